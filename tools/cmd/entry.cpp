@@ -1,7 +1,6 @@
 // kivotool's entry and its own options. Covered by tools/cmd/test/entry_test.cpp.
 #include "tools/cmd/entry.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <optional>
@@ -43,6 +42,7 @@ void run_command(Tool_Ctx& cx, std::string_view name, std::span<const std::strin
         return end_run(cx, 127);
     }
     cx.prog = cmd->name;
+    cx.write_error_status = cmd->write_error_status;
     int status;
     try {
         status = cmd->handler(cx, args);
@@ -101,14 +101,12 @@ void multi_help(Tool_Ctx& cx) {
     std::string text = "Usage: kivotool COMMAND [ARGUMENT]...\n"
                        "  or:  COMMAND [ARGUMENT]...   (through a link named after the command)\n\n"
                        "KivoTerm's own commands:\n";
-    // Two spaces at least between a name and its summary, so that help2man (the manual page)
-    // takes each line for an entry of its own.
-    size_t widest = 0;
-    for (const Tool_Cmd& c : tool_table()) widest = std::max(widest, c.name.size());
+    // Names padded to eight columns: the eight-letter ones are followed by a single blank
+    // (cmake/help2man-usage.sh widens them for the manual page).
     for (const Tool_Cmd& c : tool_table()) {
         text.append("  ").append(c.name);
-        text.append(widest + 2 - c.name.size(), ' ');
-        text.append(c.summary).append("\n");
+        text.append(c.name.size() < 8 ? 8 - c.name.size() : 0, ' ');
+        text.append(" ").append(c.summary).append("\n");
     }
     text.append("\n  --list          print the command names\n"
                 "  --install DIR   make a link (or a copy) per command in DIR\n"

@@ -322,6 +322,22 @@ void* create(int w, int h, const char* title, bool focus_on_show) {
     return made;
 }
 
+// On X11 a window is shown by mapping it, without waiting to see it mapped: GLFW's show waits
+// for the server's word that the window became visible, and on a loaded machine that wait was
+// seen to spin for good inside the window system's library, the frame loop with it (the window
+// never drawn, its questions never answered). Nothing here needs the window mapped before the
+// next frame: its size and focus come through their own events.
+void show(void* h) {
+    Display* d = glfwGetX11Display();
+    if (!d) {
+        glfwShowWindow(gw(h));
+        return;
+    }
+    XMapWindow(d, glfwGetX11Window(gw(h)));
+    XFlush(d);
+    if (glfwGetWindowAttrib(gw(h), GLFW_FOCUS_ON_SHOW)) glfwFocusWindow(gw(h));
+}
+
 std::vector<app::Monitor> monitors() {
     std::vector<app::Monitor> out;
     int n = 0;
@@ -485,7 +501,7 @@ Win_Sys glfw_win_sys() {
         kept().erase(gw(h));
         glfwDestroyWindow(gw(h));
     };
-    s.show = [](void* h) { glfwShowWindow(gw(h)); };
+    s.show = show;
     s.hide = [](void* h) { glfwHideWindow(gw(h)); };
     s.focus = [](void* h) { glfwFocusWindow(gw(h)); };
     s.set_title = [](void* h, const char* t) { glfwSetWindowTitle(gw(h), t); };

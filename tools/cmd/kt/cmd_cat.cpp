@@ -217,7 +217,9 @@ bool plain_copy(Tool_Ctx& cx, Stream* in, std::string_view shown, Mem_Buf& buf) 
             return false;
         }
         if (r.count == 0) return true;
+        // Each read goes on at once: a pipe's line is not held until more arrives.
         out_bytes(cx, {buf.data(), size_t(r.count)});
+        out_flush(cx);
         if (cx.write_failed) return true;
     }
 }
@@ -233,6 +235,12 @@ bool transformed_copy(Tool_Ctx& cx, Stream* in, std::string_view shown, Cat_Stat
         }
         if (r.count == 0) return true;
         cat_block(cx, c, buf.data(), size_t(r.count));
+        // A short read (a pipe, a terminal) is all there is for now: what it made goes on,
+        // rather than waiting for 1 MiB that may come much later.
+        if (size_t(r.count) < Cat_Read) {
+            hand_over(cx, c);
+            out_flush(cx);
+        }
     }
 }
 

@@ -231,6 +231,8 @@ int chmod_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 
 } // namespace
 
-Tool_Cmd chmod_cmd() { return {"chmod", chmod_main, "change file mode bits", false, chmod_help}; }
+Tool_Cmd chmod_cmd() {
+    return {"chmod", chmod_main, "change the mode of files", false, chmod_help};
+}
 
 } // namespace kt

@@ -462,8 +462,10 @@ int chgrp_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 } // namespace
 
 Tool_Cmd chown_cmd() {
-    return {"chown", chown_main, "change file owner and group", false, chown_help};
+    return {"chown", chown_main, "change the owner and group of files", false, chown_help};
 }
-Tool_Cmd chgrp_cmd() { return {"chgrp", chgrp_main, "change group ownership", false, chgrp_help}; }
+Tool_Cmd chgrp_cmd() {
+    return {"chgrp", chgrp_main, "change the group of files", false, chgrp_help};
+}
 
 } // namespace kt

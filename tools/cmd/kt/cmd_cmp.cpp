@@ -443,6 +443,8 @@ int cmp_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 
 } // namespace
 
-Tool_Cmd cmp_cmd() { return {"cmp", cmp_main, "compare two files byte by byte", false, cmp_help}; }
+Tool_Cmd cmp_cmd() {
+    return {"cmp", cmp_main, "compare two files byte by byte", false, cmp_help, 2};
+}
 
 } // namespace kt

@@ -371,6 +371,6 @@ int expr_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 
 } // namespace
 
-Tool_Cmd expr_cmd() { return {"expr", expr_main, "work out an expression", false, expr_help}; }
+Tool_Cmd expr_cmd() { return {"expr", expr_main, "work out an expression", false, expr_help, 2}; }
 
 } // namespace kt

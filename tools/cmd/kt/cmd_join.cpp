@@ -399,7 +399,7 @@ int join_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
                     continue;
                 }
                 if (piece.size() < 3 || (piece[0] != '1' && piece[0] != '2') || piece[1] != '.') {
-                    fail(cx, "invalid file number in output field: %s", quote(piece).data());
+                    fail(cx, "invalid file number in field spec: %s", quote(piece).data());
                     return 1;
                 }
                 size_t field;

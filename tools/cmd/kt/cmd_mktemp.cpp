@@ -215,7 +215,8 @@ int mktemp_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 } // namespace
 
 Tool_Cmd mktemp_cmd() {
-    return {"mktemp", mktemp_main, "make a file or folder with a unique name", false, mktemp_help};
+    return {"mktemp", mktemp_main, "make a temporary file or folder and print its name", false,
+            mktemp_help};
 }
 
 } // namespace kt

@@ -296,6 +296,6 @@ int nl_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 
 } // namespace
 
-Tool_Cmd nl_cmd() { return {"nl", nl_main, "number lines of files", false, nl_help}; }
+Tool_Cmd nl_cmd() { return {"nl", nl_main, "number lines", false, nl_help}; }
 
 } // namespace kt

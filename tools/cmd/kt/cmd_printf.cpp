@@ -588,13 +588,10 @@ size_t pf_format(Tool_Ctx& cx, Pass_Out& out, std::string_view fmt,
             i++;
             d.has_precision = precision_written = true;
             if (i < fmt.size() && fmt[i] == '*') {
+                // A negative one stays: %s prints nothing, %f and %e the shortest digits that
+                // read back, %g one digit, and integers lose the 0 flag.
                 d.precision = star(false);
                 i++;
-                // A negative precision is taken as none, as C's printf takes it.
-                if (d.precision < 0) {
-                    d.has_precision = false;
-                    d.precision = -1;
-                }
             } else {
                 size_t p0 = i;
                 while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') i++;
@@ -744,9 +741,7 @@ int echo_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 
 } // namespace
 
-Tool_Cmd printf_cmd() {
-    return {"printf", printf_main, "format and print data", false, printf_help};
-}
-Tool_Cmd echo_cmd() { return {"echo", echo_main, "display a line of text", false, echo_help}; }
+Tool_Cmd printf_cmd() { return {"printf", printf_main, "print with a format", false, printf_help}; }
+Tool_Cmd echo_cmd() { return {"echo", echo_main, "print the words given", false, echo_help}; }
 
 } // namespace kt

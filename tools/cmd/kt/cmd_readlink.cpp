@@ -112,8 +112,8 @@ int readlink_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 } // namespace
 
 Tool_Cmd readlink_cmd() {
-    return {"readlink", readlink_main, "print the target of a link or a canonical name", false,
-            readlink_help};
+    return {"readlink", readlink_main, "print what a symbolic link says, or a canonical name",
+            false, readlink_help};
 }
 
 } // namespace kt

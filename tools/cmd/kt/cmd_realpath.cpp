@@ -139,7 +139,7 @@ int realpath_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 } // namespace
 
 Tool_Cmd realpath_cmd() {
-    return {"realpath", realpath_main, "print resolved absolute names", false, realpath_help};
+    return {"realpath", realpath_main, "print the resolved absolute name", false, realpath_help};
 }
 
 } // namespace kt

@@ -168,6 +168,11 @@ uint64_t shuf_next_u64(Tool_Ctx& cx, Shuf_Random& r, Shuf_Out& o, bool to_stdout
     return result;
 }
 
+// Rejections in a row that end the draw: a fair source rejects a number with a chance below
+// range / 2^64, so this many come only from bytes that are not random (--random-source=/dev/zero
+// would otherwise be drawn from for ever).
+constexpr int Max_Rejections = 64;
+
 // A number below `range`, each equally likely (multiply and reject).
 uint64_t uniform_below(Tool_Ctx& cx, Shuf_Random& r, uint64_t range, Shuf_Out& o, bool to_stdout) {
     if (range < 2) return 0;
@@ -175,7 +180,13 @@ uint64_t uniform_below(Tool_Ctx& cx, Shuf_Random& r, uint64_t range, Shuf_Out& o
     uint64_t low = uint64_t(m);
     if (low < range) {
         uint64_t threshold = (0 - range) % range;
-        while (low < threshold) {
+        for (int rejected = 0; low < threshold; rejected++) {
+            if (rejected == Max_Rejections) {
+                if (to_stdout) flush_out(cx, o, true);
+                fail(cx, "%s: the bytes are not random enough to choose fairly",
+                     quote(r.name).data());
+                tool_exit(cx, 1);
+            }
             m = (unsigned __int128)shuf_next_u64(cx, r, o, to_stdout) * range;
             low = uint64_t(m);
         }

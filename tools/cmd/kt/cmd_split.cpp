@@ -362,11 +362,18 @@ struct Chunker {
     int64_t current = -1; // the chunk being written
     int64_t started = -1; // the last chunk whose file was made or skipped
 
-    // Every chunk but the last holds T / N bytes (at least one while bytes are left); the last
-    // holds the rest, as GNU split cuts them.
-    uint64_t chunk_size() const { return std::max<uint64_t>(total / n, 1); }
-    uint64_t chunk_start(uint64_t i) const { return std::min(total, chunk_size() * i); }
-    uint64_t chunk_of(uint64_t offset) const { return std::min(n - 1, offset / chunk_size()); }
+    // Chunk i starts at v * i + min(i, w), with v = T / N and w = T mod N: the first w chunks
+    // hold one byte more than the others.
+    uint64_t chunk_start(uint64_t i) const {
+        uint64_t v = total / n, w = total % n;
+        return v * i + std::min(i, w);
+    }
+    // The chunk that covers a byte offset below T.
+    uint64_t chunk_of(uint64_t offset) const {
+        uint64_t v = total / n, w = total % n, long_part = w * (v + 1);
+        if (offset < long_part) return offset / (v + 1);
+        return v ? std::min(n - 1, w + (offset - long_part) / v) : n - 1;
+    }
     bool open_chunk(Tool_Ctx& cx, uint64_t c) {
         s.counter = start_counter + c;
         return split_open(cx, s, f);

@@ -71,6 +71,6 @@ int sync_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 
 } // namespace
 
-Tool_Cmd sync_cmd() { return {"sync", sync_main, "flush cached writes", false, sync_help}; }
+Tool_Cmd sync_cmd() { return {"sync", sync_main, "write cached data to disk", false, sync_help}; }
 
 } // namespace kt

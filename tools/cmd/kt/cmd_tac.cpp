@@ -397,8 +397,6 @@ int tac_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 
 } // namespace
 
-Tool_Cmd tac_cmd() {
-    return {"tac", tac_main, "concatenate and print files in reverse", false, tac_help};
-}
+Tool_Cmd tac_cmd() { return {"tac", tac_main, "print files last line first", false, tac_help}; }
 
 } // namespace kt

@@ -273,14 +273,19 @@ std::string term_program(Tool_Ctx& cx) {
 }
 
 Tool_Cmd term_cmd() {
-    return {"term", term_main, "drive the KivoTerm split this runs in", false, term_help_text};
+    return {"term", term_main,
+            "drive the KivoTerm split it runs in: splits, focus, theme, find, tabs", false,
+            term_help_text};
 }
 Tool_Cmd version_cmd() {
-    return {"version", version_main, "which KivoTerm is running", false, version_help_text};
+    return {"version", version_main,
+            "which KivoTerm is running, and whether a restart would change it", false,
+            version_help_text};
 }
 Tool_Cmd open_cmd() {
-    return {"open", open_main, "play a film or a sound in this split, or open anything else", false,
-            ""};
+    return {"open", open_main,
+            "a film or a sound in KivoTerm's player; anything else goes to the system's open",
+            false, ""};
 }
 
 } // namespace kt

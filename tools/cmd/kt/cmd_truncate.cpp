@@ -208,7 +208,7 @@ int truncate_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 } // namespace
 
 Tool_Cmd truncate_cmd() {
-    return {"truncate", truncate_main, "shrink or extend files", false, truncate_help};
+    return {"truncate", truncate_main, "shrink or extend the size of files", false, truncate_help};
 }
 
 } // namespace kt

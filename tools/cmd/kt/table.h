@@ -24,6 +24,9 @@ struct Tool_Cmd {
     std::string_view summary; // one line of the help listing
     bool process_only;        // never run hosted in the shell
     std::string_view help;    // the command's --help text (print_help adds the footer)
+    // The least status after a failed write of standard output: the command's trouble status
+    // (2 where 1 is an answer, as grep's "no line selected", or a lesser trouble; sed's 4).
+    int write_error_status = 1;
 };
 
 // The built rows in listing order, each made by its command's code when asked for and handed out

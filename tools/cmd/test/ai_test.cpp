@@ -567,51 +567,35 @@ TEST(AiLock, ClaimsTable) {
     std::filesystem::remove_all(home);
 }
 
-// Only the files of the checkout the current folder is in may be claimed: the nearest folder
-// up with .git (a file, for a worktree, or a folder) or .jj, else the current folder.
-TEST(AiLock, PathsOutsideTheCheckoutAreRefused) {
+// Any path is claimed, made absolute against the current folder and cleaned without resolving
+// links: inside a checkout or beside it, a system file too.
+TEST(AiLock, AnyPathIsClaimedAbsoluteAndClean) {
     std::string home = temp_dir();
     std::filesystem::create_directories(home + "/repo/src");
     std::filesystem::create_directories(home + "/plain");
     write_file(home + "/repo/.git", "gitdir: elsewhere\n");
-    const std::string pre = "kivotool ai lock: ";
     struct Row {
         std::string folder;
         std::vector<std::string> paths;
-        std::string out, err;
+        std::vector<std::string> claimed;
     } rows[] = {
         {"/repo/src",
          {"a.c", "../README", home + "/repo"},
-         "locked\t" + home + "/repo/src/a.c\tme\t900 s\nlocked\t" + home +
-             "/repo/README\tme\t900 s\nlocked\t" + home + "/repo\tme\t900 s\n",
-         ""},
-        {"/repo/src",
-         {"a.c", "../../plain/x"},
-         "",
-         pre + "../../plain/x lies outside this checkout (" + home +
-             "/repo); only its files can "
-             "be claimed.\n"},
-        {"/repo",
-         {"/etc/passwd"},
-         "",
-         pre + "/etc/passwd lies outside this checkout (" + home +
-             "/repo); only its files can be "
-             "claimed.\n"},
-        {"/plain",
-         {"x", "../repo/y"},
-         "",
-         pre + "../repo/y lies outside this checkout (" + home +
-             "/plain); only its files can be "
-             "claimed.\n"},
+         {home + "/repo/src/a.c", home + "/repo/README", home + "/repo"}},
+        {"/repo/src", {"../../plain/x/", ".//b"}, {home + "/plain/x", home + "/repo/src/b"}},
+        {"/repo", {"/etc/hostname", "/usr//lib/../bin"}, {"/etc/hostname", "/usr/bin"}},
+        {"/plain", {"../repo/y"}, {home + "/repo/y"}},
     };
     for (const Row& r : rows) {
         std::vector<std::string> argv{tool_path(), "ai", "lock", "--owner", "me"};
         argv.insert(argv.end(), r.paths.begin(), r.paths.end());
         kt_test::Run_Output o = run_program(argv, "", {"KIVOTERM_HOME=" + home}, home + r.folder);
         SCOPED_TRACE(r.paths.back());
-        EXPECT_EQ(o.out, r.out);
-        EXPECT_EQ(o.err, r.err);
-        EXPECT_EQ(o.status, r.err.empty() ? 0 : 1);
+        std::string want;
+        for (const std::string& c : r.claimed) want += "locked\t" + c + "\tme\t900 s\n";
+        EXPECT_EQ(o.out, want);
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.status, 0);
     }
     std::filesystem::remove_all(home);
 }

@@ -125,11 +125,13 @@ TEST(AiTokens, CommandLines) {
          "",
          pre + "the model family Claude is not claude, gpt or gemini.\n",
          1},
+        // Standard input only when asked for with "-".
         {{"tokens"},
          "hello world\n",
-         "~3 tokens  12 bytes  1 line  (claude estimate, typically within 15%)\n",
          "",
-         0},
+         pre + "a file, or - for standard input, is needed\nTry 'kivotool ai tokens --help' for "
+               "more information.\n",
+         1},
         {{"tokens", "--json", "missing"},
          "",
          "{\"files\":[],\"tokens\":0,\"bytes\":0,\"lines\":0,\"model\":\"claude\",\"error\":15}\n",

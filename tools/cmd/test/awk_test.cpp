@@ -301,12 +301,13 @@ const std::vector<Diff_Row>& rows() {
          "",
          0},
         // An input field that looks numeric is a character code for %c (POSIX makes it a
-        // number); the empty text and an unset value give a NUL byte; "#" keeps a zero octal.
+        // number); the empty text and an unset value give nothing (gawk: a NUL byte).
         {{"{ printf \"%c|%c|%c|%c|%c|%c|%3c|\\n\", $1, $2, $3, \"65\", \"\", u, \"\" }"},
          "65 x 66.9\n",
-         std::string("A|x|B|6|\0|\0|  \0|\n", 17),
+         "A|x|B|6|||   |\n",
          "",
-         0},
+         0,
+         true},
         {{"BEGIN { printf \"%#.0o|%#o|%.0o|%#o\\n\", 0, 0, 0, 8 }"}, "", "0|0||010\n", "", 0},
         {{"BEGIN { printf \"%.0d|%.3d|%05.3d|%*d|%-*d|%d\\n\", 0, 7, 7, 4, 1, -4, 2, 1e30 }"},
          "",

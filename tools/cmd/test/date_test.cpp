@@ -220,13 +220,17 @@ std::vector<Diff_Row> date_rows() {
          0,
          true},
         // -I, -R and --rfc-3339 at every precision.
-        // A year is written with four digits at least.
-        {{"-d", "0001-01-01", "+%Y|%F|%G|%-Y|%_Y|%y"},
+        // A year is written as it is, with no padding of its own (GNU date pads it to four
+        // digits); a width pads it.
+        {{"-d", "0001-01-01", "+%Y|%F|%G|%-Y|%_Y|%y|%4Y|%_4Y"},
          "",
-         "0001|0001-01-01|0001|1|   1|01\n",
+         "1|1-01-01|1|1|1|01|0001|   1\n",
          "",
-         0},
-        {{"-d", "0100-01-01", "+%Y"}, "", "0100\n", "", 0},
+         0,
+         true},
+        {{"-u", "-d", "0099-01-01", "+%Y %G %F"}, "", "99 99 99-01-01\n", "", 0, true},
+        {{"-d", "0100-01-01", "+%Y"}, "", "100\n", "", 0, true},
+        {{"-d", "1000-01-01", "+%Y %G"}, "", "1000 1000\n", "", 0},
         {{"-d", "5pm -15 mins", "+%T"}, "", "16:45:00\n", "", 0},
         {{"-d", "2038-09-06 09:46:38 -37 day"},
          "",

@@ -902,6 +902,33 @@ TEST(Filters, TeeOnABrokenPipe) {
     }
 }
 
+// What a pipe gives goes on before more arrives: the writer sends one line and waits until the
+// reader at the other end has it (a command that held the line would never let that happen;
+// the timeout only ends such a wait).
+TEST(Filters, ALineFromAPipeGoesOnAtOnce) {
+    struct Case {
+        std::string args, line;
+    } cases[] = {
+        {"cat", "{\"a\":1}"},
+        {"cat -u", "{\"a\":1}"},
+        {"cat -n", "     1\t{\"a\":1}"},
+        {"cat -A", "{\"a\":1}$"},
+        {"jq --unbuffered -c .a", "1"},
+        {"jq --unbuffered -c .", "{\"a\":1}"},
+        {"jq -R --unbuffered .", "\"{\\\"a\\\":1}\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string flag = fixture_dir() + "/got-line";
+        std::string sh = "rm -f " + flag + "; ( printf '{\"a\":1}\\n'; while [ ! -e " + flag +
+                         " ]; do sleep 0.05; done ) | timeout 120 " + kt_test::tool_path() + " " +
+                         c.args + " | { IFS= read -r l; touch " + flag + "; echo \"$l\"; }";
+        auto r = kt_test::run_program({"/bin/sh", "-c", sh}, "");
+        EXPECT_EQ(r.out, c.line + "\n");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
 // One line of 32 MiB through the commands that work through a line without holding it: each
 // stays far below what holding the line would take, and writes what GNU's command writes. GNU
 // time reports each command's own peak; the commands run side by side to keep the test short.

@@ -151,6 +151,13 @@ const std::vector<Diff_Row>& rows() {
         {{"-F", "-i", "-x", "HELLO WORLD", "text"}, "", "hello world\nHello World\n", "", 0},
         {{"-F", "-w", "-i", "HELLO", "text"}, "", "hello world\nHello World\n", "", 0},
         {{"-x", "-F", "-e", "foo", "-e", "foo bar", "text"}, "", "foo bar\nfoo\n", "", 0},
+        // -x with -w is -x, whichever comes first (fixed strings, counts and -q too).
+        {{"-xw", "ab"}, "ab\nab c\n", "ab\n", "", 0},
+        {{"-wx", "ab"}, "ab\nab c\n", "ab\n", "", 0},
+        {{"-x", "-c", "-w", "ab"}, "ab\nab c\nc ab\n", "1\n", "", 0},
+        {{"-xwF", "-e", "ab", "-e", "c"}, "ab\nab c\nc\n", "ab\nc\n", "", 0},
+        {{"-xwq", "ab c"}, "ab\n", "", "", 1},
+        {{"-xw", "-E", "a.|c"}, "ab\nab c\n", "ab\n", "", 0},
         {{"-i", "foo"}, "FOO\n", "FOO\n", "", 0},
         {{"-y", "foo"}, "FOO\n", "FOO\n", "", 0},
         {{"-i", "--no-ignore-case", "foo"}, "FOO\n", "", "", 1},

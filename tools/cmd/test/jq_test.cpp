@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <unistd.h>
@@ -140,6 +141,19 @@ const std::vector<Diff_Row>& rows() {
         {{"-ne", "empty"}, "", "", "", 4},
         {{"-ne", "1, null"}, "", "1\nnull\n", "", 1},
         {{"-ne", "error(\"x\")"}, "", "", "jq: error (at <unknown>): x\n", 5},
+        // The messages of natives of one value.
+        {{"-nc", "[(5 | try min catch .), (5 | try max catch .), ({} | try sort catch .), "
+                 "(\"[1]\" | try tonumber catch .), (\" 12 \" | tonumber), (\"12x\" | try "
+                 "tonumber catch .), (\"1 2\" | try tonumber catch .), ([] | min), ([1, \"a\"] | "
+                 "max)]"},
+         "",
+         "[\"number (5) and number (5) cannot be iterated over\",\"number (5) and number (5) "
+         "cannot be iterated over\",\"object ({}) cannot be sorted, as it is not an "
+         "array\",\"string (\\\"[1]\\\") cannot be parsed as a number\",12,\"Invalid numeric "
+         "literal at EOF at line 1, column 3 (while parsing '12x')\",\"Unexpected extra JSON "
+         "values (while parsing '1 2')\",null,\"a\"]\n",
+         "",
+         0},
         {{"-n", "\"bye\\n\" | halt_error(3)"}, "", "", "bye\n", 3},
         // Options.
         {{"-nc", "--arg", "x", "1", "--arg", "x", "2", "--argjson", "j", "{\"b\":[1]}",
@@ -666,242 +680,40 @@ TEST(Jq, CorpusAgainstGojq) {
     EXPECT_GE(ran, 250);
 }
 
-// The built-in names: the natives, the specials and the definitions written in jq, as the
-// library's table lists them (the helpers beginning with "_" left out; leaf_paths and ascii
-// stay defined, unlisted); every one of them is defined.
+// The built-in names against jq 1.6's: the same list, but for the few named here; no helper
+// beginning with "_" is listed; every listed name, and leaf_paths, is defined.
 TEST(Jq, BuiltinNames) {
-    std::vector<std::string> want = {
-        "length/0",
-        "utf8bytelength/0",
-        "not/0",
-        "keys/0",
-        "keys_unsorted/0",
-        "add/0",
-        "type/0",
-        "tostring/0",
-        "tonumber/0",
-        "tojson/0",
-        "fromjson/0",
-        "infinite/0",
-        "nan/0",
-        "isinfinite/0",
-        "isnan/0",
-        "isnormal/0",
-        "sort/0",
-        "reverse/0",
-        "unique/0",
-        "min/0",
-        "max/0",
-        "flatten/0",
-        "explode/0",
-        "implode/0",
-        "ascii_downcase/0",
-        "ascii_upcase/0",
-        "to_entries/0",
-        "from_entries/0",
-        "now/0",
-        "input_line_number/0",
-        "env/0",
-        "builtins/0",
-        "input_filename/0",
-        "error/0",
-        "debug/0",
-        "stderr/0",
-        "input/0",
-        "floor/0",
-        "ceil/0",
-        "round/0",
-        "sqrt/0",
-        "fabs/0",
-        "trunc/0",
-        "cbrt/0",
-        "exp/0",
-        "exp2/0",
-        "exp10/0",
-        "log/0",
-        "log2/0",
-        "log10/0",
-        "sin/0",
-        "cos/0",
-        "tan/0",
-        "asin/0",
-        "acos/0",
-        "atan/0",
-        "sinh/0",
-        "cosh/0",
-        "tanh/0",
-        "asinh/0",
-        "acosh/0",
-        "atanh/0",
-        "has/1",
-        "contains/1",
-        "startswith/1",
-        "endswith/1",
-        "ltrimstr/1",
-        "rtrimstr/1",
-        "split/1",
-        "join/1",
-        "indices/1",
-        "flatten/1",
-        "error/1",
-        "delpaths/1",
-        "pow/2",
-        "atan2/2",
-        "fmin/2",
-        "fmax/2",
-        "fmod/2",
-        "ldexp/2",
-        "setpath/2",
-        "gmtime/0",
-        "localtime/0",
-        "mktime/0",
-        "strftime/1",
-        "strflocaltime/1",
-        "strptime/1",
-        "erf/0",
-        "erfc/0",
-        "expm1/0",
-        "log1p/0",
-        "logb/0",
-        "nearbyint/0",
-        "rint/0",
-        "tgamma/0",
-        "lgamma/0",
-        "gamma/0",
-        "significand/0",
-        "j0/0",
-        "j1/0",
-        "y0/0",
-        "y1/0",
-        "frexp/0",
-        "modf/0",
-        "lgamma_r/0",
-        "pow10/0",
-        "get_search_list/0",
-        "get_jq_origin/0",
-        "get_prog_origin/0",
-        "format/1",
-        "modulemeta/0",
-        "copysign/2",
-        "drem/2",
-        "fdim/2",
-        "hypot/2",
-        "nextafter/2",
-        "nexttoward/2",
-        "remainder/2",
-        "scalb/2",
-        "scalbln/2",
-        "jn/2",
-        "yn/2",
-        "fma/3",
-        "sub/3",
-        "empty/0",
-        "select/1",
-        "map/1",
-        "recurse/0",
-        "recurse/1",
-        "recurse/2",
-        "path/1",
-        "getpath/1",
-        "range/1",
-        "range/2",
-        "range/3",
-        "limit/2",
-        "first/1",
-        "last/1",
-        "nth/2",
-        "until/2",
-        "while/2",
-        "repeat/1",
-        "sort_by/1",
-        "group_by/1",
-        "min_by/1",
-        "max_by/1",
-        "unique_by/1",
-        "tostream/0",
-        "fromstream/1",
-        "truncate_stream/1",
-        "inputs/0",
-        "halt/0",
-        "halt_error/1",
-        "values/0",
-        "nulls/0",
-        "booleans/0",
-        "numbers/0",
-        "strings/0",
-        "arrays/0",
-        "objects/0",
-        "iterables/0",
-        "scalars/0",
-        "finites/0",
-        "normals/0",
-        "map_values/1",
-        "with_entries/1",
-        "del/1",
-        "paths/0",
-        "paths/1",
-        "pick/1",
-        "isempty/1",
-        "any/0",
-        "any/1",
-        "any/2",
-        "all/0",
-        "all/1",
-        "all/2",
-        "in/1",
-        "inside/1",
-        "combinations/0",
-        "combinations/1",
-        "walk/1",
-        "transpose/0",
-        "first/0",
-        "last/0",
-        "nth/1",
-        "index/1",
-        "rindex/1",
-        "IN/1",
-        "IN/2",
-        "INDEX/2",
-        "INDEX/1",
-        "halt_error/0",
-        "bsearch/1",
-        "abs/0",
-        "isfinite/0",
-        "JOIN/2",
-        "JOIN/3",
-        "JOIN/4",
-        "debug/1",
-        "match/2",
-        "match/1",
-        "test/2",
-        "test/1",
-        "capture/2",
-        "capture/1",
-        "scan/2",
-        "scan/1",
-        "split/2",
-        "splits/2",
-        "splits/1",
-        "sub/2",
-        "gsub/3",
-        "gsub/2",
-        "todate/0",
-        "todateiso8601/0",
-        "fromdateiso8601/0",
-        "fromdate/0",
+    auto lines = [](const std::string& text) {
+        std::vector<std::string> v;
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);) v.push_back(l);
+        std::sort(v.begin(), v.end());
+        return v;
     };
-    std::sort(want.begin(), want.end());
-    auto r = kt_test::run_program({"jq", "-nr", "builtins | sort[]"}, "", {}, {}, 1 << 20,
+    auto r = kt_test::run_program({"jq", "-nr", "builtins[]"}, "", {}, {}, 1 << 20,
                                   kt_test::tool_path());
-    std::vector<std::string> got;
-    std::istringstream lines(r.out);
-    for (std::string l; std::getline(lines, l);) got.push_back(l);
-    EXPECT_EQ(got, want);
+    auto ref =
+        kt_test::run_program({"jq", "-nr", "builtins[]"}, "", {}, {}, 1 << 20, "/usr/bin/jq");
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    std::vector<std::string> ours = lines(r.out), theirs = lines(ref.out), only_ours, only_theirs;
+    std::set_difference(ours.begin(), ours.end(), theirs.begin(), theirs.end(),
+                        std::back_inserter(only_ours));
+    std::set_difference(theirs.begin(), theirs.end(), ours.begin(), ours.end(),
+                        std::back_inserter(only_theirs));
+    // From later versions of jq.
+    EXPECT_EQ(only_ours, (std::vector<std::string>{"abs/0", "debug/1", "pick/1", "scan/2"}));
+    // leaf_paths stays defined, unlisted; the other two are not built.
+    EXPECT_EQ(only_theirs,
+              (std::vector<std::string>{"leaf_paths/0", "recurse_down/0", "scalars_or_empty/0"}));
+    EXPECT_EQ(ours.size(), 218u);
+    EXPECT_EQ(std::adjacent_find(ours.begin(), ours.end()), ours.end()) << "listed twice";
     std::string probe;
-    for (size_t i = 0; i < want.size(); i++) {
-        size_t slash = want[i].find('/');
-        int arity = std::stoi(want[i].substr(slash + 1));
-        probe += "def _p" + std::to_string(i) + ": " + want[i].substr(0, slash);
+    ours.push_back("leaf_paths/0");
+    for (size_t i = 0; i < ours.size(); i++) {
+        EXPECT_NE(ours[i][0], '_') << ours[i];
+        size_t slash = ours[i].find('/');
+        int arity = std::stoi(ours[i].substr(slash + 1));
+        probe += "def _p" + std::to_string(i) + ": " + ours[i].substr(0, slash);
         for (int a = 0; a < arity; a++) probe += a ? "; ." : "(.";
         probe += arity ? "); " : "; ";
     }

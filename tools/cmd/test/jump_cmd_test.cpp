@@ -184,6 +184,21 @@ TEST(JumpCmd, EditingTheTable) {
     EXPECT_EQ(f.run({"--purge"}).out, "Purged 1 entry.\n");
     EXPECT_EQ(f.run({"--remove", a + "/"}).status, 0);
     EXPECT_EQ(kt_test::read_file(f.db), "kivoterm-jump 1\n");
+    // A folder need not exist to be added, and forgetting one never recorded is no error: both
+    // quietly, and only a change rewrites the list.
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--remove", "/never"}, {"--remove", a}}) {
+        auto r = f.run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out + r.err, "");
+    }
+    EXPECT_EQ(kt_test::read_file(f.db), "kivoterm-jump 1\n");
+    auto gone = f.run({"--add", f.dir + "/gone/"});
+    EXPECT_EQ(gone.status, 0);
+    EXPECT_EQ(gone.out + gone.err, "");
+    EXPECT_NE(kt_test::read_file(f.db).find("\t" + f.dir + "/gone\n"), std::string::npos);
+    EXPECT_EQ(f.run({"--remove", f.dir + "/gone"}).status, 0);
+    EXPECT_EQ(kt_test::read_file(f.db), "kivoterm-jump 1\n");
     const std::string hint = "Try 'jump --help' for more information.\n";
     struct Error_Case {
         std::vector<std::string> args;
@@ -191,10 +206,6 @@ TEST(JumpCmd, EditingTheTable) {
     } errors[] = {
         {{"--add", "x", "y"}, "jump: --add needs one folder\n" + hint},
         {{"-a"}, "jump: -a needs one folder\n" + hint},
-        {{"--add", f.dir + "/gone"},
-         "jump: '" + f.dir + "/gone' is not a folder; it is not recorded\n"},
-        {{"--remove", "/never"}, "jump: '/never' was not recorded; nothing is forgotten\n"},
-        {{"--remove", a}, "jump: '" + a + "' was not recorded; nothing is forgotten\n"},
         {{"--init"}, "jump: --init needs a shell's name\n" + hint},
         {{"--init", "Bash"}, "jump: unknown shell 'Bash' (bash, zsh, sh, fish, pwsh, cmd)\n"},
         {{"-weird"}, "jump: unrecognized option '-weird'\n" + hint},

@@ -289,6 +289,15 @@ TEST(LsText, TimeText) {
         kt::ls_strftime(w, "%G-W%V", kt::time_fields(epoch, 0, utc));
         EXPECT_EQ(w, want);
     }
+    // Years under 1000 are written as they are, without padding of their own (ls, find, du and
+    // date share this formatter): 0099-01-01, a Thursday, and 0999-12-31, in week 1 of 1000.
+    for (auto [epoch, want] :
+         {std::pair<int64_t, const char*>{-59042995200, "99 99 99-01-01 00099"},
+          {-30610310400, "999 1000 999-12-31 00999"}}) {
+        std::string y;
+        kt::ls_strftime(y, "%Y %G %F %5Y", kt::time_fields(epoch, 0, utc));
+        EXPECT_EQ(y, want);
+    }
 }
 
 // The zone of the job, from zone files and rule texts, against the C library's localtime.

@@ -88,17 +88,22 @@ TEST(Out, FailedStandardOutputIsReportedOnce) {
         int fail_errno;
         int status_in, status_out;
         const char* message;
+        int write_error_status = 1; // the command's trouble status
     };
     const Case cases[] = {
         {ENOSPC, 0, 1, "cmd: write error: No space left on device\n"},
         {ENOSPC, 2, 2, "cmd: write error: No space left on device\n"},
         {EIO, 0, 1, "cmd: write error: Input/output error\n"},
         {0, 0, 0, ""},
+        {ENOSPC, 1, 2, "cmd: write error: No space left on device\n", 2},
+        {ENOSPC, 3, 3, "cmd: write error: No space left on device\n", 2},
+        {0, 1, 1, "", 2},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.fail_errno);
+        SCOPED_TRACE(testing::Message() << c.fail_errno << " " << c.status_in);
         Capture cap({}, "cmd");
         kt::Tool_Ctx& cx = cap.cx;
+        cx.write_error_status = c.write_error_status;
         cap.rec.fail_errno = c.fail_errno;
         kt::out_bytes(cx, "data");
         kt::out_flush(cx);

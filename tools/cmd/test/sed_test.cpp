@@ -143,16 +143,28 @@ const std::vector<Diff_Row>& rows() {
         {{"$a\\"}, "x\n", "x\n", "", 0},
         {{"c changed"}, "x\ny\n", "changed\nchanged\n", "", 0},
         {{"2q"}, "one\ntwo\nthree\nfour\nfive\n", "one\ntwo\n", "", 0},
-        // Quitting ends the last line written, one read without a newline too.
-        {{"$q"}, "a\nb", "a\nb\n", "", 0},
-        {{"-n", "p;q"}, "b", "b\n", "", 0},
+        // Quitting prints the last line as it came, without a newline when it had none (GNU
+        // sed adds one).
+        {{"$q"}, "a\nb", "a\nb", "", 0, true},
+        {{"q"}, "a", "a", "", 0, true},
+        {{"-n", "p;q"}, "b", "b", "", 0, true},
         {{"-n", "$!d;q"}, "a\nb", "", "", 0},
         {{"2Q"}, "one\ntwo\nthree\nfour\nfive\n", "one\n", "", 0},
+        // Q quits without printing the line, but what a queued goes out (GNU sed drops it).
+        {{"-e", "1a\\X", "-e", "1Q"}, "a\nb\n", "X\n", "", 0, true},
         {{"q7"}, "one\ntwo\nthree\nfour\nfive\n", "one\n", "", 7},
         {{"-n", "q"}, "one\ntwo\nthree\nfour\nfive\n", "", "", 0},
         {{"2q3"}, "one\ntwo\nthree\nfour\nfive\n", "one\ntwo\n", "", 3},
         {{"G"}, "a\nb\n", "a\n\nb\n\n", "", 0},
         {{"-z", "G"}, std::string("a\000b\000", 4), std::string("a\000\000b\000\000", 6), "", 0},
+        // Under -z the text of i and c is a record ending in NUL; a's keeps its newline.
+        {{"-z", "i\\foo"},
+         std::string("x\000y\000", 4),
+         std::string("foo\000x\000foo\000y\000", 12),
+         "",
+         0},
+        {{"-z", "$!c\\foo"}, std::string("x\000y", 3), std::string("foo\000y", 5), "", 0},
+        {{"-z", "a\\foo"}, std::string("x\000", 2), std::string("x\000foo\n", 6), "", 0},
         {{"h;s/.*/X/;G;x;g"}, "a\nb\n", "X\na\nX\nb\n", "", 0},
         {{"H;$!d;x"}, "a\nb\n", "\na\nb\n", "", 0},
         {{"N;D"}, "a\nb\n", "b\n", "", 0},
@@ -542,6 +554,32 @@ const std::vector<Diff_Row>& file_rows() {
         {{"-n", "-f", "crlfprog", "f1"}, "", "A\nb\n", "", 0, true},
     };
     return r;
+}
+
+// Pattern and hold space grow to a bound and no further (a test build lowers it from the
+// largest int): a script that doubles its hold space every line ends with a message.
+TEST(Sed, SpacesStopAtTheirBound) {
+    const std::vector<std::string> bound = {"KIVOTOOL_SED_SPACE_MAX=1000"};
+    std::string abc, wide(600, 'x'), long_line(1500, 'y');
+    for (int i = 0; i < 36; i++) abc += "a b c\n";
+    const std::string pre = "sed: ", past = " would grow past 1000 bytes\n";
+    const Diff_Row rows[] = {
+        {{"-n", "0,/a/!g\n/b/,/c/H"}, abc, "", pre + "the hold space" + past, 4, true, bound},
+        {{"-n", ":a;N;ba"},
+         abc + abc + abc + abc + abc + abc,
+         "",
+         pre + "the pattern space" + past,
+         4,
+         true,
+         bound},
+        {{"h;G"}, wide + "\n", "", pre + "the pattern space" + past, 4, true, bound},
+        {{"s/x/&&/g"}, wide + "\n", "", pre + "the pattern space" + past, 4, true, bound},
+        {{"p"}, long_line, "", pre + "a line" + past, 4, true, bound},
+        {{"p"}, long_line + "\n", "", pre + "a line" + past, 4, true, bound},
+        // Up to the bound all is well.
+        {{"-n", "$p"}, wide + "\n", wide + "\n", "", 0, true, bound},
+    };
+    kt_test::check_rows("sed", rows, fixture(), false);
 }
 
 TEST(Sed, Rows) {

@@ -58,10 +58,11 @@ TEST(Split, SameAsGnu) {
             {"seq 3 > in", "$T --verbose -l 1 in; $T -u -l 9 in u; ls u*", ""},
             {"printf abcdef > xaa", listed("$T -b 2 xaa"), ""},
             {"printf abcdef > in; ln in xab", listed("$T -b 2 in"), ""},
-            // -n: every chunk but the last holds T / N bytes, the last the rest.
-            {"seq 1000 > s; printf 0123456789 > ten",
-             listed("$T -n 3 s; $T -n 1/3 ten; $T -n 3/3 ten; $T -n 20 ten t; $T -n l/3 s l; "
-                    "$T -n 20/20 ten; $T -n 2/20 ten"),
+            // -n where the chunks are cut as GNU cuts them: sizes that N divides, and fewer
+            // bytes than chunks.
+            {"printf 0123456789 > ten; printf 012345678 > nine",
+             listed("$T -n 20 ten t; $T -n 20/20 ten; $T -n 2/20 ten; $T -n 3 nine n; "
+                    "$T -n l/3 nine l; $T -n 2/5 ten; $T -n 5 ten f"),
              ""},
         });
 }
@@ -73,9 +74,16 @@ TEST(Split, OursWhereGnuDiffers) {
                               " && printf 0123456789 > ten && printf ab > two && seq 5 > five"},
                          "");
     static const kt_test::Diff_Row rows[] = {
-        // Former fault: 10 bytes in 3 chunks are 4, 3, 3 no more (GNU: 3, 3, 4).
-        {{"-n", "1/3", "ten"}, "", "012", "", 0},
-        {{"-n", "3/3", "ten"}, "", "6789", "", 0},
+        // N chunks of T bytes: chunk i starts at T / N * i + min(i, T mod N), so the first
+        // T mod N chunks are a byte longer (GNU makes the last one longer: 3, 3, 4); whole
+        // records go to the chunk where they start.
+        {{"-n", "1/3", "ten"}, "", "0123", "", 0, true},
+        {{"-n", "2/3", "ten"}, "", "456", "", 0, true},
+        {{"-n", "3/3", "ten"}, "", "789", "", 0, true},
+        {{"-n", "1/4", "-"}, "0123456789", "012", "", 0, true},
+        {{"-n", "l/1/3", "five"}, "", "1\n2\n", "", 0, true},
+        {{"-n", "l/2/3", "five"}, "", "3\n4\n", "", 0, true},
+        {{"-n", "l/3/3", "five"}, "", "5\n", "", 0, true},
         {{"-n", "4/3", "ten"}, "", "", "split: invalid chunk number: '4'\n", 1, true},
         {{"-n", "0", "ten"}, "", "", "split: invalid number of chunks: '0'\n", 1, true},
         {{"-n", "l/2/3/4", "ten"}, "", "", "split: invalid number of chunks: 'l/2/3/4'\n", 1, true},
@@ -103,6 +111,25 @@ TEST(Split, OursWhereGnuDiffers) {
         "", {}, dir);
     EXPECT_EQ(r.err, "split: 'xaa' would overwrite input; aborting\n");
     EXPECT_EQ(r.out.substr(0, 2), "ab");
+    // The files made: 4, 3 and 3 bytes of ten; 1, 1 and 0 of two, or with -e only the two
+    // that hold a byte, named xaa and xab.
+    struct Files {
+        std::string args, sizes;
+    } files[] = {
+        {"-n 3 ten", "xaa 4\nxab 3\nxac 3\n"},
+        {"-n 3 two", "xaa 1\nxab 1\nxac 0\n"},
+        {"-e -n 3 two", "xaa 1\nxab 1\n"},
+    };
+    for (const Files& f : files) {
+        SCOPED_TRACE(f.args);
+        auto made = kt_test::run_program(
+            {"/bin/sh", "-c",
+             "rm -f x* && " + kt_test::tool_path() + " split " + f.args +
+                 " && for f in x*; do echo \"$f $(wc -c < $f)\"; done && rm -f x*"},
+            "", {}, dir);
+        EXPECT_EQ(made.out, f.sizes);
+        EXPECT_EQ(made.status, 0);
+    }
 }
 
 } // namespace

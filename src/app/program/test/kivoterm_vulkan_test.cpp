@@ -123,11 +123,13 @@ TEST(KivotermVulkan, SettingChoosesTheBackEndAtStart) {
     write_sh_only(h, "renderer = vulkan\n");
     std::vector<std::string> env = shot_env(x, automatic_env());
     env.push_back("KIVOTERM_MEMTRACE=1");
-    // A line every 20 ms until the run is ended, once 200 frames were drawn.
+    // A line every 20 ms until the run is ended, once 200 frames were drawn. The frames are
+    // the event waited for: Vulkan on the processor's driver, under the sanitizers, on two
+    // busy cores draws a few a second, so the time allowed only catches a run that hangs.
     const std::string typed = "i=0; while :; do echo $i; i=$((i+1)); sleep 0.02; done{enter}";
     Ran r = kivo_test::finish_after_line(
-        start({"--type", typed, "--exit-after", "120000"}, h.env(env), h.home.path),
-        "memtrace 200 frames");
+        start({"--type", typed, "--exit-after", "600000"}, h.env(env), h.home.path),
+        "memtrace 200 frames", 600000);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("renderer: Vulkan on "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("choice Vulkan from the settings)"), std::string::npos) << r.err;

@@ -93,12 +93,12 @@ constexpr Ai_Cmd ai_source[] = {
      "found|true when a line matched\nline|the matching line\nline_number|its number in the "
      "file\nwaited_ms|milliseconds waited"},
     {"tokens", "kivotool ai tokens", "Estimate how many tokens a text would cost",
-     "tokens [--json] [--model claude|gpt|gemini] [FILE|-]...",
+     "tokens [--json] [--model claude|gpt|gemini] FILE|-",
      "--model F|claude (default), gpt or gemini",
      "tokens|the estimate (the total of all files)\nbytes|bytes read\nlines|lines\nmodel|the "
      "family used\nerror|typical error of the estimate, in percent (15 for prose and code, 30 "
      "for other scripts and dense data, 60 for random letters such as keys and base64)\n"
-     "files[].file|the path (- for standard input, read when no FILE is given)\n"
+     "files[].file|the path (- for standard input)\n"
      "files[].tokens|the estimate for that file"},
     {"env", "kivotool ai env", "Show the system, shells and tools for a bug report", "env [--json]",
      "",

@@ -176,23 +176,6 @@ bool claim_path(Tool_Ctx& cx, std::string_view operand, std::string& out) {
     return true;
 }
 
-// The checkout the current folder lies in: the nearest folder up from it that holds ".git"
-// or ".jj", else the current folder itself; empty when the current folder cannot be found.
-std::string checkout_root(Tool_Ctx& cx) {
-    auto cwd = fs_getcwd(cx);
-    if (!cwd) return {};
-    std::string here = path_clean(*cwd);
-    for (std::string dir = here;;) {
-        std::string base = dir == "/" ? "" : dir;
-        if (fs_stat_at(fs_dir_fd(cx), base + "/.git", false) ||
-            fs_stat_at(fs_dir_fd(cx), base + "/.jj", false))
-            return dir;
-        size_t slash = dir.rfind('/');
-        if (dir == "/" || slash == std::string::npos) return here;
-        dir = slash == 0 ? "/" : dir.substr(0, slash);
-    }
-}
-
 bool claim_owner(Tool_Ctx& cx, std::string_view given, std::string& owner) {
     if (!given.empty()) owner = std::string(given);
     else {
@@ -256,21 +239,10 @@ int ai_lock_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     }
     std::string owner;
     if (!claim_owner(cx, owner_arg, owner)) return 1;
-    // Claims are for the files of this checkout: one outside it (a system file, a sibling
-    // checkout) would hold back agents that never meant to share it.
-    std::string root = checkout_root(cx);
     std::vector<std::string> paths;
     for (std::string_view op : p.operands) {
         std::string path;
         if (!claim_path(cx, op, path)) return 1;
-        bool inside = !root.empty() && (path == root || root == "/" ||
-                                        (path.starts_with(root) && path[root.size()] == '/'));
-        if (!inside) {
-            std::string q(quotef(cx, op)), r(quotef(cx, root));
-            fail(cx, "%s lies outside this checkout (%s); only its files can be claimed.",
-                 q.c_str(), r.c_str());
-            return 1;
-        }
         paths.push_back(std::move(path));
     }
     std::string dir;

@@ -399,7 +399,10 @@ int ai_tokens_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         }
         family = f.value;
     }
-    if (p.operands.empty()) p.operands.push_back("-"); // standard input, as filters read it
+    if (p.operands.empty()) {
+        fail_usage(cx, "a file, or - for standard input, is needed");
+        return 1;
+    }
     int status = 0;
     int64_t tokens = 0, bytes = 0, lines = 0, error = 15, read = 0;
     std::string b, files;

@@ -308,8 +308,8 @@ int awk_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 
 } // namespace awk
 
-constexpr Tool_Cmd awk_cmd = {"awk", awk::awk_main,
-                              "scan and process text with patterns and actions", false,
-                              awk::usage_text};
+constexpr Tool_Cmd awk_cmd = {
+    "awk", awk::awk_main,   "scan and process text with patterns and actions",
+    false, awk::usage_text, 2};
 
 } // namespace kt

@@ -607,9 +607,9 @@ void aw_sprintf(Tool_Ctx& cx, std::string& out, std::string_view fmt, const Valu
                     body.push_back(char(uint8_t(code & 255)));
                 }
             } else {
-                // An empty text (or an unset value) gives a NUL byte, as in the peers.
+                // An empty text (or an unset value) gives nothing (gawk and mawk write a NUL).
                 std::string s = arg_text(cx, arg);
-                body = s.empty() ? std::string(1, '\0') : s.substr(0, utf8 ? char_len_at(s, 0) : 1);
+                if (!s.empty()) body = s.substr(0, utf8 ? char_len_at(s, 0) : 1);
             }
             break;
         }

@@ -718,6 +718,8 @@ int diff_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 
 } // namespace
 
-Tool_Cmd diff_cmd() { return {"diff", diff_main, "compare files line by line", false, diff_help}; }
+Tool_Cmd diff_cmd() {
+    return {"diff", diff_main, "show how two files differ", false, diff_help, 2};
+}
 
 } // namespace kt

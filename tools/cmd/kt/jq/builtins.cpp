@@ -846,7 +846,7 @@ bool one_value(Tool_Ctx& cx, const std::string& name, const Jv& in, Jv* r) {
         if (jv_parse_next(rd, extra, &end) || !end)
             return jq_raise(cx, "Unexpected extra JSON values" + what);
         if (name == "tonumber" && v.kind != Kind::Number)
-            return jq_raise(cx, type_and(v) + " cannot be parsed as a number");
+            return jq_raise(cx, type_and(in) + " cannot be parsed as a number");
         *r = v;
         return true;
     }
@@ -885,7 +885,8 @@ bool one_value(Tool_Ctx& cx, const std::string& name, const Jv& in, Jv* r) {
         return true;
     }
     if (name == "min" || name == "max") {
-        if (!need_array(cx, in, "sorted")) return false;
+        if (in.kind != Kind::Array)
+            return jq_raise(cx, type_and(in) + " and " + type_and(in) + " cannot be iterated over");
         const auto& items = in.arr->items;
         if (items.empty()) {
             *r = Jv{};

@@ -1115,15 +1115,21 @@ int jq_compile(Tool_Ctx& cx, Run& r, const Jq_Args& a) {
     return -1;
 }
 
-// The inputs: plain JSON is read in chunks, which workers can take when the input is large.
+// The inputs: plain JSON is read in chunks, which workers can take when the input is large;
+// under --unbuffered raw lines are too, so that each line of a pipe is run when it arrives
+// (otherwise they are read whole).
 void jq_inputs(Tool_Ctx& cx, Run& r) {
-    if (!r.set.null_input && !r.set.slurp && !r.set.raw_input && !r.set.seq && !r.set.stream) {
+    bool raw_chunks = r.set.raw_input && r.set.unbuffered;
+    if (!r.set.null_input && !r.set.slurp && (!r.set.raw_input || raw_chunks) && !r.set.seq &&
+        !r.set.stream) {
         r.pipe = std::make_unique<Jq_Pipe>();
         Jq_Reader& rd = r.pipe->reader;
         rd.files = r.files;
         rd.stdin = &cx.in;
+        rd.prompt = r.set.unbuffered;
+        rd.lines = r.set.raw_input;
         r.pipe->hosted = cx.hosted;
-        r.identity = r.main && r.main->kind == Node_Kind::Identity;
+        r.identity = !r.set.raw_input && r.main && r.main->kind == Node_Kind::Identity;
         if (auto v = run_lookup_env(cx, "KIVOTOOL_JQ_CHUNK")) {
             int64_t n = 0;
             bool ok = !v->empty() && v->size() < 12;
@@ -1264,6 +1270,6 @@ int do_jq(Tool_Ctx& cx, std::span<const std::string_view> args) {
 
 void jq::jq_write_err(Tool_Ctx& cx, const std::string& text) { jq::write_err_text(cx, text); }
 
-constexpr Tool_Cmd jq_cmd = {"jq", jq::do_jq, "process JSON with filters", false, jq::help_text};
+constexpr Tool_Cmd jq_cmd = {"jq", jq::do_jq, "process JSON with filters", false, jq::help_text, 2};
 
 } // namespace kt

@@ -82,8 +82,12 @@ bool rd_open(Tool_Ctx& cx, Jq_Reader& r, Jq_Chunk* err, bool* failed) {
     return true;
 }
 
-// Scans buf[scan_pos, end) for line feeds at depth 0 outside strings.
+// Scans buf[scan_pos, end) for line feeds at depth 0 outside strings; `end` follows a line feed.
 void rd_scan(Jq_Reader& r, int64_t end) {
+    if (r.lines) {
+        r.boundary = r.scan_pos = end;
+        return;
+    }
     const char* b = r.buf;
     int64_t depth = r.depth;
     bool in_string = r.in_string, escaped = r.escaped;
@@ -276,8 +280,8 @@ bool rd_next(Tool_Ctx& cx, Jq_Reader& r, Jq_Chunk* out) {
             }
         r.nl_pos = r.fill;
         if (nl) rd_scan(r, int64_t(nl - r.buf) + 1);
-        bool cut =
-            r.boundary > 0 && (r.fill >= r.chunk_size || (!r.first_chunk && got < r.chunk_size));
+        bool cut = r.boundary > 0 &&
+                   (r.fill >= r.chunk_size || ((!r.first_chunk || r.prompt) && got < r.chunk_size));
         if (!cut) continue;
         Jq_Chunk c;
         c.buf = r.buf;

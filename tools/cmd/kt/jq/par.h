@@ -70,6 +70,11 @@ struct Jq_Reader {
     int64_t line_base = 0, col_base = 0;
     bool first_chunk = true, exhausted = false;
     bool open = false;
+    // --unbuffered: a short read cuts the first chunk of a source too, so the values a pipe
+    // gave are run before more arrive.
+    bool prompt = false;
+    // Raw lines (-R): every line feed ends a value, whatever brackets and quotes come before.
+    bool lines = false;
     // Buffers of consumed chunks: the next reads take them instead of fresh memory, so the
     // pages in use stay those of the chunks in flight.
     std::mutex spare_lock;

@@ -212,19 +212,10 @@ int jump_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             return 1;
         }
         auto abs = fs_lexabs(cx, args[i + 1]);
+        // The folder need not exist: --purge forgets the ones that are gone.
         std::string folder(jump::trim(abs ? *abs : std::string(args[i + 1])));
-        // A visit to a folder that is not there would only be purged later.
-        if (a != "--remove" && !is_folder(folder)) {
-            fail(cx, "%s is not a folder; it is not recorded", quote(folder).data());
-            return 1;
-        }
         jump::Jump_DB db = jump::load(history::data_folder());
         bool changed = a == "--remove" ? jump::remove(db, folder) : jump::add(db, folder, now);
-        // Forgetting a folder that was never recorded is told: a mistyped path forgets nothing.
-        if (!changed && a == "--remove") {
-            fail(cx, "%s was not recorded; nothing is forgotten", quote(folder).data());
-            return 1;
-        }
         return changed ? save_or_fail(cx, db) : 0;
     }
     if (a == "--init") {
@@ -255,7 +246,8 @@ int jump_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 } // namespace
 
 Tool_Cmd jump_cmd() {
-    return {"jump", jump_main, "jump to a folder you often visit", false, jump_help};
+    return {"jump", jump_main, "go to folders by parts of their names (j, jc, jo)", false,
+            jump_help};
 }
 
 } // namespace kt

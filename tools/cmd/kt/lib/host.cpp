@@ -193,6 +193,7 @@ void hosted_body(Tool_Ctx& cx, void* data) {
         finish(cx, 127);
     }
     cx.prog = cmd->name;
+    cx.write_error_status = cmd->write_error_status;
     int status;
     try {
         status = cmd->handler(cx, run.args);

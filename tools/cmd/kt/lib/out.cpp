@@ -347,7 +347,7 @@ int end_of_command(Tool_Ctx& o, int status) {
         std::string text(err_text(o.write_error));
         fail(o, "write error: %s", text.c_str());
         o.write_error = {};
-        if (status == 0) status = 1;
+        if (status < o.write_error_status) status = o.write_error_status;
     }
     return status;
 }

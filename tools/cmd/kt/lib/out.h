@@ -51,6 +51,7 @@ struct Tool_Ctx {
 
     bool write_failed = false;
     Error write_error{};
+    int write_error_status = 1; // the least status a failed write leaves (the row's)
     Stream* stdout_override = nullptr;
     Exit_Hook exit_hook = nullptr;
     Usage_Hook usage_hook = nullptr;
@@ -156,8 +157,9 @@ void print_version(Tool_Ctx& cx);
 // With exactly one argument "--help" or "--version", prints that; true when it printed.
 bool help_or_version(Tool_Ctx& cx, std::span<const std::string_view> args, std::string_view help);
 
-// Flushes standard output and reports a failed write of it ("write error: %s"), turning a status
-// of 0 into 1. The last step of every command run, in the process and hosted.
+// Flushes standard output and reports a failed write of it ("write error: %s"), raising the
+// status to the command's write_error_status (1 for most: a status of 0 becomes 1). The last
+// step of every command run, in the process and hosted.
 int end_of_command(Tool_Ctx& cx, int status);
 
 } // namespace kt

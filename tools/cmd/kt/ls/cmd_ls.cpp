@@ -859,6 +859,6 @@ int ls_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 
 } // namespace ls
 
-Tool_Cmd ls_cmd() { return {"ls", ls::ls_main, "list folder contents", false, ls::ls_help}; }
+Tool_Cmd ls_cmd() { return {"ls", ls::ls_main, "list folder contents", false, ls::ls_help, 2}; }
 
 } // namespace kt

@@ -888,7 +888,7 @@ void ls_strftime(std::string& out, std::string_view fmt, const Time_Fields& t) {
         case 'G': {
             int64_t y, w;
             iso_week(t, &y, &w);
-            number(y, 4, '0');
+            number(y, 1, '0');
             break;
         }
         case 'g': {
@@ -921,7 +921,7 @@ void ls_strftime(std::string& out, std::string_view fmt, const Time_Fields& t) {
         }
         case 'W': number((t.yday + 7 - (t.weekday + 6) % 7) / 7, 2, '0'); break;
         case 'w': number(t.weekday, 1, '0'); break;
-        case 'Y': number(t.year, 4, '0'); break; // 0001, as the year is written in full
+        case 'Y': number(t.year, 1, '0'); break; // 99 for the year 99: no padding of its own
         case 'y': number((t.year % 100 + 100) % 100, 2, '0'); break;
         case 'N': {
             char digits[10];

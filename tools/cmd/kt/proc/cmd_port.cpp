@@ -256,7 +256,8 @@ int port_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 } // namespace
 
 Tool_Cmd port_cmd() {
-    return {"port", port_main, "show who uses a network port", false, port_help};
+    return {"port", port_main, "show who listens on a port or is connected to it", false,
+            port_help};
 }
 
 } // namespace kt

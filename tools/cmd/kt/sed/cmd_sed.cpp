@@ -2,6 +2,7 @@
 // ahead (so "$" is known), the cycle, every command, pattern matching and substitution.
 // The parser is cmd_sed_parse.cpp, the files written and edited cmd_sed_files.cpp.
 // Rows in tools/cmd/test/sed_test.cpp.
+#include <cstdlib>
 #include <cstring>
 
 #include "regex/chars.h"
@@ -9,6 +10,7 @@
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/opt.h"
 #include "tools/cmd/kt/lib/out.h"
+#include "tools/cmd/kt/lib/run.h"
 #include "tools/cmd/kt/sed/cmd_sed.h"
 #include "tools/cmd/kt/table.h"
 
@@ -75,6 +77,18 @@ constexpr char sed_help[] =
 
 constexpr size_t Read_Step = 262144;
 
+// The pattern and hold spaces, and a line being read, grow to this many bytes and no further
+// (the largest int, where GNU sed stops too): a script that doubles its hold space every line
+// would take all of the machine's memory in some thirty lines.
+constexpr size_t Space_Max = 2147483647;
+
+// Ends the run (status 4, as for a failed read of the script) when `what` would pass the bound.
+void space_check(Tool_Ctx& cx, Sed& s, const char* what, size_t have, size_t add) {
+    if (add <= s.space_max && have <= s.space_max - add) return;
+    fail(cx, "%s would grow past %zu bytes", what, s.space_max);
+    finish(cx, 4);
+}
+
 // ---- output -------------------------------------------------------------------------------
 
 void emit(Tool_Ctx& cx, Sed& s, std::string_view b) {
@@ -99,6 +113,14 @@ void autoprint(Tool_Ctx& cx, Sed& s) {
     put_missing_newline(cx, s);
     print_ps(cx, s);
     if (s.unbuffered && !s.ip.active) out_flush(cx);
+}
+
+// The text of i and c: a record of its own, so under -z its last newline becomes a NUL and the
+// text does not run into the record after it (a's text keeps its newline, as GNU sed's does).
+void emit_text(Tool_Ctx& cx, Sed& s, std::string_view text) {
+    if (s.separator == '\n' || !text.ends_with('\n')) return emit(cx, s, text);
+    emit(cx, s, text.substr(0, text.size() - 1));
+    emit(cx, s, std::string_view(&s.separator, 1));
 }
 
 void print_line(Tool_Ctx& cx, Sed& s, std::string_view text) {
@@ -160,6 +182,7 @@ void read_from_cur(Tool_Ctx& cx, Sed& s) {
         }
         // Keep the unread bytes at the front and read more after them.
         size_t keep = s.rend - s.rstart;
+        space_check(cx, s, "a line", keep, 0);
         if (s.rstart) std::memmove(s.read_buf.data(), base + s.rstart, keep);
         s.rscanned -= s.rstart;
         s.rstart = 0;
@@ -227,6 +250,7 @@ bool has_next(Tool_Ctx& cx, Sed& s) {
 }
 
 void take_next(Tool_Ctx& cx, Sed& s) {
+    space_check(cx, s, "a line", s.next_line.size(), 0);
     if (s.next_line.size() >= 4 * Read_Step) {
         // A long line becomes the pattern space where it lies, without a copy; the bytes read
         // past it move to a buffer of their own.
@@ -433,6 +457,7 @@ void do_s(Tool_Ctx& cx, Sed& s, Sed_Cmd& c) {
     }
     if (!did) return;
     if (pos < n) s.result.append(ps.substr(pos));
+    space_check(cx, s, "the pattern space", s.result.size(), 0);
     std::swap(s.result, s.ps);
     s.replaced = true;
     if (c.eval) {
@@ -673,7 +698,7 @@ End run_commands(Tool_Ctx& cx, Sed& s) {
         case 'c':
             if (!selected || c.addr2.kind == Addr_Kind::None || !c.range_active) {
                 put_missing_newline(cx, s);
-                emit(cx, s, c.arg);
+                emit_text(cx, s, c.arg);
             }
             flush_appends(cx, s);
             return End::Delete;
@@ -696,6 +721,7 @@ End run_commands(Tool_Ctx& cx, Sed& s) {
             s.ps_has_sep = s.hs_has_sep;
             break;
         case 'G':
+            space_check(cx, s, "the pattern space", s.ps.size(), 1 + s.hs.size());
             s.ps += s.separator;
             s.ps += s.hs;
             s.ps_has_sep = s.hs_has_sep;
@@ -705,13 +731,14 @@ End run_commands(Tool_Ctx& cx, Sed& s) {
             s.hs_has_sep = s.ps_has_sep;
             break;
         case 'H':
+            space_check(cx, s, "the hold space", s.hs.size(), 1 + s.ps.size());
             s.hs += s.separator;
             s.hs += s.ps;
             s.hs_has_sep = s.ps_has_sep;
             break;
         case 'i':
             put_missing_newline(cx, s);
-            emit(cx, s, c.arg);
+            emit_text(cx, s, c.arg);
             break;
         case 'l':
         case 'L': list_ps(cx, s, c); break;
@@ -724,6 +751,7 @@ End run_commands(Tool_Ctx& cx, Sed& s) {
         case 'N': {
             if (!has_next(cx, s)) return no_next_line(cx, s);
             flush_appends(cx, s);
+            space_check(cx, s, "the pattern space", s.ps.size(), 1 + s.next_line.size());
             bool sep = s.next_has_sep;
             s.ps += s.separator;
             s.ps.append(s.next_line);
@@ -751,9 +779,6 @@ End run_commands(Tool_Ctx& cx, Sed& s) {
         case 'q':
             if (c.has_number) s.exit_code = int(c.number);
             if (!s.quiet) autoprint(cx, s);
-            // Quitting ends the output's last line, as GNU sed ends it, the input's last line
-            // without a newline too.
-            put_missing_newline(cx, s);
             flush_appends(cx, s);
             s.quit = true;
             return End::Quit;
@@ -857,6 +882,12 @@ int sed_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     Opt_Result r = opts_parse(cx, args, {sed_opts});
     if (!r.ok) return 1;
     Sed s;
+    s.space_max = Space_Max;
+#ifdef KIVO_TEST_BUILD
+    // Test builds take a smaller bound, so that a test reaches it without gigabytes.
+    if (auto v = run_lookup_env(cx, "KIVOTOOL_SED_SPACE_MAX"); v && !v->empty())
+        s.space_max = size_t(std::strtoull(v->c_str(), nullptr, 10));
+#endif
     int expressions = 0;
     bool have_script = false;
     for (const Opt_Found& f : r.found) {
@@ -956,8 +987,8 @@ int sed_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 } // namespace sed
 
 Tool_Cmd sed_cmd() {
-    return {"sed", sed::sed_main, "stream editor for filtering and transforming text", false,
-            sed::sed_help};
+    return {"sed", sed::sed_main, "edit text as it passes through, by a script",
+            false, sed::sed_help, 4};
 }
 
 } // namespace kt

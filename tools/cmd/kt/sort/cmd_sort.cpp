@@ -242,7 +242,7 @@ bool key_letters(std::string_view d, size_t& at, Sort_Key& k, bool end) {
 bool parse_key(Tool_Ctx& cx, std::string_view d, Sort_Key& k) {
     size_t at = 0;
     auto bad = [&](const char* why, std::string_view shown) {
-        fail(cx, "%s: invalid key field %s", why, quote(shown).data());
+        fail(cx, "%s: invalid field specification %s", why, quote(shown).data());
         return false;
     };
     auto bad_count = [&](const char* where, size_t from) {
@@ -256,7 +256,7 @@ bool parse_key(Tool_Ctx& cx, std::string_view d, Sort_Key& k) {
         if (!key_count(d, at, &k.start_char)) return bad_count("invalid number after '.'", at);
         if (k.start_char == 0) return bad("character offset is zero", d);
     }
-    if (!key_letters(d, at, k, false)) return bad("stray character in key field", d);
+    if (!key_letters(d, at, k, false)) return bad("stray character in field spec", d);
     if (at < d.size()) { // ','
         at++;
         if (!key_count(d, at, &k.end_field)) return bad_count("invalid number after ','", at);
@@ -266,7 +266,7 @@ bool parse_key(Tool_Ctx& cx, std::string_view d, Sort_Key& k) {
             if (!key_count(d, at, &k.end_char)) return bad_count("invalid number after '.'", at);
         }
         if (!key_letters(d, at, k, true) || at < d.size())
-            return bad("stray character in key field", d);
+            return bad("stray character in field spec", d);
     }
     return true;
 }
@@ -1299,6 +1299,6 @@ int sort_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 
 } // namespace
 
-Tool_Cmd sort_cmd() { return {"sort", sort_main, "sort lines of text", false, sort_help}; }
+Tool_Cmd sort_cmd() { return {"sort", sort_main, "sort lines of text", false, sort_help, 2}; }
 
 } // namespace kt

@@ -1088,6 +1088,6 @@ int ps_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 
 } // namespace
 
-Tool_Cmd ps_cmd() { return {"ps", ps_main, "list processes", false, ps_help}; }
+Tool_Cmd ps_cmd() { return {"ps", ps_main, "list the processes", false, ps_help}; }
 
 } // namespace kt

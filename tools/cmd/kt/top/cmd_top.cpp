@@ -578,6 +578,8 @@ int top_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 // Run as a process of its own, never on a thread of the shell: the live view sets the terminal's
 // modes, takes SIGINT, SIGWINCH and SIGCONT for the whole process and stops its process on
 // Ctrl+Z, which inside the shell would replace the shell's handlers and stop the shell itself.
-Tool_Cmd top_cmd() { return {"top", top_main, "show processes as they run", true, top_help}; }
+Tool_Cmd top_cmd() {
+    return {"top", top_main, "show processes and the system's load, live", true, top_help};
+}
 
 } // namespace kt
