@@ -354,7 +354,10 @@ void take_list(Convs* c, Ask*, Request* r) {
     c->list_in_flight = false;
     c->list_done = true;
     for (Conversation* conv : c->convs)
-        if (conv->listed && !conv->gone && conv->list_pass != c->list_pass) conv_is_gone(c, conv);
+        if (conv->listed && !conv->gone && conv->list_pass != c->list_pass) {
+            conv_is_gone(c, conv);
+            if (!conv->leaving && c->on_gone) c->on_gone(c, conv, c->hook_data);
+        }
     if (c->list_again) {
         c->list_again = false;
         convs_refresh(c);

@@ -144,6 +144,7 @@ struct Conversation {
     bool listed = false;
     int64_t list_pass = 0;
     bool gone = false;
+    bool leaving = false; // this device asked to leave it
 };
 
 struct Outbox_Item {
@@ -169,6 +170,7 @@ struct Convs;
 using Message_Hook = void (*)(Convs* c, Conversation* conv, const Message& m, void* data);
 using Sync_Hook = void (*)(Convs* c, int64_t seq, std::string_view payload, void* data);
 using Job_Hook = void (*)(Convs* c, Transfer_Job* job, void* data);
+using Gone_Hook = void (*)(Convs* c, Conversation* conv, void* data);
 
 struct Convs {
     std::vector<Outbox_Item> outbox;
@@ -190,6 +192,9 @@ struct Convs {
     Message_Hook on_message = nullptr;
     Sync_Hook on_sync = nullptr;
     Job_Hook on_job_end = nullptr;
+    // A conversation the account was in is gone from its list, not by leaving it here (another
+    // member took the account out of a group).
+    Gone_Hook on_gone = nullptr;
     void* hook_data = nullptr;
     std::vector<Transfer_Job*> jobs;
     std::string spool_dir; // where file transfers keep their sealed spools

@@ -545,12 +545,21 @@ TEST(ConvTest, RemovingLeavingAndAnEndedGeneration) {
     Conversation* g = only_group(a);
     Conversation* gb = only_group(b);
     Conversation* gc = only_group(c);
+    // Who is told they are out of a group: C, taken out; not B, who leaves.
+    std::vector<std::string> told;
+    for (Side* s : {&b, &c}) {
+        s->convs.hook_data = &told;
+        s->convs.on_gone = [](Convs* cs, Conversation* conv, void* d) {
+            static_cast<std::vector<std::string>*>(d)->push_back(own_id(cs) + " " + conv->title);
+        };
+    }
 
     // A removes C: the group moves to a generation C has no copy of, and C finds itself gone.
     conv_member_remove(&a.convs, g, c.id());
     ASSERT_TRUE(a.pump([&] { return g->gen == 2 && g->has_key; }));
     ASSERT_TRUE(c.pump([&] { return gc->gone; }));
     EXPECT_FALSE(gc->has_key);
+    EXPECT_EQ(told, std::vector<std::string>{c.id() + " Band"});
     ASSERT_TRUE(b.pump([&] { return gb->gen == 2 && gb->has_key; }));
     Json rekey;
     ASSERT_TRUE(json_parse(last_op_text(svc, "conv.rekey"), &rekey));
@@ -562,6 +571,9 @@ TEST(ConvTest, RemovingLeavingAndAnEndedGeneration) {
     ASSERT_TRUE(b.pump([&] { return gb->gone; }));
     EXPECT_EQ(requests_from(svc.server, "conv.remove"), removes);
     EXPECT_EQ(requests_from(svc.server, "conv.leave"), 1u);
+    convs_refresh(&b.convs);
+    ASSERT_TRUE(b.pump([&] { return !b.convs.list_in_flight; }));
+    EXPECT_EQ(told.size(), 1u) << "the one who left is not told";
 
     // A posts before it heard of it: the generation has ended, so A re-keys for the members
     // left (itself) and the text goes out once under the new key.

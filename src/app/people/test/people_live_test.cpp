@@ -152,6 +152,13 @@ TEST(PeopleLive, ChatOnASignedInHome) {
     ASSERT_TRUE(h.pump([&] { return !ps.chat.said.empty(); }));
     EXPECT_EQ(ps.chat.said, "named");
     EXPECT_EQ(ps.own_handle, "ann");
+    // A handle the service refuses: chat status says why.
+    ps.chat.said.clear();
+    EXPECT_EQ(h.text({"chat", "name", "no spaces!"}), "asked");
+    ASSERT_TRUE(h.pump([&] { return !ps.chat.said.empty(); }));
+    EXPECT_EQ(ps.chat.said,
+              "bad_request: a handle is 1 to 32 letters, digits, \".\", \"_\" and \"-\"");
+    EXPECT_EQ(ps.own_handle, "ann");
 
     // The Add sheet opens on its Link tab with the link the service made; its Code tab shows
     // the code made for it.
@@ -173,14 +180,17 @@ TEST(PeopleLive, ChatOnASignedInHome) {
     EXPECT_TRUE(ps.chat.said == "unknown_op" || ps.chat.said == "asked" ||
                 ps.chat.said == "not_found")
         << ps.chat.said;
-    // A text for a handle that is not a contact waits in the outbox for the contact list,
-    // which then says it is none: it fails, saying so, and is not sent.
-    EXPECT_EQ(h.text({"chat", "send", "bob", "hello"}),
-              "queued 1: waiting for bob in the contact list");
-    ASSERT_TRUE(h.pump([&] {
-        return h.text({"chat", "outbox"}).find("\tfailed\tnot_a_contact\t") != std::string::npos;
-    })) << h.text({"chat", "outbox"});
-    EXPECT_EQ(h.text({"chat", "outbox"}), "1\t@bob\tfailed\tnot_a_contact\t5 bytes\n");
+    // With the contact list in, a text for a handle nobody there has, or for one's own, is
+    // refused at once, saying why; nothing waits in the outbox.
+    ASSERT_TRUE(h.pump([&] { return cloud_state(h.o.app).people.loaded; }));
+    struct Refusal {
+        const char *to, *answer;
+    } refusals[] = {
+        {"bob", "refused not_a_contact: That person isn't a contact yet."},
+        {"ann", "refused self: that is your own handle"},
+    };
+    for (const Refusal& r : refusals) EXPECT_EQ(h.text({"chat", "send", r.to, "hello"}), r.answer);
+    EXPECT_EQ(h.text({"chat", "outbox"}), "");
 
     // A contact chosen in the chat panel while the connection is down: the offline line.
     peopleview::Person p;
