@@ -19,6 +19,8 @@ namespace kivocloud {
 namespace {
 
 const std::string empty_text;
+// How many of a conversation's newest messages a new connection looks at again.
+constexpr int64_t verify_window = 32;
 
 std::string b64(std::string_view bytes) { return base::base64_encode(bytes); }
 
@@ -164,6 +166,8 @@ std::string hex_lower(const uint8_t* bytes, size_t n) {
 void held_clear(Conversation* conv) {
     for (Out_Text& t : conv->held) wipe(t.text);
     conv->held.clear();
+    for (Lost_Text& t : conv->lost_own) wipe(t.text);
+    conv->lost_own.clear();
     for (Out_Text& t : conv->posts) wipe(t.text);
     conv->posts.clear();
     conv->posting = false;
@@ -327,12 +331,9 @@ void take_list_element(Convs* c, const Json& v) {
     if (!conv->title_ct.empty() && conv->title_gen != 0 && conv->has_key &&
         conv->title_gen < conv->gen && !conv_key_for_gen(conv, conv->title_gen))
         conv_fetch_gen(c, conv, conv->title_gen);
-    // A new connection's list: the newest message taken is asked for again with the next page.
-    if (c->list_pass == c->verify_pass && conv->body_seq > 0 && conv->last_seq >= conv->body_seq)
-        conv->verify = true;
     if (!conv->is_direct && conv->needs_rekey) conv_group_rekey(c, conv);
     else if (!conv->has_key) conv_ask_key(c, conv);
-    else if (conv->fetched_seq < conv->last_seq || conv->verify) conv_msgs_fetch(c, conv);
+    else if (conv->fetched_seq < conv->last_seq || conv->verify_seq) conv_msgs_fetch(c, conv);
 }
 
 void take_list(Convs* c, Ask*, Request* r) {
@@ -412,8 +413,15 @@ void convs_tick(Convs* c) {
     if (ready && (!c->online || conn != c->listed_connection) && !c->list_in_flight) {
         c->listed_connection = conn;
         c->list_done = false;
+        // The newest messages each conversation took are asked for again with the next page: a
+        // service started on an older copy may hold others under their numbers, though its list
+        // is as long as ours (others posted since). Answers taken before this tick may have
+        // brought a few more already: the window reaches back past them.
+        for (Conversation* conv : c->convs)
+            conv->verify_seq =
+                conv->fetched_seq > 0 ? std::max<int64_t>(1, conv->fetched_seq - verify_window + 1)
+                                      : 0;
         convs_refresh(c);
-        c->verify_pass = c->list_pass;
     }
     c->online = ready;
     if (a && signed_in(a) && !own_id(c).empty() && !c->outbox_loaded) outbox_load(c);
@@ -436,7 +444,8 @@ void take_msgs(Convs* c, Ask* a, Request* r) {
     }
     Json res;
     int64_t before = conv->fetched_seq, page_end = 0;
-    conv->verify = false;
+    // The page asked for from before the newest message taken: that one is compared.
+    if (conv->verify_seq && a->attempt < conv->verify_seq) conv->verify_seq = 0;
     if (result(r, &res) && res.kind == Json::Kind::Array)
         for (const Json& m : res.items) {
             conv_take_message(c, conv, m);
@@ -446,7 +455,9 @@ void take_msgs(Convs* c, Ask* a, Request* r) {
         }
     conv_page_taken(conv, page_end);
     // A page that moved nothing on would be asked for again without end.
-    if (conv->fetched_seq < conv->last_seq && conv->fetched_seq > before) conv_msgs_fetch(c, conv);
+    if ((conv->fetched_seq < conv->last_seq && conv->fetched_seq > before) || conv->verify_seq)
+        conv_msgs_fetch(c, conv);
+    else conv_lost_resend(c, conv);
 }
 
 } // namespace
@@ -455,11 +466,12 @@ void conv_msgs_fetch(Convs* c, Conversation* conv) {
     if (conv->msgs_asked) return;
     conv->msgs_asked = true;
     const int64_t after =
-        conv->verify ? std::min(conv->fetched_seq, conv->body_seq - 1) : conv->fetched_seq;
+        conv->verify_seq ? std::min(conv->fetched_seq, conv->verify_seq - 1) : conv->fetched_seq;
     std::string args = base::str_printf("{\"conv_id\":\"%s\",\"after\":%lld}",
                                         conv->conv_id.c_str(), (long long)after);
-    if (!conv_call(c, "conv.msgs", args, ask_new(c, conv->conv_id, {}), take_msgs, false))
-        conv->msgs_asked = false;
+    Ask* ask = ask_new(c, conv->conv_id, {});
+    ask->attempt = after;
+    if (!conv_call(c, "conv.msgs", args, ask, take_msgs, false)) conv->msgs_asked = false;
 }
 
 void conv_seq_taken(Conversation* conv, int64_t seq) {
@@ -555,6 +567,13 @@ void conv_take_message(Convs* c, Conversation* conv, const Json& v) {
         }
     }
     wipe(payload_ct);
+    // One of ours the service still has, after all: it is not sent again.
+    if (m.mine && body)
+        std::erase_if(conv->lost_own, [&](Lost_Text& t) {
+            if (t.body != body) return false;
+            wipe(t.text);
+            return true;
+        });
     at = conv->messages.insert(at, std::move(m));
     const size_t index = size_t(at - conv->messages.begin());
     conv->max_seq = std::max(conv->max_seq, seq);
@@ -979,7 +998,7 @@ void conv_take_key(Convs* c, Conversation* conv, const Json* res) {
         conv_plain(c, conv, t.text, t.item);
         wipe(t.text);
     }
-    if (conv->fetched_seq < conv->last_seq || conv->verify) conv_msgs_fetch(c, conv);
+    if (conv->fetched_seq < conv->last_seq || conv->verify_seq) conv_msgs_fetch(c, conv);
 }
 
 void conv_rekey_direct(Convs* c, Conversation* conv) {

@@ -90,6 +90,11 @@ struct Gen_Key {
 
 inline constexpr uint32_t no_gen = 0xffffffffu;
 
+struct Lost_Text {
+    uint64_t body = 0;
+    std::string text; // wiped before freed
+};
+
 // A text on its way out, with the outbox item it belongs to (0: none).
 struct Out_Text {
     int64_t item = 0;
@@ -124,12 +129,18 @@ struct Conversation {
     // The service's history is being compared with ours from this number on (0: not); posts
     // wait for the answer.
     int64_t checking_from = 0;
-    // The newest message taken (kept or handed on, as a sync message is) and its body: after a
-    // new connection it is asked for again, so a service that lost it and gave its number to
-    // another message meanwhile is found out even though its list is as long as ours.
+    // The newest message taken (kept or handed on, as a sync message is) and its body, which a
+    // page bringing another under its number is compared with.
     int64_t body_seq = 0;
     uint64_t body_hash = 0;
-    bool verify = false; // the next page starts at body_seq
+    // After a new connection the newest messages are asked for again, so a service that lost
+    // them and gave their numbers to other messages meanwhile is found out even though its list
+    // is as long as ours: a page from this number is still to come (0: none is).
+    int64_t verify_seq = 0;
+    // Our own texts taken at or after where the service's history was found to differ, by the
+    // body we took them with: the pages fetched after it strike those the service still has,
+    // and the rest are sent again once the fetch has come to the service's end.
+    std::vector<Lost_Text> lost_own;
     std::vector<Out_Text> held; // texts waiting for the key
     std::vector<Member> members;
     std::string title, title_ct;
@@ -180,8 +191,6 @@ struct Convs {
     bool list_in_flight = false, list_again = false;
     int64_t list_pass = 0;
     bool list_done = false;              // a pass ended since the client last became ready
-    int64_t verify_pass = 0; // the list pass of a new connection: each conversation's newest
-                             // message is looked at again
     std::map<std::string, Pub_Key> pubs; // pinned: the key each account was first seen with
     std::map<std::string, bool> lookups; // account.find under way (true) or failed (false)
     int64_t epoch = 0;
@@ -276,9 +285,12 @@ bool conv_sync_take_held(Convs* c, Conversation* conv);
 // its messages from there are asked for and compared with ours, and at the first that differs
 // or is missing ours are dropped from there on, our own sent again.
 void conv_history_check(Convs* c, Conversation* conv, int64_t from);
-// Drops the messages from `seq` on (the service no longer has them): our own opened ones go
-// back into the outbox; the error "history_lost" tells the views.
+// Drops the messages from `seq` on (the service no longer has them): our own opened ones wait
+// in lost_own to be sent again unless the pages after it bring them back; the error
+// "history_lost" tells the views.
 void conv_history_cut(Convs* c, Conversation* conv, int64_t seq);
+// The fetch came to the service's end: what is left of lost_own goes back into the outbox.
+void conv_lost_resend(Convs* c, Conversation* conv);
 // The "text" of a payload; false when the plain text is no JSON object.
 bool conv_plain_text(std::string_view plain, std::string* text);
 // The hash kept as a message's body; never 0.

@@ -1,8 +1,9 @@
 // The notes sync through the account's self conversation: the queue that the worker and the
-// history worker post to (a message larger than one of the conversation goes in pieces, joined
-// again on the other side), the worker thread that scans the notes folder and takes what
-// arrives (notes_sync_apply.cpp), and the frame's tick that carries both ways between the
-// queues and the conversation. Covered by kivocloud/test/self_sync_window_test.py.
+// history worker post to (a message larger than one of the conversation goes in pieces,
+// notes_pieces.cpp, joined again on the other side), the worker thread that scans the notes
+// folder and takes what arrives (notes_sync_apply.cpp), and the frame's tick that carries both
+// ways between the queues and the conversation.
+// Covered by kivocloud/test/self_sync_window_test.py.
 #include "src/app/account/notes_sync.h"
 
 #include <algorithm>
@@ -15,11 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/base64.h"
 #include "base/clock.h"
-#include "base/json.h"
-#include "base/json_read.h"
-#include "base/text.h"
 #include "kivocloud/conv.h"
 #include "kivocloud/crypto.h"
 #include "src/app/account/account.h"
@@ -28,7 +25,6 @@
 #include "src/app/history/recorder.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
-#include "src/notecloud/notecloud.h"
 
 namespace app {
 
@@ -51,13 +47,6 @@ constexpr int64_t self_wait_ns = 10'000'000'000;
 // At most this many sync messages wait in the outbox at once: each outbox change writes the
 // whole outbox to disk, and the conversation posts one at a time anyway.
 constexpr size_t sending_max = 4;
-// A piece carries this many bytes of its message (Base64 in the text): with its header and
-// the sync prefix it fits one message of the conversation.
-constexpr size_t piece_bytes = 24000;
-// One message in pieces holds at most this much (a note as large as the notepad opens, quoted
-// twice over); pieces of this many messages are put together at once.
-constexpr size_t joined_max = 4 * notecloud::note_max;
-constexpr size_t piece_sets_max = 16;
 
 const char* const sent_error = "Some notes could not be sent to your other computers";
 const char* const written_error = "Some notes from your other computers could not be written";
@@ -85,98 +74,10 @@ struct Sync_Shared {
 
 Sync_Shared sync;
 
-// The message in pieces: "p:" and {"d": this computer, "i": the message's id, "k": the piece's
-// number from 0, "n": how many, "x": its bytes in Base64}.
-std::vector<std::string> pieces_of(std::string_view text, const std::string& device) {
-    uint8_t raw[8];
-    std::string id;
-    if (kivocloud::random_bytes(raw, sizeof raw))
-        for (uint8_t b : raw) id += base::str_printf("%02x", b);
-    std::vector<std::string> out;
-    const size_t n = (text.size() + piece_bytes - 1) / piece_bytes;
-    for (size_t k = 0; k < n; ++k) {
-        std::string p = "p:{\"d\":";
-        base::json_quote(p, device);
-        p += base::str_printf(",\"i\":\"%s\",\"k\":%zu,\"n\":%zu,\"x\":\"", id.c_str(), k, n);
-        base::base64_encode(p, text.substr(k * piece_bytes, piece_bytes));
-        p += "\"}";
-        out.push_back(std::move(p));
-    }
-    return out;
-}
-
 bool fits_one_message(std::string_view text) {
     const size_t whole = text.size() + kivocloud::sync_prefix.size();
     return whole <= kivocloud::max_text_bytes &&
            kivocloud::post_fits(std::string(kivocloud::sync_prefix) + std::string(text));
-}
-
-// The messages of other computers in pieces, put together as their pieces come.
-struct Piece_Set {
-    std::string id;
-    std::vector<std::string> parts;
-    size_t have = 0, bytes = 0;
-    uint64_t touched = 0;
-};
-struct Pieces {
-    std::vector<Piece_Set> sets;
-    uint64_t clock = 0;
-    ~Pieces() {
-        for (Piece_Set& s : sets)
-            for (std::string& p : s.parts) kivocloud::wipe(p);
-    }
-};
-
-// Takes a piece; true with the whole message in `whole` once its last piece is in. Pieces of
-// this computer, malformed ones and sets too large are dropped.
-bool piece_take(Pieces& ps, std::string_view json, const std::string& device,
-                std::string* whole) {
-    base::Json v;
-    if (!base::json_read(json, &v) || v.kind != base::Json::Kind::Object) return false;
-    const base::Json *d = v.member("d"), *i = v.member("i"), *k = v.member("k"),
-                     *n = v.member("n"), *x = v.member("x");
-    if (!d || !i || !k || !n || !x || d->kind != base::Json::Kind::String ||
-        i->kind != base::Json::Kind::String || x->kind != base::Json::Kind::String ||
-        !k->integral || !n->integral || d->text == device || i->text.empty())
-        return false;
-    const int64_t count = n->integer, index = k->integer;
-    if (count < 1 || count > int64_t(joined_max / piece_bytes + 1) || index < 0 || index >= count)
-        return false;
-    std::string bytes;
-    if (!base::base64_decode(bytes, x->text, base::Base64_Mode::Strict) ||
-        bytes.size() > piece_bytes)
-        return false;
-    auto it = std::find_if(ps.sets.begin(), ps.sets.end(),
-                           [&](const Piece_Set& s) { return s.id == i->text; });
-    if (it == ps.sets.end()) {
-        if (ps.sets.size() >= piece_sets_max) {
-            auto oldest = std::min_element(
-                ps.sets.begin(), ps.sets.end(),
-                [](const Piece_Set& a, const Piece_Set& b) { return a.touched < b.touched; });
-            for (std::string& p : oldest->parts) kivocloud::wipe(p);
-            ps.sets.erase(oldest);
-        }
-        ps.sets.push_back({i->text, std::vector<std::string>(size_t(count)), 0, 0, 0});
-        it = ps.sets.end() - 1;
-    }
-    Piece_Set& set = *it;
-    set.touched = ++ps.clock;
-    // A piece taken before, one of a set of another size, or one past the bound: dropped.
-    if (set.parts.size() != size_t(count) || !set.parts[size_t(index)].empty() || bytes.empty() ||
-        set.bytes + bytes.size() > joined_max) {
-        kivocloud::wipe(bytes);
-        return false;
-    }
-    set.bytes += bytes.size();
-    set.parts[size_t(index)] = std::move(bytes);
-    if (++set.have < set.parts.size()) return false;
-    whole->clear();
-    for (std::string& p : set.parts) {
-        whole->append(p);
-        kivocloud::wipe(p);
-    }
-    ps.sets.erase(it);
-    return true;
 }
 
 } // namespace

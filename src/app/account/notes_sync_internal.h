@@ -1,7 +1,7 @@
-// What the notes sync's two files share: the worker's view of the notes folder (the last scan,
-// the versions this computer has had with the texts of the newest, kept sealed in the sync's
-// folder) and the steps that post the notes changed here and take a note that arrived. Not for
-// other folders; see notes_sync.h.
+// What the notes sync's files share: messages in pieces (notes_pieces.cpp), the worker's view
+// of the notes folder (the last scan, the versions this computer has had with the texts of the
+// newest, kept sealed in the sync's folder) and the steps that post the notes changed here and
+// take a note that arrived (notes_sync_apply.cpp). Not for other folders; see notes_sync.h.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +11,41 @@
 #include <string_view>
 #include <vector>
 
+#include "src/notecloud/notecloud.h"
+
 namespace app::notes_sync_detail {
 
 // Puts a message (without the sync prefix) on the queue the frame's tick sends from, in pieces
 // when it is larger than one message of the conversation.
 void queue_out(std::string text);
+
+// A piece carries this many bytes of its message (Base64 in its text): with its header and the
+// sync prefix it fits one message of the conversation.
+inline constexpr size_t piece_bytes = 24000;
+// A message in pieces holds at most this much (a note as large as the notepad opens, quoted
+// twice over).
+inline constexpr size_t joined_max = 4 * notecloud::note_max;
+
+// The message in pieces: "p:" and {"d": this computer, "i": the message's id, "k": the piece's
+// number from 0, "n": how many, "x": its bytes in Base64}.
+std::vector<std::string> pieces_of(std::string_view text, const std::string& device);
+
+// Other computers' messages in pieces, put together as their pieces come.
+struct Piece_Set {
+    std::string id;
+    std::vector<std::string> parts;
+    size_t have = 0, bytes = 0;
+    uint64_t touched = 0;
+};
+struct Pieces {
+    std::vector<Piece_Set> sets;
+    uint64_t clock = 0;
+    ~Pieces();
+};
+// Takes a piece (the JSON after "p:"); true with the whole message in `whole` once its last
+// piece is in. Pieces of this computer, repeats, malformed ones and sets past joined_max are
+// dropped; past a few sets at once the one touched longest ago goes.
+bool piece_take(Pieces& ps, std::string_view json, const std::string& device, std::string* whole);
 
 // The notes' versions this computer has had or taken, newest last, by name: an edit that
 // arrives of a version seen here is an old one, not an edit of its own.

@@ -440,8 +440,8 @@ void chat_pointer(App& app, float x, float y) {
 // accept, or the conversation, which is filled from the bottom up (the composer's band first,
 // then the outbox's waiting and failed items, the last lowest, then the messages newest first
 // from the scroll position) until the next one would cross the header, so the newest always
-// shows and no message is measured twice. The composer shows the typed text on one line,
-// scrolled to keep its end and the caret in view.
+// shows (from its start, when it is taller than the pane) and no message is measured twice. The
+// composer shows the typed text on one line, scrolled to keep its end and the caret in view.
 void chat_panel_draw(App& app, Window& w, render::UI_Batch& b, float W, float H) {
     People_State& ps = people_state(app);
     Chat_Panel& cp = ps.chat;
