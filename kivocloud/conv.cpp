@@ -418,9 +418,9 @@ void convs_tick(Convs* c) {
         // is as long as ours (others posted since). Answers taken before this tick may have
         // brought a few more already: the window reaches back past them.
         for (Conversation* conv : c->convs)
-            conv->verify_seq =
-                conv->fetched_seq > 0 ? std::max<int64_t>(1, conv->fetched_seq - verify_window + 1)
-                                      : 0;
+            conv->verify_seq = conv->fetched_seq > 0
+                                   ? std::max<int64_t>(1, conv->fetched_seq - verify_window + 1)
+                                   : 0;
         convs_refresh(c);
     }
     c->online = ready;
@@ -444,20 +444,30 @@ void take_msgs(Convs* c, Ask* a, Request* r) {
     }
     Json res;
     int64_t before = conv->fetched_seq, page_end = 0;
-    // The page asked for from before the newest message taken: that one is compared.
-    if (conv->verify_seq && a->attempt < conv->verify_seq) conv->verify_seq = 0;
+    // A page from before the newest messages a new connection looks at again compares them; a
+    // page that stops short of them (pages are bounded by bytes) is followed by the next.
+    const bool verifying = conv->verify_seq && a->attempt < conv->verify_seq;
+    conv->taking_page = true;
     if (result(r, &res) && res.kind == Json::Kind::Array)
         for (const Json& m : res.items) {
             conv_take_message(c, conv, m);
             // The page showed the service lost messages: the comparison takes the rest.
-            if (conv->checking_from) return;
+            if (conv->checking_from) {
+                conv->taking_page = false;
+                return;
+            }
             page_end = std::max(page_end, json_int(&m, "seq"));
         }
+    conv->taking_page = false;
+    if (verifying) conv->verify_seq = page_end > 0 && page_end < before ? page_end + 1 : 0;
     conv_page_taken(conv, page_end);
-    // A page that moved nothing on would be asked for again without end.
-    if ((conv->fetched_seq < conv->last_seq && conv->fetched_seq > before) || conv->verify_seq)
+    // A page that moved nothing on would be asked for again without end. Our own texts that the
+    // service lost wait for a page that comes back empty: only then has it shown all it holds.
+    if ((conv->fetched_seq < conv->last_seq && conv->fetched_seq > before) || conv->verify_seq ||
+        (!conv->lost_own.empty() && page_end > before))
         conv_msgs_fetch(c, conv);
     else conv_lost_resend(c, conv);
+    conv_sync_take_held(c, conv); // what waited behind the page, unless another page comes
 }
 
 } // namespace
@@ -542,7 +552,8 @@ void conv_take_message(Convs* c, Conversation* conv, const Json& v) {
     }
     // Taken before and no longer kept (a sync message handed on): not taken twice, unless the
     // service now holds another message under the newest number we took.
-    if (seq <= conv->fetched_seq || std::binary_search(conv->ahead.begin(), conv->ahead.end(), seq)) {
+    if (seq <= conv->fetched_seq ||
+        std::binary_search(conv->ahead.begin(), conv->ahead.end(), seq)) {
         if (seq == conv->body_seq && body && conv->body_hash && body != conv->body_hash)
             conv_history_check(c, conv, seq);
         return;
@@ -584,12 +595,21 @@ void conv_take_message(Convs* c, Conversation* conv, const Json& v) {
     conv_seq_taken(conv, seq);
     conv->last_seq = std::max(conv->last_seq, seq);
     c->changed = true;
-    // Opened sync messages never stay in the list, so only the new one can be one.
+    // Sync messages are handed on in number order, once every one before them is in: a message
+    // taken past a gap waits for it.
     const Message& added = conv->messages[index];
     bool sync = conv->is_self && added.opened && added.mine &&
                 std::string_view(added.text).substr(0, sync_prefix.size()) == sync_prefix;
-    if (sync && conv_sync_take_held(c, conv)) return;
-    if (c->on_message) c->on_message(c, conv, conv->messages[index], c->hook_data);
+    if (conv->is_self) {
+        // One past a gap (messages missed while the connection was down): the gap is fetched,
+        // and what is past it waits for that page.
+        if (seq > conv->fetched_seq && c->account && c->account->client) conv_msgs_fetch(c, conv);
+        conv_sync_take_held(c, conv); // may take messages before this one out
+    }
+    if (sync || !c->on_message) return;
+    at = std::lower_bound(conv->messages.begin(), conv->messages.end(), seq,
+                          [](const Message& x, int64_t s) { return x.seq < s; });
+    if (at != conv->messages.end() && at->seq == seq) c->on_message(c, conv, *at, c->hook_data);
 }
 
 bool conv_sync_take_held(Convs* c, Conversation* conv) {
@@ -597,6 +617,9 @@ bool conv_sync_take_held(Convs* c, Conversation* conv) {
     bool took = false;
     for (size_t i = 0; i < conv->messages.size();) {
         Message& m = conv->messages[i];
+        // Past a gap that a page on its way may fill: it waits, with all after it, so another
+        // computer's messages are taken in the order it sent them.
+        if (m.seq > conv->fetched_seq && (conv->msgs_asked || conv->taking_page)) break;
         // Only the account's own computers write its notes and history: a message in the self
         // conversation from anyone else is never taken as one of theirs.
         if (!m.opened || !m.mine || m.text.size() < sync_prefix.size() ||

@@ -126,6 +126,7 @@ struct Conversation {
     std::vector<Out_Text> posts;
     std::vector<int64_t> ahead;
     bool msgs_asked = false;
+    bool taking_page = false; // a page's messages are being taken
     // The service's history is being compared with ours from this number on (0: not); posts
     // wait for the answer.
     int64_t checking_from = 0;
@@ -289,7 +290,8 @@ void conv_history_check(Convs* c, Conversation* conv, int64_t from);
 // in lost_own to be sent again unless the pages after it bring them back; the error
 // "history_lost" tells the views.
 void conv_history_cut(Convs* c, Conversation* conv, int64_t seq);
-// The fetch came to the service's end: what is left of lost_own goes back into the outbox.
+// A page came back empty (the service has shown all it holds): what is left of lost_own goes
+// back into the outbox.
 void conv_lost_resend(Convs* c, Conversation* conv);
 // The "text" of a payload; false when the plain text is no JSON object.
 bool conv_plain_text(std::string_view plain, std::string* text);

@@ -298,8 +298,9 @@ void check_answer(Convs* c, Ask* a, Request* r) {
     if (cut) conv_history_cut(c, conv, cut);
     for (const Json* m : page) conv_take_message(c, conv, *m);
     conv_post_next(c, conv);
-    if (conv->fetched_seq < conv->last_seq) conv_msgs_fetch(c, conv);
-    else conv_lost_resend(c, conv);
+    // Our own texts from the cut on are sent again once the pages after it have come to the
+    // service's end without them.
+    if (conv->fetched_seq < conv->last_seq || !conv->lost_own.empty()) conv_msgs_fetch(c, conv);
 }
 
 } // namespace

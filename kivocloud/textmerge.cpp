@@ -31,7 +31,8 @@ struct Numbering {
     std::vector<int> of(const std::vector<std::string_view>& lines) {
         std::vector<int> out;
         out.reserve(lines.size());
-        for (std::string_view l : lines) out.push_back(ids.emplace(l, int(ids.size())).first->second);
+        for (std::string_view l : lines)
+            out.push_back(ids.emplace(l, int(ids.size())).first->second);
         return out;
     }
 };
@@ -151,17 +152,18 @@ bool merge_lines(std::string_view base, std::string_view a, std::string_view b, 
             put_run(merged, first, y, jb, eb);
         } else if (same_run(y, jb, eb, o, i, s) || same_run(x, ja, ea, y, jb, eb)) {
             put_run(merged, first, x, ja, ea);
-        } else if (i == s) {
-            // Both added lines here: every line of either run, those in both once (one side
-            // may have had some of the other's already, merged over an older base), the runs
-            // taken in byte order so both computers put them together alike.
-            std::string rx = run_text(x, ja, ea), ry = run_text(y, jb, eb);
-            if (ry < rx) std::swap(rx, ry);
-            rx.pop_back(); // each run ends with a line feed of its own
-            ry.pop_back();
-            put(merged, first, union_lines(rx, ry));
         } else {
-            return false;
+            // Both changed the lines here. When neither took a line of the base away (both
+            // added lines, or put the same lines in another order, as merges over older bases
+            // do), every line of either run goes in, those in both once, the runs taken in byte
+            // order so both computers put them together alike; else the edits do not merge.
+            std::string rx = run_text(x, ja, ea), ry = run_text(y, jb, eb);
+            const std::string ro = run_text(o, i, s);
+            if (!lines_within(ro, rx) || !lines_within(ro, ry)) return false;
+            if (ry < rx) std::swap(rx, ry);
+            if (!rx.empty()) rx.pop_back(); // each run ends with a line feed of its own
+            if (!ry.empty()) ry.pop_back();
+            put(merged, first, union_lines(rx, ry));
         }
         if (s < n) put(merged, first, o[size_t(s)]);
         i = s + 1, ja = ea + 1, jb = eb + 1;
@@ -181,18 +183,37 @@ std::string union_lines(std::string_view a, std::string_view b) {
         both.append(b);
         return both;
     }
+    // Each line as often as the text that has it more often: a line the two hold in other
+    // orders comes once, where it first appears.
+    std::unordered_map<std::string_view, int64_t> room;
+    for (const auto* lines : {&x, &y}) {
+        std::unordered_map<std::string_view, int64_t> count;
+        for (std::string_view l : *lines) ++count[l];
+        for (auto& [l, n] : count) room[l] = std::max(room[l], n);
+    }
     std::string out;
     bool first = true;
+    auto add = [&](std::string_view l) {
+        if (room[l]-- > 0) put(out, first, l);
+    };
     int j = 0;
     for (size_t i = 0; i < x.size(); ++i) {
         if (m[i] >= 0) {
-            put_run(out, first, y, j, m[i]);
+            for (; j < m[i]; ++j) add(y[size_t(j)]);
             j = m[i] + 1;
         }
-        put(out, first, x[i]);
+        add(x[i]);
     }
-    put_run(out, first, y, j, int(y.size()));
+    for (; j < int(y.size()); ++j) add(y[size_t(j)]);
     return out;
+}
+
+bool lines_within(std::string_view part, std::string_view whole) {
+    std::unordered_map<std::string_view, int64_t> count;
+    for (std::string_view l : lines_of(whole)) ++count[l];
+    for (std::string_view l : lines_of(part))
+        if (l.empty() ? false : --count[l] < 0) return false;
+    return true;
 }
 
 } // namespace kivocloud

@@ -383,8 +383,8 @@ void person_card(Pen& p, const Person& who, float dx0, float dy0, float dx1) {
     initials(p, who.account_id, who.name.empty() ? name : std::string_view(who.name), false,
              dx0 + p.u(52), dy0 + p.u(52), p.u(36));
     presence_dot(p, who.presence, dx0 + p.u(52), dy0 + p.u(52), p.u(36), h.surface);
-    p.text(p.fit(name, 20, dx1 - p.u(16) - dx0 - p.u(106), true), dx0 + p.u(106), dy0 + p.u(44),
-           20, h.text, true, true);
+    p.text(p.fit(name, 20, dx1 - p.u(16) - dx0 - p.u(106), true), dx0 + p.u(106), dy0 + p.u(44), 20,
+           h.text, true, true);
     std::string second = status_text(v, who);
     if (!who.nickname.empty() && !who.name.empty()) second = who.name + " · " + second;
     p.text(second, dx0 + p.u(106), dy0 + p.u(66), 13, h.muted, false, true);
@@ -426,8 +426,8 @@ void group_card(Pen& p, const Conversation& c, float dx0, float dy0, float dx1) 
     initials(p, c.id, label, true, dx0 + p.u(52), dy0 + p.u(52), p.u(36));
     // The title is cut short of its Rename link.
     const float room = dx1 - p.u(16) - dx0 - p.u(106) - p.u(12) - p.width(T(46), 12.5f);
-    float adv = p.text(p.fit(label, 20, std::max(0.0f, room), true), dx0 + p.u(106),
-                       dy0 + p.u(44), 20, h.text, true, true);
+    float adv = p.text(p.fit(label, 20, std::max(0.0f, room), true), dx0 + p.u(106), dy0 + p.u(44),
+                       20, h.text, true, true);
     link(p, T(46), hit_code(Hit::Group_Rename), dx0 + p.u(106) + adv + p.u(12), dy0 + p.u(43),
          h.accent);
     p.text(fill_n(T(41), (int64_t)c.members.size()), dx0 + p.u(106), dy0 + p.u(66), 13, h.muted);
@@ -456,8 +456,8 @@ void group_card(Pen& p, const Conversation& c, float dx0, float dy0, float dx1) 
         bool me = m.account_id == own;
         std::string name = me ? T(50) : member_name(v, m);
         initials(p, m.account_id, name, false, dx0 + p.u(30), row + p.u(14), p.u(14));
-        p.text(p.fit(name, 13, (dx1 - dx0) / 2 - p.u(52)), dx0 + p.u(52), row + p.u(19), 13,
-               h.text, false, !me);
+        p.text(p.fit(name, 13, (dx1 - dx0) / 2 - p.u(52)), dx0 + p.u(52), row + p.u(19), 13, h.text,
+               false, !me);
         if (me) continue;
         float right = dx1 - p.u(16);
         if (!find_person(v.people, m.account_id))

@@ -570,9 +570,8 @@ TEST(ClientTest, KeepalivesSilenceAndIdleClose) {
         ASSERT_TRUE(h.online());
         h.server.hold = true;
         h.call_echo(1);
-        ASSERT_TRUE(h.wait_server([&] {
-            return !h.server.requests.empty() && h.server.requests.back().op == "echo";
-        }));
+        ASSERT_TRUE(h.wait_server(
+            [&] { return !h.server.requests.empty() && h.server.requests.back().op == "echo"; }));
         h.advance(19);
         sleep_ms(100);
         EXPECT_EQ(h.handshakes(), 1);

@@ -819,20 +819,24 @@ TEST(ConvTest, ACopiedServiceLosesOneSidesNewestMessage) {
     struct Case {
         const char* name;
         bool reader_first, sender_too, sender_first;
+        int page = 200; // messages a page of the service holds
     };
     static const Case cases[] = {
         {"the reader sends at once, the sender is quiet", true, false, false},
         {"both send at once", true, true, false},
         {"the sender sends first", false, true, true},
+        {"both at once, pages of one message", true, true, false, 1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Service svc;
+        svc.server.msgs_page = k.page;
         Side a(svc, "ann@example.org"), b(svc, "bob@example.org");
         a.join(svc);
         b.join(svc);
         conv_start_try(&a.convs, b.id(), b.pub(), "one");
-        ASSERT_TRUE(both(a, b, [&] { return b.convs.convs.size() == 1 && a.convs.outbox.empty(); }));
+        ASSERT_TRUE(
+            both(a, b, [&] { return b.convs.convs.size() == 1 && a.convs.outbox.empty(); }));
         const std::string id = b.convs.convs[0]->conv_id;
         ASSERT_TRUE(both(a, b, [&] { return b.texts(id).size() == 1; }));
         conv_send(&b.convs, b.find(id), "two");
@@ -870,10 +874,11 @@ TEST(ConvTest, ACopiedServiceLosesOneSidesNewestMessage) {
             return s.texts(id).size() == want.size() && s.convs.outbox.empty() &&
                    room_copy(svc, id).messages.size() == want.size();
         };
-        ASSERT_TRUE(both(a, b, [&] {
-            svc.advance(1);
-            return settled(a) && settled(b);
-        }))
+        ASSERT_TRUE(both(a, b,
+                         [&] {
+                             svc.advance(1);
+                             return settled(a) && settled(b);
+                         }))
             << testing::PrintToString(a.texts(id)) << " / " << testing::PrintToString(b.texts(id));
         EXPECT_EQ(a.texts(id), b.texts(id));
         std::vector<std::string> got = b.texts(id);

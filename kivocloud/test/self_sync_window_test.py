@@ -223,7 +223,9 @@ def main():
         check(all(note_lines(h).count(l) == 1 for h in (desk, laptop) for l in every),
               "each line once: %r" % note_lines(desk))
         check([n for n in names_of(desk) + names_of(laptop) if "conflict" in n] == [],
-              "no conflict copy: %r / %r" % (names_of(desk), names_of(laptop)))
+              "no conflict copy: %r / %r (%r; %s)" % (names_of(desk), names_of(laptop),
+                                                   [l[:30] for l in note_lines(desk, "Notes (conflict)")],
+                                                   desk.ask("notepad-cloud").replace("\n", " ")))
 
         # The same line changed two ways does not merge: the later edit is Notes, the other in
         # the note's one conflict copy; a second such clash adds to that copy.

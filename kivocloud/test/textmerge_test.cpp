@@ -23,15 +23,17 @@ TEST(TextMergeTest, ThreeWay) {
         {"runs of lines added at the end stay whole", "n\n", "n\nb1\nb2\n", "n\na1\na2\n", true,
          "n\na1\na2\nb1\nb2\n"},
         {"the same change on both", "a\nb\nc\n", "a\nB\nc\n", "a\nB\nc\n", true, "a\nB\nc\n"},
-        {"a line changed here, one added there", "a\nb\nc\nd\n", "a\nB\nc\nd\n",
-         "a\nb\nc\nd\ne\n", true, "a\nB\nc\nd\ne\n"},
+        {"a line changed here, one added there", "a\nb\nc\nd\n", "a\nB\nc\nd\n", "a\nb\nc\nd\ne\n",
+         true, "a\nB\nc\nd\ne\n"},
         {"a line removed here, one added there", "a\nb\nc\n", "a\nc\n", "a\nb\nc\nd\n", true,
          "a\nc\nd\n"},
         {"no final line feed, lines added on both", "a\nb", "a\nb\nc", "x\na\nb", true,
          "x\na\nb\nc"},
         {"one side unchanged", "a\nb\n", "a\nb\n", "b\n", true, "b\n"},
-        {"lines one side had already, over an older base, once", "n\n", "n\nx\ny\n", "n\nx\n",
-         true, "n\nx\ny\n"},
+        {"lines one side had already, over an older base, once", "n\n", "n\nx\ny\n", "n\nx\n", true,
+         "n\nx\ny\n"},
+        {"the same lines in two orders, once each", "p\nq\n", "p\nd\nl\nq\n", "p\nl\nd\nq\nz\n",
+         true, "p\nd\nl\nq\nz\n"},
         {"a new note on both", "", "from desk\n", "from laptop\n", true,
          "from desk\nfrom laptop\n"},
         {"one line changed two ways", "a\nb\nc\n", "a\nB1\nc\n", "a\nB2\nc\n", false, ""},
@@ -75,6 +77,20 @@ TEST(TextMergeTest, UnionKeepsEveryLineOnce) {
         {"x\n", "y\n", "x\ny\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(union_lines(c.a, c.b), c.want) << c.a << "|" << c.b;
+}
+
+TEST(TextMergeTest, LinesWithin) {
+    struct Case {
+        const char *part, *whole;
+        bool within;
+    } cases[] = {
+        {"b\na\n", "a\nb\nc\n", true},  // another order
+        {"a\n\n\nb", "a\nb\n", true},   // blank lines count for nothing
+        {"a\na\n", "a\nb\n", false},    // as often as in the part
+        {"a\nd\n", "a\nb\nc\n", false}, // a line the whole lacks
+        {"", "", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lines_within(c.part, c.whole), c.within) << c.part;
 }
 
 } // namespace

@@ -288,7 +288,9 @@ def main():
         service.restart()
         check(queued(ann.ask('chat send bobcat "after the kill"')), "Ann sends")
         check(wait_for(lambda: len(texts(bob, conv)) == count + 1, 60),
-              "nothing lost: %r" % texts(bob, conv)[-3:])
+              "nothing lost: %r (Ann's outbox %r, status %r; Bob's list %r)" %
+              (texts(bob, conv)[-3:], ann.ask("chat outbox"), ann.ask("chat status"),
+               bob.ask("chat list")))
         for h in (ann, bob):
             check(h.field("chat status", "error") != "history_lost",
                   "%s had nothing to send again" % h.name)

@@ -220,13 +220,12 @@ std::string nc_merge(std::string_view local, std::string_view remote, std::strin
         }
         // Both edited the note: over the text of the last round (none for a note new on both)
         // edits of different lines merge.
-        if (winner_text &&
-            kivocloud::merge_lines(was == before.end() ? std::string() : was->second, kept, lost,
-                                   &merged)) {
+        if (winner_text && kivocloud::merge_lines(was == before.end() ? std::string() : was->second,
+                                                  kept, lost, &merged)) {
             extra += note_line(loser.key, std::max(here.t, there.t) + 1, merged) + "\n";
-        } else {
+        } else if (!winner_text || !kivocloud::lines_within(lost, kept)) {
             // The losing text goes into the note's one conflict copy, which keeps the lines of
-            // every clash.
+            // every clash (none is needed when the winner holds all its lines).
             const std::string copy = std::string(loser.key) + " (conflict)";
             auto& [t, text] = grown[copy];
             if (t == 0) {
@@ -289,31 +288,40 @@ Apply_Result nc_apply(const std::string& folder, std::string_view merged,
         // Whether the text here holds edits the round did not carry (made while it ran).
         auto it = before.find(r.key);
         const bool edited_here = read && (it == before.end() || it->second != local);
-        auto keep_copy = [&]() -> bool {
-            return !edited_here || local.empty() || keep(r.key, local);
+        auto keep_copy = [&](std::string_view over) -> bool {
+            return !edited_here || local.empty() || kivocloud::lines_within(local, over) ||
+                   keep(r.key, local);
         };
         if (r.del) {
             if (mt < 0 || mt > r.t) continue; // gone already, or changed after the deletion
-            if (!keep_copy() || ::unlink(path.c_str()) != 0) res.ok = false;
+            if (!keep_copy({}) || ::unlink(path.c_str()) != 0) res.ok = false;
             else res.removed++;
         } else {
-            std::string text;
+            std::string text, both;
             if (!record_text(r, &text)) continue;
             if (read && local == text) {
                 if (mt != r.t) set_mtime_ms(path, r.t); // the next scan gives the same record
+            } else if (edited_here && !local.empty() &&
+                       kivocloud::merge_lines(it == before.end() ? std::string() : it->second,
+                                              local, text, &both)) {
+                // Edited here while the round ran: the edit and the record merge over the text
+                // the round carried, written as an edit of now, which the next round carries.
+                if (both != local && !note_write(folder, path, both)) res.ok = false;
+                else res.written += both != local;
             } else if (mt < 0 || mt <= r.t) {
-                if (!keep_copy() || !note_write(folder, path, text)) {
+                if (!keep_copy(text) || !note_write(folder, path, text)) {
                     res.ok = false;
                 } else {
                     set_mtime_ms(path, r.t);
                     res.written++;
                 }
-            } else if (edited_here && !keep(r.key, text)) {
+            } else if (edited_here && !kivocloud::lines_within(text, local) && !keep(r.key, text)) {
                 // Edited here while the round ran, after the record: the record's text is what
                 // would be lost, since the merged document now counts it as in step.
                 res.ok = false;
             }
             kivocloud::wipe(text);
+            kivocloud::wipe(both);
         }
         kivocloud::wipe(local);
     }

@@ -49,9 +49,10 @@ struct Apply_Result {
 };
 // Writes the merged document into the folder: a note whose record differs from its file and is
 // newer (or has no file) is written with the record's time; a newer deletion removes the file. A
-// note changed here since `carried` (the document the round began with) that a record would
-// replace is kept first in its conflict copy, "NAME (conflict).md", so an edit made during a
-// round is not lost.
+// note changed here since `carried` (the document the round began with) merges with the record
+// line by line over the text the round carried; where they do not merge, the text that a record
+// would replace is kept first in its conflict copy, "NAME (conflict).md", so an edit made during
+// a round is not lost.
 Apply_Result nc_apply(const std::string& folder, std::string_view merged, std::string_view carried);
 
 // One scan of the folder on a thread of its own; the main thread reads it after joining.

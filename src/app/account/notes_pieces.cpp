@@ -42,12 +42,11 @@ std::vector<std::string> pieces_of(std::string_view text, const std::string& dev
     return out;
 }
 
-bool piece_take(Pieces& ps, std::string_view json, const std::string& device,
-                std::string* whole) {
+bool piece_take(Pieces& ps, std::string_view json, const std::string& device, std::string* whole) {
     base::Json v;
     if (!base::json_read(json, &v) || v.kind != base::Json::Kind::Object) return false;
-    const base::Json *d = v.member("d"), *i = v.member("i"), *k = v.member("k"),
-                     *n = v.member("n"), *x = v.member("x");
+    const base::Json *d = v.member("d"), *i = v.member("i"), *k = v.member("k"), *n = v.member("n"),
+                     *x = v.member("x");
     if (!d || !i || !k || !n || !x || d->kind != base::Json::Kind::String ||
         i->kind != base::Json::Kind::String || x->kind != base::Json::Kind::String ||
         !k->integral || !n->integral || d->text == device || i->text.empty())

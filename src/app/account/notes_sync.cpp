@@ -96,7 +96,8 @@ void queue_out(std::string text) {
     kivocloud::wipe(text);
     {
         std::lock_guard<std::mutex> hold(sync.lock);
-        if (messages.empty()) sync.send_error = sent_error; // larger than any note the notepad opens
+        if (messages.empty())
+            sync.send_error = sent_error; // larger than any note the notepad opens
         for (std::string& m : messages) {
             sync.out_bytes += m.size();
             sync.out.push_back(std::move(m));
@@ -142,6 +143,9 @@ void waiting_push(std::vector<std::string>& waiting, std::string payload) {
 // the first scan is made; what cannot be taken yet waits for the next pass.
 void take_payloads(Worker& w, Pieces& pieces, std::vector<std::string>& work,
                    std::vector<std::string>& waiting, bool notes, bool scanned) {
+    // Once a note waits, the notes after it wait behind it: an edit is taken after the one it
+    // was made over.
+    bool behind = false;
     for (size_t i = 0; i < work.size(); ++i) {
         std::string& payload = work[i];
         std::string_view p(payload);
@@ -156,7 +160,9 @@ void take_payloads(Worker& w, Pieces& pieces, std::vector<std::string>& work,
         if (p.starts_with("h:")) {
             if (sync.hist_on.load() && sync.app) history_share_incoming(*sync.app, p.substr(2));
         } else if (p.starts_with("n:") && notes) {
-            if (!scanned || w.device.empty() || note_incoming(w, p.substr(2)) == Taken::Again) {
+            if (behind || !scanned || w.device.empty() ||
+                note_incoming(w, p.substr(2)) == Taken::Again) {
+                behind = true;
                 waiting_push(waiting, std::move(payload));
                 continue;
             }
@@ -214,6 +220,7 @@ void worker_main() {
         sync.write_error = unwritten ? written_error : "";
     }
     hold.unlock();
+    worker_save(w, true);
     for (std::string& p : waiting) kivocloud::wipe(p);
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "base/base64.h"
+#include "base/clock.h"
 #include "base/file.h"
 #include "base/json.h"
 #include "base/json_read.h"
@@ -32,7 +33,8 @@ namespace ns = kivocloud::notesync;
 constexpr size_t versions_per_note = 64;
 // The texts kept for merging: the newest ones, within these bounds.
 constexpr size_t texts_max = 512;
-constexpr size_t texts_max_bytes = size_t(16) << 20;
+constexpr size_t texts_max_bytes = size_t(64) << 20;
+constexpr int64_t texts_save_every_ns = 30'000'000'000;
 
 void versions_add(Versions& v, const std::string& name, const std::string& version) {
     std::vector<std::string>& list = v[name];
@@ -201,31 +203,27 @@ bool wins_over(const ns::Sync_Record& b, const ns::Sync_Record& a) {
     return b.t > a.t || (b.t == a.t && b.line.compare(a.line) > 0);
 }
 
-// The folder scanned again into `last`, but with the records of `keep` as they were before:
-// those notes, written here by a merge, count as changed, so the next scan posts them with the
-// version they were made over.
-void rescan_keeping(Worker& w, const std::vector<std::string>& keep) {
-    std::string now = notecloud::nc_scan(w.folder, w.last);
-    std::map<std::string, ns::Sync_Record> before = records_of(w.last);
+// The note's record in `last` as it now is on disk: written here with its text and time, or
+// gone. The records of other notes stay as they were, so edits made to them meanwhile are still
+// posted by the next scan.
+void set_record(Worker& w, const std::string& key, const std::string* text, int64_t t) {
     std::string lines;
-    for (const ns::Sync_Record& r : ns::parse(now)) {
-        if (r.kind == "n" && std::find(keep.begin(), keep.end(), r.key) != keep.end()) continue;
+    for (const ns::Sync_Record& r : ns::parse(w.last)) {
+        if (r.kind == "n" && r.key == key) continue;
         lines.append(r.line);
         lines += '\n';
     }
-    for (const std::string& key : keep)
-        if (auto it = before.find("n:" + key); it != before.end()) {
-            lines.append(it->second.line);
-            lines += '\n';
-        }
+    if (text) {
+        std::string v;
+        ns::quote(v, *text);
+        lines += ns::line("n", key, t, false, {{"text", v}}) + "\n";
+        kivocloud::wipe(v);
+    }
     std::string out = ns::canonical(ns::parse(lines));
     kivocloud::wipe(lines);
-    kivocloud::wipe(now);
     kivocloud::wipe(w.last);
     w.last = std::move(out);
 }
-
-void rescan(Worker& w) { rescan_keeping(w, {}); }
 
 } // namespace
 
@@ -242,7 +240,7 @@ std::string version_of(std::string_view text) {
     return out;
 }
 
-void worker_save(Worker& w) {
+void worker_save(Worker& w, bool now) {
     if (w.state.empty()) return;
     if (w.versions_changed) {
         std::string plain;
@@ -254,7 +252,10 @@ void worker_save(Worker& w) {
         // Written again at the next pass when the disk would not take it.
         w.versions_changed = !write_sealed(w.state, versions_path(w.state), plain);
     }
-    if (w.texts_changed) {
+    // The texts can be large: written at most every so often, and at the end.
+    const int64_t t = base::monotonic_ns();
+    if (w.texts_changed && (now || t - w.texts_saved_ns >= texts_save_every_ns)) {
+        w.texts_saved_ns = t;
         std::string plain;
         for (const std::string& v : w.texts.order) {
             plain += v + "\t";
@@ -346,9 +347,10 @@ Taken note_incoming(Worker& w, std::string_view json) {
     if (!given) {
         // A deletion goes in only over the version it deleted; a note edited here meanwhile
         // stays (and reaches the other computer as an edit).
-        if (have && version_of(mine) == base_version && ::unlink(path.c_str()) != 0)
-            return failed();
-        rescan(w);
+        if (have && version_of(mine) == base_version) {
+            if (::unlink(path.c_str()) != 0) return failed();
+            set_record(w, there.key, nullptr, 0);
+        }
         return finish(Taken::Done);
     }
     const std::string version = version_of(theirs);
@@ -360,7 +362,7 @@ Taken note_incoming(Worker& w, std::string_view json) {
     if (!have || version_of(mine) == base_version) {
         if (!write_note(w.folder, there.key, theirs, there.t)) return failed();
         remember(w, there.key, version, theirs);
-        rescan(w);
+        set_record(w, there.key, &theirs, there.t);
         return finish(Taken::Done);
     }
     // Both changed the note at once. Over the text both started from, the two edits merge when
@@ -370,13 +372,12 @@ Taken note_incoming(Worker& w, std::string_view json) {
     if (base_known &&
         kivocloud::merge_lines(base_version.empty() ? std::string() : base_text->second, mine,
                                theirs, &merged)) {
-        if (merged != mine &&
-            !write_note(w.folder, there.key, merged, std::max(here->t, there.t)))
+        if (merged != mine && !write_note(w.folder, there.key, merged, std::max(here->t, there.t)))
             return failed();
+        // The record stays this computer's own, so the next scan posts the merge as an edit of it.
         remember(w, there.key, version, theirs);
         remember(w, there.key, version_of(merged), merged);
         ++w.merges;
-        rescan_keeping(w, {there.key});
         return finish(Taken::Done);
     }
     // They do not merge: the later edit keeps the name, the other goes into the note's one
@@ -386,9 +387,14 @@ Taken note_incoming(Worker& w, std::string_view json) {
     const std::string copy = there.key + " (conflict)";
     const std::string copy_path = w.folder + "/" + copy + ".md";
     const bool had_copy = mtime_ms(copy_path) >= 0;
-    if (had_copy && !notecloud::note_read(w.folder, copy_path, &copy_text)) return failed();
-    std::string grown = had_copy ? kivocloud::union_lines(copy_text, loser) : loser;
-    const bool copy_changed = !had_copy || grown != copy_text;
+    // A loser whose every line the winner has (the same lines put in another order) needs none.
+    const bool lossless = kivocloud::lines_within(loser, they_win ? theirs : mine);
+    if (had_copy && !lossless && !notecloud::note_read(w.folder, copy_path, &copy_text))
+        return failed();
+    std::string grown = lossless   ? copy_text
+                        : had_copy ? kivocloud::union_lines(copy_text, loser)
+                                   : loser;
+    const bool copy_changed = !lossless && (!had_copy || grown != copy_text);
     const bool written =
         (!copy_changed ||
          write_note(w.folder, copy, grown, std::max(they_win ? here->t : there.t, int64_t(0)))) &&
@@ -396,9 +402,9 @@ Taken note_incoming(Worker& w, std::string_view json) {
     kivocloud::wipe(grown);
     if (!written) return failed();
     remember(w, there.key, version, theirs);
+    if (they_win) set_record(w, there.key, &theirs, there.t);
     if (copy_changed) ++w.conflict_copies;
-    // The copy counts as changed here, so it goes to the other computer at the next scan.
-    rescan_keeping(w, {copy});
+    // The copy's record stays as it was, so the copy goes to the other computer at the next scan.
     return finish(Taken::Done);
 }
 

@@ -65,6 +65,7 @@ struct Worker {
     Versions versions;
     Known_Texts texts;
     bool versions_changed = false, texts_changed = false;
+    int64_t texts_saved_ns = 0;
     bool write_failed = false; // a note that arrived could not be written in this pass
     int64_t conflict_copies = 0, merges = 0;
     ~Worker();
@@ -87,7 +88,8 @@ enum class Taken : uint8_t { Done, Again };
 // could not be taken yet (the note changed while it ran, or writing it failed: write_failed
 // says which): it is offered again at the next pass.
 Taken note_incoming(Worker& w, std::string_view json);
-// The versions and texts written back when they changed (sealed, in the sync's folder).
-void worker_save(Worker& w);
+// The versions and texts written back when they changed (sealed, in the sync's folder); the
+// texts at most every 30 s unless `now`.
+void worker_save(Worker& w, bool now = false);
 
 } // namespace app::notes_sync_detail

@@ -107,8 +107,8 @@ void notice_post(App& app, Pane& p, notify::Kind kind, std::string_view title,
 namespace {
 
 // A notice that belongs to no split, through the notifier's policy for its kind.
-void notice_post_unsplit(App& app, notify::Kind kind, std::string_view title,
-                         std::string_view body, std::string_view thread = {}) {
+void notice_post_unsplit(App& app, notify::Kind kind, std::string_view title, std::string_view body,
+                         std::string_view thread = {}) {
     Notices& n = state();
     switches_apply(app, n.notifier);
     notify::Notice notice;

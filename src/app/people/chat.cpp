@@ -109,10 +109,9 @@ ctl::Answer chat_send_live(App& app, const std::string& name, const std::string&
     if (text.size() > kivocloud::max_text_bytes || !kivocloud::post_fits(text))
         return ctl::failed("refused too_long: " + send_error_text("too_long"));
     if (text.empty()) return ctl::failed("refused empty: there is nothing to send");
-    const std::string& own = people_state(app).own_handle.empty() ? cs.account.kivo_name
-                                                                   : people_state(app).own_handle;
-    if (!own.empty() && name == own)
-        return ctl::failed("refused self: that is your own handle");
+    const std::string& own =
+        people_state(app).own_handle.empty() ? cs.account.kivo_name : people_state(app).own_handle;
+    if (!own.empty() && name == own) return ctl::failed("refused self: that is your own handle");
     const kivocloud::Person* person = nullptr;
     bool listed = false; // anybody in the list by that handle, a contact or not yet
     for (const kivocloud::Person& p : cs.people.persons) {

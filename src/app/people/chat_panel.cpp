@@ -636,13 +636,13 @@ void chat_panel_draw(App& app, Window& w, render::UI_Batch& b, float W, float H)
             full = !block(body, faint ? dim : c.text, !faint, [&](float baseline) {
                 // The user's own message says when the others have read it.
                 std::string header =
-                    m.mine ? (peopleview::read_by_others(*conv, ps.convs.own_id, m.seq)
-                                  ? "You · Read"
-                                  : "You")
-                           : fit_line(app, conv->direct ? name : member_name_of(app, *conv, m.sender),
-                                      pane_w * 0.6f, 13 * s);
-                return P + text(header, P, baseline, 13, m.mine ? c.accent : c.accent2, false,
-                                !m.mine);
+                    m.mine
+                        ? (peopleview::read_by_others(*conv, ps.convs.own_id, m.seq) ? "You · Read"
+                                                                                     : "You")
+                        : fit_line(app, conv->direct ? name : member_name_of(app, *conv, m.sender),
+                                   pane_w * 0.6f, 13 * s);
+                return P +
+                       text(header, P, baseline, 13, m.mine ? c.accent : c.accent2, false, !m.mine);
             });
         }
     }

@@ -55,14 +55,16 @@ TEST(NotesPieces, WhatIsNotAPieceOfAnotherComputerGivesNothing) {
     } cases[] = {
         {"this computer's own", {body(ps[0]), body(ps[1]), body(ps[2])}, "desk"},
         {"a repeat in place of the last", {body(ps[0]), body(ps[1]), body(ps[1])}},
-        {"another count", {R"({"d":"desk","i":"ab","k":0,"n":3,"x":"eA=="})",
-                           R"({"d":"desk","i":"ab","k":1,"n":2,"x":"eA=="})"}},
+        {"another count",
+         {R"({"d":"desk","i":"ab","k":0,"n":3,"x":"eA=="})",
+          R"({"d":"desk","i":"ab","k":1,"n":2,"x":"eA=="})"}},
         {"a number past the count", {R"({"d":"desk","i":"ab","k":2,"n":2,"x":"eA=="})"}},
         {"a fraction", {R"({"d":"desk","i":"ab","k":0.5,"n":1,"x":"eA=="})"}},
         {"no id", {R"({"d":"desk","i":"","k":0,"n":1,"x":"eA=="})"}},
         {"not Base64", {R"({"d":"desk","i":"ab","k":0,"n":1,"x":"*"})"}},
         {"more than a piece holds", {R"({"d":"desk","i":"ab","k":0,"n":1,"x":")" + big + "\"}"}},
-        {"more pieces than a message may have", {R"({"d":"desk","i":"ab","k":0,"n":99999,"x":"eA=="})"}},
+        {"more pieces than a message may have",
+         {R"({"d":"desk","i":"ab","k":0,"n":99999,"x":"eA=="})"}},
         {"not JSON", {"{"}},
     };
     for (const Case& c : cases) {

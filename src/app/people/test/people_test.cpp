@@ -710,9 +710,8 @@ TEST(People, ChatLongTexts) {
     cp.typed.assign(20000, 'x');
     cp.typed += "END";
     std::vector<std::string> drawn = d.chat_drawn();
-    auto composer = std::find_if(drawn.begin(), drawn.end(), [](const std::string& t) {
-        return t.ends_with("END");
-    });
+    auto composer = std::find_if(drawn.begin(), drawn.end(),
+                                 [](const std::string& t) { return t.ends_with("END"); });
     ASSERT_NE(composer, drawn.end());
     EXPECT_LT(composer->size(), 200u);
     EXPECT_GT(composer->size(), 20u);
