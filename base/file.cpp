@@ -46,33 +46,26 @@ static std::string parent_folder(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// Holds an exclusive flock on "<path>.lock" (created 0600, never through a symbolic link) for
-// its scope. Writers of one file, in this process or others, take turns on it.
-struct Writer_Lock {
-    int fd = -1;
-    int error = 0;
-    explicit Writer_Lock(const std::string& path) {
-        std::string lock_path = path + ".lock";
-        fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            error = errno;
-            return;
-        }
-        int rc;
-        do rc = ::flock(fd, LOCK_EX);
-        while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
-            error = errno;
-            ::close(fd);
-            fd = -1;
-        }
+File_Lock::File_Lock(const std::string& path) {
+    std::string lock_path = path + ".lock";
+    fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = errno;
+        return;
     }
-    ~Writer_Lock() {
-        if (fd >= 0) ::close(fd); // releases the lock
+    int rc;
+    do rc = ::flock(fd, LOCK_EX);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        error = errno;
+        ::close(fd);
+        fd = -1;
     }
-    Writer_Lock(const Writer_Lock&) = delete;
-    Writer_Lock& operator=(const Writer_Lock&) = delete;
-};
+}
+
+File_Lock::~File_Lock() {
+    if (fd >= 0) ::close(fd); // releases the lock
+}
 
 Result<void, Sys_Error> write_file_atomic(const std::string& path, std::string_view bytes,
                                           mode_t mode) {
@@ -81,7 +74,7 @@ Result<void, Sys_Error> write_file_atomic(const std::string& path, std::string_v
 
 Result<void, Sys_Error> write_file_atomic(const std::string& path, std::string_view bytes,
                                           const Atomic_Write& how) {
-    std::optional<Writer_Lock> lock;
+    std::optional<File_Lock> lock;
     if (how.lock) {
         lock.emplace(path);
         if (lock->fd < 0) return err(Sys_Error{lock->error, "open"});

@@ -33,6 +33,20 @@ struct Atomic_Write {
     bool sync = true;
 };
 
+// Holds an exclusive flock on "<path>.lock" (created 0600, never through a symbolic link) for
+// its scope: the lock write_file_atomic takes. A reader that must re-read the file and write it
+// back without losing another writer's change holds it around both, and writes without a lock
+// of its own (flock does not nest, even within one process). fd < 0 (with error) when it could
+// not be taken.
+struct File_Lock {
+    int fd = -1;
+    int error = 0;
+    explicit File_Lock(const std::string& path);
+    ~File_Lock();
+    File_Lock(const File_Lock&) = delete;
+    File_Lock& operator=(const File_Lock&) = delete;
+};
+
 // Writes bytes to a temporary file of its own beside path ("<path>.XXXXXX.tmp") and renames it
 // over path, so readers see the old file or the new one, never half of it. On any failure the
 // temporary file is removed and path is left as it was.

@@ -90,7 +90,7 @@ bool post_with_ticket(const std::string& api,
                       std::string (*body)(void* user, std::string_view ticket,
                                           std::string_view nonce),
                       void* user) {
-    http::Answer t = http::request("GET", api + "/ticket", "", ticket_timeout_ms, "");
+    http::Result t = http::request("GET", api + "/ticket", "", ticket_timeout_ms, "", "");
     if (t.status != 200) return false;
     Json answer;
     if (!json_read(t.body, &answer) || answer.kind != Json::Kind::Object) return false;
@@ -101,8 +101,8 @@ bool post_with_ticket(const std::string& api,
     wait_seconds(5);
     const std::string nonce = proof_of_work(ticket->text, int(bits->integer));
     if (nonce.empty()) return false;
-    http::Answer up =
-        http::request("POST", api, body(user, ticket->text, nonce), upload_timeout_ms, "");
+    http::Result up =
+        http::request("POST", api, body(user, ticket->text, nonce), upload_timeout_ms, "", "");
     return up.status == 200 || up.status == 204;
 }
 

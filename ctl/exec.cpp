@@ -27,11 +27,9 @@ constexpr char typed_already[] =
     "again";
 
 Answer step(Server& s, const Ctl_Key& key, Words words) {
-    auto* r = new Ctl_Request;
-    r->caller = key.name;
-    r->scopes = key.scopes;
-    r->words = std::move(words);
-    return on_window(s, r, wait_ordinary_ms);
+    const Word_Row* row = row_of(s, words[0]);
+    return on_window(s, request_make(row, key.name, key.scopes, std::move(words)),
+                     wait_ordinary_ms);
 }
 
 } // namespace
@@ -95,7 +93,7 @@ Answer exec_serve(Port_Call& call) {
             {"exec-poll", words[1], started.text, std::to_string(lines), json ? "json" : "text"});
         if (!a.ok || !a.text.empty()) return a;
         if (base::monotonic_ns() - start >= limit_ns)
-            return {base::str_printf("still running after %.0f s. It keeps running; kivoterm ctl "
+            return {base::str_printf("still running after %g s. It keeps running; kivoterm ctl "
                                      "last %s shows its output once it has ended",
                                      timeout_s, words[1].c_str()),
                     false};

@@ -1,4 +1,4 @@
-// The tests the words' scope rules are written with. Covered by ctl/test/scope_test.cpp.
+// The tests the words' scope rules and doors are written with. Covered by ctl/test/scope_test.cpp.
 #include "ctl/scope.h"
 
 namespace ctl {
@@ -6,6 +6,10 @@ namespace ctl {
 Command_Scope read_or(bool read, Scope otherwise) { return needs(read ? Scope::Read : otherwise); }
 
 bool alone(const Words& words) { return words.size() < 2; }
+
+bool more_words(const Words& words) { return words.size() >= 2; }
+
+bool any_words(const Words&) { return true; }
 
 bool second_is(const Words& words, std::initializer_list<std::string_view> any) {
     if (words.size() < 2) return false;

@@ -1,7 +1,8 @@
 // The scope a key request needs, as a word's row in the program's table of words says: fixed,
 // or ruled by the words after it (reading forms need Read, changing forms more), and the small
-// tests those rules are written with. Entry points: Command_Scope, Word_Scope, needs, read_or,
-// alone, second_is. Covered by ctl/test/scope_test.cpp.
+// tests those rules and the doors' (ctl/word.h) are written with. Entry points: Command_Scope,
+// Word_Scope, needs, read_or, alone, more_words, any_words, second_is. Covered by
+// ctl/test/scope_test.cpp.
 #pragma once
 
 #include <concepts>
@@ -43,6 +44,10 @@ struct Word_Scope {
 Command_Scope read_or(bool read, Scope otherwise);
 // No word after the command's name.
 bool alone(const Words& words);
+// At least one word after it.
+bool more_words(const Words& words);
+// Whatever follows it.
+bool any_words(const Words& words);
 // The word after the command's name is one of these.
 bool second_is(const Words& words, std::initializer_list<std::string_view> any);
 

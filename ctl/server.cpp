@@ -43,9 +43,8 @@ constexpr char unknown_key[] = "error: that key is not known (kivoterm ctl key-l
                                "keys; a person makes one with key-create)";
 constexpr char not_in_time[] = "the window did not answer in time";
 
-bool any_of(std::string_view w, std::initializer_list<std::string_view> list) {
-    return std::find(list.begin(), list.end(), w) != list.end();
-}
+// The key of a request let in at a door without one: no name, no scope.
+const Ctl_Key no_key{};
 
 // What one connection ends with: an answer frame (or none), and the audit line when the
 // request reached a command.
@@ -63,32 +62,15 @@ Outcome reply(std::string text) {
     return o;
 }
 
-// The row of the request's first word; false (with a row of defaults) for a word the port
-// does not know.
-bool rule_of(Server& s, const Words& words, Word_Rule* out) {
-    *out = Word_Rule{};
-    return !words.empty() && s.hooks.word && s.hooks.word(s.hooks.user, words[0], out);
-}
-
-// A command's answer, with its audit line.
-Outcome reached(Server& s, const Answer& a, std::string caller, const Words& words) {
-    Word_Rule rule;
-    (void)rule_of(s, words, &rule);
+// A command's answer, with its audit line in its row's form.
+Outcome reached(const Answer& a, std::string caller, const Words& words, const Word_Row* row) {
     Outcome o;
     o.text = answer_text(a.text, a.ok);
     o.audit = true;
     o.caller = std::move(caller);
-    o.request = audit_line(rule.port.audit, words);
+    o.request = audit_line(row ? row->port.audit : Audit_Form::Words, words);
     o.ok = a.ok;
     return o;
-}
-
-Ctl_Request* request_new(std::string caller, uint8_t scopes, Words words) {
-    auto* r = new Ctl_Request;
-    r->caller = std::move(caller);
-    r->scopes = scopes;
-    r->words = std::move(words);
-    return r;
 }
 
 bool token_is_send_token(Server& s, std::string_view presented) {
@@ -98,10 +80,10 @@ bool token_is_send_token(Server& s, std::string_view presented) {
 
 // The text a request carries, as its row says: read here, on the connection's thread. False,
 // with the failure, when it cannot be had.
-bool payload_read(Server& s, const Word_Rule& rule, const Words& words, const std::string* given,
+bool payload_read(Server& s, const Word_Row& row, const Words& words, const std::string* given,
                   std::string* out, Answer* refused) {
     const std::string& first = words[0];
-    switch (rule.port.payload) {
+    switch (row.port.payload) {
     case Payload::None: return true;
     case Payload::Send:
         if (given) {
@@ -122,9 +104,9 @@ bool payload_read(Server& s, const Word_Rule& rule, const Words& words, const st
                 return false;
             }
             *out = std::move(*bytes);
-        } else if (rule.port.payload == Payload::File_Or_Text && text) {
+        } else if (row.port.payload == Payload::File_Or_Text && text) {
             *out = unescape(*text);
-        } else if (rule.port.payload == Payload::File_Or_Text) {
+        } else if (row.port.payload == Payload::File_Or_Text) {
             *refused = failed(first + " needs --file PATH or --text TEXT");
             return false;
         }
@@ -136,23 +118,22 @@ bool payload_read(Server& s, const Word_Rule& rule, const Words& words, const st
 
 // A key request past the key check: its word's row gives the scope, the thread that serves
 // it and the text it carries.
-Answer key_call(Server& s, Port_Call& call, const std::string* payload) {
+Answer key_call(Server& s, Port_Call& call, const Word_Row* row, const std::string* payload) {
     const Words& words = call.words;
     const std::string& first = words[0];
-    Word_Rule rule;
-    Command_Scope cs = rule_of(s, words, &rule) ? rule.scope.of(words) : Command_Scope{};
+    Command_Scope cs = row ? row->scope.of(words) : Command_Scope{};
     if (cs.need == Scope_Need::Unknown)
         return {"no command " + quoted(first) + " (kivoterm ctl help lists them)", false};
     if (cs.need == Scope_Need::Needs && !(call.key.scopes & scope_bit(cs.scope)))
         return {"this key has no " + quoted(scope_name(cs.scope)) + " scope", false};
-    if (rule.port.on_port) return rule.port.on_port(call);
-    Ctl_Request* r = request_new(call.key.name, call.key.scopes, words);
+    if (row->port.on_port) return row->port.on_port(call);
+    Ctl_Request* r = request_make(row, call.key.name, call.key.scopes, words);
     Answer refused;
-    if (!payload_read(s, rule, words, payload, &r->payload, &refused)) {
+    if (!payload_read(s, *row, words, payload, &r->payload, &refused)) {
         delete r;
         return refused;
     }
-    return on_window(s, r, rule.port.long_wait ? wait_find_ms : wait_ordinary_ms);
+    return on_window(s, r, row->port.long_wait ? wait_find_ms : wait_ordinary_ms);
 }
 
 // Streams events to the connection until the client goes or the port stops.
@@ -198,83 +179,81 @@ void events_stream(Server& s, localchan::Conn& c, const Ctl_Key& key, const Word
     events_stop(hub, l);
 }
 
-Outcome serve_open(Server& s, std::string_view first, Words words) {
-    size_t n = words.size();
-    // What a launcher or a second start of the program asks: a new tab or window, an action.
-    if (!(n >= 2 && ((words[0] == "tab" && words[1] == "new") ||
-                     (words[0] == "window" && words[1] == "new") || words[0] == "action")))
-        return reply(open_refused);
-    std::string note(trim_space(first.substr(4)));
-    Ctl_Request* r = request_new("(open)", 0, words);
-    r->note = note;
-    Answer a = on_window(s, r, wait_ordinary_ms);
-    return reached(s, a, "open:" + (note.empty() ? std::string("?") : note), words);
+// Whether the door of the request's word lets it in with these words.
+bool admits(const Word_Row* row, Door Word_Doors::*door, const Words& words) {
+    return row && row->doors.*door && (row->doors.*door)(words);
 }
 
-Outcome serve_keyless(Server& s, std::string_view first, Words words, bool has_payload,
-                      std::string payload) {
-    bool token = first.starts_with("token ");
-    std::string_view presented = trim_space(first.substr(token ? 6 : 4));
-    size_t n = words.size();
-    const std::string none;
-    const std::string& w0 = n ? words[0] : none;
-    if (n == 1 && w0 == "version") return reply(answer_text(s.hooks.version_text, true));
-    if (token && n >= 2 && (w0 == "last" || w0 == "errors")) {
-        std::string want = s.hooks.send_token ? s.hooks.send_token(s.hooks.user) : std::string();
-        if (want.empty() || !same_bytes(presented, split_token(want, words[1]))) {
-            pause_ms(refusal_pause_ms);
-            return reply(wrong_split_token);
-        }
-        if (!s.hooks.hist_ai || !s.hooks.hist_ai(s.hooks.user))
-            return reply(answer_text(history_off, false));
-        Answer a = on_window(s, request_new("(split)", 0, words), wait_ordinary_ms);
-        return reached(s, a, "(split)", words);
+// A request let in without a key, handed to the main thread with the text its row says it
+// carries (a failure to read it is answered without an audit line); `logged` is the caller
+// as the audit log names it.
+Outcome to_the_window(Server& s, const Word_Row& row, const Words& words, std::string caller,
+                      std::string logged, bool person, const std::string* given) {
+    Ctl_Request* r = request_make(&row, std::move(caller), 0, words);
+    r->ask = person;
+    Answer refused;
+    if (!payload_read(s, row, words, given, &r->payload, &refused)) {
+        delete r;
+        return reply(answer_text(refused.text, false));
     }
-    bool split_word = w0 == "agents" || w0 == "arrange" ||
-                      (n >= 2 && any_of(w0, {"find-bar", "tab", "command", "play", "media"}));
-    if (split_word && token) {
-        if (!token_is_send_token(s, presented)) {
-            pause_ms(refusal_pause_ms);
-            return reply(wrong_send_token);
-        }
-        Answer a = on_window(s, request_new("(split)", 0, words), wait_ordinary_ms);
-        return reached(s, a, "(split)", words);
+    Answer a = on_window(s, r, person ? wait_person_ms : wait_ordinary_ms);
+    return reached(a, std::move(logged), words, &row);
+}
+
+// What a launcher or a second start of the program asks: its word's open door lets it in.
+Outcome serve_open(Server& s, std::string_view first, const Words& words) {
+    const Word_Row* row = words.empty() ? nullptr : row_of(s, words[0]);
+    if (!admits(row, &Word_Doors::open, words)) return reply(open_refused);
+    std::string note(trim_space(first.substr(4)));
+    Ctl_Request* r = request_make(row, "(open)", 0, words);
+    r->note = note;
+    Answer a = on_window(s, r, wait_ordinary_ms);
+    return reached(a, "open:" + (note.empty() ? std::string("?") : note), words, row);
+}
+
+// A "token" or "ask" request: its word's row names the doors that let it in; a token is
+// checked at the door it comes through, a wrong one answered after the pause.
+Outcome serve_keyless(Server& s, localchan::Conn& c, std::string_view first, const Words& words,
+                      const std::string* given) {
+    const bool token = first.starts_with("token ");
+    const std::string presented(trim_space(first.substr(token ? 6 : 4)));
+    const Word_Row* row = words.empty() ? nullptr : row_of(s, words[0]);
+    if (admits(row, token ? &Word_Doors::send_token : &Word_Doors::ask, words) &&
+        row->port.at_door) {
+        Port_Call call{s, c, no_key, words};
+        Answer a = row->port.at_door(call);
+        return reply(answer_text(a.text, a.ok));
     }
-    if (w0 == "send" || w0 == "send-tail") {
-        if (token && !token_is_send_token(s, presented)) {
-            pause_ms(refusal_pause_ms);
-            return reply(wrong_send_token);
-        }
-        std::string caller = token ? "(split)" : std::string(presented);
-        Ctl_Request* r = request_new(caller, 0, words);
-        r->ask = !token;
-        if (has_payload) {
-            r->payload = std::move(payload);
-        } else if (w0 == "send" && s.hooks.send_text_of) {
-            std::string text;
-            if (!s.hooks.send_text_of(s.hooks.user, words, &text)) {
-                delete r;
-                return reply(answer_text(text, false));
+    if (token) {
+        // The split's door names its split by the second word.
+        const bool split_door = words.size() >= 2 && admits(row, &Word_Doors::split_token, words);
+        const bool send_door = admits(row, &Word_Doors::send_token, words);
+        if (split_door) {
+            std::string want =
+                s.hooks.send_token ? s.hooks.send_token(s.hooks.user) : std::string();
+            if (!want.empty() && same_bytes(presented, split_token(want, words[1]))) {
+                if (!s.hooks.hist_ai || !s.hooks.hist_ai(s.hooks.user))
+                    return reply(answer_text(history_off, false));
+                return to_the_window(s, *row, words, "(split)", "(split)", false, given);
             }
-            r->payload = std::move(text);
         }
-        Answer a = on_window(s, r, r->ask ? wait_person_ms : wait_ordinary_ms);
-        return reached(s, a, token ? "(split)" : "ask:" + caller, words);
+        if (send_door && token_is_send_token(s, presented))
+            return to_the_window(s, *row, words, "(split)", "(split)", false, given);
+        if (split_door || send_door) {
+            pause_ms(refusal_pause_ms);
+            return reply(send_door ? wrong_send_token : wrong_split_token);
+        }
     }
-    // The config command run in any shell asks the person's card for a setting that needs
-    // consent; only the person at the window can answer it there.
-    // It also tells the window that it wrote the settings file, which the window then reads:
-    // its own writes look the same, and the watcher would pass such a text over as its own.
-    if (!token && (w0 == "consent" || (n == 1 && w0 == "settings-written"))) {
-        std::string caller = "ask:" + std::string(presented);
-        Answer a = on_window(s, request_new(caller, 0, words), wait_ordinary_ms);
-        return reached(s, a, caller, words);
+    if (!token && admits(row, &Word_Doors::ask, words)) {
+        const bool person = row->port.asks_person;
+        return to_the_window(s, *row, words, person ? presented : "ask:" + presented,
+                             "ask:" + presented, person, given);
     }
     return reply(keyless_refused);
 }
 
-Outcome serve_key(Server& s, localchan::Conn& c, std::string_view first, Words words,
-                  bool has_payload, const std::string& payload) {
+Outcome serve_key(Server& s, localchan::Conn& c, std::string_view first, const Words& words,
+                  const std::string* given) {
     if (!s.hooks.ai_control || !s.hooks.ai_control(s.hooks.user)) return reply(ai_control_off);
     std::string_view presented = trim_space(first.substr(4));
     Ctl_Key key;
@@ -297,14 +276,15 @@ Outcome serve_key(Server& s, localchan::Conn& c, std::string_view first, Words w
         return reply(unknown_key);
     }
     if (words.empty()) return reply(s.hooks.usage_text);
+    const Word_Row* row = row_of(s, words[0]);
     Port_Call call{s, c, key, words};
-    Answer a = key_call(s, call, has_payload ? &payload : nullptr);
+    Answer a = key_call(s, call, row, given);
     if (!call.answered) { // a stream wrote its own frames and its own audit line
         Outcome o;
         o.reply = false;
         return o;
     }
-    return reached(s, a, key.name, words);
+    return reached(a, key.name, words, row);
 }
 
 Outcome serve_body(Server& s, localchan::Conn& c, const std::string& body) {
@@ -313,14 +293,14 @@ Outcome serve_body(Server& s, localchan::Conn& c, const std::string& body) {
     std::string_view first(body.data(), nl);
     std::string_view rest = std::string_view(body).substr(nl + 1);
     size_t nul = rest.find('\0');
-    bool has_payload = nul != std::string_view::npos;
-    std::string payload = has_payload ? std::string(rest.substr(nul + 1)) : std::string();
-    Words words = split_args(trim_space(rest.substr(0, nul)));
+    const std::string payload =
+        nul != std::string_view::npos ? std::string(rest.substr(nul + 1)) : std::string();
+    const std::string* given = nul != std::string_view::npos ? &payload : nullptr;
+    const Words words = split_args(trim_space(rest.substr(0, nul)));
     if (first == "open" || first.starts_with("open ")) return serve_open(s, first, words);
     if (first.starts_with("token ") || first.starts_with("ask "))
-        return serve_keyless(s, first, std::move(words), has_payload, std::move(payload));
-    if (first.starts_with("key "))
-        return serve_key(s, c, first, std::move(words), has_payload, payload);
+        return serve_keyless(s, c, first, words, given);
+    if (first.starts_with("key ")) return serve_key(s, c, first, words, given);
     return reply(start_with_key);
 }
 
@@ -459,6 +439,24 @@ Answer events_serve(Port_Call& call) {
 }
 
 Answer usage_serve(Port_Call& call) { return done(call.s.hooks.usage_text); }
+
+Answer version_serve(Port_Call& call) { return done(call.s.hooks.version_text); }
+
+const Word_Row* row_of(const Server& s, std::string_view word) {
+    if (word.empty()) return nullptr;
+    for (const Word_Row& r : s.hooks.words)
+        if (r.word == word) return &r;
+    return nullptr;
+}
+
+Ctl_Request* request_make(const Word_Row* row, std::string caller, uint8_t scopes, Words words) {
+    auto* r = new Ctl_Request;
+    r->row = row;
+    r->caller = std::move(caller);
+    r->scopes = scopes;
+    r->words = std::move(words);
+    return r;
+}
 
 bool server_start(Server& s, const std::string& path) {
     if (s.started.load()) return true;

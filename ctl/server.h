@@ -9,14 +9,17 @@
 // may do, handing the request to the main thread and writing one answer. Refusals of wrong
 // secrets are slowed on the connection's own thread; every request that reached a command
 // leaves an audit line. Event streams stay on their connection.
-// Entry points: server_start, server_stop, server_tick, request_finish, on_window,
-// answer_text, read_frame, write_frame. Covered by ctl/test/server_test.cpp.
+// The server is handed the program's table of words once (ctl/word.h): a request's first word
+// is looked up there once, and the request keeps the row on its way to the main thread.
+// Entry points: server_start, server_stop, server_tick, request_finish, on_window, row_of,
+// request_make, answer_text, read_frame, write_frame. Covered by ctl/test/server_test.cpp.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +52,7 @@ void pause_ms(int64_t ms);
 
 // One request on its way to the main thread and back.
 struct Ctl_Request {
+    const Word_Row* row = nullptr; // the first word's, found by the port; null for none
     std::string caller;
     uint8_t scopes = 0; // the key's; none for token, ask and open requests
     Words words;
@@ -75,8 +79,9 @@ struct Server_Hooks {
     std::string (*send_token)(void* user) = nullptr;
     // Wakes the main loop when a request waits.
     void (*wake)() = nullptr;
-    // The row of a request's first word; false for a word the port does not know.
-    bool (*word)(void* user, std::string_view word, Word_Rule* out) = nullptr;
+    // The program's words, one row each: what a key needs for each, the doors without a key
+    // that let it in, what only the port does with it.
+    std::span<const Word_Row> words;
     // The text `send` carries when no payload came; false with the message on failure.
     bool (*send_text_of)(void* user, const Words& words, std::string* text) = nullptr;
     std::string keys_path, audit_path;
@@ -120,6 +125,12 @@ void request_finish(Server& s, Ctl_Request* r);
 // at most limit_ms for its answer.
 Answer on_window(Server& s, Ctl_Request* r, int64_t limit_ms);
 
+// The row of a word in the server's table; null for a word it does not know.
+const Word_Row* row_of(const Server& s, std::string_view word);
+// A new request of the caller (with the key's scopes; 0 without one) for the words, keeping
+// their row.
+Ctl_Request* request_make(const Word_Row* row, std::string caller, uint8_t scopes, Words words);
+
 // A command's answer as it goes out: "error: " before a failure; "ok: " before a success that
 // itself begins with "error: " or "ok: ".
 std::string answer_text(std::string_view text, bool ok);
@@ -136,5 +147,7 @@ bool write_frame(localchan::Conn& c, std::string_view body);
 Answer events_serve(Port_Call& call);
 // `help`: the usage text.
 Answer usage_serve(Port_Call& call);
+// `version` at a door without a key: the version text.
+Answer version_serve(Port_Call& call);
 
 } // namespace ctl

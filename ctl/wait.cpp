@@ -42,12 +42,11 @@ Answer wait_serve(Port_Call& call) {
     regex::matcher_init(m, c.regex);
     Answer out;
     bool answered = false;
+    const Word_Row* screen_row = row_of(s, "screen");
     while (!answered) {
-        auto* r = new Ctl_Request;
-        r->caller = key.name;
-        r->scopes = key.scopes;
-        r->words = {"screen", words[1]};
-        Answer screen = on_window(s, r, wait_ordinary_ms);
+        Answer screen =
+            on_window(s, request_make(screen_row, key.name, key.scopes, {"screen", words[1]}),
+                      wait_ordinary_ms);
         if (!screen.ok) {
             out = screen;
             break;

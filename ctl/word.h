@@ -1,11 +1,13 @@
-// One control-port word as the port meets it, from the program's table of words (one row a
-// word): the scope a key needs for it (fixed, or ruled by the words after it), where the text a
-// request carries comes from, how its audit line is shortened, and whether the connection's own
-// thread answers it. The server asks for a word's rule through its hooks (ctl/server.h).
-// Entry points: Word_Rule, Word_Port, Port_Call. Covered by ctl/test/server_test.cpp.
+// One control-port word as the port meets it: a row of the program's table of words (one row a
+// word), handed to the server once. It says the scope a key needs for the word (fixed, or ruled
+// by the words after it), the doors that let it in without a key, where the text a request
+// carries comes from, how its audit line is shortened, and whether the connection's own thread
+// answers it. A request keeps the row it was found by (ctl/server.h).
+// Entry points: Word_Row, Word_Doors, Word_Port, Port_Call. Covered by ctl/test/server_test.cpp.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "ctl/answer.h"
 #include "ctl/keys.h"
@@ -34,22 +36,49 @@ enum class Audit_Form : uint8_t { Words, Text, Second_Word, Panel };
 struct Port_Call {
     Server& s;
     localchan::Conn& c;
-    const Ctl_Key& key;
+    const Ctl_Key& key; // a key of no name and no scope at a door without one
     const Words& words;
     bool answered = true;
 };
 using Port_Proc = Answer (*)(Port_Call& call);
 
+// A door's test of the request's words (the first one the word itself): whether it lets the
+// request in.
+using Door = bool (*)(const Words& words);
+
+// The first lines besides "key" that may ask for a word, each with its test of the words; a
+// door left null is shut to the word.
+struct Word_Doors {
+    // "token" with the installation's send token: the shells and programs in the splits.
+    Door send_token = nullptr;
+    // "token" with the token of the split the second word names: that split's shell, while AI
+    // splits may read the history.
+    Door split_token = nullptr;
+    // "ask": a program that holds neither a key nor a token.
+    Door ask = nullptr;
+    // "open": a second start of the program.
+    Door open = nullptr;
+};
+
 struct Word_Port {
     Payload payload = Payload::None;
     Audit_Form audit = Audit_Form::Words;
-    Port_Proc on_port = nullptr; // null: the main thread serves it
-    bool long_wait = false;      // the answer may take up to the search's limit (find)
+    Port_Proc on_port = nullptr; // null: the main thread serves a key's request
+    bool long_wait = false;      // a key's request may take up to the search's limit (find)
+    // Through the ask door the person at the window agrees first: the connection waits up to
+    // wait_person_ms, and the caller is the asker's description as it stands.
+    bool asks_person = false;
+    // Answered on the connection's thread at a door without a key, before any token is
+    // checked, without an audit line (version).
+    Port_Proc at_door = nullptr;
 };
 
-struct Word_Rule {
-    Word_Scope scope;
+struct Word_Row {
+    std::string_view word;
+    Word_Scope scope; // what a key needs for it (Unknown: no key may ask for it)
+    Word_Doors doors;
     Word_Port port;
+    const void* own = nullptr; // the program's own row this one was made from
 };
 
 } // namespace ctl

@@ -210,11 +210,14 @@ bool store_append(History& h, const std::string& frames) {
         s.append_fd = open_append(s.path);
     }
     ssize_t w = -1;
+    int why = EBADF;
     if (s.append_fd >= 0) {
         do w = write(s.append_fd, frames.data(), frames.size());
         while (w < 0 && errno == EINTR);
+        why = w < 0 ? errno : ENOSPC; // a short write: the disk filled up
     }
     lock_retry(s.lock_fd, LOCK_UN);
+    if (w != (ssize_t)frames.size()) s.unsaved_errno = why;
     // A short write is not tried again: the torn frame it leaves is damage readers skip, and
     // every record before it stays.
     return w == (ssize_t)frames.size();
@@ -225,9 +228,16 @@ bool write_record(History& h, Record_Kind kind, const Run_Record& run, uint64_t 
     std::string b;
     b.reserve(run.command.size() + run.folder.size() + 256);
     encode(b, kind, run, key, batch);
-    if (!store_append(h, b)) return false;
-    history_refresh(h);
-    return true;
+    Store& s = h.store;
+    if (s.unsaved.empty() ? store_append(h, b) : store_append(h, s.unsaved + b)) {
+        s.unsaved.clear();
+        history_refresh(h);
+        return true;
+    }
+    // Kept for the session: the index learns it as a read would, and a later write tries again.
+    parse_chunk(h, reinterpret_cast<const uint8_t*>(b.data()), (int64_t)b.size());
+    if (s.unsaved.size() + b.size() <= unsaved_max) s.unsaved += b;
+    return false;
 }
 
 bool compaction_due(const History& h, int64_t limit) {

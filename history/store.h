@@ -25,7 +25,15 @@ struct Store {
     int64_t offset = 0;  // bytes decoded or skipped
     int64_t skipped = 0; // damaged frames and unusable records since the log was opened
     std::string buf;     // the chunk being read
+    // Records the log could not take (a full disk): kept in the index for the session, and
+    // written ahead of the next record that goes out; the failure's errno (0: none yet).
+    std::string unsaved;
+    int unsaved_errno = 0;
 };
+
+// At most this much of unsaved records is kept for a later write; past it they stay in the
+// index only, for the session.
+inline constexpr size_t unsaved_max = 8u << 20;
 
 struct History {
     Store store;
@@ -59,9 +67,12 @@ int64_t parse_chunk(History& h, const uint8_t* p, int64_t size);
 // Reopens the log when another process replaced or deleted it (the index starts over), then
 // reads what is new.
 void history_refresh(History& h);
-// Appends whole frames with one write under the shared lock; true when every byte went out.
+// Appends whole frames with one write under the shared lock; true when every byte went out
+// (else store.unsaved_errno says why).
 bool store_append(History& h, const std::string& frames);
-// Encodes and appends one record, then reads it back into the index.
+// Encodes and appends one record, then reads it back into the index. When the log cannot take
+// it the record still joins the index (the session finds it) and waits in store.unsaved for the
+// next write; false only then.
 bool write_record(History& h, Record_Kind kind, const Run_Record& run, uint64_t key = 0,
                   const std::vector<Run_Record>& batch = {});
 // Whether the log is due for a rewrite: more than 30 % of it dead, or well past `limit` runs

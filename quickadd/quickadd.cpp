@@ -91,6 +91,27 @@ bool all_digits(std::string_view s) {
 
 int num(std::string_view s) { return std::atoi(std::string(s).c_str()); }
 
+const char* const month_names[] = {"January",   "February", "March",    "April",
+                                   "May",       "June",     "July",     "August",
+                                   "September", "October",  "November", "December"};
+
+// Empty when y-m-d is a day of the calendar; else why it is none ("February 2027 has 28
+// days"), said to the person instead of booking the day the numbers roll over to.
+std::string no_such_day(int y, int m, int d) {
+    if (m < 1 || m > 12) return "there is no month " + std::to_string(m);
+    const int64_t first = ical::days_from_civil(y, m, 1);
+    const int64_t next =
+        m == 12 ? ical::days_from_civil(y + 1, 1, 1) : ical::days_from_civil(y, m + 1, 1);
+    const int64_t days = next - first;
+    if (d >= 1 && d <= days) return "";
+    if (d < 1) return "there is no day " + std::to_string(d) + " of a month";
+    return std::string(month_names[m - 1]) + " " + std::to_string(y) + " has " +
+           std::to_string(days) + " days";
+}
+
+// A year written after a date in words ("february 29 2028", "5 jan 2028").
+bool is_year(std::string_view w) { return w.size() == 4 && all_digits(w) && num(w) >= 1970; }
+
 // "14:00", "9.30", "1pm", "1:30pm", "11am", "noon", "14" (after kl/um, or before "uhr").
 bool read_time(std::string_view w, bool bare_hour_ok, int* h, int* m) {
     if (w == "noon" || w == "midday") {
@@ -157,9 +178,10 @@ int64_t unit_minutes(std::string_view w) {
 
 // A date in digits: "D/M", "D/M/Y" (2-digit years in this century), "D.M." and "D.M.Y", and
 // with three parts also "-" between them, the parts in the order given; a "D.M" without its
-// last dot is a time of day. The day, and whether a year was written.
+// last dot is a time of day. The day, and whether a year was written; a date of that shape
+// that names no day sets `why` and answers false.
 bool read_digit_date(std::string_view w, Date_Order order, Civil today, int64_t* day,
-                     bool* year_given) {
+                     bool* year_given, std::string* why) {
     char sep = 0;
     for (char c : w)
         if (c == '/' || c == '.' || c == '-') sep = sep ? sep : c;
@@ -185,12 +207,11 @@ bool read_digit_date(std::string_view w, Date_Order order, Civil today, int64_t*
         m = num(parts[month_first ? 0 : 1]), d = num(parts[month_first ? 1 : 0]);
         if (parts.size() == 3) y = num(parts[2]) + (parts[2].size() <= 2 ? 2000 : 0);
     }
+    // Numbers out of any month's range are not read as a date ("scored 10/20").
     if (m < 1 || m > 12 || d < 1 || d > 31 || y < 1970 || y > 9999) return false;
-    int64_t at = ical::days_from_civil(y, m, d);
-    Civil back;
-    ical::civil_from_days(at, &back.year, &back.month, &back.day);
-    if (back.month != m || back.day != d) return false; // the 31st of a shorter month
-    *day = at;
+    *why = no_such_day(y, m, d);
+    if (!why->empty()) return false; // the 31st of a shorter month, a month 13
+    *day = ical::days_from_civil(y, m, d);
     *year_given = parts.size() == 3;
     return true;
 }
@@ -209,6 +230,13 @@ Date_Order date_order_of_country(std::string_view country) {
     return Date_Order::Dmy;
 }
 
+// One pass over the words, each taken by the first reading that fits it: a day (a relative word,
+// a weekday, an ISO date, a date in digits in the country's order, a month's name with its day),
+// a time (with "at", "um", "kl" or am/pm), a length; a filler word just before what is taken
+// ("on", "at") goes with it. What nobody took is the title, in the order typed. A date that names
+// no day is refused with the words and the reason, never moved to another day; a day without a
+// year is this year's, or next year's once it has passed (a 29 February the next leap year's), and
+// a weekday that is today with its hour gone is next week's.
 bool quick_parse(std::string_view text, Civil today, Parsed* out, int now_minutes,
                  Date_Order order) {
     *out = Parsed{};
@@ -235,6 +263,27 @@ bool quick_parse(std::string_view text, Civil today, Parsed* out, int now_minute
         for (size_t k = a; k < b; k++) used[k] = true;
         if (a > 0 && !used[a - 1] && is_filler(low[a - 1])) used[a - 1] = true;
     };
+    // A day named with a month's name: in `year`, or without one this year's, or next year's
+    // when it has passed (the next year that has it, for a 29 February).
+    auto named_day = [&](int month, int dd, int year, std::string* why) {
+        if (year) {
+            *why = no_such_day(year, month, dd);
+            if (!why->empty()) return false;
+            day = ical::days_from_civil(year, month, dd);
+            return true;
+        }
+        for (int y = today.year; y <= today.year + 8; y++) {
+            *why = no_such_day(y, month, dd);
+            if (!why->empty()) {
+                // Only a 29 February waits for its year; any other is never a day.
+                if (month == 2 && dd == 29) continue;
+                return false;
+            }
+            day = ical::days_from_civil(y, month, dd);
+            if (day >= base) return true;
+        }
+        return false;
+    };
     for (size_t k = 0; k < n; k++) {
         if (used[k]) continue;
         const std::string& w = low[k];
@@ -243,6 +292,14 @@ bool quick_parse(std::string_view text, Civil today, Parsed* out, int now_minute
         int h, m;
         int64_t len, digits_day = 0;
         bool year_given = false;
+        std::string why;
+        // The words name a date that is no day: nothing is booked.
+        auto refuse = [&](size_t words_taken) {
+            for (size_t j = k; j < k + words_taken; j++)
+                out->bad_date += (j > k ? " " : "") + words[j];
+            out->bad_why = why;
+            take(k, k + words_taken);
+        };
         if ((v = lookup(relative_days, w)) >= 0 && !have_day) {
             day = base + v;
             have_day = true;
@@ -264,11 +321,20 @@ bool quick_parse(std::string_view text, Civil today, Parsed* out, int now_minute
         } else if (w.size() == 10 && w[4] == '-' && w[7] == '-' && all_digits(w.substr(0, 4)) &&
                    all_digits(w.substr(5, 2)) && all_digits(w.substr(8, 2)) && !have_day) {
             int y = num(w.substr(0, 4)), mo = num(w.substr(5, 2)), d = num(w.substr(8, 2));
-            if (mo < 1 || mo > 12 || d < 1 || d > 31) continue;
-            day = ical::days_from_civil(y, mo, d);
             have_day = true;
+            if (!(why = no_such_day(y, mo, d)).empty()) {
+                refuse(1);
+                continue;
+            }
+            day = ical::days_from_civil(y, mo, d);
             take(k, k + 1);
-        } else if (!have_day && read_digit_date(w, order, today, &digits_day, &year_given)) {
+        } else if (!have_day && (read_digit_date(w, order, today, &digits_day, &year_given, &why) ||
+                                 !why.empty())) {
+            have_day = true;
+            if (!why.empty()) {
+                refuse(1);
+                continue;
+            }
             // This year's, or next year's when it has passed, unless a year was written.
             if (!year_given && digits_day < base) {
                 Civil c;
@@ -279,27 +345,29 @@ bool quick_parse(std::string_view text, Civil today, Parsed* out, int now_minute
                 if (back.day == c.day) digits_day = next_year; // not a 29 February
             }
             day = digits_day;
-            have_day = true;
             take(k, k + 1);
         } else if (!have_day && (v = lookup(months, w)) >= 0 && all_digits(next) &&
-                   num(next) >= 1 && num(next) <= 31 && next.size() <= 2) {
-            // "jan 5": this year's, or next year's when it has passed.
-            int64_t d = ical::days_from_civil(today.year, v, num(next));
-            if (d < base) d = ical::days_from_civil(today.year + 1, v, num(next));
-            day = d;
+                   next.size() <= 2 && num(next) >= 1 && num(next) <= 31) {
+            // "jan 5" (with a year after it or not).
             have_day = true;
-            take(k, k + 2);
+            const size_t taken = k + 2 < n && is_year(low[k + 2]) ? 3 : 2;
+            if (!named_day(v, num(next), taken == 3 ? num(low[k + 2]) : 0, &why)) {
+                refuse(taken);
+                continue;
+            }
+            take(k, k + taken);
         } else if (!have_day && !w.empty() && w.size() <= 3 &&
                    all_digits(w.back() == '.' ? w.substr(0, w.size() - 1) : std::string_view(w)) &&
                    (v = lookup(months, next)) >= 0) {
-            // "5 jan", "5. Januar", "5 maj".
-            int dd = num(w);
-            if (dd < 1 || dd > 31) continue;
-            int64_t d = ical::days_from_civil(today.year, v, dd);
-            if (d < base) d = ical::days_from_civil(today.year + 1, v, dd);
-            day = d;
+            // "5 jan", "5. Januar", "5 maj" (with a year after it or not).
+            if (num(w) < 1 || num(w) > 31) continue;
             have_day = true;
-            take(k, k + 2);
+            const size_t taken = k + 2 < n && is_year(low[k + 2]) ? 3 : 2;
+            if (!named_day(v, num(w), taken == 3 ? num(low[k + 2]) : 0, &why)) {
+                refuse(taken);
+                continue;
+            }
+            take(k, k + taken);
         } else if (!out->timed &&
                    read_time(w,
                              next == "uhr" || (k > 0 && !used[k - 1] &&

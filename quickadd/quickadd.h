@@ -20,6 +20,9 @@ struct Parsed {
     bool timed = false; // false: an all-day event
     int hour = 0, minute = 0;
     int64_t minutes = 0; // the length; 0 for an all-day event without one
+    // Words that have a date's shape but name no day ("2027-02-30", "31 february"), as typed,
+    // and why ("February 2027 has 28 days"): such an event is refused, not moved to another day.
+    std::string bad_date, bad_why;
 };
 
 // The order of the parts of a date written in digits ("3/4", "3.4.2027", "2027/4/3"): day

@@ -57,15 +57,17 @@ void free_pending(Pending_Change& p) {
     Text_List().swap(p.items);
 }
 
-std::string log_time_now() {
+std::string log_time_now(Log_Time form) {
     time_t t = time_t(base::wall_ns() / base::ns_per_s);
     struct tm tm;
     if (!gmtime_r(&t, &tm)) return {};
     long year = (long)tm.tm_year + 1900;
     if (year < 0 || year > 9999) return {};
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%04ld-%02d-%02dT%02d:%02d:%02dZ", year, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    const bool plain = form == Log_Time::Plain;
+    std::snprintf(buf, sizeof buf, "%04ld-%02d-%02d%c%02d:%02d:%02d%s", year, tm.tm_mon + 1,
+                  tm.tm_mday, plain ? ' ' : 'T', tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  plain ? "" : "Z");
     return buf;
 }
 

@@ -246,8 +246,10 @@ void free_pending(Pending_Change& p);
 // list items are joined with ", " and each value is written as log_text gives it.
 void log_change(Registry& r, std::string_view key, std::string_view old_text, Origin origin,
                 std::string_view new_text);
-// The current UTC time as YYYY-MM-DDTHH:MM:SSZ (empty when it cannot be written so).
-std::string log_time_now();
+// The current UTC time as YYYY-MM-DDTHH:MM:SSZ, or in the plain form YYYY-MM-DD HH:MM:SS of
+// the consent card's refusal lines (empty when it cannot be written so).
+enum class Log_Time : uint8_t { Rfc3339, Plain };
+std::string log_time_now(Log_Time form = Log_Time::Rfc3339);
 // Appends one line to a log file (mode 0600, never through a symbolic link, only a regular
 // file) with one write, synced, while an exclusive lock is held on "<path>.lock", so concurrent
 // writers in other processes lose no line and never interleave. False when the line could not

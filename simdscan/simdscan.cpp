@@ -34,13 +34,17 @@ int64_t index_portable(const uint8_t* h, int64_t hn, const uint8_t* k, int64_t k
     return index_tail(h, hn, k, kn, from);
 }
 
-int64_t any3_sse2(const uint8_t* t, int64_t n, int64_t i, uint8_t a, uint8_t b, uint8_t c) {
+// The vector searches for three bytes compare each block once when the three are one byte (a
+// line end, a quote), which is most calls: the same answer with a third of the work.
+template <bool One>
+int64_t any3_sse2_of(const uint8_t* t, int64_t n, int64_t i, uint8_t a, uint8_t b, uint8_t c) {
     if (n - i < 16) return any3_portable(t, n, i, a, b, c);
     __m128i va = _mm_set1_epi8(char(a)), vb = _mm_set1_epi8(char(b)), vc = _mm_set1_epi8(char(c));
     auto mask = [&](int64_t at) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at));
-        __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
-                                 _mm_cmpeq_epi8(x, vc));
+        __m128i m = One ? _mm_cmpeq_epi8(x, va)
+                        : _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
+                                       _mm_cmpeq_epi8(x, vc));
         return unsigned(_mm_movemask_epi8(m));
     };
     for (; i + 16 <= n; i += 16)
@@ -48,6 +52,11 @@ int64_t any3_sse2(const uint8_t* t, int64_t n, int64_t i, uint8_t a, uint8_t b, 
     if (i == n) return n;
     unsigned m = mask(n - 16);
     return m ? n - 16 + __builtin_ctz(m) : n;
+}
+
+int64_t any3_sse2(const uint8_t* t, int64_t n, int64_t i, uint8_t a, uint8_t b, uint8_t c) {
+    return a == b && b == c ? any3_sse2_of<true>(t, n, i, a, b, c)
+                            : any3_sse2_of<false>(t, n, i, a, b, c);
 }
 
 int64_t index_sse2(const uint8_t* h, int64_t hn, const uint8_t* k, int64_t kn, int64_t i) {
@@ -73,16 +82,18 @@ int64_t index_sse2(const uint8_t* h, int64_t hn, const uint8_t* k, int64_t kn, i
     return index_tail(h, hn, k, kn, i);
 }
 
-__attribute__((target("avx2"))) int64_t any3_avx2(const uint8_t* t, int64_t n, int64_t i, uint8_t a,
-                                                  uint8_t b, uint8_t c) {
-    if (n - i < 32) return any3_sse2(t, n, i, a, b, c);
+template <bool One>
+__attribute__((target("avx2"))) int64_t any3_avx2_of(const uint8_t* t, int64_t n, int64_t i,
+                                                     uint8_t a, uint8_t b, uint8_t c) {
+    if (n - i < 32) return any3_sse2_of<One>(t, n, i, a, b, c);
     __m256i va = _mm256_set1_epi8(char(a)), vb = _mm256_set1_epi8(char(b)),
             vc = _mm256_set1_epi8(char(c));
     auto mask = [&](int64_t at) __attribute__((target("avx2"))) {
         __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + at));
-        __m256i m =
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, va), _mm256_cmpeq_epi8(x, vb)),
-                            _mm256_cmpeq_epi8(x, vc));
+        __m256i m = One ? _mm256_cmpeq_epi8(x, va)
+                        : _mm256_or_si256(
+                              _mm256_or_si256(_mm256_cmpeq_epi8(x, va), _mm256_cmpeq_epi8(x, vb)),
+                              _mm256_cmpeq_epi8(x, vc));
         return unsigned(_mm256_movemask_epi8(m));
     };
     for (; i + 32 <= n; i += 32)
@@ -90,6 +101,12 @@ __attribute__((target("avx2"))) int64_t any3_avx2(const uint8_t* t, int64_t n, i
     if (i == n) return n;
     unsigned m = mask(n - 32);
     return m ? n - 32 + __builtin_ctz(m) : n;
+}
+
+__attribute__((target("avx2"))) int64_t any3_avx2(const uint8_t* t, int64_t n, int64_t i, uint8_t a,
+                                                  uint8_t b, uint8_t c) {
+    return a == b && b == c ? any3_avx2_of<true>(t, n, i, a, b, c)
+                            : any3_avx2_of<false>(t, n, i, a, b, c);
 }
 
 __attribute__((target("avx2"))) int64_t index_avx2(const uint8_t* h, int64_t hn, const uint8_t* k,

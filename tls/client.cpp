@@ -304,7 +304,17 @@ static void make_failure_text(Conn* c, Error e) {
     c->failure_text += c->chain_note;
 }
 
-std::string handshake_finish(Conn* c, Error e, Error* err) {
+// The server's side of it: why, in the client's doing, and the alert the client sent, if one.
+static void make_server_failure_text(Conn* c, Error e, const char* why) {
+    char text[256];
+    if (c->last_alert != 0 || e == Error::Handshake_Failed || e == Error::Closed)
+        std::snprintf(text, sizeof text, "the client ended it with alert %d (%s)", c->last_alert,
+                      alert_name(c->last_alert));
+    else std::snprintf(text, sizeof text, "%s (%s)", why, error_name(e));
+    c->failure_text = text;
+}
+
+std::string handshake_finish(Conn* c, Error e, Error* err, const char* server_why) {
     base::array_free(c->transcript);
     if (err) *err = e;
     if (e == Error::None) {
@@ -312,7 +322,8 @@ std::string handshake_finish(Conn* c, Error e, Error* err) {
         return {};
     }
     send_fatal_alert(c, e);
-    make_failure_text(c, e);
+    if (server_why) make_server_failure_text(c, e, server_why);
+    else make_failure_text(c, e);
     std::string reason = c->failure_text.empty() ? "the handshake failed" : c->failure_text;
     destroy(c);
     return reason;

@@ -226,9 +226,25 @@ struct Server_Handshake {
     bool retried = false;
     Server_State st{};
     uint8_t th[k_max_hash] = {};
+    const char* why = nullptr; // a failure, as the server sees it
 };
 
 namespace {
+
+// The failure, and why in the server's words (the first reason given stands).
+Error refuse(Server_Handshake& hs, Error e, const char* why) {
+    if (!hs.why) hs.why = why;
+    return e;
+}
+
+// A client's message that did not come, or did not read as one.
+Error unread(Conn* c, Server_Handshake& hs, Error e) {
+    bool late = c->transport.timed_out && c->transport.timed_out(c->transport.data);
+    return refuse(hs, e,
+                  e != Error::Io ? "the client's records broke the protocol"
+                  : late         ? "the client's next message didn't come in time"
+                                 : "the client went away");
+}
 
 // From the client's last hello to the server's Finished: the keys, and the flight in one write.
 Error send_server_flight(Conn* c, Server_Handshake& hs, const Message& m, base::Allocator a) {
@@ -251,7 +267,8 @@ Error send_server_flight(Conn* c, Server_Handshake& hs, const Message& m, base::
     size_t hl = size_t(hash_len(h)), shared_len = 0;
     uint8_t* th = hs.th;
     if (!key_share_derive(&st.share, peer, st.shared, &shared_len))
-        return fail(c, Error::Protocol, k_alert_illegal_parameter);
+        return refuse(hs, fail(c, Error::Protocol, k_alert_illegal_parameter),
+                      "the client's key share is no key of its group");
     transcript_hash(c, th);
     if (!schedule_handshake(h, Bytes(st.shared, shared_len), th, &st.sched) ||
         !set_traffic_keys(&c->write_keys, *suite, Bytes(st.sched.server_hs, hl), true) ||
@@ -311,41 +328,55 @@ Error run_server(Conn* c, Server_Handshake& hs, bool* again) {
     *again = false;
     if (hs.stage == Server_Handshake::Stage::First_Hello) {
         Message m = next_message(c, a, again);
-        if (m.err != Error::None) return m.err;
-        if (m.type != 1) return fail(c, Error::Protocol, k_alert_unexpected_message);
+        if (m.err != Error::None) return unread(c, hs, m.err);
+        if (m.type != 1)
+            return refuse(hs, fail(c, Error::Protocol, k_alert_unexpected_message),
+                          "the client's first message is no hello");
         Client_Hello& ch = hs.ch;
-        if (Error e = parse_client_hello(m.body, &ch); e != Error::None) return e;
-        if (!ch.tls13) return Error::Version;
+        if (Error e = parse_client_hello(m.body, &ch); e != Error::None)
+            return refuse(hs, e,
+                          e == Error::Version ? "the client's hello has no extensions (no TLS 1.3)"
+                                              : "the client's hello is malformed");
+        if (!ch.tls13) return refuse(hs, Error::Version, "the client doesn't offer TLS 1.3");
         hs.scheme = choose_scheme(hs.id, ch);
-        if (!hs.scheme) return Error::Unsupported;
+        if (!hs.scheme)
+            return refuse(hs, Error::Unsupported,
+                          "the client offers no signature scheme for the certificate's key");
         for (uint16_t want : {0x1301, 0x1302, 0x1303})
             if (!hs.suite && lists_suite(ch, want)) hs.suite = find_suite(want);
-        if (!hs.suite) return Error::Unsupported;
+        if (!hs.suite)
+            return refuse(hs, Error::Unsupported, "the client offers no TLS 1.3 cipher suite");
         c->suite = *hs.suite;
         hs.group = !ch.x25519_share.empty() ? k_x25519 : k_secp256r1;
         if (!share_for(ch, hs.group).empty()) {
-            if (Error e = send_server_flight(c, hs, m, a); e != Error::None) return e;
+            if (Error e = send_server_flight(c, hs, m, a); e != Error::None)
+                return refuse(hs, e, "the server's answer failed");
             hs.stage = Server_Handshake::Stage::Finished;
         } else {
             // No share for a group of ours: a client that lists one is asked for its share.
-            if (!ch.lists_x25519 && !ch.lists_p256) return Error::Unsupported;
+            if (!ch.lists_x25519 && !ch.lists_p256)
+                return refuse(hs, Error::Unsupported, "the client offers neither X25519 nor P-256");
             hs.group = ch.lists_x25519 ? k_x25519 : k_secp256r1;
-            if (!transcript_add(c, m.whole) || !transcript_restart(c)) return Error::Protocol;
+            if (!transcript_add(c, m.whole) || !transcript_restart(c))
+                return refuse(hs, Error::Protocol, "the client's hello is too long");
             c->server_hello_version = 0x0304;
             if (!send_server_hello(c, k_hrr_random, ch.session_id, hs.group, {}, a) ||
                 !send_compat_record(c, ch))
-                return Error::Io;
+                return refuse(hs, Error::Io, "the server's answer failed");
             hs.retried = true;
             hs.stage = Server_Handshake::Stage::Second_Hello;
         }
     }
     if (hs.stage == Server_Handshake::Stage::Second_Hello) {
         Message m = next_message(c, a, again);
-        if (m.err != Error::None) return m.err;
-        if (m.type != 1) return fail(c, Error::Protocol, k_alert_unexpected_message);
+        if (m.err != Error::None) return unread(c, hs, m.err);
+        if (m.type != 1)
+            return refuse(hs, fail(c, Error::Protocol, k_alert_unexpected_message),
+                          "the client's second message is no hello");
         Client_Hello again_hello;
         const Client_Hello& ch = hs.ch;
-        if (Error e = parse_client_hello(m.body, &again_hello); e != Error::None) return e;
+        if (Error e = parse_client_hello(m.body, &again_hello); e != Error::None)
+            return refuse(hs, e, "the client's second hello is malformed");
         // The second hello keeps the first one's offer and sends the share asked for.
         if (!again_hello.tls13 || choose_scheme(hs.id, again_hello) != hs.scheme ||
             !lists_suite(again_hello, hs.suite->id) ||
@@ -353,22 +384,26 @@ Error run_server(Conn* c, Server_Handshake& hs, bool* again) {
             !std::equal(again_hello.session_id.begin(), again_hello.session_id.end(),
                         ch.session_id.begin()) ||
             share_for(again_hello, hs.group).empty())
-            return fail(c, Error::Protocol, k_alert_illegal_parameter);
+            return refuse(hs, fail(c, Error::Protocol, k_alert_illegal_parameter),
+                          "the client's second hello doesn't keep its first one's offer");
         hs.ch = again_hello;
-        if (Error e = send_server_flight(c, hs, m, a); e != Error::None) return e;
+        if (Error e = send_server_flight(c, hs, m, a); e != Error::None)
+            return refuse(hs, e, "the server's answer failed");
         hs.stage = Server_Handshake::Stage::Finished;
     }
     Hash_Alg h = hs.suite->hash;
     size_t hl = size_t(hash_len(h));
     Message m = next_message(c, a, again);
-    if (m.err != Error::None) return m.err;
-    if (m.type != 20) return fail(c, Error::Protocol, k_alert_unexpected_message);
+    if (m.err != Error::None) return unread(c, hs, m.err);
+    if (m.type != 20)
+        return refuse(hs, fail(c, Error::Protocol, k_alert_unexpected_message),
+                      "the client's last message is no Finished");
     uint8_t expect[k_max_hash];
     if (!finished_data(h, Bytes(hs.st.sched.client_hs, hl), hs.th, expect) || m.body.size() != hl ||
         !ct_equal(m.body.data(), expect, hl))
-        return Error::Bad_Signature;
+        return refuse(hs, Error::Bad_Signature, "the client's Finished doesn't match");
     if (!set_traffic_keys(&c->read_keys, *hs.suite, Bytes(hs.st.sched.client_ap, hl), false))
-        return Error::Protocol;
+        return refuse(hs, Error::Protocol, "the application keys couldn't be made");
     std::memcpy(c->read_secret, hs.st.sched.client_ap, hl);
     std::memcpy(c->write_secret, hs.st.sched.server_ap, hl);
     return Error::None;
@@ -395,17 +430,18 @@ Step server_handshake_step(Conn* c, Server_Handshake* hs, std::string* reason, E
     bool again = false;
     Error e = run_server(c, *hs, &again);
     if (again) return Step::Again;
-    *reason = handshake_finish(c, e, err);
+    *reason = handshake_finish(c, e, err, hs->why ? hs->why : "the handshake failed");
     return e == Error::None ? Step::Done : Step::Failed;
 }
 
 std::string do_server_handshake(Conn* c, const Server_Identity& id, Error* err) {
     Server_Handshake* hs = server_handshake_new(id);
-    if (!hs) return handshake_finish(c, Error::Io, err);
+    if (!hs) return handshake_finish(c, Error::Io, err, "the server is out of memory");
     std::string reason;
     // A blocking transport waits for each flight itself: Again is its time-out.
     if (server_handshake_step(c, hs, &reason, err) == Step::Again)
-        reason = handshake_finish(c, Error::Io, err);
+        reason =
+            handshake_finish(c, Error::Io, err, "the client's next message didn't come in time");
     server_handshake_free(hs);
     return reason;
 }

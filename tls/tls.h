@@ -262,8 +262,10 @@ void server_handshake_free(Server_Handshake* hs);
 
 // The end both handshakes share, given the handshake's result: drops the transcript; on
 // failure sends the peer its fatal alert, fills c->failure_text, destroys the connection and
-// returns that text as the reason.
+// returns that text as the reason: the client's (the server it asked, the alert it got, what
+// the server chose), or with server_why the server's ("the client doesn't offer TLS 1.3
+// (Version)").
 // Nothing is printed: a program shows the reason where it chooses.
-std::string handshake_finish(Conn* c, Error e, Error* err);
+std::string handshake_finish(Conn* c, Error e, Error* err, const char* server_why = nullptr);
 
 } // namespace tls

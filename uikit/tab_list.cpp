@@ -1,5 +1,7 @@
-// The tab list: folding, matching the filter's words, the panel's place and its rows. Declared
-// in uikit/tabs.h; covered by uikit/test/tabs_test.cpp.
+// The tab list: folding, matching the filter's words against each tab's label, the panel's
+// place and its rows; and the one-line editor its filter shares with the title editor (typing,
+// the caret and erasing keys over whole UTF-8 characters). Declared in uikit/tabs.h; covered by
+// uikit/test/tabs_test.cpp.
 #include <algorithm>
 #include <cmath>
 
@@ -83,21 +85,24 @@ std::string tab_fold(std::string_view text) {
 
 void tab_list_refresh(Tab_List& l, const std::vector<Tab_Item>& items, int64_t current,
                       bool force) {
-    if (!force && l.filter == l.last_filter && l.last_count == (int64_t)items.size()) return;
-    const bool changed = force || l.filter != l.last_filter;
-    const std::vector<std::string> words = words_of(l.filter);
+    const std::string& filter = l.filter.text;
+    if (!force && filter == l.last_filter && l.last_count == (int64_t)items.size()) return;
+    const bool changed = force || filter != l.last_filter;
+    const std::vector<std::string> words = words_of(filter);
     l.matches.clear();
     for (size_t i = 0; i < items.size(); ++i) {
-        const std::string text = tab_fold(items[i].title + " " + items[i].subtitle);
+        const Tab_Item& it = items[i];
+        const std::string text =
+            tab_fold(it.label.empty() ? it.title + " " + it.subtitle : it.label);
         bool all = true;
         for (const std::string& w : words) all = all && text.find(w) != std::string::npos;
         if (all) l.matches.push_back((int64_t)i);
     }
-    l.last_filter = l.filter;
+    l.last_filter = filter;
     l.last_count = (int64_t)items.size();
     if (changed) {
         int64_t row = 0;
-        if (l.filter.empty())
+        if (filter.empty())
             for (size_t k = 0; k < l.matches.size(); ++k)
                 if (l.matches[k] == current) row = (int64_t)k;
         tab_list_move(l, row);
@@ -139,6 +144,75 @@ int64_t tab_list_row_at(const Tab_List& l, Vec2 p) {
     if (p.x < l.rows.x0 || p.x >= l.rows.x1 || p.y < l.rows.y0 || p.y >= l.rows.y1) return -1;
     int64_t k = (int64_t)std::floor((p.y - l.rows.y0 + l.scroll) / std::max(1.0f, l.row_height));
     return k >= 0 && k < (int64_t)l.matches.size() ? k : -1;
+}
+
+namespace {
+
+bool continuation(char c) { return ((unsigned char)c & 0xC0) == 0x80; }
+
+constexpr int64_t key_backspace = 259, key_delete = 261, key_right = 262, key_left = 263,
+                  key_home = 268, key_end = 269;
+
+} // namespace
+
+int64_t tab_edit_prev(std::string_view text, int64_t index) {
+    int64_t at = std::min<int64_t>(index, (int64_t)text.size());
+    if (at <= 0) return 0;
+    --at;
+    while (at > 0 && continuation(text[(size_t)at])) --at;
+    return at;
+}
+
+int64_t tab_edit_next(std::string_view text, int64_t index) {
+    const int64_t n = (int64_t)text.size();
+    if (index >= n) return n;
+    int64_t at = std::max<int64_t>(index, 0) + 1;
+    while (at < n && continuation(text[(size_t)at])) ++at;
+    return at;
+}
+
+bool tab_edit_insert(Tab_Edit& e, uint32_t cp) {
+    if (cp < 0x20 || cp == 0x7f) return false;
+    if (e.all) {
+        e.text.clear();
+        e.cursor = 0;
+        e.all = false;
+    }
+    if ((cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff) cp = 0xfffd;
+    std::string ch;
+    base::utf8_append(ch, cp);
+    const size_t at = (size_t)std::clamp<int64_t>(e.cursor, 0, (int64_t)e.text.size());
+    e.text.insert(at, ch);
+    e.cursor = (int64_t)(at + ch.size());
+    return true;
+}
+
+bool tab_edit_key(Tab_Edit& e, int64_t key) {
+    if (key & (tab_key_command | tab_key_alt)) return false;
+    const int64_t code = key & 0xffffffff, n = (int64_t)e.text.size();
+    e.cursor = std::clamp<int64_t>(e.cursor, 0, n);
+    switch (code) {
+    case key_backspace:
+    case key_delete:
+        if (e.all) {
+            e.text.clear();
+            e.cursor = 0;
+        } else if (code == key_backspace) {
+            const int64_t from = tab_edit_prev(e.text, e.cursor);
+            e.text.erase((size_t)from, (size_t)(e.cursor - from));
+            e.cursor = from;
+        } else {
+            e.text.erase((size_t)e.cursor, (size_t)(tab_edit_next(e.text, e.cursor) - e.cursor));
+        }
+        break;
+    case key_right: e.cursor = e.all ? n : tab_edit_next(e.text, e.cursor); break;
+    case key_left: e.cursor = e.all ? 0 : tab_edit_prev(e.text, e.cursor); break;
+    case key_home: e.cursor = 0; break;
+    case key_end: e.cursor = n; break;
+    default: return false;
+    }
+    e.all = false;
+    return true;
 }
 
 } // namespace uikit

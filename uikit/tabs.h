@@ -5,8 +5,9 @@
 // (a Tab_Event the window carries out). Entry points: tabs_layout, tabs_glide_step, tabs_hit,
 // tab_close_rect, tabs_swap, tabs_press, tabs_motion, tabs_release, tabs_one_line; and the tab
 // list, the panel under the strip that filters the tabs by what is typed (tab_fold,
-// tab_list_refresh, tab_list_place, tab_list_row_at, tab_list_move in tab_list.cpp).
-// Covered by uikit/test/tabs_test.cpp.
+// tab_list_refresh, tab_list_place, tab_list_row_at, tab_list_move in tab_list.cpp); the
+// one-line editor the title editor and the list's filter share (tab_edit_insert, tab_edit_key,
+// tab_edit_prev, tab_edit_next in tab_list.cpp). Covered by uikit/test/tabs_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +25,15 @@ enum class Tab_Mark : uint8_t { None = 0, Done_Ok = 1, Done_Failed = 2, Agent = 
 struct Tab_Item {
     int64_t key = 0;
     std::string title, subtitle;
-    uint8_t tag = 0; // colour tag, 0 none
+    std::string label; // what the tab list searches: title, folder, program, colour, agent
+    uint8_t tag = 0;   // colour tag, 0 none
     bool pinned = false;
     Tab_Mark mark = Tab_Mark::None;
-    float pulse = 0; // the mark's animation phase, 0 to 1
-    std::string badge;
+    float pulse = 0;    // the mark's animation phase, 0 to 1
+    std::string badge;  // the agent working in the tab, drawn in a pill after the title
+    std::string tip;    // lines split at "\n"
+    std::string detail; // the tab list row's second line: folder and number of splits
+    uint8_t text_option = 0;
 };
 
 enum class Tab_Event_Kind : uint8_t {
@@ -82,6 +87,7 @@ struct Tab_Strip {
     float scale = 1;
     Vec2 pointer{};
     bool pointer_in = false, pointer_down = false;
+    bool current_cut = false; // the current tab's title did not fit when last drawn
     // Dragging a tab.
     bool drag_armed = false, drag_moved = false;
     int64_t drag_index = -1;
@@ -120,11 +126,40 @@ void tabs_release(Tab_Strip& s);
 // the ends are trimmed ("a\n\tb " is "a b"); at most 256 bytes, cut at a character boundary.
 std::string tabs_one_line(std::string_view text);
 
+// ---- the one-line editor (tab_list.cpp) ----
+
+// A title being edited, or the tab list's filter: UTF-8 text, the caret (a byte index on a
+// character boundary) and whether the whole text is selected.
+struct Tab_Edit {
+    std::string text;
+    int64_t cursor = 0;
+    bool all = false;
+};
+
+// The editor's keys do not depend on the key style.
+enum class Tab_Key_Style : uint8_t { Plain = 0, Vim = 1, Emacs = 2 };
+
+// The modifier bits of an editing key beside its key code (low 32 bits).
+inline constexpr int64_t tab_key_command = int64_t(1) << 32; // Control or Super
+inline constexpr int64_t tab_key_shift = int64_t(1) << 40;
+inline constexpr int64_t tab_key_alt = int64_t(1) << 48;
+
+// Types one character at the caret (the whole text goes first when it is selected); false for
+// control characters. A value that is no Unicode scalar is typed as U+FFFD.
+bool tab_edit_insert(Tab_Edit& e, uint32_t cp);
+// Backspace, Delete, Left, Right, Home and End (GLFW key codes) without Control, Super or Alt;
+// false for any other key.
+bool tab_edit_key(Tab_Edit& e, int64_t key);
+// The start of the character before `index` (0 at the start), and the end of the character at
+// `index` (at most the length).
+int64_t tab_edit_prev(std::string_view text, int64_t index);
+int64_t tab_edit_next(std::string_view text, int64_t index);
+
 // ---- the tab list (tab_list.cpp) ----
 
 struct Tab_List {
     bool open = false;
-    std::string filter;
+    Tab_Edit filter;
     std::vector<int64_t> matches; // tabs whose text holds every word of the filter, in order
     std::string last_filter;      // the filter `matches` was made for
     int64_t last_count = -1;      // and the number of tabs; -1 makes it again
@@ -135,7 +170,8 @@ struct Tab_List {
 
 // Lower case with the accents of Latin letters taken off ("Café Ünïcode" is "cafe unicode").
 std::string tab_fold(std::string_view text);
-// The matches for the filter and the tabs (searched in title and subtitle); only when either
+// The matches for the filter and the tabs (searched in each label, or in the title and
+// subtitle of a tab without one); only when either
 // changed unless forced. A changed filter chooses the first row, or the current tab's row
 // when the filter is empty, and scrolls it into view.
 void tab_list_refresh(Tab_List& l, const std::vector<Tab_Item>& items, int64_t current, bool force);

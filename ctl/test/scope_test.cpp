@@ -11,6 +11,8 @@ using ctl::Scope;
 TEST(Scope, RulesOverTheWords) {
     EXPECT_TRUE(ctl::alone({"tab"}));
     EXPECT_FALSE(ctl::alone({"tab", "list"}));
+    EXPECT_TRUE(ctl::more_words({"tab", "new"}));
+    EXPECT_FALSE(ctl::more_words({"tab"}));
     EXPECT_TRUE(ctl::second_is({"tab", "list"}, {"title", "list"}));
     EXPECT_FALSE(ctl::second_is({"tab", "listing"}, {"list"}));
     EXPECT_FALSE(ctl::second_is({"tab"}, {"list"}));

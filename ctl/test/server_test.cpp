@@ -23,36 +23,65 @@ ctl::Answer history_here(ctl::Port_Call& call) {
     return ctl::done("history for " + call.key.name + " on its own thread");
 }
 
-// The words these tests ask, as the program's table of words gives them to the port.
-bool test_word(void*, std::string_view word, ctl::Word_Rule* out) {
-    using ctl::Audit_Form;
-    using ctl::Payload;
-    using ctl::Scope;
-    static const struct {
-        std::string_view word;
-        ctl::Word_Rule rule;
-    } words[] = {
-        {"status", {ctl::needs(Scope::Read)}},
-        {"screen", {ctl::needs(Scope::Read)}},
-        {"type", {ctl::needs(Scope::Type), {.audit = Audit_Form::Text}}},
-        {"tab",
-         {[](const Words& w) { return ctl::read_or(ctl::second_is(w, {"list"}), Scope::Run); }}},
-        {"help", {ctl::any_key, {.on_port = ctl::usage_serve}}},
-        {"history", {ctl::needs(Scope::History), {.on_port = history_here}}},
-        {"feed",
-         {ctl::needs(Scope::Type), {.payload = Payload::File_Or_Text, .audit = Audit_Form::Text}}},
-        {"paste", {ctl::needs(Scope::Type), {.payload = Payload::File, .audit = Audit_Form::Text}}},
-        {"send", {ctl::needs(Scope::Type), {.payload = Payload::Send, .audit = Audit_Form::Text}}},
-        {"events", {ctl::any_key, {.on_port = ctl::events_serve}}},
-        {"wait", {ctl::needs(Scope::Read), {.on_port = ctl::wait_serve}}},
-    };
-    for (const auto& w : words)
-        if (w.word == word) {
-            *out = w.rule;
-            return true;
-        }
-    return false;
-}
+// The words these tests ask, as the program's table of words gives them to the port: what a
+// key needs, and the doors without a key that let them in.
+bool second_new(const Words& w) { return ctl::second_is(w, {"new"}); }
+const ctl::Word_Row test_words[] = {
+    {.word = "status", .scope = ctl::needs(ctl::Scope::Read)},
+    {.word = "screen", .scope = ctl::needs(ctl::Scope::Read)},
+    {.word = "type",
+     .scope = ctl::needs(ctl::Scope::Type),
+     .port = {.audit = ctl::Audit_Form::Text}},
+    {.word = "tab",
+     .scope =
+         [](const Words& w) { return ctl::read_or(ctl::second_is(w, {"list"}), ctl::Scope::Run); },
+     .doors = {.send_token = ctl::more_words, .open = second_new}},
+    {.word = "window", .scope = ctl::needs(ctl::Scope::Run), .doors = {.open = second_new}},
+    {.word = "action", .scope = ctl::needs(ctl::Scope::Run), .doors = {.open = ctl::more_words}},
+    {.word = "agents",
+     .scope = ctl::needs(ctl::Scope::Read),
+     .doors = {.send_token = ctl::any_words}},
+    {.word = "arrange",
+     .scope = ctl::needs(ctl::Scope::Run),
+     .doors = {.send_token = ctl::any_words}},
+    {.word = "command",
+     .scope = ctl::needs(ctl::Scope::Run),
+     .doors = {.send_token = ctl::more_words}},
+    {.word = "play",
+     .scope = ctl::needs(ctl::Scope::Run),
+     .doors = {.send_token = ctl::more_words}},
+    {.word = "last",
+     .scope = ctl::needs(ctl::Scope::Read),
+     .doors = {.split_token = ctl::more_words}},
+    {.word = "errors",
+     .scope = ctl::needs(ctl::Scope::Read),
+     .doors = {.split_token = ctl::more_words}},
+    {.word = "version",
+     .scope = ctl::needs(ctl::Scope::Read),
+     .doors = {.send_token = ctl::alone, .ask = ctl::alone},
+     .port = {.at_door = ctl::version_serve}},
+    {.word = "consent", .doors = {.ask = ctl::any_words}},
+    {.word = "help", .scope = ctl::any_key, .port = {.on_port = ctl::usage_serve}},
+    {.word = "history",
+     .scope = ctl::needs(ctl::Scope::History),
+     .port = {.on_port = history_here}},
+    {.word = "feed",
+     .scope = ctl::needs(ctl::Scope::Type),
+     .port = {.payload = ctl::Payload::File_Or_Text, .audit = ctl::Audit_Form::Text}},
+    {.word = "paste",
+     .scope = ctl::needs(ctl::Scope::Type),
+     .port = {.payload = ctl::Payload::File, .audit = ctl::Audit_Form::Text}},
+    {.word = "send",
+     .scope = ctl::needs(ctl::Scope::Type),
+     .doors = {.send_token = ctl::any_words, .ask = ctl::any_words},
+     .port = {.payload = ctl::Payload::Send, .audit = ctl::Audit_Form::Text, .asks_person = true}},
+    {.word = "send-tail",
+     .scope = ctl::needs(ctl::Scope::Read),
+     .doors = {.send_token = ctl::any_words, .ask = ctl::any_words},
+     .port = {.asks_person = true}},
+    {.word = "events", .scope = ctl::any_key, .port = {.on_port = ctl::events_serve}},
+    {.word = "wait", .scope = ctl::needs(ctl::Scope::Read), .port = {.on_port = ctl::wait_serve}},
+};
 
 // A server with its own files, a stand-in main thread that answers every request with its
 // caller and words, and switches for the settings the server reads.
@@ -77,7 +106,7 @@ struct Port {
         s.hooks.ai_control = [](void* u) { return static_cast<Port*>(u)->ai_control.load(); };
         s.hooks.hist_ai = [](void* u) { return static_cast<Port*>(u)->hist_ai.load(); };
         s.hooks.send_token = [](void* u) { return static_cast<Port*>(u)->token; };
-        s.hooks.word = test_word;
+        s.hooks.words = test_words;
         s.hooks.keys_path = dir.path + "/ai-keys";
         s.hooks.audit_path = dir.path + "/ai-audit.log";
         s.hooks.version_text = "KivoTerm 1.0.1 (test, kivolib test)";
@@ -127,7 +156,8 @@ struct Port {
             r->answer = r->ok ? p.screen : "no split 9";
             return true;
         }
-        std::string text = r->caller;
+        // Every request reaches the main thread with the row the port found it by.
+        std::string text = r->row && r->row->word == r->words[0] ? r->caller : "(no row)";
         for (const std::string& w : r->words) text += "|" + w;
         if (!r->note.empty()) text += "|note=" + r->note;
         if (!r->payload.empty()) text += "|payload=" + r->payload;
@@ -186,6 +216,10 @@ TEST(Server, WhoMayAskWhat) {
         {tok + "screen 2", keyless},
         {tok, keyless},
         {"ask a script\nagents", keyless},
+        // Each door lets in only the words whose rows name it.
+        {tok + "consent ai_control on", keyless},
+        {"ask a script\nlast 3", keyless},
+        {"ask a script\nversion 2", keyless},
         {"ask a script\nsend-tail 3", "a script|send-tail|3"},
         {"open\naction new_tab", "(open)|action|new_tab"},
         {"open  bash \ntab new", "(open)|tab|new|note=bash"},

@@ -190,7 +190,9 @@ TEST(Store, CompactionRuleAndRewrite) {
     history::history_close(again);
 }
 
-// A full disk: the failed append returns false and every record before it stays readable.
+// A full disk: the failed append returns false and every record before it stays readable; the
+// record the log could not take is still in the index for the session, and goes out ahead of
+// the next one once the log takes writes again.
 TEST(Store, FullDiskKeepsEarlierRecords) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     Temp_Dir d;
@@ -204,11 +206,20 @@ TEST(Store, FullDiskKeepsEarlierRecords) {
     h.store.append_fd = full;
     // /dev/full has links: the store writes to it as to a log on a full disk.
     EXPECT_FALSE(history::write_record(h, history::Record_Kind::Run, run(0x43, "pwd")));
+    EXPECT_EQ(h.index.live_runs, 2) << "kept in memory";
+    EXPECT_EQ(h.store.unsaved_errno, ENOSPC);
+    history::History reader;
+    ASSERT_TRUE(history::history_open(reader, log));
+    EXPECT_EQ(reader.index.live_runs, 1) << "the log itself has only the first";
+    history::history_close(reader);
     h.store.append_fd = saved;
     close(full);
+    EXPECT_TRUE(history::write_record(h, history::Record_Kind::Run, run(0x45, "make")));
+    EXPECT_TRUE(h.store.unsaved.empty());
+    EXPECT_EQ(h.index.live_runs, 3);
     history::history_close(h);
     ASSERT_TRUE(history::history_open(h, log));
-    EXPECT_EQ(h.index.live_runs, 1);
+    EXPECT_EQ(h.index.live_runs, 3);
     EXPECT_EQ(h.store.skipped, 0);
     history::history_close(h);
 }

@@ -18,7 +18,6 @@
 # Usage: two_homes_window_test.py KIVOTERM TESTSERVER (under xvfb-run).
 import glob
 import hashlib
-import json
 import os
 import shutil
 import signal
@@ -43,13 +42,27 @@ def conversation(h):
     return rows[0][0] if rows else None
 
 
+def unshown(text):
+    """A text as the control port shows it (controls as \\xNN, a backslash doubled), as it was."""
+    out, i, raw = bytearray(), 0, text.encode()
+    while i < len(raw):
+        if raw[i:i + 2] == b"\\\\":
+            out += b"\\"
+            i += 2
+        elif raw[i:i + 2] == b"\\x" and len(raw) >= i + 4:
+            out.append(int(raw[i + 2:i + 4], 16))
+            i += 4
+        else:
+            out.append(raw[i])
+            i += 1
+    return out.decode(errors="replace")
+
+
 def texts(h, conv):
-    """The opened texts of a conversation, with whose they are, as `chat read --json` has them."""
-    try:
-        rows = json.loads(h.ask("chat read %s --json" % conv))
-    except ValueError:
-        return []
-    return [(m["from"], m["state"], m["text"]) for m in rows]
+    """The texts of a conversation, with whose they are and their state, as `chat read` has
+    them: "seq, me or them, state, text", a line each."""
+    rows = [line.split("\t", 3) for line in h.ask("chat read %s" % conv).splitlines()]
+    return [(r[1], r[2], unshown(r[3])) for r in rows if len(r) == 4 and r[0].isdigit()]
 
 
 def picture(root, window):
@@ -108,7 +121,8 @@ def crashes(h):
 
 
 def queued(answer):
-    return answer.startswith("queued ")
+    """`chat send` took the text: it is in the outbox, which says what becomes of it."""
+    return answer.split("\n")[0] == "asked"
 
 
 def main():
@@ -140,7 +154,7 @@ def main():
         check(wait_for(lambda: [c for c in contacts(ann) if c[1] == "contact" and
                                 c[2] == "bobcat"], 30), "contacts: %r" % contacts(ann))
 
-        # A chat, both ways; `chat send` says the text is queued (in the outbox, on disk).
+        # A chat, both ways; `chat send` says it asked (the text is in the outbox, on disk).
         sent = ann.ask('chat send bobcat "hello bob"')
         check(queued(sent), "send answers what became of it: %r" % sent)
         conv = wait_for(lambda: conversation(bob), 30)
@@ -151,13 +165,15 @@ def main():
         bob.ask('chat send ann "hello ann"')
         check(wait_for(lambda: ("them", "", "hello ann") in texts(ann, conv), 30),
               "Ann reads Bob's: %r" % texts(ann, conv))
-        # Both online, and each sees the other so.
-        online = lambda h: [c for c in json.loads(h.ask("chat contacts --json") or "[]")
-                            if c["presence"] == "online"]
-        check(wait_for(lambda: online(ann), 30), "Ann sees Bob online: %s" %
-              ann.ask("chat contacts --json"))
-        check(wait_for(lambda: online(bob), 30), "Bob sees Ann online")
-        check(json.loads(ann.ask("chat list --json"))[0]["conv_id"] == conv, "chat list --json")
+        # Both online. (Whether each sees the other so is drawn in the panels only: no control
+        # answer carries a contact's presence.)
+        for h in (ann, bob):
+            check(h.until("account", "online", "true"), "%s online" % h.name)
+        # "--json" is taken after list and read, which answer in their text form.
+        check(conversation(ann) == conv, "Ann's conversation list: %r" % ann.ask("chat list"))
+        check(ann.ask("chat list --json") == ann.ask("chat list"), "chat list --json")
+        check(texts(ann, conv) and ann.ask("chat read %s --json" % conv) ==
+              ann.ask("chat read %s" % conv), "chat read --json")
 
         # A text too long is refused, saying why; the next one goes, and the error goes with it.
         long = ann.ask("chat send bobcat %s" % ("x" * 32769))
@@ -250,7 +266,9 @@ def main():
         stalled_at = time.monotonic()
         ann.restart()
         first = ann.ask('chat send bobcat "after 1"')
-        check(queued(first) and "can't be reached" in first, "right after the start: %r" % first)
+        check(queued(first) and ann.field("account", "online") == "false" and
+              "\tsending\t" in ann.ask("chat outbox"),
+              "right after the start, offline, it waits: %r / %r" % (first, ann.ask("chat outbox")))
         check(queued(ann.ask('chat send bobcat "after 2"')), "queued")
         outbox = os.path.join(ann.home, "config", "cloud", "outbox")
         check(os.path.exists(outbox) and stat.S_IMODE(os.stat(outbox).st_mode) == 0o600,

@@ -46,6 +46,10 @@ enum : uint8_t {
     Container_Flac = 5,
     Container_Mpeg = 6,
     Container_Ogg = 7,
+    // Diagnostics only (the helper sends none of these codes): the file kind of the streams
+    // above that give 0.
+    Container_Matroska = 8,
+    Container_Mp4 = 9,
 };
 // `Audio_Info.codec` codes.
 enum : uint8_t {
@@ -60,6 +64,7 @@ enum : uint8_t {
     Codec_Mp3 = 8,
     Codec_Vorbis = 9,
     Codec_Opus = 10,
+    Codec_Alac = 11,
 };
 // Short lower-case names for dumps: "riff", "rf64", "aiff", "aifc", "flac", "mpeg", "ogg", "none";
 // "pcm_int", "pcm_float", "mulaw", "alaw", "flac", "mp1", "mp2", "mp3", "vorbis", "opus", "none".
@@ -192,6 +197,9 @@ struct Audio_Stream {
     Metadata metadata;
     const Audio_Stream_Ops* ops = nullptr;
     Damage damage;
+    // A later part of the sound (a link of a chained file) has this many channels, mixed to
+    // the stream's own; 0 when none has.
+    uint32_t mixed_from = 0;
 };
 
 inline Error stream_read_f32(Audio_Stream* s, float* dst, int64_t len, int64_t* frames) {

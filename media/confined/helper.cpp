@@ -176,24 +176,29 @@ Answer video_poll(const sandbox::Request& r) {
     video::Video_Worker* w = st.video;
     if (!w) return status_answer(Status::Damaged);
     int64_t v = 0;
-    if (field(r.text, "play") == "1") {
-        w->want_play = true;
-        video::wake_post(*w);
-    }
-    if (field(r.text, "pause") == "1") {
-        w->want_play = false;
-        video::wake_post(*w);
-    }
+    // Every control is in place before the worker is woken for any of them: a worker woken by
+    // the play would otherwise convert at the old width, or start an ended film again from 0
+    // over the seek of the same poll.
+    bool woken = false;
+    if (field_int(r.text, "width", &v)) w->max_w = v;
     if (field_int(r.text, "seek", &v)) {
         // Nanoseconds as they came: a round trip through seconds would miss pictures.
         w->seek_to = std::max<int64_t>(v, 0);
-        video::wake_post(*w);
+        woken = true;
     }
     if (field_int(r.text, "step", &v)) {
         w->step += v;
-        video::wake_post(*w);
+        woken = true;
     }
-    if (field_int(r.text, "width", &v)) w->max_w = v;
+    if (field(r.text, "play") == "1") {
+        w->want_play = true;
+        woken = true;
+    }
+    if (field(r.text, "pause") == "1") {
+        w->want_play = false;
+        woken = true;
+    }
+    if (woken) video::wake_post(*w);
     // The sound's clock holds for this poll only: without one the pictures keep their own.
     w->sound_offset = field_int(r.text, "clock", &v) ? v : video::no_sound_clock;
     bool took = false;
@@ -220,7 +225,11 @@ Answer video_poll(const sandbox::Request& r) {
         std::string why = w->why ? w->why : "";
         std::replace(why.begin(), why.end(), '\n', ' ');
         t += base::str_printf("why=%s\ndamaged=%d\n", why.c_str(), w->damaged ? 1 : 0);
+        if (w->sound_only) t += "sound_only=1\n";
     }
+    if (const int64_t d = w->damage_at.load(); d >= 0)
+        t += base::str_printf("damage_at=%lld\n", (long long)d);
+    if (w->cut_short) t += "cut=1\n";
     if (w->picture_lock.try_lock()) {
         if (w->caption_changed) {
             video::caption_free(w->handed_caption);

@@ -193,8 +193,16 @@ bool round(Pump& p) {
         if (r.state == video::State::Failed) {
             v->why = r.why;
             v->damaged = r.damaged;
+            v->sound_only = r.sound_only;
         }
         v->state = r.state;
+    }
+    if (r.damage_at >= 0 && v->damage_at.load() < 0) v->damage_at = r.damage_at;
+    if (r.cut_short) v->cut_short = true;
+    if (pl) {
+        v->sound_restarts = pl->restarts.load();
+        if (pl->state.load() == player::Player_State::Failed && pl->rate.load() > 0)
+            v->sound_lost = true;
     }
     v->length = r.length;
     v->kind = video::Decoder_Kind(r.kind);

@@ -45,6 +45,16 @@ struct Video {
     std::atomic<bool> damaged{false};
     std::atomic<video::Decoder_Kind> kind{video::Decoder_Kind::None};
     std::string why; // written before state becomes Failed
+    // Failed for holding no picture stream but sound: the file plays as a sound instead.
+    std::atomic<bool> sound_only{false};
+    // What playing met: the film time (ns) of the first damage passed over (-1 none), and a
+    // file that ends before its own sizes say (cut short).
+    std::atomic<int64_t> damage_at{-1};
+    std::atomic<bool> cut_short{false};
+    // The film's sound: how often its decoder ended and was started again where it was, and
+    // that it could not be (the film plays on without it).
+    std::atomic<int> sound_restarts{0};
+    std::atomic<bool> sound_lost{false};
     // Guards newest, taken and the captions; the app only tries it.
     std::mutex picture_lock;
     Video_Frame newest; // not yet taken by the app

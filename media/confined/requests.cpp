@@ -179,8 +179,11 @@ Poll_Answer read_video_poll(std::string_view text, int64_t data_bytes, bool fail
             r.why = std::string(field(text, "why").substr(0, max_why));
             int64_t d = 0;
             r.damaged = field_int(text, "damaged", &d) && d == 1;
+            r.sound_only = field(text, "sound_only") == "1";
         }
     }
+    if (field_int(text, "damage_at", &v) && v >= 0) r.damage_at = v;
+    r.cut_short = field(text, "cut") == "1";
     if (field_int(text, "at", &v)) r.at = std::max<int64_t>(v, 0);
     if (field_int(text, "length", &v)) r.length = std::max<int64_t>(v, 0);
     if (field_int(text, "kind", &v)) r.kind = uint8_t(std::clamp<int64_t>(v, 0, 5));

@@ -120,6 +120,9 @@ struct Poll_Answer {
     video::State state = video::State::Opening;
     std::string why; // with a Failed state the record was not in yet
     bool damaged = false;
+    bool sound_only = false; // with a Failed state: no picture stream, but sound
+    int64_t damage_at = -1;  // ns: where damage was first passed over; -1 none
+    bool cut_short = false;
     int64_t at = 0;       // ns, never negative
     int64_t length = 0;   // ns, never negative
     uint8_t kind = 0;     // 0..5

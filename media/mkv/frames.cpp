@@ -85,28 +85,31 @@ bool split_laces(Mkv_File& f, int64_t at, int lacing) {
     return true;
 }
 
-// Reads a block into the lace queue; false leaves the block ignored.
-bool read_block(Mkv_File& f, const Mkv_Element& e, bool simple, uint64_t duration,
-                bool has_reference) {
-    if (e.size < 4 || e.size > max_block) return false;
+enum class Block { Taken, Passed, Bad };
+
+// Reads a block into the lace queue: Taken, Passed (another track's, when only one is read) or
+// Bad (a size no block has, a track the file does not declare, lacing that does not fit).
+Block read_block(Mkv_File& f, const Mkv_Element& e, bool simple, uint64_t duration,
+                 bool has_reference) {
+    if (e.size < 4 || e.size > max_block) return Block::Bad;
     int64_t number;
     int len;
-    if (!read_vint(*f.reader, e.data, &number, &len)) return false;
-    if (f.only_track && uint64_t(number) != f.only_track) return false;
+    if (!read_vint(*f.reader, e.data, &number, &len)) return Block::Bad;
     const Mkv_Track* t = find_track(f, uint64_t(number));
-    if (!t) return false;
+    if (!t) return Block::Bad;
+    if (f.only_track && uint64_t(number) != f.only_track) return Block::Passed;
     // Reserved, not resized: the bytes are read over at once, so zeroing them first is waste.
-    if (!base::array_reserve(f.block, e.size)) return false;
+    if (!base::array_reserve(f.block, e.size)) return Block::Passed;
     f.block.len = e.size;
-    if (audio::reader_read_at(*f.reader, e.data, f.block.data, e.size) != e.size) return false;
-    if (e.size < len + 3) return false;
+    if (audio::reader_read_at(*f.reader, e.data, f.block.data, e.size) != e.size) return Block::Bad;
+    if (e.size < len + 3) return Block::Bad;
     const uint8_t* b = f.block.data;
     int16_t rel = int16_t(b[len] << 8 | b[len + 1]);
     uint8_t flags = b[len + 2];
     f.lace_count = f.lace_next = 0;
     if (!split_laces(f, len + 3, (flags >> 1) & 3)) {
         f.lace_count = 0;
-        return false;
+        return Block::Bad;
     }
     f.block_track = uint64_t(number);
     f.block_track_info = t;
@@ -117,7 +120,7 @@ bool read_block(Mkv_File& f, const Mkv_Element& e, bool simple, uint64_t duratio
             ? int64_t(t->default_duration > uint64_t(INT64_MAX) ? INT64_MAX : t->default_duration)
             : (simple ? 0 : mul_sat(int64_t(duration & INT64_MAX), f.timecode_scale));
     f.block_discard_padding = 0;
-    return true;
+    return Block::Taken;
 }
 
 // Inflates a zlib frame into the output buffer; false when nothing came out.
@@ -170,10 +173,12 @@ bool take_lace(Mkv_File& f, Block_Frame* out) {
     out->data = p;
     out->size = n;
     out->discard_padding = last ? f.block_discard_padding : 0;
+    f.last_time = timestamp;
+    f.in_damage = false;
     return true;
 }
 
-void read_block_group(Mkv_File& f, const Mkv_Element& group) {
+Block read_block_group(Mkv_File& f, const Mkv_Element& group) {
     audio::Source& s = *f.reader;
     Mkv_Element block{};
     bool have_block = false, has_reference = false;
@@ -193,10 +198,57 @@ void read_block_group(Mkv_File& f, const Mkv_Element& group) {
             int shift = 64 - 8 * int(c.size);
             padding = int64_t(v << shift) >> shift;
         }
+        if (c.size < 0) break;
         pos = c.end;
     }
-    if (have_block && read_block(f, block, false, duration, has_reference))
-        f.block_discard_padding = padding > 0 ? padding : 0;
+    if (pos < group.end || !have_block) return Block::Bad;
+    const Block r = read_block(f, block, false, duration, has_reference);
+    if (r == Block::Taken) f.block_discard_padding = padding > 0 ? padding : 0;
+    return r;
+}
+
+// What may stand in a Cluster: its Timecode, SilentTracks, Position, PrevSize, the blocks, and
+// the elements allowed anywhere.
+bool is_cluster_child(uint32_t id) {
+    switch (id) {
+    case Id_Timecode:
+    case 0x5854: // SilentTracks
+    case 0xA7:   // Position
+    case 0xAB:   // PrevSize
+    case Id_Simple_Block:
+    case Id_Block_Group:
+    case 0xAF: // EncryptedBlock
+    case Id_Void:
+    case Id_Crc32: return true;
+    default: return false;
+    }
+}
+
+// Counts damage at pos: one stretch until a frame is handed out again.
+void note_damage(Mkv_File& f, int64_t pos) {
+    if (f.in_damage) return;
+    f.in_damage = true;
+    if (f.damaged++ == 0) {
+        f.damage_at = pos;
+        f.damage_time = f.last_time;
+    }
+}
+
+// Damage at pos that loses the element boundaries: reading goes on at the next Cluster after
+// it. False when the file is read strictly (the caller answers Corrupt).
+bool pass_damage(Mkv_File& f, int64_t pos) {
+    note_damage(f, pos);
+    leave_cluster(f);
+    if (f.strict) return false;
+    const int64_t next = next_cluster(*f.reader, pos + 1, f.segment_end);
+    f.read_pos = next < 0 ? f.segment_end : next;
+    return true;
+}
+
+// An element at pos that runs past the end of the file: the file was cut there.
+bool runs_past_end(audio::Source& s, int64_t pos) {
+    Mkv_Element e;
+    return element_at(s, pos, INT64_MAX, &e) && e.size >= 0 && e.end > s.size;
 }
 
 } // namespace
@@ -214,32 +266,55 @@ audio::Error next_frame(Mkv_File& f, Block_Frame* out) {
         if (f.in_cluster && f.read_pos >= f.cluster_end) f.in_cluster = false;
         int64_t limit = f.in_cluster ? f.cluster_end : f.segment_end;
         Mkv_Element e;
-        const bool read = element_at(s, f.read_pos, limit, &e) ||
-                          (!f.in_cluster && element_cut_at(s, f.read_pos, limit, &e) &&
-                           e.id == Id_Cluster); // a cut file's last cluster, to the end
+        bool cut = false;
+        bool read = element_at(s, f.read_pos, limit, &e);
+        if (!read && !f.in_cluster && limit < s.size && element_at(s, f.read_pos, s.size, &e) &&
+            e.id == Id_Cluster) {
+            // A Segment whose size was written short of its clusters (bytes went in): the file
+            // holds them, so the Segment runs to its end.
+            f.segment_end = s.size;
+            read = true;
+        }
+        if (!read && !f.in_cluster && element_cut_at(s, f.read_pos, limit, &e) &&
+            e.id == Id_Cluster)
+            read = cut = true; // a cut file's last cluster, to the end
         if (!read) {
-            if (f.in_cluster) {
-                f.in_cluster = false;
-                f.read_pos = f.cluster_end;
-                continue;
+            // The last bytes of a file, or an element the end of the file cuts: the end.
+            if (f.read_pos >= s.size - 2 || (limit >= s.size && runs_past_end(s, f.read_pos))) {
+                if (f.read_pos < s.size - 2) f.cut_short = true;
+                leave_cluster(f);
+                f.read_pos = f.segment_end;
+                return audio::Error::End_Of_Stream;
             }
-            return f.read_pos < s.size - 2 ? audio::Error::Corrupt : audio::Error::End_Of_Stream;
+            if (!pass_damage(f, f.read_pos)) return audio::Error::Corrupt;
+            continue;
         }
         if (e.id == Id_Cluster) {
+            if (cut) f.cut_short = true;
             f.in_cluster = true;
             f.cluster_end = e.end;
             f.cluster_time = 0;
             f.read_pos = e.data;
             continue;
         }
+        if (f.in_cluster ? !is_cluster_child(e.id) && !is_top_level_id(e.id)
+                         : !is_top_level_id(e.id)) {
+            if (!pass_damage(f, f.read_pos)) return audio::Error::Corrupt;
+            continue;
+        }
         if (f.in_cluster) {
+            Block b = Block::Taken;
             if (e.id == Id_Timecode) {
                 uint64_t v = read_uint(s, e);
                 f.cluster_time = int64_t(v > uint64_t(max_cluster_time) ? max_cluster_time : v);
             } else if (e.id == Id_Simple_Block) {
-                read_block(f, e, true, 0, false);
+                b = read_block(f, e, true, 0, false);
             } else if (e.id == Id_Block_Group) {
-                read_block_group(f, e);
+                b = read_block_group(f, e);
+            }
+            if (b == Block::Bad) { // its element is whole: reading goes on after it
+                note_damage(f, f.read_pos);
+                if (f.strict) return audio::Error::Corrupt;
             }
             if (e.size < 0) {
                 f.in_cluster = false;

@@ -147,6 +147,19 @@ struct Mkv_File {
     int64_t block_duration = 0;
     int64_t block_discard_padding = 0;
     const Mkv_Track* block_track_info = nullptr;
+    // Damage met in the clusters: next_frame passes over it to the next Cluster (unless strict,
+    // when it answers Corrupt there), counting each stretch; damage_time is the time of the last
+    // frame handed out before the first one (0 when none was), damage_at its byte position.
+    bool strict = false;
+    int64_t damaged = 0;
+    int64_t damage_at = -1;
+    int64_t damage_time = -1;
+    int64_t last_time = 0;
+    bool in_damage = false; // no frame was handed out since the last damage
+    // The file ends inside the Segment or a Cluster its sizes announce: cut short.
+    bool cut_short = false;
+    // Tracks held an element that could not be read or stand there (open_inner failed on it).
+    bool tracks_damaged = false;
     base::Array<uint8_t> block;
     base::Array<uint8_t> output;
     base::Allocator allocator{};
@@ -157,7 +170,9 @@ struct Mkv_File {
 // Segment, no track); on failure the record has already been destroyed.
 audio::Error open_inner(Mkv_File& f, audio::Source& source, const base::Allocator& a);
 // The next frame of any track (of only_track when set): None, Corrupt or End_Of_Stream; the
-// frame is zeroed on failure.
+// frame is zeroed on failure. Damage in the clusters (an element that cannot be read, or that
+// has no place in a Segment or Cluster, a block of no track) is counted in `damaged` and passed
+// over to the next Cluster; with `strict` it answers Corrupt instead.
 audio::Error next_frame(Mkv_File& f, Block_Frame* out);
 // Moves the cursor to the start of the cluster that holds time_ns, by the cues of `track` (0:
 // any), by any track's cues when that track has none, else by walking the clusters.
@@ -185,6 +200,13 @@ bool is_top_level_id(uint32_t id);
 // identifier reads inside limit; -1 when there is none. A walk that lost its place (an element
 // whose size runs one byte long) picks up again there.
 int64_t resync(audio::Source& s, int64_t from, int64_t limit);
+// The next Cluster at or after `from` whose header reads inside limit and whose first child is
+// its Timecode, searched up to limit; -1 when there is none.
+int64_t next_cluster(audio::Source& s, int64_t from, int64_t limit);
+// The end of an element of unknown size other than a Segment or Cluster: the start of its
+// first child that cannot be read or that is a Segment child (the next element of its
+// parent's level), at most limit.
+int64_t unknown_size_end(audio::Source& s, const Mkv_Element& e, int64_t limit);
 double read_float(audio::Source& s, const Mkv_Element& e);
 uint64_t read_uint(audio::Source& s, const Mkv_Element& e);
 // The body as an owned buffer when its size is known and at most limit; false otherwise.

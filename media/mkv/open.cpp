@@ -59,16 +59,19 @@ enum : uint32_t {
     Id_Tag_String = 0x4487,
 };
 
-// Calls fn(child) for each child of parent that reads; stops at the first that does not.
+// Calls fn(child) for each child of parent that reads; stops at the first that does not (then
+// false: the parent is damaged) or when fn says so.
 template <class Fn>
-void each_child(audio::Source& s, const Mkv_Element& parent, Fn&& fn) {
+bool each_child(audio::Source& s, const Mkv_Element& parent, Fn&& fn) {
     int64_t pos = parent.data;
     Mkv_Element c;
-    while (pos < parent.end && element_at(s, pos, parent.end, &c)) {
-        if (!fn(c)) return;
-        if (c.end <= pos) return;
+    while (pos < parent.end) {
+        if (!element_at(s, pos, parent.end, &c)) return false;
+        if (!fn(c)) return true;
+        if (c.end <= pos) return true;
         pos = c.end;
     }
+    return true;
 }
 
 // A text element: at most 4096 bytes, cut at the first NUL.
@@ -130,9 +133,10 @@ void parse_encodings(Mkv_File& f, const Mkv_Element& encodings, Mkv_Track& t) {
     });
 }
 
-void parse_track_entry(Mkv_File& f, const Mkv_Element& entry, Mkv_Track& t) {
+// False when a child of the entry could not be read.
+bool parse_track_entry(Mkv_File& f, const Mkv_Element& entry, Mkv_Track& t) {
     audio::Source& s = *f.reader;
-    each_child(s, entry, [&](const Mkv_Element& c) {
+    return each_child(s, entry, [&](const Mkv_Element& c) {
         audio::Bytes b;
         switch (c.id) {
         case Id_Track_Number: t.number = read_uint(s, c); break;
@@ -189,19 +193,32 @@ void parse_track_entry(Mkv_File& f, const Mkv_Element& entry, Mkv_Track& t) {
     });
 }
 
+// Every TrackEntry; an entry or child that cannot be read, or an element that has no place in
+// Tracks, marks the tracks damaged. A size written a few bytes too long (the walk then meets
+// the next element's identifier in its last bytes) is a slip, not damage.
 void parse_tracks(Mkv_File& f, const Mkv_Element& tracks) {
-    each_child(*f.reader, tracks, [&](const Mkv_Element& c) {
-        if (f.tracks.len >= max_tracks) return false;
-        if (c.id != Id_Track_Entry) return true;
+    audio::Source& s = *f.reader;
+    int64_t pos = tracks.data;
+    Mkv_Element c;
+    while (pos < tracks.end && f.tracks.len < max_tracks) {
+        if (!element_at(s, pos, tracks.end, &c)) {
+            if (pos < tracks.end - max_size_slip) f.tracks_damaged = true;
+            return;
+        }
+        pos = c.end;
+        if (c.id == Id_Void || c.id == Id_Crc32) continue;
+        if (c.id != Id_Track_Entry) {
+            f.tracks_damaged = true;
+            return;
+        }
         Mkv_Track t;
         t.language = {const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(eng)), 3};
-        parse_track_entry(f, c, t);
+        if (!parse_track_entry(f, c, t)) f.tracks_damaged = true;
         if (!base::array_push(f.tracks, t)) {
             free_track(f, t);
-            return false;
+            return;
         }
-        return true;
-    });
+    }
 }
 
 void parse_cues(Mkv_File& f, const Mkv_Element& cues) {
@@ -419,6 +436,9 @@ audio::Error open_inner(Mkv_File& f, audio::Source& source, const base::Allocato
     }
     f.segment_data = seg.data;
     f.segment_end = seg.end;
+    Mkv_Element whole;
+    f.cut_short =
+        element_at(source, ebml.end, INT64_MAX, &whole) && whole.size >= 0 && whole.end > file_size;
     f.first_cluster = -1;
     bool seek_head_seen = false;
     pos = f.segment_data;
@@ -439,6 +459,11 @@ audio::Error open_inner(Mkv_File& f, audio::Source& source, const base::Allocato
             continue;
         }
         last_start = c.start;
+        // An element of unknown size ends where the next element of the Segment's level begins.
+        if (c.size < 0 && c.id != Id_Cluster) {
+            c.end = unknown_size_end(source, c, f.segment_end);
+            c.size = c.end - c.data;
+        }
         switch (c.id) {
         case Id_Seek_Head:
             parse_seek_head(f, c);
@@ -469,7 +494,7 @@ audio::Error open_inner(Mkv_File& f, audio::Source& source, const base::Allocato
         if (c.end <= pos) break;
         pos = c.end;
     }
-    if (f.tracks.len == 0) {
+    if (f.tracks.len == 0 || f.tracks_damaged) {
         destroy(f);
         return audio::Error::Bad_Header;
     }

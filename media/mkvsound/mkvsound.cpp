@@ -26,7 +26,23 @@ Error read(audio::Audio_Stream* st, T* dst, int64_t len, int64_t* frames, Conver
     const int64_t want = len / channels;
     int64_t done = 0;
     while (done < want) {
-        if (s.pcm_pos >= s.pcm_frames && !next_packet_decoded(s)) break;
+        if (s.gap == 0 && s.pcm_pos >= s.pcm_frames && !next_packet_decoded(s)) break;
+        if (s.gap > 0) { // silence for what damage took, before the block after it
+            int64_t n = s.position < s.skip_to ? std::min(s.gap, s.skip_to - s.position)
+                                               : std::min(s.gap, want - done);
+            if (s.info.total_known) n = std::min(n, s.info.total_frames - s.position);
+            if (n <= 0) {
+                s.gap = 0;
+                continue;
+            }
+            if (s.position >= s.skip_to) {
+                std::fill(dst + done * channels, dst + (done + n) * channels, T(0));
+                done += n;
+            }
+            s.gap -= n;
+            s.position += n;
+            continue;
+        }
         if (s.position < s.skip_to) {
             const int64_t drop = std::min(s.pcm_frames - s.pcm_pos, s.skip_to - s.position);
             s.pcm_pos += drop;
@@ -69,7 +85,8 @@ Error seek(audio::Audio_Stream* st, uint64_t frame) {
     mkv::seek(s.mkv, uint64_t(std::min<unsigned __int128>(at, uint64_t(INT64_MAX))), s.track);
     if (s.opus) opus::packets_reset(*s.opus);
     else s.vorbis->dec.previous_size = 0;
-    s.pcm_frames = s.pcm_pos = 0;
+    s.pcm_frames = s.pcm_pos = s.gap = 0;
+    s.after_damage = false;
     s.skip_to = int64_t(std::min<uint64_t>(frame, uint64_t(INT64_MAX)));
     s.position = s.skip_to;
     s.ended = s.position_known = false;
@@ -311,7 +328,21 @@ int64_t decode_block(Mkv_Sound& s, const mkv::Block_Frame& f) {
 bool next_packet_decoded(Mkv_Sound& s) {
     while (!s.ended) {
         mkv::Block_Frame f;
-        if (mkv::next_frame(s.mkv, &f) != Error::None) {
+        const Error e = mkv::next_frame(s.mkv, &f);
+        if (s.mkv.damaged > s.mkv_damage_seen) {
+            // The reader passed over damage: the decoder starts afresh at the block after it,
+            // whose place comes from its time.
+            s.mkv_damage_seen = s.mkv.damaged;
+            audio::damage_note(s.damage, s.position);
+            if (s.opus) opus::packets_reset(*s.opus);
+            else s.vorbis->dec.previous_size = 0;
+            s.after_damage = s.position_known;
+            s.position_known = false;
+            s.lace_time = -1;
+            s.last_size = 0;
+            s.last_frames = -1;
+        }
+        if (e != Error::None) {
             s.ended = true;
             break;
         }
@@ -326,6 +357,7 @@ bool next_packet_decoded(Mkv_Sound& s) {
             n -= drop;
         }
         if (!s.position_known) {
+            const int64_t was = s.position;
             if (s.opus) {
                 s.position = opus_block_start(s, f.timestamp);
             } else {
@@ -337,6 +369,17 @@ bool next_packet_decoded(Mkv_Sound& s) {
                              s.lace_before - s.pre_skip;
             }
             s.position_known = true;
+            if (s.after_damage) {
+                // Frames lost become silence; a block that starts before where the frames
+                // got to gives only its later frames.
+                s.after_damage = false;
+                const int64_t at = s.position;
+                s.position = was;
+                s.pcm_frames = n;
+                s.pcm_pos = std::min(std::max<int64_t>(was - at, 0), n);
+                s.gap = std::max<int64_t>(at - was, 0);
+                return true;
+            }
         }
         s.pcm_frames = n;
         s.pcm_pos = 0;
@@ -362,13 +405,20 @@ Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_S
     s->mkv_open = true;
     tags::from_mkv(s->mkv, s->metadata);
 
-    // The first sound track whose decoder opens.
+    // The first sound track whose decoder opens. A track of a coding decoded here whose
+    // headers do not make a decoder is damaged: that is the answer when no other track plays.
+    Error damaged = Error::None;
     for (const mkv::Mkv_Track& t : s->mkv.tracks) {
         if (t.type != Track_Audio || t.unsupported_compression) continue;
         if (t.codec_id.view() == "A_OPUS") {
-            if (opus::packets_open(t.codec_private.data, t.codec_private.len, a, &s->opus) !=
-                Error::None)
+            if (Error e =
+                    opus::packets_open(t.codec_private.data, t.codec_private.len, a, &s->opus);
+                e != Error::None) {
+                if (damaged == Error::None)
+                    damaged =
+                        e == Error::Not_Recognised || e == Error::Truncated ? Error::Bad_Header : e;
                 continue;
+            }
             // CodecDelay (ns) is the pre-skip; without it the head's pre-skip serves.
             s->pre_skip = t.codec_delay > 0 ? int64_t(double(t.codec_delay) * 48000.0 / 1e9 + 0.5)
                                             : s->opus->head.pre_skip;
@@ -384,8 +434,10 @@ Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_S
             s->track = t.number;
             break;
         }
+        if (damaged == Error::None) damaged = Error::Bad_Header;
     }
-    if (!s->vorbis && !s->opus) return fail(s, Error::Unsupported_Codec);
+    if (!s->vorbis && !s->opus)
+        return fail(s, damaged != Error::None ? damaged : Error::Unsupported_Codec);
     s->mkv.only_track = s->track;
     audio::Audio_Info& in = s->info;
     if (s->opus) {
@@ -402,6 +454,7 @@ Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_S
         in.channel_mask = audio::default_channel_mask(in.channels);
         s->pcm_cap = d.half_long;
     }
+    in.container = audio::Container_Matroska;
     in.bits = in.source_bits = 24;
     if (s->mkv.duration_ns > 0 && in.rate != 0) {
         const double total = std::floor(s->mkv.duration_ns / 1e9 * double(in.rate));
@@ -418,6 +471,8 @@ Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_S
         in.total_frames = total;
         in.total_known = true;
     }
+    // Damage the open's walks met is told when the reading reaches it.
+    s->mkv_damage_seen = s->mkv.damaged;
     *out = s;
     return Error::None;
 }

@@ -48,6 +48,12 @@ struct Mkv_Sound : audio::Audio_Stream {
     // the current one (-1: not known, after a seek inside it), the size of the last packet
     // (0: none since the open or the seek) and the frames its decode stands for.
     int64_t lace_time = -1, lace_before = 0, last_size = 0, last_frames = 0;
+    // Damage the Matroska reader passed over: the stretches seen so far, whether the next
+    // block's place is to be taken from its time, and the silence owed before that block for
+    // the frames lost, so what follows keeps its time.
+    int64_t mkv_damage_seen = 0;
+    bool after_damage = false;
+    int64_t gap = 0;
 };
 
 // The opener's Matroska row. The source is destroyed on every failure. The Matroska reader's

@@ -347,9 +347,11 @@ bool crc_matches(const uint8_t* f, int64_t length, int64_t end_bit) {
     return crc == base::load_be16(f + 4);
 }
 
-bool check_crc(const Mp3_Stream& s, int64_t length, int64_t end_bit) {
+bool check_crc(Mp3_Stream& s, int64_t length, int64_t end_bit) {
     if (length < 6 || end_bit > length * 8) return false;
-    return crc_matches(s.frame, length, end_bit) || !s.reject_crc;
+    if (crc_matches(s.frame, length, end_bit)) return true;
+    s.frame_crc_failed = true;
+    return !s.reject_crc;
 }
 
 audio::Error decode_frame(Mp3_Stream& s) {
@@ -357,6 +359,7 @@ audio::Error decode_frame(Mp3_Stream& s) {
     const Mp3_Header& h = s.frame_header;
     const int64_t len = std::min(h.frame_bytes, s.scan.end - s.frame_offset);
     std::memset(s.frame + len, 0, size_t(frame_zero_pad));
+    s.frame_crc_failed = false;
     bool ok;
     switch (h.layer) {
     case 1: ok = decode_layer1(s, h, len); break;

@@ -82,6 +82,8 @@ inline constexpr int64_t seek_scan_budget = 67108864; // bytes one seek may scan
 inline constexpr int64_t max_vbri_entries = 4096;
 inline constexpr int64_t encoder_delay_extra = 529; // the decoder's own delay
 inline constexpr int64_t max_seek_walk = 130;       // frames walked from an index entry
+// Audio this far past the bytes the info frame counts is more than a tail: another song.
+inline constexpr int64_t joined_slack = 16384;
 
 enum : uint8_t { Vbr_None = 0, Vbr_Xing = 1, Vbr_Info = 2, Vbr_Vbri = 3 };
 
@@ -121,6 +123,8 @@ struct Mp3_Stream : audio::Audio_Stream {
     int64_t buffered_channels = 0;
     audio::Error pending = audio::Error::None;
     bool frame_damaged = false; // the buffered frame did not decode and is silence
+    // Its CRC-16 failed: decoded as it stands, or silence with reject_crc; damage either way.
+    bool frame_crc_failed = false;
     // Bytes that are no frame of the stream (a lost or broken frame) came before the buffered
     // frame; not after a seek, whose start need not be a frame's.
     bool frame_after_gap = false;
@@ -152,9 +156,10 @@ audio::Error next_frame(Mp3_Stream& s);
 // damaged frame is delivered as silence of its length (frame.cpp).
 audio::Error decode_frame(Mp3_Stream& s);
 // Whether the protected frame in s.frame (length bytes read) may be decoded: its CRC word
-// covers the bits up to end_bit and matches, or the stream does not reject mismatches (as this
-// program opens streams). A frame too short for its covered bits may not (frame.cpp).
-bool check_crc(const Mp3_Stream& s, int64_t length, int64_t end_bit);
+// covers the bits up to end_bit and matches, or the stream does not reject mismatches (a strict
+// read opens with reject_crc). A mismatch sets frame_crc_failed, counted as damage either way.
+// A frame too short for its covered bits may not be decoded (frame.cpp).
+bool check_crc(Mp3_Stream& s, int64_t length, int64_t end_bit);
 // Layer III of the frame in s.frame (len bytes read); false for a damaged frame (layer3.cpp).
 bool decode_layer3(Mp3_Stream& s, const Mp3_Header& h, int64_t len);
 // Appends the main data of a Layer III frame that is not decoded to the reservoir.
@@ -168,6 +173,8 @@ bool probe(audio::Source& source);
 audio::Error open(audio::Source source, const base::Allocator& a, audio::Audio_Stream** out);
 // The probe's row in the table of openers: open.
 audio::Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_Stream** out);
+// open with reject_crc set: a frame whose CRC-16 fails is silence, for a strict read to stop at.
+audio::Error open_strict(audio::Source source, const base::Allocator& a, audio::Audio_Stream** out);
 
 // The decoder sample that frame f of the sound (after trimming) is in the untrimmed stream.
 int64_t decoder_sample(const Mp3_Stream& s, int64_t frame);

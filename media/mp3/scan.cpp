@@ -208,6 +208,40 @@ void scan_to(Mp3_Stream& s, int64_t target, int64_t max_bytes) {
     }
 }
 
+namespace {
+
+// Whether [from, to) holds only tags of songs joined with theirs: an ID3v1 tag ("TAG" and 125
+// bytes), then a well-formed ID3v2 tag with zero padding after it. No damage.
+bool tag_between(Mp3_Stream& s, int64_t from, int64_t to) {
+    uint8_t h[10];
+    if (to - from < 10 || audio::reader_read_at(s.source, from, h, 10) != 10) return false;
+    if (std::memcmp(h, "TAG", 3) == 0) {
+        if (to - from == 128) return true;
+        return to - from > 128 + 10 && tag_between(s, from + 128, to) &&
+               audio::reader_read_at(s.source, from + 128, h, 3) == 3 &&
+               std::memcmp(h, "ID3", 3) == 0;
+    }
+    if (std::memcmp(h, "ID3", 3) != 0 || h[3] < 2 || h[3] > 4 || h[3 + 1] == 0xFF) return false;
+    int64_t size = 0;
+    for (int i = 6; i < 10; ++i) {
+        if (h[i] & 0x80) return false;
+        size = size << 7 | h[i];
+    }
+    int64_t end = from + 10 + size + ((h[5] & 0x10) ? 10 : 0);
+    if (end > to) return false;
+    uint8_t zeros[256];
+    while (end < to) {
+        const int64_t n = std::min<int64_t>(to - end, sizeof zeros);
+        if (audio::reader_read_at(s.source, end, zeros, n) != n) return false;
+        for (int64_t i = 0; i < n; ++i)
+            if (zeros[i]) return false;
+        end += n;
+    }
+    return true;
+}
+
+} // namespace
+
 audio::Error next_frame(Mp3_Stream& s) {
     int64_t at;
     Mp3_Header h;
@@ -220,7 +254,7 @@ audio::Error next_frame(Mp3_Stream& s) {
         s.byte_pos = s.scan.end;
         return audio::Error::Truncated;
     }
-    s.frame_after_gap = at != s.byte_pos && !s.gap_expected;
+    s.frame_after_gap = at != s.byte_pos && !s.gap_expected && !tag_between(s, s.byte_pos, at);
     s.gap_expected = false;
     s.frame_offset = at;
     s.frame_header = h;

@@ -94,6 +94,15 @@ void set_length(Mp3_Stream& s) {
         s.trim_end = std::max<int64_t>(s.trim_total + encoder_delay_extra - s.encoder_padding, 0);
         if (s.trim_end >= s.trim_total) s.trim_end = s.trim_total = 0;
     }
+    // Songs joined end to end (each with its own tags and info frame): the first info frame
+    // counts the first song only, and audio goes on well past the bytes it counts. The frames
+    // are then counted, the first song's delay and padding still taken out where they are.
+    const int64_t audio_bytes = s.scan.end - s.first_frame;
+    if (s.count_known && s.vbr_bytes != 0 && audio_bytes > int64_t(s.vbr_bytes) + joined_slack &&
+        audio_bytes <= full_scan_limit) {
+        scan_to(s, -1, unbounded);
+        if (s.scan_complete && s.scanned > s.frame_count) s.frame_count = s.scanned;
+    }
     if (!s.count_known && s.scan.end - s.first_frame <= full_scan_limit) {
         scan_to(s, -1, unbounded);
         s.frame_count = s.scanned;
@@ -254,7 +263,7 @@ Error read_frames(Mp3_Stream& s, int64_t count, int64_t* frames, Put put) {
                 s.pending = e;
                 break;
             }
-            if (s.frame_damaged || s.frame_after_gap)
+            if (s.frame_damaged || s.frame_after_gap || s.frame_crc_failed)
                 audio::damage_note(s.damage, std::max<int64_t>(s.buffered_first - s.skip, 0));
             continue;
         }
@@ -449,6 +458,12 @@ Error open(audio::Source source, const base::Allocator& a, audio::Audio_Stream**
 
 Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_Stream** out) {
     return open(std::move(source), a, out);
+}
+
+Error open_strict(audio::Source source, const base::Allocator& a, audio::Audio_Stream** out) {
+    const Error e = open(std::move(source), a, out);
+    if (e == Error::None) static_cast<Mp3_Stream*>(*out)->reject_crc = 1;
+    return e;
 }
 
 } // namespace mp3

@@ -57,6 +57,15 @@ void parse_sample_entry(Mp4_File& f, Mp4_Track& t, const Mp4_Box& stsd) {
     Mp4_Box c;
     for (int64_t pos = children; pos < entry.end && read_mp4_box(s, pos, entry.end, &c);
          pos = c.end) {
+        // QuickTime sound entries keep the codec's box inside a "wave" box (after "frma").
+        if (c.type == fourcc("wave")) {
+            Mp4_Box w;
+            for (int64_t at = c.body; at < c.end && read_mp4_box(s, at, c.end, &w); at = w.end)
+                for (uint32_t k : configs)
+                    if (w.type == k && k != fourcc("wave") && !t.config.data &&
+                        read_body(f, w, 0, max_config, &t.config))
+                        t.config_type = w.type;
+        }
         for (uint32_t k : configs)
             if (c.type == k && !t.config.data) {
                 if (read_body(f, c, 0, max_config, &t.config)) t.config_type = c.type;
@@ -93,12 +102,15 @@ void walk_trak(Mp4_File& f, Mp4_Track& t, Tables& tb, const Mp4_Box& parent, int
             break;
         }
         case fourcc("hdlr"): {
-            uint32_t h = u32_at(s, c.body + 8);
-            t.kind = h == fourcc("vide")                            ? 1
-                     : h == fourcc("soun")                          ? 2
-                     : h == fourcc("text")                          ? 3
-                     : (h == fourcc("subt") || h == fourcc("sbtl")) ? 4
-                                                                    : 0;
+            // QuickTime files have a second handler in minf, of the data ("alis", "url "):
+            // the media's own handler (the first) names the kind.
+            const uint32_t h = u32_at(s, c.body + 8);
+            const uint8_t kind = h == fourcc("vide")                            ? 1
+                                 : h == fourcc("soun")                          ? 2
+                                 : h == fourcc("text")                          ? 3
+                                 : (h == fourcc("subt") || h == fourcc("sbtl")) ? 4
+                                                                                : 0;
+            if (kind || !t.kind) t.kind = kind;
             break;
         }
         case fourcc("stsd"): parse_sample_entry(f, t, c); break;

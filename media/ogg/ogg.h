@@ -18,6 +18,8 @@ namespace ogg {
 inline constexpr int64_t max_packet = 33554432; // 32 MiB
 inline constexpr int64_t max_body = 65025;      // 255 x 255
 inline constexpr int64_t search_window = 65536;
+// How far past its start a file's first page is looked for: the file is no Ogg otherwise.
+inline constexpr int64_t first_page_search = 4 * search_window;
 inline constexpr int max_streams = 64;
 inline constexpr int max_links = 64; // links of a chained file played one after another
 
@@ -56,7 +58,11 @@ void reader_restart(Reader& r, uint32_t serial, int64_t offset);
 
 // The first valid page at or after offset: None (its body in r.body), Truncated (cut short in
 // its lacing table or body), End_Of_Stream (none).
-audio::Error read_page(Reader& r, int64_t offset, Page* page);
+// A page is looked for at most max_search bytes past offset.
+audio::Error read_page(Reader& r, int64_t offset, Page* page, int64_t max_search = INT64_MAX);
+// The page header at offset without its body or checksum (a walk over pages known to be
+// whole): false unless a capture pattern and version 0 stand there.
+bool page_header_at(Reader& r, int64_t offset, Page* page);
 // The next packet of r.serial (a view valid until the next call), the page granule when it is
 // the last packet completed on its page (else -1), and whether it ends the stream.
 audio::Error next_packet(Reader& r, std::string_view* packet, int64_t* granule, bool* last);

@@ -31,10 +31,10 @@ uint32_t crc_update(uint32_t c, const uint8_t* p, int64_t n) {
 }
 
 // The offset of the next "OggS" at or after offset, or -1.
-int64_t find_capture(Reader& r, int64_t offset) {
+int64_t find_capture(Reader& r, int64_t offset, int64_t stop) {
     audio::Source& s = *r.source;
     for (;;) {
-        if (offset < 0 || offset + 27 > s.size) return -1;
+        if (offset < 0 || offset + 27 > s.size || offset >= stop) return -1;
         int64_t got = audio::reader_read_at(s, offset, r.window, search_window);
         if (got < 4) return -1;
         const uint8_t* hit = static_cast<const uint8_t*>(memmem(r.window, size_t(got), "OggS", 4));
@@ -42,6 +42,21 @@ int64_t find_capture(Reader& r, int64_t offset) {
         if (got < search_window || offset + got >= s.size) return -1;
         offset += got - 3;
     }
+}
+
+// The page record from its 27-byte header and lacing table.
+void fill_page(Page* page, int64_t at, const uint8_t* h, const uint8_t* lacing, int64_t segments,
+               int64_t body) {
+    page->offset = at;
+    page->size = 27 + segments + body;
+    page->flags = h[5] & 7;
+    page->granule = int64_t(base::load_le64(h + 6));
+    page->serial = base::load_le32(h + 14);
+    page->sequence = base::load_le32(h + 18);
+    page->segment_count = segments;
+    std::memcpy(page->lacing, lacing, size_t(segments));
+    page->body_offset = at + 27 + segments;
+    page->body_length = body;
 }
 
 } // namespace
@@ -69,11 +84,12 @@ void reader_restart(Reader& r, uint32_t serial, int64_t offset) {
     r.packet.len = 0;
 }
 
-audio::Error read_page(Reader& r, int64_t offset, Page* page) {
+audio::Error read_page(Reader& r, int64_t offset, Page* page, int64_t max_search) {
     *page = Page{};
     audio::Source& s = *r.source;
+    const int64_t stop = max_search > INT64_MAX - offset ? INT64_MAX : offset + max_search;
     for (;;) {
-        int64_t at = find_capture(r, offset);
+        int64_t at = find_capture(r, offset, stop);
         if (at < 0) return audio::Error::End_Of_Stream;
         uint8_t h[27];
         if (audio::reader_read_at(s, at, h, 27) != 27) return audio::Error::End_Of_Stream;
@@ -100,18 +116,23 @@ audio::Error read_page(Reader& r, int64_t offset, Page* page) {
             offset = at + 1;
             continue;
         }
-        page->offset = at;
-        page->size = 27 + segments + body;
-        page->flags = h[5] & 7;
-        page->granule = int64_t(base::load_le64(h + 6));
-        page->serial = base::load_le32(h + 14);
-        page->sequence = base::load_le32(h + 18);
-        page->segment_count = segments;
-        std::memcpy(page->lacing, lacing, size_t(segments));
-        page->body_offset = at + 27 + segments;
-        page->body_length = body;
+        fill_page(page, at, h, lacing, segments, body);
         return audio::Error::None;
     }
+}
+
+bool page_header_at(Reader& r, int64_t offset, Page* page) {
+    *page = Page{};
+    uint8_t h[27 + 255];
+    if (audio::reader_read_at(*r.source, offset, h, 27) != 27 || std::memcmp(h, "OggS", 4) != 0 ||
+        h[4] != 0)
+        return false;
+    const int64_t segments = h[26];
+    if (audio::reader_read_at(*r.source, offset + 27, h + 27, segments) != segments) return false;
+    int64_t body = 0;
+    for (int64_t i = 0; i < segments; ++i) body += h[27 + i];
+    fill_page(page, offset, h, h + 27, segments, body);
+    return page->body_offset + body <= r.source->size;
 }
 
 audio::Error next_packet(Reader& r, std::string_view* packet, int64_t* granule, bool* last) {

@@ -50,7 +50,7 @@ audio::Error streams_probe(Reader& r, Stream_Info* infos, int* count, int64_t st
     int64_t offset = start;
     for (int i = 0; i < max_streams; ++i) {
         Page p;
-        audio::Error e = read_page(r, offset, &p);
+        audio::Error e = read_page(r, offset, &p, first_page_search);
         if (e != audio::Error::None || !(p.flags & 2)) {
             if (i > 0) return audio::Error::None;
             if (e == audio::Error::None || e == audio::Error::End_Of_Stream)

@@ -114,6 +114,9 @@ struct Stream : audio::Audio_Stream {
     bool silent = false;
     int64_t held = 0, held_granule = -1;
     bool held_last = false;
+    // Frames the last decoded packet gave: an empty packet (one its muxer lost) stands for as
+    // many of silence.
+    int64_t last_samples = 0;
     uint32_t gaps_seen = 0; // the reader's gap count already turned into silence
 };
 

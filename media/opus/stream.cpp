@@ -55,13 +55,16 @@ int64_t first_packet_samples(const Stream& s, std::string_view packet) {
 
 void scan_start_granule(Stream& s) {
     ogg::reader_restart(s.reader, s.serial, s.data_start);
-    int64_t sum = 0;
+    int64_t sum = 0, previous = 0;
     for (int64_t i = 0; i < start_scan_packets; ++i) {
         std::string_view packet;
         int64_t granule = -1;
         bool last = false;
         if (ogg::next_packet(s.reader, &packet, &granule, &last) != Error::None) return;
-        sum += first_packet_samples(s, packet);
+        // An empty packet lasts as long as the one before it, as its decode does.
+        const int64_t n = packet.empty() ? previous : first_packet_samples(s, packet);
+        if (n > 0) previous = n;
+        sum += std::max<int64_t>(n, 0);
         if (granule == -1) continue;
         if (sum < granule) s.start_offset = granule - sum;
         return;
@@ -113,7 +116,12 @@ Error decode_next_packet(Stream& s) {
         } else {
             Error e = ogg::next_packet(s.reader, &packet, &granule, &last);
             if (e != Error::None) return e;
-            if (packet.empty()) continue;
+            if (packet.empty()) {
+                audio::damage_note(s.damage, s.buf_end - s.dec.head.pre_skip);
+                if (s.last_samples <= 0) continue;
+                buffer_silence(s, s.last_samples);
+                return Error::None;
+            }
             // Lost pages (a sequence gap, or a page whose checksum failed) keep their time as
             // silence, measured by the granule of the page the reading picked up on.
             int64_t lost = 0;
@@ -143,6 +151,7 @@ Error decode_next_packet(Stream& s) {
             if (n == 0) continue;
         }
         s.silent = false;
+        s.last_samples = n;
         s.buf_start = s.buf_end;
         s.buf_end = s.buf_start + n;
         s.buffered = n;

@@ -5,6 +5,7 @@
 // is media/sysdecode/convert.h. Covered by media/sysdecode/test/sysdecode_test.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -42,9 +43,10 @@ struct Sys_Pipe {
     int64_t read_offset = 0; // next byte to hand to appsrc
     std::mutex offset_lock;  // guards read_offset
     bool missing_plugin = false;
-    Error bus_error = Error::None;  // the first error met on the bus, sticky
-    bool bus_error_generic = false; // ... unless it is the plain data-flow failure, which a
-                                    // later, more telling error replaces
+    Error bus_error = Error::None;          // the first error met on the bus, sticky
+    bool bus_error_generic = false;         // ... unless it is the plain data-flow failure, which a
+                                            // later, more telling error replaces
+    std::atomic<int> pictures_undecoded{0}; // a sound pipe's picture streams left coded
 };
 
 // The layouts of a delivered picture: planar 4:2:0 (Y, then Cb and Cr at plane_offset, rows

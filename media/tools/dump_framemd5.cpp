@@ -16,6 +16,7 @@
 #include "media/avi/avi.h"
 #include "media/cinepak/cinepak.h"
 #include "media/mkv/mkv.h"
+#include "media/mp4/mp4.h"
 #include "media/msrle/msrle.h"
 #include "media/sysdecode/sysdecode.h"
 #include "media/tools/mediadump.h"
@@ -75,7 +76,13 @@ struct Own_Decoder {
         Picture_Md5 md5;
         if (kind == Vp8) {
             vp8::Picture_View v;
-            if (!vp8::decode(vp8, {data, size_t(size)}, v)) return;
+            if (!vp8::decode(vp8, {data, size_t(size)}, v)) {
+                if (vp8.outcome == vp8::Outcome::Hidden) return;
+                std::fprintf(stderr, "mediadump: VP8 frame at %lld: %s\n", (long long)pts_ns,
+                             vp8::outcome_name(vp8.outcome));
+                ++refused;
+                return;
+            }
             const int64_t cw = (v.width + 1) / 2, ch = (v.height + 1) / 2;
             md5.rows(v.y.data(), v.y_stride, v.width, v.height);
             md5.rows(v.u.data(), v.uv_stride, cw, ch);
@@ -108,10 +115,14 @@ struct Own_Decoder {
     }
 };
 
-int own_mkv(audio::Source& src, const char* path) {
+int own_mkv(audio::Source& src, const char* path, bool strict) {
     mkv::Mkv_File f;
-    if (mkv::open_inner(f, src, base::heap_allocator()) != audio::Error::None)
-        return fail(path, "not a Matroska file we read");
+    const audio::Error opened = mkv::open_inner(f, src, base::heap_allocator());
+    if (opened != audio::Error::None)
+        return fail(path, opened == audio::Error::Bad_Header
+                              ? "its Matroska headers are damaged (Bad_Header)"
+                              : "not a Matroska file we read");
+    f.strict = strict;
     auto d = std::make_unique<Own_Decoder>();
     for (const mkv::Mkv_Track& t : f.tracks) {
         if (t.type != 1) continue;
@@ -129,33 +140,80 @@ int own_mkv(audio::Source& src, const char* path) {
     audio::Error e;
     while ((e = mkv::next_frame(f, &fr)) == audio::Error::None)
         if (fr.track == f.only_track) d->frame(fr.data, fr.size, fr.timestamp);
+    const int64_t damaged = f.damaged, damage_time = f.damage_time;
+    const bool cut = f.cut_short;
     mkv::destroy(f);
+    if (strict && damaged > 0) {
+        std::fprintf(stderr, "mediadump: %s: damaged after %.3f s\n", path,
+                     double(damage_time) / 1e9);
+        return 1;
+    }
+    if (damaged > 0)
+        std::fprintf(stderr, "mediadump: %s: %s passed over, the first after %.3f s\n", path,
+                     stretches(damaged).c_str(), double(damage_time) / 1e9);
+    if (cut) std::fprintf(stderr, "mediadump: %s: the file is cut short\n", path);
     if (e != audio::Error::End_Of_Stream) return fail(path, audio::error_name(e));
     return d->refused ? 1 : 0;
 }
 
-// IVF: a 32-byte file header (the time base at bytes 16 and 20), then per frame its size (4
-// bytes), its time (8 bytes) and its data.
+// IVF: a 32-byte file header (the codec at byte 8, the time base at bytes 16 and 20), then per
+// frame its size (4 bytes), its time (8 bytes) and its data.
 int own_ivf(audio::Source& src, const char* path) {
     uint8_t h[32];
-    if (audio::reader_read_at(src, 0, h, 32) != 32 || std::memcmp(h + 8, "VP90", 4) != 0)
+    if (audio::reader_read_at(src, 0, h, 32) != 32)
         return fail(path, "no picture stream that our decoders play");
-    const int64_t rate = base::load_le32(h + 16), scale = base::load_le32(h + 20);
     auto d = std::make_unique<Own_Decoder>();
-    d->start(Own_Decoder::Vp9);
+    if (std::memcmp(h + 8, "VP90", 4) == 0) d->start(Own_Decoder::Vp9);
+    else if (std::memcmp(h + 8, "VP80", 4) == 0) d->start(Own_Decoder::Vp8);
+    else return fail(path, "no picture stream that our decoders play");
+    const int64_t rate = base::load_le32(h + 16), scale = base::load_le32(h + 20);
     base::Array<uint8_t> buf;
     int64_t at = base::load_le16(h + 6);
     uint8_t fh[12];
+    bool cut = false;
     while (audio::reader_read_at(src, at, fh, 12) == 12) {
         const int64_t size = base::load_le32(fh);
         const int64_t pts = int64_t(base::load_le32(fh + 4)) | int64_t(base::load_le32(fh + 8))
                                                                    << 32;
         if (size > (int64_t(1) << 28) || !base::array_reserve(buf, size)) break;
-        if (audio::reader_read_at(src, at + 12, buf.data, size) != size) break; // cut short
+        if (audio::reader_read_at(src, at + 12, buf.data, size) != size) {
+            cut = true;
+            break;
+        }
         at += 12 + size;
         d->frame(buf.data, size, rate ? int64_t(__int128(pts) * scale * 1000000000 / rate) : 0);
     }
     base::array_free(buf);
+    if (cut) std::fprintf(stderr, "mediadump: %s: the file is cut short\n", path);
+    return d->refused ? 1 : 0;
+}
+
+// MP4 and QuickTime: the first VP9 ("vp09") picture track, its samples in decode order.
+int own_mp4(audio::Source& src, const char* path) {
+    mp4::Mp4_File f;
+    const audio::Error e = mp4::open(f, src, base::heap_allocator());
+    const mp4::Mp4_Track* t = nullptr;
+    if (e == audio::Error::None)
+        for (const mp4::Mp4_Track& x : f.tracks)
+            if (x.kind == 1 && x.entry_type == mp4::fourcc("vp09")) {
+                t = &x;
+                break;
+            }
+    if (!t) {
+        mp4::destroy(f);
+        return fail(path, e == audio::Error::None ? "no picture stream that our decoders play"
+                                                  : audio::error_name(e));
+    }
+    auto d = std::make_unique<Own_Decoder>();
+    d->start(Own_Decoder::Vp9);
+    base::Array<uint8_t> buf;
+    const int64_t scale = t->timescale ? t->timescale : 1;
+    for (const mp4::Mp4_Sample& sm : t->samples) {
+        if (!mp4::read_sample(f, sm, buf)) continue;
+        d->frame(buf.data, buf.len, int64_t(__int128(sm.pts - t->edit_start) * 1000000000 / scale));
+    }
+    base::array_free(buf);
+    mp4::destroy(f);
     return d->refused ? 1 : 0;
 }
 
@@ -229,30 +287,40 @@ int system_decoder(const char* path) {
 } // namespace
 
 int framemd5_main(int argc, char** argv) {
-    bool system = false;
+    bool system = false, strict = false;
     int at = 1;
-    if (argc == 4 && !std::strcmp(argv[1], "--decoder")) {
-        if (!std::strcmp(argv[2], "system")) system = true;
-        else if (std::strcmp(argv[2], "own")) return usage_error(framemd5_main);
-        at = 3;
+    for (; at < argc - 1; ++at) {
+        if (!std::strcmp(argv[at], "--strict")) {
+            strict = true;
+        } else if (!std::strcmp(argv[at], "--decoder") && at + 1 < argc - 1) {
+            ++at;
+            if (!std::strcmp(argv[at], "system")) system = true;
+            else if (std::strcmp(argv[at], "own")) return usage_error(framemd5_main);
+        } else {
+            return usage_error(framemd5_main);
+        }
     }
     if (argc != at + 1) return usage_error(framemd5_main);
     const char* path = argv[at];
     static char out_buf[1 << 16];
     std::setvbuf(stdout, out_buf, _IOFBF, sizeof out_buf);
-    if (system) return system_decoder(path);
-    audio::Source src;
-    audio::Error e = audio::source_from_stream(path, base::heap_allocator(), &src);
-    if (e != audio::Error::None) return fail(path, audio::error_name(e));
-    uint8_t h[12] = {};
-    audio::reader_read_at(src, 0, h, 12);
     int status;
-    if (h[0] == 0x1A && h[1] == 0x45 && h[2] == 0xDF && h[3] == 0xA3) status = own_mkv(src, path);
-    else if (std::memcmp(h, "DKIF", 4) == 0) status = own_ivf(src, path);
-    else if (std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "AVI ", 4) == 0)
-        status = own_avi(src, path);
-    else status = fail(path, audio::error_name(audio::Error::Not_Recognised));
-    audio::source_destroy(src);
+    if (system) {
+        status = system_decoder(path);
+    } else {
+        audio::Source src;
+        audio::Error e = audio::source_from_stream(path, base::heap_allocator(), &src);
+        if (e != audio::Error::None) return fail(path, open_error(path, e));
+        uint8_t h[12] = {};
+        audio::reader_read_at(src, 0, h, 12);
+        if (h[0] == 0x1A && h[1] == 0x45 && h[2] == 0xDF && h[3] == 0xA3)
+            status = own_mkv(src, path, strict);
+        else if (std::memcmp(h, "DKIF", 4) == 0) status = own_ivf(src, path);
+        else if (std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "AVI ", 4) == 0)
+            status = own_avi(src, path);
+        else status = own_mp4(src, path);
+        audio::source_destroy(src);
+    }
     return status;
 }
 

@@ -27,6 +27,10 @@ int dump_mkv(audio::Source& src, const char* path) {
     while ((e = mkv::next_frame(f, &fr)) == audio::Error::None)
         std::printf("%llu %lld %lld %d\n", (unsigned long long)fr.track, (long long)fr.size,
                     (long long)fr.timestamp, fr.keyframe ? 1 : 0);
+    if (f.damaged > 0)
+        std::fprintf(stderr, "mediadump: %s: %s passed over, the first after %.3f s\n", path,
+                     stretches(f.damaged).c_str(), double(f.damage_time) / 1e9);
+    if (f.cut_short) std::fprintf(stderr, "mediadump: %s: the file is cut short\n", path);
     mkv::destroy(f);
     if (e != audio::Error::End_Of_Stream) {
         std::fprintf(stderr, "mediadump: %s: %s\n", path, audio::error_name(e));

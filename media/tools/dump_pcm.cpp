@@ -7,6 +7,7 @@
 // error: with --strict the samples stop where it begins and the status is 1.
 // Covered by media/tools/test/mediadump_test.py.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "media/audio/audio.h"
 #include "media/audiofile/audiofile.h"
 #include "media/flac/flac.h"
+#include "media/mp3/mp3.h"
 #include "media/tools/mediadump.h"
 
 namespace mediadump {
@@ -73,9 +75,15 @@ int pcm_main(int argc, char** argv) {
     const char* path = argv[argc - 1];
     audio::Error e;
     audiofile::Openers strict_openers = openers();
-    if (strict) strict_openers.flac = flac::open_strict;
+    if (strict) {
+        strict_openers.flac = flac::open_strict;
+        strict_openers.mpeg = mp3::open_strict;
+    }
     audio::Audio_Stream* s = open_sound(path, &e, strict_openers);
     if (!s) return 1;
+    if (s->mixed_from)
+        std::fprintf(stderr, "mediadump: %s: a later link has %u channels, mixed to %u\n", path,
+                     s->mixed_from, s->info.channels);
     bool written = true, damaged = false;
     if (seek_to >= 0) e = audio::stream_seek(s, uint64_t(seek_to));
     if (e == audio::Error::None)
@@ -84,7 +92,7 @@ int pcm_main(int argc, char** argv) {
     const audio::Damage damage = s->damage;
     audio::stream_destroy(s);
     if (std::fflush(stdout) != 0 || !written) {
-        std::fprintf(stderr, "mediadump: write error\n");
+        std::fprintf(stderr, "mediadump: write error: %s\n", std::strerror(errno));
         return 1;
     }
     if (damaged) {
@@ -94,9 +102,9 @@ int pcm_main(int argc, char** argv) {
     }
     if (damage.count > 0)
         std::fprintf(stderr,
-                     "mediadump: %s: %lld damaged stretches played as silence or passed over, "
-                     "the first at frame %lld\n",
-                     path, (long long)damage.count, (long long)damage.first);
+                     "mediadump: %s: %s played as silence or passed over, the first at frame "
+                     "%lld\n",
+                     path, stretches(damage.count).c_str(), (long long)damage.first);
     if (e != audio::Error::End_Of_Stream) {
         std::fprintf(stderr, "mediadump: %s: %s\n", path, audio::error_name(e));
         return 1;

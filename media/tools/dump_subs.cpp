@@ -95,6 +95,8 @@ int dump_mkv(mkv::Mkv_File& f, const char* path) {
             subtitle::add_block(s, codec, {reinterpret_cast<const char*>(fr.data), size_t(fr.size)},
                                 fr.timestamp, fr.duration);
     }
+    // A file that ends before its sizes do may have lost cues: said as Truncated.
+    if (e == audio::Error::End_Of_Stream && f.cut_short) e = audio::Error::Truncated;
     if (pgs) print_pgs(p);
     else print_text(s);
     subtitle::pgs_destroy(p);

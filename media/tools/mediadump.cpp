@@ -3,6 +3,10 @@
 // Covered by media/tools/test/mediadump_test.py.
 #include "media/tools/mediadump.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -15,8 +19,8 @@ namespace mediadump {
 namespace {
 
 constexpr Verb verbs[] = {
-    {"framemd5", "[--decoder own|system] FILE",
-     "each shown picture's time (ns) and MD5, one a line", framemd5_main},
+    {"framemd5", "[--decoder own|system] [--strict] FILE",
+     "each shown picture's time (ns) and MD5, one a line; --strict stops at damage", framemd5_main},
     {"info", "FILE", "the stream's head, one key=value a line", info_main},
     {"packets", "FILE", "the demuxed packets: track size pts_ns key, one a line", packets_main},
     {"pcm", "[--i32] [--strict] [--seek FRAME] FILE",
@@ -40,6 +44,14 @@ void help(FILE* out) {
     for (const Verb& v : verbs) std::fprintf(out, "  %-8s %-12s  %s\n", v.name, v.usage, v.summary);
 }
 
+// Every verb's output is checked once at the end: a full disk is an error, not a shorter
+// answer.
+bool written() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    std::fprintf(stderr, "mediadump: write error: %s\n", std::strerror(errno ? errno : EIO));
+    return false;
+}
+
 } // namespace
 
 const audiofile::Openers& openers() {
@@ -61,8 +73,21 @@ audio::Audio_Stream* open_sound(const char* path, audio::Error* error,
     if (*error == audio::Error::None)
         *error = audiofile::open_source(src, base::heap_allocator(), &s, with);
     if (*error != audio::Error::None)
-        std::fprintf(stderr, "mediadump: %s: %s\n", path, audio::error_name(*error));
+        std::fprintf(stderr, "mediadump: %s: %s\n", path, open_error(path, *error));
     return s;
+}
+
+std::string stretches(int64_t n) {
+    return std::to_string(n) + (n == 1 ? " damaged stretch" : " damaged stretches");
+}
+
+const char* open_error(const char* path, audio::Error e) {
+    if (e == audio::Error::Io) {
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::strerror(errno);
+        ::close(fd);
+    }
+    return audio::error_name(e);
 }
 
 int usage_error(const Verb_Main verb) {
@@ -76,12 +101,19 @@ int usage_error(const Verb_Main verb) {
 
 int main(int argc, char** argv) {
     using namespace mediadump;
-    if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
-        help(argc < 2 ? stderr : stdout);
-        return argc < 2 ? 2 : 0;
+    if (argc < 2) {
+        help(stderr);
+        return 2;
     }
-    for (const Verb& v : verbs)
-        if (!std::strcmp(argv[1], v.name)) return v.main(argc - 1, argv + 1);
+    if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
+        help(stdout);
+        return written() ? 0 : 1;
+    }
+    for (const Verb& v : verbs) {
+        if (std::strcmp(argv[1], v.name)) continue;
+        const int status = v.main(argc - 1, argv + 1);
+        return written() ? status : 1;
+    }
     std::fprintf(stderr, "mediadump: unknown verb '%s' (mediadump --help lists them)\n", argv[1]);
     return 2;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace audio {
 struct Audio_Stream;
@@ -39,6 +40,11 @@ const audiofile::Openers& openers();
 // "mediadump: PATH: ERROR" on standard error and returns null with *error set.
 audio::Audio_Stream* open_sound(const char* path, audio::Error* error,
                                 const audiofile::Openers& with = openers());
+// "1 damaged stretch", "N damaged stretches".
+std::string stretches(int64_t n);
+// What an open's error means for the person: the system's reason when the file could not be
+// reached (no such file, no permission), else the error's name.
+const char* open_error(const char* path, audio::Error e);
 // "mediadump: usage: mediadump VERB USAGE" on standard error; returns 2.
 int usage_error(const Verb_Main verb);
 

@@ -21,9 +21,9 @@ constexpr int64_t kVp9_Rgb = 7;
 
 bool decode_vp9(Video_Source& vs, frame::Video_Picture* pic) {
     vp9::Vp9_Picture v{};
-    if (vp9::decode_frame(*vs.dec.vp9, vs.coded.data, vs.coded.len, v) != vp9::Vp9_Result::Ok ||
-        !v.shown || v.width <= 0)
-        return false;
+    const vp9::Vp9_Result r = vp9::decode_frame(*vs.dec.vp9, vs.coded.data, vs.coded.len, v);
+    if (r == vp9::Vp9_Result::Damaged && vs.damage_at < 0) vs.damage_at = vs.coded_time;
+    if (r != vp9::Vp9_Result::Ok || !v.shown || v.width <= 0) return false;
     pic->y = {v.y, size_t(v.y_length)};
     pic->u = {v.u, size_t(v.u_length)};
     pic->v = {v.v, size_t(v.v_length)};
@@ -40,8 +40,10 @@ bool decode_vp9(Video_Source& vs, frame::Video_Picture* pic) {
 
 bool decode_vp8(Video_Source& vs, frame::Video_Picture* pic) {
     vp8::Picture_View v;
-    if (!vp8::decode(*vs.dec.vp8, {vs.coded.data, size_t(vs.coded.len)}, v) || v.width <= 0)
-        return false;
+    const bool shown = vp8::decode(*vs.dec.vp8, {vs.coded.data, size_t(vs.coded.len)}, v);
+    if (vs.dec.vp8->outcome == vp8::Outcome::Damaged && vs.damage_at < 0)
+        vs.damage_at = vs.coded_time;
+    if (!shown || v.width <= 0) return false;
     pic->y = v.y;
     pic->u = v.u;
     pic->v = v.v;

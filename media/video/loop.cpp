@@ -14,7 +14,14 @@ namespace video {
 
 namespace {
 
+// Damage and a cut end, once met, for the caller to tell.
+void publish_trouble(Video_Worker& w, const Video_Source& vs) {
+    if (vs.damage_at >= 0 && w.damage_at.load() < 0) w.damage_at = vs.damage_at;
+    if (vs.cut_short) w.cut_short = true;
+}
+
 void show(Video_Worker& w, Video_Source& vs, Loop& l, int64_t t) {
+    publish_trouble(w, vs);
     publish(w, vs.last_picture, t);
     publish_caption(w, vs, t);
     l.have_shown = true;
@@ -90,7 +97,9 @@ void loop_pass(Video_Worker& w, Video_Source& vs, Loop& l) {
 
     const bool p = w.want_play;
     if (p && w.state == State::Ended) {
-        w.seek_to = 0;
+        // Play after the end starts again at 0, unless a seek came with it.
+        int64_t none = -1;
+        w.seek_to.compare_exchange_strong(none, 0);
         return;
     }
     if (p != l.playing) {
@@ -107,6 +116,7 @@ void loop_pass(Video_Worker& w, Video_Source& vs, Loop& l) {
 
     int64_t t = 0;
     if (!source_next(vs, &t)) {
+        publish_trouble(w, vs);
         if (l.playing) {
             w.want_play = false;
             w.state = State::Ended;

@@ -27,11 +27,15 @@ void deliver(Video_Source& vs, const mkv::Block_Frame& f) {
 bool read_mkv(Video_Source& vs, int64_t* time) {
     for (int64_t i = 0; i < max_frames_per_picture; ++i) {
         mkv::Block_Frame f;
-        if (mkv::next_frame(vs.mkv, &f) != audio::Error::None) return false;
+        const audio::Error e = mkv::next_frame(vs.mkv, &f);
+        if (vs.mkv.damaged > 0 && vs.damage_at < 0)
+            vs.damage_at = std::max<int64_t>(vs.mkv.damage_time, 0);
+        vs.cut_short = vs.cut_short || vs.mkv.cut_short;
+        if (e != audio::Error::None) return false;
         if (f.track == vs.video_track) {
             vs.coded.len = 0;
             if (!base::array_append(vs.coded, f.data, f.size)) return false;
-            *time = f.timestamp;
+            *time = vs.coded_time = f.timestamp;
             return true;
         }
         deliver(vs, f);

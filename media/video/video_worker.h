@@ -103,6 +103,12 @@ struct Video_Worker {
     const char* why = nullptr;           // set before state becomes Failed
     std::atomic<bool> damaged{false};
     std::atomic<Decoder_Kind> kind{Decoder_Kind::None};
+    // What playing met: the film time (ns) where damage was first passed over (-1: none), and
+    // that the file ends before its own sizes do (cut short). A file with no picture stream
+    // but sound fails with sound_only set, so the caller can play it as a sound.
+    std::atomic<int64_t> damage_at{-1};
+    std::atomic<bool> cut_short{false};
+    std::atomic<bool> sound_only{false};
     // The slots, guarded by picture_lock; the helper only ever tries it.
     std::mutex picture_lock;
     Picture_Slot picture; // newest, not yet taken

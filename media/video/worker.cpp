@@ -5,6 +5,7 @@
 // (media/video/playback.h). Covered by media/video/test/worker_test.cpp.
 #include "media/video/worker.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -17,6 +18,21 @@ namespace {
 const base::Allocator heap = base::heap_allocator();
 
 const char* const why_unreadable = "This video could not be read.";
+const char* const why_sound_only = "This file holds sound only.";
+const char* const why_text = "This file is not a film: it holds text.";
+
+// Whether the file's first bytes (64 to 512 of them) are text: printable ASCII and UTF-8, tabs
+// and line ends, no NUL or other control. A film or sound file never starts so, though the first
+// few bytes of a cut one may (a header's magic words).
+bool looks_like_text(audio::Source& s) {
+    uint8_t b[512];
+    const int64_t n = audio::reader_read_at(s, 0, b, sizeof b);
+    if (n < 64) return false;
+    for (int64_t i = 0; i < n; ++i)
+        if ((b[i] < 0x20 && b[i] != '\t' && b[i] != '\n' && b[i] != '\r') || b[i] == 0x7F)
+            return false;
+    return true;
+}
 
 bool fail(Video_Worker& w, const char* why, bool damaged) {
     w.why = why;
@@ -130,6 +146,15 @@ bool open_system(Video_Worker& w, Video_Source& vs, bool broken) {
             e = sysdecode::Error::Corrupt;
         bool damaged = false;
         const char* why = why_of(e, &damaged);
+        // Text that no reader takes is no damaged film: it is said what it is.
+        if (e != sysdecode::Error::Io && e != sysdecode::Error::Out_Of_Memory &&
+            e != sysdecode::Error::Cloud_Only && looks_like_text(vs.source))
+            why = why_text;
+        // A file the system decoder finds no picture stream in may still be a sound.
+        if (e == sysdecode::Error::No_Stream) {
+            w.sound_only = true;
+            why = why_sound_only;
+        }
         return fail(w, why, damaged);
     }
     vs.subs_delivered = -1;
@@ -206,6 +231,12 @@ bool open_video(Video_Worker& w, Video_Source& vs) {
         if (e == audio::Error::None) {
             vs.mkv_open = true;
             own = choose_mkv_tracks(vs);
+            const bool sound = std::any_of(vs.mkv.tracks.begin(), vs.mkv.tracks.end(),
+                                           [](const mkv::Mkv_Track& t) { return t.type == 2; });
+            if (!vs.first_video_track && sound) {
+                w.sound_only = true;
+                return fail(w, why_sound_only, false);
+            }
         }
         broken = e == audio::Error::Bad_Header;
     } else if (whole && std::memcmp(head, "RIFF", 4) == 0 &&

@@ -143,13 +143,17 @@ void refs_update(Decoder& d, const Refresh& r) {
         if (slot >= 0) ++d.pictures[slot].refs;
 }
 
-bool decode(Decoder& d, std::span<const uint8_t> data, Picture_View& view) {
+namespace {
+
+// The frame's own decode; decode keeps its outcome.
+bool decode_frame(Decoder& d, std::span<const uint8_t> data, Picture_View& view) {
     view = Picture_View();
     const uint8_t* b = data.data();
     const int64_t n = int64_t(data.size());
     if (n == 0) {
         if (d.shown < 0) return false;
         view = picture_view(d, d.shown);
+        d.outcome = Outcome::Shown;
         return true;
     }
     if (n < 3) return false;
@@ -209,9 +213,29 @@ bool decode(Decoder& d, std::span<const uint8_t> data, Picture_View& view) {
     bool damaged = d.first_partition.bits_past_end() > max_bits_past_end;
     for (int64_t i = 0; i < d.partition_count && !damaged; ++i)
         damaged = d.token_partitions[i].bits_past_end() > max_bits_past_end;
+    if (damaged) d.outcome = Outcome::Damaged;
+    else if (!d.show_frame || v.width <= 0) d.outcome = Outcome::Hidden;
     if (!d.show_frame || damaged || v.width <= 0) return false;
+    d.outcome = Outcome::Shown;
     view = v;
     return true;
+}
+
+} // namespace
+
+bool decode(Decoder& d, std::span<const uint8_t> data, Picture_View& view) {
+    d.outcome = Outcome::Refused;
+    return decode_frame(d, data, view);
+}
+
+const char* outcome_name(Outcome o) {
+    switch (o) {
+    case Outcome::Shown: return "Shown";
+    case Outcome::Hidden: return "Hidden";
+    case Outcome::Refused: return "Refused";
+    case Outcome::Damaged: return "Damaged";
+    }
+    return "?";
 }
 
 } // namespace vp8

@@ -97,6 +97,8 @@ struct Row_Hook {
     void* ctx = nullptr;
 };
 
+enum class Outcome : uint8_t { Shown, Hidden, Refused, Damaged };
+
 struct Decoder {
     base::Allocator allocator;
     bool worker_allowed = false;
@@ -161,11 +163,17 @@ struct Decoder {
     uint32_t coded_blocks = 0;
     uint8_t left_context[9] = {}; // the macroblock to the left's non-zero flags
     alignas(16) uint8_t edge_area[21 * 32] = {};
+
+    // What the last decode made of its frame: Refused (no picture: a header that does not
+    // hold, an inter frame before any key frame) and Damaged (decoded, a partition read past
+    // its end, so it stands as a reference but is not shown) are what a caller reports.
+    Outcome outcome = Outcome::Shown;
 };
 
 void init(Decoder& d, const base::Allocator& allocator);
+const char* outcome_name(Outcome o);
 // Decodes one frame; true with the picture to show in view. An empty block shows the last
-// picture again. Every refusal is simply no picture.
+// picture again. A refusal is no picture; d.outcome says which it was.
 bool decode(Decoder& d, std::span<const uint8_t> data, Picture_View& view);
 void destroy(Decoder& d);
 

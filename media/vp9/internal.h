@@ -83,9 +83,11 @@ Pool_Stats pool_stats(const Vp9_Decoder& d);
 extern bool use_avx2;
 
 // loopfilter.cpp and loopfilter_fast.cpp
-// Interior limit, edge limit and edge-variance threshold per filter level.
+// Interior limit, edge limit and edge-variance threshold per filter level; `packed` holds the
+// three in the low three bytes of one word (each fits a byte: the edge limit is at most 193).
 struct Lf_Limits {
     uint16_t v[3][64];
+    uint32_t packed[64];
 };
 // What the line filter needs: the level's three limits and the filter size (0 4-wide, 1 8-wide,
 // 2 16-wide).

@@ -47,6 +47,8 @@ void build_lf_limits(int64_t sharpness, Lf_Limits& out) {
         out.v[0][level] = uint16_t(p.interior);
         out.v[1][level] = uint16_t(p.edge);
         out.v[2][level] = uint16_t(p.threshold);
+        out.packed[level] =
+            uint32_t(p.interior) | uint32_t(p.edge) << 8 | uint32_t(p.threshold) << 16;
     }
 }
 

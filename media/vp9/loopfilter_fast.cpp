@@ -1,8 +1,8 @@
 // The 4:2:0 loop filter: block decoding leaves each 8×8 position's edge decisions in a 9-byte
 // record (write_lf_records), and the row pass reads only those records and the limit table,
-// taking edges in groups of 16 lines (two 8×8 blocks, each half with its own level and code);
-// its baseline build is here, its AVX2 build in loopfilter_fast_avx2.cpp, both from
-// loopfilter_fast_body.h. It gives the samples of the generic path. Entry points:
+// taking edges in groups of lines along 8×8 blocks, each block with its own level and code; its
+// baseline build is here (from loopfilter_fast_body.h), its AVX2 build in
+// loopfilter_fast_avx2.cpp. It gives the samples of the generic path. Entry points:
 // write_lf_records, loop_filter_row_fast. Covered by test/loopfilter_test.cpp.
 #include "media/vp9/blocks.h"
 #include "media/vp9/internal.h"

@@ -1,8 +1,8 @@
-// The body of the 4:2:0 loop filter's row pass, included twice: by loopfilter_fast.cpp for the
-// baseline build (128-bit vectors) and by loopfilter_fast_avx2.cpp, compiled for AVX2 (256-bit
-// vectors). LF_ROW_NAME names the row procedure of the build. Edges go in groups of 16 lines,
-// each line one lane of 16-bit vectors; the two halves of 8 lanes have their own level and code.
-// Covered by test/loopfilter_test.cpp (both builds against the generic path).
+// The baseline build of the 4:2:0 loop filter's row pass (included by loopfilter_fast.cpp, for
+// processors without AVX2, whose build is loopfilter_fast_avx2.cpp). LF_ROW_NAME names the row
+// procedure. Edges go in groups of 16 lines, each line one lane of 16-bit vectors; the two
+// halves of 8 lanes have their own level and code. Covered by test/loopfilter_test.cpp (both
+// builds against the generic path).
 #include <cstring>
 
 #include "media/vp9/internal.h"

@@ -83,7 +83,6 @@ TEST(QuickAdd, DatesInDigits) {
         {"Party 5/1", Date_Order::Dmy, 2028, 1, 5, "Party"},    // the 5th of January has passed
         {"Party 5/1/27", Date_Order::Dmy, 2027, 1, 5, "Party"}, // a year written stays
         {"Call 12.30", Date_Order::Dmy, 0, 0, 0, "Call"},       // a time of day
-        {"Call 31/2", Date_Order::Dmy, 0, 0, 0, "Call 31/2"},   // no 31 February
         {"Call 3/13", Date_Order::Dmy, 0, 0, 0, "Call 3/13"},   // no 13th month
         {"Leap 29/2/28", Date_Order::Dmy, 2028, 2, 29, "Leap"},
     };
@@ -107,6 +106,44 @@ TEST(QuickAdd, DatesInDigits) {
                      {"JP", Date_Order::Ymd},
                      {"", Date_Order::Dmy}};
     for (const Country& c : countries) EXPECT_EQ(date_order_of_country(c.code), c.order) << c.code;
+}
+
+// A date that names no day is taken out of the title and said, never rolled over into the
+// next month; numbers no month has are no date at all; a 29 February without a year is the
+// next leap year's, with one it must be a leap year.
+TEST(QuickAdd, ImpossibleDates) {
+    struct Case {
+        const char* text;
+        const char* bad; // the words refused; "" when the date is a day
+        const char* why;
+        int year, month, day; // the day read when it is one
+    } cases[] = {
+        {"z on 2027-02-30 at 9:00", "2027-02-30", "February 2027 has 28 days", 0, 0, 0},
+        {"v 2027-13-01", "2027-13-01", "there is no month 13", 0, 0, 0},
+        {"v 2027-04-00", "2027-04-00", "there is no day 0 of a month", 0, 0, 0},
+        {"w february 29 2027", "february 29 2027", "February 2027 has 28 days", 0, 0, 0},
+        {"x 31 february", "31 february", "February 2027 has 28 days", 0, 0, 0},
+        {"y april 31", "april 31", "April 2027 has 30 days", 0, 0, 0},
+        {"Call 31/2", "31/2", "February 2027 has 28 days", 0, 0, 0},
+        {"Leap february 29", "", "", 2028, 2, 29},
+        {"Leap february 29 2028", "", "", 2028, 2, 29},
+        {"Trip 5 jan 2029", "", "", 2029, 1, 5},
+        {"Call 2028-02-29", "", "", 2028, 2, 29},
+    };
+    Civil today{2027, 1, 6};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Parsed p;
+        ASSERT_TRUE(quick_parse(c.text, today, &p));
+        EXPECT_EQ(p.bad_date, c.bad);
+        EXPECT_EQ(p.bad_why, c.why);
+        EXPECT_EQ(p.title.find_first_of("0123456789"), std::string::npos) << p.title;
+        if (c.year) {
+            EXPECT_EQ(p.day.year, c.year);
+            EXPECT_EQ(p.day.month, c.month);
+            EXPECT_EQ(p.day.day, c.day);
+        }
+    }
 }
 
 // Read at 16:43 on that Wednesday: today's weekday with a time already gone is next week's;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/arena.h"
+#include "base/clock.h"
 #include "kivopdf/emoji/emoji.h"
 #include "kivopdf/pdf/font.h"
 
@@ -393,7 +394,8 @@ void glyph_cache_upload(Glyph_Cache* c, const Glyph_Texture_Ops& ops) {
     {
         std::unique_lock<std::shared_mutex> write(c->lock);
         for (Glyph_Page* p : c->pages) {
-            if (p->regions.len == 0 && p->has_texture.load()) continue;
+            // A page without regions has nothing to show (one let go keeps no texture).
+            if (p->regions.len == 0) continue;
             taken.push_back({p, p->regions});
             p->regions = base::Array<Upload_Region>{};
             p->regions.alloc = c->allocator;
@@ -441,6 +443,25 @@ void glyph_cache_reset(Glyph_Cache* c, const Glyph_Texture_Ops& ops) {
     c->high_pages = 0;
     c->cover_entries.clear();
     c->cover_pages = 0;
+}
+
+bool glyph_cache_covers_trim(Glyph_Cache* c, const Glyph_Texture_Ops& ops, int64_t now_ns) {
+    if (now_ns - c->stand_in_ns.load(std::memory_order_relaxed) < glyph_cover_keep_ns) return false;
+    std::unique_lock<std::shared_mutex> write(c->lock);
+    if (c->cover_entries.empty()) return false;
+    for (Glyph_Page* p : c->pages) {
+        if (p->tier != glyph_cover_tier) continue;
+        if (p->texture && ops.destroy) ops.destroy(ops.renderer, p->texture);
+        p->texture = nullptr;
+        p->has_texture.store(false);
+        for (const Upload_Region& r : p->regions)
+            base::mem_free(c->allocator, r.pixels, size_t(r.width * r.height * 4));
+        p->regions.len = 0;
+        msdf::atlas_destroy(&p->atlas);
+        p->atlas = msdf::atlas_init(glyph_page_size, glyph_page_size, c->allocator);
+    }
+    c->cover_entries.clear();
+    return true;
 }
 
 void glyph_cache_destroy(Glyph_Cache* c, const Glyph_Texture_Ops& ops) {
@@ -549,6 +570,7 @@ Cell_Glyph ui_put_cell_glyph(UI_Batch& b, Glyph_Cache* c, Face face, uint32_t gl
         return found ? Cell_Glyph::Drawn : Cell_Glyph::Missing;
     }
     request(b, key, face, glyph, code, 0);
+    c->stand_in_ns.store(base::monotonic_ns(), std::memory_order_relaxed);
     Cover_Key ck = cover_key(key, size);
     float px = float(ck.px64) / 64;
     {

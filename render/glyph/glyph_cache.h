@@ -36,6 +36,10 @@ inline constexpr uint8_t glyph_cover_tier = 3;
 inline constexpr float glyph_cover_max_px = 160;
 // Pages of coverage glyphs at most; past them text waits for its fields as before.
 inline constexpr int64_t glyph_max_cover_pages = 8;
+// Coverage pages are let go once no stand-in has been drawn for this long: their glyphs only
+// bridge the moment a field is made, and each text size shown fills pages of its own (4 MiB
+// each), which would otherwise stay for good after the size changed again.
+inline constexpr int64_t glyph_cover_keep_ns = 3'000'000'000;
 // What a page's texels hold, as the renderer is told when it makes the page's texture.
 inline constexpr uint8_t glyph_page_field = 0;
 inline constexpr uint8_t glyph_page_coverage = 1; // coverage in every channel, drawn 1:1
@@ -94,6 +98,7 @@ struct Glyph_Cache {
     int64_t high_pages = 0;
     std::unordered_map<Cover_Key, Glyph_Entry, Cover_Hash> cover_entries; // coverage glyphs
     int64_t cover_pages = 0;
+    std::atomic<int64_t> stand_in_ns{0}; // a coverage glyph last drawn or asked for (monotonic)
     base::Allocator allocator{};
     uint8_t sharp_off = 0; // 1: the sharper tiers are not asked for
 };
@@ -125,6 +130,10 @@ void glyph_cache_disk_locked(Glyph_Cache* cache, std::span<Glyph_Job> jobs);
 void glyph_cache_insert(Glyph_Cache* cache, Glyph_Job& job);
 void glyph_cache_upload(Glyph_Cache* cache, const Glyph_Texture_Ops& ops);
 void glyph_cache_reset(Glyph_Cache* cache, const Glyph_Texture_Ops& ops);
+// Lets the coverage pages' textures and glyphs go when none has been drawn since
+// glyph_cover_keep_ns before now_ns (their page slots stay, for the next ones); true when any
+// went. Called by the drawing between frames.
+bool glyph_cache_covers_trim(Glyph_Cache* cache, const Glyph_Texture_Ops& ops, int64_t now_ns);
 void glyph_cache_destroy(Glyph_Cache* cache, const Glyph_Texture_Ops& ops);
 
 // Puts one glyph into the batch as a rectangle, or queues a request for it and draws nothing.

@@ -4,6 +4,7 @@
 // Covered by render/glyph/test/glyph_disk_test.cpp.
 #include "render/glyph/glyph_disk.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -241,6 +243,20 @@ static bool write_at(int fd, const void* p, int64_t n, int64_t at) {
     return true;
 }
 
+// The store is a cache: it leaves the file system this much free room, a quarter of it at
+// most, so a filling store never takes the room the person's own files and the history need.
+constexpr int64_t disk_room_kept = int64_t(256) << 20;
+
+// Whether `bytes` more leave the file system of fd the room it keeps.
+static bool room_for(int fd, int64_t bytes) {
+    struct statvfs fs;
+    if (fstatvfs(fd, &fs) != 0) return true; // not known: the write itself tells
+    const int64_t unit = int64_t(fs.f_frsize ? fs.f_frsize : fs.f_bsize);
+    const int64_t free_bytes = int64_t(fs.f_bavail) * unit;
+    const int64_t keep = std::min<int64_t>(disk_room_kept, int64_t(fs.f_blocks) * unit / 4);
+    return free_bytes - bytes >= keep;
+}
+
 static Disk_Write give_up(Disk_Font* df, bool disable, bool broken = false) {
     if (disable) df->disabled = true;
     df->pending.clear();
@@ -284,6 +300,8 @@ Disk_Write disk_cover_tail(Disk_Font* df) {
         size = end;
     }
     if (size + int64_t(df->pending.size()) > disk_max_file) return give_up(df, true);
+    // A nearly full disk: the glyphs stay in memory for this run, the file stops growing.
+    if (!room_for(df->fd, int64_t(df->pending.size()))) return give_up(df, true);
     bool ok = write_at(df->fd, df->pending.data(), int64_t(df->pending.size()), size);
     df->pending.clear();
     if (ok) disk_refresh(df);

@@ -8,6 +8,10 @@
 #include <new>
 #include <sched.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/arena.h"
 #include "base/clock.h"
 #include "base/number.h"
@@ -103,9 +107,24 @@ void soft_pixels_copy(uint32_t* dst, int64_t count, const uint8_t* src, int64_t 
         std::memcpy(dst, src, (size_t)n * 4);
         return;
     }
-    for (int64_t i = 0; i < n; ++i) {
-        const uint8_t* p = src + 4 * i;
-        dst[i] = (uint32_t)p[3] << 24 | (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+    // R and B trade places, G and A stay, on whole words: four pixels a step in SSE2 (which
+    // every x86-64 has), where a byte at a time took a third of the window's main thread
+    // during a film (a picture's upload each frame).
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128i keep = _mm_set1_epi32(int(0xff00ff00u)), low = _mm_set1_epi32(0xff);
+    for (; i + 4 <= n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
+        const __m128i rb = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, low), 16),
+                                        _mm_and_si128(_mm_srli_epi32(v, 16), low));
+        const __m128i swapped = _mm_or_si128(_mm_and_si128(v, keep), rb);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), swapped);
+    }
+#endif
+    for (; i < n; ++i) {
+        uint32_t v;
+        std::memcpy(&v, src + 4 * i, 4); // little-endian: R, G, B, A from the low byte up
+        dst[i] = (v & 0xff00ff00u) | (v << 16 & 0x00ff0000u) | (v >> 16 & 0x000000ffu);
     }
 }
 

@@ -329,6 +329,9 @@ inline constexpr int64_t soft_unpaced_ns = 100'000'000;
 inline constexpr int64_t soft_max_threads = 63;
 inline constexpr int64_t soft_default_max_threads = 15;
 int64_t soft_thread_count();
+// The glyph masks of every CPU renderer are let go after the next frame (the text size changed:
+// masks of the old size are no use any more); those the next frames need are made again.
+void soft_glyphs_forget();
 // Work that the threads at hand finish within 2 ms needs no more: a typed key's frame is then
 // on the screen about as soon as xterm's, and a whole window of empty tiles (1.3-1.8 ms on the
 // caller alone) was drawn no sooner by a pool of fourteen.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
 #include <new>
 #include <sched.h>
@@ -151,6 +152,8 @@ void mask_free(Glyph_Mask* m) {
     delete m;
 }
 
+void g_cache_weights_made(int64_t bytes);
+
 // The mask's weights for gamma exponent g, made when it has none; null when it has them for
 // another exponent (or memory runs out).
 const uint16_t* mask_weights(Glyph_Mask& m, float g, const float gamma[256]) {
@@ -162,8 +165,13 @@ const uint16_t* mask_weights(Glyph_Mask& m, float g, const float gamma[256]) {
         std::memcpy(made, &g, sizeof g);
         for (int64_t i = 0; i < n; ++i)
             made[2 + i] = (uint16_t)std::lround(gamma[m.pixels[i]] * 256.0f);
-        if (m.weights.compare_exchange_strong(w, made, std::memory_order_acq_rel)) w = made;
-        else std::free(made); // another thread made them first: w holds theirs
+        if (m.weights.compare_exchange_strong(w, made, std::memory_order_acq_rel)) {
+            w = made;
+            // Counted against the cache's budget as the pixels are: twice their bytes.
+            g_cache_weights_made((n + 2) * int64_t(sizeof(uint16_t)));
+        } else {
+            std::free(made); // another thread made them first: w holds theirs
+        }
     }
     float made_for;
     std::memcpy(&made_for, w, sizeof made_for);
@@ -181,10 +189,13 @@ struct Shared_Cache {
     std::atomic<int64_t> total{0};
     std::shared_mutex lock; // readers: drawing tasks; writers: trim and the last teardown
     std::atomic<int64_t> generation{0};
+    std::atomic<bool> forget{false}; // asked to empty after the next frame
     std::mutex users_lock;
     int64_t users = 0;
 };
 Shared_Cache g_cache;
+
+void g_cache_weights_made(int64_t bytes) { g_cache.total.fetch_add(bytes); }
 
 void empty_cache() {
     for (Shard& s : g_cache.shards) {
@@ -357,11 +368,20 @@ void glyph_cache_user_remove() {
 }
 
 void soft_glyphs_trim() {
-    if (g_cache.total.load() <= glyph_cache_trim_bytes) return;
-    if (!g_cache.lock.try_lock()) return;
+    const bool forget = g_cache.forget.exchange(false);
+    if (!forget && g_cache.total.load() <= glyph_cache_trim_bytes) return;
+    if (!g_cache.lock.try_lock()) {
+        if (forget) g_cache.forget.store(true); // the next frame's trim does it
+        return;
+    }
     empty_cache();
     g_cache.lock.unlock();
+    // Masks asked to go (a new text size) are the drawing's whole cache: the pages they held
+    // lie amid the heap, and go back to the system, as a flood's masks at the budget do not.
+    if (forget) malloc_trim(0);
 }
+
+void soft_glyphs_forget() { g_cache.forget.store(true); }
 
 namespace {
 

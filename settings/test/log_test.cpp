@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,7 +98,17 @@ TEST(Log, ChangeLineFormat) {
     EXPECT_EQ(settings_test::without_time(lines[0]), "shell.paths: a, b -> a (by Config_Command)");
     EXPECT_EQ(settings_test::without_time(lines[1]),
               "window.border_width: 1 -> 2 (by Control_Port)");
-    EXPECT_EQ(log_time_now().size(), 20u);
+    const struct {
+        Log_Time form;
+        const char* shape;
+    } forms[] = {
+        {Log_Time::Rfc3339, "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"},
+        {Log_Time::Plain, "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"},
+    };
+    for (const auto& f : forms) {
+        std::string now = log_time_now(f.form);
+        EXPECT_TRUE(std::regex_match(now, std::regex(f.shape))) << now;
+    }
 }
 
 TEST(Log, ConcurrentWritersLoseNoLine) {

@@ -106,12 +106,15 @@ inline std::string read_text(const std::string& path) {
 
 using kivo_test::lines_of;
 
-// Drops the leading "YYYY-MM-DDTHH:MM:SSZ " of a log line after checking its form.
+// Drops the leading "YYYY-MM-DDTHH:MM:SSZ " (or, on a refusal line, "YYYY-MM-DD HH:MM:SS ") of
+// a log line after checking its form.
 inline std::string without_time(const std::string& line) {
-    if (line.size() < 21 || line[4] != '-' || line[7] != '-' || line[10] != 'T' ||
-        line[13] != ':' || line[16] != ':' || line[19] != 'Z' || line[20] != ' ')
+    const bool plain = line.size() > 10 && line[10] == ' ';
+    const size_t end = plain ? 19 : 20;
+    if (line.size() <= end || line[4] != '-' || line[7] != '-' || line[10] != (plain ? ' ' : 'T') ||
+        line[13] != ':' || line[16] != ':' || (!plain && line[19] != 'Z') || line[end] != ' ')
         return "bad time: " + line;
-    return line.substr(21);
+    return line.substr(end + 1);
 }
 
 } // namespace settings_test

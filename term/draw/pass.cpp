@@ -25,6 +25,10 @@ constexpr uint64_t fnv_basis = 0xcbf29ce484222325ull, fnv_prime = 0x100000001b3u
 // being asked for: a pass waits up to this long for them rather than drawing the text with
 // holes (a first frame with half a prompt). What takes longer shows when it comes.
 constexpr int64_t glyph_wait_ns = 250'000'000;
+// Until a view has drawn its text whole once, its pass waits longer: a new split's first frame
+// with holes is worse than one a moment later, and on a loaded machine with an empty glyph
+// store the first glyphs take seconds (a first frame showed only the cursor of its prompt).
+constexpr int64_t first_glyph_wait_ns = 5'000'000'000;
 
 uint64_t float_bits(float f) {
     uint32_t u;
@@ -352,6 +356,7 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
         return false;
     ++v.pass;
     v.built = v.hits = v.waiting = v.provisional = v.cols_kept = 0;
+    const int64_t glyph_verts_from = out.glyph_verts.len;
     uint64_t style = style_key_of(v, snap);
     if (style != v.style_key) {
         cache_free_rows(v);
@@ -462,7 +467,9 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
             // Glyphs on their way (nothing drawn for them yet): the row is built again once
             // the worker has published them, within the pass's wait.
             while (!rb->ready && v.glyph_waits && !v.fonts_asked) {
-                if (!wait_until) wait_until = base::monotonic_ns() + glyph_wait_ns;
+                if (!wait_until)
+                    wait_until = base::monotonic_ns() +
+                                 (v.drawn_whole ? glyph_wait_ns : first_glyph_wait_ns);
                 if (!worker_wait(v, seen, wait_until)) break;
                 seen = worker_rounds(v);
                 worker_news(v);
@@ -592,6 +599,7 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
     // The time stamps lie in their column, outside the text area.
     pending |= stamps_draw(v, out, snap, place, oy, n, ground);
     cache_trim(v, n);
+    if (v.waiting == 0 && out.glyph_verts.len > glyph_verts_from) v.drawn_whole = true;
     // Kept only when complete: nothing waits for glyphs, fonts or emoji.
     if (keepable && steady && !pending && v.waiting == 0 && v.provisional == 0 && unfinished == 0 &&
         !v.cursor_asked && out.glyph_reqs.len == memo_from.glyph_reqs &&

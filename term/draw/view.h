@@ -239,11 +239,12 @@ struct Term_View {
     bool asked_all_served = false; // under worker_lock: `served` could not hold them all
     std::unordered_map<uint64_t, bool> asked; // drawing thread only: handed over, not served
     std::unordered_map<uint64_t, uint8_t> ask_counts;
-    int64_t built = 0;       // rows rebuilt in the current pass
-    int64_t cols_kept = 0;   // of those rows' columns, the ones taken from the rows before them
-    int64_t hits = 0;        // rows taken from the cache in the current pass
-    int64_t waiting = 0;     // rows of the current pass still missing glyphs or fonts
-    int64_t provisional = 0; // rows of the current pass showing stand-ins
+    int64_t built = 0;        // rows rebuilt in the current pass
+    int64_t cols_kept = 0;    // of those rows' columns, the ones taken from the rows before them
+    int64_t hits = 0;         // rows taken from the cache in the current pass
+    int64_t waiting = 0;      // rows of the current pass still missing glyphs or fonts
+    int64_t provisional = 0;  // rows of the current pass showing stand-ins
+    bool drawn_whole = false; // a pass has drawn text, every row with its glyphs (or stand-ins)
     // Per-pass lists, kept between passes so a pass allocates nothing once warm.
     base::Array<Row_Batch*> rows_drawn;
     base::Array<float> rows_y; // where each drawn row goes

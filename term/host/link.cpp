@@ -89,7 +89,15 @@ bool answer(Remote_Link& l, Wire_Kind kind, Wire_Reader& r) {
         if (wire_ok(r) && text.empty()) l.restart_expected.store(true);
     }
     auto it = l.pending.find(request);
-    if (it == l.pending.end()) return wire_ok(r);
+    if (it == l.pending.end()) {
+        auto late = std::find(l.late.begin(), l.late.end(), request);
+        if (late != l.late.end()) {
+            l.late.erase(late);
+            const uint32_t id = kind == Wire_Kind::Session_Answer ? wire_read_u32(r) : 0;
+            if (wire_ok(r) && id != 0) l.orphans.push_back(id);
+        }
+        return wire_ok(r);
+    }
     Reply& reply = *it->second;
     switch (kind) {
     case Wire_Kind::Session_Answer:
@@ -125,11 +133,22 @@ bool answer(Remote_Link& l, Wire_Kind kind, Wire_Reader& r) {
 bool link_handle(Remote_Link& l, uint8_t kind, const uint8_t* payload, size_t size) {
     Wire_Reader r = wire_reader(payload, size);
     Wire_Kind k = (Wire_Kind)kind;
+    l.silent_since.store(0);
     switch (k) {
     case Wire_Kind::Session_Answer:
     case Wire_Kind::List_Answer:
     case Wire_Kind::Text_Answer:
-    case Wire_Kind::Upgrade_Answer: return answer(l, k, r);
+    case Wire_Kind::Upgrade_Answer: {
+        const bool ok = answer(l, k, r);
+        std::vector<uint32_t> orphans;
+        {
+            std::lock_guard<std::mutex> hold(l.lock);
+            orphans.swap(l.orphans);
+        }
+        for (uint32_t id : orphans)
+            link_put(l, [&](Wire_Buf& b) { put_session_end(b, Wire_Kind::Let_Go, id); });
+        return ok;
+    }
     case Wire_Kind::Host_Program: {
         std::string_view path = wire_read_bytes(r);
         if (!wire_ok(r)) return false;
@@ -569,9 +588,13 @@ Reply* link_ask_wait(Remote_Link& l, uint32_t id, Reply* r, int64_t timeout_ns) 
     {
         std::lock_guard<std::mutex> hold(l.lock);
         l.pending.erase(id);
+        // An answer stored between the end of the wait and the removal still counts.
+        got = got || r->done.try_acquire();
+        if (!got && timeout_ns > 0 && l.alive.load()) {
+            l.silent_since.store(base::monotonic_ns());
+            if (r->waiting) l.late.push_back(id);
+        }
     }
-    // An answer stored between the end of the wait and the removal still counts.
-    got = got || r->done.try_acquire();
     if (got) return r;
     delete r;
     return nullptr;
@@ -642,6 +665,30 @@ std::string remote_host_program(Host_Links& h) {
     if (!h.current) return {};
     std::lock_guard<std::mutex> l(h.current->lock);
     return h.current->host_program;
+}
+
+bool link_answering(Host_Links& h, int64_t wait_ns) {
+    std::shared_ptr<Remote_Link> l;
+    {
+        std::lock_guard<std::mutex> hold(h.lock);
+        l = h.current;
+    }
+    if (!l || !l->alive.load()) return false;
+    Reply* r = link_ask(
+        *l,
+        [](Wire_Buf& b, uint32_t id) {
+            wire_begin(b, Wire_Kind::List);
+            wire_u32(b, id);
+        },
+        wait_ns, true);
+    if (!r) return false;
+    reply_free(r);
+    return true;
+}
+
+bool link_silent(Host_Links& h) {
+    std::lock_guard<std::mutex> hold(h.lock);
+    return h.current && h.current->alive.load() && h.current->silent_since.load() != 0;
 }
 
 std::shared_ptr<Remote_Link> remote_link(Host_Links& h) {

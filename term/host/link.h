@@ -63,6 +63,13 @@ struct Remote_Link {
     Wire_Buf buf;
     std::atomic<bool> alive{false};
     std::atomic<int64_t> host_pid{0};
+    // When an ask last went unanswered in its time (monotonic ns; 0 since the host's latest
+    // message): a host that is stopped or stuck, though its connection stands.
+    std::atomic<int64_t> silent_since{0};
+    // Requests for a session that went unanswered in time (under lock): a late answer's session
+    // is let go, since no window shows it (one made for it is not kept, one re-attached stays
+    // kept for the next).
+    std::vector<uint32_t> late, orphans;
     std::atomic<bool> restart_expected{false}; // the host accepted a hand-over
     bool holding = false;                      // messages go to `held`, not out
     // Held shared by a Create or Attach from its ask until its session is in `sessions`, and
@@ -111,8 +118,11 @@ inline constexpr int64_t link_start_wait_ns = 3000000000;      // for a host jus
 inline constexpr int64_t link_reconnect_wait_ns = 10000000000; // for the new host
 inline constexpr int64_t link_hello_wait_ms = 5000;            // a host that never answers
 inline constexpr int64_t ask_session_ns = 3000000000;          // Create and Attach
-inline constexpr int64_t ask_text_ns = 1000000000;             // selection and tail text
-inline constexpr int64_t ask_upgrade_ns = 15000000000;         // a hand-over
+// A host silent when last asked gets this long to answer before a split starts without it.
+inline constexpr int64_t ask_silent_ns = 300000000;
+inline constexpr char host_silent[] = "the session host does not answer (it may be stopped)";
+inline constexpr int64_t ask_text_ns = 1000000000;     // selection and tail text
+inline constexpr int64_t ask_upgrade_ns = 15000000000; // a hand-over
 
 // The window program's link to its session host, with how to start the host and where it
 // listens; one per program, owned by it (tests make their own).
@@ -200,8 +210,18 @@ Start_Result session_attach_hosted(Host_Links& h, uint32_t id, const Session_Con
 // The window's record of a host session, made before the host is asked for it and filed
 // under its id once the host answers (Reply::waiting).
 Session* remote_session(const std::shared_ptr<Remote_Link>& l, const Session_Config& config);
+// Whether the current link's host answers a request within wait_ns (it may be stopped); false
+// without a live link. Never starts a host.
+bool link_answering(Host_Links& h, int64_t wait_ns);
+// Whether the current link's host was silent when last asked (see Remote_Link::silent_since).
+bool link_silent(Host_Links& h);
 // The host's id of a session in the host; 0 for any other.
 uint32_t session_remote_id(const Session& s);
+// A session of the window's own (a bare terminal, no program) that holds the text of a remote
+// session's screen as the window last had it, colours and all, with `note` on a line of its own
+// under it: what a split shows, scrolls and searches after its host went away. None for a
+// session not in the host.
+Session* session_left_behind(Session& gone, std::string_view note);
 // Asks the host to keep (or stop keeping) the session when its window goes; false for a
 // session not in the host.
 bool session_keep_set(Session& s, bool keep);

@@ -3,6 +3,7 @@
 // starts that make or attach such sessions (falling back to a local session when the host
 // cannot be had). Covered by term/host/test/link_test.cpp.
 #include <algorithm>
+#include <cstdio>
 #include <shared_mutex>
 
 #include "term/host/link.h"
@@ -231,6 +232,96 @@ Session* remote_session(const std::shared_ptr<Remote_Link>& l, const Session_Con
 
 uint32_t session_remote_id(const Session& s) { return s.remote ? s.remote->id : 0; }
 
+namespace {
+
+void sgr_colour(std::string& out, uint32_t c, int base) {
+    char buf[32];
+    if (color_kind(c) == Color_Palette) std::snprintf(buf, sizeof buf, ";%d;5;%u", base, c & 0xFF);
+    else if (color_kind(c) == Color_Direct)
+        std::snprintf(buf, sizeof buf, ";%d;2;%u;%u;%u", base, (c >> 16) & 0xFF, (c >> 8) & 0xFF,
+                      c & 0xFF);
+    else return;
+    out += buf;
+}
+
+// The view's rows as output that draws them again on a terminal of the same width: each row's
+// text in its colours and attributes, a wrapped row running on into the next.
+std::string view_as_output(const Snapshot& v, const Grapheme_Pool& pool) {
+    static constexpr struct {
+        uint16_t bit;
+        const char* sgr;
+    } attrs[] = {{Bold, ";1"},  {Faint, ";2"},   {Italic, ";3"}, {Underline, ";4"},
+                 {Blink, ";5"}, {Inverse, ";7"}, {Hidden, ";8"}, {Strike, ";9"}};
+    std::string out = "\x1b[0m";
+    Cell_Style pen{};
+    // Blank rows under the text are left out: what follows the text comes right under it.
+    int64_t rows = std::min<int64_t>(v.rows, v.cols > 0 ? v.cells.len / v.cols : 0);
+    auto blank = [&](int64_t r) {
+        for (int64_t c = 0; c < v.cols; c++) {
+            const Cell& cell = v.cells[r * v.cols + c];
+            if ((cell.cp != 0 && cell.cp != ' ') || cell.bg != 0) return false;
+        }
+        return true;
+    };
+    while (rows > 0 && blank(rows - 1)) rows--;
+    for (int64_t r = 0; r < rows; r++) {
+        const Cell* row = v.cells.data + r * v.cols;
+        const bool wrapped = r < v.row_wrapped.len && v.row_wrapped[r];
+        int64_t end = v.cols; // blank cells of the default style at the end are left out
+        while (!wrapped && end > 0 && (row[end - 1].cp == 0 || row[end - 1].cp == ' ') &&
+               row[end - 1].bg == 0 && (row[end - 1].attrs & ~Wide_Tail) == 0)
+            end--;
+        for (int64_t c = 0; c < end; c++) {
+            const Cell& cell = row[c];
+            if (cell.attrs & Wide_Tail) continue;
+            Cell_Style style = style_of(cell);
+            style.link = 0;
+            style.attrs &= pen_attr_mask;
+            if (!(style == pen)) {
+                out += "\x1b[0";
+                for (const auto& a : attrs)
+                    if (style.attrs & a.bit) out += a.sgr;
+                sgr_colour(out, style.fg, 38);
+                sgr_colour(out, style.bg, 48);
+                out += 'm';
+                pen = style;
+            }
+            char buf[8];
+            std::string_view text = cell_text_utf8(cell.cp, pool, buf, sizeof buf);
+            out += text.empty() ? std::string_view(" ") : text;
+        }
+        if (!wrapped && r + 1 < rows) out += "\x1b[0m\r\n", pen = {};
+    }
+    return out + "\x1b[0m";
+}
+
+} // namespace
+
+Session* session_left_behind(Session& gone, std::string_view note) {
+    if (!gone.remote) return nullptr;
+    Session_Config c = gone.config;
+    c.bare = true;
+    c.use_host = c.keep = false;
+    std::string bytes;
+    uint32_t fg, bg, cursor, palette[256];
+    {
+        std::lock_guard<std::mutex> hold(gone.remote->lock);
+        const Snapshot& v = gone.remote->rv.view;
+        if (v.cols > 0 && v.rows > 0) c.cols = v.cols, c.rows = v.rows;
+        bytes = view_as_output(v, gone.remote->rv.graphemes);
+        fg = v.default_fg, bg = v.default_bg, cursor = v.cursor_color;
+        std::copy(v.palette, v.palette + 256, palette);
+    }
+    Start_Result r = session_start(c);
+    if (!r.session) return nullptr;
+    if (fg || bg) session_colors_set(*r.session, fg, bg, cursor, palette);
+    bytes += "\r\n\r\n\x1b[7m";
+    bytes += note;
+    bytes += "\x1b[0m";
+    parse(*r.session, bytes);
+    return r.session;
+}
+
 bool session_kept(const Session& s) { return s.remote && s.remote->keep; }
 
 bool session_keep_set(Session& s, bool keep) {
@@ -448,8 +539,17 @@ Start_Result answered(Host_Links& h, const std::shared_ptr<Remote_Link>& l, Repl
 } // namespace
 
 Start_Result session_start_hosted(Host_Links& h, const Session_Config& config) {
+    // A program that cannot run is said as such, never taken for a host that refused.
+    if (!config.bare)
+        if (std::string why = program_problem(config.program); !why.empty()) return {nullptr, why};
     if (config.use_host && !config.bare) {
         std::shared_ptr<Remote_Link> l = remote_link(h);
+        // A host that was silent when last asked is asked briefly first: still silent, the
+        // split starts here at once; answering again, it gets the split.
+        if (l && l->silent_since.load() != 0 && !link_answering(h, ask_silent_ns)) {
+            host_reason_set(h, host_silent);
+            l = nullptr;
+        }
         if (l) {
             std::shared_lock<std::shared_mutex> asking(l->asks_lock);
             // A hand-over under way: the new host is asked once it took the sessions over.
@@ -461,7 +561,9 @@ Start_Result session_start_hosted(Host_Links& h, const Session_Config& config) {
             c.cell_h = config.cell_h;
             c.scrollback_lines = config.scrollback_lines;
             c.scrollback_bytes = config.scrollback_bytes;
-            c.keep = config.keep;
+            // Kept once the window has it: a session the host makes after this ask gave up
+            // waiting is let go, and must end then.
+            c.keep = false;
             c.program = config.program;
             c.args = config.args;
             c.dir = config.dir;
@@ -472,7 +574,11 @@ Start_Result session_start_hosted(Host_Links& h, const Session_Config& config) {
                 *l, [&](Wire_Buf& b, uint32_t req) { put_create(b, req, c); }, ask_session_ns,
                 false, made);
             Start_Result got = answered(h, l, r, made, 0);
-            if (got.session) return got;
+            if (!r && l->alive.load()) host_reason_set(h, host_silent);
+            if (got.session) {
+                if (config.keep) session_keep_set(*got.session, true);
+                return got;
+            }
         }
         // A session that cannot live in the host still starts, in this process.
     }

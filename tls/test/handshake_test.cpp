@@ -361,12 +361,26 @@ TEST(Server, Choices) {
         // compatibility record.
         if (c.err != tls::Error::Io) { EXPECT_EQ(a.writes, c.retry_group ? 3u : 1u); }
     }
-    Server_Answer a = serve(no_ed);
-    EXPECT_EQ(a.reason, "TLS handshake with  failed: Unsupported; server alert 0; ServerHello "
-                        "version 0x0000; suite 0x0000; offered TLS 1.3 and 1.2");
-    a = serve(no_session);
-    EXPECT_EQ(a.reason, "TLS handshake with  failed: Io; server alert 0; ServerHello version "
-                        "0x0304; suite 0x1301; offered TLS 1.3 and 1.2");
+    // The reason is the server's: what the client did, not the client's words for a server.
+    const struct {
+        const Hello_Spec* hello;
+        const Hello_Spec* again;
+        const char* reason;
+    } reasons[] = {
+        {&no_ed, nullptr,
+         "the client offers no signature scheme for the certificate's key (Unsupported)"},
+        {&v12, nullptr, "the client doesn't offer TLS 1.3 (Version)"},
+        {&bare, nullptr, "the client's hello has no extensions (no TLS 1.3) (Version)"},
+        {&listed_384, nullptr, "the client offers neither X25519 nor P-256 (Unsupported)"},
+        {&cut_share, nullptr, "the client's hello is malformed (Protocol)"},
+        {&no_session, nullptr, "the client went away (Io)"},
+        {&retry_x, &send_other_suite,
+         "the client's second hello doesn't keep its first one's offer (Protocol)"},
+    };
+    for (const auto& r : reasons) {
+        SCOPED_TRACE(r.reason);
+        EXPECT_EQ(serve(*r.hello, r.again).reason, r.reason);
+    }
 }
 
 // ---- the client's answers to scripted servers ----

@@ -308,9 +308,11 @@ TEST(Interop, OpensslClientAndCurlAgainstOurServer) {
         {"-ciphersuites TLS_CHACHA20_POLY1305_SHA256",
          {"Ciphersuite: TLS_CHACHA20_POLY1305_SHA256"},
          nullptr},
-        {"-tls1_2", {}, "failed: Version"},
-        {"-groups P-384", {}, "failed: Unsupported"},
-        {"-sigalgs ECDSA+SHA256", {}, "failed: Unsupported"},
+        {"-tls1_2", {}, "the client doesn't offer TLS 1.3 (Version)"},
+        {"-groups P-384", {}, "the client offers neither X25519 nor P-256 (Unsupported)"},
+        {"-sigalgs ECDSA+SHA256",
+         {},
+         "the client offers no signature scheme for the certificate's key (Unsupported)"},
     };
     std::printf("| openssl s_client | result |\n|---|---|\n");
     for (const Row& row : rows) {

@@ -136,7 +136,7 @@ TEST(Setup, ClientAndServerOverASocketPair) {
         {"pinned", index, true, "", "", ""},
         {"by roots, default name", index, false, "", "", ""},
         {"by roots, a wrong name", index, false, "example.com", "Hostname_Mismatch",
-         "Handshake_Failed; server alert 42"},
+         "the client ended it with alert 42 (bad_certificate)"},
         {"no such identity", index + 1000, true, "", "Io", "no such identity"},
     };
     tls::Cert* own = tls::cert_parse(bytes(id.der), base::heap_allocator());

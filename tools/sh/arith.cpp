@@ -19,6 +19,8 @@ constexpr int kMax_Var_Depth = 33;
 
 // Marks an error whose message the variable layer has already written.
 constexpr const char* kReported = "\x01";
+// Marks set -u's error for an unset name, already written: it ends a script.
+constexpr const char* kUnbound = "\x02";
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
@@ -145,6 +147,11 @@ int64_t Arith_State::get(const Var_Ref& r) {
             if (r.has_subscript) {
                 if (!elem_get(sh, r.name, r.subscript, &v)) v.clear();
             } else if (!var_lookup(sh, r.name, &v)) {
+                if (sh.opt.nounset) {
+                    shell_error(sh, "%.*s: unbound variable", int(r.name.size()), r.name.data());
+                    set_err(kUnbound, pos);
+                    return 0;
+                }
                 v.clear();
             }
         }
@@ -158,7 +165,7 @@ int64_t Arith_State::get(const Var_Ref& r) {
     std::string_view t(v.data() + b, e - b);
     if (t.empty()) return 0;
     int64_t n = 0;
-    if (arith_parse_int(t, &n) && !int_range(t).signed_over) return n;
+    if (arith_parse_int(t, &n)) return n;
     if (err_msg.empty() && bad_number.empty()) bad_number.assign(t);
     return 0;
 }
@@ -241,8 +248,7 @@ int64_t Arith_State::number() {
     if (bash) {
         if (arith_parse_based(tok, &v)) return v;
     } else {
-        // A literal past the range is its largest value, as the C library reads it.
-        if (arith_parse_int(tok, &v)) return int_range(tok).signed_over ? INT64_MAX : v;
+        if (arith_parse_int(tok, &v)) return v; // wraps past the range, as values do
     }
     set_err(bash ? "value too great for base" : "expecting EOF", start);
     return 0;
@@ -329,6 +335,13 @@ int64_t value_of_text(Arith_State& st, std::string_view text, size_t ref_pos) {
 
 void report(Arith_State& st, std::string_view prefix) {
     Shell& sh = *st.shell;
+    if (st.err_msg == kUnbound) {
+        // As for `$name`: the script ends, whoever evaluated.
+        sh.flow.expand_error = true;
+        sh.status = 1;
+        if (!sh.interactive) sh.flow.ctl = Ctl_Exit;
+        return;
+    }
     if (st.err_msg != kReported) {
         if (st.bash) {
             std::string_view expr = st.text;
@@ -390,17 +403,20 @@ bool arith_parse_based(std::string_view t, int64_t* out) {
 
 bool arith_append(Shell& sh, std::string_view current, std::string_view value, int64_t* out) {
     std::string expr(current.empty() ? "0" : current);
-    // A blank value adds 0, as a blank expression is 0 (not "3+( )").
-    if (!bash_rules(sh) || value.find_first_not_of(" \t\n") != std::string_view::npos)
+    // A blank value adds 0, as a blank text is 0 (not "3+( )").
+    if (value.find_first_not_of(" \t\n") != std::string_view::npos)
         expr += "+(" + std::string(value) + ")";
     return arith_eval(sh, expr, "", out);
 }
 
+bool arith_integer_text(Shell& sh, std::string_view text, int64_t* out) {
+    *out = 0;
+    return text.find_first_not_of(" \t\n") == std::string_view::npos ||
+           arith_eval(sh, text, "", out);
+}
+
 bool arith_eval(Shell& sh, std::string_view expr, std::string_view prefix, int64_t* out) {
     *out = 0;
-    // bash and ksh93 read an empty expression as 0 (`$(( ))`, `$(( $unset ))`, a blank
-    // integer variable); the POSIX rules call it an error, as dash does.
-    if (bash_rules(sh) && expr.find_first_not_of(" \t\n") == std::string_view::npos) return true;
     if (ksh_rules(sh)) {
         Ksh_Num n;
         if (!ksh_arith_eval(sh, expr, prefix, &n)) return false;

@@ -17,7 +17,8 @@ bool integer_combine(Shell& sh, const Var* v, const std::string* old, std::strin
                      bool append, std::string* out) {
     if (v && v->integer) {
         int64_t n = 0;
-        if (!(append && old ? arith_append(sh, *old, value, &n) : arith_eval(sh, value, "", &n)))
+        if (!(append && old ? arith_append(sh, *old, value, &n)
+                            : arith_integer_text(sh, value, &n)))
             return false;
         *out = int_text(n);
         return true;

@@ -405,7 +405,7 @@ std::string case_change(Shell& sh, std::string_view value, bool upper, bool all,
         std::string_view ch = value.substr(i, len);
         bool hit = first || all;
         if (hit && !pat.empty())
-            hit = ext ? ext_match(pat, flags, ch, rules) : glob_match(pat, flags, ch, rules.utf8);
+            hit = ext ? ext_match(pat, flags, ch, rules) : glob_match(pat, flags, ch);
         first = false;
         i += len;
         unsigned char b = static_cast<unsigned char>(ch[0]);
@@ -473,90 +473,6 @@ std::string assignment_text(Shell& sh, std::string_view name, const Var& v) {
     return line.substr(0, eq + 1) + quote_value(v.value.view());
 }
 
-// A prompt string with its backslash escapes decoded, before the expansions that follow.
-std::string prompt_escapes(Shell& sh, std::string_view t) {
-    std::string out;
-    auto var = [&](const char* name) {
-        std::string v;
-        var_lookup(sh, name, &v);
-        return v;
-    };
-    auto clock_text = [](const char* fmt) {
-        char buf[64];
-        time_t now = time(nullptr);
-        struct tm tm;
-        localtime_r(&now, &tm);
-        size_t n = strftime(buf, sizeof buf, fmt, &tm);
-        return std::string(buf, n);
-    };
-    for (size_t i = 0; i < t.size(); ++i) {
-        char c = t[i];
-        if (c != '\\' || i + 1 == t.size()) {
-            out += c;
-            continue;
-        }
-        char e = t[++i];
-        switch (e) {
-        case 'a': out += '\a'; break;
-        case 'e': out += '\x1b'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case '\\': out += '\\'; break;
-        case '[':
-        case ']': break; // marks around invisible text: nothing to show here
-        case '$': out += geteuid() == 0 ? '#' : '$'; break;
-        case 's': out += std::string(base_name(sh.dollar0.view())); break;
-        case 'v': out += "5.2"; break;
-        case 'V': out += "5.2.0"; break;
-        case 'j': out += int_text(int64_t(sh.jobs.size())); break;
-        case 't': out += clock_text("%H:%M:%S"); break;
-        case 'T': out += clock_text("%I:%M:%S"); break;
-        case '@': out += clock_text("%I:%M %p"); break;
-        case 'A': out += clock_text("%H:%M"); break;
-        case 'd': out += clock_text("%a %b %d"); break;
-        case 'u': {
-            struct passwd pw, *res = nullptr;
-            char pbuf[4096];
-            if (getpwuid_r(geteuid(), &pw, pbuf, sizeof pbuf, &res) == 0 && res)
-                out += res->pw_name;
-            break;
-        }
-        case 'h':
-        case 'H': {
-            char host[256] = {};
-            gethostname(host, sizeof host - 1);
-            std::string h = host;
-            if (e == 'h') h = h.substr(0, h.find('.'));
-            out += h;
-            break;
-        }
-        case 'w':
-        case 'W': {
-            std::string pwd = var("PWD"), home = var("HOME");
-            if (!home.empty() && (pwd == home || pwd.starts_with(home + "/")))
-                pwd = "~" + pwd.substr(home.size());
-            if (e == 'W' && pwd != "/" && pwd != "~") pwd = pwd.substr(pwd.rfind('/') + 1);
-            out += pwd;
-            break;
-        }
-        default:
-            if (e >= '0' && e <= '7') {
-                unsigned v = 0;
-                size_t k = i;
-                for (int n = 0; n < 3 && k < t.size() && t[k] >= '0' && t[k] <= '7'; ++n, ++k)
-                    v = v * 8 + unsigned(t[k] - '0');
-                out += char(v & 0xFF);
-                i = k - 1;
-            } else {
-                out += '\\';
-                out += e;
-            }
-            break;
-        }
-    }
-    return out;
-}
-
 bool transform(Shell& sh, std::string_view text, const Param_Values& pv, char letter, Exp_Buf& buf,
                bool quoted, Expand_Mode mode) {
     std::vector<std::string> out;
@@ -567,13 +483,6 @@ bool transform(Shell& sh, std::string_view text, const Param_Values& pv, char le
         break;
     case 'E':
         for (const std::string& v : pv.values) out.push_back(ansi_c(v));
-        break;
-    case 'P':
-        for (const std::string& v : pv.values) {
-            std::string expanded;
-            if (!expand_single_in(sh, prompt_escapes(sh, v), true, &expanded)) return false;
-            out.push_back(std::move(expanded));
-        }
         break;
     case 'L':
     case 'U':
@@ -596,18 +505,16 @@ bool transform(Shell& sh, std::string_view text, const Param_Values& pv, char le
             return true;
         }
         if (v && v->kind != Var_Kind::Scalar && v->arr) {
-            // Pairs of key and quoted value; as bash writes them, an associative array's list
-            // ends in a blank and an indexed array's does not.
+            // Each key, a blank, its value in double quotes and a blank.
             std::string s;
             const Arr& a = *v->arr;
             bool assoc = v->kind == Var_Kind::Assoc;
             for (size_t i = 0; i < a.values.size(); ++i) {
                 if (!a.present[i]) continue;
-                if (!s.empty() && !assoc) s += ' ';
                 s += assoc ? std::string(a.keys[i].view()) : int_text(int64_t(i));
                 s += ' ';
                 write_dquoted(s, a.values[i].view());
-                if (assoc) s += ' ';
+                s += ' ';
             }
             buf.put(s, result_flag(quoted));
             return true;
@@ -653,7 +560,7 @@ void write_rep(const Substitution& s, std::string_view matched, std::string& out
 
 bool pattern_matches(const Shell& sh, const Substitution& s, std::string_view piece, bool ext) {
     return ext ? ext_match(s.pat, s.pat_flags, piece, match_rules(sh))
-               : glob_match(s.pat, s.pat_flags, piece, sh.utf8_locale);
+               : glob_match(s.pat, s.pat_flags, piece);
 }
 
 // A replacement prepared for the pattern form: group references are not known there, so the
@@ -677,8 +584,6 @@ std::string subst_pattern(const Shell& sh, const Substitution& s, std::string_vi
     bool literal = s.pat.empty() || literal_pattern(sh, s.pat, s.pat_flags);
     Match_Rules rules = match_rules(sh);
     bool ext = !literal && rules.extended && has_extglob(s.pat, s.pat_flags, rules.ksh);
-    // In a UTF-8 locale a match begins and ends between characters, never inside one.
-    auto boundary = [&](size_t k) { return !rules.utf8 || char_start(v, k); };
     std::string out;
     if (s.anchor == Anchor::Start) {
         size_t len = std::string_view::npos;
@@ -686,7 +591,7 @@ std::string subst_pattern(const Shell& sh, const Substitution& s, std::string_vi
             if (v.starts_with(s.pat)) len = s.pat.size();
         } else {
             for (size_t k = v.size() + 1; k-- > 0;)
-                if (boundary(k) && pattern_matches(sh, s, v.substr(0, k), ext)) {
+                if (pattern_matches(sh, s, v.substr(0, k), ext)) {
                     len = k;
                     break;
                 }
@@ -702,7 +607,7 @@ std::string subst_pattern(const Shell& sh, const Substitution& s, std::string_vi
             if (v.ends_with(s.pat)) at = v.size() - s.pat.size();
         } else {
             for (size_t k = 0; k <= v.size(); ++k)
-                if (boundary(k) && pattern_matches(sh, s, v.substr(k), ext)) {
+                if (pattern_matches(sh, s, v.substr(k), ext)) {
                     at = k;
                     break;
                 }
@@ -722,9 +627,8 @@ std::string subst_pattern(const Shell& sh, const Substitution& s, std::string_vi
             end = start == std::string_view::npos ? 0 : start + s.pat.size();
         } else {
             for (size_t a = pos; a <= v.size() && start == std::string_view::npos; ++a) {
-                if (!boundary(a)) continue;
                 for (size_t b = v.size() + 1; b-- > a;)
-                    if (boundary(b) && pattern_matches(sh, s, v.substr(a, b - a), ext)) {
+                    if (pattern_matches(sh, s, v.substr(a, b - a), ext)) {
                         start = a;
                         end = b;
                         break;
@@ -737,10 +641,9 @@ std::string subst_pattern(const Shell& sh, const Substitution& s, std::string_vi
         replaced = true;
         pos = end;
         if (end == start) {
-            // An empty match: the character after it is kept and the search goes on past it.
-            size_t step = pos < v.size() && rules.utf8 ? char_len(v, pos) : 1;
-            if (pos < v.size()) out += v.substr(pos, step);
-            pos += step;
+            // An empty match: the byte after it is kept and the search goes on past it.
+            if (pos < v.size()) out += v[pos];
+            ++pos;
         }
         if (s.anchor == Anchor::First) break;
     }

@@ -56,7 +56,7 @@ constexpr Table_Row kCommon_Source[] = {
 // The bash table, looked up before the common one in bash and ksh modes.
 constexpr Table_Row kExtended_Source[] = {
     {"declare", false, bi_declare},   {"typeset", false, bi_declare},
-    {"local", false, bi_local_bash},  {"source", false, bi_dot},
+    {"local", false, bi_local_bash},  {"source", false, bi_source},
     {"let", false, bi_let},           {"shopt", false, bi_shopt},
     {"mapfile", false, bi_mapfile},   {"readarray", false, bi_mapfile},
     {"read", false, bi_read_bash},    {"printf", false, bi_printf_bash},
@@ -327,13 +327,7 @@ std::vector<Whence_Match> whence_matches(Shell& sh, std::string_view name, bool 
     if (done()) return found;
     std::string path = command_path(sh, name);
     if (!path.empty() && (name.find('/') == std::string_view::npos || is_executable(path.c_str())))
-        // The command a search finds first is remembered: ksh calls it a tracked alias.
-        found.push_back(
-            {"file",
-             (found.empty() && name.find('/') == std::string_view::npos ? "is a tracked alias for "
-                                                                        : "is ") +
-                 path,
-             path});
+        found.push_back({"file", "is " + path, path});
     else if (tool_command_lookup(sh, name)) found.push_back({"file", "is part of KivoTerm", n});
     return found;
 }

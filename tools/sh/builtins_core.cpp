@@ -1,6 +1,7 @@
 // Built-ins that steer execution and the shell's settings: break, continue, return, exit, eval,
 // ., shift, set (with the option listings), trap, times, let and getopts.
 // Covered by tools/sh/test/builtins_test.cpp and the differential table.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -109,24 +110,49 @@ bool set_named_option(Shell& sh, std::string_view name, bool on, bool modes) {
 }
 
 // A slot's name in listings: bash's rules name the signals with their "SIG".
-std::string trap_name(const Shell& sh, int slot) {
-    if (slot == kTrap_Err) return "ERR";
-    if (slot == kTrap_Debug) return "DEBUG";
-    std::string_view n = signal_name(slot);
+// How a listing names a slot: `trap` by the table's names for 0 to 31 and by number past them;
+// bash's `trap -p` with "SIG" before a signal's name, ERR and DEBUG by theirs.
+std::string trap_name(int slot, bool bash_names) {
+    if (bash_names && slot == kTrap_Err) return "ERR";
+    if (bash_names && slot == kTrap_Debug) return "DEBUG";
+    std::string_view n = slot < 32 ? signal_name(slot) : std::string_view();
     if (n.empty()) return int_text(slot);
-    if (slot > 0 && bash_rules(sh) && !ksh_rules(sh)) return "SIG" + std::string(n);
+    if (slot > 0 && bash_names) return "SIG" + std::string(n);
     return std::string(n);
 }
 
 } // namespace
 
-std::string trap_listing(const Shell& sh, int only) {
+std::string set_options_on_text(Shell& sh) {
+    // bash's three that are always on here, then the flags, in byte order of the names.
+    std::vector<std::string_view> on = {"braceexpand", "hashall", "interactive-comments"};
+    for (std::string_view n : {"allexport", "emacs", "errexit", "histexpand", "history",
+                               "ignoreeof", "monitor", "noclobber", "noexec", "noglob", "notify",
+                               "nounset", "pipefail", "verbose", "vi", "xtrace"}) {
+        Option_Flag f = set_option_flag(sh, n);
+        if (!f.flag || (f.negated ? *f.flag : !*f.flag)) continue;
+        // emacs editing counts only where there is a line editor.
+        if (n == "emacs" && !sh.interactive) continue;
+        on.push_back(n);
+    }
+    std::sort(on.begin(), on.end());
+    std::string out;
+    for (std::string_view n : on) {
+        if (!out.empty()) out += ':';
+        out += n;
+    }
+    return out;
+}
+
+std::string trap_listing(const Shell& sh, int only, bool bash_names) {
     std::string out;
     for (int s = 0; s < kTrap_Slots; ++s) {
         if (only >= 0 && s != only) continue;
-        if (sh.trap.inherited) out += (*sh.trap.inherited)[size_t(s)];
-        else if (sh.trap.set[s])
-            out += "trap -- " + shell_quote(sh.trap.text[s].view()) + " " + trap_name(sh, s) + "\n";
+        bool set = sh.trap.inherited ? (*sh.trap.inherited)[size_t(s)].set : sh.trap.set[s];
+        if (!set) continue;
+        const Str& text =
+            sh.trap.inherited ? (*sh.trap.inherited)[size_t(s)].text : sh.trap.text[s];
+        out += "trap -- " + shell_quote(text.view()) + " " + trap_name(s, bash_names) + "\n";
     }
     return out;
 }
@@ -211,36 +237,29 @@ int64_t bi_eval(Shell& sh, std::vector<std::string>& args) {
     return run_text(sh, text, sh.lineno, "eval: ");
 }
 
-int64_t bi_dot(Shell& sh, std::vector<std::string>& args) {
-    if (args.size() < 2) return 0;
+namespace {
+
+// The first folder of PATH (an empty entry is the current folder) holding a regular file of
+// that name, joined to it; empty when none does.
+std::string path_search_file(Shell& sh, const std::string& name) {
+    std::string p;
+    if (!var_lookup(sh, "PATH", &p)) p.clear();
+    size_t i = 0;
+    for (;;) {
+        size_t e = p.find(':', i);
+        std::string dir = p.substr(i, e == std::string::npos ? std::string::npos : e - i);
+        std::string cand = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        struct stat st;
+        if (stat(sh_path(sh, cand).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return cand;
+        if (e == std::string::npos) return {};
+        i = e + 1;
+    }
+}
+
+// Runs a file's parsed text in the current shell for `.` and `source`: the words after the
+// name are its positional parameters for the run, and a `return` in it ends it.
+int64_t run_file_here(Shell& sh, std::vector<std::string>& args, Tree_Ref tree) {
     const std::string& name = args[1];
-    std::string path;
-    if (name.find('/') != std::string::npos) {
-        path = name;
-    } else {
-        std::string p;
-        if (!var_lookup(sh, "PATH", &p)) p.clear();
-        size_t i = 0;
-        for (;;) {
-            size_t e = p.find(':', i);
-            std::string dir = p.substr(i, e == std::string::npos ? std::string::npos : e - i);
-            std::string cand = (dir.empty() ? std::string(".") : dir) + "/" + name;
-            struct stat st;
-            if (stat(sh_path(sh, cand).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-                path = cand;
-                break;
-            }
-            if (e == std::string::npos) break;
-            i = e + 1;
-        }
-    }
-    Tree_Ref tree;
-    if (!path.empty()) tree = tree_from_file(sh_path(sh, path));
-    if (!tree) {
-        shell_error(sh, "%s: cannot open %s: No such file", args[0].c_str(), name.c_str());
-        stop_script(sh);
-        return 2;
-    }
     std::vector<Str> outer;
     bool swap = args.size() > 2;
     if (swap) {
@@ -254,8 +273,10 @@ int64_t bi_dot(Shell& sh, std::vector<std::string>& args) {
     else sh.err_file = Str(name);
     int64_t outer_line = sh.lineno;
     ++sh.flow.source_depth;
+    sh.source_files.emplace_back(name);
     sh.status = 0;
     int64_t st = run_tree(sh, std::move(tree), 1, "");
+    sh.source_files.pop_back();
     --sh.flow.source_depth;
     sh.err_name = outer_name;
     sh.err_file = outer_file;
@@ -266,6 +287,42 @@ int64_t bi_dot(Shell& sh, std::vector<std::string>& args) {
         st = sh.status;
     }
     return st;
+}
+
+} // namespace
+
+int64_t bi_dot(Shell& sh, std::vector<std::string>& args) {
+    if (args.size() < 2) return 0;
+    const std::string& name = args[1];
+    std::string path = name.find('/') != std::string::npos ? name : path_search_file(sh, name);
+    Tree_Ref tree;
+    if (!path.empty()) tree = tree_from_file(sh_path(sh, path));
+    if (!tree) {
+        shell_error(sh, "%s: cannot open %s: No such file", args[0].c_str(), name.c_str());
+        stop_script(sh);
+        return 2;
+    }
+    return run_file_here(sh, args, std::move(tree));
+}
+
+// bash's `source`: like `.`, but a name found on no PATH folder is taken as it stands
+// (relative to the current folder), and a file that cannot be read fails only the command.
+int64_t bi_source(Shell& sh, std::vector<std::string>& args) {
+    if (args.size() < 2) {
+        shell_error(sh, "source: filename argument required");
+        fd_write(sh, 2, "source: usage: source filename [arguments]\n");
+        return 2;
+    }
+    const std::string& name = args[1];
+    std::string path;
+    if (name.find('/') == std::string::npos) path = path_search_file(sh, name);
+    if (path.empty()) path = name;
+    Tree_Ref tree = tree_from_file(sh_path(sh, path));
+    if (!tree) {
+        shell_error(sh, "%s: No such file or directory", name.c_str());
+        return 1;
+    }
+    return run_file_here(sh, args, std::move(tree));
 }
 
 int64_t bi_shift(Shell& sh, std::vector<std::string>& args) {
@@ -368,8 +425,9 @@ int64_t bi_trap(Shell& sh, std::vector<std::string>& args) {
     size_t first = 1;
     // A copy that has set no trap of its own lists its parent's (bash and ksh; dash lists none).
     bool listing = args.size() == 1 || (args.size() == 2 && args[1] == "--");
-    if (listing || (bash_rules(sh) && !ksh_rules(sh) && args.size() == 2 && args[1] == "-p")) {
-        fd_write(sh, 1, trap_listing(sh, -1));
+    bool bash_p = bash_rules(sh) && !ksh_rules(sh) && args.size() == 2 && args[1] == "-p";
+    if (listing || bash_p) {
+        fd_write(sh, 1, trap_listing(sh, -1, bash_p));
         return 0;
     }
     if (bash_rules(sh) && !ksh_rules(sh) && args[first] == "-p") {
@@ -384,7 +442,7 @@ int64_t bi_trap(Shell& sh, std::vector<std::string>& args) {
                 shell_error(sh, "trap: %s: invalid signal name", args[i].c_str());
                 status = 1;
             } else {
-                out += trap_listing(sh, slot);
+                out += trap_listing(sh, slot, true);
             }
         }
         fd_write(sh, 1, out);

@@ -616,6 +616,7 @@ int64_t declare_run(Shell& sh, std::vector<std::string>& args, bool local_mode,
         int64_t status = 0;
         std::string out;
         for (const std::string& n : operands) {
+            if (bash_rules(sh)) refresh_bash_array(sh, n);
             const Var* v = sh.vars.find(n);
             if (!v) {
                 shell_error(sh, "%.*s: %s: not found", int(cmd.size()), cmd.data(), n.c_str());
@@ -640,8 +641,17 @@ int64_t declare_run(Shell& sh, std::vector<std::string>& args, bool local_mode,
     }
     bool make_locals = local_mode || (!sh.scopes.empty() && !o.global);
     int64_t status = 0;
-    for (size_t k = 0; k < operands.size(); ++k)
+    for (size_t k = 0; k < operands.size(); ++k) {
+        // bash's `local -` (the options restored when the function returns) is not built:
+        // refused, so a script does not take its `set` changes for undone.
+        if (local_mode && operands[k] == "-") {
+            shell_error(sh, "%.*s: -: keeping the shell options local is not supported",
+                        int(cmd.size()), cmd.data());
+            status = 1;
+            continue;
+        }
         if (!declare_one(sh, cmd, operands[k], raw_list(k), o, make_locals)) status = 1;
+    }
     return status;
 }
 
@@ -872,6 +882,16 @@ std::vector<std::string_view> all_shopt_names() {
 
 } // namespace
 
+std::string shopts_on_text(const Shell& sh) {
+    std::string out;
+    for (std::string_view n : all_shopt_names()) {
+        if (shopt_get(sh, n) != 1) continue;
+        if (!out.empty()) out += ':';
+        out += n;
+    }
+    return out;
+}
+
 int64_t bi_shopt(Shell& sh, std::vector<std::string>& args) {
     bool set = false, unset = false, quiet = false, print = false, set_o = false;
     std::optional<size_t> first = option_letters(args, [&](char c, Option_Walk&) {
@@ -955,9 +975,10 @@ bool decimal(std::string_view t, int64_t* out) {
     return err == std::errc() && end == t.data() + t.size();
 }
 
-bool slot_number(std::string_view t, int* out) {
+// 0 to 9, or a named slot that is open.
+bool slot_number(const Shell& sh, std::string_view t, int* out) {
     int64_t v = 0;
-    if (!decimal(t, &v) || v >= kSlots) return false;
+    if (!decimal(t, &v) || v >= kSlot_Table || (v >= kSlots && sh.slots.fd[v] == 0)) return false;
     *out = int(v);
     return true;
 }
@@ -1006,7 +1027,7 @@ int64_t bi_mapfile(Shell& sh, std::vector<std::string>& args) {
         }
         int64_t v = 0;
         bool ok = decimal(arg, &v);
-        if (c == 'u') ok = ok && slot_number(arg, &slot);
+        if (c == 'u') ok = ok && slot_number(sh, arg, &slot);
         if (c == 'c') ok = ok && v > 0;
         if (!ok) {
             const char* what = c == 'O'   ? "array origin"
@@ -1181,7 +1202,7 @@ int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args) {
             errno = 0;
             double v = std::strtod(arg.c_str(), &end);
             if (arg.empty() || *end || v < 0 || errno || std::isnan(v)) {
-                shell_error(sh, "read: %s: invalid timeout", arg.c_str());
+                shell_error(sh, "read: %s: invalid timeout specification", arg.c_str());
                 fault = 1;
                 return false;
             }
@@ -1189,8 +1210,8 @@ int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args) {
             break;
         }
         case 'u':
-            if (!slot_number(arg, &slot)) {
-                shell_error(sh, "read: %s: invalid file descriptor number", arg.c_str());
+            if (!slot_number(sh, arg, &slot)) {
+                shell_error(sh, "read: %s: invalid file descriptor specification", arg.c_str());
                 fault = 1;
                 return false;
             }

@@ -34,6 +34,11 @@ void no_such_job(Shell& sh, const char* who, std::string_view spec) {
     else shell_error(sh, "%s: No such job: %.*s", who, int(spec.size()), spec.data());
 }
 
+// Whether `kill` and `wait` take job names (%1): by the bash and ksh rules, and where the
+// shell does job control (an interactive shell, set -m), whose `jobs` shows them; a POSIX
+// script's operands are process numbers only.
+bool job_names_taken(const Shell& sh) { return bash_rules(sh) || sh.opt.monitor; }
+
 bool all_digits(std::string_view s) {
     if (s.empty()) return false;
     for (char c : s)
@@ -357,6 +362,8 @@ std::vector<std::string> read_fields(std::string_view line, std::string_view esc
         if (k < n && sep(k) && !ws[(unsigned char)line[k]]) {
             ++k;
             while (k < n && is_ws(k)) ++k;
+            // For an array, a delimiter that ends the text leaves one more, empty, field.
+            if (names == 0 && k == n) fields.emplace_back();
         }
     }
     return fields;
@@ -516,7 +523,7 @@ int64_t bi_kill(Shell& sh, std::vector<std::string>& args) {
     int64_t status = 0;
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (!a.empty() && a[0] == '%') {
+        if (!a.empty() && a[0] == '%' && job_names_taken(sh)) {
             int64_t k = job_find(sh, a);
             if (k < 0) {
                 no_such_job(sh, "kill", a);
@@ -564,7 +571,7 @@ int64_t bi_wait(Shell& sh, std::vector<std::string>& args) {
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         Shell_Job* job = nullptr;
-        if (!a.empty() && a[0] == '%') {
+        if (!a.empty() && a[0] == '%' && job_names_taken(sh)) {
             int64_t k = job_find(sh, a);
             if (k < 0) {
                 no_such_job(sh, "wait", a);
@@ -573,6 +580,11 @@ int64_t bi_wait(Shell& sh, std::vector<std::string>& args) {
             }
             job = &sh.jobs[size_t(k)];
         } else {
+            // bash's -f, -n and -p are not built: a clear refusal, not a number.
+            if (bash_rules(sh) && a.size() > 1 && a[0] == '-') {
+                shell_error(sh, "wait: %s: invalid option", a.c_str());
+                return 2;
+            }
             if (!all_digits(a)) {
                 shell_error(sh, "wait: Illegal number: %s", a.c_str());
                 return 2;

@@ -23,9 +23,11 @@ constexpr std::string_view kListed_source[] = {
 constexpr auto kListed = base::text_rows<kListed_source, base::whole_row>();
 
 bool print_emit(Shell& sh, int64_t unit, std::string_view text) {
-    if (fd_write(sh, int(unit), text)) return true;
-    if (unit != 1) shell_error(sh, "print: %lld: bad file unit number", (long long)unit);
-    return false;
+    if (unit != 1 && (unit < 0 || unit >= kSlot_Table || sh.slots.fd[unit] == 0)) {
+        shell_error(sh, "print: %lld: bad file unit number", (long long)unit);
+        return false;
+    }
+    return fd_write(sh, int(unit), text);
 }
 
 // An option word of read, alias and builtin: at least two bytes and a leading "-".

@@ -154,7 +154,7 @@ Cond_Result cond_eval(Shell& sh, const Cond_Expr* e) {
         }
         if (op == "-t") {
             int64_t n = 0;
-            bool ok = arith_parse_int(w, &n) && n >= 0 && n < kSlots && sh.slots.fd[n] > 0;
+            bool ok = arith_parse_int(w, &n) && n >= 0 && n < kSlot_Table && sh.slots.fd[n] > 0;
             return {ok && isatty(slot_fd(sh, int(n))), false};
         }
         return {file_test(op == "-a" ? "-e" : op, sh_path(sh, w)), false};
@@ -169,9 +169,8 @@ Cond_Result cond_eval(Shell& sh, const Cond_Expr* e) {
                 return {false, true};
             bool nocase = shopt_on(sh, Shopt::Nocasematch);
             bool m = nocase || has_extglob(pat, flags, ksh_rules(sh))
-                         ? ext_match(pat, flags, left,
-                                     Match_Rules{true, ksh_rules(sh), nocase, sh.utf8_locale})
-                         : glob_match(pat, flags, left, sh.utf8_locale);
+                         ? ext_match(pat, flags, left, Match_Rules{true, ksh_rules(sh), nocase})
+                         : glob_match(pat, flags, left);
             return {m != (op == "!="), false};
         }
         if (op == "=~") return cond_regex(sh, left, e->right);
@@ -252,6 +251,11 @@ int64_t exec_for_arith(Shell& sh, const Syntax_Node* n) {
 }
 
 int64_t exec_time(Shell& sh, const Syntax_Node* n) {
+    // The report has one form; a TIMEFORMAT asking for another is refused, not ignored.
+    std::string format;
+    if (bash_rules(sh) && var_lookup(sh, "TIMEFORMAT", &format) &&
+        format != "\nreal\t%3lR\nuser\t%3lU\nsys\t%3lS")
+        shell_error(sh, "time: TIMEFORMAT is not supported: the report keeps its one form");
     const int64_t start = base::monotonic_ns();
     struct rusage self0, kids0;
     getrusage(RUSAGE_SELF, &self0);

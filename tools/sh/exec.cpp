@@ -321,9 +321,14 @@ int64_t with_redirs(Shell& sh, const Syntax_Node* n, int64_t (*body)(Shell&, con
 
 int64_t group_body(Shell& sh, const Syntax_Node* n) { return exec_node(sh, n->body); }
 
+// The file whose text is running: the innermost function's or sourced file's, else the script.
+Str current_source_file(const Shell& sh) {
+    return sh.source_files.empty() ? sh.script_name : sh.source_files.back();
+}
+
 int64_t define_function(Shell& sh, const Syntax_Node* n) {
     if (ksh_rules(sh) && n->name.find('.') != std::string_view::npos) sh.ksh.disc_defined = true;
-    sh.functions.put(n->name, Func_Def{n->body, sh.running_tree});
+    sh.functions.put(n->name, Func_Def{n->body, sh.running_tree, current_source_file(sh)});
     return 0;
 }
 
@@ -775,7 +780,7 @@ int64_t exec_case(Shell& sh, const Syntax_Node* n) {
                 std::string pat, flags;
                 if (!expand_pattern(sh, p, &pat, &flags)) return sh.status;
                 if (bash_rules(sh) ? pattern_match(sh, pat, flags, subject, nocase)
-                                   : glob_match(pat, flags, subject, sh.utf8_locale)) {
+                                   : glob_match(pat, flags, subject)) {
                     hit = true;
                     break;
                 }
@@ -894,7 +899,10 @@ int64_t call_function(Shell& sh, const Func_Def& fn, std::vector<std::string>& a
     }
     if (pushed) sh.scopes.emplace_back();
     ++sh.flow.func_depth;
-    if (bash_rules(sh)) sh.func_names.emplace_back(args[0]);
+    if (bash_rules(sh)) {
+        sh.func_names.emplace_back(args[0]);
+        sh.source_files.push_back(fn.file);
+    }
     Tree_Ref outer_tree = sh.running_tree;
     sh.running_tree = fn.tree;
 
@@ -903,7 +911,10 @@ int64_t call_function(Shell& sh, const Func_Def& fn, std::vector<std::string>& a
 
     sh.lineno = outer_line;
     sh.running_tree = outer_tree;
-    if (bash_rules(sh) && !sh.func_names.empty()) sh.func_names.pop_back();
+    if (bash_rules(sh) && !sh.func_names.empty()) {
+        sh.func_names.pop_back();
+        sh.source_files.pop_back();
+    }
     --sh.flow.func_depth;
     if (sh.flow.ctl == Ctl_Return) {
         sh.flow.ctl = Ctl_None;
@@ -951,6 +962,7 @@ void top_level_restore(Shell& sh, const Top_Level& t) {
     sh.params = t.params;
     sh.dollar0 = t.dollar0;
     sh.func_names.clear();
+    sh.source_files.clear();
     sh.slots = t.slots;
     sh.err_name = t.err_name;
     sh.err_file = t.err_file;
@@ -984,7 +996,7 @@ void services_call(Shell& sh, std::string_view name) {
 }
 
 bool services_arith(Shell& sh, std::string_view expr, int64_t* out) {
-    return arith_eval(sh, expr, "", out);
+    return arith_integer_text(sh, expr, out);
 }
 
 bool services_arith_ksh(Shell& sh, std::string_view expr, int64_t* i, double* f, bool* is_float) {

@@ -388,11 +388,17 @@ int64_t bi_return(Shell& sh, std::vector<std::string>& args);
 int64_t bi_exit(Shell& sh, std::vector<std::string>& args);
 int64_t bi_eval(Shell& sh, std::vector<std::string>& args);
 int64_t bi_dot(Shell& sh, std::vector<std::string>& args);
+int64_t bi_source(Shell& sh, std::vector<std::string>& args);
+// The names of the `set -o` options that are on, and of the shopt options that are on, each
+// joined with ':' in byte order (bash's SHELLOPTS and BASHOPTS).
+std::string set_options_on_text(Shell& sh);
+std::string shopts_on_text(const Shell& sh);
 int64_t bi_shift(Shell& sh, std::vector<std::string>& args);
 int64_t bi_set(Shell& sh, std::vector<std::string>& args);
 int64_t bi_trap(Shell& sh, std::vector<std::string>& args);
-// The `trap` listing of the set slots, or of one slot (only >= 0).
-std::string trap_listing(const Shell& sh, int only);
+// The `trap` listing of the set slots, or of one slot (only >= 0); with bash_names, as bash's
+// `trap -p` names the slots.
+std::string trap_listing(const Shell& sh, int only, bool bash_names);
 // A copy of the shell (a subshell, a task) starts without the traps that run code; bash's and
 // ksh's rules still list the parent's until the copy sets one.
 void copy_traps_reset(const Shell& sh, Shell& copy);

@@ -159,11 +159,10 @@ std::vector<std::string> arr_keys(Shell& sh, std::string_view name);
 struct Match_Rules {
     bool extended = false; // ?() *() +() @() !() are patterns (bash and ksh rules)
     bool ksh = false;      // and so are ksh {n,m}() groups
-    bool nocase = false;   // letters match either case
-    bool utf8 = false;     // `?` and brackets take characters (a UTF-8 locale)
+    bool nocase = false;   // ASCII letters match either case
 };
 inline Match_Rules match_rules(const Shell& sh) {
-    return Match_Rules{bash_rules(sh), ksh_rules(sh), false, sh.utf8_locale};
+    return Match_Rules{bash_rules(sh), ksh_rules(sh), false};
 }
 
 // Removes the shortest or longest prefix or suffix that matches the pattern.
@@ -172,32 +171,19 @@ std::string remove_affix(std::string_view value, std::string_view pat, std::stri
 
 // ---- patterns and pathnames ----
 
-// Whole-text match of the POSIX forms; with a mask, quoted pattern bytes are literal, and a
-// backslash that is not quoted quotes the unquoted byte after it. With `utf8`, `?` and a
-// bracket expression match one UTF-8 character; a byte that starts none is one character.
-bool glob_match(std::string_view pat, std::string_view mask, std::string_view text,
-                bool utf8 = false);
+// Whole-text match of the POSIX forms, byte by byte; with a mask, quoted pattern bytes are
+// literal, and a backslash that is not quoted quotes the unquoted byte after it.
+bool glob_match(std::string_view pat, std::string_view mask, std::string_view text);
 // The byte length of the character at text[pos]: a whole UTF-8 sequence, else one byte.
 size_t char_len(std::string_view text, size_t pos);
-// Whether text[pos] begins a character (reading from the start with char_len lands on it).
-bool char_start(std::string_view text, size_t pos);
-// One character of a text as brackets compare it: its code point, or for a byte that is no
-// UTF-8 character (or any byte outside UTF-8 locales) the byte, lone bytes above 127 of a
-// UTF-8 locale set apart from the code points of the same value.
-constexpr uint32_t kLone_Byte = 0x110000;
-struct Text_Char {
-    uint32_t unit;
-    size_t len;
-};
-Text_Char text_char(std::string_view text, size_t pos, bool utf8);
-// Bracket expression at pat[open] against the character c (a Text_Char unit).
+// Bracket expression at pat[open] against the byte c.
 struct Bracket_Result {
     bool valid = false;
     bool matched = false;
     size_t end = 0; // index just after the closing `]`
 };
-Bracket_Result glob_bracket(std::string_view pat, std::string_view mask, size_t open, uint32_t c,
-                            bool utf8 = false);
+Bracket_Result glob_bracket(std::string_view pat, std::string_view mask, size_t open,
+                            unsigned char c);
 // Whole-text match with the extended forms ?() *() +() @() !() (and ksh {n,m}()).
 bool ext_match(std::string_view pat, std::string_view mask, std::string_view text,
                const Match_Rules& rules);
@@ -223,16 +209,17 @@ inline constexpr std::string_view kArith_Let = "let: ";
 inline constexpr std::string_view kArith_Cond = "((: ";
 inline constexpr std::string_view kArith_Printf = "printf: ";
 bool arith_eval(Shell& sh, std::string_view expr, std::string_view prefix, int64_t* out);
+// An integer variable takes a blank text as 0 (an empty expression is an error elsewhere).
+bool arith_integer_text(Shell& sh, std::string_view text, int64_t* out);
 // NAME+=value of an integer variable: the current value (empty is 0) plus the value's.
 bool arith_append(Shell& sh, std::string_view current, std::string_view value, int64_t* out);
 // bash number literal: BASE#DIGITS or an integer literal.
 bool arith_parse_based(std::string_view text, int64_t* out);
 
-// A value of ksh arithmetic: an integer, or when `is_float` a long double, as ksh93 computes
-// fractions (18 significant digits shown).
+// A value of ksh arithmetic: an integer, or when `is_float` a double.
 struct Ksh_Num {
     int64_t ival = 0;
-    long double fval = 0;
+    double fval = 0;
     bool is_float = false;
 };
 // ksh arithmetic (ksharith.cpp): floats, ksh literals, math functions. `prefix` as for

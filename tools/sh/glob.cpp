@@ -1,7 +1,8 @@
 // Shell patterns and pathname expansion: the iterative matcher of the POSIX forms, the bracket
 // expressions both matchers share, the recursive matcher of the extended forms with its step
-// cap, and the folder walk that turns a field into the sorted paths it matches. Patterns take
-// bytes, or in a UTF-8 locale characters (a byte that starts none is one).
+// cap, and the folder walk that turns a field into the sorted paths it matches. Patterns match
+// byte by byte, and the classes are ASCII's; only the extended matcher's `?` takes a whole
+// UTF-8 character.
 // Entry points: glob_match, ext_match, has_extglob, glob_expand, sh_path, char_len.
 // Covered by tools/sh/test/glob_test.cpp.
 #include <algorithm>
@@ -10,9 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/unicode.h"
-#include "base/utf8.h"
-#include "regex/unicode.h"
 #include "tools/sh/expand.h"
 
 namespace kivosh {
@@ -39,28 +37,8 @@ bool escapes_next(std::string_view pat, std::string_view mask, size_t i, size_t 
     return pat[i] == '\\' && !quoted_at(mask, i) && i + 1 < end && !quoted_at(mask, i + 1);
 }
 
-// Beyond ASCII a class takes the character's Unicode properties, as the C library's classes
-// of a UTF-8 locale do; a byte that starts no character is in none.
-bool wide_class_match(std::string_view name, uint32_t c) {
-    if (c >= kLone_Byte) return false;
-    uint8_t bits = regex::ucd_bits(int32_t(c));
-    bool letter = bits & regex::Ucd_Letter;
-    bool space = base::is_white_space(c) && c != 0xA0 && c != 0x2007 && c != 0x202F;
-    // Digits of other scripts count as letters there, ASCII's alone as digits.
-    if (name == "alpha" || name == "alnum") return letter || (bits & regex::Ucd_Nd);
-    if (name == "upper") return bits & regex::Ucd_Upper;
-    if (name == "lower") return bits & regex::Ucd_Lower;
-    if (name == "space") return space;
-    if (name == "blank") return space && c != 0x85 && c != 0x2028 && c != 0x2029;
-    if (name == "punct") return bits & (regex::Ucd_Punct | regex::Ucd_Symbol);
-    if (name == "print") return (bits & regex::Ucd_Graphic) || space;
-    if (name == "graph") return bits & regex::Ucd_Graphic;
-    if (name == "cntrl") return c <= 0x9F || c == 0x2028 || c == 0x2029;
-    return false; // digit and xdigit are ASCII's
-}
-
-bool class_match(std::string_view name, uint32_t c) {
-    if (c >= 0x80) return wide_class_match(name, c);
+// Bytes from 128 up belong to no class.
+bool class_match(std::string_view name, unsigned char c) {
     bool upper = c >= 'A' && c <= 'Z', low = c >= 'a' && c <= 'z', digit = c >= '0' && c <= '9';
     if (name == "alpha") return upper || low;
     if (name == "digit") return digit;
@@ -88,26 +66,8 @@ size_t char_len(std::string_view text, size_t pos) {
     return len;
 }
 
-bool char_start(std::string_view text, size_t pos) {
-    if (pos == 0 || pos >= text.size()) return true;
-    if ((static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80) return true;
-    // A continuation byte lies inside a character when the nearest byte before it that is none
-    // starts a sequence reaching past it.
-    for (size_t k = 1; k <= 3 && k <= pos; ++k)
-        if ((static_cast<unsigned char>(text[pos - k]) & 0xC0) != 0x80)
-            return char_len(text, pos - k) <= k;
-    return true;
-}
-
-Text_Char text_char(std::string_view text, size_t pos, bool utf8) {
-    unsigned char b = static_cast<unsigned char>(text[pos]);
-    size_t len = utf8 && b >= 0x80 ? char_len(text, pos) : 1;
-    if (len == 1) return Text_Char{b < 0x80 || !utf8 ? uint32_t(b) : kLone_Byte + b, 1};
-    return Text_Char{base::utf8_decode(text, pos).cp, len};
-}
-
-Bracket_Result glob_bracket(std::string_view pat, std::string_view mask, size_t open, uint32_t c,
-                            bool utf8) {
+Bracket_Result glob_bracket(std::string_view pat, std::string_view mask, size_t open,
+                            unsigned char c) {
     Bracket_Result r;
     size_t i = open + 1;
     size_t n = pat.size();
@@ -121,38 +81,32 @@ Bracket_Result glob_bracket(std::string_view pat, std::string_view mask, size_t 
     if (i >= n) return r;
     bool matched = false;
     bool first = true;
-    // One member at i: a character (a byte outside UTF-8 locales).
-    auto member_at = [&](size_t at) { return text_char(pat, at, utf8); };
     while (true) {
         if (i >= n) return r; // no closing bracket
         char p = pat[i];
         if (p == ']' && !first && !quoted_at(mask, i)) break;
         first = false;
-        uint32_t member;
+        unsigned char member;
         if (escapes_next(pat, mask, i, n)) {
-            Text_Char m = member_at(i + 1);
-            member = m.unit;
-            i += 1 + m.len;
+            member = static_cast<unsigned char>(pat[i + 1]);
+            i += 2;
         } else if (p == '[' && i + 1 < n && pat[i + 1] == ':' && !quoted_at(mask, i)) {
             size_t close = pat.find(":]", i + 2);
             if (close != std::string_view::npos) {
-                if ((c < 0x80 || utf8) && class_match(pat.substr(i + 2, close - i - 2), c))
-                    matched = true;
+                if (class_match(pat.substr(i + 2, close - i - 2), c)) matched = true;
                 i = close + 2;
                 continue;
             }
             member = '[';
             ++i;
         } else {
-            Text_Char m = member_at(i);
-            member = m.unit;
-            i += m.len;
+            member = static_cast<unsigned char>(p);
+            ++i;
         }
         if (i + 1 < n && pat[i] == '-' && !quoted_at(mask, i) &&
             (pat[i + 1] != ']' || quoted_at(mask, i + 1))) {
-            Text_Char hi = member_at(i + 1);
-            if (member <= c && c <= hi.unit) matched = true;
-            i += 1 + hi.len;
+            if (member <= c && c <= static_cast<unsigned char>(pat[i + 1])) matched = true;
+            i += 2;
             continue;
         }
         if (member == c) matched = true;
@@ -163,7 +117,7 @@ Bracket_Result glob_bracket(std::string_view pat, std::string_view mask, size_t 
     return r;
 }
 
-bool glob_match(std::string_view pat, std::string_view mask, std::string_view text, bool utf8) {
+bool glob_match(std::string_view pat, std::string_view mask, std::string_view text) {
     size_t p = 0, t = 0;
     size_t star_p = std::string_view::npos, star_t = 0;
     size_t np = pat.size(), nt = text.size();
@@ -186,7 +140,7 @@ bool glob_match(std::string_view pat, std::string_view mask, std::string_view te
             } else if (c == '?') {
                 if (t < nt) {
                     ++p;
-                    t += utf8 ? char_len(text, t) : 1;
+                    ++t;
                     continue;
                 }
                 fail = true;
@@ -194,12 +148,12 @@ bool glob_match(std::string_view pat, std::string_view mask, std::string_view te
                 if (t >= nt) {
                     fail = true;
                 } else {
-                    Text_Char tc = text_char(text, t, utf8);
-                    Bracket_Result b = glob_bracket(pat, mask, p, tc.unit, utf8);
+                    Bracket_Result b =
+                        glob_bracket(pat, mask, p, static_cast<unsigned char>(text[t]));
                     if (b.valid) {
                         if (b.matched) {
                             p = b.end;
-                            t += tc.len;
+                            ++t;
                             continue;
                         }
                         fail = true;
@@ -231,11 +185,9 @@ bool glob_match(std::string_view pat, std::string_view mask, std::string_view te
             fail = true;
         }
         if (fail) {
-            // The star takes one more character; in a UTF-8 locale never part of one, or what
-            // follows could match the rest of a character.
+            // The last star takes one more byte.
             if (star_p == std::string_view::npos || star_t >= nt) return false;
-            star_t += utf8 ? char_len(text, star_t) : 1;
-            t = star_t;
+            t = ++star_t;
             p = star_p;
         }
     }
@@ -250,7 +202,6 @@ struct Ext_Matcher {
     std::string_view mask;
     bool nocase = false;
     bool ksh = false;
-    bool utf8 = false; // brackets take characters, and spans end only between them
     int64_t steps = 0;
     int depth = 0;
 };
@@ -316,11 +267,6 @@ bool some_alt(Ext_Matcher& m, const std::vector<std::pair<size_t, size_t>>& alts
     return false;
 }
 
-// Whether a span may end at e: anywhere, or in a UTF-8 locale only between characters.
-bool span_end(const Ext_Matcher& m, std::string_view text, size_t e) {
-    return !m.utf8 || char_start(text, e);
-}
-
 bool op_match(Ext_Matcher& m, char op, size_t open, size_t close, size_t to, std::string_view text,
               size_t pos) {
     Depth_Guard guard(m);
@@ -333,15 +279,13 @@ bool op_match(Ext_Matcher& m, char op, size_t open, size_t close, size_t to, std
     case '?':
         if (op == '?' && ext_run(m, rest, to, text, pos)) return true;
         for (size_t e = pos; e <= end && m.steps <= kMax_Ext_Steps; ++e)
-            if (span_end(m, text, e) && some_alt(m, alts, text, pos, e) &&
-                ext_run(m, rest, to, text, e))
-                return true;
+            if (some_alt(m, alts, text, pos, e) && ext_run(m, rest, to, text, e)) return true;
         return false;
     case '+':
     case '*':
         if (op == '*' && ext_run(m, rest, to, text, pos)) return true;
         for (size_t e = pos + 1; e <= end && m.steps <= kMax_Ext_Steps; ++e) {
-            if (!span_end(m, text, e) || !some_alt(m, alts, text, pos, e)) continue;
+            if (!some_alt(m, alts, text, pos, e)) continue;
             if (ext_run(m, rest, to, text, e)) return true;
             // More occurrences: the same group again from e.
             if (op_match(m, '*', open, close, to, text, e)) return true;
@@ -349,9 +293,7 @@ bool op_match(Ext_Matcher& m, char op, size_t open, size_t close, size_t to, std
         return false;
     case '!':
         for (size_t e = end + 1; e-- > pos && m.steps <= kMax_Ext_Steps;)
-            if (span_end(m, text, e) && !some_alt(m, alts, text, pos, e) &&
-                ext_run(m, rest, to, text, e))
-                return true;
+            if (!some_alt(m, alts, text, pos, e) && ext_run(m, rest, to, text, e)) return true;
         return false;
     }
     return false;
@@ -365,7 +307,7 @@ bool repeat_match(Ext_Matcher& m, int64_t min, int64_t max, int64_t count, size_
     if (max >= 0 && count >= max) return false;
     auto alts = alternatives(m, open, close);
     for (size_t e = pos + 1; e <= text.size() && m.steps <= kMax_Ext_Steps; ++e)
-        if (span_end(m, text, e) && some_alt(m, alts, text, pos, e) &&
+        if (some_alt(m, alts, text, pos, e) &&
             repeat_match(m, min, max, count + 1, open, close, to, text, e))
             return true;
     return false;
@@ -428,7 +370,7 @@ bool ext_run(Ext_Matcher& m, size_t from, size_t to, std::string_view text, size
                 ++from;
             if (from >= to) return true;
             for (size_t k = pos; k <= text.size() && m.steps <= kMax_Ext_Steps; ++k)
-                if (span_end(m, text, k) && ext_run(m, from, to, text, k)) return true;
+                if (ext_run(m, from, to, text, k)) return true;
             return false;
         }
         if (pos >= text.size()) return false;
@@ -438,39 +380,23 @@ bool ext_run(Ext_Matcher& m, size_t from, size_t to, std::string_view text, size
             continue;
         }
         if (!q && c == '[') {
-            Text_Char tc = text_char(text, pos, m.utf8);
+            unsigned char tc = static_cast<unsigned char>(text[pos]);
             std::string_view pat_to = pat.substr(0, to);
             std::string_view mask_to = m.mask.substr(0, std::min(to, m.mask.size()));
-            Bracket_Result b = glob_bracket(pat_to, mask_to, from, tc.unit, m.utf8);
-            // Without case, the character's other cases are tried too.
-            if (b.valid && !b.matched && m.nocase && tc.unit < kLone_Byte) {
-                for (int32_t other :
-                     {regex::simple_lower(int32_t(tc.unit)), regex::simple_upper(int32_t(tc.unit))})
-                    if (!b.matched && uint32_t(other) != tc.unit && (other < 0x80 || m.utf8))
-                        b = glob_bracket(pat_to, mask_to, from, uint32_t(other), m.utf8);
-            }
+            Bracket_Result b = glob_bracket(pat_to, mask_to, from, tc);
+            // Without case, a letter's other case is tried too.
+            bool letter = (tc | 0x20) >= 'a' && (tc | 0x20) <= 'z';
+            if (b.valid && !b.matched && m.nocase && letter)
+                b = glob_bracket(pat_to, mask_to, from, static_cast<unsigned char>(tc ^ 0x20));
             if (b.valid) {
                 if (!b.matched) return false;
                 from = b.end;
-                pos += tc.len;
+                ++pos;
                 continue;
             }
         }
         size_t at = from;
         if (escapes_next(pat, m.mask, from, to)) ++at;
-        if (m.nocase && m.utf8 &&
-            (static_cast<unsigned char>(pat[at]) >= 0x80 ||
-             static_cast<unsigned char>(text[pos]) >= 0x80)) {
-            // Characters beyond ASCII match without case when their folds are equal.
-            Text_Char pc = text_char(pat.substr(0, to), at, true), tc = text_char(text, pos, true);
-            bool same = pc.unit == tc.unit ||
-                        (pc.unit < kLone_Byte && tc.unit < kLone_Byte &&
-                         regex::fold(int32_t(pc.unit)) == regex::fold(int32_t(tc.unit)));
-            if (!same) return false;
-            from = at + pc.len;
-            pos += tc.len;
-            continue;
-        }
         char pc = pat[at], tc = text[pos];
         if (m.nocase ? lower(pc) != lower(tc) : pc != tc) return false;
         from = at + 1;
@@ -488,7 +414,6 @@ bool ext_match(std::string_view pat, std::string_view mask, std::string_view tex
     m.mask = mask;
     m.nocase = rules.nocase;
     m.ksh = rules.ksh;
-    m.utf8 = rules.utf8;
     return ext_run(m, 0, pat.size(), text, 0);
 }
 
@@ -513,8 +438,8 @@ bool has_extglob(std::string_view pat, std::string_view mask, bool ksh) {
 bool pattern_match(Shell& sh, std::string_view pat, std::string_view mask, std::string_view text,
                    bool nocase) {
     if (bash_rules(sh) && (nocase || has_extglob(pat, mask, ksh_rules(sh))))
-        return ext_match(pat, mask, text, Match_Rules{true, ksh_rules(sh), nocase, sh.utf8_locale});
-    return glob_match(pat, mask, text, sh.utf8_locale);
+        return ext_match(pat, mask, text, Match_Rules{true, ksh_rules(sh), nocase});
+    return glob_match(pat, mask, text);
 }
 
 // ---- pathname expansion ----
@@ -570,10 +495,9 @@ bool name_matches(Shell& sh, const Segment& s, const std::string& name) {
     if (bash_rules(sh)) {
         bool nocase = shopt_on(sh, Shopt::Nocaseglob);
         if (nocase || has_extglob(s.text, s.flags, ksh_rules(sh)))
-            return ext_match(s.text, s.flags, name,
-                             Match_Rules{true, ksh_rules(sh), nocase, sh.utf8_locale});
+            return ext_match(s.text, s.flags, name, Match_Rules{true, ksh_rules(sh), nocase});
     }
-    return glob_match(s.text, s.flags, name, sh.utf8_locale);
+    return glob_match(s.text, s.flags, name);
 }
 
 void glob_walk(Walk& w, const std::string& folder, size_t seg);

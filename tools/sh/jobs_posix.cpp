@@ -261,16 +261,6 @@ void stop_notice(int64_t number, std::string_view text) {
     raw_write(1, s);
 }
 
-// How a finished job ended, as its report names it: Done, Exit N or the signal that ended it.
-std::string ended_state(int64_t status) {
-    if (status == 0) return "Done";
-    if (status > kStatus_Signal_Base && status <= kStatus_Signal_Base + kMax_Signal) {
-        const char* text = strsignal(int(status - kStatus_Signal_Base));
-        if (text) return text;
-    }
-    return "Exit " + int_text(status);
-}
-
 // One process of a job as `jobs -l` shows it; an empty state is the job's own.
 struct Proc_Line {
     int64_t pid;
@@ -287,7 +277,7 @@ std::vector<Proc_Line> proc_lines(const Shell_Job& j) {
         for (const Pgroup::Proc& p : g->procs) {
             std::string state;
             if (p.ended) {
-                state = ended_state(p.status);
+                state = "Done";
             } else {
                 auto m = std::find_if(g->members.begin(), g->members.end(),
                                       [&](const Pgroup::Member& m) { return m.pid == p.pid; });
@@ -321,33 +311,21 @@ bool job_finished(Shell_Job& j, std::vector<Proc_Line>* procs = nullptr) {
     return true;
 }
 
-// Takes the jobs marked as ended out of the table.
-void drop_ended(Shell& sh, const std::vector<bool>& ended) {
-    size_t kept = 0;
-    for (size_t i = 0; i < sh.jobs.size(); ++i)
-        if (!ended[i]) {
-            if (kept != i) sh.jobs[kept] = std::move(sh.jobs[i]);
-            ++kept;
-        }
-    sh.jobs.resize(kept);
-}
-
-// Reports the jobs that have ended, numbered and marked as they stood before any of them left
-// the table, then takes them out.
+// Reports the jobs that have ended and takes them out of the table, each numbered by where it
+// stands once the ones reported before it have left.
 void jobs_report_done(Shell& sh) {
-    size_t n = sh.jobs.size();
-    std::vector<bool> done(n, false);
     std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        Shell_Job& j = sh.jobs[i];
-        if (!(done[i] = job_finished(j))) continue;
-        char mark = i + 1 == n ? '+' : i + 2 == n ? '-' : ' ';
-        out += "[" + int_text(int64_t(i) + 1) + "]" + mark + "  " + padded(ended_state(j.status));
-        out.append(j.text.view());
+    for (size_t i = 0; i < sh.jobs.size();) {
+        if (!job_finished(sh.jobs[i])) {
+            ++i;
+            continue;
+        }
+        out += "[" + int_text(int64_t(i) + 1) + "]+  " + padded("Done");
+        out.append(sh.jobs[i].text.view());
         out += '\n';
+        sh.jobs.erase(sh.jobs.begin() + int64_t(i));
     }
     if (g_jc.taken && !out.empty()) raw_write(1, out);
-    drop_ended(sh, done);
 }
 
 int64_t job_keep_stopped(Shell& sh, Pjob* job) {
@@ -479,21 +457,20 @@ int64_t bi_jobs(Shell& sh, std::vector<std::string>& args) {
     if (pick.empty() && status == 0)
         for (int64_t k = 0; k < int64_t(sh.jobs.size()); ++k) pick.push_back(k);
     int64_t count = int64_t(sh.jobs.size());
-    std::vector<bool> ended(sh.jobs.size(), false);
     std::string out;
     for (int64_t k : pick) {
         Shell_Job& j = sh.jobs[size_t(k)];
         std::vector<int64_t> ids = j.pjob ? pjob_ids(j.pjob->group) : j.pids;
         if (ids.empty()) ids = j.pids;
         std::vector<Proc_Line> procs;
-        bool alive = !(ended[size_t(k)] = job_finished(j, long_form ? &procs : nullptr));
+        bool alive = !job_finished(j, long_form ? &procs : nullptr);
         bool stopped = alive && job_stopped(j);
         if (pids_only) {
             if (!ids.empty()) out += int_text(ids[0]) + "\n";
             continue;
         }
         char mark = k == count - 1 ? '+' : k == count - 2 ? '-' : ' ';
-        std::string state = stopped ? "Stopped" : alive ? "Running" : ended_state(j.status);
+        std::string state = stopped ? "Stopped" : alive ? "Running" : "Done";
         out += "[" + int_text(k + 1) + "]";
         out += mark;
         if (!long_form || procs.empty()) {
@@ -527,10 +504,8 @@ int64_t bi_jobs(Shell& sh, std::vector<std::string>& args) {
             above = std::move(now);
         }
     }
+    // Ended jobs stay in the table: the report before the next prompt takes them out.
     fd_write(sh, 1, out);
-    // An ended job, once listed, has been reported: at a terminal it leaves the table (a
-    // script keeps it for `wait`).
-    if (g_jc.taken) drop_ended(sh, ended);
     return status;
 }
 

@@ -1,8 +1,8 @@
-// ksh arithmetic: values are 64-bit integers or long doubles, with ksh number literals
-// (BASE#DIGITS, hexadecimal, decimals with a leading 0 among them, fractions and exponents), inf
-// and nan, and the math functions. The grammar is the one the integer evaluator uses
-// (arith_grammar.h) with ksh's rules. Entry points: ksh_arith_eval, num_text. Covered by
-// tools/sh/test/ksh_test.cpp and the ksh case table.
+// ksh arithmetic: values are 64-bit integers or doubles, with ksh number literals (BASE#DIGITS,
+// hexadecimal, decimals with a leading 0 among them, fractions and exponents), inf and nan, and
+// the math functions. The grammar is the one the integer evaluator uses (arith_grammar.h) with
+// ksh's rules. Entry points: ksh_arith_eval, num_text. Covered by tools/sh/test/ksh_test.cpp and
+// the ksh case table.
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -25,6 +25,8 @@ constexpr int kMax_Text_Depth = 65;
 constexpr int kMax_Args = 4;
 // Marks an error whose message the variable layer has already written.
 constexpr const char* kReported = "\x01";
+// Marks set -u's error for an unset name, already written.
+constexpr const char* kUnbound = "\x02";
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -34,13 +36,13 @@ bool is_name_start(char c) {
 bool is_name_char(char c) { return is_name_start(c) || is_digit(c); }
 
 Ksh_Num num_int(int64_t i) { return Ksh_Num{i, 0, false}; }
-Ksh_Num num_float(long double f) { return Ksh_Num{0, f, true}; }
-long double as_double(const Ksh_Num& n) { return n.is_float ? n.fval : (long double)n.ival; }
+Ksh_Num num_float(double f) { return Ksh_Num{0, f, true}; }
+double as_double(const Ksh_Num& n) { return n.is_float ? n.fval : double(n.ival); }
 int64_t as_int(const Ksh_Num& n) {
     if (!n.is_float) return n.ival;
     if (std::isnan(n.fval) || std::isinf(n.fval)) return 0;
-    if (n.fval >= 9.2233720368547758e18L) return INT64_MAX;
-    if (n.fval <= -9.2233720368547758e18L) return INT64_MIN;
+    if (n.fval >= 9.2233720368547758e18) return INT64_MAX;
+    if (n.fval <= -9.2233720368547758e18) return INT64_MIN;
     return int64_t(n.fval);
 }
 bool truth(const Ksh_Num& n) { return n.is_float ? n.fval != 0 : n.ival != 0; }
@@ -82,53 +84,54 @@ enum Libm_Fn {
     M_Count
 };
 constexpr char kLibm_Names[M_Count][12] = {
-    "acosl",      "acoshl",     "asinl",       "asinhl", "atanl",      "atan2l",
-    "atanhl",     "ceill",      "cosl",        "expl",   "exp2l",      "floorl",
-    "fmaxl",      "fminl",      "fmodl",       "ldexpl", "logl",       "log2l",
-    "nearbyintl", "nextafterl", "nexttowardl", "powl",   "remainderl", "roundl",
-    "scalbnl",    "sinl",       "sqrtl",       "tanhl",  "truncl",
+    "acos",   "acosh", "asin",      "asinh",     "atan",       "atan2", "atanh",     "ceil",
+    "cos",    "exp",   "exp2",      "floor",     "fmax",       "fmin",  "fmod",      "ldexp",
+    "log",    "log2",  "nearbyint", "nextafter", "nexttoward", "pow",   "remainder", "round",
+    "scalbn", "sin",   "sqrt",      "tanh",      "trunc",
 };
 #ifdef KIVOSH_STATIC_LIBC
 // A program with the C library inside it cannot load the shared math library; it carries the
 // static one's functions instead, in the order of the names above.
-using F1 = long double (*)(long double);
-using F2 = long double (*)(long double, long double);
+using F1 = double (*)(double);
+using F2 = double (*)(double, double);
 void* fn_address(F1 f) { return reinterpret_cast<void*>(f); }
 void* fn_address(F2 f) { return reinterpret_cast<void*>(f); }
-void* fn_address(long double (*f)(long double, int)) { return reinterpret_cast<void*>(f); }
+void* fn_address(double (*f)(double, int)) { return reinterpret_cast<void*>(f); }
+void* fn_address(double (*f)(double, long double)) { return reinterpret_cast<void*>(f); }
 // Addresses made by the code, not read from a table the start would have to relocate.
 void* libm_fn(Libm_Fn id) {
-    using I = long double (*)(long double, int);
+    using I = double (*)(double, int);
     switch (id) {
-    case M_acos: return fn_address(F1(::acosl));
-    case M_acosh: return fn_address(F1(::acoshl));
-    case M_asin: return fn_address(F1(::asinl));
-    case M_asinh: return fn_address(F1(::asinhl));
-    case M_atan: return fn_address(F1(::atanl));
-    case M_atan2: return fn_address(F2(::atan2l));
-    case M_atanh: return fn_address(F1(::atanhl));
-    case M_ceil: return fn_address(F1(::ceill));
-    case M_cos: return fn_address(F1(::cosl));
-    case M_exp: return fn_address(F1(::expl));
-    case M_exp2: return fn_address(F1(::exp2l));
-    case M_floor: return fn_address(F1(::floorl));
-    case M_fmax: return fn_address(F2(::fmaxl));
-    case M_fmin: return fn_address(F2(::fminl));
-    case M_fmod: return fn_address(F2(::fmodl));
-    case M_ldexp: return fn_address(I(::ldexpl));
-    case M_log: return fn_address(F1(::logl));
-    case M_log2: return fn_address(F1(::log2l));
-    case M_nearbyint: return fn_address(F1(::nearbyintl));
-    case M_nextafter: return fn_address(F2(::nextafterl));
-    case M_nexttoward: return fn_address(F2(::nexttowardl));
-    case M_pow: return fn_address(F2(::powl));
-    case M_remainder: return fn_address(F2(::remainderl));
-    case M_round: return fn_address(F1(::roundl));
-    case M_scalbn: return fn_address(I(::scalbnl));
-    case M_sin: return fn_address(F1(::sinl));
-    case M_sqrt: return fn_address(F1(::sqrtl));
-    case M_tanh: return fn_address(F1(::tanhl));
-    case M_trunc: return fn_address(F1(::truncl));
+    case M_acos: return fn_address(F1(::acos));
+    case M_acosh: return fn_address(F1(::acosh));
+    case M_asin: return fn_address(F1(::asin));
+    case M_asinh: return fn_address(F1(::asinh));
+    case M_atan: return fn_address(F1(::atan));
+    case M_atan2: return fn_address(F2(::atan2));
+    case M_atanh: return fn_address(F1(::atanh));
+    case M_ceil: return fn_address(F1(::ceil));
+    case M_cos: return fn_address(F1(::cos));
+    case M_exp: return fn_address(F1(::exp));
+    case M_exp2: return fn_address(F1(::exp2));
+    case M_floor: return fn_address(F1(::floor));
+    case M_fmax: return fn_address(F2(::fmax));
+    case M_fmin: return fn_address(F2(::fmin));
+    case M_fmod: return fn_address(F2(::fmod));
+    case M_ldexp: return fn_address(I(::ldexp));
+    case M_log: return fn_address(F1(::log));
+    case M_log2: return fn_address(F1(::log2));
+    case M_nearbyint: return fn_address(F1(::nearbyint));
+    case M_nextafter: return fn_address(F2(::nextafter));
+    case M_nexttoward:
+        return fn_address(static_cast<double (*)(double, long double)>(::nexttoward));
+    case M_pow: return fn_address(F2(::pow));
+    case M_remainder: return fn_address(F2(::remainder));
+    case M_round: return fn_address(F1(::round));
+    case M_scalbn: return fn_address(I(::scalbn));
+    case M_sin: return fn_address(F1(::sin));
+    case M_sqrt: return fn_address(F1(::sqrt));
+    case M_tanh: return fn_address(F1(::tanh));
+    case M_trunc: return fn_address(F1(::trunc));
     case M_Count: break;
     }
     return nullptr;
@@ -156,22 +159,22 @@ void* libm_fn(Libm_Fn id) {
 #endif
 
 // A function the library lacks gives NaN; `call` has already refused to run without it.
-long double m1(Libm_Fn id, long double x) {
-    auto f = reinterpret_cast<long double (*)(long double)>(libm_fn(id));
+double m1(Libm_Fn id, double x) {
+    auto f = reinterpret_cast<double (*)(double)>(libm_fn(id));
     return f ? f(x) : NAN;
 }
-long double m2(Libm_Fn id, long double x, long double y) {
-    auto f = reinterpret_cast<long double (*)(long double, long double)>(libm_fn(id));
+double m2(Libm_Fn id, double x, double y) {
+    auto f = reinterpret_cast<double (*)(double, double)>(libm_fn(id));
     return f ? f(x, y) : NAN;
 }
-long double m_int(Libm_Fn id, long double x, int n) {
-    auto f = reinterpret_cast<long double (*)(long double, int)>(libm_fn(id));
+double m_int(Libm_Fn id, double x, int n) {
+    auto f = reinterpret_cast<double (*)(double, int)>(libm_fn(id));
     return f ? f(x, n) : NAN;
 }
-
-// `**` with a fraction is a double's power, as ksh93 takes it (the math functions are long
-// double's).
-long double power_of(long double x, long double y) { return (long double)double(m2(M_pow, x, y)); }
+double m_nexttoward(double x, long double y) {
+    auto f = reinterpret_cast<double (*)(double, long double)>(libm_fn(M_nexttoward));
+    return f ? f(x, y) : NAN;
+}
 
 struct Ref {
     std::string_view name, subscript;
@@ -308,7 +311,7 @@ bool ksh_number(std::string_view t, size_t pos, Ksh_Num* out, size_t* len) {
         big |= __builtin_add_overflow(v, uint64_t(lit[c] - '0'), &v);
     }
     if (is_float || big || v > uint64_t(INT64_MAX))
-        *out = num_float(std::strtold(lit.c_str(), nullptr));
+        *out = num_float(std::strtod(lit.c_str(), nullptr));
     else *out = num_int(int64_t(v));
     *len = k - pos;
     return true;
@@ -352,14 +355,18 @@ Ksh_Num ref_value(State& st, const Ref& r) {
     if (r.has_subscript) {
         if (!elem_get(sh, r.name, r.subscript, &v)) v.clear();
     } else if (!dynamic_var(sh, r.name, &v) && !var_lookup(sh, r.name, &v)) {
+        if (sh.opt.nounset) {
+            shell_error(sh, "%.*s: parameter not set", int(r.name.size()), r.name.data());
+            fail(st, kUnbound);
+            return Ksh_Num{};
+        }
         v.clear();
     }
     Ksh_Num n = value_of_text(st, v);
     // A float variable holds a float, also when its text reads as a whole number ("7"): its
     // arithmetic is done in doubles (float y=7; (( y /= 2 )) gives 3.5).
     const Var* var = var_find(sh, r.name);
-    if (!n.is_float && var && var->float_kind != Float_Kind::None)
-        n = num_float((long double)n.ival);
+    if (!n.is_float && var && var->float_kind != Float_Kind::None) n = num_float(double(n.ival));
     return n;
 }
 
@@ -410,7 +417,7 @@ Ksh_Num State::apply(arith::Op op, const Ksh_Num& a, const Ksh_Num& b, size_t, b
     default: break;
     }
     if (fl) {
-        long double x = as_double(a), y = as_double(b);
+        double x = as_double(a), y = as_double(b);
         if (op == Op::Add) return num_float(x + y);
         if (op == Op::Sub) return num_float(x - y);
         if (op == Op::Mul) return num_float(x * y);
@@ -420,18 +427,12 @@ Ksh_Num State::apply(arith::Op op, const Ksh_Num& a, const Ksh_Num& b, size_t, b
             return num_int(0);
         }
         if (op == Op::Mod) return num_float(m2(M_fmod, x, y));
-        return num_float(power_of(x, y));
+        return num_float(m2(M_pow, x, y));
     }
-    // An integer result past the 64-bit range is computed as a fraction, as ksh93 does.
-    int64_t r;
-    long double fx = (long double)a.ival, fy = (long double)b.ival;
-    if (op == Op::Add)
-        return __builtin_add_overflow(a.ival, b.ival, &r) ? num_float(fx + fy) : num_int(r);
-    if (op == Op::Sub)
-        return __builtin_sub_overflow(a.ival, b.ival, &r) ? num_float(fx - fy) : num_int(r);
-    if (op == Op::Mul)
-        return __builtin_mul_overflow(a.ival, b.ival, &r) ? num_float(fx * fy) : num_int(r);
-    uint64_t x = uint64_t(a.ival);
+    uint64_t x = uint64_t(a.ival), y = uint64_t(b.ival);
+    if (op == Op::Add) return num_int(int64_t(x + y));
+    if (op == Op::Sub) return num_int(int64_t(x - y));
+    if (op == Op::Mul) return num_int(int64_t(x * y));
     if (op == Op::Div || op == Op::Mod) {
         if (b.ival == 0) {
             if (no_eval == 0) fail("divide by zero");
@@ -441,14 +442,13 @@ Ksh_Num State::apply(arith::Op op, const Ksh_Num& a, const Ksh_Num& b, size_t, b
         return num_int(op == Op::Div ? a.ival / b.ival : a.ival % b.ival);
     }
     // `**`
-    if (b.ival < 0) return num_float(power_of(fx, fy));
-    int64_t p = 1, base = a.ival;
-    bool over = false;
-    for (int64_t e = b.ival; e && !over; e >>= 1) {
-        if (e & 1) over |= __builtin_mul_overflow(p, base, &p);
-        if (e > 1) over |= __builtin_mul_overflow(base, base, &base);
+    if (b.ival < 0) return num_float(m2(M_pow, double(a.ival), double(b.ival)));
+    uint64_t r = 1, base = x;
+    for (uint64_t e = y; e; e >>= 1) {
+        if (e & 1) r *= base;
+        base *= base;
     }
-    return over ? num_float(power_of(fx, fy)) : num_int(p);
+    return num_int(int64_t(r));
 }
 
 // ---- math functions ----
@@ -487,7 +487,7 @@ Ksh_Num call(State& st, std::string_view name, const Ksh_Num* a, int count) {
         fail(st, "the math library cannot be loaded");
         return num_int(0);
     }
-    long double x = count > 0 ? as_double(a[0]) : 0, y = count > 1 ? as_double(a[1]) : 0;
+    double x = count > 0 ? as_double(a[0]) : 0, y = count > 1 ? as_double(a[1]) : 0;
     auto is = [&](std::string_view n) { return name == n; };
     if (is("abs") || is("fabs"))
         return a[0].is_float
@@ -516,12 +516,12 @@ Ksh_Num call(State& st, std::string_view name, const Ksh_Num* a, int count) {
     if (is("cosh")) return num_float((m1(M_exp, x) + m1(M_exp, -x)) / 2);
     if (is("exp10")) return num_float(m2(M_pow, 10, x));
     if (is("expm1")) return num_float(m1(M_exp, x) - 1);
-    if (is("log10")) return num_float(m1(M_log, x) / m1(M_log, 10.0L));
-    if (is("log2")) return num_float(m1(M_log, x) / m1(M_log, 2.0L));
+    if (is("log10")) return num_float(m1(M_log, x) / m1(M_log, 10.0));
+    if (is("log2")) return num_float(m1(M_log, x) / m1(M_log, 2.0));
     if (is("log1p")) return num_float(m1(M_log, x + 1));
     if (is("logb")) return num_float(m1(M_floor, m1(M_log2, std::fabs(x))));
     if (is("ilogb")) return num_int(int64_t(m1(M_floor, m1(M_log2, std::fabs(x)))));
-    if (is("cbrt")) return num_float(std::copysign(m2(M_pow, std::fabs(x), 1.0L / 3), x));
+    if (is("cbrt")) return num_float(std::copysign(m2(M_pow, std::fabs(x), 1.0 / 3), x));
     if (is("finite")) return num_int(std::isfinite(x));
     if (is("isinf")) return num_int(std::isinf(x));
     if (is("isnan")) return num_int(std::isnan(x));
@@ -537,7 +537,7 @@ Ksh_Num call(State& st, std::string_view name, const Ksh_Num* a, int count) {
     if (is("ldexp")) return num_float(m_int(M_ldexp, x, int(as_int(a[1]))));
     if (is("scanb")) return num_float(m_int(M_scalbn, x, int(as_int(a[1]))));
     if (is("nextafter")) return num_float(m2(M_nextafter, x, y));
-    if (is("nexttoward")) return num_float(m2(M_nexttoward, x, y));
+    if (is("nexttoward")) return num_float(m_nexttoward(x, (long double)y));
     if (is("fma")) return num_float(x * y + as_double(a[2]));
     fail(st, "unknown function");
     return num_int(0);
@@ -638,7 +638,7 @@ std::string num_text(const Ksh_Num& n) {
     if (!n.is_float) return int_text(n.ival);
     if (std::isnan(n.fval)) return "nan";
     if (std::isinf(n.fval)) return n.fval < 0 ? "-inf" : "inf";
-    return base::str_printf("%.18Lg", n.fval);
+    return base::str_printf("%.15g", n.fval);
 }
 
 bool ksh_arith_eval(Shell& sh, std::string_view expr, std::string_view prefix, Ksh_Num* out) {
@@ -646,10 +646,16 @@ bool ksh_arith_eval(Shell& sh, std::string_view expr, std::string_view prefix, K
     st.shell = &sh;
     st.text = expr;
     *out = num_int(0);
-    if (expr.find_first_not_of(" \t\n") == std::string_view::npos) return true; // 0, as ksh93
     Ksh_Num v = arith::comma(st);
     blanks(st);
     if (!failed(st) && st.pos < st.text.size()) fail(st, "arithmetic syntax error");
+    if (failed(st) && st.err == kUnbound) {
+        // set -u's error ends a script, except in `let`, which only fails.
+        sh.flow.expand_error = prefix.empty();
+        sh.status = 1;
+        if (prefix != kArith_Let && !sh.interactive) sh.flow.ctl = Ctl_Exit;
+        return false;
+    }
     if (failed(st)) {
         if (st.err != kReported) {
             std::string_view e = expr;
@@ -658,15 +664,12 @@ bool ksh_arith_eval(Shell& sh, std::string_view expr, std::string_view prefix, K
             shell_error(sh, "%.*s%.*s: %s", int(prefix.size()), prefix.data(), int(e.size()),
                         e.data(), st.err.c_str());
         }
-        // An error ends a ksh script (`let` and printf's operands only fail), and abandons the
-        // command line of an interactive shell.
+        // An expansion's error abandons the command line (the next one still runs); the
+        // commands that name themselves in the message only fail.
         if (prefix.empty()) {
             sh.flow.expand_error = true;
             sh.status = 1;
-            sh.flow.ctl = sh.interactive ? Ctl_Abandon : Ctl_Exit;
-        } else if (prefix == kArith_Cond && !sh.interactive) {
-            sh.status = 1;
-            sh.flow.ctl = Ctl_Exit;
+            sh.flow.ctl = Ctl_Abandon;
         }
         return false;
     }

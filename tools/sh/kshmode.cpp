@@ -4,6 +4,7 @@
 // bi_hist, ksh_autoload.
 // Covered by tools/sh/test/vars_test.cpp, main_test.cpp and ksh_test.cpp.
 #include <algorithm>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include "base/clock.h"
@@ -14,6 +15,55 @@
 #include "tools/sh/shell.h"
 
 namespace kivosh {
+
+namespace {
+
+void put_array(Shell& sh, std::string_view name, const std::vector<std::string>& items) {
+    Var v;
+    v.kind = Var_Kind::Indexed;
+    v.set = true;
+    v.arr = std::make_unique<Arr>();
+    for (size_t i = 0; i < items.size(); ++i) arr_index_put(*v.arr, int64_t(i), items[i]);
+    var_put(sh.vars, name, std::move(v));
+}
+
+// The variables bash sets at its start. EUID and UID come from the process, never from the
+// environment (scripts test them for root), and cannot be changed.
+void bash_own_vars(Shell& sh) {
+    auto fixed_int = [&](std::string_view name, int64_t value) {
+        Var v;
+        v.set = v.integer = v.readonly = true;
+        v.value = Str(int_text(value));
+        var_put(sh.vars, name, std::move(v));
+    };
+    fixed_int("EUID", int64_t(geteuid()));
+    fixed_int("UID", int64_t(getuid()));
+    auto if_unset = [&](std::string_view name, std::string_view value) {
+        const Var* v = sh.vars.find(name);
+        if (!v || !v->set) var_set(sh, name, value, false);
+    };
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0) if_unset("HOSTNAME", host);
+    utsname u{};
+    std::string machine = uname(&u) == 0 ? u.machine : "unknown";
+    bool pc = machine == "x86_64" ||
+              (machine.size() == 4 && machine[0] == 'i' && machine.substr(2) == "86");
+    if_unset("HOSTTYPE", machine);
+    if_unset("OSTYPE", "linux-gnu");
+    if_unset("MACHTYPE", machine + (pc ? "-pc" : "-unknown") + "-linux-gnu");
+    if_unset("OPTERR", "1");
+
+    // The primary group first, then the others the process belongs to.
+    std::vector<std::string> groups{int_text(int64_t(getgid()))};
+    int n = getgroups(0, nullptr);
+    std::vector<gid_t> list(size_t(n > 0 ? n : 0));
+    if (n > 0 && getgroups(n, list.data()) == n)
+        for (gid_t g : list)
+            if (g != getgid()) groups.push_back(int_text(int64_t(g)));
+    put_array(sh, "GROUPS", groups);
+}
+
+} // namespace
 
 void bash_mode_on(Shell& sh) {
     if (bash_rules(sh)) return;
@@ -34,6 +84,17 @@ void bash_mode_on(Shell& sh) {
 
     const Var* bash = sh.vars.find("BASH");
     if (!bash || !bash->set) var_set(sh, "BASH", sh.dollar0, false);
+    bash_own_vars(sh);
+    bash_script_args(sh);
+}
+
+void bash_script_args(Shell& sh) {
+    // The script's arguments, last first, and their count (bash keeps no more frames than
+    // that unless asked to debug).
+    std::vector<std::string> argv;
+    for (auto it = sh.params.rbegin(); it != sh.params.rend(); ++it) argv.emplace_back(it->view());
+    put_array(sh, "BASH_ARGC", {int_text(int64_t(sh.params.size()))});
+    put_array(sh, "BASH_ARGV", argv);
 }
 
 void ksh_mode_on(Shell& sh) {

@@ -332,9 +332,11 @@ std::string_view shebang_program(std::string_view text) {
     }
     sh.dollar0 = Str(path);
     sh.err_name = Str(path);
+    sh.script_name = Str(path);
     sh.params.assign(o.operands.begin() + 1, o.operands.end());
     if (shebang_is_bash(tree->text)) bash_mode_on(sh);
     if (shebang_is_ksh(tree->text)) ksh_mode_on(sh);
+    if (bash_rules(sh)) bash_script_args(sh);
     run_tree(sh, std::move(tree), 1, "");
     memtrack_exit(sh);
 }

@@ -5,6 +5,7 @@
 // Covered by tools/sh/test/expand_test.cpp.
 #include <algorithm>
 #include <cstdarg>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include "base/clock.h"
@@ -166,14 +167,20 @@ bool dynamic_var(Shell& sh, std::string_view name, std::string* out) {
         }
         return true;
     }
+    // bash's own (not ksh's) read their values from the running shell.
+    const bool bash_own = bash_rules(sh) && !ksh_rules(sh);
     switch (name[0]) {
     case 'B':
-        if (name == "BASH_COMMAND" && bash_rules(sh) && !ksh_rules(sh)) {
-            *out = sh.dyn.bash_command;
+        if (name == "BASHPID") {
+            *out = int_text(copy_pid(sh));
             return true;
         }
-        if (name != "BASHPID") return false;
-        *out = int_text(copy_pid(sh));
+        if (!bash_own) return false;
+        if (name == "BASH_COMMAND") *out = sh.dyn.bash_command;
+        else if (name == "BASH_SUBSHELL") *out = int_text(sh.copy.depth);
+        else if (name == "BASH_ARGV0") *out = std::string(sh.dollar0.view());
+        else if (name == "BASHOPTS") *out = shopts_on_text(sh);
+        else return false;
         return true;
     case 'E':
         if (name == "EPOCHSECONDS") {
@@ -200,10 +207,31 @@ bool dynamic_var(Shell& sh, std::string_view name, std::string* out) {
         sh.dyn.random_state = sh.dyn.random_state * kRandom_Multiplier + kRandom_Increment;
         *out = int_text(int64_t((sh.dyn.random_state >> 33) & 32767));
         return true;
+    case 'H':
+        if (name != "HISTCMD" || !bash_own) return false;
+        *out = int_text(sh.interactive && sh.services.history_count ? sh.services.history_count(sh)
+                                                                    : 0);
+        return true;
     case 'S':
-        if (name != "SECONDS") return false;
-        *out = int_text(base::wall_ns() / kNs_Per_Second - sh.dyn.seconds_base +
-                        sh.dyn.seconds_offset);
+        if (name == "SECONDS") {
+            *out = int_text(base::wall_ns() / kNs_Per_Second - sh.dyn.seconds_base +
+                            sh.dyn.seconds_offset);
+            return true;
+        }
+        if (!bash_own) return false;
+        if (name == "SRANDOM") {
+            // 32 bits from the system's generator: not repeatable, not shared with RANDOM.
+            uint32_t r = 0;
+            if (getrandom(&r, sizeof r, 0) != ssize_t(sizeof r)) {
+                sh.dyn.random_state = sh.dyn.random_state * kRandom_Multiplier + kRandom_Increment;
+                r = uint32_t(sh.dyn.random_state >> 32);
+            }
+            *out = int_text(int64_t(r));
+        } else if (name == "SHELLOPTS") {
+            *out = set_options_on_text(sh);
+        } else {
+            return false;
+        }
         return true;
     default: return false;
     }
@@ -224,9 +252,27 @@ void refresh_bash_array(Shell& sh, std::string_view name) {
         int64_t i = 0;
         for (auto it = sh.func_names.rbegin(); it != sh.func_names.rend(); ++it)
             arr_index_put(*v.arr, i++, it->view());
-        // bash names the script's own level "main"; a -c text or standard input has none.
-        if (sh.script_file) arr_index_put(*v.arr, i, "main");
+        // The outermost level, below every function, is "main".
+        arr_index_put(*v.arr, i, "main");
         var_put(sh.vars, "FUNCNAME", std::move(v));
+    } else if (name == "BASH_SOURCE" || name == "DIRSTACK") {
+        if (ksh_rules(sh)) return;
+        Var* old = sh.vars.find(name);
+        if (old && old->readonly) return;
+        Var v;
+        v.kind = Var_Kind::Indexed;
+        v.set = true;
+        v.arr = std::make_unique<Arr>();
+        if (name == "DIRSTACK") {
+            // No folder stack is kept: its only entry is the current folder.
+            arr_index_put(*v.arr, 0, sh.dir.pwd.view());
+        } else {
+            int64_t i = 0;
+            for (auto it = sh.source_files.rbegin(); it != sh.source_files.rend(); ++it)
+                arr_index_put(*v.arr, i++, it->view());
+            if (sh.script_file) arr_index_put(*v.arr, i, sh.script_name.view());
+        }
+        var_put(sh.vars, name, std::move(v));
     } else if (name == "PIPESTATUS") {
         Var* old = sh.vars.find("PIPESTATUS");
         if (old && old->readonly) return;
@@ -355,8 +401,7 @@ std::string remove_affix(std::string_view value, std::string_view pat, std::stri
     if (pat.empty()) return std::string(value);
     bool ext = rules.extended && has_extglob(pat, flags, rules.ksh);
     auto match = [&](std::string_view piece) {
-        return ext ? ext_match(pat, flags, piece, rules)
-                   : glob_match(pat, flags, piece, rules.utf8);
+        return ext ? ext_match(pat, flags, piece, rules) : glob_match(pat, flags, piece);
     };
     // A prefix can only match where it ends with the pattern's last byte when that byte is
     // literal (and a suffix only where it starts with the first): most candidates are passed
@@ -370,16 +415,13 @@ std::string remove_affix(std::string_view value, std::string_view pat, std::stri
     int first = !prefix && literal_at(0, rules.ksh ? "*?[\\!+@({" : "*?[\\!+@(")
                     ? (unsigned char)pat.front()
                     : -1;
-    // In a UTF-8 locale a prefix or suffix never cuts a character in two.
     auto try_prefix = [&](size_t len) {
         if (last >= 0 && (len == 0 || (unsigned char)value[len - 1] != last)) return false;
-        if (rules.utf8 && !char_start(value, len)) return false;
         return match(value.substr(0, len));
     };
     auto try_suffix = [&](size_t start) {
         if (first >= 0 && (start == value.size() || (unsigned char)value[start] != first))
             return false;
-        if (rules.utf8 && !char_start(value, start)) return false;
         return match(value.substr(start));
     };
     size_t n = value.size();

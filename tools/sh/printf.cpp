@@ -101,75 +101,34 @@ std::string cfmt_string(std::string_view d, std::string_view text) {
     return pad(std::string(text), width, has(d, '-'));
 }
 
-std::string trimmed(std::string_view t) {
-    constexpr std::string_view kSpace = " \t\n\v\f\r";
-    size_t b = t.find_first_not_of(kSpace);
-    if (b == std::string_view::npos) return {};
-    size_t e = t.find_last_not_of(kSpace);
-    return std::string(t.substr(b, e - b + 1));
-}
-
 void not_numeric(Printf_State& st, std::string_view arg) {
     shell_error(st.sh, "printf: %.*s: expected numeric value", int(arg.size()), arg.data());
     st.status = 1;
 }
 
-// An integer argument for the conversion: leading blanks skipped; a quote's character gives its
-// code (a UTF-8 locale's code point by bash and ksh rules, the byte by POSIX ones, as dash);
-// past the conversion's range the nearest value in it, with a warning (bash) or an error.
-int64_t integer_arg(Printf_State& st, std::string_view arg, char conv) {
-    std::string t = trimmed(arg);
+// An integer argument for the conversion, white space trimmed: a quote gives the byte after it
+// (the first byte of a character), a literal is read as the arithmetic reads one (a leading 0
+// is octal; it wraps at 64 bits), and by ksh rules any other text is an expression.
+int64_t integer_arg(Printf_State& st, std::string_view arg) {
+    std::string_view t = trim_space(arg);
     if (t.empty()) return 0;
-    if (t[0] == '\'' || t[0] == '"') {
-        if (t.size() < 2) return 0;
-        if (bash_rules(st.sh) && st.sh.utf8_locale) {
-            Text_Char c = text_char(t, 1, true);
-            if (c.unit < kLone_Byte) return int64_t(c.unit);
-        }
-        return (unsigned char)t[1];
-    }
-    // ksh reads a leading 0 as no octal mark (010 is ten), as its arithmetic does.
-    if (ksh_rules(st.sh)) {
-        size_t s = t[0] == '-' || t[0] == '+' ? 1 : 0;
-        size_t z = s;
-        while (z + 1 < t.size() && t[z] == '0' && t[z + 1] >= '0' && t[z + 1] <= '9') ++z;
-        t.erase(s, z - s);
-    }
+    if (t[0] == '\'' || t[0] == '"') return t.size() < 2 ? 0 : (unsigned char)t[1];
     int64_t v = 0;
-    if (arith_parse_int(t, &v)) {
-        Int_Range range = int_range(t);
-        bool is_unsigned = conv != 'd' && conv != 'i';
-        if (is_unsigned ? range.unsigned_over : range.signed_over) {
-            v = is_unsigned ? -1 : range.negative ? INT64_MIN : INT64_MAX;
-            const char* fmt = ksh_rules(st.sh) ? "printf: warning: %.*s: overflow exception"
-                              : bash_rules(st.sh)
-                                  ? "printf: warning: %.*s: Numerical result out of range"
-                                  : "printf: %.*s: Numerical result out of range";
-            shell_error(st.sh, fmt, int(t.size()), t.data());
-            if (!bash_rules(st.sh) || ksh_rules(st.sh)) st.status = 1;
-        }
-        // Blanks after the number are left unconverted (ksh reads them as part of an
-        // expression).
-        if (!ksh_rules(st.sh) && arg.find_last_not_of(" \t\n\v\f\r") + 1 < arg.size()) {
-            shell_error(st.sh,
-                        bash_rules(st.sh) ? "printf: %.*s: invalid number"
-                                          : "printf: %.*s: not completely converted",
-                        int(arg.size()), arg.data());
-            st.status = 1;
-        }
-        return v;
+    if (arith_parse_int(t, &v)) return v;
+    if (ksh_rules(st.sh)) {
+        if (arith_eval(st.sh, arg, kArith_Printf, &v)) return v;
+        st.status = 1; // the expression's error has been reported
+        return 0;
     }
-    if (ksh_rules(st.sh) && arith_eval(st.sh, arg, kArith_Printf, &v)) return v;
-    if (!ksh_rules(st.sh)) not_numeric(st, arg);
-    else st.status = 1;
+    not_numeric(st, arg);
     return 0;
 }
 
 double float_arg(Printf_State& st, std::string_view arg) {
-    std::string t = trimmed(arg);
+    std::string t(trim_space(arg));
     if (t.empty()) return 0;
     // A quoted character gives its code, as for integers (dash and bash print 97 for "'a").
-    if (t[0] == '\'' || t[0] == '"') return double(integer_arg(st, arg, 'd'));
+    if (t[0] == '\'' || t[0] == '"') return double(integer_arg(st, arg));
     std::string plain; // `_` between digits dropped
     for (size_t i = 0; i < t.size(); ++i) {
         bool digit_before = i > 0 && std::isxdigit((unsigned char)t[i - 1]);
@@ -261,7 +220,7 @@ std::string ksh_quote(std::string_view t) {
 
 // The moment a %T argument names; false for a text that names none.
 bool parse_date(std::string_view arg, time_t* out) {
-    std::string t = trimmed(arg);
+    std::string t(trim_space(arg));
     if (t.empty() || t == "now") {
         *out = time(nullptr);
         return true;
@@ -314,36 +273,16 @@ void invalid_directive(Printf_State& st, std::string_view what) {
     st.status = 1;
 }
 
-// ksh93's `\cX` from the X at f[i] on (the byte of an escape when X is one, as in `\c\n`;
-// `\c` at the end is a NUL byte); i moves past it.
-char ksh_control(std::string_view f, size_t& i) {
-    unsigned char x = 0x40;
-    if (i < f.size()) {
-        x = static_cast<unsigned char>(f[i++]);
-        std::string byte;
-        if (x == '\\' && i < f.size()) escapes(byte, f.substr(i - 1, 2), false);
-        if (byte.size() == 1) {
-            x = static_cast<unsigned char>(byte[0]);
-            ++i;
-        }
-        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
-    }
-    return char(x ^ 0x40);
-}
-
 // One pass over the format; true when output must stop.
 bool printf_once(Printf_State& st, std::string_view f) {
     st.progress = false;
     for (size_t i = 0; i < f.size();) {
         char c = f[i];
         if (c == '\\') {
-            // `\c` in the format stops nothing (only `%b` arguments stop there): dash and bash
-            // print it, ksh93 reads `\cX` as a control character.
+            // `\c` ends the output there, as in a `%b` argument.
             if (i + 1 < f.size() && f[i + 1] == 'c') {
-                i += 2;
-                if (ksh_rules(st.sh)) st.out += ksh_control(f, i);
-                else st.out += "\\c";
-                continue;
+                st.progress = true;
+                return true;
             }
             if (i + 1 < f.size() && f[i + 1] >= '0' && f[i + 1] <= '7') {
                 unsigned v = 0;
@@ -419,7 +358,7 @@ bool printf_once(Printf_State& st, std::string_view f) {
         case 'o':
         case 'u':
         case 'x':
-        case 'X': st.out += integer_field(d, conv, integer_arg(st, arg, conv)); break;
+        case 'X': st.out += integer_field(d, conv, integer_arg(st, arg)); break;
         case 'e':
         case 'E':
         case 'f':

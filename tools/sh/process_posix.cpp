@@ -38,7 +38,10 @@ struct Exec_Rec {
     std::vector<char*> script_argv;
     std::string script_arg0;
     int folder_fd = -1;
-    int slot_fds[kSlots] = {};
+    int slot_fds[kSlot_Table] = {};
+    // Whether setting up the slots writes descriptor fd: 0 to 9 always (closed ones are
+    // closed), a named slot's number when it is open.
+    bool touches(int fd) const { return fd < kSlots || (fd < kSlot_Table && slot_fds[fd] >= 0); }
     Disposition dispositions[kMax_Signal + 1] = {};
     std::vector<Copy_Limit> limits; // ulimit settings of a shell copy
     std::string prefix;             // "name: line: argv0"
@@ -78,18 +81,24 @@ void raw_write(int fd, const char* s, size_t n) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
 
-    int src[kSlots];
-    for (int k = 0; k < kSlots; ++k) src[k] = r.slot_fds[k];
+    int src[kSlot_Table];
+    for (int k = 0; k < kSlot_Table; ++k) src[k] = r.slot_fds[k];
     int folder = r.folder_fd;
-    // Sources that sit on 0 to 9 move above 9 first, so no later step overwrites them.
-    for (int k = 0; k < kSlots; ++k)
-        if (src[k] >= 0 && src[k] < kSlots && src[k] != k)
-            src[k] = fcntl(src[k], F_DUPFD_CLOEXEC, 10);
-    if (folder >= 0 && folder < kSlots) folder = fcntl(folder, F_DUPFD_CLOEXEC, 10);
-    for (int k = 0; k < kSlots; ++k) {
-        if (src[k] < 0) close(k);
-        else if (src[k] == k) fcntl(k, F_SETFD, 0);
-        else dup2(src[k], k);
+    // Sources that sit on a slot's number move past the table first, so no later step
+    // overwrites them. Slots 0 to 9 that are closed are closed in the program; the named
+    // slots past them exist only while open.
+    for (int k = 0; k < kSlot_Table; ++k)
+        if (src[k] >= 0 && src[k] != k && r.touches(src[k]))
+            src[k] = fcntl(src[k], F_DUPFD_CLOEXEC, kSlot_Table);
+    if (folder >= 0 && r.touches(folder)) folder = fcntl(folder, F_DUPFD_CLOEXEC, kSlot_Table);
+    for (int k = 0; k < kSlot_Table; ++k) {
+        if (src[k] < 0) {
+            if (k < kSlots) close(k);
+        } else if (src[k] == k) {
+            fcntl(k, F_SETFD, 0);
+        } else {
+            dup2(src[k], k);
+        }
     }
     if (folder >= 0 && fchdir(folder) != 0)
         child_fail(r, ": cannot change to the shell's folder\n", kStatus_Cannot_Run);
@@ -160,7 +169,7 @@ void prep_exec(Shell& sh, const std::string& path, std::vector<std::string>& arg
     }
     r.folder_fd = sh.copy.is_copy && sh.dir.cwd.open ? sh.dir.cwd.fd : -1;
     r.limits = sh.copy.limits;
-    for (int k = 0; k < kSlots; ++k) r.slot_fds[k] = sh.slots.fd[k] - 1;
+    for (int k = 0; k < kSlot_Table; ++k) r.slot_fds[k] = sh.slots.fd[k] - 1;
     for (int s = 1; s <= kMax_Signal; ++s)
         if (sh.trap.set[s])
             r.dispositions[s] =
@@ -245,28 +254,29 @@ pid_t spawn(Shell& sh, Pgroup* g, const Exec_Rec& r, int64_t* fail_status) {
     posix_spawn_file_actions_init(&fa);
     posix_spawnattr_init(&attr);
 
-    // Slot sources that sit on 0 to 9 at another number move above 9 first, so no dup2 of
-    // the list overwrites a source that a later one still needs.
-    int src[kSlots];
+    // Slot sources that sit on a slot's number move past the table first, so no dup2 of the
+    // list overwrites a source that a later one still needs. Closed slots 0 to 9 are closed in
+    // the program; the named slots past them exist only while open.
+    int src[kSlot_Table];
     std::vector<int> temps;
-    for (int k = 0; k < kSlots; ++k) {
+    for (int k = 0; k < kSlot_Table; ++k) {
         src[k] = r.slot_fds[k];
-        if (src[k] >= 0 && src[k] < kSlots && src[k] != k) {
-            int d = fcntl(src[k], F_DUPFD_CLOEXEC, 10);
+        if (src[k] >= 0 && src[k] != k && r.touches(src[k])) {
+            int d = fcntl(src[k], F_DUPFD_CLOEXEC, kSlot_Table);
             if (d >= 0) {
                 temps.push_back(d);
                 src[k] = d;
             }
         }
     }
-    for (int k = 0; k < kSlots; ++k) {
-        if (src[k] < 0) posix_spawn_file_actions_addclose(&fa, k);
-        else posix_spawn_file_actions_adddup2(&fa, src[k], k);
+    for (int k = 0; k < kSlot_Table; ++k) {
+        if (src[k] >= 0) posix_spawn_file_actions_adddup2(&fa, src[k], k);
+        else if (k < kSlots) posix_spawn_file_actions_addclose(&fa, k);
     }
     int folder = r.folder_fd;
-    if (folder >= 0 && folder < kSlots) {
+    if (folder >= 0 && r.touches(folder)) {
         // The descriptor list would close or replace it before the change of folder.
-        int d = fcntl(folder, F_DUPFD_CLOEXEC, 10);
+        int d = fcntl(folder, F_DUPFD_CLOEXEC, kSlot_Table);
         if (d >= 0) {
             temps.push_back(d);
             folder = d;

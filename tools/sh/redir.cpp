@@ -41,7 +41,7 @@ void save_slot(Shell& sh, int slot, bool save, Save_List* saved) {
 }
 
 bool dup_from_slot(Shell& sh, int target, int source) {
-    if (source < 0 || source >= kSlots || sh.slots.fd[source] == 0) {
+    if (source < 0 || source >= kSlot_Table || sh.slots.fd[source] == 0) {
         shell_error(sh, "%d: Bad file descriptor", source);
         return false;
     }
@@ -117,8 +117,8 @@ int body_fd(Shell& sh, std::string_view body) {
 }
 
 // `{name}>file`: the slot to close is the one the variable names; a new descriptor goes into
-// a free slot, picked from 9 down so that it stays clear of the low numbers scripts write out
-// (bash picks 10 and up, which the ten slots do not reach), and the variable is set to it.
+// the lowest free slot from 10 up, which no explicit number reaches (so `exec 9>lock` never
+// replaces it), and the variable is set to it.
 bool named_slot(Shell& sh, const Redir& r, int64_t* slot) {
     std::string name(r.fd_name);
     bool closing = false;
@@ -130,17 +130,17 @@ bool named_slot(Shell& sh, const Redir& r, int64_t* slot) {
     if (closing) {
         std::string value;
         int64_t n = -1;
-        if (var_lookup(sh, name, &value) && !value.empty() && value.size() < 3 &&
+        if (var_lookup(sh, name, &value) && !value.empty() && value.size() < 4 &&
             std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
             n = std::stoll(value);
-        if (n < 0 || n >= kSlots) {
+        if (n < 0 || n >= kSlot_Table) {
             shell_error(sh, "%s: ambiguous redirect", name.c_str());
             return false;
         }
         *slot = n;
         return true;
     }
-    for (int s = kSlots - 1; s >= 3; --s)
+    for (int s = kSlots; s < kSlot_Table; ++s)
         if (sh.slots.fd[s] == 0) {
             if (!var_set(sh, name, int_text(s), false)) return false;
             *slot = s;
@@ -166,7 +166,7 @@ bool redir_one(Shell& sh, const Redir& r, bool save, Save_List* saved) {
         }
     }
     if (r.line >= 1) sh.lineno = r.line;
-    if (target >= kSlots) {
+    if (target >= kSlots && r.fd_name.empty()) {
         shell_error(sh, "%lld: Bad file descriptor", (long long)target);
         return false;
     }
@@ -244,7 +244,7 @@ bool redir_one(Shell& sh, const Redir& r, bool save, Save_List* saved) {
             n = std::min<int64_t>(n * 10 + (c - '0'), kMax_Fd_Number);
         }
         if (n == slot) return true;
-        if (n >= kSlots) {
+        if (n >= kSlot_Table) {
             shell_error(sh, "%lld: Bad file descriptor", (long long)n);
             return false;
         }

@@ -1,5 +1,5 @@
-// Restart with kept state: the shell writes its folder, variables, aliases, functions and jobs
-// to a private file, runs its own program again in the same process, and the new image reads
+// Restart with kept state: the shell writes its folder, variables, aliases and jobs to a
+// private file, runs its own program again in the same process, and the new image reads
 // the file back. The file holds every variable (secrets included), so it is created new, mode
 // 0600, never through a symbolic link, and the new image reads and deletes only a file that
 // looks like one of its own: named as the shell names them, owned by the user, mode 0600, not a
@@ -21,8 +21,6 @@
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
 #include "tools/sh/jobs.h"
-#include "tools/sh/parse.h"
-#include "tools/sh/run.h"
 
 namespace kivosh {
 
@@ -55,27 +53,6 @@ bool all_digits(std::string_view s) {
 std::string state_folder() {
     const char* t = getenv("TMPDIR");
     return t && *t ? std::string(t) : std::string("/tmp");
-}
-
-// The text of a function's definition, found around its body in the text it was read from:
-// from the last mention of its name before the body to the first point past the body where
-// the definition is complete. Empty when it cannot be told.
-std::string function_text(const Shell& sh, std::string_view name, const Func_Def& f) {
-    if (!f.body || !f.tree) return {};
-    std::string_view text = f.tree->text;
-    std::string_view body = node_source(f.body);
-    if (body.empty() || body.data() < text.data() || body.data() > text.data() + text.size())
-        return {};
-    size_t body_at = size_t(body.data() - text.data());
-    size_t start = text.rfind(name, body_at);
-    if (start == std::string_view::npos) return {};
-    Dialect mode = sh.dialect;
-    for (size_t end = body_at + body.size(); end <= text.size(); ++end) {
-        std::string_view cand = text.substr(start, end - start);
-        if ((cand.back() == '}' || cand.back() == ')') && text_complete(cand, mode))
-            return std::string(cand);
-    }
-    return {};
 }
 
 } // namespace
@@ -112,32 +89,22 @@ std::string reexec_state_write(Shell& sh) {
     if (cwd.empty())
         if (const Str* p = var_value(sh, "PWD")) cwd = std::string(p->view());
     out += "cwd " + state_escape(cwd) + "\n";
-    std::vector<std::string> arrays;
+    // Functions, options, traps and array elements are not kept: the new image starts them
+    // afresh (an array comes back as a plain variable holding its scalar text).
     for (const auto& e : sh.vars) {
         const Var& v = e.value;
-        std::string_view name = e.key.view();
-        if (v.kind != Var_Kind::Scalar) {
-            // Arrays come back through the declaration that lists them.
-            if (bash_rules(sh) || ksh_rules(sh)) arrays.push_back(declare_line(sh, name, v));
-            continue;
-        }
         out += "var ";
         out += v.exported ? 'x' : '-';
         out += v.readonly ? 'r' : '-';
         out += v.set ? 's' : '-';
         out += ' ';
-        out.append(name);
+        out.append(e.key.view());
         out += ' ';
         out += state_escape(v.value.view());
         out += '\n';
     }
     for (const auto& e : sh.aliases)
         out += "alias " + std::string(e.key.view()) + " " + state_escape(e.value.view()) + "\n";
-    for (const auto& e : sh.functions) {
-        std::string def = function_text(sh, e.key.view(), e.value);
-        if (!def.empty()) out += "func " + state_escape(def) + "\n";
-    }
-    for (const std::string& d : arrays) out += "decl " + state_escape(d) + "\n";
     for (Shell_Job& j : sh.jobs) {
         if (j.waited) continue;
         std::string pids;
@@ -183,7 +150,6 @@ void reexec_state_read(Shell& sh, std::string_view path) {
     close(fd);
     unlink(p.c_str());
 
-    std::vector<std::string> later; // functions and arrays: run once the rest is in place
     size_t at = 0;
     while (at < text.size()) {
         size_t nl = text.find('\n', at);
@@ -212,8 +178,6 @@ void reexec_state_read(Shell& sh, std::string_view path) {
             size_t blank = line.find(' ', 6);
             if (blank == std::string_view::npos || blank == 6) continue;
             sh.aliases.put(line.substr(6, blank - 6), Str(state_unescape(line.substr(blank + 1))));
-        } else if (line.starts_with("func ") || line.starts_with("decl ")) {
-            later.push_back(state_unescape(line.substr(5)));
         } else if (line.starts_with("job ")) {
             std::vector<std::string_view> f;
             std::string_view rest = line.substr(4);
@@ -243,10 +207,6 @@ void reexec_state_read(Shell& sh, std::string_view path) {
             j.gone.assign(j.pids.size(), false);
             sh.jobs.push_back(std::move(j));
         }
-    }
-    for (const std::string& def : later) {
-        run_text(sh, def + "\n", 1, "");
-        sh.flow.ctl = Ctl_None;
     }
     sh.status = 0;
 }

@@ -73,7 +73,7 @@ Shell* shell_clone(const Shell& src) {
 
 void shell_free(Shell* sh) {
     if (!sh) return;
-    for (int i = 0; i < kSlots; ++i) {
+    for (int i = 0; i < kSlot_Table; ++i) {
         if (sh->slots.owned[i] && sh->slots.fd[i] > 0) close(sh->slots.fd[i] - 1);
         if (sh->slots.owned[i]) sh->slots.fd[i] = 0;
         sh->slots.owned[i] = false;
@@ -89,7 +89,11 @@ bool fd_write(Shell& sh, int slot, std::string_view bytes) {
         sh.slots.capture->append(bytes);
         return true;
     }
-    if (slot < 0 || slot >= kSlots || sh.slots.fd[slot] == 0) return false;
+    auto failed = [&](int err) {
+        if (slot != 2 && sh.slots.write_error == 0) sh.slots.write_error = err;
+        return false;
+    };
+    if (slot < 0 || slot >= kSlot_Table || sh.slots.fd[slot] == 0) return failed(EBADF);
     int fd = sh.slots.fd[slot] - 1;
     while (!bytes.empty()) {
         ssize_t w = write(fd, bytes.data(), bytes.size());
@@ -100,10 +104,11 @@ bool fd_write(Shell& sh, int slot, std::string_view bytes) {
                 sh.flow.ctl = Ctl_Exit;
                 sh.status = kStatus_Broken_Pipe;
                 sh.flow.sigpipe = true;
+                return false;
             }
-            return false;
+            return failed(EPIPE);
         }
-        if (w <= 0) return false;
+        if (w <= 0) return failed(w < 0 ? errno : EIO);
         bytes.remove_prefix(size_t(w));
     }
     return true;

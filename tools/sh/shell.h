@@ -103,6 +103,7 @@ struct Folder_Handle {
 struct Func_Def {
     const Syntax_Node* body = nullptr;
     Tree_Ref tree;
+    Str file; // the script or sourced file that defined it (BASH_SOURCE); empty for -c texts
 };
 
 struct Pgroup;
@@ -132,7 +133,11 @@ struct Copy_Limit {
     uint64_t soft = 0, hard = 0;
 };
 
+// Descriptor slots a script names by number: 0 to 9.
 constexpr int kSlots = 10;
+// Past them, the slots `{name}>file` redirections take for themselves (10 up), which no
+// explicit number reaches: as many named descriptors as a script keeps open at once.
+constexpr int kSlot_Table = 128;
 // Highest signal number traps, `kill` and the child set-up know: Linux's last real-time signal.
 constexpr int kMax_Signal = 64;
 // Trap slots: 0 EXIT, 1 to 64 the signals, then ERR and DEBUG.
@@ -204,6 +209,8 @@ struct Shell_Services {
     Builtin_Found (*interactive_builtin)(std::string_view name) = nullptr;
     // cd reports the folder it changed to (absolute), for folder jumping.
     void (*folder_visited)(Shell& sh, const std::string& folder) = nullptr;
+    // The number of the history's newest entry (HISTCMD).
+    int64_t (*history_count)(Shell& sh) = nullptr;
 };
 
 // Options of `set -o` and `shopt`, each shell's own (a copy gets the values with the record).
@@ -281,9 +288,13 @@ struct Trap_State {
     bool running = false;     // a trap text is running
     bool exiting = false;     // and it is the EXIT trap's
     int64_t entry_status = 0; // `$?` when the running trap began (a bare `return` gives it)
-    // A copy's listing of its parent's traps (a line or nothing for each slot), shown by `trap`
-    // until the copy sets one.
-    std::shared_ptr<const std::vector<std::string>> inherited;
+    // A copy's record of its parent's traps (the slots set, with their texts), listed by
+    // `trap` until the copy sets one.
+    struct Listed {
+        bool set = false;
+        Str text;
+    };
+    std::shared_ptr<const std::vector<Listed>> inherited;
 };
 
 // ksh's co-process, disciplines, match groups and autoload marks.
@@ -296,13 +307,17 @@ struct Ksh_State {
     Name_Map<bool> autoload;
 };
 
-// The descriptor slots 0 to 9 the shell's code writes through (descriptor + 1; 0 = closed).
+// The descriptor slots the shell's code writes through (descriptor + 1; 0 = closed): 0 to 9,
+// then the named ones.
 struct Slot_Table {
-    int fd[kSlots] = {1, 2, 3};
-    bool owned[kSlots] = {}; // closed when the record is released
+    int fd[kSlot_Table] = {1, 2, 3};
+    bool owned[kSlot_Table] = {}; // closed when the record is released
     // Where slot 1's writes go instead of a descriptor: a command substitution run on the
     // shell's own thread (see command_subst). Not owned, and never passed to a copy.
     std::string* capture = nullptr;
+    // The error number of the running built-in's first failed write (to any slot but 2, where
+    // its report would go); 0 while none failed.
+    int write_error = 0;
 };
 
 // The logical folder (PWD) and a copy's own folder handle.
@@ -392,13 +407,17 @@ struct Shell {
     int64_t lineno = 0;
     std::vector<int64_t> pipestatus;
     std::vector<Str> func_names; // innermost last (FUNCNAME, `.sh.fun`)
-    Str err_name = Str("sh");    // prefixes diagnostics
-    Str err_file;                // the file `.` runs, named after the line by the POSIX rules
+    // bash: the defining file of each running function and each file `.` runs, innermost
+    // last, above the script itself (BASH_SOURCE).
+    std::vector<Str> source_files;
+    Str err_name = Str("sh"); // prefixes diagnostics
+    Str err_file;             // the file `.` runs, named after the line by the POSIX rules
 
     // What the shell is.
     Dialect dialect = Dialect::Posix;
     bool interactive = false; // errors that would end a script only abandon the command
-    bool script_file = false; // runs a script named on the command line (FUNCNAME's "main")
+    bool script_file = false; // runs a script named on the command line (BASH_SOURCE)
+    Str script_name;          // that script's name as given (the foot of BASH_SOURCE)
     bool utf8_locale = false; // lengths and offsets count characters
 
     Shell_Options opt;
@@ -469,16 +488,9 @@ const Str* var_value(const Shell& sh, std::string_view name);
 std::string ksh_justify(Var& v, std::string_view text, bool utf8);
 // Integer literal: optional sign, 0x for base 16, a leading 0 for base 8, `_` skipped; wraps.
 bool arith_parse_int(std::string_view text, int64_t* out);
-// Where a text that arith_parse_int reads lies beside the 64-bit ranges.
-struct Int_Range {
-    bool signed_over = false;   // outside -2^63 .. 2^63 - 1
-    bool unsigned_over = false; // its magnitude past 2^64 - 1
-    bool negative = false;
-};
-Int_Range int_range_long(std::string_view text);
-inline Int_Range int_range(std::string_view text) {
-    return text.size() < 18 ? Int_Range{} : int_range_long(text); // too short to pass 2^63 - 1
-}
+// Trims Unicode white space (the ASCII kinds, NBSP and the U+2000 block included), as the
+// built-ins that read numbers do.
+std::string_view trim_space(std::string_view s);
 // Removes every variable whose name begins with name followed by ".".
 void ksh_compound_clear(Var_Table& table, std::string_view name);
 // Stores element values in a payload (no attributes, no rules).
@@ -529,6 +541,8 @@ struct Option_Flag {
 };
 Option_Flag set_option_flag(Shell& sh, std::string_view name);
 void bash_mode_on(Shell& sh);
+// bash's BASH_ARGV and BASH_ARGC from the positional parameters.
+void bash_script_args(Shell& sh);
 void ksh_mode_on(Shell& sh);
 
 } // namespace kivosh

@@ -3,6 +3,8 @@
 // redirections and assignments. One runner serves every rule set; what POSIX and bash rules do
 // differently is gathered in `Simple_Rules`.
 // Entry point: exec_simple. Covered by tools/sh/test/exec_test.cpp and the differential table.
+#include <cstring>
+
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
 #include "tools/sh/parse.h"
@@ -147,6 +149,20 @@ bool prefix_assign(Shell& sh, const Syntax_Node* n, bool permanent, bool export_
     return true;
 }
 
+// "NAME: write error: TEXT" for a built-in whose output was lost; `command` and `builtin` name
+// the built-in they ran.
+[[gnu::cold]] void write_error_report(Shell& sh, const std::vector<std::string>& args, int err) {
+    std::string_view name = args[0];
+    if ((name == "command" || name == "builtin") && args.size() > 1)
+        for (size_t i = 1; i < args.size(); ++i)
+            if (args[i].empty() || args[i][0] != '-') {
+                name = args[i];
+                break;
+            }
+    const char* text = strerrordesc_np(err);
+    shell_error(sh, "%.*s: write error: %s", int(name.size()), name.data(), text ? text : "failed");
+}
+
 // Runs a built-in handler with the command's redirections saved around it and the literal-list
 // flags of its arguments visible; false when the redirections failed (the slots are put back in
 // either case).
@@ -159,9 +175,18 @@ bool run_builtin(Shell& sh, Builtin handler, Command_Words& w, Seq<Redir> redirs
     w.literal.resize(w.literal.empty() ? 0 : w.args.size(), 0);
     sh.builtin.raw_flags = reinterpret_cast<const bool*>(w.literal.data());
     sh.builtin.raw_count = w.literal.size();
+    int outer_error = sh.slots.write_error;
+    sh.slots.write_error = 0;
     *status = handler(sh, w.args);
     sh.builtin.raw_flags = nullptr;
     sh.builtin.raw_count = 0;
+    if (sh.slots.write_error != 0) {
+        // Output that was lost fails the command, and says so (before the slots go back,
+        // so the message goes where the command's errors went).
+        write_error_report(sh, w.args, sh.slots.write_error);
+        if (*status == 0) *status = 1;
+    }
+    sh.slots.write_error = outer_error;
     redirs_restore(sh, saved);
     return true;
 }

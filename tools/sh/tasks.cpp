@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "base/arena.h"
+#include "base/file.h"
 #include "base/text_rows.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
@@ -79,7 +80,7 @@ bool parse_all(const Shell& sh, Tree_Ref& tree, int64_t line,
 }
 
 void close_owned_slots(Shell& sh) {
-    for (int i = 0; i < kSlots; ++i) {
+    for (int i = 0; i < kSlot_Table; ++i) {
         if (sh.slots.owned[i] && sh.slots.fd[i] > 0) close(sh.slots.fd[i] - 1);
         if (sh.slots.owned[i]) sh.slots.fd[i] = 0;
         sh.slots.owned[i] = false;
@@ -503,9 +504,13 @@ void copy_traps_reset(const Shell& sh, Shell& c) {
         }
     }
     if (reset && bash_rules(sh)) {
-        std::vector<std::string> lines(kTrap_Slots);
-        for (int i = 0; i < kTrap_Slots; ++i) lines[size_t(i)] = trap_listing(sh, i);
-        c.trap.inherited = std::make_shared<const std::vector<std::string>>(std::move(lines));
+        std::vector<Trap_State::Listed> traps(kTrap_Slots);
+        for (int i = 0; i < kTrap_Slots; ++i) {
+            if (sh.trap.inherited) traps[size_t(i)] = (*sh.trap.inherited)[size_t(i)];
+            else traps[size_t(i)] = {sh.trap.set[i], sh.trap.text[i]};
+        }
+        c.trap.inherited =
+            std::make_shared<const std::vector<Trap_State::Listed>>(std::move(traps));
     }
 }
 
@@ -551,8 +556,12 @@ int64_t task_finish(Task* t) {
 
 namespace {
 
+// The last stage runs in the current shell in ksh's rules, and in bash's with shopt lastpipe
+// while job control is off; in both only shell code that could change the shell does (a
+// program's stage would run the same as a task).
 bool last_stage_in_shell(Shell& sh, const Syntax_Node* n) {
-    if (!ksh_rules(sh)) return false;
+    bool lastpipe = bash_rules(sh) && shopt_on(sh, Shopt::Lastpipe) && !sh.opt.monitor;
+    if (!ksh_rules(sh) && !lastpipe) return false;
     switch (n->kind) {
     case Node_Kind::Subshell: return false;
     case Node_Kind::Simple: {
@@ -716,7 +725,7 @@ int64_t run_background(Shell& sh, const Syntax_Node* node, int in_fd, int out_fd
     group->job_control = jc_taken() && !sh.copy.is_copy;
     c->copy.pgroup = group;
     c->copy.job_stage = -1; // a job of its own
-    for (int k = 0; k < kSlots; ++k) {
+    for (int k = 0; k < kSlot_Table; ++k) {
         if (c->slots.fd[k] > 0 && !c->slots.owned[k]) {
             int fd = fcntl(c->slots.fd[k] - 1, F_DUPFD_CLOEXEC, 10);
             c->slots.fd[k] = fd >= 0 ? fd + 1 : 0;
@@ -778,6 +787,10 @@ int64_t run_background(Shell& sh, const Syntax_Node* node, int in_fd, int out_fd
     pj->pipefail = sh.opt.pipefail;
     job.pjob = pj;
     sh.jobs.push_back(std::move(job));
+    // A job started at the terminal says its number and id on the terminal itself.
+    if (jc_taken() && !sh.copy.is_copy)
+        (void)base::write_all(1,
+                              "[" + int_text(int64_t(sh.jobs.size())) + "] " + int_text(id) + "\n");
     return id;
 }
 

@@ -45,44 +45,6 @@ void test_error(Test_State& st, const std::string& msg) {
     shell_error(st.sh, "%s", msg.c_str());
 }
 
-bool is_space(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
-
-// Trims Unicode white space (the ASCII kinds, NBSP and the U+2000 block included).
-std::string_view trim_space(std::string_view s) {
-    auto lead = [](std::string_view t) -> size_t {
-        if (t.empty()) return 0;
-        unsigned char c = static_cast<unsigned char>(t[0]);
-        if (is_space(c)) return 1;
-        if (t.size() >= 2 && c == 0xC2 && (unsigned char)t[1] == 0xA0) return 2;
-        if (t.size() >= 3 && c == 0xE2 && (unsigned char)t[1] == 0x80 &&
-            (((unsigned char)t[2] >= 0x80 && (unsigned char)t[2] <= 0x8A) ||
-             (unsigned char)t[2] == 0xA8 || (unsigned char)t[2] == 0xA9 ||
-             (unsigned char)t[2] == 0xAF))
-            return 3;
-        if (t.size() >= 3 && c == 0xE3 && (unsigned char)t[1] == 0x80 &&
-            (unsigned char)t[2] == 0x80)
-            return 3;
-        return 0;
-    };
-    while (size_t n = lead(s)) s.remove_prefix(n);
-    for (;;) {
-        if (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) {
-            s.remove_suffix(1);
-            continue;
-        }
-        if (s.size() >= 2 && s.substr(s.size() - 2) == "\xC2\xA0") {
-            s.remove_suffix(2);
-            continue;
-        }
-        if (s.size() >= 3 && lead(s.substr(s.size() - 3)) == 3) {
-            s.remove_suffix(3);
-            continue;
-        }
-        break;
-    }
-    return s;
-}
-
 bool to_int(Test_State& st, const std::string& text, int64_t* out) {
     std::string_view t = trim_space(text);
     size_t i = 0;
@@ -102,9 +64,7 @@ bool to_int(Test_State& st, const std::string& text, int64_t* out) {
         any = true;
     }
     if (!ok || !any) {
-        if (bash_rules(st.sh))
-            test_error(st, std::string(st.name) + ": " + text + ": integer expression expected");
-        else test_error(st, std::string(st.name) + ": Illegal number: " + text);
+        test_error(st, std::string(st.name) + ": Illegal number: " + text);
         *out = 0;
         return false;
     }
@@ -116,11 +76,11 @@ bool unary_test(Test_State& st, std::string_view op, const std::string& arg) {
     if (op == "-n") return !arg.empty();
     if (op == "-z") return arg.empty();
     if (op == "-t") {
-        if (arg.empty() || arg.size() > 2) return false;
+        if (arg.empty() || arg.size() > 3) return false;
         for (char c : arg)
             if (c < '0' || c > '9') return false;
         int n = std::stoi(arg);
-        return n < 10 && st.sh.slots.fd[n] > 0 && isatty(slot_fd(st.sh, n));
+        return n < kSlot_Table && st.sh.slots.fd[n] > 0 && isatty(slot_fd(st.sh, n));
     }
     return file_test(op, sh_path(st.sh, arg));
 }

@@ -148,7 +148,8 @@ bool plain_scalar(const Shell& sh, std::string_view name, const Var* v) {
     return v && v->set && !v->readonly && !v->compound && !v->nameref &&
            v->kind == Var_Kind::Scalar && !v->integer && v->case_conv == Case_Conv::None &&
            v->justify == Justify::None && v->float_kind == Float_Kind::None &&
-           !is_locale_name(name) && name != "PWD" && !(ksh_rules(sh) && sh.ksh.disc_defined) &&
+           !is_locale_name(name) && name != "PWD" && name != "BASH_ARGV0" &&
+           !(ksh_rules(sh) && sh.ksh.disc_defined) &&
            !(ksh_rules(sh) && (name == "SECONDS" || name == "RANDOM"));
 }
 
@@ -237,6 +238,7 @@ bool var_set_depth(Shell& sh, std::string_view name, std::string_view value_in, 
         store_scalar(sh, name, v, value, export_it);
         if (is_locale_name(name)) sh.utf8_locale = locale_is_utf8(sh);
         else if (name == "PWD") sh.dir.pwd = v.value;
+        else if (name == "BASH_ARGV0" && bash_rules(sh) && !ksh_rules(sh)) sh.dollar0 = v.value;
         return true;
     }
 
@@ -324,21 +326,45 @@ bool arith_parse_int(std::string_view s, int64_t* out) {
     return true;
 }
 
-Int_Range int_range_long(std::string_view s) {
-    Int_Range r;
-    int base;
-    size_t i = int_prefix(s, &r.negative, &base);
-    uint64_t v = 0;
-    for (; i < s.size() && !r.unsigned_over; ++i) {
-        char c = s[i];
-        if (c == '_') continue;
-        int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-        r.unsigned_over = __builtin_mul_overflow(v, uint64_t(base), &v) ||
-                          __builtin_add_overflow(v, uint64_t(d), &v);
+namespace {
+
+bool is_space(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
+
+} // namespace
+
+std::string_view trim_space(std::string_view s) {
+    auto lead = [](std::string_view t) -> size_t {
+        if (t.empty()) return 0;
+        unsigned char c = static_cast<unsigned char>(t[0]);
+        if (is_space(c)) return 1;
+        if (t.size() >= 2 && c == 0xC2 && (unsigned char)t[1] == 0xA0) return 2;
+        if (t.size() >= 3 && c == 0xE2 && (unsigned char)t[1] == 0x80 &&
+            (((unsigned char)t[2] >= 0x80 && (unsigned char)t[2] <= 0x8A) ||
+             (unsigned char)t[2] == 0xA8 || (unsigned char)t[2] == 0xA9 ||
+             (unsigned char)t[2] == 0xAF))
+            return 3;
+        if (t.size() >= 3 && c == 0xE3 && (unsigned char)t[1] == 0x80 &&
+            (unsigned char)t[2] == 0x80)
+            return 3;
+        return 0;
+    };
+    while (size_t n = lead(s)) s.remove_prefix(n);
+    for (;;) {
+        if (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) {
+            s.remove_suffix(1);
+            continue;
+        }
+        if (s.size() >= 2 && s.substr(s.size() - 2) == "\xC2\xA0") {
+            s.remove_suffix(2);
+            continue;
+        }
+        if (s.size() >= 3 && lead(s.substr(s.size() - 3)) == 3) {
+            s.remove_suffix(3);
+            continue;
+        }
+        break;
     }
-    constexpr uint64_t kTop = uint64_t(1) << 63;
-    r.signed_over = r.unsigned_over || v > (r.negative ? kTop : kTop - 1);
-    return r;
+    return s;
 }
 
 bool var_set(Shell& sh, std::string_view name, std::string_view value, bool export_it) {

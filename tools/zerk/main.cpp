@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "simdscan/simdscan.h"
 #include "tools/zerk/cli.h"
 
 int main(int argc, char** argv) {
@@ -15,6 +16,9 @@ int main(int argc, char** argv) {
     // so that one is set to the most it would have raised it to.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 16 << 20);
+    // The byte searches of the text built-ins, the CSS and the SVG readers take the widest
+    // vector variant this processor runs, chosen before any thread starts.
+    simdscan::choose();
     std::vector<std::string> words(argv + 1, argv + argc);
     return zerk::zerk_main(words);
 }

@@ -2,8 +2,8 @@
 // widths and their clamps, fit, squeeze and scroll as tabs are added, the minimum widths of the
 // current, pinned and other tabs, the cap's bisection and spring, the hold after a close by
 // mouse, hit kinds, presses (double presses, the drag armed only on the current tab) and drags
-// (the 6 px start, pinned tabs never crossing unpinned ones, tearing 40 px away), and names
-// made one line.
+// (the 6 px start, pinned tabs never crossing unpinned ones, tearing 40 px away), names made
+// one line; the tab list's folding and matching (labels first), and the one-line editor's keys.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,7 +44,7 @@ TEST(Tabs, NaturalWidths) {
     };
     Tab_Item tagged{0, "abcdefghij"};
     tagged.tag = 3;
-    Tab_Item marked{0, "abcdefghij", "", 0, true, uikit::Tab_Mark::Alarm};
+    Tab_Item marked{0, "abcdefghij", "", "", 0, true, uikit::Tab_Mark::Alarm};
     Tab_Item badged{0, "abcdefghij"};
     badged.badge = "agent"; // 5 × 7 × 11/13 + 20
     const Case cases[] = {
@@ -347,7 +347,7 @@ TEST(TabList, FoldAndMatch) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filter);
         uikit::Tab_List l;
-        l.filter = c.filter;
+        l.filter.text = c.filter;
         uikit::tab_list_refresh(l, items, 3, true);
         EXPECT_EQ(l.matches, c.matches);
         EXPECT_EQ(l.row, c.row);
@@ -364,6 +364,106 @@ TEST(TabList, FoldAndMatch) {
     uikit::tab_list_refresh(l, items, 4, false);
     EXPECT_EQ(l.matches.size(), 4u);
     EXPECT_EQ(l.row, 3);
+}
+
+// A label, when the window gives one, is what the list searches.
+TEST(TabList, SearchesTheLabel) {
+    std::vector<Tab_Item> items(3);
+    items[0].title = "Caf\xc3\xa9 noir";
+    items[0].label = "Caf\xc3\xa9 noir shell /root ";
+    items[1].title = "sh";
+    items[1].label = "sh sh /home/u Leaf";
+    items[2].title = "plain";
+    items[2].subtitle = " \xc2\xb7 src";
+    struct Case {
+        const char* filter;
+        std::vector<int64_t> matches;
+    };
+    const Case cases[] = {
+        {"noir root", {0}}, {"leaf", {1}}, {"sh", {0, 1}}, {"src", {2}}, {"cafe", {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        uikit::Tab_List l;
+        l.filter.text = c.filter;
+        uikit::tab_list_refresh(l, items, 0, true);
+        EXPECT_EQ(l.matches, c.matches);
+    }
+}
+
+// The one-line editor: typing over a whole selection, the caret and erasing keys over whole
+// UTF-8 characters, modifiers that make a key no editing key, refused characters.
+TEST(TabEdit, KeysAndTyping) {
+    constexpr int64_t bs = 259, del = 261, right = 262, left = 263, home = 268, end = 269;
+    constexpr int64_t shift = uikit::tab_key_shift, ctrl = uikit::tab_key_command,
+                      alt = uikit::tab_key_alt;
+    struct Step {
+        int64_t key; // < 0: the character -key typed
+        bool taken;
+    };
+    struct Case {
+        const char* what;
+        const char* start;
+        std::vector<Step> steps;
+        const char* text;
+        int64_t cursor;
+        bool all;
+    };
+    const Case cases[] = {
+        {"a letter replaces the selection", "build", {{-'x', true}}, "x", 1, false},
+        {"Backspace empties the selection", "build", {{bs, true}}, "", 0, false},
+        {"Left goes to the start, Right to the end", "build", {{left, true}}, "build", 0, false},
+        {"Right with the selection", "build", {{right, true}}, "build", 5, false},
+        {"Shift+Left moves like Left",
+         "build",
+         {{right, true}, {left | shift, true}},
+         "build",
+         4,
+         false},
+        {"a three-byte character goes at once",
+         "a\xe2\x82\xac",
+         {{end, true}, {bs, true}},
+         "a",
+         1,
+         false},
+        {"Delete over a two-byte character",
+         "\xc3\xa9t\xc3\xa9",
+         {{home, true}, {del, true}},
+         "t\xc3\xa9",
+         0,
+         false},
+        {"Delete at the end, Backspace at the start: nothing, still taken",
+         "ab",
+         {{end, true}, {del, true}, {home, true}, {bs, true}},
+         "ab",
+         0,
+         false},
+        {"Control+Backspace and Alt+Left are no editing keys",
+         "build",
+         {{bs | ctrl, false}, {left | alt, false}, {'A', false}},
+         "build",
+         5,
+         true},
+        {"control characters are refused", "", {{-'\n', false}, {-0x7f, false}}, "", 0, false},
+        {"a surrogate is typed as U+FFFD", "", {{-0xd800, true}}, "\xef\xbf\xbd", 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uikit::Tab_Edit e{c.start, (int64_t)std::string_view(c.start).size(), true};
+        if (e.text.empty()) e.all = false;
+        for (const Step& st : c.steps) {
+            bool taken = st.key < 0 ? uikit::tab_edit_insert(e, (uint32_t)-st.key)
+                                    : uikit::tab_edit_key(e, st.key);
+            EXPECT_EQ(taken, st.taken) << st.key;
+        }
+        EXPECT_EQ(e.text, c.text);
+        EXPECT_EQ(e.cursor, c.cursor);
+        EXPECT_EQ(e.all, c.all);
+    }
+    EXPECT_EQ(uikit::tab_edit_prev("a\xe2\x82\xac", 4), 1);
+    EXPECT_EQ(uikit::tab_edit_next("a\xe2\x82\xac", 1), 4);
+    EXPECT_EQ(uikit::tab_edit_prev("ab", 0), 0);
+    EXPECT_EQ(uikit::tab_edit_next("ab", 2), 2);
 }
 
 TEST(TabList, Place) {

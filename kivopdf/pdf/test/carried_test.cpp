@@ -1,5 +1,5 @@
 // The faces the program carries: the 106 of the fixed list in their order, each one's bytes
-// read back as a font (WOFF made by woff_pack, the kept WOFF files, Pagella's OpenType) with
+// read back as a font (WOFF 2.0 made by woff_pack, the kept WOFF files) with
 // its letters (Tamil for Hind Madurai), their outlines not empty, and the scan's list with only
 // carried faces choosing among them by family, weight and slant.
 #include <gtest/gtest.h>

@@ -88,7 +88,8 @@ void system_worker(video::Video_Worker* w) {
         }
         const bool p = w->want_play;
         if (p && w->state == video::State::Ended) {
-            w->seek_to = 0;
+            int64_t none = -1; // a seek that came with the play stands
+            w->seek_to.compare_exchange_strong(none, 0);
             continue;
         }
         if (p != playing) {

@@ -297,4 +297,110 @@ TEST(Mkv, SeeksInMuxedFiles) {
     }
 }
 
+// Damage in the clusters: the reader says how many stretches it passed over and where the first
+// began, goes on at the next Cluster (or, for a whole element that is no block of the file, at
+// the next element), and with strict stops there with Corrupt.
+TEST(Mkv, DamageIsPassedOverAndCounted) {
+    const std::string a = simple(1, 0, 0x80, "a"), b = simple(1, 1, 0, "b");
+    const std::string junk(40, '\0');
+    struct Case {
+        const char* name;
+        std::string segment_rest; // after Tracks
+        std::vector<std::string> want;
+        int64_t damaged;
+        int64_t damage_time; // of the last frame before the first stretch
+        bool cut;
+    };
+    const Case cases[] = {
+        {"zero bytes inside a cluster: the rest of it is lost, the next cluster read",
+         cluster(0, a + junk + b) + cluster(10, b),
+         {"a", "b"},
+         1,
+         0,
+         false},
+        {"bytes between clusters that are no element of a Segment",
+         cluster(0, a) + std::string("\x42\x85\x81\x01", 4) + cluster(10, b),
+         {"a", "b"},
+         1,
+         0,
+         false},
+        {"a block of a track the file does not declare: the next block follows",
+         cluster(0, a + simple(5, 1, 0x80, "x") + b),
+         {"a", "b"},
+         1,
+         0,
+         false},
+        {"a cluster whose size is written short: its end lands inside a block",
+         [&] {
+             std::string c = cluster(0, a + b);
+             c[11] = char(uint8_t(c[11]) - 3); // the last byte of its 8-byte size
+             return c + cluster(20, b);
+         }(),
+         {"a", "b"},
+         1,
+         0,
+         false},
+        {"two damaged clusters are two stretches",
+         cluster(0, a + junk) + cluster(10, b + junk) + cluster(20, a),
+         {"a", "b", "a"},
+         2,
+         0,
+         false},
+        {"an unknown-size Tracks ends at the first Cluster", cluster(0, a), {"a"}, 0, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = file(track(1, 2), c.segment_rest);
+        if (c.damaged == 0) // the Tracks size as unknown: all value bits set
+            bytes = header() + el(0x18538067, el(0x1654AE6B, track(1, 2), true) + c.segment_rest);
+        Opened_Mkv m(bytes);
+        ASSERT_EQ(m.error, audio::Error::None);
+        audio::Error end;
+        std::vector<std::string> got;
+        for (const Frame& f : m.frames(&end)) got.push_back(f.data);
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(end, audio::Error::End_Of_Stream);
+        EXPECT_EQ(m.f.damaged, c.damaged);
+        EXPECT_EQ(m.f.damage_time, c.damage_time);
+        EXPECT_EQ(m.f.cut_short, c.cut);
+
+        Opened_Mkv strict(bytes);
+        strict.f.strict = true;
+        const std::vector<Frame> before = strict.frames(&end);
+        EXPECT_EQ(end, c.damaged ? audio::Error::Corrupt : audio::Error::End_Of_Stream);
+        EXPECT_EQ(before.size(), c.damaged ? 1u : c.want.size());
+    }
+}
+
+// A file cut inside its last cluster ends there, said as cut short, not as damage; damage in
+// Tracks fails the open.
+TEST(Mkv, CutFilesAndDamagedTracks) {
+    const std::string whole =
+        file(track(1, 2), cluster(0, simple(1, 0, 0x80, "a")) +
+                              cluster(10, simple(1, 0, 0x80, "b") + simple(1, 1, 0, "ccccc")));
+    Opened_Mkv cut(whole.substr(0, whole.size() - 3));
+    ASSERT_EQ(cut.error, audio::Error::None);
+    audio::Error end;
+    EXPECT_EQ(cut.frames(&end).size(), 2u);
+    EXPECT_EQ(end, audio::Error::End_Of_Stream);
+    EXPECT_TRUE(cut.f.cut_short);
+    EXPECT_EQ(cut.f.damaged, 0);
+
+    struct Case {
+        const char* name;
+        std::string tracks;
+    };
+    const Case cases[] = {
+        {"a TrackEntry child that cannot be read",
+         el(0xAE, uint_el(0xD7, 1) + std::string(12, '\0') + uint_el(0x83, 2))},
+        {"an element that is no TrackEntry", track(1, 2) + uint_el(0xE7, 3) + track(2, 2)},
+        {"bytes that are no element, far from the end", track(1, 2) + std::string(20, '\0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened_Mkv m(file(c.tracks, cluster(0, simple(1, 0, 0x80, "a"))));
+        EXPECT_EQ(m.error, audio::Error::Bad_Header);
+    }
+}
+
 } // namespace

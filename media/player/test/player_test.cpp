@@ -62,6 +62,7 @@ struct Hook_Plan {
     Error error = Error::None;
     uint32_t rate = 8000, channels = 2;
     int64_t frames = 4000, fail_at = -1;
+    int fail_opens = 1 << 30;      // the streams of the first opens fail at fail_at, later ones not
     std::atomic<bool> hold{false}; // the hook waits while set
     std::atomic<int> calls{0};
     std::atomic<bool> got_source{false};
@@ -79,7 +80,7 @@ Error fake_hook(const char*, audio::Source* source, audio::Audio_Stream** out) {
     t->info.total_frames = plan.frames;
     t->info.total_known = true;
     t->frames = plan.frames;
-    t->fail_at = plan.fail_at;
+    t->fail_at = plan.calls.load() <= plan.fail_opens ? plan.fail_at : -1;
     t->ops = &tone_ops;
     *out = t;
     return Error::None;
@@ -151,6 +152,7 @@ protected:
         plan.channels = 2;
         plan.frames = 4000;
         plan.fail_at = -1;
+        plan.fail_opens = 1 << 30;
         plan.calls = 0;
         refuse_open = false;
         device = nullptr;
@@ -343,14 +345,43 @@ TEST_F(Player_Test, SeekWhileEndedPauses) {
     finish(p);
 }
 
-TEST_F(Player_Test, ReadErrorPlaysWhatCameThenEnds) {
-    plan.fail_at = 3000;
-    Player* p = start();
-    player::play(p);
-    play_to_end(p);
-    EXPECT_TRUE(heard(device.load()) == tone_samples(0, 3000, 2));
-    EXPECT_EQ(p->played_frames.load(), 3000);
-    finish(p);
+// A stream that fails mid-way with Corrupt (its helper ended) is opened again at the frame it
+// reached and the sound goes on, every frame heard once; one whose new stream fails again before
+// a frame plays what came and is then told as unreadable, not finished.
+TEST_F(Player_Test, ReadErrorOpensTheStreamAgainWhereItWas) {
+    struct Case {
+        const char* what;
+        int fail_opens;
+        Player_State end;
+        int64_t heard_to;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the decoder went away once", 1, Player_State::Ended, 4000, ""},
+        {"the file fails there every time", 1 << 30, Player_State::Failed, 3000,
+         player::message_unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plan.fail_at = 3000;
+        plan.fail_opens = c.fail_opens;
+        plan.calls = 0;
+        Player* p = start();
+        Fake_Device* d = device.load();
+        player::play(p);
+        for (int i = 0; i < 10000 && p->state.load() != c.end; ++i) {
+            pull_when_ready(p, d, 256);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(p->state.load(), c.end);
+        EXPECT_EQ(p->message, c.message);
+        EXPECT_TRUE(heard(d) == tone_samples(0, c.heard_to, 2));
+        EXPECT_EQ(p->restarts.load(), 1);
+        EXPECT_EQ(plan.calls.load(), 2);
+        finish(p, 2);
+        tones_destroyed = 0;
+        device = nullptr;
+    }
 }
 
 TEST_F(Player_Test, PauseKeepsThePlaceAndVolumeScales) {

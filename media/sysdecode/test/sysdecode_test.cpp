@@ -287,6 +287,28 @@ TEST(SysDecode, StreamsAndChannels) {
     }
 }
 
+// A film's sound pipe takes the picture streams as the demuxer gives them, undecoded, and its
+// sound is all there; the picture pipe still decodes them.
+TEST(SysDecode, SoundOfAFilmLeavesItsPicturesCoded) {
+    for (const char* file : {"h264-aac.mp4", "h264-only.mp4"}) {
+        SCOPED_TRACE(file);
+        Opened o;
+        const Error e =
+            sysdecode::open(fixture(file).c_str(), sysdecode::Video | sysdecode::Sound, heap, &o.d);
+        ASSERT_EQ(e, Error::None);
+        ASSERT_NE(o.d->video, nullptr);
+        EXPECT_EQ(o.d->video->pictures_undecoded.load(), 0);
+        if (!o.d->has_sound) continue; // the sound pipe of a film without sound is closed
+        ASSERT_NE(o.d->sound, nullptr);
+        EXPECT_GE(o.d->sound->pictures_undecoded.load(), 1);
+        Pull p;
+        while ((p = sysdecode::sound_pull(o.d)) == Pull::Got) {}
+        EXPECT_EQ(p, Pull::End);
+        // 2 s of 44.1 kHz stereo, give or take the coder's padding.
+        EXPECT_NEAR(double(o.d->pending.len) / (2 * 44100), 2.0, 0.05);
+    }
+}
+
 TEST(SysDecode, BytesNothingRecognises) {
     std::string noise;
     for (uint32_t x = 1; noise.size() < 20000;) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """mediadump framemd5 against ffmpeg's framemd5, one row a file: the pictures of VP8 in WebM
-and AVI, of VP9 in WebM and IVF, of Cinepak in AVI and of 8-bit run-length pictures in AVI through our decoders, time
+and AVI, of VP8 in IVF, of VP9 in WebM, IVF and MP4, of Cinepak in AVI and of 8-bit run-length pictures in AVI through our decoders, time
 and MD5 for each shown picture; the system decoder's pictures at the same times; the error and
 usage paths. The files are the fixtures of media/vp8, media/vp9, media/cinepak and media/msrle (ffmpeg 5
 has no run-length encoder: ImageMagick's run-length BMPs become the chunks of an AVI file
@@ -91,6 +91,8 @@ for name, decoder, pix_fmt in [
         ('vp9-photo-pan-320.webm', 'libvpx-vp9', 'yuv420p'),
         ('vp9-photo-pan-352.ivf', 'libvpx-vp9', 'yuv420p'),
         ('vp9-p1-444-97.ivf', 'libvpx-vp9', 'yuv444p'),
+        ('vp8-small.ivf', 'libvpx', 'yuv420p'),
+        ('vp9.mp4', 'libvpx-vp9', 'gbrp'),  # RGB, as vp9.webm is
         ('cvid-96x64.avi', None, 'rgba'),
         ('cvid-strips.avi', None, 'rgba'),
         (rle8, None, 'rgba')]:
@@ -134,8 +136,8 @@ for args, text, code in [
         # 10 bits: every frame refused with the reason, and the status says so.
         ([f('vp9-p2-10bit-97.ivf')], 'VP9 frame at 0: Unsupported', 1),
         ([rle4], 'no picture stream that our decoders play', 1),
-        ([f('missing.webm')], 'Io', 1),
-        ([], 'usage: mediadump framemd5 [--decoder own|system] FILE', 2),
+        ([f('missing.webm')], 'No such file or directory', 1),
+        ([], 'usage: mediadump framemd5 [--decoder own|system] [--strict] FILE', 2),
         (['--decoder', 'magic', f('vp8-alt-ref.webm')], 'usage: mediadump framemd5', 2)]:
     got, err, status = ours(*args)
     if status != code or text not in err or got:

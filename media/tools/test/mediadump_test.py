@@ -9,6 +9,7 @@ media/vorbis/test/fixtures.txt, and of media/mp3 and media/mp4sound for MPEG aud
 """
 import os
 import re
+import struct
 import subprocess
 import sys
 
@@ -53,7 +54,7 @@ rows = [
     (['info', f('short.wav')], info('riff', 'pcm_int', frames=44099), '', 0),
     (['info', f('theora.ogg')], b'', 'Unsupported_Codec', 1),
     (['info', f('ima4.aifc')], b'', 'Unsupported_Codec', 1),
-    (['info', f('missing.wav')], b'', 'Io', 1),
+    (['info', f('missing.wav')], b'', 'missing.wav: No such file or directory', 1),
     (['pcm', f('short.wav')], ref('s16.wav.f32')[:44099 * 8], 'Truncated', 1),
     (['pcm', f('short.aiff')], ref('s16.aiff.f32')[:44099 * 8], 'Truncated', 1),
     (['pcm', f('theora.ogg')], b'', 'Unsupported_Codec', 1),
@@ -84,8 +85,14 @@ rows = [
      b'frames=78\nframes_known=1\nskip=0\ntrim_end=0\ntrim_total=0\n', '', 0),
     (['pcm', f('cbr128.mp3')], None, '', 0),
     # ALAC in MP4 through the probe's row, sample for sample.
-    (['info', f('s16.m4a')], info('none', 'none', frames=57330), '', 0),
+    (['info', f('s16.m4a')], info('mp4', 'alac', frames=57330), '', 0),
     (['pcm', f('s16.m4a')], ref('s16.m4a.f32'), '', 0),
+    # The same coding in a QuickTime file (its codec box inside "wave", a second handler).
+    (['info', f('s16.mov')], info('mp4', 'alac', frames=57330), '', 0),
+    (['pcm', f('s16.mov')], ref('s16.m4a.f32'), '', 0),
+    # Matroska names itself.
+    (['info', f('ms-stereo.mka')], b'format=matroska\ncodec=vorbis\nrate=44100\nchannels=2\n'
+     b'total_frames=110382\nknown=1\nchannel_mask=3\n', '', 0),
     (['info', f('aac.m4a')], b'', 'Unsupported_Codec', 1),
 ]
 for name in ['s16.wav', 'u8.wav', 's24.wav', 's32.wav', 'f32.wav', 'f64.wav', 'alaw.wav',
@@ -99,12 +106,31 @@ for name, frame in [('ms-stereo.mka', 30001), ('ms-remux.mkv', 50017)]:
     rows.append((['pcm', '--seek', str(frame), f(name)], straight[frame * 8:], '', 0))
 
 # Opus in Matroska and WebM: the length `info` gives and the straight read are opusdec's (of the
-# Ogg file remuxed) and ffmpeg's, and a seek anywhere gives the straight read's frames from the
-# target on, byte for byte.
+# Ogg file remuxed) and ffmpeg's, and a seek anywhere gives as many frames as the straight read
+# has from the target on, the same ones but for what the decoders' reset leaves: the decoding
+# starts afresh at the cluster before the target (at least 80 ms before it), and a hybrid
+# packet's SILK gain is coded against the gain of the frame before, which a reset decoder does
+# not have (it takes the standard's starting value). Until the stream's own gains bring it back
+# the samples differ, by at most 0.01 (20 noise seeds of this content: 0.0047 at most, for up
+# to 10 s; CELT-only stretches come back within a frame or two); after that they are the
+# straight read's again, bit for bit.
+def seek_holds(seek, straight, rate=48000):
+    if seek == straight:
+        return True
+    if len(seek) != len(straight):
+        return False
+    a = struct.unpack(f'<{len(seek) // 4}f', seek)
+    b = struct.unpack(f'<{len(straight) // 4}f', straight)
+    apart = [i for i in range(len(a)) if a[i] != b[i]]
+    return max(abs(a[i] - b[i]) for i in apart) <= 0.01 and apart[-1] < 2 * 15 * rate
+
+
 def frames_of(command):
     return len(subprocess.run(command, capture_output=True, check=True).stdout) // 8
 
 
+# Checks made in place: (what, held, why not).
+checked = []
 opus_length = frames_of(['opusdec', '--quiet', '--rate', '48000', '--float', f('opus-long.opus'),
                          '-'])
 for name in ['opus-long.mkv', 'opus-long.webm']:
@@ -116,12 +142,18 @@ for name in ['opus-long.mkv', 'opus-long.webm']:
         rows.append((['info', f(name)], f'total_frames={want} (opusdec {opus_length}, '
                      f'straight read {len(straight) // 8})'.encode(), '', 0))
     for frame in [1, 3839, 288192, 1000017, 2500017, want - 1]:
-        rows.append((['pcm', '--seek', str(frame), f(name)], straight[frame * 8:], '', 0))
+        seek = subprocess.run([dump, 'pcm', '--seek', str(frame), f(name)], capture_output=True)
+        checked.append((f'pcm --seek {frame} {name}', seek.returncode == 0 and
+                        seek_holds(seek.stdout, straight[frame * 8:]),
+                        f'status {seek.returncode}, {len(seek.stdout)} bytes, not the straight '
+                        f'read from the target within the reset rule'))
 
 # Damage: a decoder plays over it (silence, or a packet passed over) and says so on stderr;
 # --strict stops where it begins, with status 1. Lost Ogg pages (Opus, Vorbis: the third page
 # from the end cut out) and an MP3 frame whose side information points before the stream.
 import tempfile
+
+from ogg_crc import ogg_crc
 tmp = tempfile.TemporaryDirectory()
 
 
@@ -150,12 +182,12 @@ vorbis_whole = subprocess.run([dump, 'pcm', f('vorbis-stereo-44k-q5.ogg')],
                               capture_output=True).stdout
 lost_at = opus_granule - 312
 rows += [
-    (['pcm', lost_opus], None, 'damaged stretches played as silence or passed over, the first at '
+    (['pcm', lost_opus], None, '1 damaged stretch played as silence or passed over, the first at '
      f'frame {lost_at}', 0),
     (['pcm', '--strict', lost_opus], opus_whole[:lost_at * 8], f'damaged at frame {lost_at}', 1),
-    (['pcm', lost_vorbis], None, 'damaged stretches', 0),
+    (['pcm', lost_vorbis], None, '1 damaged stretch played', 0),
     (['pcm', '--strict', lost_vorbis], None, 'damaged at frame', 1),
-    (['pcm', bad_mp3], None, '1 damaged stretches', 0),
+    (['pcm', bad_mp3], None, '1 damaged stretch played', 0),
     (['pcm', '--strict', bad_mp3], b'', 'damaged at frame 0', 1),
 ]
 # A frame of MPEG audio whose header is broken (its sync bytes zeroed; the packet positions are
@@ -170,7 +202,7 @@ for name in ['cbr128.mp3', 'layer2.mp2']:  # frames of 1152 samples
     open(broken, 'wb').write(data)
     clean = subprocess.run([dump, 'pcm', f(name)], capture_output=True).stdout
     played = subprocess.run([dump, 'pcm', broken], capture_output=True)
-    rows.append((['pcm', broken], None, '1 damaged stretches played as silence or passed over', 0))
+    rows.append((['pcm', broken], None, '1 damaged stretch played as silence or passed over', 0))
     n = int((re.findall(rb'the first at frame (\d+)', played.stderr) or [b'-1'])[0])
     differs = next(i for i in range(0, len(clean), 8) if clean[i:i + 8] != played.stdout[i:i + 8])
     if not n * 8 <= differs < (n + 1152) * 8:
@@ -181,15 +213,24 @@ for name in ['cbr128.mp3', 'layer2.mp2']:  # frames of 1152 samples
         peer = subprocess.run(['mpg123', '-q', '-s', broken], capture_output=True).stdout
         if len(played.stdout) // 8 != len(peer) // 4:
             rows.append((['pcm', broken], f'{len(peer) // 4} frames, as mpg123'.encode(), '', 0))
+# A frame of lame's -p file whose side information has a bit flipped (its CRC-16 then fails):
+# played as it stands and told as damage; --strict stops there (the clean decode up to it).
+data = bytearray(ref('crc.mp3'))
+at = int(re.findall(r'\d+', open(f('crc.mp3.pos')).read())[10])
+data[at + 6 + 3] ^= 0x10
+crc_bad = os.path.join(tmp.name, 'crc-flipped.mp3')
+open(crc_bad, 'wb').write(data)
+crc_clean = subprocess.run([dump, 'pcm', f('crc.mp3')], capture_output=True).stdout
+crc_strict = subprocess.run([dump, 'pcm', '--strict', crc_bad], capture_output=True)
+rows += [
+    (['pcm', crc_bad], None, '1 damaged stretch played as silence or passed over', 0),
+    (['pcm', '--strict', crc_bad], None, 'damaged at frame', 1),
+]
+if not crc_strict.stdout or not crc_clean.startswith(crc_strict.stdout) or \
+        len(crc_strict.stdout) >= len(crc_clean) - 1152 * 8:
+    rows.append((['pcm', '--strict', crc_bad], b'the clean decode up to the flipped frame', '', 1))
 # A Vorbis audio packet whose type bit was flipped on a page whose CRC still holds (the page's
 # checksum made again) is passed over and reported; --strict stops there.
-def ogg_crc(page):
-    crc = 0
-    for byte in page:
-        crc ^= byte << 24
-        for _ in range(8):
-            crc = (crc << 1) ^ 0x104C11DB7 if crc & 0x80000000 else crc << 1
-    return crc
 
 
 data = bytearray(ref('vorbis-stereo-44k-q5.ogg'))
@@ -204,7 +245,7 @@ data[at + 22:at + 26] = ogg_crc(data[at:at + size]).to_bytes(4, 'little')
 typed_vorbis = os.path.join(tmp.name, 'typed-packet.ogg')
 open(typed_vorbis, 'wb').write(data)
 rows += [
-    (['pcm', typed_vorbis], None, '1 damaged stretches', 0),
+    (['pcm', typed_vorbis], None, '1 damaged stretch played', 0),
     (['pcm', '--strict', typed_vorbis], None, 'damaged at frame', 1),
 ]
 lost_len = len(subprocess.run([dump, 'pcm', lost_opus], capture_output=True).stdout)
@@ -226,5 +267,9 @@ for args, out, err, status in rows:
     if problems:
         failed += 1
         print('FAIL mediadump ' + ' '.join(os.path.basename(a) for a in args) + ': ' + '; '.join(problems))
-print(f'{len(rows) - failed} passed, {failed} failed')
+for what, held, why in checked:
+    if not held:
+        failed += 1
+        print(f'FAIL mediadump {what}: {why}')
+print(f'{len(rows) + len(checked) - failed} passed, {failed} failed')
 sys.exit(1 if failed else 0)

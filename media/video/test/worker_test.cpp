@@ -192,6 +192,8 @@ TEST(Worker, EverySentenceOfAFailedOpen) {
          "This video file is damaged or empty.", true},
         // Bytes that neither we nor the system decoder take for a video.
         {"noise", noise, false, "This video file is damaged or empty.", true},
+        {"text", std::string(40, 'x') + "\nno film here, only words\tand lines\r\n", false,
+         "This file is not a film: it holds text.", true},
         {"ASF", asf, false, "This kind of video is not played here.", false},
     };
     for (const Case& c : cases) {

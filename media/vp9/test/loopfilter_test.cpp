@@ -183,27 +183,35 @@ struct Frame {
 };
 
 TEST(Loop_Filter, FastPathEqualsGenericPath) {
-    const int64_t sizes[][2] = {{64, 64}, {97, 61}, {200, 136}, {352, 288}, {8, 8}, {72, 24}};
-    uint32_t seed = 1;
-    for (const auto& wh : sizes) {
-        for (int round = 0; round < 4; ++round, ++seed) {
-            SCOPED_TRACE(std::to_string(wh[0]) + "x" + std::to_string(wh[1]) + " seed " +
-                         std::to_string(seed));
-            Frame f(wh[0], wh[1], 1, 1, seed);
-            std::vector<uint8_t> before = f.samples();
-            for (int64_t r = 0; r < f.d->mi_rows; r += 8) loop_filter_row(*f.d, r);
-            std::vector<uint8_t> generic = f.samples();
-            f.restore(before);
-            loop_filter_frame(*f.d);
-            std::vector<uint8_t> fast = f.samples();
-            if (wh[0] >= 64) { EXPECT_TRUE(generic != before) << "nothing was filtered"; }
-            ASSERT_EQ(fast.size(), generic.size());
-            size_t diffs = 0, first = 0;
-            for (size_t i = 0; i < fast.size(); ++i)
-                if (fast[i] != generic[i] && diffs++ == 0) first = i;
-            EXPECT_EQ(diffs, 0u) << "first at byte " << first;
+    // Both builds of the fast path: the baseline one and, where the processor has it, AVX2.
+    const bool avx2 = use_avx2;
+    const int64_t sizes[][2] = {{64, 64}, {97, 61}, {200, 136}, {352, 288},
+                                {8, 8},   {72, 24}, {136, 40},  {30, 200}};
+    for (const bool build : {false, true}) {
+        if (build && !avx2) continue;
+        use_avx2 = build;
+        uint32_t seed = 1;
+        for (const auto& wh : sizes) {
+            for (int round = 0; round < 4; ++round, ++seed) {
+                SCOPED_TRACE(std::string(build ? "AVX2 " : "baseline ") + std::to_string(wh[0]) +
+                             "x" + std::to_string(wh[1]) + " seed " + std::to_string(seed));
+                Frame f(wh[0], wh[1], 1, 1, seed);
+                std::vector<uint8_t> before = f.samples();
+                for (int64_t r = 0; r < f.d->mi_rows; r += 8) loop_filter_row(*f.d, r);
+                std::vector<uint8_t> generic = f.samples();
+                f.restore(before);
+                loop_filter_frame(*f.d);
+                std::vector<uint8_t> fast = f.samples();
+                if (wh[0] >= 64) { EXPECT_TRUE(generic != before) << "nothing was filtered"; }
+                ASSERT_EQ(fast.size(), generic.size());
+                size_t diffs = 0, first = 0;
+                for (size_t i = 0; i < fast.size(); ++i)
+                    if (fast[i] != generic[i] && diffs++ == 0) first = i;
+                EXPECT_EQ(diffs, 0u) << "first at byte " << first;
+            }
         }
     }
+    use_avx2 = avx2;
 }
 
 TEST(Loop_Filter, OtherSubsamplingsStayInsideTheirPlanes) {

@@ -675,6 +675,30 @@ TEST(SoftTextures, LevelsDirtyAndWrites) {
     soft_texture_free(d);
 }
 
+// RGBA bytes to the textures' B, G, R, A words, four pixels a step with a tail: every count
+// around the step gives each pixel's own bytes, and a short source fills whole pixels only.
+TEST(SoftTextures, PixelCopySwapsRedAndBlue) {
+    struct Case {
+        int64_t count, length;
+    } cases[] = {{0, 0},  {1, 4},  {3, 12},  {4, 16},  {5, 20}, {7, 28},
+                 {8, 32}, {9, 36}, {17, 68}, {16, 30}, {6, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " pixels from " + std::to_string(c.length));
+        std::vector<uint8_t> src((size_t)c.length);
+        for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 37 + 11);
+        std::vector<uint32_t> dst((size_t)c.count + 1, 0xDEADBEEFu);
+        soft_pixels_copy(dst.data(), c.count, src.data(), c.length, true);
+        const int64_t whole = std::min(c.count, c.length / 4);
+        for (int64_t i = 0; i < c.count + 1; ++i) {
+            const uint8_t* p = src.data() + 4 * i;
+            const uint32_t want =
+                i < whole ? uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]
+                          : 0xDEADBEEFu;
+            EXPECT_EQ(dst[(size_t)i], want) << "pixel " << i;
+        }
+    }
+}
+
 TEST(SoftTextures, UploadsAndWritesWaitForTheDrawingThread) {
     Started s;
     Texture* tex = texture_create(s.r, 2, 2, 1, format_r8g8b8a8_unorm);

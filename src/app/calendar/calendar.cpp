@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <memory>
 
 #include "base/clock.h"
 #include "base/file.h"
@@ -113,10 +115,25 @@ bool read_own(const std::string& folder, ical::Calendar* cal) {
     return ical::ical_read(*text, cal, &err);
 }
 
+// The caller holds own_lock(folder): a change is read, made and written in one turn, so two
+// programs adding at once both keep their event.
 bool write_own(const std::string& folder, const std::vector<ical::Event>& events) {
-    make_folders(folder);
+    base::Atomic_Write how;
+    how.lock = false;
     return bool(base::write_file_atomic(folder + "/" + cal_own_file,
-                                        ical::ical_write(events, stamp_now()), 0600));
+                                        ical::ical_write(events, stamp_now()), how));
+}
+
+// The writers' lock of the own file, taken before it is read for a change.
+std::unique_ptr<base::File_Lock> own_lock(const std::string& folder, std::string* message) {
+    make_folders(folder);
+    auto lock = std::make_unique<base::File_Lock>(folder + "/" + cal_own_file);
+    if (lock->fd < 0) {
+        *message = std::string("The calendar file ") + cal_own_file + " could not be locked (" +
+                   std::strerror(lock->error) + ")";
+        return nullptr;
+    }
+    return lock;
 }
 
 } // namespace
@@ -316,11 +333,18 @@ bool cal_add(const std::string& folder, std::string_view text, int64_t now, std:
              quickadd::Date_Order order) {
     struct tm t = local_tm(now);
     quickadd::Parsed p;
-    if (!quickadd::quick_parse(text, {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday}, &p,
-                               t.tm_hour * 60 + t.tm_min, order)) {
+    const bool titled = quickadd::quick_parse(text, {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday}, &p,
+                                              t.tm_hour * 60 + t.tm_min, order);
+    if (!p.bad_date.empty()) {
+        *message = "\"" + p.bad_date + "\" is not a date (" + p.bad_why + "): nothing was added";
+        return false;
+    }
+    if (!titled) {
         *message = "Say what it is, e.g. \"Dentist fri 14:00 1h\"";
         return false;
     }
+    auto lock = own_lock(folder, message);
+    if (!lock) return false;
     ical::Calendar cal;
     if (!read_own(folder, &cal)) {
         *message = std::string("The calendar file ") + cal_own_file + " could not be read";
@@ -355,6 +379,8 @@ bool cal_add(const std::string& folder, std::string_view text, int64_t now, std:
 }
 
 bool cal_remove(const std::string& folder, std::string_view uid, std::string* message) {
+    auto lock = own_lock(folder, message);
+    if (!lock) return false;
     ical::Calendar cal;
     if (!read_own(folder, &cal)) {
         *message = "The calendar file could not be read";

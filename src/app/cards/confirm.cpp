@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/utf8.h"
 #include "keymap/keymap.h"
@@ -29,6 +30,7 @@ bool inside(const uikit::Box& b, float x, float y) {
 }
 
 constexpr char tab_text[] = "This tab has programs running. Close it?";
+constexpr char split_text[] = "This split has programs running. Close it?";
 constexpr char window_text[] = "This window has programs running. Close it?";
 constexpr char placeholder[] = "Text to watch for";
 // The most an alarm's text holds: one line a person types.
@@ -42,6 +44,11 @@ void confirm_answer(App& app, Window& w, bool close) {
     if (!close) return;
     if (ui.confirm_window) {
         session_hold(app, w, true);
+        return;
+    }
+    if (ui.confirm_split) {
+        Pane* p = pane_by_id(app, std::exchange(ui.confirm_split, 0));
+        if (p && p->tab && p->tab->window == &w) split_close(app, p);
         return;
     }
     for (Tab* t : w.tabs)
@@ -83,7 +90,17 @@ void close_confirm_draw(App& app, Window& w, float W, float H) {
     uikit::Painter p = card_painter(app, w);
     render::UI_Batch& b = w.batch;
     const float s = w.ui_scale, px = 14 * s;
-    std::string_view message = ui.confirm_window ? window_text : tab_text;
+    if (ui.confirm_split && !ui.confirm_window) {
+        const Pane* asked = pane_by_id(app, ui.confirm_split);
+        if (!asked || !asked->tab || asked->tab->window != &w) { // closed meanwhile
+            ui.confirm_open = false;
+            ui.confirm_split = 0;
+            return;
+        }
+    }
+    std::string_view message = ui.confirm_window       ? window_text
+                               : ui.confirm_split != 0 ? split_text
+                                                       : tab_text;
     render::ui_rect(b, 0, 0, W, H, {0, 0, 0, 0.35f});
     Confirm_Layout l = close_confirm_layout(uikit::paint_measure(p, message, px), W, H, s);
     ui.confirm_card = l.card;

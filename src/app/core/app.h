@@ -135,6 +135,8 @@ struct Win_Sys {
     // A panel window belongs to its owner: transient for it, kept out of the taskbar and the
     // pager (X11 only).
     void (*panel_hints)(void* panel, void* owner) = nullptr;
+    // Whether the window system holds the panel window as the owner's (X11's transient-for).
+    bool (*transient_of)(void* panel, void* owner) = nullptr;
     // Whether the window manager draws the window's title bar and border.
     void (*decorated)(void* handle, bool on) = nullptr;
     // The pointer on the screen (the root window's coordinates); false when unknown.
@@ -208,6 +210,9 @@ struct View_Api {
     bool (*news)(App&, bool take) = nullptr;
     // Whether the colour emoji font is ready: interface text draws emoji in colour.
     bool (*emoji_ready)(App&) = nullptr;
+    // Hands the glyphs and emoji placed since the last frame to the renderer's pages: a window
+    // drawn with none of the splits' views (a panel's) does so before its frame.
+    void (*glyphs_upload)(App&) = nullptr;
     // The split's view as last drawn; null before its first drawing.
     const term::Snapshot* (*snapshot)(App&, const Pane&) = nullptr;
     // The split's screen brought up to date from its session now, shown or not (the view's own
@@ -448,10 +453,9 @@ struct Ui_Block {
     bool strip_focus = false;
     int64_t strip_cursor = -1; // -1: none; tabs, then the new-tab and tab-list buttons
     int64_t rename_index = -1;
-    std::string rename_text;
-    bool rename_all = false; // the whole text is selected: typing replaces it
-    size_t rename_caret = 0; // the editor's caret, a byte offset into rename_text
-    uikit::Tab_List list;    // the tab list under the strip, filtered by what is typed
+    uikit::Tab_Edit rename; // the title being edited: its text, caret and whole selection
+    uikit::Box rename_box;  // where the editor was last drawn, in the tab or floating
+    uikit::Tab_List list;   // the tab list under the strip, filtered by what is typed
     // The command palette: its query, the chosen row, the scroll and where it was drawn.
     bool palette_open = false;
     std::string palette_query;
@@ -469,9 +473,9 @@ struct Ui_Block {
     // step (monotonic ns; 0: not started, the setting's value stands for both).
     float strip_shown = 0, strip_laid = 0;
     int64_t strip_stepped_ns = 0;
-    // The close confirmation: of a tab (its id) or of the window.
+    // The close confirmation: of a tab (its id), of one split of it (its id) or of the window.
     bool confirm_open = false, confirm_window = false, confirm_yes_focused = false;
-    int64_t confirm_tab = 0;
+    int64_t confirm_tab = 0, confirm_split = 0;
     int64_t confirm_drawn_ns = 0; // when the card was first drawn (0: not yet): answers wait
     uikit::Box confirm_card, confirm_buttons[2]; // as last drawn: "Close", "Cancel"
     // The alarm prompt: the text a split's alarm waits for, typed in a one-line field.
@@ -544,6 +548,9 @@ struct Window {
     bool dirty = false, state_dirty = false, redraw_again = false, held_back = false;
     bool close_now = false, background = false, shown = false, first_show = true;
     bool has_focus = false;
+    // Its last drawing asked for glyphs or emoji that were not made yet: it is drawn again when
+    // the glyph workers bring news.
+    bool text_waiting = false;
     int64_t created_at = 0, focused_at = 0, tab_switched_at = 0, shown_at = 0, last_activity = 0;
     // The cursor's blink counts from here: a key typed, a split focused, a tab shown (0: from
     // the showing).
@@ -598,6 +605,7 @@ struct Saved_Win {
     bool monitor_known = false;
     std::vector<Saved_Tab> tabs;
     int64_t tab_active = 0;
+    bool tabs_said = false; // "tabs" was read (0 after a session whose last tab was closed)
 };
 
 struct Saved_Rect {
@@ -626,8 +634,10 @@ struct State_Writes {
     std::atomic<int64_t> pending{0};
     std::mutex lock; // every write and the written generations
     std::vector<std::pair<std::string, int64_t>> written;
-    // Failures, reported by the main thread (taken under the lock).
+    // Failures, reported by the main thread (taken under the lock); the first is also shown in
+    // the window, once a run.
     std::vector<std::string> failures;
+    bool shown = false; // main thread
 };
 
 // A window the program placed itself (windows/placement.cpp): where it was meant to stand, the
@@ -901,6 +911,7 @@ struct Start_State {
     bool stderr_kept = true;
     std::string host_socket_override; // the session host's path in a development or test run
     int64_t start_ns = 0;
+    std::atomic<int> run_failed{0}; // the exit status when the -e program could not start
 };
 
 // The window system as the loop uses it: GLFW in the program, a stand-in in tests.
@@ -1015,6 +1026,9 @@ struct Hooks {
     // of the list, and the verbs that act on its window; the answer and whether it is a success.
     std::pair<std::string, bool> (*question_panel_ctl)(
         App&, const std::vector<std::string>& words) = nullptr;
+    // Whether the window's pointer input is held back for its question shown in the question
+    // panel (with press, the panel is given the keyboard).
+    bool (*question_holds)(App&, void* handle, bool press) = nullptr;
     // The beacon fired on a split with the reason (a notice's title), and the step after the
     // person's input: the focused split's beacon stopped without a word and its alarm quieted.
     void (*beacon_fire)(App&, Pane*, std::string_view why) = nullptr;

@@ -1,7 +1,9 @@
 // A window's layer as the feature that owns it describes it: what it draws, the events it
 // takes and where it lies, with the few pieces the features' rows share (boxes, the whole
 // window, the splits' rectangle, a hover that draws again, the keys that answer a question
-// card). The order of the layers and the walks over them are src/app/input/layers.h's.
+// card). The order of the layers and the walks over them are src/app/input/layers.h's, which
+// also keeps the focused split's own takers (key mode, the find bar, the key bindings ...) as a
+// second table of this record.
 // Covered by src/app/input/test/layers_test.cpp.
 #pragma once
 

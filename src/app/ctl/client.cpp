@@ -73,7 +73,9 @@ int exchange_end(const ctl::Exchange_Result& r, const Exchange_Texts& t) {
 std::string keys_path(const Client_Env& env) { return env.config_dir + "/ai-keys"; }
 std::string audit_path(const Client_Env& env) { return env.config_dir + "/ai-audit.log"; }
 
-int key_list(const Client_Env& env) {
+} // namespace
+
+int key_list_main(const std::vector<std::string>&, const Client_Env& env) {
     std::vector<ctl::Ctl_Key> keys = ctl::keys_load(keys_path(env));
     if (keys.empty()) {
         out_line("no keys (a person makes one: kivoterm ctl key-create NAME --scopes read,type)");
@@ -84,7 +86,7 @@ int key_list(const Client_Env& env) {
     return 0;
 }
 
-int key_create(const std::vector<std::string>& args, const Client_Env& env) {
+int key_create_main(const std::vector<std::string>& args, const Client_Env& env) {
     constexpr char usage[] = "key-create NAME --scopes read,type,run,rules,config,history";
     if (args.size() < 2 || args[1].starts_with("--")) return fail(usage);
     const std::string& name = args[1];
@@ -137,7 +139,7 @@ int key_create(const std::vector<std::string>& args, const Client_Env& env) {
     return 0;
 }
 
-int key_revoke(const std::vector<std::string>& args, const Client_Env& env) {
+int key_revoke_main(const std::vector<std::string>& args, const Client_Env& env) {
     if (args.size() < 2) return fail("key-revoke NAME");
     const std::string& name = args[1];
     std::vector<ctl::Ctl_Key> keys = ctl::keys_load(keys_path(env)), kept;
@@ -149,6 +151,8 @@ int key_revoke(const std::vector<std::string>& args, const Client_Env& env) {
     out_line(name + " revoked");
     return 0;
 }
+
+namespace {
 
 // Sets the ai_control line of the settings file (a commented one becomes active), keeping
 // every other line; appends it when there is none.
@@ -190,9 +194,22 @@ int ai_control_switch(bool on, const Client_Env& env) {
     // Any program could have written the file: the window asks the person before it counts.
     out_line(on ? "AI control on (KivoTerm asks you to confirm it in its window, now or at its "
                   "next start, as any program could have written the settings file)"
-                : "AI control off (from KivoTerm's next start, or the menu now)");
+                : "AI control off (a running KivoTerm refuses keys at once, and so does its next "
+                  "start)");
     return 0;
 }
+
+} // namespace
+
+int ai_control_on_main(const std::vector<std::string>&, const Client_Env& env) {
+    return ai_control_switch(true, env);
+}
+
+int ai_control_off_main(const std::vector<std::string>&, const Client_Env& env) {
+    return ai_control_switch(false, env);
+}
+
+namespace {
 
 // Prints the event stream until it ends.
 int events_follow(localchan::Conn& c) {
@@ -282,10 +299,8 @@ int ctl_main(const std::vector<std::string>& args, const Client_Env& env) {
             return 0;
         }
     }
-    if (first == "key-list") return key_list(env);
-    if (first == "key-create") return key_create(args, env);
-    if (first == "key-revoke") return key_revoke(args, env);
-    if (first == "on" || first == "off") return ai_control_switch(first == "on", env);
+    // The words kivoterm ctl does itself, by their rows; the rest go to the port.
+    if (const Verb* v = verb_of(first); v && v->client) return v->client(args, env);
     return port_request(args, env);
 }
 
@@ -606,6 +621,23 @@ namespace app {
 
 namespace {
 
+// How long `kivoterm play` waits for the split to open its file.
+constexpr int64_t play_open_wait_ns = 20'000'000'000;
+
+// The value of a "key value" line of a status answer; empty when there is none.
+std::string status_line(std::string_view text, std::string_view key) {
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(at, end - at);
+        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ' ')
+            return std::string(line.substr(key.size() + 1));
+        at = end + 1;
+    }
+    return {};
+}
+
 constexpr char play_usage[] =
     "kivoterm play [--beside] FILE: a film or a sound in the split this runs in; --beside: in a "
     "split of its own, which slides in beside this one\n"
@@ -639,8 +671,26 @@ int play_main(const std::vector<std::string>& args, const Client_Env& env) {
     ctl::Words words = {"play", split};
     if (beside) words.push_back("--beside");
     words.push_back(path);
-    return exchange_end(ctl::port_exchange(port_path(env), first, words),
-                        {.not_running = "KivoTerm is not running"});
+    const ctl::Exchange_Result r = ctl::port_exchange(port_path(env), first, words);
+    const ctl::Port_Answer a = ctl::port_answer(r.raw);
+    if (r.stage != ctl::Exchange::Answered || !a.ok || beside)
+        return exchange_end(r, {.not_running = "KivoTerm is not running"});
+    // The split opens the file in its helper: the answer waits until that has been done, so a
+    // file that nothing here plays fails with its reason.
+    const int64_t until = base::monotonic_ns() + play_open_wait_ns;
+    while (base::monotonic_ns() < until) {
+        const ctl::Exchange_Result m = ctl::port_exchange(port_path(env), first, {"media", split});
+        const ctl::Port_Answer ma = ctl::port_answer(m.raw);
+        if (m.stage != ctl::Exchange::Answered || !ma.ok) break;
+        const std::string state = status_line(ma.text, "state");
+        if (state == "Failed") {
+            const std::string why = status_line(ma.text, "why");
+            return fail(why.empty() ? "This file can't be played" : why);
+        }
+        if (state != "Opening") break;
+        ::usleep(50 * 1000);
+    }
+    return exchange_end(r, {.not_running = "KivoTerm is not running"});
 }
 
 } // namespace app

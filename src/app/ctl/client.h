@@ -23,6 +23,13 @@ struct Client_Env {
 Client_Env client_env();
 
 int ctl_main(const std::vector<std::string>& args, const Client_Env& env);
+// kivoterm ctl's own words, done here without the port (the rows of the word table name
+// them): the keys listed, made and revoked, AI control switched on and off.
+int key_list_main(const std::vector<std::string>& args, const Client_Env& env);
+int key_create_main(const std::vector<std::string>& args, const Client_Env& env);
+int key_revoke_main(const std::vector<std::string>& args, const Client_Env& env);
+int ai_control_on_main(const std::vector<std::string>& args, const Client_Env& env);
+int ai_control_off_main(const std::vector<std::string>& args, const Client_Env& env);
 int version_main(const Client_Env& env);
 // `kivoterm tab ...`: the tabs of the window of the split it runs in.
 int tab_main(const std::vector<std::string>& args, const Client_Env& env);

@@ -29,12 +29,14 @@
 #include "src/app/cards/toasts.h"
 #include "src/app/core/app.h"
 #include "src/app/ctl/blocks.h"
+#include "src/app/ctl/client.h"
 #include "src/app/ctl/command_verb.h"
 #include "src/app/ctl/desk_verbs.h"
 #include "src/app/ctl/mouse_verb.h"
 #include "src/app/ctl/play.h"
 #include "src/app/ctl/trigger_verb.h"
 #include "src/app/ctl/window_verbs.h"
+#include "src/app/find/find_bar.h"
 #include "src/app/history/icon_menu.h"
 #include "src/app/history/recorder.h"
 #include "src/app/input/input.h"
@@ -65,6 +67,7 @@
 #include "src/app/windows/splitmem.h"
 #include "src/app/windows/stamps.h"
 #include "src/app/windows/status_line.h"
+#include "term/host/link.h"
 #include "term/host/snapshot.h"
 #include "term/session/find.h"
 #include "term/session/session.h"
@@ -125,12 +128,17 @@ std::string pane_title(Pane* p) {
 Answer splits_text(App& app) {
     Window* fw = focused_window(app);
     std::string out;
+    // Splits in a host that does not answer (stopped, stuck) are said to be so.
+    bool hosted = false;
+    for (Pane* p : app.wins.panes)
+        if (term::Session* s = p->session.load(); s && s->remote) hosted = true;
+    const bool host_answers = !hosted || term::link_answering(app.links, term::ask_silent_ns);
     for (Pane* p : app.wins.panes) {
         Grid_Size g = split_grid_size(app, *p);
         bool focused = fw && fw->focused == p;
         std::string state = pane_state(p);
         if (term::Session* s = p->session.load()) {
-            if (s->remote) state += ", in host";
+            if (s->remote) state += host_answers ? ", in host" : ", in host, not answering";
             else if (app.settings.vars.sessions_host) state += ", no host";
         }
         if (p->keep_running) state += ", kept";
@@ -304,8 +312,7 @@ Answer screen(App& app, Pane* p, const Words& words) {
         std::string text = term::remote_tail_text(*s, std::min(lines + rows, screen_lines_max));
         return done(ctl_redact(app, last_lines(text, lines)));
     }
-    return done(
-        ctl_redact(app, s ? screen_text(*s, split_grid_size(app, *p).rows) : std::string()));
+    return done(ctl_redact(app, s ? screen_text(*s) : std::string()));
 }
 
 Answer status(Pane* p) {
@@ -360,12 +367,18 @@ Answer get_or_set(const Verb_Call& c) {
 
 Answer panel(const Verb_Call& c) {
     const Words& words = c.words;
+    App& app = c.app;
+    if (words.size() < 2 || words[1] == "list") {
+        std::string out = prefs_panel_line(app);
+        out += app.hooks.question_panel_ctl
+                   ? app.hooks.question_panel_ctl(app, {"panel", "list"}).first
+                   : "question\tclosed\n";
+        return done(out + people_panel_line(app, true) + people_panel_line(app, false));
+    }
     if (words.size() >= 3 && among(words[2], {"chat", "people"}) &&
-        among(words[1], {"open", "close", "type", "shot", "click"}))
-        return ctl_panel_people(c.app, words);
-    if (words.size() == 3 && words[1] == "focus" && words[2] == "people")
-        return ctl_panel_people(c.app, words);
-    return ctl_panel(c.app, words);
+        among(words[1], {"open", "close", "type", "shot", "click", "move", "focus"}))
+        return ctl_panel_people(app, words);
+    return ctl_panel(app, words);
 }
 
 Answer palette_state(const Window& w) {
@@ -400,7 +413,8 @@ Answer focus_split(const Verb_Call& c) {
 }
 
 Answer close_split(const Verb_Call& c) {
-    split_close(c.app, c.p);
+    if (!split_close_asked(c.app, c.p, ctl::args_has(c.words, "--force")))
+        return done("asked the person (this split has programs running; --force closes it)");
     return done("closed");
 }
 
@@ -410,6 +424,7 @@ Answer ssh(const Verb_Call& c) {
 
 // The words served on the main thread before the executor.
 bool find_start(App& app, ctl::Ctl_Request* r);
+bool find_bar_start(App& app, ctl::Ctl_Request* r);
 bool answered(ctl::Ctl_Request* r, Answer a) {
     r->answer = std::move(a.text);
     r->ok = a.ok;
@@ -425,282 +440,68 @@ constexpr ctl::Command_Scope read = ctl::needs(ctl::Scope::Read),
                              config = ctl::needs(ctl::Scope::Config),
                              history = ctl::needs(ctl::Scope::History);
 
+// A line the usage text leaves out: the word's help shows it.
+constexpr bool help_only = true;
+
+// The doors of the words that a second start of the program asks for: a new tab or window.
+bool second_is_new(const ctl::Words& w) { return ctl::second_is(w, {"new"}); }
+
 constexpr Usage_Line window_lines[] = {
-    {770, "window outline [--json]", "how the window's outline is drawn"},
+    {"window outline [--json]", "how the window's outline is drawn"},
 };
 
 constexpr Usage_Line fx_lines[] = {
-    {180, "fx get|set|reset KEY [VALUE]",
+    {"fx get|set|reset KEY [VALUE]",
      "an effect's setting read or changed (config scope to change)"},
-    {190, "fx play SPLIT [SECONDS]", "lights the split's working light for a while (config scope)"},
-    {200, "fx lit SPLIT", "whether the split's working light is lit, and its agent working"},
+    {"fx play SPLIT [SECONDS]", "lights the split's working light for a while (config scope)"},
+    {"fx lit SPLIT", "whether the split's working light is lit, and its agent working"},
 };
 
 constexpr Usage_Line menu_lines[] = {
-    {140, "menu --entries", "the entries of the menu's page, with their kinds"},
-    {150, "menu --focus", "the menu's page and the entry the keyboard is on"},
+    {"menu --entries", "the entries of the menu's page, with their kinds"},
+    {"menu --focus", "the menu's page and the entry the keyboard is on"},
 };
 
 constexpr Usage_Line panel_lines[] = {
-    {50, "panel open NAME [PAGE | --search TEXT] | close NAME | move NAME X,Y,W,H",
+    {"panel open NAME [PAGE | --search TEXT] | close NAME | move NAME X,Y,W,H",
      "shows, hides or moves a panel (run scope)"},
-    {60, "panel click NAME X Y", "a click in a panel window at X Y (run scope)"},
-    {70, "panel type prefs TEXT", "types into the focused field of Preferences (type scope)"},
-    {80, "panel focus NAME | panel rows NAME",
-     "the control the keyboard is on; the rows a page shows"},
-    {90, "panel dropdown prefs", "the drop-down list open in Preferences, if any"},
+    {"panel click NAME X Y", "a click in a panel window at X Y (run scope)"},
+    {"panel type prefs TEXT", "types into the focused field of Preferences (type scope)"},
+    {"panel focus NAME | panel rows NAME", "the control the keyboard is on; the rows a page shows"},
+    {"panel dropdown prefs", "the drop-down list open in Preferences, if any"},
 };
 
 constexpr Usage_Line history_lines[] = {
-    {790, "history output ID", "what one of them printed (history scope)"},
+    {"history output ID", "what one of them printed (history scope)"},
 };
 
 constexpr Usage_Line alarm_lines[] = {
-    {880, "alarm SPLIT stop", "stops the alarm that rings (run scope)"},
-    {890, "alarm SPLIT snooze MINUTES", "rings it again later (run scope)"},
-    {900, "alarm SPLIT status", "the alarm's state"},
+    {"alarm SPLIT stop", "stops the alarm that rings (run scope)"},
+    {"alarm SPLIT snooze MINUTES", "rings it again later (run scope)"},
+    {"alarm SPLIT status", "the alarm's state"},
 };
 
-// The port's words: every one a row, in no order of their own (the usage text has its own).
+// The port's words, one row each, in the order of the usage text: each row's line where it
+// stands, the help-only words beside the rows they go with.
 constexpr Verb verb_rows[] = {
     {.word = "splits",
      .scope = read,
      .run = [](const Verb_Call& c) { return splits_text(c.app); },
-     .usage = {10, "splits",
-               "every split: number, program, folder, size, state, agent, title, model"}},
-    {.word = "screen",
-     .split = true,
-     .scope = read,
-     .run = [](const Verb_Call& c) { return screen(c.app, c.p, c.words); },
-     .usage = {220, "screen SPLIT [--lines N | --back]",
-               "the screen as text, its last N lines, or how far it is scrolled"}},
-    {.word = "status",
-     .split = true,
-     .scope = read,
-     .run = [](const Verb_Call& c) { return status(c.p); },
-     .usage = {630, "status SPLIT", "running, starting, or how it ended"}},
-    {.word = "wait",
-     .split = true,
-     .scope = read,
-     .served = Verb_Served::Port,
-     .usage = {640, "wait SPLIT --pattern RE [--timeout S]", "the first screen line that matches"},
-     .port = {.on_port = ctl::wait_serve}},
-    {.word = "find",
-     .split = true,
-     .scope = read,
-     .served = Verb_Served::Main,
-     .main = [](App& app, Window*, ctl::Ctl_Request* r) { return !find_start(app, r); },
-     .usage = {570, "find SPLIT TEXT [--regex] [--case] [--word] [--json]",
-               "the matches in the scroll-back"},
-     .port = {.long_wait = true}},
-    {.word = "last",
-     .split = true,
-     .scope = read,
-     .run =
-         [](const Verb_Call& c) {
-             return ctl_last(c.p, c.words, patterns_of(c.app.settings.vars.hist_patterns));
-         },
-     .usage = {260, "last SPLIT [N] [--max-lines M] [--json]",
-               "the last finished commands with their status, time and output"}},
-    {.word = "errors",
-     .split = true,
-     .scope = read,
-     .run =
-         [](const Verb_Call& c) {
-             return ctl_errors(c.p, c.words, patterns_of(c.app.settings.vars.hist_patterns));
-         },
-     .usage = {270, "errors SPLIT [--max N] [--json]",
-               "the errors and warnings the last command printed"}},
-    {.word = "exec",
-     .split = true,
-     .scope = run,
-     .served = Verb_Served::Port,
-     .usage =
-         {250, "exec SPLIT [--timeout S] [--max-lines N] [--json] [--] COMMAND...",
-          "types one command line at the prompt, waits for it to end and answers as last does: its status, time and output (run and type scopes)"},
-     .port = {.audit = ctl::Audit_Form::Text, .on_port = ctl::exec_serve}},
-    {.word = "type",
-     .split = true,
-     .scope = type,
-     .run = type_or_paste,
-     .usage = {650, "type SPLIT TEXT", "types the text (\\n \\r \\t \\e \\xHH) (type scope)"},
-     .port = {.audit = ctl::Audit_Form::Text}},
-    {.word = "keys",
-     .split = true,
-     .scope = type,
-     .run = keys,
-     .usage = {660, "keys SPLIT KEY...",
-               "enter, tab, esc, up, pgdn, f1-f20, ctrl+x, alt+x ... (type scope)"},
-     .port = {.audit = ctl::Audit_Form::Text}},
-    {.word = "paste",
-     .split = true,
-     .scope = type,
-     .run = type_or_paste,
-     .usage = {670, "paste SPLIT (TEXT | --file F)", "pastes the text (type scope)"},
-     .port = {.payload = ctl::Payload::File, .audit = ctl::Audit_Form::Text}},
-    {.word = "feed",
-     .split = true,
-     .scope = type,
-     .run = [](const Verb_Call& c) { return ctl_feed(c.p, c.r); },
-     .usage = {700, "feed SPLIT (--file F | --text T) [--prompt P] [--enter]",
-               "a long text as one paste (type scope)"},
-     .port = {.payload = ctl::Payload::File_Or_Text, .audit = ctl::Audit_Form::Text}},
-    {.word = "select",
-     .split = true,
-     .scope = type,
-     .run = [](const Verb_Call& c) { return ctl_select(c.app, c.p, c.words); },
-     .usage = {610, "select SPLIT all | clear | ROW COL ROW COL [--block]",
-               "selects text (type scope)"}},
-    {.word = "chord",
-     .scope = type,
-     .run = [](const Verb_Call& c) { return ctl_chord(c.app, c.w, c.words); },
-     .usage = {560, "chord ctrl+shift+l", "presses KivoTerm's own keys (type scope)"},
-     .port = {.audit = ctl::Audit_Form::Text}},
-    {.word = "run",
-     .scope = run,
-     .run = [](const Verb_Call& c) { return ctl_run(c.app, c.w, c.words); },
-     .usage = {710, "run [--split right|down] [--in SPLIT] COMMAND...",
-               "a new split running the command (run scope)"},
-     .port = {.audit = ctl::Audit_Form::Text}},
-    {.word = "split",
-     .split = true,
-     .scope = run,
-     .run = [](const Verb_Call& c) { return split_command(c.app, c.p, c.words); },
-     .usage = {720, "split SPLIT right|down | close SPLIT | focus SPLIT | keep SPLIT on|off",
-               "divides, closes, focuses or keeps a split (run scope)"}},
-    {.word = "resize",
-     .split = true,
-     .scope = run,
-     .run = [](const Verb_Call& c) { return ctl_resize(c.app, c.p, c.words); },
-     .usage = {800, "resize SPLIT PERCENT", "the split's share (10-90, or +N / -N) (run scope)"}},
-    {.word = "tab",
-     .scope =
-         [](const ctl::Words& w) {
-             return ctl::read_or(ctl::second_is(w, {"list", "title"}), ctl::Scope::Run);
-         },
-     .run = [](const Verb_Call& c) { return ctl_tab(c.app, c.w, c.r); },
-     .usage =
-         {730,
-          "tab list [--json] | new [--dir D] [--title T] [--colour C] [--pin] [--background] [-e PROGRAM ARGS...] | close TAB [--force] | select TAB\n      | next | prev | rename TAB TITLE | move TAB (--to N | left | right) | pin TAB [--off] | colour TAB NAME | duplicate TAB | arrange [--undo]",
-          "the tabs, listed, opened, closed, moved or named (run scope to change)"}},
-    {.word = "window",
-     .scope =
-         [](const ctl::Words& w) {
-             return ctl::read_or(ctl::second_is(w, {"list"}), ctl::Scope::Run);
-         },
-     .run = [](const Verb_Call& c) { return ctl_window(c.app, c.w, c.words); },
-     .usage =
-         {760,
-          "window list [--json] | new [--dir D] [--title T] [-e PROGRAM ARGS...] [--json] | close WINDOW [--force] | focus WINDOW",
-          "the windows, listed, opened, closed or focused (run scope to change)"},
-     .more = window_lines},
-    {.word = "command",
-     .scope =
-         [](const ctl::Words& w) {
-             return ctl::read_or(!ctl::second_is(w, {"run"}), ctl::Scope::Run);
-         },
-     .run = [](const Verb_Call& c) { return ctl_command(c.app, c.w, c.r); },
-     .usage = {740, "command list [--json] | run NAME [--split N] [--times N] | menu [--json]",
-               "KivoTerm's commands and the menu's ways; run runs one (run scope)"}},
-    {.word = "action",
-     .scope = run,
-     .run = [](const Verb_Call& c) { return ctl_action(c.app, c.w, c.words); },
-     .usage = {120, "action NAME | icon",
-               "runs an action of the icon's menu (run scope); icon lists them"}},
-    {.word = "hints",
-     .split = true,
-     .scope = read,
-     .run = [](const Verb_Call& c) { return ctl_hints(c.app, c.p); },
-     .usage = {530, "hints SPLIT", "the items on the screen a label picks"}},
-    {.word = "hint",
-     .split = true,
-     .scope = run,
-     .run = [](const Verb_Call& c) { return ctl_hint(c.app, c.p, c.words); },
-     .usage = {540, "hint SPLIT LABEL [--paste|--open]",
-               "copies, pastes or opens one (run scope)"}},
-    {.word = "notices",
-     .scope = read,
-     .run = [](const Verb_Call& c) { return ctl_notices(c.app, c.words); },
-     .usage = {130, "notices [--json]", "the notices told to the desktop"}},
-    {.word = "agents",
-     .scope = read,
-     .run = [](const Verb_Call& c) { return ctl_agents(c.app, c.words); },
-     .usage = {280, "agents [--json]",
-               "the splits running AI agents: agent, model, state, folder"}},
-    {.word = "options",
-     .scope = config,
-     .run = [](const Verb_Call& c) { return ctl_options(c.app, c.words); },
-     .usage = {910, "options [--json]", "every setting with its value (config scope)"}},
-    {.word = "config",
-     .scope =
-         [](const ctl::Words& w) {
-             return ctl::read_or(!ctl::second_is(w, {"set", "reset"}), ctl::Scope::Config);
-         },
-     .run =
-         [](const Verb_Call& c) {
-             return ctl_config(c.app, c.r.caller, Words(c.words.begin() + 1, c.words.end()));
-         },
-     .usage = {930, "config list | get KEY | describe KEY",
-               "the settings, as kivoterm config shows them"}},
-    {.word = "events",
-     .scope = ctl::any_key,
-     .served = Verb_Served::Port,
-     .usage = {0, "events [KIND...] [--split N]",
-               "follows events: frame, setting, panel, split, screen, shot, fx, tab, notice"},
-     .port = {.on_port = ctl::events_serve}},
-    {.word = "version",
-     .scope = read,
-     .run = [](const Verb_Call& c) { return done(version_text()); },
-     .usage = {0, "version", "the version"}},
-    {.word = "key-create",
-     .served = Verb_Served::Client,
-     .usage = {940, "key-create NAME --scopes read,type,run,rules,config,history",
-               "(a person at a terminal, typing yes; prints the key once)"}},
-    {.word = "key-list",
-     .served = Verb_Served::Client,
-     .usage = {950, "key-list | key-revoke NAME | on | off",
-               "the keys, one revoked, AI control on or off (at a terminal)"}},
-    {.word = "rules",
-     .scope = rules,
-     .run = [](const Verb_Call& c) { return ctl_rules_switch(c.app.ctl.splits, c.words); },
-     .usage = {0, "rules [on | off]",
-               "switches every watch rule and keep-going on or off (rules scope)"}},
-    {.word = "fx",
-     .scope =
-         [](const ctl::Words& w) {
-             return ctl::read_or(!ctl::second_is(w, {"set", "reset", "play"}), ctl::Scope::Config);
-         },
-     .run = [](const Verb_Call& c) { return ctl_fx(c.app, c.r.caller, c.words); },
-     .usage = {170, "fx [list | cost | rows]",
-               "the effects, what they cost a frame, or the rows Preferences shows"},
-     .more = fx_lines},
-    {.word = "clipboard",
-     .scope = read,
-     .run = [](const Verb_Call& c) { return ctl_clipboard(c.app, c.words); },
-     .usage = {600, "clipboard [set TEXT]", "the clipboard of a test run"}},
+     .usage = {"splits", "every split: number, program, folder, size, state, agent, title, model"}},
     {.word = "menu",
      .scope = read,
      .run = [](const Verb_Call& c) { return menu_text(c.app, c.w, c.words); },
-     .usage = {20, "menu", "whether the window menu is open"},
-     .more = menu_lines},
-    {.word = "note",
+     .usage = {"menu", "whether the window menu is open"}},
+    {.word = "palette-state",
      .scope = read,
-     .run = [](const Verb_Call& c) { return done(ctl_redact(c.app, shown_note_text(c.app, c.w))); },
-     .usage = {160, "note", "the note the window shows (empty when none)"}},
-    {.word = "get",
-     .scope = config,
-     .run = get_or_set,
-     .usage = {920, "get KEY / set KEY VALUE",
-               "a setting read or changed (config scope; some ask the person)"}},
-    {.word = "set",
-     .scope = config,
-     .run = get_or_set,
-     .usage = {0, "set KEY VALUE", "changes a setting (config scope; some ask the person)"}},
-    {.word = "arrange",
-     .scope = run,
-     .run = [](const Verb_Call& c) { return ctl_arrange(c.app, c.words); },
-     .usage = {750, "arrange [--screen current|all] [--gap N] [--json] | arrange --undo",
-               "the windows in a grid, or put back (run scope)"}},
+     .window = Verb_Window::Focused,
+     .run = [](const Verb_Call& c) { return palette_state(c.w); },
+     .usage = {"palette-state", "the command palette's state", help_only}},
+    {.word = "gpu",
+     .scope = read,
+     .window = Verb_Window::Focused,
+     .run = [](const Verb_Call& c) { return gpu_text(); },
+     .usage = {"gpu", "the renderer's live objects and how often it rebuilt its swapchains"}},
     {.word = "panel",
      .scope =
          [](const ctl::Words& w) {
@@ -710,104 +511,11 @@ constexpr Verb verb_rows[] = {
                                                                            "dropdown", "pages"}),
                                        ctl::Scope::Run);
          },
+     .window = Verb_Window::Focused,
      .run = panel,
-     .usage = {40, "panel list",
-               "the panel windows (prefs, question, chat, people) and their state"},
+     .usage = {"panel list", "the panel windows (prefs, question, chat, people) and their state"},
      .more = panel_lines,
      .port = {.audit = ctl::Audit_Form::Panel}},
-    {.word = "workspace",
-     .scope =
-         [](const ctl::Words& w) {
-             return ctl::read_or(ctl::alone(w) || ctl::second_is(w, {"list"}), ctl::Scope::Run);
-         },
-     .run = [](const Verb_Call& c) { return ctl_workspace(c.app, c.w, c.words); },
-     .usage = {330, "workspace [list|save NAME|open NAME|save --project|open --project]",
-               "the workspaces, one saved or opened (run scope)"}},
-    {.word = "quick",
-     .scope =
-         [](const ctl::Words& w) {
-             return ctl::read_or(!ctl::second_is(w, {"toggle"}), ctl::Scope::Run);
-         },
-     .run = [](const Verb_Call& c) { return ctl_quick(c.app, c.words); },
-     .usage = {410, "quick [toggle]",
-               "the quick terminal's key and window; toggle shows it (run scope)"}},
-    {.word = "toast",
-     .scope = read,
-     .run = [](const Verb_Call& c) { return ctl_toast(c.app, c.w, c.words); },
-     .usage = {320, "toast", "the toasts in the window"}},
-    {.word = "calendar",
-     .scope = read,
-     .run = [](const Verb_Call& c) { return ctl_calendar(c.app, c.words); },
-     .usage = {420, "calendar [--open|--close]", "the calendar card's state, opened or closed"}},
-    {.word = "scene",
-     .scope = [](const ctl::Words& w) { return ctl::read_or(ctl::alone(w), ctl::Scope::Run); },
-     .run = scene,
-     .usage = {0, "scene [at SECONDS | at off]",
-               "the scene behind the splits, or held at a time (run scope)"}},
-    {.word = "background",
-     .scope = read,
-     .run = [](const Verb_Call& c) { return done(background_text(c.app)); },
-     .usage = {430, "background", "the background picture asked for and shown"}},
-    {.word = "activity",
-     .scope =
-         [](const ctl::Words& w) {
-             return ctl::read_or(!ctl::second_is(w, {"end", "renice", "click"}), ctl::Scope::Run);
-         },
-     .run = [](const Verb_Call& c) { return ctl_activity(c.app, c.words); },
-     .usage = {440, "activity [--open|--close]", "the Activity card's state, opened or closed"}},
-    {.word = "watchdog",
-     .scope = read,
-     .run = [](const Verb_Call& c) { return done(watchdog_text(c.app)); },
-     .usage = {450, "watchdog", "the watchdog's state"}},
-    {.word = "display",
-     .scope = [](const ctl::Words& w) { return ctl::read_or(ctl::alone(w), ctl::Scope::Run); },
-     .run = [](const Verb_Call& c) { return ctl_display(c.app, c.w, c.words); },
-     .usage = {460, "display", "whether the displays rest (off, or the session locked)"}},
-    {.word = "host",
-     .scope = [](const ctl::Words& w) { return ctl::read_or(ctl::alone(w), ctl::Scope::Run); },
-     .run = [](const Verb_Call& c) { return ctl_host(c.app, c.words); },
-     .usage = {0, "host [upgrade | restart]",
-               "the session host: its program, and the last hand-over (run scope to ask one)"}},
-    {.word = "coach",
-     .scope = read,
-     .run = [](const Verb_Call& c) { return ctl_coach(c.app, c.words); },
-     .usage = {470, "coach SPLIT | coach file",
-               "what the agent coach knows of the split; its file"}},
-    {.word = "notes",
-     .scope = run,
-     .run = [](const Verb_Call& c) { return ctl_notes(c.app, c.words); },
-     .usage = {310,
-               "notes [list|show N|cat [N]|new N|add N TEXT|find TEXT|view off|drawer|big|state]",
-               "the notepad: its state, or a file opened in it (run scope)"}},
-    {.word = "messages",
-     .scope =
-         [](const ctl::Words& w) {
-             return ctl::read_or(ctl::alone(w) || ctl::second_is(w, {"list", "state", "links"}),
-                                 ctl::Scope::Run);
-         },
-     .run = [](const Verb_Call& c) { return ctl_messages(c.app, c.words); },
-     .usage = {0, "messages [list | panel]", "the job messages and the panel showing them"}},
-    {.word = "notepad-cloud",
-     .scope =
-         [](const ctl::Words& w) {
-             return ctl::read_or(!ctl::second_is(w, {"take", "build"}), ctl::Scope::Run);
-         },
-     .run = [](const Verb_Call& c) { return ctl_notepad_cloud(c.app, c.words); },
-     .usage = {114, "notepad-cloud [state | take | build]",
-               "the notepad's sync between your computers (run scope for a round)"}},
-    {.word = "restart",
-     .scope = run,
-     .run = [](const Verb_Call& c) { return restart_text(c.app, c.words); },
-     .usage = {480, "restart [--even-unkept]",
-               "starts KivoTerm again, every split kept running (run scope)"}},
-    {.word = "title-bar",
-     .scope = read,
-     .run = [](const Verb_Call& c) { return done(title_bar_text(c.app, c.w)); },
-     .usage = {490, "title-bar", "the items of the window's title"}},
-    {.word = "icon",
-     .scope = read,
-     .run = [](const Verb_Call& c) { return done(ctl_icon(c.app)); },
-     .usage = {0, "icon", "the actions the icon's menu offers"}},
     {.word = "account",
      .scope =
          [](const ctl::Words& w) {
@@ -816,130 +524,96 @@ constexpr Verb verb_rows[] = {
          },
      .run = [](const Verb_Call& c) { return ctl_account(c.app, c.words); },
      .usage =
-         {100,
-          "account status [--json] | list [--json] | email ADDRESS | code CODE | choose easy | ack ID|all | signout",
+         {"account status [--json] | list [--json] | email ADDRESS | code CODE | choose easy | ack ID|all | signout",
           "the KivoTerm account: its state, its notices (ack takes them off) and the steps of signing in with a code sent by e-mail (config scope)"},
      .port = {.audit = ctl::Audit_Form::Second_Word}},
     {.word = "chat",
      .scope = config,
      .run = [](const Verb_Call& c) { return ctl_chat(c.app, c.words); },
      .usage =
-         {110,
-          "chat name NAME | contacts [--json] | request NAME | accept ACCOUNT | send NAME TEXT | list [--json] | read CONV [--json] | status | outbox | retry ID | drop ID",
+         {"chat name NAME | contacts [--json] | request NAME | accept ACCOUNT | send NAME TEXT | list [--json] | read CONV [--json] | status | outbox | retry ID | drop ID",
           "the chat: your name, contacts, requests, conversations and the outbox (config scope)"},
      .port = {.audit = ctl::Audit_Form::Second_Word}},
     {.word = "people",
      .scope = config,
      .run = [](const Verb_Call& c) { return ctl_people(c.app, c.words); },
-     .usage = {112, "people [state] [--json]", "the people panel's state (config scope)"},
+     .usage = {"people [state] [--json]", "the people panel's state (config scope)"},
      .port = {.audit = ctl::Audit_Form::Second_Word}},
-    {.word = "send-ask",
-     .scope = config,
-     .run = [](const Verb_Call& c) { return ctl_send_ask(c.app, c.words); },
-     .usage = {0, "send-ask [SPLIT allow|always|deny]",
-               "the questions a send to an agent asks, one answered in a test run (config scope)"}},
-    {.word = "zoom-glide",
+    {.word = "notepad-cloud",
+     .scope =
+         [](const ctl::Words& w) {
+             return ctl::read_or(!ctl::second_is(w, {"take", "build"}), ctl::Scope::Run);
+         },
+     .run = [](const Verb_Call& c) { return ctl_notepad_cloud(c.app, c.words); },
+     .usage = {"notepad-cloud [state | take | build]",
+               "the notepad's sync between your computers (run scope for a round)"}},
+    {.word = "action",
+     .scope = run,
+     .doors = {.open = ctl::more_words},
+     .run = [](const Verb_Call& c) { return ctl_action(c.app, c.w, c.words); },
+     .usage = {"action NAME | icon",
+               "runs an action of the icon's menu (run scope); icon lists them"}},
+    {.word = "icon",
      .scope = read,
-     .run = [](const Verb_Call& c) { return done(zoom_glide_text(c.app)); },
-     .usage = {0, "zoom-glide", "the text size glide's figures"}},
+     .run = [](const Verb_Call& c) { return done(ctl_icon(c.app)); },
+     .usage = {"icon", "the actions the icon's menu offers", help_only}},
+    {.word = "notices",
+     .scope = read,
+     .run = [](const Verb_Call& c) { return ctl_notices(c.app, c.words); },
+     .usage = {"notices [--json]", "the notices told to the desktop"}},
     {.word = "notifications",
      .scope =
          [](const ctl::Words& w) {
              return ctl::read_or(ctl::alone(w) || ctl::second_is(w, {"list", "state"}),
                                  ctl::Scope::Run);
          },
+     .window = Verb_Window::Focused,
      .run = [](const Verb_Call& c) { return ctl_notifications(c.app, c.w, c.words); },
-     .usage = {0, "notifications [list] | open | close | act N | dismiss N | dismiss-all",
-               "the notifications (run scope to change)"}},
-    {.word = "trigger",
-     .scope =
-         [](const ctl::Words& w) {
-             return ctl::read_or(ctl::alone(w) || ctl::second_is(w, {"list", "show", "log", "test",
-                                                                     "state", "open", "spot"}),
-                                 ctl::Scope::Rules);
-         },
-     .run = [](const Verb_Call& c) { return ctl_trigger(c.app, c.w, c.words); },
-     .usage =
-         {0,
-          "trigger [list] [--json] | open N | show N | add --FIELD VALUE... | set N FIELD VALUE | ...",
-          "the triggers (rules scope to change)"}},
+     .usage = {"notifications [list] | open | close | act N | dismiss N | dismiss-all",
+               "the notifications (run scope to change)", help_only}},
     {.word = "report",
      .scope =
          [](const ctl::Words& w) {
              return ctl::read_or(ctl::alone(w) || ctl::second_is(w, {"state"}), ctl::Scope::Run);
          },
+     .window = Verb_Window::Focused,
      .run = [](const Verb_Call& c) { return ctl_report(c.app, c.w, c.words); },
-     .usage = {0, "report [open | close | state | post KIND TEXT]",
+     .usage = {"report [open | close | state | post KIND TEXT]",
                "the bug report card (run scope to change); send and post only fill it: a report "
-               "leaves with your own press on Send, never at a program's word"}},
-    {.word = "palette-state",
+               "leaves with your own press on Send, never at a program's word",
+               help_only}},
+    // The menu's further lines, where the usage text lists them.
+    {.lines_of = "menu", .more = menu_lines},
+    {.word = "note",
      .scope = read,
-     .run = [](const Verb_Call& c) { return palette_state(c.w); },
-     .usage = {0, "palette-state", "the command palette's state"}},
-    {.word = "jobs",
+     .run = [](const Verb_Call& c) { return done(ctl_redact(c.app, shown_note_text(c.app, c.w))); },
+     .usage = {"note", "the note the window shows (empty when none)"}},
+    {.word = "fx",
      .scope =
          [](const ctl::Words& w) {
-             return ctl::read_or(ctl::alone(w) || ctl::second_is(w, {"list", "state"}),
-                                 ctl::Scope::Run);
+             return ctl::read_or(!ctl::second_is(w, {"set", "reset", "play"}), ctl::Scope::Config);
          },
-     .run = [](const Verb_Call& c) { return ctl_jobs(c.app, c.words); },
-     .usage = {810,
-               "jobs list [--json] | show ID | stop ID | press ID message|stop|keep|close | state",
-               "the jobs handed to agents, and their card's buttons (run scope)"}},
-    {.word = "gpu",
-     .scope = read,
-     .run = [](const Verb_Call& c) { return gpu_text(); },
-     .usage = {30, "gpu", "the renderer's live objects and how often it rebuilt its swapchains"}},
-    {.word = "shot",
-     .scope = read,
-     .run = [](const Verb_Call& c) { return shot_text(c.app, c.w, c.words); },
-     .usage = {690, "shot FILE [--window W]", "a picture of the window's next frame"}},
-    {.word = "history",
-     .scope = history,
-     .served = Verb_Served::Port,
-     .usage = {780, "history search QUERY [--output]",
-               "the commands run that match (history scope)"},
-     .more = history_lines,
-     .port = {.on_port = port_history}},
-    {.word = "send",
-     .scope = type,
-     .served = Verb_Served::Main,
-     .main =
-         [](App& app, Window* w, ctl::Ctl_Request* r) {
-             return w ? send_serve(app, r) : answered(r, failed(no_window));
-         },
-     .usage =
-         {820,
-          "send [--to claude|codex|gemini|agent|SPLIT] [--cwd FOLDER] [--action NAME] [--job ID] (--file F | --text T | stdin) [--prompt P] [--enter]",
-          "text to an AI agent's split, opened when none runs (type scope)"},
-     .port = {.payload = ctl::Payload::Send, .audit = ctl::Audit_Form::Text}},
-    {.word = "send-tail",
-     .scope = read,
-     .served = Verb_Served::Main,
-     .main =
-         [](App& app, Window* w, ctl::Ctl_Request* r) {
-             return answered(r, w ? send_tail_serve(app, *r) : failed(no_window));
-         },
-     .usage = {830, "send-tail --cwd FOLDER [--to claude|codex|gemini|agent] [--lines N]",
-               "what the agent's split shows"}},
-    {.word = "exec-start",
+     .run = [](const Verb_Call& c) { return ctl_fx(c.app, c.r.caller, c.words); },
+     .usage = {"fx [list | cost | rows]",
+               "the effects, what they cost a frame, or the rows Preferences shows"},
+     .more = fx_lines},
+    {.word = "marks",
      .split = true,
-     .run = [](const Verb_Call& c) { return ctl_exec_start(c.p, c.words); },
-     .usage = {0, "exec-start SPLIT COMMAND",
-               "exec's first step: the command line typed at the prompt"}},
-    {.word = "exec-poll",
+     .scope = read,
+     .run = [](const Verb_Call& c) { return ctl_marks(c.app, c.p, c.words); },
+     .usage = {"marks SPLIT [--fade | --ticks | --go N]",
+               "the error and warning lines; --go N scrolls to the Nth"}},
+    {.word = "screen",
      .split = true,
-     .run =
-         [](const Verb_Call& c) {
-             return ctl_exec_poll(c.p, c.words, patterns_of(c.app.settings.vars.hist_patterns));
-         },
-     .usage = {0, "exec-poll SPLIT STAMP LINES json|text",
-               "exec's next steps: the command's end looked for"}},
+     .scope = read,
+     .run = [](const Verb_Call& c) { return screen(c.app, c.p, c.words); },
+     .usage = {"screen SPLIT [--lines N | --back]",
+               "the screen as text, its last N lines, or how far it is scrolled"}},
     {.word = "pictures",
      .split = true,
      .scope = read,
      .run = [](const Verb_Call& c) { return pictures_text(c.app, c.p); },
-     .usage = {230, "pictures SPLIT", "the pictures in view, their cells and sizes"}},
+     .usage = {"pictures SPLIT", "the pictures in view, their cells and sizes"}},
     {.word = "blocks",
      .split = true,
      .scope = read,
@@ -947,135 +621,494 @@ constexpr Verb verb_rows[] = {
          [](const Verb_Call& c) {
              return ctl_blocks(c.p, patterns_of(c.app.settings.vars.hist_patterns));
          },
-     .usage = {240, "blocks SPLIT",
-               "the command blocks the shell marked: prompt, output, end, status"}},
+     .usage = {"blocks SPLIT", "the command blocks the shell marked: prompt, output, end, status"}},
+    {.word = "exec",
+     .split = true,
+     .scope = run,
+     .served = Verb_Served::Port,
+     .usage =
+         {"exec SPLIT [--timeout S] [--max-lines N] [--json] [--] COMMAND...",
+          "types one command line at the prompt, waits for it to end and answers as last does: its status, time and output (run and type scopes)"},
+     .port = {.audit = ctl::Audit_Form::Text, .on_port = ctl::exec_serve}},
+    {.word = "exec-start",
+     .split = true,
+     .run = [](const Verb_Call& c) { return ctl_exec_start(c.p, c.words); },
+     .usage = {"exec-start SPLIT COMMAND",
+               "exec's first step: the command line typed at the prompt", help_only}},
+    {.word = "exec-poll",
+     .split = true,
+     .run =
+         [](const Verb_Call& c) {
+             return ctl_exec_poll(c.p, c.words, patterns_of(c.app.settings.vars.hist_patterns));
+         },
+     .usage = {"exec-poll SPLIT STAMP LINES json|text",
+               "exec's next steps: the command's end looked for", help_only}},
+    {.word = "last",
+     .split = true,
+     .scope = read,
+     .doors = {.split_token = ctl::more_words},
+     .run =
+         [](const Verb_Call& c) {
+             return ctl_last(c.p, c.words, patterns_of(c.app.settings.vars.hist_patterns));
+         },
+     .usage = {"last SPLIT [N] [--max-lines M] [--json]",
+               "the last finished commands with their status, time and output"}},
+    {.word = "errors",
+     .split = true,
+     .scope = read,
+     .doors = {.split_token = ctl::more_words},
+     .run =
+         [](const Verb_Call& c) {
+             return ctl_errors(c.p, c.words, patterns_of(c.app.settings.vars.hist_patterns));
+         },
+     .usage = {"errors SPLIT [--max N] [--json]",
+               "the errors and warnings the last command printed"}},
+    {.word = "agents",
+     .scope = read,
+     .doors = {.send_token = ctl::any_words},
+     .run = [](const Verb_Call& c) { return ctl_agents(c.app, c.words); },
+     .usage = {"agents [--json]", "the splits running AI agents: agent, model, state, folder"}},
     {.word = "links",
      .split = true,
      .scope = read,
      .run = [](const Verb_Call& c) { return ctl_links(c.app, c.p); },
-     .usage = {290, "links SPLIT", "the links on the screen: addresses, and paths with lines"}},
-    {.word = "secrets",
-     .split = true,
-     .scope = read,
-     .run = [](const Verb_Call& c) { return secrets_text(c.app, c.p); },
-     .usage = {520, "secrets SPLIT", "the rows of the screen masked as secrets"}},
-    {.word = "ssh",
-     .split = true,
-     .scope = read,
-     .run = ssh,
-     .usage = {500, "ssh SPLIT [--answer N]",
-               "the ssh session seen in the split; --answer answers its offer"}},
-    {.word = "timestamps",
-     .split = true,
-     .scope = read,
-     .run = [](const Verb_Call& c) { return ctl_timestamps(c.app, c.p); },
-     .usage = {510, "timestamps SPLIT", "when each line of the split came"}},
+     .usage = {"links SPLIT", "the links on the screen: addresses, and paths with lines"}},
     {.word = "git",
      .split = true,
      .scope = read,
      .run = [](const Verb_Call& c) { return ctl_git(c.app, c.p); },
-     .usage = {300, "git SPLIT", "the repository of the split's folder: branch, changes, ahead"}},
-    {.word = "open-link",
-     .split = true,
+     .usage = {"git SPLIT", "the repository of the split's folder: branch, changes, ahead"}},
+    {.word = "notes",
      .scope = run,
-     .run = [](const Verb_Call& c) { return ctl_open_link(c.app, c.p, c.words); },
-     .usage = {550, "open-link SPLIT ROW COL [--dry]",
-               "opens the link at that place, from 1 (run scope)"}},
-    {.word = "selection",
-     .split = true,
+     .run = [](const Verb_Call& c) { return ctl_notes(c.app, c.words); },
+     .usage = {"notes [list|show N|cat [N]|new N|add N TEXT|find TEXT|view off|drawer|big|state]",
+               "the notepad's notes: list, read, make, add to, find, show (run scope)"}},
+    {.word = "toast",
      .scope = read,
-     .run = selection,
-     .usage = {590, "selection SPLIT", "the selected text"}},
-    {.word = "mouse",
+     .run = [](const Verb_Call& c) { return ctl_toast(c.app, c.w, c.words); },
+     .usage = {"toast", "the toasts in the window"}},
+    {.word = "workspace",
+     .scope =
+         [](const ctl::Words& w) {
+             return ctl::read_or(ctl::alone(w) || ctl::second_is(w, {"list"}), ctl::Scope::Run);
+         },
+     .run = [](const Verb_Call& c) { return ctl_workspace(c.app, c.w, c.words); },
+     .usage = {"workspace [list|save NAME|open NAME|save --project|open --project]",
+               "the workspaces, one saved or opened (run scope)"}},
+    {.word = "key-mode",
      .split = true,
      .scope = type,
-     .run = [](const Verb_Call& c) { return ctl_mouse(c.app, c.p, c.words); },
-     .usage =
-         {620,
-          "mouse SPLIT press|release|move|click COL ROW [BUTTON] | drag C1 R1 C2 R2 | wheel up|down [COL ROW] [--shift] [--alt] [--count N] [--dy CELLS]",
-          "the mouse over the split (type scope)"}},
-    {.word = "continue",
+     .run = [](const Verb_Call& c) { return ctl_key_mode(c.app, *c.p, c.words); },
+     .usage = {"key-mode SPLIT [--on|--off|keys TEXT]",
+               "the key mode's cursor, entered, left or typed into (type scope)"}},
+    {.word = "fs-owner",
      .split = true,
-     .scope = run,
-     .run = [](const Verb_Call& c) { return ctl_continue(c.app, c.p, c.words); },
-     .usage =
-         {840,
-          "continue SPLIT [--message T] [--done-when RE] [--done-cmd CMD] [--idle S] [--rounds N] [--minutes M] | off",
-          "keeps an agent going until it is done (run scope)"}},
+     .scope = read,
+     .run = [](const Verb_Call& c) { return fs_owner(c.p, c.words); },
+     .usage = {"fs-owner SPLIT", "the system whose disk holds the split's folder"}},
     {.word = "play",
      .split = true,
      .scope = run,
+     .doors = {.send_token = ctl::more_words},
      .run = [](const Verb_Call& c) { return ctl_play(c.app, *c.p, c.words); },
-     .usage = {360, "play SPLIT FILE", "a film or a sound shown in the split (run scope)"}},
+     .usage = {"play SPLIT FILE", "a film or a sound shown in the split (run scope)"}},
+    {.word = "media",
+     .split = true,
+     .scope = [](const ctl::Words& w) { return ctl::read_or(w.size() < 3, ctl::Scope::Run); },
+     .doors = {.send_token = ctl::more_words},
+     .run = [](const Verb_Call& c) { return ctl_media(c.app, *c.p, c.words); },
+     .usage = {"media SPLIT [pause|resume|seek S|volume N|mute|full|normal|luma|close]",
+               "the player's state or a key of it (run scope)"}},
     {.word = "watch",
      .split = true,
      .scope = [](const ctl::Words& w) { return ctl::read_or(w.size() < 3, ctl::Scope::Run); },
      .run = [](const Verb_Call& c) { return ctl_watch(c.app, *c.p, c.words); },
      .usage =
-         {380,
-          "watch SPLIT [share --to NAME [--minutes N] [--no-mask] [--no-hold] [--earlier] | ask [KEY...] | stop | invites | accept [right|left|above|below] | decline | status]",
+         {"watch SPLIT [share --to NAME [--minutes N] [--no-mask] [--no-hold] [--earlier] | ask [KEY...] | stop | invites | accept [right|left|above|below] | decline | status]",
           "sharing the split with a friend, or watching the friend's (run scope)"}},
-    {.word = "media",
-     .split = true,
-     .scope = [](const ctl::Words& w) { return ctl::read_or(w.size() < 3, ctl::Scope::Run); },
-     .run = [](const Verb_Call& c) { return ctl_media(c.app, *c.p, c.words); },
-     .usage = {370, "media SPLIT [pause|resume|seek S|volume N|mute|full|normal|luma|close]",
-               "the player's state or a key of it (run scope)"}},
     {.word = "beacon",
      .split = true,
      .scope = [](const ctl::Words& w) { return ctl::read_or(w.size() < 3, ctl::Scope::Run); },
      .run = [](const Verb_Call& c) { return ctl_beacon(c.app, c.p, c.words); },
-     .usage = {390, "beacon SPLIT [fire|stop]", "the split's beacon, lit or put out (run scope)"}},
+     .usage = {"beacon SPLIT [fire|stop]", "the split's beacon, lit or put out (run scope)"}},
     {.word = "split-mem",
      .split = true,
      .scope = read,
      .run = [](const Verb_Call& c) { return ctl_split_mem(c.app, *c.p, c.words); },
-     .usage = {400, "split-mem SPLIT",
-               "the split's memory: its scroll-back in memory and on disk"}},
-    {.word = "fs-owner",
-     .split = true,
-     .scope = read,
-     .run = [](const Verb_Call& c) { return fs_owner(c.p, c.words); },
-     .usage = {350, "fs-owner SPLIT", "the system whose disk holds the split's folder"}},
-    {.word = "key-mode",
-     .split = true,
-     .scope = type,
-     .run = [](const Verb_Call& c) { return ctl_key_mode(c.app, *c.p, c.words); },
-     .usage = {340, "key-mode SPLIT [--on|--off|keys TEXT]",
-               "the key mode's cursor, entered, left or typed into (type scope)"}},
+     .usage = {"split-mem SPLIT",
+               "the memory the split's shell and everything it started hold, and how many "
+               "programs (config split_memory)"}},
     {.word = "statusline",
      .split = true,
      .scope = read,
      .run = [](const Verb_Call& c) { return ctl_statusline(c.app, c.p); },
-     .usage = {0, "statusline SPLIT",
-               "where the split's status line label ends, its meters, what it works at"}},
-    {.word = "marks",
+     .usage = {"statusline SPLIT",
+               "where the split's status line label ends, its meters, what it works at",
+               help_only}},
+    {.word = "quick",
+     .scope =
+         [](const ctl::Words& w) {
+             return ctl::read_or(!ctl::second_is(w, {"toggle"}), ctl::Scope::Run);
+         },
+     .run = [](const Verb_Call& c) { return ctl_quick(c.app, c.words); },
+     .usage = {"quick [toggle]",
+               "the quick terminal's key and window; toggle shows it (run scope)"}},
+    {.word = "calendar",
+     .scope = read,
+     .run = [](const Verb_Call& c) { return ctl_calendar(c.app, c.words); },
+     .usage = {"calendar [--open|--close]", "the calendar card's state, opened or closed"}},
+    {.word = "background",
+     .scope = read,
+     .run = [](const Verb_Call& c) { return done(background_text(c.app)); },
+     .usage = {"background", "the background picture asked for and shown"}},
+    {.word = "scene",
+     .scope = [](const ctl::Words& w) { return ctl::read_or(ctl::alone(w), ctl::Scope::Run); },
+     .run = scene,
+     .usage = {"scene [at SECONDS | at off]",
+               "the scene behind the splits, or held at a time (run scope)", help_only}},
+    {.word = "activity",
+     .scope =
+         [](const ctl::Words& w) {
+             return ctl::read_or(!ctl::second_is(w, {"end", "renice", "click"}), ctl::Scope::Run);
+         },
+     .run = [](const Verb_Call& c) { return ctl_activity(c.app, c.words); },
+     .usage = {"activity [--open|--close]", "the Activity card's state, opened or closed"}},
+    {.word = "watchdog",
+     .scope = read,
+     .run = [](const Verb_Call& c) { return done(watchdog_text(c.app)); },
+     .usage = {"watchdog", "the watchdog's state"}},
+    {.word = "display",
+     .scope = [](const ctl::Words& w) { return ctl::read_or(ctl::alone(w), ctl::Scope::Run); },
+     .run = [](const Verb_Call& c) { return ctl_display(c.app, c.w, c.words); },
+     .usage = {"display", "whether the displays rest (off, or the session locked)"}},
+    {.word = "coach",
+     .scope = read,
+     .run = [](const Verb_Call& c) { return ctl_coach(c.app, c.words); },
+     .usage = {"coach SPLIT | coach file", "what the agent coach knows of the split; its file"}},
+    {.word = "restart",
+     .scope = run,
+     .run = [](const Verb_Call& c) { return restart_text(c.app, c.words); },
+     .usage = {"restart [--even-unkept]",
+               "starts KivoTerm again, every split kept running (run scope)"}},
+    {.word = "host",
+     .scope = [](const ctl::Words& w) { return ctl::read_or(ctl::alone(w), ctl::Scope::Run); },
+     .run = [](const Verb_Call& c) { return ctl_host(c.app, c.words); },
+     .usage = {"host [upgrade | restart]",
+               "the session host: its program, and the last hand-over (run scope to ask one)",
+               help_only}},
+    {.word = "title-bar",
+     .scope = read,
+     .run = [](const Verb_Call& c) { return done(title_bar_text(c.app, c.w)); },
+     .usage = {"title-bar", "the items of the window's title"}},
+    {.word = "zoom-glide",
+     .scope = read,
+     .window = Verb_Window::Focused,
+     .run = [](const Verb_Call& c) { return done(zoom_glide_text(c.app)); },
+     .usage = {"zoom-glide", "the text size glide's figures", help_only}},
+    {.word = "ssh",
      .split = true,
      .scope = read,
-     .run = [](const Verb_Call& c) { return ctl_marks(c.app, c.p, c.words); },
-     .usage = {210, "marks SPLIT [--fade | --ticks | --go N]",
-               "the error and warning lines; --go N scrolls to the Nth"}},
+     .run = ssh,
+     .usage = {"ssh SPLIT [--answer N]",
+               "the ssh session seen in the split; --answer answers its offer"}},
+    {.word = "timestamps",
+     .split = true,
+     .scope = read,
+     .run = [](const Verb_Call& c) { return ctl_timestamps(c.app, c.p); },
+     .usage = {"timestamps SPLIT", "when each line of the split came"}},
+    {.word = "secrets",
+     .split = true,
+     .scope = read,
+     .run = [](const Verb_Call& c) { return secrets_text(c.app, c.p); },
+     .usage = {"secrets SPLIT", "the rows of the screen masked as secrets"}},
+    {.word = "hints",
+     .split = true,
+     .scope = read,
+     .run = [](const Verb_Call& c) { return ctl_hints(c.app, c.p); },
+     .usage = {"hints SPLIT", "the items on the screen a label picks"}},
+    {.word = "hint",
+     .split = true,
+     .scope = run,
+     .run = [](const Verb_Call& c) { return ctl_hint(c.app, c.p, c.words); },
+     .usage = {"hint SPLIT LABEL [--paste|--open]", "copies, pastes or opens one (run scope)"}},
+    {.word = "open-link",
+     .split = true,
+     .scope = run,
+     .run = [](const Verb_Call& c) { return ctl_open_link(c.app, c.p, c.words); },
+     .usage = {"open-link SPLIT ROW COL [--dry]",
+               "opens the link at that place, from 1 (run scope)"}},
+    {.word = "chord",
+     .scope = type,
+     .window = Verb_Window::Focused,
+     .run = [](const Verb_Call& c) { return ctl_chord(c.app, c.w, c.words); },
+     .usage = {"chord ctrl+shift+l", "presses KivoTerm's own keys (type scope)"},
+     .port = {.audit = ctl::Audit_Form::Text}},
+    {.word = "find",
+     .split = true,
+     .scope = read,
+     .served = Verb_Served::Main,
+     .main = [](App& app, Window*, ctl::Ctl_Request* r) { return !find_start(app, r); },
+     .usage = {"find SPLIT TEXT [--regex] [--case] [--word] [--json]",
+               "the matches in the scroll-back"},
+     .port = {.long_wait = true}},
+    {.word = "find-bar",
+     .split = true,
+     .scope = type,
+     .doors = {.send_token = ctl::more_words},
+     .served = Verb_Served::Main,
+     .main = [](App& app, Window*, ctl::Ctl_Request* r) { return !find_bar_start(app, r); },
+     .usage = {"find-bar SPLIT [TEXT] [--regex] [--case] [--word] [--next|--prev|--close]",
+               "the split's find bar, as a person uses it (type scope)"},
+     .port = {.long_wait = true}},
+    {.word = "selection",
+     .split = true,
+     .scope = read,
+     .run = selection,
+     .usage = {"selection SPLIT", "the selected text"}},
+    {.word = "clipboard",
+     .scope = read,
+     .window = Verb_Window::Focused,
+     .run = [](const Verb_Call& c) { return ctl_clipboard(c.app, c.words); },
+     .usage = {"clipboard [set TEXT]", "the clipboard of a test run"}},
+    {.word = "select",
+     .split = true,
+     .scope = type,
+     .run = [](const Verb_Call& c) { return ctl_select(c.app, c.p, c.words); },
+     .usage = {"select SPLIT all | clear | ROW COL ROW COL [--block]",
+               "selects text (type scope)"}},
+    {.word = "mouse",
+     .split = true,
+     .scope = type,
+     .run = [](const Verb_Call& c) { return ctl_mouse(c.app, c.p, c.words); },
+     .usage =
+         {"mouse SPLIT press|release|move|click COL ROW [BUTTON] | drag C1 R1 C2 R2 | wheel up|down [COL ROW] [--shift] [--alt] [--count N] [--dy CELLS]",
+          "the mouse over the split (type scope)"}},
+    {.word = "status",
+     .split = true,
+     .scope = read,
+     .run = [](const Verb_Call& c) { return status(c.p); },
+     .usage = {"status SPLIT", "running, starting, or how it ended"}},
+    {.word = "wait",
+     .split = true,
+     .scope = read,
+     .served = Verb_Served::Port,
+     .usage = {"wait SPLIT --pattern RE [--timeout S]", "the first screen line that matches"},
+     .port = {.on_port = ctl::wait_serve}},
+    {.word = "events",
+     .scope = ctl::any_key,
+     .served = Verb_Served::Port,
+     .usage = {"events [KIND...] [--split N]",
+               "follows events: frame, setting, panel, split, screen, shot, fx, tab, notice",
+               help_only},
+     .port = {.on_port = ctl::events_serve}},
+    {.word = "type",
+     .split = true,
+     .scope = type,
+     .run = type_or_paste,
+     .usage = {"type SPLIT TEXT", "types the text (\\n \\r \\t \\e \\xHH) (type scope)"},
+     .port = {.audit = ctl::Audit_Form::Text}},
+    {.word = "keys",
+     .split = true,
+     .scope = type,
+     .run = keys,
+     .usage = {"keys SPLIT KEY...",
+               "enter, tab, esc, up, pgdn, f1-f20, ctrl+x, alt+x ... (type scope)"},
+     .port = {.audit = ctl::Audit_Form::Text}},
+    {.word = "paste",
+     .split = true,
+     .scope = type,
+     .run = type_or_paste,
+     .usage = {"paste SPLIT (TEXT | --file F)", "pastes the text (type scope)"},
+     .port = {.payload = ctl::Payload::File, .audit = ctl::Audit_Form::Text}},
     {.word = "drop",
      .split = true,
      .scope = type,
      .run = [](const Verb_Call& c) { return drop(c.app, c.p, c.words); },
-     .usage = {680, "drop SPLIT PATH...", "drops the paths on the split (type scope)"}},
+     .usage = {"drop SPLIT PATH...", "drops the paths on the split (type scope)"}},
+    {.word = "shot",
+     .scope = read,
+     .window = Verb_Window::Focused,
+     .run = [](const Verb_Call& c) { return shot_text(c.app, c.w, c.words); },
+     .usage = {"shot FILE [--window W]", "a picture of the window's next frame"}},
+    {.word = "feed",
+     .split = true,
+     .scope = type,
+     .run = [](const Verb_Call& c) { return ctl_feed(c.p, c.r); },
+     .usage = {"feed SPLIT (--file F | --text T) [--prompt P] [--enter]",
+               "a long text as one paste (type scope)"},
+     .port = {.payload = ctl::Payload::File_Or_Text, .audit = ctl::Audit_Form::Text}},
+    {.word = "run",
+     .scope = run,
+     .window = Verb_Window::Focused,
+     .run = [](const Verb_Call& c) { return ctl_run(c.app, c.w, c.words); },
+     .usage = {"run [--split right|down] [--in SPLIT] COMMAND...",
+               "a new split running the command (run scope)"},
+     .port = {.audit = ctl::Audit_Form::Text}},
+    {.word = "split",
+     .split = true,
+     .scope = run,
+     .run = [](const Verb_Call& c) { return split_command(c.app, c.p, c.words); },
+     .usage = {"split SPLIT right|down | close SPLIT | focus SPLIT | keep SPLIT on|off",
+               "divides, closes, focuses or keeps a split (run scope)"}},
     {.word = "close",
      .split = true,
      .scope = run,
      .run = close_split,
-     .usage = {0, "close SPLIT", "closes the split (run scope)"}},
+     .usage = {"close SPLIT", "closes the split (run scope)", help_only}},
     {.word = "focus",
      .split = true,
      .scope = run,
      .run = focus_split,
-     .usage = {0, "focus SPLIT", "gives the split the keyboard (run scope)"}},
+     .usage = {"focus SPLIT", "gives the split the keyboard (run scope)", help_only}},
     {.word = "keep",
      .split = true,
      .scope = run,
      .run = [](const Verb_Call& c) { return ctl_keep(c.app, c.p, c.words); },
-     .usage = {0, "keep SPLIT [on | off]",
-               "keeps the split running when its window closes (run scope)"}},
+     .usage = {"keep SPLIT [on | off]",
+               "keeps the split running when its window closes (run scope)", help_only}},
+    {.word = "tab",
+     .scope =
+         [](const ctl::Words& w) {
+             return ctl::read_or(ctl::second_is(w, {"list", "title"}), ctl::Scope::Run);
+         },
+     .doors = {.send_token = ctl::more_words, .open = second_is_new},
+     .window = Verb_Window::Tab,
+     .run = [](const Verb_Call& c) { return ctl_tab(c.app, c.w, c.r); },
+     .usage =
+         {"tab list [--json] | new [--dir D] [--title T] [--colour C] [--pin] [--background] [-e PROGRAM ARGS...] | close TAB [--force] | select TAB\n      | next | prev | rename TAB TITLE | move TAB (--to N | left | right) | pin TAB [--off] | colour TAB NAME | duplicate TAB | arrange [--undo]",
+          "the tabs, listed, opened, closed, moved or named (run scope to change)"}},
+    {.word = "command",
+     .scope =
+         [](const ctl::Words& w) {
+             return ctl::read_or(!ctl::second_is(w, {"run"}), ctl::Scope::Run);
+         },
+     .doors = {.send_token = ctl::more_words},
+     .run = [](const Verb_Call& c) { return ctl_command(c.app, c.w, c.r); },
+     .usage = {"command list [--json] | run NAME [--split N] [--times N] | menu [--json]",
+               "KivoTerm's commands and the menu's ways; run runs one (run scope)"}},
+    {.word = "arrange",
+     .scope = run,
+     .doors = {.send_token = ctl::any_words},
+     .run = [](const Verb_Call& c) { return ctl_arrange(c.app, c.words); },
+     .usage = {"arrange [--screen current|all] [--gap N] [--json] | arrange --undo",
+               "the windows in a grid, or put back (run scope)"}},
+    {.word = "window",
+     .scope =
+         [](const ctl::Words& w) {
+             return ctl::read_or(ctl::second_is(w, {"list"}), ctl::Scope::Run);
+         },
+     .doors = {.open = second_is_new},
+     .window = Verb_Window::Focused,
+     .run = [](const Verb_Call& c) { return ctl_window(c.app, c.w, c.words); },
+     .usage =
+         {"window list [--json] | new [--dir D] [--title T] [-e PROGRAM ARGS...] [--json] | close WINDOW [--force] | focus WINDOW",
+          "the windows, listed, opened, closed or focused (run scope to change)"},
+     .more = window_lines},
+    {.word = "history",
+     .scope = history,
+     .served = Verb_Served::Port,
+     .usage = {"history search QUERY [--output]", "the commands run that match (history scope)"},
+     .more = history_lines,
+     .port = {.on_port = port_history}},
+    {.word = "resize",
+     .split = true,
+     .scope = run,
+     .run = [](const Verb_Call& c) { return ctl_resize(c.app, c.p, c.words); },
+     .usage = {"resize SPLIT PERCENT", "the split's share (10-90, or +N / -N) (run scope)"}},
+    {.word = "jobs",
+     .scope =
+         [](const ctl::Words& w) {
+             return ctl::read_or(ctl::alone(w) || ctl::second_is(w, {"list", "state"}),
+                                 ctl::Scope::Run);
+         },
+     .window = Verb_Window::Focused,
+     .run = [](const Verb_Call& c) { return ctl_jobs(c.app, c.words); },
+     .usage = {"jobs list [--json] | show ID | stop ID | press ID message|stop|keep|close | state",
+               "the jobs handed to agents, and their card's buttons (run scope)"}},
+    {.word = "messages",
+     .scope =
+         [](const ctl::Words& w) {
+             return ctl::read_or(ctl::alone(w) || ctl::second_is(w, {"list", "state", "links"}),
+                                 ctl::Scope::Run);
+         },
+     .run = [](const Verb_Call& c) { return ctl_messages(c.app, c.words); },
+     .usage = {"messages [list | panel]", "the job messages and the panel showing them",
+               help_only}},
+    {.word = "send",
+     .scope = type,
+     .doors = {.send_token = ctl::any_words, .ask = ctl::any_words},
+     .window = Verb_Window::Focused,
+     .served = Verb_Served::Main,
+     .main =
+         [](App& app, Window* w, ctl::Ctl_Request* r) {
+             return w ? send_serve(app, r) : answered(r, failed(no_window));
+         },
+     .usage =
+         {"send [--to claude|codex|gemini|agent|SPLIT] [--cwd FOLDER] [--action NAME] [--job ID] (--file F | --text T | stdin) [--prompt P] [--enter]",
+          "text to an AI agent's split, opened when none runs (type scope)"},
+     .port = {.payload = ctl::Payload::Send, .audit = ctl::Audit_Form::Text, .asks_person = true}},
+    {.word = "send-tail",
+     .scope = read,
+     .doors = {.send_token = ctl::any_words, .ask = ctl::any_words},
+     .served = Verb_Served::Main,
+     .main =
+         [](App& app, Window* w, ctl::Ctl_Request* r) {
+             return answered(r, w ? send_tail_serve(app, *r) : failed(no_window));
+         },
+     .usage = {"send-tail --cwd FOLDER [--to claude|codex|gemini|agent] [--lines N]",
+               "what the agent's split shows"},
+     .port = {.asks_person = true}},
+    {.word = "send-ask",
+     .scope = config,
+     .window = Verb_Window::Focused,
+     .run = [](const Verb_Call& c) { return ctl_send_ask(c.app, c.words); },
+     .usage = {"send-ask [SPLIT allow|always|deny]",
+               "the questions a send to an agent asks, one answered in a test run (config scope)",
+               help_only}},
+    {.word = "continue",
+     .split = true,
+     .scope = run,
+     .run = [](const Verb_Call& c) { return ctl_continue(c.app, c.p, c.words); },
+     .usage =
+         {"continue SPLIT [--message T] [--done-when RE] [--done-cmd CMD] [--idle S] [--rounds N] [--minutes M] | off",
+          "keeps an agent going until it is done (run scope)"}},
+    {.word = "rule-add",
+     .split = true,
+     .scope = rules,
+     .run = [](const Verb_Call& c) { return ctl_rule_add(c.app.ctl.splits, c.p->id, c.words); },
+     .usage =
+         {"rule-add SPLIT (--when RE | --word TEXT | --preset proceed) (--answer TEXT [--enter] | --run CMD | --notify TEXT)\n           [--times N]",
+          "a watch rule that answers, runs or tells (rules scope)"},
+     .port = {.audit = ctl::Audit_Form::Text}},
+    {.word = "rule-list",
+     .split = true,
+     .scope = rules,
+     .run = [](const Verb_Call& c) { return ctl_rule_list(c.app.ctl.splits, c.p->id); },
+     .usage = {"rule-list SPLIT | rule-remove SPLIT N | rules on|off",
+               "the split's watch rules; remove one; switch all (rules scope)"}},
+    {.word = "rule-remove",
+     .split = true,
+     .scope = rules,
+     .run = [](const Verb_Call& c) { return ctl_rule_remove(c.app.ctl.splits, c.p->id, c.words); },
+     .usage = {"rule-remove SPLIT N", "takes a watch rule off the split (rules scope)", help_only}},
+    {.word = "rules",
+     .scope = rules,
+     .window = Verb_Window::Focused,
+     .run = [](const Verb_Call& c) { return ctl_rules_switch(c.app.ctl.splits, c.words); },
+     .usage = {"rules [on | off]",
+               "switches every watch rule and keep-going on or off (rules scope)", help_only}},
+    {.word = "trigger",
+     .scope =
+         [](const ctl::Words& w) {
+             return ctl::read_or(ctl::alone(w) || ctl::second_is(w, {"list", "show", "log", "test",
+                                                                     "state", "open", "spot"}),
+                                 ctl::Scope::Rules);
+         },
+     .window = Verb_Window::Focused,
+     .run = [](const Verb_Call& c) { return ctl_trigger(c.app, c.w, c.words); },
+     .usage =
+         {"trigger [list] [--json] | open N | show N | add --FIELD VALUE... | set N FIELD VALUE | ...",
+          "the triggers (rules scope to change)", help_only}},
     {.word = "alarm",
      .split = true,
      .scope =
@@ -1084,65 +1117,96 @@ constexpr Verb verb_rows[] = {
          },
      .run = [](const Verb_Call& c) { return alarm_status(c.app, *c.p, c.words); },
      .usage =
-         {870,
-          "alarm SPLIT --bell | --match TEXT | --quiet SECONDS | --wake | --done | --exit | --memory",
+         {"alarm SPLIT --bell | --match TEXT | --quiet SECONDS | --wake | --done | --exit | --memory",
           "sets the split's alarm (run scope)"},
      .more = alarm_lines},
-    {.word = "find-bar",
-     .split = true,
-     .scope = type,
-     .run = [](const Verb_Call& c) { return ctl_find_bar(c.app, *c.p, c.words); },
-     .usage = {580, "find-bar SPLIT [TEXT] [--regex] [--case] [--word] [--next|--prev|--close]",
-               "the split's find bar, as a person uses it (type scope)"}},
-    {.word = "rule-add",
-     .split = true,
-     .scope = rules,
-     .run = [](const Verb_Call& c) { return ctl_rule_add(c.app.ctl.splits, c.p->id, c.words); },
-     .usage =
-         {850,
-          "rule-add SPLIT (--when RE | --word TEXT | --preset proceed) (--answer TEXT [--enter] | --run CMD | --notify TEXT)\n           [--times N]",
-          "a watch rule that answers, runs or tells (rules scope)"},
-     .port = {.audit = ctl::Audit_Form::Text}},
-    {.word = "rule-list",
-     .split = true,
-     .scope = rules,
-     .run = [](const Verb_Call& c) { return ctl_rule_list(c.app.ctl.splits, c.p->id); },
-     .usage = {860, "rule-list SPLIT | rule-remove SPLIT N | rules on|off",
-               "the split's watch rules; remove one; switch all (rules scope)"}},
-    {.word = "rule-remove",
-     .split = true,
-     .scope = rules,
-     .run = [](const Verb_Call& c) { return ctl_rule_remove(c.app.ctl.splits, c.p->id, c.words); },
-     .usage = {0, "rule-remove SPLIT N", "takes a watch rule off the split (rules scope)"}},
-    {.word = "key-revoke",
-     .served = Verb_Served::Client,
-     .usage = {0, "key-revoke NAME", "revokes a key (a person at a terminal)"}},
-    {.word = "on",
-     .served = Verb_Served::Client,
-     .usage = {0, "on", "turns AI control on (a person at a terminal, typing yes)"}},
-    {.word = "off", .served = Verb_Served::Client, .usage = {0, "off", "turns AI control off"}},
-    // Asked without a key by kivoterm config (the person answers at the window), never by one.
+    {.word = "options",
+     .scope = config,
+     .window = Verb_Window::Focused,
+     .run = [](const Verb_Call& c) { return ctl_options(c.app, c.words); },
+     .usage = {"options [--json]", "every setting with its value (config scope)"}},
+    {.word = "get",
+     .scope = config,
+     .window = Verb_Window::Focused,
+     .run = get_or_set,
+     .usage = {"get KEY / set KEY VALUE",
+               "a setting read or changed (config scope; some ask the person)"}},
+    {.word = "set",
+     .scope = config,
+     .window = Verb_Window::Focused,
+     .run = get_or_set,
+     .usage = {"set KEY VALUE", "changes a setting (config scope; some ask the person)",
+               help_only}},
+    {.word = "config",
+     .scope =
+         [](const ctl::Words& w) {
+             return ctl::read_or(!ctl::second_is(w, {"set", "reset"}), ctl::Scope::Config);
+         },
+     .window = Verb_Window::Focused,
+     .run =
+         [](const Verb_Call& c) {
+             return ctl_config(c.app, c.r.caller, Words(c.words.begin() + 1, c.words.end()));
+         },
+     .usage = {"config list | get KEY | describe KEY",
+               "the settings, as kivoterm config shows them"}},
+    // Asked without a key by kivoterm config run in any shell, never by one: a setting that
+    // needs consent goes to the person's card, which only the person at the window answers; and
+    // the window is told that the config command wrote the settings file, which it then reads
+    // (its own writes look the same, and the watcher would pass such a text over as its own).
     {.word = "consent",
+     .doors = {.ask = ctl::any_words},
      .served = Verb_Served::Main,
      .main =
          [](App& app, Window*, ctl::Ctl_Request* r) {
              serve_consent(app.settings, *r);
              return true;
          },
-     .usage = {0, "consent KEY VALUE",
-               "asks the person at the window to agree to a setting kivoterm config sets"}},
+     .usage = {"consent KEY VALUE",
+               "asks the person at the window to agree to a setting kivoterm config sets",
+               help_only}},
     {.word = "settings-written",
+     .doors = {.ask = ctl::alone},
      .served = Verb_Served::Main,
      .main =
          [](App& app, Window*, ctl::Ctl_Request* r) {
              serve_settings_written(app.settings, *r);
              return true;
          },
-     .usage = {0, "settings-written", "tells the window kivoterm config wrote the settings file"}},
+     .usage = {"settings-written", "tells the window kivoterm config wrote the settings file",
+               help_only}},
+    {.word = "key-create",
+     .served = Verb_Served::Client,
+     .client = key_create_main,
+     .usage = {"key-create NAME --scopes read,type,run,rules,config,history",
+               "(a person at a terminal, typing yes; prints the key once)"}},
+    {.word = "key-list",
+     .served = Verb_Served::Client,
+     .client = key_list_main,
+     .usage = {"key-list | key-revoke NAME | on | off",
+               "the keys, one revoked, AI control on or off (at a terminal)"}},
+    {.word = "key-revoke",
+     .served = Verb_Served::Client,
+     .client = key_revoke_main,
+     .usage = {"key-revoke NAME", "revokes a key (a person at a terminal)", help_only}},
+    {.word = "on",
+     .served = Verb_Served::Client,
+     .client = ai_control_on_main,
+     .usage = {"on", "turns AI control on (a person at a terminal, typing yes)", help_only}},
+    {.word = "off",
+     .served = Verb_Served::Client,
+     .client = ai_control_off_main,
+     .usage = {"off", "turns AI control off", help_only}},
+    {.word = "version",
+     .scope = read,
+     .doors = {.send_token = ctl::alone, .ask = ctl::alone},
+     .window = Verb_Window::Focused,
+     .run = [](const Verb_Call& c) { return done(version_text()); },
+     .usage = {"version", "the version", help_only},
+     .port = {.at_door = ctl::version_serve}},
     {.word = "help",
      .scope = ctl::any_key,
      .served = Verb_Served::Port,
-     .usage = {0, "help", "this text"},
+     .usage = {"help", "this text", help_only},
      .port = {.on_port = ctl::usage_serve}},
 };
 
@@ -1165,26 +1229,21 @@ Window* window_by_word(App& app, std::string_view word) {
     return nullptr;
 }
 
-Window* request_window(App& app, const Words& words) {
+Window* request_window(App& app, const Words& words, const Verb* v) {
     Window* focused = focused_window(app);
-    if (auto v = ctl::arg_value(words, "--window")) {
-        Window* w = window_by_word(app, *v);
-        return w ? w : focused;
+    if (auto w = ctl::arg_value(words, "--window")) {
+        Window* named = window_by_word(app, *w);
+        return named ? named : focused;
     }
-    if (auto v = ctl::arg_value(words, "--split")) {
-        Pane* p = split_by_word(app, *v);
-        Window* w = p ? window_of(p) : nullptr;
-        return w ? w : focused;
+    if (auto s = ctl::arg_value(words, "--split")) {
+        Pane* p = split_by_word(app, *s);
+        Window* named = p ? window_of(p) : nullptr;
+        return named ? named : focused;
     }
     if (words.empty()) return focused;
-    const std::string& first = words[0];
-    if (among(first,
-              {"gpu",           "run",       "send",    "jobs",     "panel",      "window",
-               "report",        "version",   "trigger", "send-ask", "zoom-glide", "palette-state",
-               "notifications", "history",   "options", "get",      "set",        "config",
-               "rules",         "clipboard", "chord",   "shot",     "help"}))
-        return focused;
-    if (first == "tab") {
+    switch (v ? v->window : Verb_Window::Split) {
+    case Verb_Window::Focused: return focused;
+    case Verb_Window::Tab:
         for (size_t i = 2; i < words.size(); ++i) {
             const std::string& t = words[i];
             if (t.size() < 2 || t[0] != 't') continue;
@@ -1193,11 +1252,17 @@ Window* request_window(App& app, const Words& words) {
                     if (tab_word(tab) == t) return w;
         }
         return focused;
+    case Verb_Window::Split:
+        if (words.size() >= 2)
+            if (Pane* p = split_by_word(app, words[1]))
+                if (Window* w = window_of(p)) return w;
+        return focused;
     }
-    if (words.size() >= 2)
-        if (Pane* p = split_by_word(app, words[1]))
-            if (Window* w = window_of(p)) return w;
     return focused;
+}
+
+Window* request_window(App& app, const Words& words) {
+    return request_window(app, words, words.empty() ? nullptr : verb_of(words[0]));
 }
 
 void frame_event(App& app, const Window& w) {
@@ -1244,6 +1309,30 @@ bool find_start(App& app, ctl::Ctl_Request* r) {
     f.json = json;
     f.started_ns = monotonic_ns();
     f.generation = term::session_find(*s, text, flags, term::Find_Slot::Port);
+    app.ctl.finds.push_back(std::move(f));
+    return true;
+}
+
+// Drives the split's find bar; false when answered at once, true when the answer waits for the
+// bar's search to be done.
+bool find_bar_start(App& app, ctl::Ctl_Request* r) {
+    Pane* p = r->words.size() >= 2 ? split_by_word(app, r->words[1]) : nullptr;
+    if (!p) {
+        r->answer = r->words.size() < 2 ? "find-bar needs a split's number (kivoterm ctl splits)"
+                                        : "no split " + r->words[1];
+        r->ok = false;
+        return false;
+    }
+    Answer a = ctl_find_bar(app, *p, r->words);
+    r->answer = std::move(a.text);
+    r->ok = a.ok;
+    if (!a.ok || !p->find || (p->find->done && !p->find->edit_pending)) return false;
+    Port_Find f;
+    f.request = r;
+    f.split = p->id;
+    f.session = p->session.load();
+    f.bar = true;
+    f.started_ns = monotonic_ns();
     app.ctl.finds.push_back(std::move(f));
     return true;
 }
@@ -1331,6 +1420,19 @@ void ctl_finds_check(App& app) {
             finds.erase(finds.begin() + (ptrdiff_t)i);
             continue;
         }
+        if (f.bar) {
+            // The bar takes its own results each frame; its report is ready once it is done.
+            const bool timed_out = monotonic_ns() - f.started_ns > find_answer_ns;
+            if (p->find && (!p->find->done || p->find->edit_pending) && !timed_out) {
+                ++i;
+                continue;
+            }
+            f.request->answer = find_bar_report(*p);
+            f.request->ok = true;
+            ctl::request_finish(app.ctl.server, f.request);
+            finds.erase(finds.begin() + (ptrdiff_t)i);
+            continue;
+        }
         term::Find_Out out = term::session_find_take(*s, term::Find_Slot::Port);
         if (out.generation == f.generation) {
             if (f.first_report_ns == 0) f.first_report_ns = monotonic_ns();
@@ -1358,18 +1460,18 @@ void ctl_finds_check(App& app) {
 
 bool ctl_serve(void* user, ctl::Ctl_Request* r) {
     App& app = *static_cast<App*>(user);
-    const Verb* v = r->words.empty() ? nullptr : verb_of(r->words[0]);
-    Window* w = request_window(app, r->words);
+    const Verb* v = verb_of(*r);
+    Window* w = request_window(app, r->words, v);
     const bool now = v && v->main ? v->main(app, w, r)
                                   : answered(r, w ? ctl_do(app, *w, *r) : failed(no_window));
     if (w) w->dirty = true;
     return now;
 }
 
-Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r, std::span<const Verb> table) {
+Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     const Words& words = r.words;
     const std::string& first = words[0];
-    const Verb* v = verb_of(first, table);
+    const Verb* v = verb_of(r);
     bool executor = v && (v->served == Verb_Served::Executor || v->served == Verb_Served::Unbuilt);
     if (executor && !v->split)
         return v->run ? v->run({app, w, nullptr, r, words}) : not_built(first);

@@ -39,13 +39,14 @@ ctl::Answer ctl_notes(App& app, const std::vector<std::string>& words);
 // `calendar [--open|--close]` and `notepad-cloud [state|take|build]` (notes_verbs.cpp).
 ctl::Answer ctl_calendar(App& app, const std::vector<std::string>& words);
 ctl::Answer ctl_notepad_cloud(App& app, const std::vector<std::string>& words);
-// Carries out one request in window w, as its first word's row in the table says.
-ctl::Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r,
-                   std::span<const Verb> table = verbs());
+// Carries out one request in window w, as its row says (verb_of: the row the port kept).
+ctl::Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r);
 
 // "active" or "focused"; "w" and a window's number; a position from 1; else null.
 Window* window_by_word(App& app, std::string_view word);
-// The window a request runs in, by its words.
+// The window a request runs in, by its words and its row's window (null: a word no row knows);
+// without the row, the words' first word's row in the program's table.
+Window* request_window(App& app, const ctl::Words& words, const Verb* v);
 Window* request_window(App& app, const ctl::Words& words);
 
 // The event line of a drawn frame for followers of the event stream (windows/manage.h has the

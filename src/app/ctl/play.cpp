@@ -68,8 +68,8 @@ ctl::Answer play_beside(App& app, Pane& p, const std::string& file) {
 // Whose decoder gives a sound: ours by its coding ("opus", "mp3", "flac", ...), "system" for
 // GStreamer's, "none" for a film.
 const char* sound_decoder_name(const Media_View& v) {
-    if (!v.player || !v.player->stream) return "none";
-    const uint8_t codec = v.player->stream->info.codec;
+    if (!v.player || v.player->rate.load() == 0) return "none";
+    const uint8_t codec = v.player->codec.load();
     return codec == audio::Codec_None ? "system" : audio::codec_name(codec);
 }
 
@@ -79,7 +79,9 @@ std::string status_text(const Media_View& v) {
     uint8_t dec = v.video ? (uint8_t)v.video->kind.load() : 0;
     uint8_t state = std::min<uint8_t>(media_state(v), 4);
     std::string why;
+    // A failure's reason; else what went wrong while it played (damage, a cut, the sound).
     if (state == 4) why = v.player ? v.player->message : v.video ? v.video->why : std::string();
+    else why = media_trouble_text(v);
     uint64_t graded = v.grade ? grade_count(*v.grade) : 0;
     return base::str_printf(
         "playing true\nname %s\nkind %s\nstate %s\nat %.2f\nlength %.2f\nsize %lldx%lld\n"

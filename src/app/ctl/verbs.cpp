@@ -1,11 +1,12 @@
-// What the word table gives the port and the people reading kivoterm ctl's help: a word's rule
-// for the port, and the usage text and each word's help made from the rows' forms and
-// meanings (the rows themselves are in exec.cpp, beside their procedures). Covered by
-// src/app/ctl/test/exec_test.cpp.
+// What the word table gives the port and the people reading kivoterm ctl's help: the rows the
+// port is handed, a request's row back on the main thread, and the usage text and each word's
+// help made from the rows' forms and meanings in the rows' order (the rows themselves are in
+// exec.cpp, beside their procedures). Covered by src/app/ctl/test/exec_test.cpp.
 #include "src/app/ctl/verbs.h"
 
-#include <algorithm>
 #include <vector>
+
+#include "ctl/server.h"
 
 namespace app {
 
@@ -56,30 +57,38 @@ void usage_line_put(std::string& out, const Usage_Line& u) {
 } // namespace
 
 const Verb* verb_of(std::string_view word, std::span<const Verb> table) {
+    if (word.empty()) return nullptr;
     for (const Verb& v : table)
         if (v.word == word) return &v;
     return nullptr;
 }
 
-bool verb_rule(std::span<const Verb> table, std::string_view word, ctl::Word_Rule* out) {
-    const Verb* v = verb_of(word, table);
-    if (!v) return false;
-    out->scope = v->scope;
-    out->port = v->port;
-    return true;
+const Verb* verb_of(const ctl::Ctl_Request& r) {
+    if (r.row && r.row->own) return static_cast<const Verb*>(r.row->own);
+    return r.words.empty() ? nullptr : verb_of(r.words[0]);
+}
+
+std::vector<ctl::Word_Row> port_rows_of(std::span<const Verb> table) {
+    std::vector<ctl::Word_Row> rows;
+    for (const Verb& v : table)
+        if (!v.word.empty())
+            rows.push_back(
+                {.word = v.word, .scope = v.scope, .doors = v.doors, .port = v.port, .own = &v});
+    return rows;
+}
+
+std::span<const ctl::Word_Row> port_rows() {
+    static const std::vector<ctl::Word_Row> rows = port_rows_of(verbs());
+    return rows;
 }
 
 std::string usage_text_of(std::span<const Verb> table) {
-    std::vector<const Usage_Line*> lines;
-    for (const Verb& v : table) {
-        if (v.usage.at) lines.push_back(&v.usage);
-        for (const Usage_Line& u : v.more)
-            if (u.at) lines.push_back(&u);
-    }
-    std::stable_sort(lines.begin(), lines.end(),
-                     [](const Usage_Line* a, const Usage_Line* b) { return a->at < b->at; });
     std::string out(usage_head);
-    for (const Usage_Line* u : lines) usage_line_put(out, *u);
+    for (const Verb& v : table) {
+        if (!v.usage.form.empty() && !v.usage.help_only) usage_line_put(out, v.usage);
+        for (const Usage_Line& u : v.more)
+            if (!u.help_only) usage_line_put(out, u);
+    }
     return out;
 }
 
@@ -101,6 +110,10 @@ std::string ctl_word_help(std::string_view word) {
     };
     put(v->usage);
     for (const Usage_Line& u : v->more) put(u);
+    // Its lines that the usage text lists elsewhere.
+    for (const Verb& lines : verbs())
+        if (lines.word.empty() && lines.lines_of == word)
+            for (const Usage_Line& u : lines.more) put(u);
     return out;
 }
 

@@ -757,10 +757,6 @@ Answer ctl_config(App& app, std::string_view caller, const Words& words) {
     auto no_setting = [](const std::string& key) {
         return failed("no setting " + ctl::quoted(key));
     };
-    auto describe = [&](const std::string& key) {
-        settings::Found_Text d = settings::describe(s.registry, key);
-        return d.found ? d.text : std::string();
-    };
     if (verb == "list") {
         values_refresh(s);
         std::string out, err;
@@ -785,10 +781,8 @@ Answer ctl_config(App& app, std::string_view caller, const Words& words) {
         std::string value = set ? args[2] : setting_default_text(s, *d);
         Change_Outcome out = setting_change(s, args[1], value, Change_By::Control_Port,
                                             "key " + std::string(caller));
-        if (!out.ok)
-            return failed(set ? args[1] + " does not take " + ctl::quoted(value) + " (" +
-                                    describe(args[1]) + ")"
-                              : std::string("could not reset it"));
+        // The settings' own sentence says what the setting takes, as the config command does.
+        if (!out.ok) return failed(set ? out.message : std::string("could not reset it"));
         if (out.asked) return done("asked the person in KivoTerm's window");
         return done(args[1] + "=" + setting_get(s, *d));
     }

@@ -138,11 +138,18 @@ void bar_draw(App& app, Window& w, Pane& p, render::UI_Batch& b, const Theme& t)
     }
     const Find_Box& fr = l.field;
     float bw = std::max(1.0f, rnd(2 * s));
+    const bool field_focused = f.keyboard && f.focused == Find_Ctl::Field && w.has_focus;
+    if (field_focused) {
+        // The focus ring follows the field's round corners, 3s outside it.
+        const float out = rnd(3 * s), ring_r = radius + out;
+        render::ui_round_rect(b, fr.x0 - out, fr.y0 - out, fr.x1 + out, fr.y1 + out, ring_r,
+                              ui(t.accent));
+        render::ui_round_rect(b, fr.x0 - out + bw, fr.y0 - out + bw, fr.x1 + out - bw,
+                              fr.y1 + out - bw, std::max(0.0f, ring_r - bw), ui(face));
+    }
     render::ui_round_rect(b, fr.x0, fr.y0, fr.x1, fr.y1, radius, ui(border));
     render::ui_round_rect(b, fr.x0 + bw, fr.y0 + bw, fr.x1 - bw, fr.y1 - bw,
                           std::max(0.0f, radius - bw), ui(fill));
-    const bool field_focused = f.keyboard && f.focused == Find_Ctl::Field && w.has_focus;
-    if (field_focused) box_outline(b, fr, rnd(3 * s), bw, t.accent);
     Colour ink = contrast_fix(fg, fill, 5),
            muted = contrast_fix(colour_mix(fg, fill, 0.45f), fill, 3);
     field_text_draw(app, b, f, fr, rnd(12 * s), px, ink, muted, field_focused && w.blink_drawn_on,
@@ -209,9 +216,13 @@ void tip_draw(App& app, Window& w, Pane& p, render::UI_Batch& b, const Theme& t)
     const uikit::Vec2 size{text_width(app, px, text) + 2 * pad, line + 2 * pad};
     const uikit::Box target{r.x0, r.y0, r.x1, r.y1};
     const uikit::Box bounds{0, 0, (float)fb_w, (float)fb_h};
-    // Clear of the bar itself: below it, or beside it where there is no room below.
-    const uikit::Box bar{f.card.x0, f.card.y0, f.card.x1, f.card.y1};
-    const uikit::Placed placed = uikit::label_box_place({}, size, target, bar, bounds, rnd(6 * s));
+    // Below the bar or beside it, never above: the tab strip, drawn later, stands there. The
+    // bar's column up to the window's top is what the tip keeps clear of.
+    const uikit::Box bar{f.card.x0, bounds.y0, f.card.x1, f.card.y1};
+    const uikit::Box strip = w.ui.strip.bounds;
+    const std::span<const uikit::Box> obstacles(&strip, strip.empty() ? 0 : 1);
+    const uikit::Placed placed =
+        uikit::label_box_place(obstacles, size, target, bar, bounds, rnd(6 * s));
     const bool option_on = c >= Find_Ctl::Case && c <= Find_Ctl::Word &&
                            (f.options & (1 << ((int)c - (int)Find_Ctl::Case)));
     const int64_t due =

@@ -68,6 +68,7 @@
 #include "src/app/windows/scroll_bar.h"
 #include "src/app/windows/session_file.h"
 #include "src/app/windows/splitmem.h"
+#include "src/app/windows/stamps.h"
 #include "src/app/windows/status_line.h"
 #include "src/app/windows/workspace.h"
 #include "term/host/link.h"
@@ -97,9 +98,13 @@ bool crash_signal(int sig) {
 // known) stays, saying so; Enter gives it a new shell, and a new session host with it.
 bool host_gone(Window& w, Pane* p, term::Session* s) {
     if (!term::session_remote_id(*s) || s->exit_status.load() != -1) return false;
-    if (term::Session* gone = p->session.exchange(nullptr)) term::session_close(gone, false);
     p->failure = "The session host went away. Press Enter for a new shell (a new session host "
                  "starts with it).";
+    // The program ended with the host; its screen stays to be read, scrolled and searched in a
+    // terminal of the window's own until the person closes the split or presses Enter.
+    term::Session* left = term::session_left_behind(*s, p->failure);
+    if (term::Session* gone = p->session.exchange(left)) term::session_close(gone, false);
+    if (left && p->find) find_restart(*p, monotonic_ns()); // the host's search ended with it
     p->host_number = 0;
     p->host_lost = true;
     p->ended.store(true);
@@ -112,6 +117,11 @@ bool host_gone(Window& w, Pane* p, term::Session* s) {
 void splits_tick(App& app) {
     Wins& ws = app.wins;
     std::vector<Pane*> list = ws.panes;
+    // The splits' screen copies are brought up to date while the renderer can take a frame (or
+    // nothing is drawn at all), those out of sight at every pass: the time stamps of lines and
+    // the agents' checks read them, and no drawing of a split out of sight would take them in.
+    const bool busy = ws.gfx.busy && ws.gfx.busy(app);
+    const bool pulled = !busy || (app.cl.bench.kind == Bench_Kind::None && display_resting(app));
     for (Pane* p : list) {
         if (std::find(ws.panes.begin(), ws.panes.end(), p) == ws.panes.end()) continue;
         Window* w = window_of(p);
@@ -121,6 +131,9 @@ void splits_tick(App& app) {
         // wakes the loop again, where one applied between a take and the clearing of the wake
         // would wait unseen for the split's next output.
         bool woke = s->wake_pending.exchange(0);
+        const bool in_sight = p->tab == w->current_tab && !p->rect.empty();
+        if ((pulled || !in_sight) && ws.view.screen) (void)ws.view.screen(app, *p);
+        stamps_split_tick(app, *p);
         history_capture(app, p->id, *s);
         clipboard_from(app, *p);
         block_ops_tick(app, *p);
@@ -133,8 +146,8 @@ void splits_tick(App& app) {
         }
         alarms_tick(app, *p, monotonic_ns());
         if (agent_stopped_check(app, *p, monotonic_ns()))
-            notice_post(app, *p, notify::Agent, "An agent finished or is waiting",
-                        base::str_printf("Split %lld", (long long)p->id));
+            notice_post(app, *p, notify::Agent, base::str_printf("Split %lld", (long long)p->id),
+                        "An agent finished or is waiting");
         // A session the session host kept and gave back stays kept when the window goes.
         if (p->reattached.exchange(false) && s->remote) {
             p->keep_running = true;
@@ -214,9 +227,18 @@ struct Drawn {
     int64_t build_ns = 0;
 };
 
+// Glyphs or fonts came: the terminal windows are drawn again (rows that waited for them are
+// built again), and so is every panel window whose last drawing waited for some.
+void text_news(App& app) {
+    mark_all_dirty(app);
+    for (Window* w : {prefs_window_record(app), question_panel_record(app),
+                      people_window(app, false), people_window(app, true)})
+        if (w && w->text_waiting) w->dirty = true;
+}
+
 void draw_windows(App& app) {
     Wins& ws = app.wins;
-    if (ws.view.news && ws.view.news(app, true)) mark_all_dirty(app);
+    if (ws.view.news && ws.view.news(app, true)) text_news(app);
     if (ws.gfx.frames_lost) ws.gfx.frames_lost(app);
     if (scene_due(app, monotonic_ns())) mark_all_dirty(app);
     bool any = false;
@@ -247,6 +269,7 @@ void draw_windows(App& app) {
         }
         const int64_t began = monotonic_ns();
         overlay_draw(app, *w, (float)fw, (float)fh);
+        w->text_waiting = text_waits(w->batch);
         bool ok = ws.gfx.frame ? ws.gfx.frame(app, *w, fw, fh) : true;
         drawn.push_back({w, ok, monotonic_ns() - began});
     }

@@ -96,7 +96,8 @@ render::Renderer* gfx_renderer(App& app);
 Loop_Renderer gfx_loop_state(App& app);
 // The renderer setting changed: the windows move to the back end it names at the head of a
 // later pass (the crash guard's markers are removed, forgiving crashed starts). The note its
-// Preferences row shows; whether a switch is waiting or has not shown its first frame yet.
+// Preferences row shows ("Switching…" until a switch is done, else how the window is drawn);
+// whether a switch is waiting or has not shown its first frame yet.
 void gfx_switch_request(App& app);
 std::string gfx_switch_note(App& app);
 bool gfx_switching(App& app);
@@ -119,6 +120,9 @@ View_Api split_views();
 void views_theme_apply(App& app);
 // The text size and line height handed to every view (metrics made again, rows drawn again).
 void views_fonts_apply(App& app);
+// The colour emoji font the views draw with: the first of its usual places under the font
+// folders (pdf::font_dirs), folder by folder; "" when there is none.
+std::string emoji_font_in(const std::vector<std::string>& dirs);
 
 // The window system and the CPU renderer of the program: the loop's and the windows' GLFW.
 Window_System glfw_window_system();

@@ -1213,11 +1213,15 @@ void gfx_switch_request(App& app) {
     mark_all_dirty(app);
 }
 
-std::string gfx_switch_note(App& app) { return state(app).sw.note; }
-
 bool gfx_switching(App& app) {
     Gfx_State& gs = state(app);
     return gs.sw.requested || gs.sw.begin || gs.sw.report_when_drawn;
+}
+
+std::string gfx_switch_note(App& app) {
+    // From the request until the new back end has shown a frame and the old one is stopped.
+    if (gfx_switching(app) || state(app).sw.finishing.load()) return "Switching…";
+    return state(app).sw.note;
 }
 
 Loop_Renderer gfx_loop_state(App& app) {
@@ -1247,6 +1251,13 @@ std::pair<std::string, bool> shot_request(App& app, Window& w, const std::string
     for (char& c : lower) c = (char)std::tolower((unsigned char)c);
     if (!lower.ends_with(".png")) return {"shot writes a .png file", false};
     if (shot.wanted || shot.in_flight) return {"a shot is being taken", false};
+    // The picture is written after the answer: a folder it cannot go to is said now.
+    const size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : file.substr(0, slash);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return {"the picture cannot be written to " + folder + ": " + std::strerror(errno), false};
     shot = Shot{};
     shot.wanted = true;
     shot.window = &w;

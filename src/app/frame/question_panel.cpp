@@ -36,7 +36,6 @@ struct Question_Panel {
     int place_tries = 0;
     int asked_w = 0, asked_h = 0; // the size last asked of the window system, 0 when none
     int64_t asked_at = 0;
-    bool owned = false;      // made a transient window of the owner
     int fresh = 0;           // frames still to draw once its window is viewable
     std::string drawn_state; // what the cards showed at the last drawing
 };
@@ -116,7 +115,6 @@ void release(App& app, Question_Panel& q) {
     if (w->handle && ws.sys.hide) ws.sys.hide(w->handle);
     ws.dying.push_back(w);
     q.win = nullptr;
-    q.owned = false;
     if (was_shown) {
         panel_event(app, Panel_Kind::Question, "closed");
         // The keys go back to the window that asked.
@@ -127,13 +125,7 @@ void release(App& app, Question_Panel& q) {
 }
 
 void owner_hint(App& app, Question_Panel& q) {
-    Win_Sys& sys = app.wins.sys;
-    q.owned = false;
-    if (!q.win || !q.win->handle || !listed(app, q.owner) || !q.owner->handle) return;
-    if (sys.panel_hints) {
-        sys.panel_hints(q.win->handle, q.owner->handle);
-        q.owned = true;
-    }
+    if (q.win && listed(app, q.owner)) (void)panel_own(app, *q.win, q.owner);
 }
 
 void size_for_card(App& app, Window& owner, float scale, int* want_w, int* want_h);
@@ -194,8 +186,9 @@ bool make(App& app, Question_Panel& q, Window& owner) {
 // window may redraw on every frame for its own reasons (a busy split's light).
 std::string cards_state(App& app, const Window& o) {
     const Ui_Block& ui = o.ui;
-    std::string st = base::str_printf("%d%d%d%lld|%d|", ui.confirm_open, ui.confirm_yes_focused,
-                                      ui.confirm_window, (long long)ui.confirm_tab, ui.alarm_open);
+    std::string st = base::str_printf(
+        "%d%d%d%lld/%lld|%d|", ui.confirm_open, ui.confirm_yes_focused, ui.confirm_window,
+        (long long)ui.confirm_tab, (long long)ui.confirm_split, ui.alarm_open);
     const Settings_Ctx& set = app.settings;
     st += base::str_printf("%d%d|", confirm_shown(set), set.consent.focus_yes);
     return st + crash_card_look() + "|" + ui.alarm_typed;
@@ -211,6 +204,7 @@ bool anchor_of(App& app, const Window& owner, uikit::Box* out) {
     else if (focused_question(app)) return false; // the consent card keeps the kind's size
     else if (ui.alarm_open) *out = ui.alarm_card;
     else if (ui.confirm_open) *out = ui.confirm_card;
+    else if (const Watch_Ask& a = watch_ask_of(app); a.open && a.window == &owner) *out = a.card;
     else return false;
     return out->x1 > out->x0 && out->y1 > out->y0;
 }
@@ -306,21 +300,9 @@ void refuse(App& app, Window& owner) {
 std::string list_line(App& app) {
     Question_Panel& q = panel(app);
     Window* w = q.win;
-    Win_Sys& sys = app.wins.sys;
     if (!w || !w->handle) return "question\tclosed\n";
-    int x = 0, y = 0, ww = 0, wh = 0, fw = 0, fh = 0;
-    if (sys.pos) sys.pos(w->handle, &x, &y);
-    if (sys.size) sys.size(w->handle, &ww, &wh);
-    if (sys.framebuffer_size) sys.framebuffer_size(w->handle, &fw, &fh);
-    Window* o = listed(app, q.owner) ? q.owner : app.wins.focused;
-    std::string owner = o ? base::str_printf("w%lld", (long long)o->id) : "-";
-    bool open = w->shown && !w->first_show;
-    return base::str_printf(
-        "question\t%s\towner=%s\towned=%s\t%d,%d,%d,%d\tdrawn=%lld\ttext=%s\tpage=Appearance\t"
-        "scale=%.2f\tinset=0\tfb=%dx%d\n",
-        open ? "open" : "closed", owner.c_str(), q.owned && o == q.owner ? "yes" : "no", x, y, ww,
-        wh, (long long)w->frames, w->batch.fonts_pending ? "waiting" : "whole", (double)w->ui_scale,
-        fw, fh);
+    return panel_list_line(app, "question", *w, listed(app, q.owner) ? q.owner : app.wins.focused,
+                           w->shown && !w->first_show, "Appearance");
 }
 
 bool number_word(const std::string& word, float* out) {
@@ -367,6 +349,7 @@ void question_panel_frame(App& app) {
     Question_Panel& q = panel(app);
     Wins& ws = app.wins;
     app.hooks.question_panel_ctl = ctl_question;
+    app.hooks.question_holds = question_panel_holds;
     // A renderer switch lets the window go; a question still open brings it back after.
     if (ws.gfx_state && gfx_switching(app)) {
         release(app, q);
@@ -410,6 +393,8 @@ void question_panel_frame(App& app) {
     // screen: it is drawn again once the window is viewable.
     if (q.fresh > 0 && (!ws.sys.unseen || !ws.sys.unseen(q.win->handle))) {
         --q.fresh;
+        // Whole again: a renderer that shows only what changed would show nothing new.
+        if (ws.gfx.lost) ws.gfx.lost(app, *q.win);
         q.win->dirty = true;
     }
 }
@@ -436,6 +421,8 @@ void question_panel_draw(App& app) {
     render::ui_rect(w.batch, 0, 0, (float)fw, (float)fh,
                     {t.background.r, t.background.g, t.background.b, 1});
     cards_draw(app, o, w.batch, w.ui_scale, w.pointer_x, w.pointer_y, (float)fw, (float)fh);
+    w.text_waiting = text_waits(w.batch);
+    if (ws.view.glyphs_upload) ws.view.glyphs_upload(app);
     if (w.batch.fonts_pending) w.dirty = true;
     bool ok = ws.gfx.frame ? ws.gfx.frame(app, w, fw, fh) : true;
     if (!ok) {

@@ -278,8 +278,9 @@ void scripted_tick(App& app) {
     // The keys wait for a split to take them, as the text does: on a slow start they would
     // otherwise reach no program at all. A consent card up then takes answers only once it has
     // been seen a moment: the keys wait for that too.
+    // A split that ended at its start (a program that cannot run) has no program to wait for.
     if (!t.keys.empty() && !sc.keys_done && e > keys_at_ns && w && w->focused &&
-        w->focused->session.load() &&
+        (w->focused->session.load() || w->focused->ended.load()) &&
         (!confirm_shown(app.settings) || confirm_takes_enter(app.settings))) {
         sc.keys_done = true;
         keys_press(app, *w, t.keys);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -78,8 +79,12 @@ constexpr Mono_Family mono_families[] = {
       "truetype/freefont/FreeMonoOblique.ttf", "truetype/freefont/FreeMonoBoldOblique.ttf"}},
 };
 
-// Where Debian's colour emoji font lies under the font folders.
-constexpr const char* emoji_faces[] = {"truetype/noto/NotoColorEmoji.ttf", "NotoColorEmoji.ttf"};
+// Where the colour emoji font lies under a font folder, in the order tried: the places Linux
+// systems' packages put it, then the folder itself (a person's own fonts).
+constexpr const char* emoji_faces[] = {
+    "noto/NotoColorEmoji.ttf", "truetype/noto/NotoColorEmoji.ttf",
+    "google-noto-emoji/NotoColorEmoji.ttf", "google-noto-color-emoji/NotoColorEmoji.ttf",
+    "NotoColorEmoji.ttf"};
 
 const render::UI_Color failure_ink{0.85f, 0.25f, 0.20f, 1};
 
@@ -210,6 +215,7 @@ struct View_State {
     std::atomic<bool> news{false};
     render::Emoji_Atlas emoji;
     int64_t text_wait_end = 0; // when interface text stops waiting for glyphs (text_wait_until)
+    int64_t text_wait = 0;     // how long it waits at most, all its texts together (ns)
 };
 
 View_State* state(App& app) { return static_cast<View_State*>(app.wins.view_state); }
@@ -218,16 +224,6 @@ View_State* state(App& app) { return static_cast<View_State*>(app.wins.view_stat
 View_State* fonts_of(App& app) {
     View_State* vs = state(app);
     return vs ? vs : static_cast<View_State*>(app.wins.view_fonts.load());
-}
-
-// The first colour emoji font under the font folders, "" when none.
-std::string emoji_font_path() {
-    for (const std::string& dir : pdf::font_dirs())
-        for (const char* face : emoji_faces) {
-            std::string path = dir + "/" + face;
-            if (struct stat st; ::stat(path.c_str(), &st) == 0) return path;
-        }
-    return "";
 }
 
 // The current theme as a view keeps it: the record's colours in the view's order (the tint
@@ -320,8 +316,9 @@ Split_View* view_of(App& app, View_State* vs, Pane& p, float px) {
         termdraw::view_init(sv->view, &vs->glyphs, vs->font, vs->theme, px, factor);
         sv->view.cuts = &vs->cuts;
         sv->view.emoji = &vs->emoji;
-    } else {
-        (void)termdraw::view_size_set(sv->view, px, factor);
+    } else if (termdraw::view_size_set(sv->view, px, factor)) {
+        // A new text size: the CPU renderer's masks of the old one are no use any more.
+        render::soft_glyphs_forget();
     }
     return sv;
 }
@@ -372,9 +369,18 @@ bool text_lacks_glyphs(const termdraw::Term_View& v, const render::UI_Batch& b, 
 // budget begins once as long again has passed since this one ended.
 constexpr int64_t text_wait_ns = 250'000'000;
 
+// A test run may set another budget (KIVOTERM_TEXT_WAIT_MS; 0: text never waits), so that a
+// drawing that lacks its glyphs can be had at will.
+int64_t text_wait_budget() {
+    double ms;
+    if (test_run() && parse_fraction(env_text("KIVOTERM_TEXT_WAIT_MS"), &ms) && ms >= 0)
+        return (int64_t)(ms * 1e6);
+    return text_wait_ns;
+}
+
 int64_t text_wait_until(View_State* vs) {
     const int64_t now = monotonic_ns();
-    if (now - vs->text_wait_end > text_wait_ns) vs->text_wait_end = now + text_wait_ns;
+    if (now - vs->text_wait_end > vs->text_wait) vs->text_wait_end = now + vs->text_wait;
     return vs->text_wait_end;
 }
 
@@ -577,6 +583,9 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
     // placed so far reach the renderer's pages before this frame is drawn.
     if (pending) w.redraw_again = true;
     render::glyph_cache_upload(&vs->glyphs.cache, vs->ops);
+    // Stand-ins of a text size no longer drawn (the fields have come) are let go, and the
+    // pages they held go back to the system (they lie amid the heap, past its trimmed top).
+    if (render::glyph_cache_covers_trim(&vs->glyphs.cache, vs->ops, monotonic_ns())) malloc_trim(0);
     if (render::Renderer* r = gfx_renderer(app)) render::emoji_upload(vs->emoji, *r);
     // A colour emoji font that cannot be used is reported once; the text still draws.
     if (vs->emoji.state.load() == uint8_t(render::Emoji_State::Failed)) {
@@ -632,6 +641,12 @@ View_Api split_views() {
         term::session_snapshot(*s, sv->snap);
         return &sv->snap;
     };
+    v.glyphs_upload = [](App& app) {
+        View_State* vs = state(app);
+        if (!vs) return;
+        render::glyph_cache_upload(&vs->glyphs.cache, vs->ops);
+        if (render::Renderer* r = gfx_renderer(app)) render::emoji_upload(vs->emoji, *r);
+    };
     v.emoji_ready = [](App& app) {
         View_State* vs = state(app);
         return vs && vs->emoji.state.load() == uint8_t(render::Emoji_State::Ready);
@@ -667,6 +682,15 @@ void views_fonts_apply(App& app) {
             (void)termdraw::view_size_set(sv->view, text_px(app, *w) * watch_font_fit(app, *pane),
                                           app.settings.vars.line_height);
     }
+}
+
+std::string emoji_font_in(const std::vector<std::string>& dirs) {
+    for (const std::string& dir : dirs)
+        for (const char* face : emoji_faces) {
+            std::string path = dir + "/" + face;
+            if (struct stat st; ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+        }
+    return "";
 }
 
 namespace {
@@ -741,6 +765,7 @@ void views_start(App& app) {
         family_load(*vs);
     }
     vs->theme = theme_colours(app);
+    vs->text_wait = text_wait_budget();
     vs->ops = render::renderer_glyph_ops(*r);
     store_start(app, *vs);
     vs->post_empty = app.ws.post_empty;
@@ -748,7 +773,7 @@ void views_start(App& app) {
     // Scans for script fallback faces end by waking the loop; their rows then draw again.
     pdf::script_fonts_set_wake(vs->post_empty);
     // The colour emoji font is mapped (and its worker started) when a text first shows one.
-    std::string emoji_path = emoji_font_path();
+    std::string emoji_path = emoji_font_in(pdf::font_dirs());
     if (!emoji_path.empty()) render::emoji_font_choose(vs->emoji, emoji_path);
     render::ui_hooks_set({symbol_font_load, symbol_glyph_fit_hook, &vs->emoji});
     // Labels and the width hook measure in the interface face.

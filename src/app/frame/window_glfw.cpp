@@ -264,6 +264,13 @@ void panel_hints(void* panel, void* owner) {
     XFlush(d);
 }
 
+bool transient_of(void* panel, void* owner) {
+    Display* d = glfwGetX11Display();
+    if (!d || !panel || !owner) return false;
+    ::Window p = glfwGetX11Window(gw(panel)), o = glfwGetX11Window(gw(owner)), held = 0;
+    return p && o && XGetTransientForHint(d, p, &held) && held == o;
+}
+
 App* app_of(GLFWwindow* w) { return static_cast<App*>(glfwGetWindowUserPointer(w)); }
 
 // What every frame asks of its window, kept from the window's own events: asking the X
@@ -565,6 +572,7 @@ Win_Sys glfw_win_sys() {
     s.monitors = monitors;
     s.primary_held = primary_held;
     s.panel_hints = panel_hints;
+    s.transient_of = transient_of;
     s.decorated = [](void* h, bool on) {
         // GLFW writes _MOTIF_WM_HINTS on X11, which window managers read for the frame.
         if ((glfwGetWindowAttrib(gw(h), GLFW_DECORATED) != 0) != on)

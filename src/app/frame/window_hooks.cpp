@@ -266,6 +266,8 @@ void windows_hooks_fill(Subsystems& s) {
         scripted_tick(app);
         bench_tick(app);
         writes_report(app);
+        // What the history could not save is said once, where the person is.
+        if (std::string t = history_trouble_take(app); !t.empty()) arrange_note_show(app, t, {});
     };
     s.windows.frames_wanted = frames_wanted;
     s.windows.loop_state = [](App& app, std::vector<Loop_Window>* windows,

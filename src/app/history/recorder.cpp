@@ -10,11 +10,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <sys/random.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -93,6 +95,10 @@ struct History_Shared {
     std::string device;
     void (*post)(std::string text) = nullptr;
     std::vector<Share_Msg> share_in; // received, for the worker to apply
+    // What the log could not take, said once to the person (under lock; taken by the main
+    // thread), and whether it was said.
+    std::string trouble;
+    bool trouble_said = false;
 };
 
 namespace {
@@ -208,7 +214,9 @@ void record(history::History& h, history::Git_Cache& git,
         run.start = job.time_ns;
         run.split = (uint32_t)job.split;
         run.instance = instance;
-        if (history::write_record(h, history::Record_Kind::Run, run)) r.id = run.id;
+        // Kept in memory for the session when the log cannot take it (a full disk).
+        (void)history::write_record(h, history::Record_Kind::Run, run);
+        r.id = run.id;
         r.keep_output = !history::command_prints_secret(command);
         return;
     }
@@ -297,7 +305,19 @@ void worker_main(History_Shared* sh, std::string dir) {
             }
             output_upkeep(h, out, cap_mb, timed);
         }
+        const int unsaved = open ? h.store.unsaved_errno : 0;
         lend.unlock();
+        if (unsaved != 0) {
+            std::lock_guard<std::mutex> tell(shared.lock);
+            if (!shared.trouble_said) {
+                shared.trouble_said = true;
+                shared.trouble = "Commands could not be saved to " + dir + "/history.log (" +
+                                 std::strerror(unsaved) +
+                                 "): they are kept in memory for this session, and saved once "
+                                 "there is room.";
+                main_wake();
+            }
+        }
         hold.lock();
         if (stopping && shared.jobs.empty()) break;
     }
@@ -440,6 +460,12 @@ History_Shared::~History_Shared() {
     jump::jump_worker_stop(jumps);
 }
 
+std::string history_trouble_take(App& app) {
+    History_Shared& shared = rec(app);
+    std::lock_guard<std::mutex> hold(shared.lock);
+    return std::exchange(shared.trouble, std::string());
+}
+
 void history_rec_start(App& app) {
     History_Shared& shared = rec(app);
     if (shared.running.load()) return;
@@ -533,6 +559,13 @@ void history_capture(App& app, int64_t split, term::Session& s) {
     } else if (folder != last_folder[split]) {
         last_folder[split] = folder;
         jump::jump_visit(shared.jumps, folder); // a visit, for folder jumping
+        // The saved session learns the folder now: a crash of window and host brings the split
+        // back where it was, not where the last layout change found it.
+        for (Pane* p : app.wins.panes)
+            if (p->id == split) {
+                p->folder = folder;
+                if (p->tab && p->tab->window) p->tab->window->state_dirty = true;
+            }
     }
     if (!shared.running.load() || !app.settings.vars.hist_keep) return;
     int64_t now = base::wall_ns();

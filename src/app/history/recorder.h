@@ -41,6 +41,9 @@ struct App;
 void history_rec_start(App& app);
 // Writes what is queued, then stops and joins the worker.
 void history_rec_stop(App& app);
+// What the history log could not take, said once for the person (a full disk: the commands
+// stay in memory); empty otherwise and after it was taken.
+std::string history_trouble_take(App& app);
 // Whether the recorder runs (the splits are told so, and their shell keeps no file of its own).
 bool history_recording(App& app);
 // Captured output is kept (the history panel can search it).

@@ -38,6 +38,12 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
 void char_dispatch(App& app, Window& w, uint32_t code_point);
 // The tab strip while it holds the keyboard (renaming, the tab list, strip focus).
 bool tab_rename_key(App& app, Window& w, int key, int mods);
+// The split's takers of keys after its find bar (layers.h's split_layers): the key bindings
+// with the tmux prefix; Ctrl+C copying a selection and Ctrl+V pasting the clipboard's text as
+// the settings ask. Each true when it used the key.
+bool key_bindings_run(App& app, Window& w, int key, int mods);
+bool key_copy_selection(App& app, Window& w, int key, int mods);
+bool key_paste(App& app, Window& w, int key, int mods);
 
 // ---- key mode (keymode.cpp) ----
 

@@ -1,7 +1,8 @@
 // Key and character dispatch: every event goes to exactly one taker, and to the focused split's
-// program only when none takes it: the window's layers top down (layers.h), then the split's own
-// takers, the key bindings, copy and paste. Also the tab strip's keys while it holds the
-// keyboard. Takers whose features are not part of this build take nothing.
+// program only when none takes it: the window's layers top down, then the split's own takers
+// (key mode, the find bar, the key bindings, copy and paste: both tables are layers.h's). Also
+// the tab strip's keys while it holds the keyboard, and the key bindings, copy and paste
+// themselves. Takers whose features are not part of this build take nothing.
 // Covered by src/app/input/test/input_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
 #include <algorithm>
 
@@ -109,6 +110,15 @@ keymap::Chord chord_of(int key, int mods) {
             (mods & glfw_mod_alt) != 0};
 }
 
+// A key for the one-line editors: its code with the modifiers in the editor's bits.
+int64_t edit_key_of(int key, int mods) {
+    int64_t k = (int64_t)(uint32_t)key;
+    if (mods & (glfw_mod_control | glfw_mod_super)) k |= uikit::tab_key_command;
+    if (mods & glfw_mod_shift) k |= uikit::tab_key_shift;
+    if (mods & glfw_mod_alt) k |= uikit::tab_key_alt;
+    return k;
+}
+
 bool strip_holds_keys(const Ui_Block& ui) {
     return ui.rename_index >= 0 || ui.list.open || ui.strip_focus;
 }
@@ -119,6 +129,51 @@ term::Session* focused_session(Window& w) {
 
 // The split's after-input step.
 void after_input(Window& w) { w.last_activity = w.blink_start = monotonic_ns(); }
+
+void to_split(App& app, Window& w, int key, int scancode, int mods) {
+    Wins& ws = app.wins;
+    if (strip_holds_keys(w.ui) || !w.focused) return;
+    term::Session* s = w.focused->session.load();
+    Pane* p = w.focused;
+    if (p->host_lost && !p->starting.load() &&
+        (key == keymap::key_enter || key == keymap::key_kp_enter)) {
+        // A split left without its session (the session host went away) starts afresh; the
+        // screen it kept to be read goes.
+        p->host_lost = false;
+        p->ended.store(false);
+        p->failure.clear();
+        if (p->find) find_close(app, *p);
+        if (term::Session* left = p->session.exchange(nullptr)) term::session_close(left, false);
+        pane_start(app, p, p->folder, 0);
+        w.dirty = true;
+        return;
+    }
+    if (!s) return;
+    uint8_t bits = w.mods;
+    term::Key id = key_id(key);
+    bool sent;
+    bool is_char = false;
+    if (id != term::Key::None) {
+        sent = term::session_key(*s, {id, 0}, {bits, 0});
+    } else {
+        if (!(bits & (term::Mod_Alt | term::Mod_Ctrl))) return;
+        std::string name = key == keymap::key_space ? std::string(" ")
+                           : ws.sys.key_name        ? ws.sys.key_name(key, scancode)
+                                                    : std::string();
+        if (name.empty()) return;
+        base::Utf8_Decoded d = base::utf8_decode(name, 0);
+        bool altgr = ws.right_alt_held && app.settings.vars.right_alt_altgr;
+        sent = term::session_key(*s, {term::Key::Char, (int32_t)d.cp},
+                                 {bits, altgr ? altgr_bit_value : (uint8_t)0});
+        is_char = true;
+    }
+    (void)mods;
+    if (!sent) return;
+    ws.suppress_char = is_char;
+    after_input(w);
+}
+
+} // namespace
 
 bool key_bindings_run(App& app, Window& w, int key, int mods) {
     Wins& ws = app.wins;
@@ -165,48 +220,6 @@ bool key_copy_selection(App& app, Window& w, int key, int mods) {
     return true;
 }
 
-void to_split(App& app, Window& w, int key, int scancode, int mods) {
-    Wins& ws = app.wins;
-    if (strip_holds_keys(w.ui) || !w.focused) return;
-    term::Session* s = w.focused->session.load();
-    Pane* p = w.focused;
-    if (!s && p->host_lost && !p->starting.load() &&
-        (key == keymap::key_enter || key == keymap::key_kp_enter)) {
-        // A split left without its session (the session host went away) starts afresh.
-        p->host_lost = false;
-        p->ended.store(false);
-        p->failure.clear();
-        pane_start(app, p, p->folder, 0);
-        w.dirty = true;
-        return;
-    }
-    if (!s) return;
-    uint8_t bits = w.mods;
-    term::Key id = key_id(key);
-    bool sent;
-    bool is_char = false;
-    if (id != term::Key::None) {
-        sent = term::session_key(*s, {id, 0}, {bits, 0});
-    } else {
-        if (!(bits & (term::Mod_Alt | term::Mod_Ctrl))) return;
-        std::string name = key == keymap::key_space ? std::string(" ")
-                           : ws.sys.key_name        ? ws.sys.key_name(key, scancode)
-                                                    : std::string();
-        if (name.empty()) return;
-        base::Utf8_Decoded d = base::utf8_decode(name, 0);
-        bool altgr = ws.right_alt_held && app.settings.vars.right_alt_altgr;
-        sent = term::session_key(*s, {term::Key::Char, (int32_t)d.cp},
-                                 {bits, altgr ? altgr_bit_value : (uint8_t)0});
-        is_char = true;
-    }
-    (void)mods;
-    if (!sent) return;
-    ws.suppress_char = is_char;
-    after_input(w);
-}
-
-} // namespace
-
 bool tab_rename_key(App& app, Window& window, int key, int mods) {
     Ui_Block& ui = window.ui;
     Window* w = &window;
@@ -221,11 +234,12 @@ bool tab_rename_key(App& app, Window& window, int key, int mods) {
         used = true;
         if (key == keymap::key_escape || key == keymap::key_enter || key == keymap::key_kp_enter) {
             Tab* t = tab_at(ui.rename_index);
-            std::string text = ui.rename_text;
+            std::string text = ui.rename.text;
             ui.rename_index = -1;
             if (key != keymap::key_escape && t) tab_rename_commit(app, *w, t, text);
         } else {
-            (void)tab_rename_edit_key(*w, key);
+            // Taken whether or not it edits: nothing reaches the split while a title is edited.
+            (void)tab_rename_edit_key(*w, edit_key_of(key, mods));
         }
     } else if (ui.list.open) {
         uikit::Tab_List& l = ui.list;
@@ -246,13 +260,8 @@ bool tab_rename_key(App& app, Window& window, int key, int mods) {
         } else if (rows > 0 && (key == keymap::key_page_up || key == keymap::key_page_down)) {
             int64_t step = key == keymap::key_page_down ? visible : -visible;
             uikit::tab_list_move(l, std::clamp<int64_t>(l.row + step, 0, rows - 1));
-        } else if (key == keymap::key_backspace && !l.filter.empty()) {
-            // A whole character goes.
-            size_t at = l.filter.size() - 1;
-            while (at > 0 && ((unsigned char)l.filter[at] & 0xC0) == 0x80) --at;
-            l.filter.resize(at);
         } else {
-            used = false;
+            used = uikit::tab_edit_key(l.filter, edit_key_of(key, mods));
         }
     } else {
         int64_t& pos = ui.strip_cursor;
@@ -332,28 +341,13 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
     notices_clear(app, w);
     // The person is at the keyboard: the focused split's beacon and alarm have been seen.
     if (!is_modifier_key(key)) split_input_seen(app, w);
-    // The layers over the splits, top down.
-    if (Take t = layers_key(app, w, key, mods); t != Take::Pass) {
-        if (t == Take::Taken) ws.suppress_char = true;
-        return;
-    }
-    // Then the focused split's own takers: key mode, a film or a sound, the find bar.
-    if (keymode_key(app, w, key, mods)) return;
-    // Ctrl+R at a prompt opens the history panel.
-    if (!history_panel_state(app).open && history_panel_key(app, w, key, mods)) return;
-    if (media_picture_key(app, w, key, mods)) return;
-    // The find bar with the keyboard comes before the key bindings; what it leaves goes to
-    // them, never to the program.
-    if (find_key(app, w, key, mods, monotonic_ns())) {
-        ws.suppress_char = true;
-        return;
-    }
-    if (key_bindings_run(app, w, key, mods) || key_copy_selection(app, w, key, mods) ||
-        key_paste(app, w, key, mods)) {
-        ws.suppress_char = true;
-        return;
-    }
-    if (find_keyboard(w)) return;
+    // The layers over the splits, then the focused split's own takers (key mode, the find
+    // bar, the key bindings, copy and paste ...), each top down.
+    for (std::span<const Layer* const> table : {window_layers(), split_layers()})
+        if (Take t = layers_key(app, w, key, mods, table); t != Take::Pass) {
+            if (t == Take::Taken) ws.suppress_char = true;
+            return;
+        }
     to_split(app, w, key, scancode, mods);
 }
 
@@ -366,8 +360,8 @@ void char_dispatch(App& app, Window& w, uint32_t cp) {
     split_input_seen(app, w);
     if (layers_char(app, w, cp)) return;
     if (!w.focused) return;
-    if (key_mode_key(app, w, cp)) return;
-    if (find_char(w, cp, monotonic_ns())) return;
+    // The focused split's own takers: key mode, the find bar.
+    if (layers_char(app, w, cp, split_layers())) return;
     term::Session* s = w.focused->session.load();
     if (!s) return;
     std::string text;

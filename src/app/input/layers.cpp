@@ -2,12 +2,13 @@
 // top; keys, characters, buttons, motion and the wheel top down. Each feature exports its own
 // row beside its code (core/layer.h); the tab strip's and the tab list's rows are here, for
 // their keys are the input's own tab keys (tab_rename_key, which the key dispatch asks too).
+// So is the second list, the focused split's own takers, whose rows hand the features' key,
+// character and button procedures their events.
 #include "src/app/input/layers.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "base/utf8.h"
 #include "src/app/cards/activity_card.h"
 #include "src/app/cards/calendar_card.h"
 #include "src/app/cards/confirm.h"
@@ -17,12 +18,16 @@
 #include "src/app/cards/notifications.h"
 #include "src/app/cards/toasts.h"
 #include "src/app/core/app.h"
+#include "src/app/find/find_bar.h"
 #include "src/app/history/jump_list.h"
 #include "src/app/history/panel_view.h"
 #include "src/app/input/input.h"
 #include "src/app/jobs/agents.h"
+#include "src/app/jobs/job_card.h"
 #include "src/app/links/hints.h"
+#include "src/app/media/view.h"
 #include "src/app/notepanel/notepanel.h"
+#include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "src/app/strip/palette.h"
 #include "src/app/strip/report.h"
@@ -30,6 +35,7 @@
 #include "src/app/strip/tab_items.h"
 #include "src/app/strip/window_menu.h"
 #include "src/app/watch/ask.h"
+#include "src/app/windows/scroll_bar.h"
 
 namespace app {
 
@@ -70,13 +76,14 @@ bool strip_wheel(App&, Window& w, float, float, double notches, double) {
     return true;
 }
 bool tab_list_char(App&, Window& w, uint32_t cp) {
-    base::utf8_append(w.ui.list.filter, cp);
+    (void)uikit::tab_edit_insert(w.ui.list.filter, cp);
     w.dirty = true;
     return true;
 }
 
+bool strip_covered(App& app, Window& w);
 void strip_draw(App& app, Window& w, const Theme& t, float width, float) {
-    tab_strip_draw(app, w, t, width, w.edge ? 0 : outline_width(app, w));
+    tab_strip_draw(app, w, t, width, w.edge ? 0 : outline_width(app, w), strip_covered(app, w));
 }
 // While a tab is renamed, what is typed goes into its name; while the strip holds the
 // keyboard, nothing typed reaches the split.
@@ -91,7 +98,7 @@ bool strip_pointer(App& app, Window& w, int button, int action, int, float, floa
     return strip_button(app, w, button, action == action_press);
 }
 
-Layer_Box strip_covers(App&, Window& w) { return layer_box(w.ui.strip.bounds); }
+Layer_Box strip_covers(App& app, Window& w) { return layer_box(strip_covers_box(app, w)); }
 void strip_elsewhere(App& app, Window& w, int button) { (void)strip_button(app, w, button, true); }
 
 Layer_Box tab_list_covers(App&, Window& w) {
@@ -150,7 +157,115 @@ constexpr const Layer* layers[] = {
     &crash_card_layer,      // cards/crash.h
 };
 
+// ---- The focused split's own takers ----
+
+// Key mode takes the keys it moves by; what they type comes as characters, which it takes too.
+Take key_mode_layer_key(App& app, Window& w, int key, int mods) {
+    return keymode_key(app, w, key, mods) ? Take::Typed : Take::Pass;
+}
+bool key_mode_layer_char(App& app, Window& w, uint32_t cp) { return key_mode_key(app, w, cp); }
+// Ctrl+R at a prompt opens the history panel (an open panel is a layer of the window's).
+Take history_layer_key(App& app, Window& w, int key, int mods) {
+    return !history_panel_state(app).open && history_panel_key(app, w, key, mods) ? Take::Typed
+                                                                                  : Take::Pass;
+}
+// A film or a sound in the split takes its keys.
+Take picture_layer_key(App& app, Window& w, int key, int mods) {
+    return media_picture_key(app, w, key, mods) ? Take::Typed : Take::Pass;
+}
+bool left_press(int button, int action) { return button == button_left && action == action_press; }
+// The status line's bell opens the notifications, its meters the Activity card.
+bool bell_pointer(App& app, Window& w, int button, int action, int, float, float) {
+    return left_press(button, action) && !notif_state(app).open &&
+           notif_mouse(app, w, button, true);
+}
+bool meters_pointer(App& app, Window& w, int button, int action, int, float x, float y) {
+    return left_press(button, action) && activity_click(app, w, x, y);
+}
+bool job_card_pointer(App& app, Window& w, int button, int action, int, float x, float y) {
+    return left_press(button, action) && job_card_press(app, w, x, y);
+}
+// The find bar with the keyboard comes before the key bindings: what it leaves goes to them.
+Take find_layer_key(App& app, Window& w, int key, int mods) {
+    return find_key(app, w, key, mods, monotonic_ns()) ? Take::Taken : Take::Pass;
+}
+bool find_layer_char(App&, Window& w, uint32_t cp) { return find_char(w, cp, monotonic_ns()); }
+bool find_layer_pointer(App& app, Window& w, int button, int action, int, float x, float y) {
+    return action == action_press ? find_pointer_press(app, w, x, y, button, monotonic_ns())
+                                  : find_pointer_release(app, w, x, y, button, monotonic_ns());
+}
+bool scroll_bar_pointer(App& app, Window& w, int button, int action, int, float x, float y) {
+    return button == button_left &&
+           (action == action_press ? scrollbar_press(app, w, x, y) : scrollbar_release(app, w));
+}
+// The status line; a release while text is selected is the selection's.
+bool status_line_pointer(App& app, Window& w, int button, int action, int, float x, float y) {
+    const bool press = action == action_press;
+    return (press || !w.mouse.selecting) &&
+           status_row_press(app, w, x, y, left_press(button, action));
+}
+Take bindings_layer_key(App& app, Window& w, int key, int mods) {
+    return key_bindings_run(app, w, key, mods) ? Take::Taken : Take::Pass;
+}
+Take copy_layer_key(App& app, Window& w, int key, int mods) {
+    return key_copy_selection(app, w, key, mods) ? Take::Taken : Take::Pass;
+}
+Take paste_layer_key(App& app, Window& w, int key, int mods) {
+    return key_paste(app, w, key, mods) ? Take::Taken : Take::Pass;
+}
+// While the find bar has the keyboard, what nobody took goes nowhere (never to the program).
+Take find_keyboard_layer_key(App&, Window& w, int, int) {
+    return find_keyboard(w) ? Take::Typed : Take::Pass;
+}
+
+constexpr Layer key_mode_layer = {.name = "key mode",
+                                  .key = key_mode_layer_key,
+                                  .character = key_mode_layer_char,
+                                  .covers = window_box};
+constexpr Layer history_key_layer = {
+    .name = "history key", .key = history_layer_key, .covers = window_box};
+constexpr Layer picture_layer = {.name = "picture", .key = picture_layer_key, .covers = window_box};
+constexpr Layer bell_layer = {.name = "bell", .pointer = bell_pointer, .covers = window_box};
+constexpr Layer meters_layer = {.name = "meters", .pointer = meters_pointer, .covers = window_box};
+constexpr Layer job_card_layer = {
+    .name = "job card", .pointer = job_card_pointer, .covers = window_box};
+constexpr Layer find_bar_layer = {.name = "find bar",
+                                  .key = find_layer_key,
+                                  .character = find_layer_char,
+                                  .pointer = find_layer_pointer,
+                                  .covers = window_box};
+constexpr Layer scroll_bar_layer = {
+    .name = "scroll bar", .pointer = scroll_bar_pointer, .covers = window_box};
+constexpr Layer status_line_layer = {
+    .name = "status line", .pointer = status_line_pointer, .covers = window_box};
+constexpr Layer bindings_layer = {
+    .name = "key bindings", .key = bindings_layer_key, .covers = window_box};
+constexpr Layer copy_layer = {.name = "copy", .key = copy_layer_key, .covers = window_box};
+constexpr Layer paste_layer = {.name = "paste", .key = paste_layer_key, .covers = window_box};
+constexpr Layer find_keyboard_layer = {
+    .name = "find keyboard", .key = find_keyboard_layer_key, .covers = window_box};
+
+// Bottom first, as the window's layers: key mode is asked first, the find bar's keyboard last.
+constexpr const Layer* split_takers[] = {
+    &find_keyboard_layer, &paste_layer,       &copy_layer,     &bindings_layer, &status_line_layer,
+    &scroll_bar_layer,    &find_bar_layer,    &job_card_layer, &meters_layer,   &bell_layer,
+    &picture_layer,       &history_key_layer, &key_mode_layer,
+};
+
 bool is_open(const Layer& l, App& app, Window& w) { return !l.open || l.open(app, w); }
+
+// Whether a card or panel that holds the keyboard stands over the strip (its own list aside):
+// the strip then steps back, with no hover, press or tips.
+bool strip_covered(App& app, Window& w) {
+    bool above = false;
+    for (const Layer* l : layers) {
+        if (l == &tab_strip_layer) above = true;
+        else if (above && l != &tab_list_layer && l->modal && is_open(*l, app, w) &&
+                 l->modal(app, w))
+            return true;
+    }
+    return false;
+}
 bool is_modal(const Layer& l, App& app, Window& w) { return l.modal && l.modal(app, w); }
 bool covers(const Layer& l, App& app, Window& w, float x, float y) {
     return l.covers(app, w).holds(x, y);
@@ -170,6 +285,8 @@ Grab grab_of(const Window& w, std::span<const Layer* const> table) {
 } // namespace
 
 std::span<const Layer* const> window_layers() { return layers; }
+
+std::span<const Layer* const> split_layers() { return split_takers; }
 
 void layers_draw(App& app, Window& w, const Theme& t, float width, float height) {
     for (const Layer* l : window_layers())
@@ -259,6 +376,17 @@ const Layer* layers_wheel(App& app, Window& w, double notches, double lines,
             return &l;
         }
         if (l.wheel && covers(l, app, w, x, y) && l.wheel(app, w, x, y, notches, lines)) return &l;
+    }
+    return nullptr;
+}
+
+const Layer* layers_pointer_first(App& app, Window& w, int button, int action, int mods,
+                                  std::span<const Layer* const> all) {
+    for (size_t i = all.size(); i-- > 0;) {
+        const Layer& l = *all[i];
+        if (l.pointer && is_open(l, app, w) &&
+            l.pointer(app, w, button, action, mods, w.pointer_x, w.pointer_y))
+            return &l;
     }
     return nullptr;
 }

@@ -1,8 +1,10 @@
 // The layers of a window, bottom to top: the one place that says what lies above what. The
 // frame draws them in this order over the splits; a key, a typed character and every pointer
 // event (a press or release of a button, motion, the wheel) go top down to the first open layer
-// that takes them, then to the split's own takers (key mode, a film, the find bar, the scroll
-// bar, the status line), the key bindings and the split.
+// that takes them. Then a key, a character and a button go to the focused split's own takers, a
+// second table of the same record in the same order (key mode, Ctrl+R's history, a film, the
+// status line's bell and meters, the job card, the find bar, the scroll bar, the status line,
+// the key bindings, copy, paste), and last to the split.
 // Covered by src/app/input/test/layers_test.cpp.
 #pragma once
 
@@ -15,6 +17,10 @@ namespace app {
 
 // The window's layers, bottom first; each feature exports its own row (core/layer.h).
 std::span<const Layer* const> window_layers();
+// The focused split's own takers, bottom first as well (the last is asked first). They draw
+// nothing here (the split's drawing has them) and cover the whole window: each looks where it
+// lies itself.
+std::span<const Layer* const> split_layers();
 
 // The walks over a table of layers (the window's, unless a test's), bottom to top for the
 // drawing and top down for the rest.
@@ -35,6 +41,11 @@ const Layer* layers_motion(App& app, Window& w, float x, float y,
 // The wheel at the pointer.
 const Layer* layers_wheel(App& app, Window& w, double notches, double lines,
                           std::span<const Layer* const> table = window_layers());
+// A button's press or release to the first open layer of the table that takes it, top down,
+// wherever the pointer is, and nothing held for it: the split's takers keep their own drags
+// (the find bar's, the scroll bar's), and a release goes by the same rule as its press.
+const Layer* layers_pointer_first(App& app, Window& w, int button, int action, int mods,
+                                  std::span<const Layer* const> table = split_layers());
 
 // The width of the window's outline in pixels.
 float outline_width(const App& app, const Window& w);

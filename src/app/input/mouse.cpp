@@ -1,10 +1,10 @@
 // Mouse buttons, motion and the wheel in a window: a press or release goes to the window's
-// layers top down (layers.h), then to the find and scroll bars, the divider under the pointer,
-// else to the split under it, where it focuses the split and then opens a link,
-// reports to a program that takes the mouse (a plain left click held back until release, so a
-// drag can still select), or starts, extends and widens the selection. Motion goes to the
-// layers too, then continues a divider drag or a selection and sends motion reports. Entry
-// points: mouse_button, mouse_motion and the hit tests. Covered by
+// layers top down, then to the splits' own takers (the find and scroll bars, the status line:
+// both tables are layers.h's), the divider under the pointer, else to the split under it, where it
+// focuses the split and then opens a link, reports to a program that takes the mouse (a plain left
+// click held back until release, so a drag can still select), or starts, extends and widens the
+// selection. Motion goes to the layers too, then continues a divider drag or a selection and sends
+// motion reports. Entry points: mouse_button, mouse_motion and the hit tests. Covered by
 // src/app/input/test/mouse_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
 #include "src/app/input/mouse.h"
 #include "src/app/cards/activity_card.h"
@@ -108,18 +108,21 @@ bool mouse_taken(const term::Session& s) {
     return s.input_modes.mouse_mode.load() != (uint8_t)term::Mouse_Mode::Off;
 }
 
-// A left press on a hyperlinked cell with Control: the link opens. True when one did.
-
-// The cell under a point of a split, from its view's cell size and text area.
-bool link_press(term::Session& s, const Cell_Place& c) {
+// A left press with Control on a hyperlinked cell, or on a link the link finder sees in the
+// cell's line: the link opens. True when one did.
+bool link_press(App& app, Pane& p, term::Session& s, const Cell_Place& c) {
     if (!c.hit.inside || !c.snap) return false;
     int64_t i = c.hit.row * c.snap->cols + c.hit.column;
     if (i < 0 || i >= c.snap->cells.len) return false;
-    uint16_t id = c.snap->cells[i].link;
-    if (id == 0) return false;
-    std::string address = term::session_link(s, id);
-    if (address.empty()) return false;
-    open_link(address);
+    if (uint16_t id = c.snap->cells[i].link) {
+        std::string address = term::session_link(s, id);
+        if (address.empty()) return false;
+        open_link(address);
+        return true;
+    }
+    std::optional<Link_Hit> h = link_at(*c.snap, c.hit.column, c.hit.row);
+    if (!h) return false;
+    link_open(app, &p, h->link, false);
     return true;
 }
 
@@ -308,23 +311,10 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
     // The press that closed the menu was the menu's: so is its release.
     if (!press && std::exchange(w.ui.menu.release_eaten, false)) return;
     if (press) notices_clear(app, w);
-    // The layers over the splits, top down.
+    // The layers over the splits, top down; then the splits' own takers (the status line's
+    // bell and meters, the job card, the find and scroll bars, the status line).
     if (layers_pointer(app, w, button, action, mods)) return;
-    // The status line's bell opens the notifications, its meters the Activity card.
-    if (button == button_left && press && !notif_state(app).open &&
-        notif_mouse(app, w, button, true))
-        return;
-    if (button == button_left && press && activity_click(app, w, x, y)) return;
-    if (button == button_left && press && job_card_press(app, w, x, y)) return;
-    // The find bars and the scroll bars come before the splits under them.
-    if (press ? find_pointer_press(app, w, x, y, button, monotonic_ns())
-              : find_pointer_release(app, w, x, y, button, monotonic_ns()))
-        return;
-    if (button == button_left &&
-        (press ? scrollbar_press(app, w, x, y) : scrollbar_release(app, w)))
-        return;
-    if ((press || !m.selecting) && status_row_press(app, w, x, y, button == button_left && press))
-        return;
+    if (layers_pointer_first(app, w, button, action, mods)) return;
     // Dividers: a drag moves one, a double press sets it to the middle.
     if (button == button_left && press && !w.zoomed && w.root) {
         float gap = split_gap(app, w);
@@ -375,7 +365,8 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
         if (press) paste(app, w, true);
         return;
     }
-    if (button == button_left && press && (mods & glfw_mod_control) && link_press(*s, c)) return;
+    if (button == button_left && press && (mods & glfw_mod_control) && link_press(app, *p, *s, c))
+        return;
     if (button == button_left && press && secret_reveal_click(app, *p, c)) return;
     bool to_program = true;
     if (button == button_left && mouse_taken(*s)) {
@@ -450,7 +441,7 @@ void mouse_motion(App& app, Window& w, float x, float y) {
     }
     find_pointer_move(app, w, x, y);
     if (scrollbar_pointer_move(app, w, x, y)) return;
-    if (media_pointer_move(app, x)) return;
+    if (media_pointer_move(app, w, x, y)) return;
     Mouse_State& m = w.mouse;
     if (arrange::Layout_Node* node = m.divider) {
         const arrange::Rect& r = node->rect;

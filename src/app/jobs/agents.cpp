@@ -239,7 +239,7 @@ void agent_model_watch(App& app) {
         term::Session* s = p->session.load();
         if (!s || now - sc->model_looked_ns < model_look_every_ns) continue;
         sc->model_looked_ns = now;
-        const std::string screen = screen_text(*s, split_grid_size(app, *p).rows);
+        const std::string screen = screen_text(*s);
         std::vector<std::string> lines;
         for (std::string_view text = screen; !text.empty();) {
             size_t nl = text.find('\n');
@@ -385,7 +385,7 @@ int64_t output_quiet_for(App& app, Split_Ctl& sc, Pane& p, int64_t now) {
     term::Session* s = p.session.load();
     if (s && now - sc.output_looked_ns >= output_look_every_ns) {
         sc.output_looked_ns = now;
-        uint64_t stamp = std::hash<std::string>{}(screen_text(*s, split_grid_size(app, p).rows));
+        uint64_t stamp = std::hash<std::string>{}(screen_text(*s));
         if (stamp != sc.output_stamp || sc.output_moved_ns == 0) {
             sc.output_stamp = stamp;
             sc.output_moved_ns = now;

@@ -318,7 +318,7 @@ void jobs_tick(App& app) {
             look = !f.sends_waiting && job_look_due(j, now);
             if (look) {
                 term::Session* s = p->session.load();
-                f.asking = s && screen_asks(screen_text(*s, split_grid_size(app, *p).rows));
+                f.asking = s && screen_asks(screen_text(*s));
                 f.quiet_ns = output_quiet_for(app, sc, *p, now);
             }
         }

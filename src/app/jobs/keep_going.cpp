@@ -84,7 +84,7 @@ void nudge(App& app, Pane* p, Auto_State& a, term::Session& s, int64_t now) {
 }
 
 bool done_line_shows(App& app, Pane* p, term::Session& s, const regex::Regex* re) {
-    std::string screen = screen_text(s, split_grid_size(app, *p).rows);
+    std::string screen = screen_text(s);
     regex::Matcher m;
     regex::matcher_init(m, re);
     bool found = false;

@@ -3,7 +3,8 @@
 // script a line every type_every_ns (a remote shell reads it as typed) and wiping it from the
 // screen, then watching for the end or a lost connection. The scp copies of dropped files run
 // on a thread of their own and report back at a tick.
-// Covered by src/app/ctl/test/ssh_test.cpp and src/app/program/test/agent_splits_test.py.
+// Covered by src/app/ctl/test/ssh_test.cpp, src/app/program/test/agent_splits_test.py and
+// src/app/links/test/screen_rows_window_test.py (the screen's rows near the cursor).
 #include "src/app/jobs/ssh.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "ctl/words.h"
 #include "proc/hidden.h"
 #include "src/app/core/app.h"
+#include "src/app/links/links.h"
 #include "src/app/settings/change.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
@@ -95,41 +97,46 @@ void ssh_clear(Ssh_Split& s) {
     s.remote_marks = s.live = s.terminfo_asked = false;
 }
 
-// The screen's rows from `above` rows over the cursor down to the cursor row; the cursor's
-// row index in them is the last. Empty when the cursor is off the screen.
-std::vector<std::string> rows_to_cursor(App& app, Pane& p, term::Session& s,
-                                        const term::Blocks_Copy& c, int64_t above) {
-    const int64_t rows = split_grid_size(app, p).rows;
-    const int64_t row = rows - 1 - (c.bottom_line - c.cursor_line);
-    if (rows <= 0 || row < 0 || row >= rows) return {};
-    std::string screen = screen_text(s, rows);
-    std::vector<std::string> out;
-    std::string_view rest = screen;
-    for (int64_t i = 0; i <= row; ++i) {
-        size_t nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        if (i >= row - above) out.emplace_back(line);
-        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+// The split's screen as it shows now, taken once a tick and only when something reads it.
+struct Screen_Copy {
+    term::Session& session;
+    term::Snapshot snap;
+    bool taken = false;
+    explicit Screen_Copy(term::Session& s) : session(s) {}
+    ~Screen_Copy() { term::snapshot_free(snap); }
+    Screen_Copy(const Screen_Copy&) = delete;
+    Screen_Copy& operator=(const Screen_Copy&) = delete;
+    const term::Snapshot& get() {
+        if (!taken) view_copy(session, snap);
+        taken = true;
+        return snap;
     }
-    return out;
-}
+};
 
-// Whether the last non-blank character left of the cursor is a prompt sign.
-bool prompt_seen(App& app, Pane& p, term::Session& s, const term::Blocks_Copy& c) {
-    if (c.cursor_col <= 0) return false;
-    std::vector<std::string> rows = rows_to_cursor(app, p, s, c, 0);
-    if (rows.empty()) return false;
-    std::string_view line = rows.back();
-    line = line.substr(0, std::min<size_t>(line.size(), (size_t)c.cursor_col));
-    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
-    return !line.empty() && std::string_view("$#%>").find(line.back()) != std::string_view::npos;
-}
-
-bool screen_has(App& app, Pane& p, term::Session& s, const term::Blocks_Copy& c,
-                const std::vector<std::string_view>& phrases, int64_t above) {
-    for (const std::string& row : rows_to_cursor(app, p, s, c, above))
-        if (ssh_phrase_in(row, phrases)) return true;
+// Whether the last non-blank cell left of the cursor on its row is a prompt sign.
+bool prompt_seen(Screen_Copy& screen) {
+    const term::Snapshot& v = screen.get();
+    const int64_t row = v.cursor_row, col = std::min(v.cursor_col, v.cols);
+    if (row < 0 || row >= v.rows || col <= 0 || v.cells.len < v.rows * v.cols) return false;
+    const term::Cell* cells = v.cells.data + row * v.cols;
+    for (int64_t c = col - 1; c >= 0; --c) {
+        const int32_t cp = cells[c].cp;
+        if (cp == 0 || cp == ' ') continue;
+        return cp == '$' || cp == '#' || cp == '%' || cp == '>';
+    }
     return false;
+}
+
+// Whether a phrase shows on the cursor's row or one of the `above` rows over it, each row
+// read alone.
+bool screen_has(Screen_Copy& screen, const std::vector<std::string_view>& phrases, int64_t above) {
+    const term::Snapshot& v = screen.get();
+    if (v.rows < 1 || v.cols < 1) return false;
+    std::string text;
+    for (int64_t r = std::max<int64_t>(v.cursor_row - above, 0);
+         r <= std::min(v.cursor_row, v.rows - 1); ++r)
+        text += row_text(v, r).text + "\n";
+    return ssh_phrase_in(text, phrases);
 }
 
 template <class Line>
@@ -248,6 +255,7 @@ void split_tick(App& app, Pane& p, Split_Ctl& sc, int64_t now) {
     term::Session* session = p.session.load();
     if (!session) return;
     term::Blocks_Copy c = term::session_blocks(*session);
+    Screen_Copy screen(*session);
     // Detection: the newest block, running, not the one already recorded.
     if (!c.blocks.empty()) {
         const term::Command_Block& b = c.blocks.back();
@@ -275,8 +283,7 @@ void split_tick(App& app, Pane& p, Split_Ctl& sc, int64_t now) {
         if (s.session.empty()) break;
         const bool own = it->prompt_line + 1 == s.block;
         if (it->exit_code == 255 && s.live) {
-            if (own || screen_has(app, p, *session, c, ssh_connection_lost, 4))
-                connection_lost(p, sc);
+            if (own || screen_has(screen, ssh_connection_lost, 4)) connection_lost(p, sc);
         } else if (own && !s.remote_marks) {
             session_end(p, sc);
         }
@@ -291,7 +298,7 @@ void split_tick(App& app, Pane& p, Split_Ctl& sc, int64_t now) {
             const term::Snapshot* view =
                 app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
             const int64_t status = view ? view->last_exit : last_status(c);
-            if (s.live && status == 255 && screen_has(app, p, *session, c, ssh_connection_lost, 4))
+            if (s.live && status == 255 && screen_has(screen, ssh_connection_lost, 4))
                 connection_lost(p, sc);
             else if (!s.session.empty()) session_end(p, sc);
         }
@@ -299,7 +306,7 @@ void split_tick(App& app, Pane& p, Split_Ctl& sc, int64_t now) {
     if (s.session.empty()) return;
     // The offer, once in the split's life, when the remote prompt shows.
     const int64_t newest = c.blocks.empty() ? 0 : c.blocks.back().prompt_line + 1;
-    const bool prompt = prompt_seen(app, p, *session, c);
+    const bool prompt = prompt_seen(screen);
     if (newest != s.block || (now - s.started_ns > live_after_ns && prompt)) s.live = true;
     if (!s.remote_marks && !s.marks_offered && s.ask == Ssh_Ask::None && newest == s.block &&
         now - s.started_ns > offer_after_ns && prompt) {
@@ -310,7 +317,7 @@ void split_tick(App& app, Pane& p, Split_Ctl& sc, int64_t now) {
     }
     if (newest != s.block) s.remote_marks = true;
     if (!s.terminfo_asked && s.ask == Ssh_Ask::None &&
-        screen_has(app, p, *session, c, ssh_unknown_terminal, 6)) {
+        screen_has(screen, ssh_unknown_terminal, 6)) {
         s.terminfo_asked = true;
         ask(p, s, Ssh_Ask::Terminfo);
     }

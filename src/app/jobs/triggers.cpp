@@ -132,7 +132,7 @@ void scan_split(App& app, Pane& p, Split_Ctl& sc) {
     Trig_List& list = rules_editor(app).list;
     bool agent = sc.agent != termagent::Agent::None;
     if (!scan_wanted(list, agent)) return;
-    std::string screen = screen_text(*s, split_grid_size(app, p).rows);
+    std::string screen = screen_text(*s);
     uint64_t stamp = row_hash(screen);
     if (sc.trig.primed && stamp == sc.trig.generation) return;
     sc.trig.generation = stamp;
@@ -466,10 +466,7 @@ void trig_tick(App& app) {
             if (sc.agent != termagent::Agent::None) {
                 term::Session* s = p->session.load();
                 trig_agent_events(
-                    app, *p, sc, p->fx.busy,
-                    [&] {
-                        return s && screen_asks(screen_text(*s, split_grid_size(app, *p).rows));
-                    },
+                    app, *p, sc, p->fx.busy, [&] { return s && screen_asks(screen_text(*s)); },
                     now);
                 every_split(app, *p, sc, now);
                 context_split(app, *p, sc, now);

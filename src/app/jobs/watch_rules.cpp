@@ -166,7 +166,7 @@ void rules_tick(App& app) {
         Pane* p = split_by_word(app, std::to_string(sc->split));
         term::Session* s = p ? p->session.load() : nullptr;
         if (!s) continue;
-        std::string screen = screen_text(*s, split_grid_size(app, *p).rows);
+        std::string screen = screen_text(*s);
         for (const Rule_Fired& f : rules_check(sc->rules, screen)) {
             const Ctl_Rule& r = sc->rules[f.rule];
             std::string when = ctl::quoted(r.when);

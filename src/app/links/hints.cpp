@@ -152,7 +152,7 @@ void row_items(const Row_Text& row, int64_t r, std::vector<Hint>& out) {
 std::vector<Hint> pane_hints(App& app, Pane* p) {
     term::Session* s = p ? p->session.load() : nullptr;
     if (!s) return {};
-    return hints_find(screen_rows(*s, split_grid_size(app, *p).rows));
+    return hints_find(screen_rows(*s));
 }
 
 // The chosen item copied, pasted or opened; what was done, in the control port's words.

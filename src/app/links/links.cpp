@@ -1,5 +1,5 @@
-// Links on the screen. Covered by src/app/prompt/test/prompt_test.cpp and
-// src/app/program/test/shell_marks_test.py.
+// Links on the screen. Covered by src/app/links/test/links_test.cpp,
+// src/app/links/test/screen_rows_window_test.py and src/app/program/test/shell_marks_test.py.
 #include "src/app/links/links.h"
 #include "src/app/history/recorder.h"
 
@@ -18,6 +18,7 @@
 #include "src/app/core/app.h"
 #include "src/app/platform/platform.h"
 #include "src/app/windows/manage.h"
+#include "src/app/windows/status_line.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
 #include "term/terminal.h"
@@ -296,50 +297,66 @@ std::vector<Link> link_find(std::string_view t) {
     return out;
 }
 
-std::vector<Row_Text> screen_rows(term::Session& s, int64_t screen_rows_count) {
-    if (s.remote) {
-        // The session host keeps the screen: its rows as text, a column per character.
-        std::string text = screen_text(s, screen_rows_count);
-        std::vector<Row_Text> rows;
-        size_t at = 0;
-        while (at < text.size()) {
-            size_t nl = text.find('\n', at);
-            Row_Text row;
-            row.text = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-            int64_t col = -1;
-            for (unsigned char c : row.text) {
-                if ((c & 0xC0) != 0x80) ++col;
-                row.cols.push_back(col);
-            }
-            rows.push_back(std::move(row));
-            if (nl == std::string::npos) break;
-            at = nl + 1;
-        }
-        return rows;
+Row_Text row_text(const term::Snapshot& screen, int64_t row) {
+    Row_Text out;
+    if (row < 0 || row >= screen.rows || screen.cols < 1 ||
+        screen.cells.len < screen.rows * screen.cols)
+        return out;
+    static const term::Grapheme_Pool no_clusters; // code points need no pool
+    const term::Cell* cells = screen.cells.data + row * screen.cols;
+    char buf[8];
+    for (int64_t c = 0; c < screen.cols; ++c) {
+        std::string_view piece;
+        if (cells[c].cp < 0) piece = "?";
+        else if (cells[c].cp > 0) piece = term::cell_text_utf8(cells[c].cp, no_clusters, buf, 8);
+        else if (c > 0 && (cells[c - 1].attrs & term::Wide))
+            continue; // a wide character's right half
+        if (piece.empty()) piece = " ";
+        out.text += piece;
+        out.cols.insert(out.cols.end(), piece.size(), c);
     }
+    return out;
+}
+
+std::vector<Row_Text> screen_rows(term::Session& s) {
     term::Snapshot snap;
     view_copy(s, snap);
     std::vector<Row_Text> rows;
-    static const term::Grapheme_Pool no_clusters;
-    const term::Grapheme_Pool& pool = snap.graphemes ? *snap.graphemes : no_clusters;
-    char buf[64];
-    if (snap.cells.len >= snap.rows * snap.cols)
-        for (int64_t r = 0; r < snap.rows; ++r) {
-            Row_Text row;
-            const term::Cell* cells = snap.cells.data + r * snap.cols;
-            for (int64_t c = 0; c < snap.cols; ++c) {
-                if (cells[c].attrs & term::Wide_Tail) continue;
-                std::string_view piece =
-                    cells[c].cp == 0 ? std::string_view(" ")
-                                     : term::cell_text_utf8(cells[c].cp, pool, buf, sizeof buf);
-                if (piece.empty()) piece = " ";
-                row.text += piece;
-                row.cols.insert(row.cols.end(), piece.size(), c);
-            }
-            rows.push_back(std::move(row));
-        }
+    for (int64_t r = 0; r < snap.rows; ++r) rows.push_back(row_text(snap, r));
     term::snapshot_free(snap);
     return rows;
+}
+
+std::optional<Link_Hit> link_at(const term::Snapshot& screen, int64_t col, int64_t row) {
+    if (row < 0 || row >= screen.rows || col < 0 || col >= screen.cols ||
+        screen.row_wrapped.len < screen.rows)
+        return std::nullopt;
+    int64_t first = row, last = row;
+    while (first > 0 && screen.row_wrapped[first - 1]) --first;
+    while (last + 1 < screen.rows && screen.row_wrapped[last]) ++last;
+    // The logical line's text, every byte with its row and column.
+    std::string text;
+    std::vector<std::pair<int64_t, int64_t>> at;
+    size_t hit = std::string::npos;
+    for (int64_t r = first; r <= last; ++r) {
+        Row_Text t = row_text(screen, r);
+        for (size_t b = 0; b < t.text.size(); ++b) {
+            // The byte of the cell, or of the wide character whose right half the cell is.
+            if (r == row && t.cols[b] <= col) hit = text.size() + b;
+            at.emplace_back(r, t.cols[b]);
+        }
+        text += t.text;
+    }
+    if (hit == std::string::npos) return std::nullopt;
+    for (Link& l : link_find(text)) {
+        if (hit < l.start || hit >= l.end) continue;
+        Link_Hit h;
+        h.row = at[l.start].first, h.col = at[l.start].second;
+        h.end_row = at[l.end - 1].first, h.end_col = at[l.end - 1].second + 1;
+        h.link = std::move(l);
+        return h;
+    }
+    return std::nullopt;
 }
 
 bool safe_to_open(const std::string& path) {
@@ -403,6 +420,7 @@ void links_tick(App& app) {
         Pane* p = split_by_word(app, std::to_string(d.split));
         Window* w = p ? window_of(p) : nullptr;
         if (!w) continue;
+        if (!d.error.empty()) flash(app, *p, d.error);
         if (!d.split_command.empty()) {
             split_focus(app, p);
             app.wins.pending_command = d.split_command;
@@ -417,7 +435,7 @@ ctl::Answer ctl_links(App& app, Pane* p) {
     term::Session* s = p->session.load();
     std::string out;
     if (s) {
-        std::vector<Row_Text> rows = screen_rows(*s, split_grid_size(app, *p).rows);
+        std::vector<Row_Text> rows = screen_rows(*s);
         for (size_t r = 0; r < rows.size(); ++r)
             for (const Link& l : link_find(rows[r].text)) {
                 std::string suffix;
@@ -438,17 +456,12 @@ ctl::Answer ctl_open_link(App& app, Pane* p, const ctl::Words& words) {
     auto row = ctl::whole_number(words[2]), col = ctl::whole_number(words[3]);
     if (!row || !col || *row < 1 || *col < 1)
         return ctl::failed("open-link: the row and column are numbers from 1");
-    term::Session* s = p->session.load();
-    std::vector<Row_Text> rows =
-        s ? screen_rows(*s, split_grid_size(app, *p).rows) : std::vector<Row_Text>();
-    const Link* hit = nullptr;
-    std::vector<Link> found;
-    if ((size_t)*row <= rows.size()) {
-        const Row_Text& r = rows[(size_t)*row - 1];
-        found = link_find(r.text);
-        for (const Link& l : found)
-            for (size_t b = l.start; !hit && b < l.end && b < r.cols.size(); ++b)
-                if (r.cols[b] == *col - 1) hit = &l;
+    std::optional<Link_Hit> hit;
+    if (term::Session* s = p->session.load()) {
+        term::Snapshot snap;
+        view_copy(*s, snap);
+        hit = link_at(snap, *col - 1, *row - 1);
+        term::snapshot_free(snap);
     }
     if (!hit) return ctl::failed("no link there");
     Link_Shared& sh = shared(app);
@@ -456,7 +469,7 @@ ctl::Answer ctl_open_link(App& app, Pane* p, const ctl::Words& words) {
         std::lock_guard<std::mutex> held(sh.lock);
         sh.last_what.clear();
     }
-    link_open(app, p, *hit, ctl::args_has(words, "--dry"));
+    link_open(app, p, hit->link, ctl::args_has(words, "--dry"));
     for (int i = 0; i < what_looks; ++i) {
         {
             std::lock_guard<std::mutex> held(sh.lock);

@@ -2,9 +2,10 @@
 // quoted file and line, found in the text of the screen's rows, and opened: web addresses by
 // the system's opener at once, paths on a short worker thread (a folder or a safe file with the
 // system's opener, a document with the viewer, a source file in the chosen editor or in a new
-// split), whose outcome the frame takes back. Entry points: link_find, row_text, link_open,
-// links_tick, ctl_links, ctl_open_link, safe_to_open, shell_word.
-// Covered by src/app/prompt/test/prompt_test.cpp and src/app/program/test/shell_marks_test.py.
+// split), whose outcome the frame takes back. Entry points: link_find, row_text, screen_rows,
+// link_at, link_open, links_tick, ctl_links, ctl_open_link, safe_to_open, shell_word.
+// Covered by src/app/links/test/links_test.cpp, src/app/links/test/screen_rows_window_test.py
+// and src/app/program/test/shell_marks_test.py.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,8 @@
 
 namespace term {
 struct Session;
-}
+struct Snapshot;
+} // namespace term
 
 namespace app {
 
@@ -36,12 +38,25 @@ struct Link {
 // The links of a text, in order.
 std::vector<Link> link_find(std::string_view text);
 
-// One screen row's text and, for every byte, the screen column it came from.
+// One screen row's text and, for every byte, the screen column it came from: a character's
+// bytes all carry the column of its first cell, so columns after a wide character stay right.
+// A grapheme cluster reads as "?". Empty for a row outside the screen.
 struct Row_Text {
     std::string text;
     std::vector<int64_t> cols;
 };
-std::vector<Row_Text> screen_rows(term::Session& s, int64_t rows);
+Row_Text row_text(const term::Snapshot& screen, int64_t row);
+// Every row of the split's screen as it shows now, hosted or not.
+std::vector<Row_Text> screen_rows(term::Session& s);
+
+// The link covering a cell, found in the cell's logical line: the rows that wrap into one
+// another are searched as one text, so a link cut by the screen's edge is found whole from
+// either row. Positions are screen rows and columns; `end_col` is one past the link's last byte.
+struct Link_Hit {
+    Link link;
+    int64_t row = 0, col = 0, end_row = 0, end_col = 0;
+};
+std::optional<Link_Hit> link_at(const term::Snapshot& screen, int64_t col, int64_t row);
 
 // Whether a file may be handed to the system's opener: no network path, nothing that runs.
 bool safe_to_open(const std::string& path);

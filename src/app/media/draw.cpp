@@ -1,5 +1,5 @@
-// The media view's drawing (the film's picture fitted into the split, or the sound's card)
-// with the media bar under it, and the bar's hit tests and drags. All text goes through the
+// The media view's drawing: the film's picture fitted into the split's text area, or the
+// sound's card, with the control bar (bar.cpp) over it. All text goes through the
 // interface text path. Covered by src/app/media/test/view_test.cpp and
 // src/app/program/test/media_window_test.py.
 #include <algorithm>
@@ -21,22 +21,13 @@ namespace app {
 
 namespace {
 
-const render::UI_Color bar_ground{0.08f, 0.08f, 0.09f, 0.92f}, line_back{0.35f, 0.35f, 0.38f, 1},
-    line_done{0.30f, 0.62f, 0.95f, 1}, ink{0.92f, 0.92f, 0.94f, 1};
+const render::UI_Color ink{0.92f, 0.92f, 0.94f, 1};
 const Colour black{0, 0, 0, 1};
 
 render::UI_Color ui_of(Colour c, float alpha = 1) { return {c.r, c.g, c.b, c.a * alpha}; }
 
 // The opening's backdrop and cover over the first third of a second.
 constexpr double backdrop_s = 0.1, cover_s = 0.22;
-
-std::string clock_text(double s) {
-    int64_t t = (int64_t)std::max(0.0, s);
-    if (t >= 3600)
-        return base::str_printf("%lld:%02lld:%02lld", (long long)(t / 3600),
-                                (long long)(t / 60 % 60), (long long)(t % 60));
-    return base::str_printf("%lld:%02lld", (long long)(t / 60), (long long)(t % 60));
-}
 
 void label(App& app, render::UI_Batch& b, float x, float baseline, float px, const std::string& t,
            render::UI_Color c) {
@@ -102,27 +93,7 @@ void dim_draw(App& app, Window& w, render::UI_Batch& b, Pane& p) {
 
 } // namespace
 
-Media_Bar media_bar_layout(float x0, float y0, float x1, float y1, float scale) {
-    Media_Bar m;
-    const float h = std::round(36 * scale), pad = std::round(12 * scale);
-    m.x0 = x0, m.x1 = x1, m.y1 = y1, m.y0 = std::max(y0, y1 - h);
-    m.line_y = std::round((m.y0 + m.y1) / 2);
-    m.play_x0 = x0 + pad, m.play_x1 = std::min(x1, m.play_x0 + std::round(16 * scale));
-    m.vol_x1 = std::max(m.play_x1, x1 - pad);
-    m.vol_x0 = std::max(m.play_x1, m.vol_x1 - std::round(80 * scale));
-    m.seek_x0 = std::min(m.vol_x0, m.play_x1 + pad + std::round(110 * scale));
-    m.seek_x1 = std::max(m.seek_x0, m.vol_x0 - 2 * pad);
-    return m;
-}
-
 namespace {
-
-// The bar sits at the bottom of the split's text area, over the status row when it shows.
-Media_Bar bar_of(const App& app, const Pane& p, const Window& w) {
-    float y1 = p.rect.y1;
-    if (app.settings.vars.status_line) y1 = std::max(p.rect.y0, y1 - std::round(24 * w.ui_scale));
-    return media_bar_layout(p.rect.x0, p.rect.y0, p.rect.x1, y1, w.ui_scale);
-}
 
 // A sound's card: its title centred (smaller when it is too wide, down to a floor), the time
 // played under it, and the state's words under that.
@@ -139,7 +110,8 @@ void sound_card(App& app, render::UI_Batch& b, const Media_View& v, const arrang
     if (tw > room && tw > 0) px = std::max(std::round(9 * s), std::floor(px * room / tw));
     const float title_at = mid - std::round(8 * s);
     centred(v.name, px, title_at);
-    centred(clock_text(media_position(v).at), std::round(12 * s), title_at + std::round(24 * s));
+    centred(media_time_text(media_position(v).at), std::round(12 * s),
+            title_at + std::round(24 * s));
     if (!words.empty()) centred(words, std::round(12 * s), mid + std::round(40 * s));
 }
 
@@ -172,15 +144,16 @@ void media_draw(App& app, Window& w, render::UI_Batch& b, Pane& p) {
     render::ui_rect(b, r.x0, r.y0, r.x1, r.y1,
                     sound ? ui_of(theme.background, a) : ui_of(black, a));
     const float s = w.ui_scale, px = std::round(14 * s);
-    Media_Bar bar = bar_of(app, p, w);
-    // The picture, as large as the split above the bar lets it be, in its own proportions.
+    const Media_Rect area = media_area(app, p, w);
+    // The picture, as large as the text area lets it be, in its own proportions; the control
+    // bar floats over it.
     if (a >= 1 && v.texture && v.frame_w > 0 && v.frame_h > 0) {
-        float aw = r.x1 - r.x0, ah = bar.y0 - r.y0;
+        float aw = area.x1 - area.x0, ah = area.y1 - area.y0;
         float k = std::min(aw / (float)v.frame_w, ah / (float)v.frame_h);
         float pw = std::round((float)v.frame_w * k), ph = std::round((float)v.frame_h * k);
-        float x = std::round(r.x0 + (aw - pw) / 2), y = std::round(r.y0 + (ah - ph) / 2);
+        float x = std::round(area.x0 + (aw - pw) / 2), y = std::round(area.y0 + (ah - ph) / 2);
         if (app.settings.vars.media_ambient > 0 && v.edges_ready)
-            ambient_draw(b, v, r.x0, r.y0, r.x1, bar.y0, {x, y, x + pw, y + ph},
+            ambient_draw(b, v, area.x0, area.y0, area.x1, area.y1, {x, y, x + pw, y + ph},
                          (float)app.settings.vars.media_ambient / 100);
         render::ui_image_rect(b, v.texture, x, y, x + pw, y + ph, {0, 0}, {1, 1});
         v.drawn_w = (int64_t)pw;
@@ -196,107 +169,14 @@ void media_draw(App& app, Window& w, render::UI_Batch& b, Pane& p) {
         const double c = std::clamp((since - fade) / cover_s, 0.0, 1.0);
         if (c < 1) render::ui_rect(b, r.x0, r.y0, r.x1, r.y1, {0, 0, 0, (float)(1 - c)});
     }
-    // The bar: play or pause, the time, the seek line and the volume line.
-    render::ui_rect(b, bar.x0, bar.y0, bar.x1, bar.y1, bar_ground);
-    const bool playing = media_state(v) == 1;
-    const float cy = bar.line_y, half = std::round(6 * s);
-    if (playing) {
-        render::ui_rect(b, bar.play_x0, cy - half, bar.play_x0 + std::round(5 * s), cy + half, ink);
-        render::ui_rect(b, bar.play_x1 - std::round(5 * s), cy - half, bar.play_x1, cy + half, ink);
-    } else {
-        render::ui_triangle(b, {bar.play_x0, cy - half}, {bar.play_x0, cy + half},
-                            {bar.play_x1, cy}, ink);
-    }
-    Media_Time t = media_position(v);
-    label(app, b, bar.play_x1 + std::round(10 * s), cy + std::round(5 * s), px,
-          clock_text(t.at) + " / " + clock_text(t.length), ink);
-    const float lh = std::max(1.0f, std::round(2 * s));
-    render::ui_rect(b, bar.seek_x0, cy - lh, bar.seek_x1, cy + lh, line_back);
-    if (t.length > 0) {
-        float f = (float)std::clamp(t.at / t.length, 0.0, 1.0);
-        render::ui_rect(b, bar.seek_x0, cy - lh, bar.seek_x0 + f * (bar.seek_x1 - bar.seek_x0),
-                        cy + lh, line_done);
-    }
-    float vol = v.muted ? 0 : std::clamp(v.volume, 0.0f, 1.0f);
-    render::ui_rect(b, bar.vol_x0, cy - lh, bar.vol_x1, cy + lh, line_back);
-    render::ui_rect(b, bar.vol_x0, cy - lh, bar.vol_x0 + vol * (bar.vol_x1 - bar.vol_x0), cy + lh,
-                    line_done);
+    media_bar_draw(app, w, b, p);
     // A picture setting just changed: its label and value.
     if (!v.notice.empty() && monotonic_ns() - v.notice_at < 1'250'000'000) {
         std::string n = v.notice == "Picture reset"
                             ? v.notice
                             : v.notice + " " + std::to_string(v.notice_value);
-        label(app, b, r.x0 + std::round(16 * s), bar.y0 - std::round(12 * s), px, n, ink);
+        label(app, b, r.x0 + std::round(16 * s), area.y1 - std::round(88 * s), px, n, ink);
     }
-}
-
-void media_bar_drag(App& app, Pane& p, Media_Part part, float x) {
-    Media_View* v = p.media;
-    Window* w = window_of(&p);
-    if (!v || !w) return;
-    Media_Bar bar = bar_of(app, p, *w);
-    if (part == Media_Part::Volume) {
-        float f =
-            std::clamp((x - bar.vol_x0) / std::max(bar.vol_x1 - bar.vol_x0, 1.0f), 0.0f, 1.0f);
-        v->volume = f;
-        v->muted = false;
-        media_volume_apply(*v);
-    } else if (part == Media_Part::Line) {
-        double length = media_position(*v).length;
-        if (length > 0) {
-            float f = std::clamp((x - bar.seek_x0) / std::max(bar.seek_x1 - bar.seek_x0, 1.0f),
-                                 0.0f, 1.0f);
-            media_seek(*v, length * f);
-        }
-    }
-    w->dirty = true;
-}
-
-Media_Part media_part_at(App& app, Pane& p, float x, float y) {
-    Window* w = window_of(&p);
-    const arrange::Rect& r = p.rect;
-    if (!p.media || !w || x < r.x0 || x >= r.x1 || y < r.y0 || y >= r.y1) return Media_Part::None;
-    Media_Bar bar = bar_of(app, p, *w);
-    if (y < bar.y0) return Media_Part::Picture;
-    if (x >= bar.play_x0 && x < bar.play_x1) return Media_Part::Play;
-    if (x >= bar.seek_x0 && x <= bar.seek_x1) return Media_Part::Line;
-    if (x >= bar.vol_x0 && x <= bar.vol_x1) return Media_Part::Volume;
-    return Media_Part::None;
-}
-
-bool media_drag_end(App& app) {
-    Media_State* ms = app.media.p;
-    if (!ms || !ms->dragged) return false;
-    ms->dragged = nullptr;
-    return true;
-}
-
-bool media_click(App& app, Pane& p, float x, float y, int64_t now) {
-    Media_State& ms = held_get(app.media);
-    if (!p.media) return false;
-    Media_View& v = *p.media;
-    v.input_at = now;
-    Media_Part part = media_part_at(app, p, x, y);
-    if (part != Media_Part::None) v.clicked = part;
-    if (part == Media_Part::Play) media_toggle(v);
-    if (part == Media_Part::Line || part == Media_Part::Volume) {
-        ms.dragged = &p;
-        ms.drag_part = part;
-        media_bar_drag(app, p, part, x);
-    }
-    if (part == Media_Part::Picture) {
-        if (now - v.picture_press_at < 400'000'000) media_full(app, p, !v.full), now = 0;
-        v.picture_press_at = now;
-    }
-    return true;
-}
-
-bool media_pointer_move(App& app, float x) {
-    Media_State* ms = app.media.p;
-    if (!ms || !ms->dragged || !ms->dragged->media) return false;
-    ms->dragged->media->input_at = monotonic_ns();
-    media_bar_drag(app, *ms->dragged, ms->drag_part, x);
-    return true;
 }
 
 } // namespace app

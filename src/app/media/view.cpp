@@ -35,6 +35,8 @@ constexpr int64_t grade_glide_ns = 150'000'000;
 constexpr int64_t controls_shown_ns = 2'800'000'000;
 constexpr int64_t notice_shown_ns = 1'250'000'000;
 constexpr int64_t opened_redraw_ns = 370'000'000;
+// How long the view says that the sound stopped and went on again.
+constexpr int64_t sound_restart_shown_ns = 4'000'000'000;
 
 bool file_exists(const char* path) {
     struct stat st {};
@@ -199,8 +201,10 @@ Media_Time media_position(const Media_View& v) {
         t.at = (double)v.video->at.load() / 1e9;
         t.length = (double)v.video->length.load() / 1e9;
     }
-    // At the end the place is the whole length (a film's last picture starts before it).
-    if (media_state(v) == 3 && t.length > 0) t.at = t.length;
+    // At the end the place is the whole length (a film's last picture starts before it), unless
+    // the file was cut short of it.
+    if (media_state(v) == 3 && t.length > 0 && !(v.video && v.video->cut_short.load()))
+        t.at = t.length;
     return t;
 }
 
@@ -239,14 +243,33 @@ uint8_t media_state(const Media_View& v) {
     return 0;
 }
 
+std::string media_trouble_text(const Media_View& v) {
+    std::string t;
+    auto add = [&](const std::string& s) { t += (t.empty() ? "" : " ") + s; };
+    if (v.video) {
+        if (const int64_t d = v.video->damage_at.load(); d >= 0)
+            add(base::str_printf("The file is damaged at %.1f s: the damaged part was passed "
+                                 "over.",
+                                 (double)d / 1e9));
+        if (v.video->cut_short.load())
+            add(base::str_printf("The file is cut short: it ends at %.1f s.",
+                                 (double)v.video->at.load() / 1e9));
+        if (v.video->sound_lost.load()) add(player::message_stopped);
+    }
+    if (v.sound_restart_at > 0 && monotonic_ns() - v.sound_restart_at < sound_restart_shown_ns)
+        add("The sound stopped (its decoder ended) and goes on where it was.");
+    return t;
+}
+
 std::string media_state_text(const Media_View& v) {
     std::string why = "This file can't be played";
     if (!v.player && !v.video) return why;
+    const std::string trouble = media_trouble_text(v);
     switch (media_state(v)) {
     case 0: return "Opening\xe2\x80\xa6";
-    case 1: return {};
-    case 2: return "Paused";
-    case 3: return "Finished";
+    case 1: return trouble;
+    case 2: return trouble.empty() ? "Paused" : "Paused. " + trouble;
+    case 3: return trouble.empty() ? "Finished" : "Finished. " + trouble;
     default: break;
     }
     const std::string& told = v.player ? v.player->message : v.video->why;
@@ -260,6 +283,7 @@ void media_toggle(Media_View& v) {
 }
 
 void media_volume_apply(Media_View& v) {
+    v.volume_at = monotonic_ns(); // the volume toast shows the new value
     float gain = v.muted ? 0.0f : std::clamp(v.volume, 0.0f, 1.0f);
     if (v.player) player::set_volume(v.player, gain);
     else if (v.video) v.video->volume.store(gain);
@@ -578,6 +602,26 @@ void resume_note(Pane& p, const Media_View& v) {
 
 } // namespace
 
+namespace {
+
+// A file opened as a film that holds no picture but sound plays as a song in the same view.
+void sound_instead(Pane& p, Media_View& v) {
+    v.video->stop.store(true);
+    v.video = nullptr;
+    texture_let_go(v);
+    v.frame_w = v.frame_h = 0;
+    v.pixels.clear();
+    v.player = player::open(v.path);
+    if (v.player) {
+        media_volume_apply(v);
+        player::play(v.player);
+    }
+    v.shown_at = monotonic_ns();
+    window_redraw(p);
+}
+
+} // namespace
+
 void media_tick_all(App& app) {
     if (Media_State* ms = app.media.p; ms && ms->closing) {
         Pane* p = ms->closing;
@@ -601,6 +645,16 @@ void media_tick_all(App& app) {
             v.slide = 0;
             w->state_dirty = true;
         }
+        if (v.video && v.video->sound_only.load() && media_state(v) == 4) sound_instead(*p, v);
+        const int restarts = v.player  ? v.player->restarts.load()
+                             : v.video ? v.video->sound_restarts.load()
+                                       : 0;
+        if (restarts != v.sound_restarts_seen) {
+            v.sound_restarts_seen = restarts;
+            v.sound_restart_at = now;
+            w->dirty = true;
+        }
+        if (now - v.sound_restart_at < sound_restart_shown_ns) w->redraw_again = true;
         if (v.video) film_tick(app, v, *w, now);
         if (p->tab != w->current_tab) continue;
         // What moves on screen: the controls fading, a notice; a sound's time once a second.

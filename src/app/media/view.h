@@ -7,8 +7,8 @@
 // media bar. Films play in the confined media helper through the video pump, sounds in the
 // sound player with their decoding in the helper too.
 // Entry points: media_open, media_close, media_picture_key, media_tick_all, media_draw,
-// media_click, media_bar_drag. Covered by src/app/media/test/view_test.cpp and
-// src/app/program/test/media_window_test.py.
+// media_click, media_bar_drag, media_bar_draw (bar.cpp). Covered by
+// src/app/media/test/view_test.cpp and src/app/program/test/media_window_test.py.
 #pragma once
 
 #include <cstdint>
@@ -68,7 +68,7 @@ struct Media_View {
     int64_t slide_start = 0;
     float slide_from = 0, slide_to = 0;
     player::Player* player = nullptr; // a sound
-    int64_t input_at = 0;
+    int64_t input_at = 0; // the last pointer motion over it, or key: the bar shows again
     bool full = false;
     Pane *full_focused = nullptr, *full_zoomed = nullptr;
     bool full_window = false;                           // the window itself was put in full screen
@@ -79,14 +79,21 @@ struct Media_View {
     std::string notice;
     int64_t notice_value = 0, notice_at = 0;
     Media_Part clicked = Media_Part::None;
+    Media_Part hovered = Media_Part::None, pressed = Media_Part::None; // the bar's controls
+    int64_t volume_at = 0;        // when the volume last changed, for its toast
     int64_t picture_press_at = 0; // the last press on the picture, for double clicks
-    int64_t drawn_second = -1;    // the time shown last, in whole seconds
-    double resume_at = -1;        // a restored sound's place, sought once its rate is known
+    float picture_press_x = 0, picture_press_y = 0;
+    int64_t drawn_second = -1; // the time shown last, in whole seconds
+    double resume_at = -1;     // a restored sound's place, sought once its rate is known
     // The last seek asked (seconds, -1 none) and the frames taken when it was asked: until the
     // seek has landed, the next seek key moves on from it rather than from the picture.
     double seek_asked = -1;
     int64_t seek_asked_frames = 0;
     int64_t seek_asked_ns = 0; // when it was asked (monotonic)
+    // The sound's restarts seen (its decoder ended and was opened again where it was) and when
+    // the last one was seen: the view says so for a while.
+    int sound_restarts_seen = 0;
+    int64_t sound_restart_at = 0;
     // The film's edge colours for the ambient light (left, right, top, bottom; RGB 0..1).
     float edges[4][3] = {};
     bool edges_ready = false;
@@ -146,6 +153,9 @@ uint8_t media_state(const Media_View& v);
 // the source's message when it failed ("This file can't be played" when that is empty, or when
 // nothing could be opened); nothing while it plays.
 std::string media_state_text(const Media_View& v);
+// What went wrong while a film or sound played, for the person: damage passed over (and
+// where), a file cut short, a sound whose decoder ended; empty when nothing did.
+std::string media_trouble_text(const Media_View& v);
 
 // The four edge colours of an RGBA frame for the ambient light, each from 24 samples a little
 // inside the edge; `eased` moves `edges` towards them by 0.12 of the way, else they are taken.
@@ -199,17 +209,35 @@ void media_draw(App& app, Window& w, render::UI_Batch& b, Pane& p);
 // The texture of every view made on this renderer is let go (its graphics stop).
 void media_textures_drop(App& app, render::Renderer& r);
 
-// The media bar's lines in window pixels for a split's rectangle.
-struct Media_Bar {
-    float x0 = 0, y0 = 0, x1 = 0, y1 = 0; // the whole bar
-    float play_x0 = 0, play_x1 = 0;       // the play button
-    float seek_x0 = 0, seek_x1 = 0;       // the seek line
-    float vol_x0 = 0, vol_x1 = 0;         // the volume line
-    float line_y = 0;
+// The film's control bar, inset in the bottom of the split's text area: the bar, its play,
+// seek, volume and size controls (window pixels), and whether the bar is wide enough for the
+// volume control and the time. All zero when the area is too small for a bar.
+struct Media_Rect {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool holds(float x, float y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
 };
-Media_Bar media_bar_layout(float x0, float y0, float x1, float y1, float scale);
+struct Media_Bar_Layout {
+    bool shown = false;
+    Media_Rect bar, play, seek, volume, size_button;
+    bool has_volume = false, has_time = false;
+    float time_x = 0;
+};
+// The layout for a text area from (x0, y0) to (x1, y1); `time_w` is the width of
+// "00:00:00 / 00:00:00" in the bar's text size.
+Media_Bar_Layout media_bar_layout(float x0, float y0, float x1, float y1, float scale,
+                                  float time_w);
+// The bar's alpha `since_s` seconds after the last pointer motion: 1 while paused, finished or a
+// control is pressed, and for 2.5 s after a motion; gone 0.25 s later.
+float media_bar_alpha(uint8_t state, bool pressed, double since_s);
+// "%d:%02d" below an hour, "%d:%02d:%02d" from an hour on, of whole seconds (negative as 0).
+std::string media_time_text(double seconds);
 // A press or drag on the bar's seek line (Line) or volume line (Volume) at window x.
 void media_bar_drag(App& app, Pane& p, Media_Part part, float x);
+// Draws a film's control bar over its picture (or the thin progress line once it faded) and
+// the volume toast.
+void media_bar_draw(App& app, Window& w, render::UI_Batch& b, Pane& p);
+// The split's text area, where the picture is fitted and the bar laid out.
+Media_Rect media_area(const App& app, const Pane& p, const Window& w);
 // The part of the split's controls at (x, y).
 Media_Part media_part_at(App& app, Pane& p, float x, float y);
 // A left press on a split showing media: the play button toggles, the lines start a drag, a
@@ -217,7 +245,8 @@ Media_Part media_part_at(App& app, Pane& p, float x, float y);
 bool media_click(App& app, Pane& p, float x, float y, int64_t now);
 // The left button's release: a drag on a media bar ends; true when one did.
 bool media_drag_end(App& app);
-// The pointer moved: a drag on a media bar follows it; true when one is under way.
-bool media_pointer_move(App& app, float x);
+// The pointer moved over the window: the media splits see it (their bar shows again, the
+// control under it is hovered) and a drag on a media bar follows it; true when one is under way.
+bool media_pointer_move(App& app, Window& w, float x, float y);
 
 } // namespace app

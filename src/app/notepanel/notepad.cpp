@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/file.h"
 #include "base/utf8.h"
@@ -50,6 +53,77 @@ bool read_note(const std::string& folder, const Note_Entry& e, std::string* text
     if (!raw) return false;
     *text = base::utf8_sanitize(*raw);
     return true;
+}
+
+uint64_t text_hash(std::string_view t) { return std::hash<std::string_view>{}(t); }
+
+void base_is(Notepad& n, std::string_view text) {
+    n.base_len = int64_t(text.size());
+    n.base_hash = text_hash(text);
+}
+
+// The first of "NAME (conflict).md", "NAME (conflict 2).md", ... that is free.
+std::string conflict_path(const Notepad& n, const Note_Entry& e) {
+    for (int i = 1;; i++) {
+        std::string p = n.folder + "/" + e.title + " (conflict" +
+                        (i > 1 ? " " + std::to_string(i) : std::string()) + ").md";
+        if (::access(p.c_str(), F_OK) != 0) return p;
+    }
+}
+
+// Writes a note's text; the caller holds the file's writers' lock.
+bool write_note(const Notepad& n, const Note_Entry& e, const std::string& path,
+                std::string_view text) {
+    base::Atomic_Write how;
+    how.lock = false;
+    if (e.plain) {
+        // Saved as it stands, keeping the file's permissions.
+        struct stat st;
+        how.mode = ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0644;
+        return bool(base::write_file_atomic(path, text, how));
+    }
+    kivocloud::private_folder(n.folder);
+    std::string sealed;
+    return kivocloud::rest_seal(n.folder, text, &sealed) &&
+           bool(base::write_file_atomic(path, sealed, how));
+}
+
+// What another writer did to the open note's file since it was read here. When this side only
+// added at the end, the file as it stands comes first and this side's lines after it, so the
+// file keeps growing at its end for every writer (`note add` from many programs at once); when
+// only the other side added at the end, its lines join the buffer's end; any other pair of
+// changes keeps the other side's text as a conflict copy beside the note.
+void take_others_change(Notepad& n, const Note_Entry& e) {
+    std::string disk;
+    if (::access(e.path.c_str(), F_OK) != 0 || !read_note(n.folder, e, &disk)) return;
+    const size_t len = size_t(n.base_len);
+    auto is_base = [&](std::string_view t) {
+        return t.size() >= len && text_hash(t.substr(0, len)) == n.base_hash;
+    };
+    std::string mine = textedit::contents(n.buf);
+    const bool unchanged = disk.size() == len && is_base(disk);
+    if (unchanged) {
+        // Nobody else wrote it since it was read here.
+    } else if (is_base(mine)) {
+        // Their text replaces the base under this side's additions.
+        const int64_t grown = int64_t(disk.size()) - int64_t(len);
+        te_delete(n.buf, 0, int64_t(len));
+        textedit::insert(n.buf, 0, disk);
+        if (n.caret >= int64_t(len)) n.caret += grown;
+        else n.caret = std::min<int64_t>(n.caret, int64_t(disk.size()));
+        if (n.anchor >= int64_t(len)) n.anchor += grown;
+        else n.anchor = std::min<int64_t>(n.anchor, int64_t(disk.size()));
+    } else if (is_base(disk)) {
+        std::string_view more = std::string_view(disk).substr(len);
+        if (n.buf.length > 0 && textedit::text(n.buf, n.buf.length - 1, 1) != "\n" &&
+            more.front() != '\n')
+            textedit::insert(n.buf, n.buf.length, "\n");
+        textedit::insert(n.buf, n.buf.length, more);
+    } else if (!e.plain) {
+        (void)write_note(n, e, conflict_path(n, e), disk);
+    }
+    kivocloud::wipe(mine);
+    kivocloud::wipe(disk);
 }
 
 // Remembers the open note's file as it is now.
@@ -143,6 +217,7 @@ bool notes_open_file(Notepad& n, int64_t index) {
         return false;
     }
     textedit::load(n.buf, text);
+    base_is(n, text);
     kivocloud::wipe(text);
     n.open = index;
     n.caret = n.anchor = 0;
@@ -179,6 +254,7 @@ void notes_open_new(Notepad& n) {
     Note_Entry x{n.folder + "/Notes.md", "Notes", 0};
     n.list.insert(n.list.begin(), x);
     textedit::load(n.buf, "");
+    base_is(n, "");
     n.open = 0;
     n.caret = n.anchor = 0;
     n.edits = n.saved = 0;
@@ -186,19 +262,19 @@ void notes_open_new(Notepad& n) {
 
 bool notes_save_now(Notepad& n) {
     if (n.open < 0 || n.open >= int64_t(n.list.size())) return true;
-    const Note_Entry& e = n.list[size_t(n.open)];
-    std::string text = textedit::contents(n.buf);
-    bool ok;
-    if (e.plain) {
-        // Saved as it stands, keeping the file's permissions.
-        struct stat st;
-        const mode_t mode = ::stat(e.path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0644;
-        ok = bool(base::write_file_atomic(e.path, text, mode));
-    } else {
-        kivocloud::private_folder(n.folder);
-        ok = notecloud::note_write(n.folder, e.path, text);
+    const Note_Entry e = n.list[size_t(n.open)];
+    if (!e.plain) kivocloud::private_folder(n.folder);
+    base::File_Lock lock(e.path);
+    if (lock.fd < 0) {
+        n.error = "The note could not be saved (" + std::string(std::strerror(lock.error)) +
+                  "); it stays open here";
+        return false;
     }
+    take_others_change(n, e);
+    std::string text = textedit::contents(n.buf);
+    const bool ok = write_note(n, e, e.path, text);
     n.list[size_t(n.open)].size = int64_t(text.size());
+    if (ok) base_is(n, text);
     kivocloud::wipe(text);
     if (ok) {
         n.saved = n.edits;
@@ -365,6 +441,7 @@ void notes_tick_pad(Notepad& n, int64_t now) {
             if (read_note(n.folder, n.list[size_t(n.open)], &text)) {
                 const int64_t caret = n.caret;
                 textedit::load(n.buf, text);
+                base_is(n, text);
                 kivocloud::wipe(text);
                 n.caret = n.anchor = std::min(caret, n.buf.length);
                 n.heads_version = -1;

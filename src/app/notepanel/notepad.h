@@ -58,6 +58,10 @@ struct Notepad {
     std::string error; // the last failure to read or save, for the status line
     // The open note's file as last read or written here: another program's change shows.
     int64_t seen_mtime = 0, seen_size = -1, last_check_ns = 0;
+    // The open note's text as last read or written here (its length and a hash): a save finds
+    // what another program changed in the file meanwhile and keeps it.
+    int64_t base_len = 0;
+    uint64_t base_hash = 0;
 };
 
 // The notes folder: the data folder joined with "notes".
@@ -70,7 +74,10 @@ bool notes_open_file(Notepad& n, int64_t index);
 bool notes_open_path(Notepad& n, const std::string& path);
 // A new note "Notes.md" when there is none, opened.
 void notes_open_new(Notepad& n);
-// Writes the open note sealed; false (with n.error) when that fails.
+// Writes the open note sealed; false (with n.error) when that fails. Under the file's writers'
+// lock it reads the file first: lines another program added at its end since it was read here
+// (`kivoterm note add`) are added to the open note too, and any other change is kept as a note
+// "NAME (conflict)", so two writers at once lose nothing.
 bool notes_save_now(Notepad& n);
 
 // Typing into the open note over the selection.

@@ -79,23 +79,16 @@ namespace {
 using kivocloud::shown;
 using kivocloud::shown_json;
 
-// What became of a text `chat send` took: in the outbox (on disk) with what it waits for, or
-// refused with why.
-ctl::Answer send_answer(App& app, int64_t id, std::string_view name) {
+// What became of a text `chat send` took: asked for (in the outbox, which the service's answers
+// and `chat outbox` follow), or refused at once with why. A text the outbox could not write to
+// disk is still asked for, and the answer says it is lost if the program ends first.
+ctl::Answer send_answer(App& app, int64_t id) {
     Cloud_State& cs = cloud_state(app);
     if (id == 0) {
         std::string code = cs.convs.error.empty() ? std::string("not_queued") : cs.convs.error;
         return ctl::failed("refused " + code + ": " + send_error_text(code));
     }
-    const kivocloud::Outbox_Item* it = kivocloud::out_find(&cs.convs, id);
-    std::string waits;
-    if (!it) waits = "sent";
-    else if (!kivocloud::connected(&cs.account))
-        waits = "the service can't be reached: it goes out when it is back";
-    else if (!it->to.empty()) waits = "waiting for " + shown(name) + " in the contact list";
-    else if (it->conv_id.empty()) waits = "starting the conversation";
-    else waits = "sending";
-    std::string out = base::str_printf("queued %lld: ", (long long)id) + waits;
+    std::string out = "asked";
     if (!cs.convs.outbox_error.empty())
         out += "\nnot on disk (" + shown(cs.convs.outbox_error) +
                "): it is lost if KivoTerm ends before it goes";
@@ -130,7 +123,7 @@ ctl::Answer chat_send_live(App& app, const std::string& name, const std::string&
         if (auto* it = kivocloud::out_add_for(&convs, {}, nullptr, name, text)) id = it->id;
     }
     people_live_sync(app);
-    return send_answer(app, id, name);
+    return send_answer(app, id);
 }
 
 const char* tf(bool b) { return b ? "true" : "false"; }
@@ -146,7 +139,7 @@ ctl::Answer ctl_chat(App& app, const ctl::Words& words) {
     people_live_sync(app);
     const std::string& verb = words[1];
     size_t n = words.size();
-    const bool json = words.back() == "--json";
+    // contacts, list and read take a trailing "--json" and answer in the text form.
     peopleview::Store_Ops ops = store_ops(app);
     if (verb == "status")
         return done(base::str_printf("said %s\nerror %s\nname %s\nconversations %zu\ncontacts %zu",
@@ -189,21 +182,11 @@ ctl::Answer ctl_chat(App& app, const ctl::Words& words) {
     }
     if (verb == "contacts") {
         ps.store.want_list = true;
-        std::string out = json ? "[" : "";
-        for (const peopleview::Person& p : ps.store.people) {
-            if (json) {
-                if (out.size() > 1) out += ',';
-                static const char* const presence[] = {"offline", "online", "away", "busy"};
-                out += "{\"account_id\":" + shown_json(p.account_id) + ",\"state\":\"" +
-                       state_word(p.state) + "\",\"kivo_name\":" + shown_json(p.kivo_name) +
-                       ",\"name\":" + shown_json(p.name) + ",\"presence\":\"" +
-                       presence[(size_t)p.presence & 3] + "\"}";
-                continue;
-            }
+        std::string out;
+        for (const peopleview::Person& p : ps.store.people)
             out += shown(p.account_id) + "\t" + state_word(p.state) + "\t" + shown(p.kivo_name) +
                    "\t" + shown(p.name) + "\n";
-        }
-        return done(json ? out + "]" : out);
+        return done(out);
     }
     if (verb == "request" && n == 3) {
         chat_find(app, words[2], 0, "");
@@ -221,48 +204,34 @@ ctl::Answer ctl_chat(App& app, const ctl::Words& words) {
         for (peopleview::Person& p : ps.store.people)
             if (p.state == peopleview::Person_State::Contact && p.kivo_name == words[2]) {
                 chat_send_to(app, p, words[3]);
-                return done("sent");
+                return done("asked");
             }
         return failed("refused not_a_contact: " + send_error_text("not_a_contact"));
     }
     if (verb == "list") {
-        std::string out = json ? "[" : "";
+        std::string out;
         for (const peopleview::Conversation& c : ps.convs.list) {
             if (c.gone) continue;
             const peopleview::Person* peer =
                 c.direct ? peopleview::find_person(&ps.store, c.peer) : nullptr;
             const std::string handle = peer ? peer->kivo_name : std::string();
-            if (json) {
-                if (out.size() > 1) out += ',';
-                out += "{\"conv_id\":" + shown_json(c.id) + ",\"peer\":" + shown_json(handle) +
-                       base::str_printf(",\"key\":%s,\"gen\":%lld,\"messages\":%zu}",
-                                        tf(c.key_held), (long long)c.generation, c.messages.size());
-                continue;
-            }
             out += base::str_printf("%s\t%s\tkey %s\tgen %lld\tmessages %zu\n", shown(c.id).c_str(),
                                     shown(handle).c_str(), tf(c.key_held), (long long)c.generation,
                                     c.messages.size());
         }
-        return done(json ? out + "]" : out);
+        return done(out);
     }
     if (verb == "read" && n >= 3) {
         const peopleview::Conversation* c = peopleview::find_conv(&ps.convs, words[2]);
         if (!c) return failed("no such conversation");
-        std::string out = json ? "[" : "";
+        std::string out;
         for (const peopleview::Message& m : c->messages) {
             const char* state = m.taken_back ? "deleted" : !m.readable ? "unreadable" : "";
-            if (json) {
-                if (out.size() > 1) out += ',';
-                out += base::str_printf("{\"seq\":%lld,\"from\":\"%s\",\"state\":\"%s\",\"text\":",
-                                        (long long)m.seq, m.mine ? "me" : "them", state) +
-                       shown_json(m.text) + "}";
-                continue;
-            }
             // A friend's text can hold escape codes: shown escaped, never acted on.
             out += base::str_printf("%lld\t%s\t%s\t%s\n", (long long)m.seq, m.mine ? "me" : "them",
                                     state, shown(m.text).c_str());
         }
-        return done(json ? out + "]" : out);
+        return done(out);
     }
     return failed(chat_usage);
 }

@@ -21,11 +21,18 @@ namespace app {
 
 namespace {
 
-constexpr int people_w = 900, people_h = 640, chat_w = 820, chat_h = 600, min_w = 520, min_h = 400;
+// The panels' windows in logical pixels: their size at the first opening, and their smallest.
+constexpr int people_w = 980, people_h = 700, people_min_w = 640, people_min_h = 500;
+constexpr int chat_w = 820, chat_h = 600, chat_min_w = 520, chat_min_h = 380;
 
 Window*& slot(App& app, bool chat) {
     People_State& ps = people_state(app);
     return chat ? ps.chat_win : ps.people_win;
+}
+
+Window* owner_of(App& app, bool chat) {
+    People_State& ps = people_state(app);
+    return panel_owner(app, chat ? ps.chat_owner : ps.people_owner);
 }
 
 bool is_open(App& app, bool chat) {
@@ -36,9 +43,8 @@ bool is_open(App& app, bool chat) {
 void window_make(App& app, bool chat) {
     Wins& ws = app.wins;
     Window*& w = slot(app, chat);
-    Window* from = ws.focused && ws.focused->panel == Panel_Kind::None ? ws.focused
-                   : ws.windows.empty()                                ? nullptr
-                                                                       : ws.windows.front();
+    Window* from = owner_of(app, chat);
+    if (!from && !ws.windows.empty()) from = ws.windows.front();
     if (!w) {
         w = new Window;
         w->panel = chat ? Panel_Kind::Chat : Panel_Kind::People;
@@ -47,12 +53,16 @@ void window_make(App& app, bool chat) {
     }
     if (w->handle || !ws.sys.create) return;
     bool focus = !(ws.shot.wanted || test_home_set());
-    int want_w = chat ? chat_w : people_w, want_h = chat ? chat_h : people_h;
+    const int want_w = panel_scaled(app, from, chat ? chat_w : people_w),
+              want_h = panel_scaled(app, from, chat ? chat_h : people_h),
+              min_w = panel_scaled(app, from, chat ? chat_min_w : people_min_w),
+              min_h = panel_scaled(app, from, chat ? chat_min_h : people_min_h);
     w->handle = ws.sys.create(want_w, want_h, chat ? "KivoTerm Chat" : "KivoTerm People", focus);
     if (!w->handle) return;
     if (ws.sys.size_limits) ws.sys.size_limits(w->handle, min_w, min_h);
     // Where it stood the last time, else over the main window, inside the monitor's work area.
     panel_window_place(app, *w, from, want_w, want_h, min_w, min_h);
+    (void)panel_own(app, *w, from);
     if (ws.gfx.target_new) {
         std::string why = ws.gfx.target_new(app, *w);
         if (!why.empty()) {
@@ -107,6 +117,8 @@ void people_panel_show(App& app, bool chat) {
 void chat_panel_open(App& app) {
     People_State& ps = people_state(app);
     ps.chat.open = true;
+    if (app.wins.focused && app.wins.focused->panel == Panel_Kind::None)
+        ps.chat_owner = app.wins.focused;
     people_panel_show(app, true);
 }
 
@@ -189,6 +201,8 @@ void people_draw(App& app) {
         render::ui_batch_reset(w->batch, (float)fw, (float)fh);
         if (chat) chat_panel_draw(app, *w, w->batch, (float)fw, (float)fh);
         else people_panel_draw(app, *w, w->batch, (float)fw, (float)fh);
+        w->text_waiting = text_waits(w->batch);
+        if (ws.view.glyphs_upload) ws.view.glyphs_upload(app);
         if (w->batch.fonts_pending || w->redraw_again) {
             w->redraw_again = false;
             w->dirty = true;
@@ -202,6 +216,8 @@ void people_draw(App& app) {
         if (w->first_show) {
             w->first_show = false;
             w->shown = true;
+            // It belongs to the window it was opened from, or to the focused one once that is gone.
+            (void)panel_own(app, *w, owner_of(app, chat));
             if (ws.sys.show) ws.sys.show(w->handle);
             if (!test_home_set() && !ws.shot.wanted && ws.sys.focus) ws.sys.focus(w->handle);
             w->shown_at = monotonic_ns();
@@ -356,6 +372,37 @@ ctl::Answer ctl_people(App& app, const ctl::Words& words) {
         kivocloud::shown(ps.notice).c_str(), ps.store.people.size(), (long long)waiting));
 }
 
+namespace {
+
+// The chat's selection for `panel focus chat`: its name and standing, and the bytes written
+// and not sent.
+std::string chat_focus_text(App& app) {
+    People_State& ps = people_state(app);
+    std::string selected = "-", state = "-";
+    for (const Chat_Row& r : chat_rows(app)) {
+        if (r.id != ps.chat.chosen || ps.chat.chosen.empty()) continue;
+        selected = group_name(app, r);
+        state = !r.person                                                ? "group"
+                : r.person->state == peopleview::Person_State::Asked_You ? "asked_you"
+                : r.person->state == peopleview::Person_State::Asked     ? "asked"
+                                                                         : "contact";
+        break;
+    }
+    return base::str_printf("selected %s\nstate %s\nwritten %zu",
+                            kivocloud::shown(selected).c_str(), state.c_str(),
+                            ps.chat.typed.size());
+}
+
+} // namespace
+
+std::string people_panel_line(App& app, bool chat) {
+    const char* name = chat ? "chat" : "people";
+    Window* w = slot(app, chat);
+    if (!w || !w->handle) return std::string(name) + "\tclosed\n";
+    return panel_list_line(app, name, *w, owner_of(app, chat),
+                           is_open(app, chat) && w->shown && !w->first_show, "Appearance");
+}
+
 ctl::Answer ctl_panel_people(App& app, const ctl::Words& words) {
     using ctl::done;
     using ctl::failed;
@@ -380,7 +427,12 @@ ctl::Answer ctl_panel_people(App& app, const ctl::Words& words) {
     }
     Window* w = people_window(app, chat);
     if (!w) return failed("that panel is not open");
-    if (verb == "focus" && !chat) return ctl_people(app, {"people", "state"});
+    if (verb == "focus")
+        return chat ? done(chat_focus_text(app)) : ctl_people(app, {"people", "state"});
+    if (verb == "move" && words.size() == 4) {
+        auto [answer, ok] = panel_move(app, *w, words[3]);
+        return ok ? done(answer) : failed(answer);
+    }
     if (verb == "type" && words.size() == 4) {
         const std::string& t = words[3];
         for (size_t i = 0; i < t.size();) {
@@ -402,6 +454,10 @@ ctl::Answer ctl_panel_people(App& app, const ctl::Words& words) {
         double x, y;
         if (!parse_fraction(words[3], &x) || !parse_fraction(words[4], &y))
             return failed("panel click NAME X Y");
+        if (words.size() == 6 && words[5] == "--owner") {
+            auto [answer, ok] = panel_owner_click(app, owner_of(app, chat), (float)x, (float)y);
+            return ok ? done(answer) : failed(answer);
+        }
         int button = words.size() == 6 && words[5] == "--right" ? 1 : 0;
         people_on_cursor(app, w->handle, (float)x, (float)y);
         people_on_button(app, w->handle, button, 1, 0);
@@ -410,7 +466,8 @@ ctl::Answer ctl_panel_people(App& app, const ctl::Words& words) {
     }
     return failed(
         "panel open|close chat|people | panel type chat|people TEXT | panel shot chat|people FILE | panel "
-        "click chat|people X Y [--right]");
+        "click chat|people X Y [--right|--owner] | panel move chat|people X,Y,W,H | panel focus "
+        "chat|people");
 }
 
 } // namespace app

@@ -48,6 +48,8 @@ void people_open(App& app) {
         ps.hovered = -1;
         ps.auto_picked = false;
     }
+    if (app.wins.focused && app.wins.focused->panel == Panel_Kind::None)
+        ps.people_owner = app.wins.focused;
     people_panel_show(app, false);
 }
 

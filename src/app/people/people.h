@@ -81,6 +81,9 @@ struct People_State {
     Chat_Panel chat;
     Window* people_win = nullptr;
     Window* chat_win = nullptr;
+    // The ordinary windows the panels were opened from: each panel belongs to its owner.
+    Window* people_owner = nullptr;
+    Window* chat_owner = nullptr;
     // The account's version the panels were last drawn for: what the service brings (a message,
     // a send confirmed) draws them again.
     uint64_t drawn_version = 0;
@@ -177,6 +180,8 @@ ctl::Answer ctl_chat(App& app, const ctl::Words& words);
 // `people [state] [--json]`: the people panel's state (also `panel focus people`).
 ctl::Answer ctl_people(App& app, const ctl::Words& words);
 ctl::Answer ctl_panel_people(App& app, const ctl::Words& words);
+// The chat's or the people panel's line of `panel list`.
+std::string people_panel_line(App& app, bool chat);
 bool chat_toast_click(App& app, Window& w, float x, float y);
 // Brings the tab and split of a job's split to the front; false when the split is gone.
 bool tab_reveal(App& app, int64_t split);

@@ -79,10 +79,7 @@ bool ctl_start(Ctl_Port& port, const std::string& path, const Ctl_Start& how) {
     s.hooks.hist_ai = [](void* u) { return read_flag(static_cast<Port_User*>(u)->how.hist_ai); };
     s.hooks.send_token = [](void* u) { return ctl_send_token(*static_cast<Port_User*>(u)->port); };
     s.hooks.wake = how.wake;
-    s.hooks.word = [](void* u, std::string_view word, ctl::Word_Rule* out) {
-        const Ctl_Start& how = static_cast<Port_User*>(u)->how;
-        return how.word && how.word(word, out);
-    };
+    s.hooks.words = how.words;
     s.hooks.send_text_of = [](void*, const ctl::Words& words, std::string* text) {
         if (auto file = ctl::arg_value(words, "--file")) {
             auto bytes = base::read_file(*file, ctl::frame_max);

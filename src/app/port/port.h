@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,9 @@ struct Port_Find {
     const void* session = nullptr; // the session it searches, to notice a split that went
     uint32_t generation = 0;
     bool json = false;
+    // A find-bar request: answered with the bar's report once its search is done, so the count
+    // said is the one the bar shows.
+    bool bar = false;
     int64_t started_ns = 0, first_report_ns = 0;
     int64_t first_line = 0, total = 0;
     bool more = false;
@@ -68,8 +72,8 @@ struct Ctl_Start {
     // not served.
     ctl::Answer (*history)(void* user, const ctl::Words& words) = nullptr;
     void* history_user = nullptr;
-    // The row of a request's first word in the program's table of words; false for none.
-    bool (*word)(std::string_view word, ctl::Word_Rule* out) = nullptr;
+    // The program's table of words, as the port reads it.
+    std::span<const ctl::Word_Row> words;
     // The answer to "help" and to a request without words (the executor's usage text).
     std::string usage_text;
 };

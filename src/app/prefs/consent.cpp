@@ -3,15 +3,17 @@
 // title and the value by its label; the asker's own words come quoted and escaped, and cut to
 // a bounded length, so no program can dress its text up as the card's. A click counts only when
 // press and release land on the same button; no key or click counts in the half second after
-// the card was first drawn, and only Escape, Enter and the keys that move between the buttons
-// answer it.
-// Entry points: confirm_message, prefs_confirm_draw, confirm_key, confirm_button.
+// the card was first drawn, and only Escape, Enter, Space and the keys that move between the
+// buttons answer it.
+// Entry points: confirm_message, prefs_confirm_draw, consent_answer_key, confirm_key,
+// confirm_button.
 // Covered by src/app/prefs/test/prefs_test.cpp.
 
 #include <algorithm>
 #include <cmath>
 
 #include "base/utf8.h"
+#include "keymap/keymap.h"
 #include "src/app/prefs/prefs.h"
 #include "src/app/settings/change.h"
 
@@ -104,20 +106,20 @@ void prefs_confirm_draw(Prefs_Ctx& p, float W, float H) {
     confirm_drawn(s);
 }
 
+Answer_Key consent_answer_key(int key, int mods) {
+    return answer_key(key == keymap::key_space ? keymap::key_enter : key, mods);
+}
+
 bool confirm_key(Prefs_Ctx& p, int key, int mods) {
-    (void)mods;
     Settings_Ctx& s = *p.env.s;
     if (!confirm_shown(s)) return false;
-    // A Space is text, never an answer.
-    switch (key) {
-    case 257:
-    case 335: return confirm_answer(s, s.consent.focus_yes, Answer_Via::Key);
-    case 256: return confirm_answer(s, false, Answer_Via::Key);
-    case 258:
-    case 262:
-    case 263: s.consent.focus_yes = !s.consent.focus_yes; return false;
-    default: return false;
+    switch (consent_answer_key(key, mods)) {
+    case Answer_Key::Answer: return confirm_answer(s, s.consent.focus_yes, Answer_Via::Key);
+    case Answer_Key::Refuse: return confirm_answer(s, false, Answer_Via::Key);
+    case Answer_Key::Move: s.consent.focus_yes = !s.consent.focus_yes; return false;
+    case Answer_Key::None: return false;
     }
+    return false;
 }
 
 void confirm_button(Prefs_Ctx& p, int button, int action) {

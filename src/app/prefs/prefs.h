@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "render/ui/ui_draw.h"
+#include "src/app/core/layer.h"
 #include "src/app/prefs/text_area.h"
 #include "src/app/prefs/trig_store.h"
 #include "src/app/settings/desc.h"
@@ -408,6 +409,9 @@ void trig_label(Prefs_Ctx& p, std::string_view text, float x, float y);
 // The consent card, in any window: its text, drawing and answers.
 std::string confirm_message(Settings_Ctx& s);
 void prefs_confirm_draw(Prefs_Ctx& p, float W, float H);
+// What a key does to the consent card: as on every question card, and Space answers as Enter
+// does, with the focused button.
+Answer_Key consent_answer_key(int key, int mods);
 // Keys while the card is up; true when an answer was given.
 bool confirm_key(Prefs_Ctx& p, int key, int mods);
 void confirm_button(Prefs_Ctx& p, int button, int action);

@@ -139,15 +139,19 @@ void window_make(App& app) {
     Window& w = *pn.win;
     if (w.handle || !ws.sys.create) return;
     bool focus = !(ws.shot.wanted || test_home_set());
-    w.handle = ws.sys.create(panel_w, panel_h, "KivoTerm Preferences", focus);
-    if (!w.handle) return;
-    if (ws.sys.size_limits) ws.sys.size_limits(w.handle, panel_min_w, panel_min_h);
-    // Where Preferences stood the last time (kept in the saved session), else over its window.
     const auto& open = ws.windows;
     Window* owner = std::find(open.begin(), open.end(), pn.owner) != open.end()
                         ? pn.owner
                         : current_terminal(app);
-    panel_window_place(app, w, owner, panel_w, panel_h, panel_min_w, panel_min_h);
+    const int want_w = panel_scaled(app, owner, panel_w),
+              want_h = panel_scaled(app, owner, panel_h);
+    const int min_w = panel_scaled(app, owner, panel_min_w),
+              min_h = panel_scaled(app, owner, panel_min_h);
+    w.handle = ws.sys.create(want_w, want_h, "KivoTerm Preferences", focus);
+    if (!w.handle) return;
+    if (ws.sys.size_limits) ws.sys.size_limits(w.handle, min_w, min_h);
+    // Where Preferences stood the last time (kept in the saved session), else over its window.
+    panel_window_place(app, w, owner, want_w, want_h, min_w, min_h);
     if (ws.gfx.target_new) {
         std::string why = ws.gfx.target_new(app, w);
         if (!why.empty()) {
@@ -467,6 +471,8 @@ void prefs_draw(App& app) {
         pn.st.redraws = 0;
         w.dirty = true;
     }
+    w.text_waiting = text_waits(w.batch);
+    if (ws.view.glyphs_upload) ws.view.glyphs_upload(app);
     bool ok = ws.gfx.frame ? ws.gfx.frame(app, w, fw, fh) : true;
     if (!ok) {
         w.dirty = true;
@@ -509,49 +515,17 @@ constexpr char panel_usage[] =
     "click NAME X Y [--owner] | panel shot NAME FILE | panel focus NAME | panel rows NAME | "
     "panel dropdown prefs | panel pages NAME | panel type prefs|chat|people TEXT";
 
-bool window_listed(App& app, const Window* w) {
-    return w &&
-           std::find(app.wins.windows.begin(), app.wins.windows.end(), w) != app.wins.windows.end();
+} // namespace
+
+std::string prefs_panel_line(App& app) {
+    Prefs_Panel& pn = panel(app);
+    Window* w = pn.win;
+    if (!w || !w->handle) return "prefs\tclosed\n";
+    return panel_list_line(app, "prefs", *w, panel_owner(app, pn.owner),
+                           pn.st.shown && !w->first_show, page_enum_name(pn.st.page));
 }
 
-// The terminal window the panel belongs to: the one it was opened from while it is still
-// open, else the focused one.
-Window* owner_of(App& app) {
-    Prefs_Panel& pn = panel(app);
-    if (window_listed(app, pn.owner)) return pn.owner;
-    return app.wins.focused && app.wins.focused->panel == Panel_Kind::None ? app.wins.focused
-                                                                           : nullptr;
-}
-
-std::string panel_list(App& app) {
-    Prefs_Panel& pn = panel(app);
-    Win_Sys& sys = app.wins.sys;
-    std::string out;
-    for (const char* name : panel_names) {
-        if (std::string_view(name) == "question" && app.hooks.question_panel_ctl) {
-            out += app.hooks.question_panel_ctl(app, {"panel", "list"}).first;
-            continue;
-        }
-        Window* w = std::string_view(name) == "prefs" ? pn.win : nullptr;
-        if (!w || !w->handle) {
-            out += base::str_printf("%s\tclosed\n", name);
-            continue;
-        }
-        int x = 0, y = 0, ww = 0, wh = 0, fw = 0, fh = 0;
-        if (sys.pos) sys.pos(w->handle, &x, &y);
-        if (sys.size) sys.size(w->handle, &ww, &wh);
-        if (sys.framebuffer_size) sys.framebuffer_size(w->handle, &fw, &fh);
-        Window* o = owner_of(app);
-        std::string owner = o ? base::str_printf("w%lld", (long long)o->id) : "-";
-        bool open = pn.st.shown && !w->first_show;
-        out += base::str_printf(
-            "%s\t%s\towner=%s\towned=no\t%d,%d,%d,%d\tdrawn=%lld\ttext=whole\tpage=%s\t"
-            "scale=%.2f\tinset=0\tfb=%dx%d\n",
-            name, open ? "open" : "closed", owner.c_str(), x, y, ww, wh, (long long)w->frames,
-            page_enum_name(pn.st.page), (double)w->ui_scale, fw, fh);
-    }
-    return out;
-}
+namespace {
 
 // The report of `panel focus prefs`: the focus, and whether its control lies in view.
 std::string focus_report(App& app) {
@@ -584,7 +558,7 @@ ctl::Answer ctl_panel(App& app, const ctl::Words& words) {
     using ctl::done;
     using ctl::failed;
     Prefs_Panel& pn = panel(app);
-    if (words.size() < 2 || words[1] == "list") return done(panel_list(app));
+    if (words.size() < 2 || words[1] == "list") return done(prefs_panel_line(app));
     const std::string& verb = words[1];
     if (words.size() < 3) return failed(panel_usage);
     const std::string& name = words[2];
@@ -678,14 +652,8 @@ ctl::Answer ctl_panel(App& app, const ctl::Words& words) {
     }
     if (verb == "move") {
         if (words.size() != 4) return failed(panel_usage);
-        int x, y, ww, wh;
-        char end;
-        if (std::sscanf(words[3].c_str(), "%d,%d,%d,%d%c", &x, &y, &ww, &wh, &end) != 4 ||
-            ww <= 0 || wh <= 0)
-            return failed("panel move takes X,Y,W,H");
-        if (app.wins.sys.set_size) app.wins.sys.set_size(w.handle, ww, wh);
-        if (app.wins.sys.set_pos) app.wins.sys.set_pos(w.handle, x, y);
-        return done("ok");
+        auto [answer, ok] = panel_move(app, w, words[3]);
+        return ok ? done(answer) : failed(answer);
     }
     if (verb == "shot") {
         if (words.size() != 4) return failed(panel_usage);
@@ -701,14 +669,8 @@ ctl::Answer ctl_panel(App& app, const ctl::Words& words) {
         !number_word(words[4], &y))
         return failed(panel_usage);
     if (words.size() == 6 && words[5] == "--owner") {
-        Window* o = owner_of(app);
-        if (!o) return failed("it has no owner");
-        if (app.hooks.mouse_motion) app.hooks.mouse_motion(app, *o, x, y);
-        if (app.hooks.mouse_button) {
-            app.hooks.mouse_button(app, *o, 0, 1, 0);
-            app.hooks.mouse_button(app, *o, 0, 0, 0);
-        }
-        return done("ok");
+        auto [answer, ok] = panel_owner_click(app, panel_owner(app, pn.owner), x, y);
+        return ok ? done(answer) : failed(answer);
     }
     prefs_on_cursor(app, x, y);
     prefs_on_button(app, 0, 1, 0);
@@ -729,7 +691,7 @@ void consent_layer_draw(App& app, Window& w, const Theme&, float width, float he
 }
 Take consent_layer_key(App& app, Window& w, int key, int mods) {
     Consent_Card& card = app.settings.consent;
-    const Answer_Key k = answer_key(key, mods);
+    const Answer_Key k = consent_answer_key(key, mods);
     const bool taken = k == Answer_Key::Move   ? confirm_settled(app.settings)
                        : k == Answer_Key::None ? false
                                                : confirm_takes_enter(app.settings);

@@ -54,6 +54,8 @@ void prefs_draw(App& app);
 // `panel list|open|close|move|click|shot|focus|rows|pages|dropdown|type ...`: scripts and tests
 // open, inspect and drive the panel windows (Preferences is the one this build has).
 ctl::Answer ctl_panel(App& app, const ctl::Words& words);
+// Preferences' line of `panel list`.
+std::string prefs_panel_line(App& app);
 
 // The consent card over a terminal window, and its clicks there.
 void consent_card_draw(App& app, Window& w, float width, float height);

@@ -10,6 +10,7 @@
 #include "src/app/program/cmdline.h"
 #include "src/app/windows/host_restart.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -32,11 +33,13 @@
 #include "settings/numbers.h"
 #include "settings/settings.h"
 #include "src/app/ctl/exec.h"
+#include "src/app/jobs/agents.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
 #include "src/app/program/terminfo.h"
 #include "src/app/settings/bridge.h"
 #include "src/app/settings/change.h"
+#include "src/app/windows/manage.h"
 #include "src/app/windows/piped_input.h"
 
 namespace app {
@@ -452,6 +455,11 @@ int window_options_take(App& app) {
     Start_State& st = app.st;
     st.startup_command = cl.startup_command;
     st.tab = cl.tab;
+    // --title alone names the first tab as --tab's title would.
+    if (cl.title_set && !st.tab.set) {
+        st.tab.title = cl.title;
+        st.tab.set = true;
+    }
     st.agent = cl.agent;
     st.from_file = cl.from_file;
     st.workspace_name = cl.workspace;
@@ -502,7 +510,7 @@ bool plain_start(const App& app) {
     const Start_State& st = app.st;
     return cl.bench.kind == Bench_Kind::None && !st.agent.piped && st.agent.name.empty() &&
            !st.pipe_watch && st.from_file.empty() && st.workspace_name.empty() && !st.overlay &&
-           !st.tab.set && st.startup_command == Command_Id::None && !t.keep && !t.prefs_walk &&
+           !cl.tab.set && st.startup_command == Command_Id::None && !t.keep && !t.prefs_walk &&
            !t.scroll_selftest && t.type_text.empty() && t.keys.empty() && t.menu.empty() &&
            t.prefs.empty() && t.history.empty() && t.palette.empty() && t.theme.empty() &&
            t.shot.empty() && !t.scroll_set && !t.glide_set && t.exit_after_ms < 0 &&
@@ -575,6 +583,36 @@ bool window_system_start(App& app) {
     return true;
 }
 
+} // namespace
+
+void tab_startup_apply(App& app) {
+    const Start_Tab& want = app.st.tab;
+    Wins& ws = app.wins;
+    if (!want.set || ws.windows.empty()) return;
+    Window& w = *ws.windows.front();
+    if (w.tabs.empty()) return;
+    // A tab that only gets a name is the one in view; one given a program, a pin or a colour
+    // is the first, as a new tab of its own would have been.
+    const bool own = !want.run_args.empty() || want.pinned || !want.colour.empty();
+    Tab* t = own || !w.current_tab ? w.tabs.front() : w.current_tab;
+    if (!want.title.empty()) {
+        t->name = tabs_one_line(want.title);
+        if (t == w.current_tab) title_update(app, w);
+    }
+    // A name that is no colour leaves the tab's colour; no name leaves a restored tab's too.
+    std::string colour;
+    for (char c : want.colour) colour += (char)std::tolower((unsigned char)c);
+    for (int i = 0; i < tag_count && !colour.empty(); ++i)
+        if (colour == tag_name((Tag)i)) t->tag = (Tag)i;
+    if (want.pinned) tab_set_pinned(app, t, true);
+    if (!want.run_args.empty())
+        if (Pane* p = t == w.current_tab ? w.focused : t->focused)
+            p->command = run_line(want.run_args, 0);
+    w.dirty = w.state_dirty = true;
+}
+
+namespace {
+
 // Settings, the saved session and the first window with its tabs and splits as records; the
 // renderer for it, the fonts and the views; then the splits' programs and the callbacks.
 // False when the program cannot go on.
@@ -593,6 +631,7 @@ bool first_window_start(App& app) {
     memtrace("window");
     call(sub.features.prompt_files_write, app);
     call(sub.windows.layout_restore, app);
+    tab_startup_apply(app);
     // The slow chores (fonts, shells, the session host's command, the first split's start) go
     // on beside the renderer's start; nothing draws text before they are done.
     call(sub.features.startup_worker, app);
@@ -633,9 +672,7 @@ void services_start(App& app) {
         return ctl_history(*static_cast<App*>(a), words);
     };
     port.history_user = &app;
-    port.word = [](std::string_view word, ctl::Word_Rule* out) {
-        return verb_rule(verbs(), word, out);
-    };
+    port.words = port_rows();
     port.usage_text = ctl_usage_text();
     app.ctl.hub.origin_ns = app.st.start_ns;
     (void)ctl_start(app.ctl, ctl_socket_path("ctl"), port);
@@ -713,7 +750,8 @@ int app_main_with(App& app, int argc, char** argv) {
     services_start(app);
     // Further saved windows come with the windows; the loop begins.
     main_loop(app);
-    return app_shutdown(app);
+    const int code = app_shutdown(app);
+    return code != 0 ? code : app.st.run_failed.load();
 }
 
 int app_main(int argc, char** argv) {

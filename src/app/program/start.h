@@ -23,6 +23,10 @@ void main_loop(App& app);
 // Takes the window program down in order, after the loop ended; answers the exit code.
 int app_shutdown(App& app);
 
+// The tab that --tab (with no running terminal to take it) or --title asked for, applied to the
+// restored or new first window's tabs: its title, colour, pin and program.
+void tab_startup_apply(App& app);
+
 // The signal waiter's body: waits for SIGTERM, SIGINT and SIGHUP (blocked in every thread).
 // SIGTERM raises sigterm_seen and wakes the loop; in the session host's mode every one of the
 // three is stored in stop_signal; otherwise SIGINT and SIGHUP end the program as they would

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -110,6 +111,15 @@ std::string repo_key(std::string_view top) {
 
 void prompt_integration(App& app, term::Session_Config& c) {
     c.env.push_back("ConEmuTask=KivoTerm");
+    // Claude Code runs its commands in the shell this names: the family's bash beside the
+    // program, unless the person chose one (an empty value is a choice too).
+    const std::string& tools = app.wins.tools_dir;
+    if (!tools.empty() && !std::getenv("CLAUDE_CODE_SHELL")) {
+        const std::string bash = tools + "/claude/bash";
+        struct stat st;
+        if (::stat(bash.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            c.env.push_back("CLAUDE_CODE_SHELL=" + bash);
+    }
     prompt_style_tick(app); // the files are there before the first shell reads them
     std::string dir = prompt_dir();
     if (style_of(app) == "own" || dir.empty()) return;
@@ -120,6 +130,8 @@ void prompt_integration(App& app, term::Session_Config& c) {
         return lower.size() >= tail.size() && lower.ends_with(tail);
     };
     std::string name = last_element(program);
+    // The WSL launcher ("wsl.exe", which would also get WSLENV and the distribution's bash)
+    // exists only on Windows: no split here runs it, so it has no case of its own.
     if (lower == "bash" || ends("/bash") || ends("bash.exe")) {
         c.env.push_back("KIVOTERM_PROMPT_DIR=" + dir);
         if (::geteuid() == 0) c.env.push_back("KIVOTERM_ELEVATED=1");

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -111,8 +112,15 @@ void settings_save(Settings_Ctx& s) {
     s.watch.own_writes.push_back(text);
     while (s.watch.own_writes.size() > own_writes_kept) s.watch.own_writes.pop_front();
     if (path.empty()) return;
-    if (s.host.write_later) s.host.write_later(s, path, text);
-    else (void)base::write_file_atomic(path, text, 0600);
+    if (s.host.write_later) {
+        s.host.write_later(s, path, text);
+        return;
+    }
+    struct stat st;
+    if (base::write_file_atomic(path, text, 0600) && ::stat(path.c_str(), &st) == 0) {
+        s.watch.own_inode = st.st_ino;
+        s.watch.own_mtime_ns = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    }
 }
 
 // ---- the change procedure ----
@@ -138,7 +146,7 @@ Change_Outcome setting_change(Settings_Ctx& s, std::string_view key, std::string
             return refused(settings::Change_Status::Bad_Value,
                            std::string(key) + " does not take " + settings::quote(value));
         (void)setting_set(s, *d, kept);
-        if (!prefs_confirm_ask(s, *d, value, asker_shown(why), by))
+        if (!prefs_confirm_ask(s, *d, value, asker_shown(why)))
             return refused(settings::Change_Status::Refused, too_many_asks);
         return Change_Outcome{true, true, settings::Change_Status::Pending, "asked the person"};
     }
@@ -187,12 +195,12 @@ static void card_changed(Settings_Ctx& s) {
 }
 
 bool prefs_confirm_ask(Settings_Ctx& s, const Setting_Desc& d, std::string_view value,
-                       std::string who_shown, Change_By by) {
+                       std::string who_shown) {
     Consent_Card& c = s.consent;
     for (const Consent_Ask& a : c.asks)
         if (a.key == d.key && a.value == value) return true; // asked already
     if (c.asks.size() >= consent_asks_max) return false;
-    c.asks.push_back(Consent_Ask{std::string(d.key), std::string(value), std::move(who_shown), by});
+    c.asks.push_back(Consent_Ask{std::string(d.key), std::string(value), std::move(who_shown)});
     if (c.asks.size() == 1) card_changed(s);
     return true;
 }
@@ -229,9 +237,10 @@ bool confirm_answer(Settings_Ctx& s, bool allow, Answer_Via) {
     if (allow) {
         (void)setting_change(s, a.key, a.value, Change_By::Preferences, "asked by " + a.who);
     } else {
-        const char* from = a.by == Change_By::File ? "the settings file" : "the control port";
-        std::string line = settings::log_time_now() + " " + a.key + ":  -> " +
-                           settings::log_text(a.value) + " (" + from + ", " + a.who +
+        // The reason as the card showed it: a program's own words stay quoted and escaped, so
+        // they cannot pass for the log's words or another line.
+        std::string line = settings::log_time_now(settings::Log_Time::Plain) + " " + a.key +
+                           ":  -> " + settings::log_text(a.value) + " (the control port, " + a.who +
                            ", refused by the person)\n";
         std::string path = settings_log_path(s);
         if (!path.empty()) (void)settings::log_append(path, line);
@@ -356,7 +365,7 @@ void settings_load(Settings_Ctx& s, std::string_view text, Load_Consent consent)
         if (consent == Load_Consent::Hold_For_Person && d.needs_consent &&
             v.text != consent_free_value(d) && !person_set(s, d.key, v.text) &&
             setting_set(s, d, v.text)) {
-            (void)prefs_confirm_ask(s, d, v.text, "The settings file", Change_By::File);
+            (void)prefs_confirm_ask(s, d, v.text, "The settings file");
             v.text = consent_free_value(d);
             (void)settings::set_text(r, d.key, v.text, settings::Origin::Code);
         }
@@ -390,9 +399,20 @@ void settings_file_reread(Settings_Ctx& s) {
 
 void config_watch_tick(Settings_Ctx& s, std::string_view text, bool import) {
     if (!import) {
+        // A text this program wrote is its own, seen late, while the file still is its last
+        // write; once another program wrote the file after it, the same text is that program's
+        // (`ctl on` after `ctl off` writes what the card's Allow wrote before).
+        bool own = false;
+        for (const std::string& o : s.watch.own_writes) own = own || text == o;
+        struct stat st;
+        const std::string path = settings_file_path(s);
+        if (own && s.watch.own_inode != 0 && ::stat(path.c_str(), &st) == 0 &&
+            (st.st_ino != s.watch.own_inode ||
+             int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec !=
+                 s.watch.own_mtime_ns))
+            own = false;
+        if (own) return;
         if (text == s.watch.previous_text) return;
-        for (const std::string& own : s.watch.own_writes)
-            if (text == own) return;
         s.watch.previous_text.assign(text);
     }
     apply_pairs(s, ini_read(text), !import && settings_text_whole(text));
@@ -427,7 +447,7 @@ static void apply_pairs(Settings_Ctx& s, const std::vector<settings::Kept_Line>&
         // whose shown value differs from its stored one is not missed (and later overwritten).
         if (value == settings::owner_text(s.registry, d)) continue;
         if (d.needs_consent && value != consent_free_value(d)) {
-            (void)prefs_confirm_ask(s, d, value, "A change to the settings file", Change_By::File);
+            (void)prefs_confirm_ask(s, d, value, "A change to the settings file");
             continue;
         }
         (void)setting_change(s, d.key, value, Change_By::File);

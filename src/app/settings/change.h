@@ -43,7 +43,7 @@ std::string asker_shown(std::string_view who);
 // a newer one waits behind it and never takes its place. An ask for a key and value already
 // waiting is not queued twice. False when too many asks wait already.
 bool prefs_confirm_ask(Settings_Ctx& s, const Setting_Desc& d, std::string_view value,
-                       std::string who_shown, Change_By by);
+                       std::string who_shown);
 
 enum class Answer_Via : uint8_t { Key, Click };
 // The person's answer to the ask on the card. Allowing makes the change as a Preferences change

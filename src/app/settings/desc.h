@@ -455,7 +455,6 @@ struct Consent_Ask {
     std::string key;
     std::string value;
     std::string who; // as shown: a program's own words quoted and escaped
-    Change_By by = Change_By::Control_Port;
 };
 
 // The consent card: the asks in the order they came, the first one on screen. A newer ask
@@ -475,6 +474,10 @@ struct Consent_Card {
 struct Settings_Watch {
     std::string previous_text;          // the settings file as last read or written
     std::deque<std::string> own_writes; // the last texts this program wrote, at most 8
+    // The file as this program's last write left it (inode and modification time; 0: not
+    // known): while it stands, what the watcher hands over is this program's own.
+    uint64_t own_inode = 0;
+    int64_t own_mtime_ns = 0;
 };
 
 // Everything of the program's settings, handed to every procedure that reads or changes them;

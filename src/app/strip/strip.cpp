@@ -1,8 +1,9 @@
 // The tab strip of a window: its items from the window's tabs, the layout (uikit/tabs.h) and its
-// drawing (tabs, close crosses, the new-tab, list and scroll buttons), and the pointer on it: a
-// press selects, closes, renames, opens the list or makes a tab, a drag reorders; and the tab
-// list under it, drawn while open and taking every press. Entry points in strip.h. Covered by
-// uikit/test/tabs_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
+// drawing (tabs with their marks, badges and close buttons, the title editor, the new-tab, list
+// and scroll buttons, the tips), and the pointer on it: a press selects, closes, renames, opens
+// the list or makes a tab, a drag reorders; and the tab list's presses while it is open.
+// Entry points in strip.h. Covered by uikit/test/tabs_test.cpp,
+// src/app/strip/test/strip_window_test.py and src/app/program/test/kivoterm_window_test.cpp.
 #include <algorithm>
 #include <cmath>
 
@@ -13,6 +14,7 @@
 #include "src/app/settings/key_bindings.h"
 #include "src/app/settings/themes.h"
 #include "src/app/strip/strip.h"
+#include "src/app/strip/strip_paint.h"
 #include "src/app/strip/tab_items.h"
 #include "src/app/strip/window_menu.h"
 #include "src/app/windows/manage.h"
@@ -21,93 +23,12 @@ namespace app {
 
 namespace {
 
-render::UI_Color ui(Colour c, float alpha = 1) { return {c.r, c.g, c.b, c.a * alpha}; }
+render::UI_Color ui(Colour c, float alpha = 1) { return ui_of(c, alpha); }
 
 float rnd(float v) { return std::round(v); }
 
-// The window's tabs as the strip shows them (the title being edited in place of its label),
-// their tips when asked; *animating is set when a mark moves.
-std::vector<uikit::Tab_Item> strip_items(App& app, const Window& w,
-                                         std::vector<std::string>* tips = nullptr,
-                                         bool* animating = nullptr) {
-    std::vector<uikit::Tab_Item> items(w.tabs.size());
-    if (tips) tips->assign(w.tabs.size(), {});
-    for (size_t i = 0; i < w.tabs.size(); ++i) {
-        items[i].key = (int64_t)i;
-        bool moves = tab_item_fill(app, w, w.tabs[i], items[i], tips ? &(*tips)[i] : nullptr);
-        if (animating && moves) *animating = true;
-        if (w.ui.rename_index == (int64_t)i) {
-            items[i].title = tab_rename_shown(w);
-            items[i].subtitle.clear();
-        }
-    }
-    return items;
-}
-
-float measure(void* user, std::string_view text, float size, bool) {
-    App& app = *static_cast<App*>(user);
-    return app.wins.view.label_width ? app.wins.view.label_width(app, size, text)
-                                     : 7 * (float)text.size() * size / 13;
-}
-
-void lines_draw(render::UI_Batch& b, std::initializer_list<render::Vec2> pts, float width,
-                render::UI_Color c) {
-    render::ui_line(b, std::span<const render::Vec2>(pts.begin(), pts.size()), false, 1, width, c);
-}
-
-// Before a tab's title: its colour tag, a pin and a finished command's mark; where the title
-// starts.
-float tab_signs_draw(render::UI_Batch& b, const uikit::Tab_Item& it, const Tab_Style& style,
-                     Colour fill, Colour ink, float x, float cy, float k) {
-    const float lw = std::max(1.5f * k, 1.2f);
-    if (it.tag != 0) {
-        render::ui_round_rect(b, x, cy - 5 * k, x + 10 * k, cy + 5 * k, 3 * k,
-                              ui(tag_colour(it.tag, style.dark, fill)));
-        x += 18 * k;
-    }
-    if (it.pinned) {
-        const float cx = x + 6 * k;
-        render::ui_round_rect(b, cx - 3 * k, cy - 5.5f * k, cx + 3 * k, cy + 0.5f * k, 3 * k,
-                              ui(ink));
-        lines_draw(b, {{cx, cy}, {cx, cy + 5.5f * k}}, lw, ui(ink));
-        x += 18 * k;
-    }
-    if (it.mark == uikit::Tab_Mark::Done_Ok || it.mark == uikit::Tab_Mark::Done_Failed) {
-        // A tick or a cross in the colour of the green or red tag.
-        const bool ok = it.mark == uikit::Tab_Mark::Done_Ok;
-        const Colour c = tag_colour(ok ? (int)Tag::Green : (int)Tag::Red, style.dark, fill);
-        const float cx = x + 7 * k, d = 4 * k;
-        if (ok) {
-            lines_draw(b, {{cx - d, cy}, {cx - d / 3, cy + d * 0.7f}, {cx + d, cy - d * 0.7f}}, lw,
-                       ui(c));
-        } else {
-            lines_draw(b, {{cx - d, cy - d}, {cx + d, cy + d}}, lw, ui(c));
-            lines_draw(b, {{cx - d, cy + d}, {cx + d, cy - d}}, lw, ui(c));
-        }
-        x += 22 * k;
-    } else if (it.mark == uikit::Tab_Mark::Agent) {
-        // A spinner: an open arc turning with the pulse.
-        const float cx = x + 7 * k, rr = 5.5f * k;
-        render::Vec2 arc[15];
-        const double a0 = 2 * M_PI * it.pulse, sweep = 1.6 * M_PI;
-        for (int i = 0; i < 15; ++i) {
-            double a = a0 + sweep * i / 14;
-            arc[i] = {cx + rr * (float)std::cos(a), cy + rr * (float)std::sin(a)};
-        }
-        render::ui_line(b, arc, false, 1, std::max(1.8f * k, 1.4f), ui(ink));
-        x += 22 * k;
-    } else if (it.mark == uikit::Tab_Mark::Alarm) {
-        // A bell in the accent, fading with the pulse where it pulses.
-        const float cx = x + 7 * k;
-        render::UI_Color c =
-            ui(contrast_fix(style.accent, fill, 3), std::clamp(it.pulse, 0.25f, 1.0f));
-        render::ui_round_rect(b, cx - 4 * k, cy - 5.5f * k, cx + 4 * k, cy + 2.5f * k, 4 * k, c);
-        render::ui_round_rect(b, cx - 5.5f * k, cy + k, cx + 5.5f * k, cy + 3 * k, k, c);
-        render::ui_round_rect(b, cx - 1.5f * k, cy + 3.5f * k, cx + 1.5f * k, cy + 6 * k, 1.5f * k,
-                              c);
-        x += 22 * k;
-    }
-    return x;
+float measure(void* user, std::string_view text, float size, bool bold) {
+    return strip_measure(*static_cast<App*>(user), text, size, bold);
 }
 
 bool hovered(const uikit::Tab_Strip& s, const uikit::Box& r) {
@@ -115,17 +36,156 @@ bool hovered(const uikit::Tab_Strip& s, const uikit::Box& r) {
            s.pointer.y < r.y1;
 }
 
-void button_draw(render::UI_Batch& b, const uikit::Tab_Strip& s, const uikit::Box& r,
-                 const Tab_Style& style, float scale, bool enabled) {
-    if (enabled && hovered(s, r))
-        render::ui_round_rect(b, r.x0, r.y0, r.x1, r.y1, rnd(6 * scale),
-                              ui(colour_mix(style.strip, style.text, 0.1f)));
+constexpr Colour clear_colour{0, 0, 0, 0};
+
+Colour state_fill(const Tab_Style& st, Widget_State state) {
+    switch (state) {
+    case Widget_State::Hover: return st.hover;
+    case Widget_State::Pressed: return colour_mix(st.hover, st.fg, 0.12f);
+    case Widget_State::Selected: return st.accent_soft;
+    case Widget_State::Selected_Hover: return colour_mix(st.accent_soft, st.accent, 0.12f);
+    default: return clear_colour;
+    }
 }
 
-int64_t current_index(const Window& w) {
-    for (size_t i = 0; i < w.tabs.size(); ++i)
-        if (w.tabs[i] == w.current_tab) return (int64_t)i;
-    return -1;
+// A tab drawn over the strip: its fill, colour tag, pin, mark, title, subtitle, badge and close
+// button, or the title editor in place of the title when it is the tab being renamed.
+void tab_draw(Strip_Paint& p, Window& w, const std::vector<uikit::Tab_Item>& items, size_t i,
+              int64_t current, const Tab_Style& style, bool lifted, bool* current_cut) {
+    render::UI_Batch& b = p.b;
+    const uikit::Tab_Strip& s = w.ui.strip;
+    const uikit::Tab_Item& it = items[i];
+    const float k = p.k;
+    const uikit::Box& r = s.tabs[i];
+    const float cy = (r.y0 + r.y1) / 2, rr = 6 * k;
+    uikit::Box seen = r;
+    if (s.mode == uikit::Tab_Mode::Scroll) {
+        seen.x0 = std::max(seen.x0, s.viewport.x0);
+        seen.x1 = std::min(seen.x1, s.viewport.x1);
+    }
+    const bool is_current = (int64_t)i == current && !lifted;
+    const bool hover = !style.dimmed && !lifted && !s.drag_moved && hovered(s, seen);
+    const bool pressed = hover && s.pointer_down;
+    const bool focused = w.ui.strip_focus && w.ui.strip_cursor == (int64_t)i;
+    const float dim = style.dimmed ? 0.45f : 1;
+    const float in = focused ? 3 * k : 0, ri = focused ? 3 * k : rr;
+    if (focused) render::ui_round_rect(b, r.x0, r.y0, r.x1, r.y1, rr, ui(style.accent));
+    Colour fill = style.strip;
+    if (is_current) {
+        render::ui_elevation_shadow(b, p.app.settings.vars.mark_shadow, style.dark, {r.x0, r.y0},
+                                    {r.x1, r.y1}, rr, k);
+        fill = composite(hover ? colour_mix(style.accent_soft, style.accent, 0.12f)
+                               : style.accent_soft,
+                         style.base);
+        // Round top corners and square bottom ones: the tab joins the page below the strip.
+        render::ui_round_rect(b, r.x0 + in, r.y0 + in, r.x1 - in, r.y1, ri, ui(fill));
+        render::ui_rect(b, r.x0 + in, r.y1 - rr, r.x1 - in, r.y1, ui(fill));
+    } else if (lifted) {
+        render::ui_elevation_shadow(b, p.app.settings.vars.mark_shadow, style.dark, {r.x0, r.y0},
+                                    {r.x1, r.y1}, rr, k);
+        fill = style.lifted;
+        render::ui_round_rect(b, r.x0, r.y0, r.x1, r.y1, rr, ui(fill));
+    } else if (hover) {
+        fill = composite(pressed ? colour_mix(style.hover, style.fg, 0.12f) : style.hover,
+                         style.strip);
+        render::ui_round_rect(b, r.x0 + in, r.y0 + in, r.x1 - in, r.y1 - 3 * k - in, ri, ui(fill));
+    } else if (focused) {
+        render::ui_round_rect(b, r.x0 + in, r.y0 + in, r.x1 - in, r.y1 - in, ri, ui(fill));
+    }
+    const Colour t = tab_ink(style, fill);
+    float x = r.x0 + 14 * k;
+    if (it.tag != 0) {
+        render::ui_round_rect(b, x, cy - 5 * k, x + 10 * k, cy + 5 * k, 3 * k,
+                              ui(tag_colour(it.tag, style.dark, fill), dim));
+        x += 18 * k;
+    }
+    if (it.pinned) {
+        strip_icon(p, Strip_Icon::Pin, {x + 6 * k, cy}, ui(t));
+        x += 18 * k;
+    }
+    if (it.mark != uikit::Tab_Mark::None) {
+        const render::Vec2 c{x + 7 * k, cy};
+        switch (it.mark) {
+        case uikit::Tab_Mark::Done_Ok:
+        case uikit::Tab_Mark::Done_Failed: {
+            const Tag tag = it.mark == uikit::Tab_Mark::Done_Ok ? Tag::Green : Tag::Red;
+            strip_icon(p, Strip_Icon::Dot, c, ui(tag_colour((int)tag, style.dark, fill), dim));
+            break;
+        }
+        case uikit::Tab_Mark::Agent: strip_icon(p, Strip_Icon::Spinner, c, ui(t), it.pulse); break;
+        default:
+            strip_icon(
+                p, Strip_Icon::Bell, c,
+                ui(contrast_fix(style.accent, fill, 3), dim * std::clamp(it.pulse, 0.25f, 1.0f)));
+            break;
+        }
+        x += 22 * k;
+    }
+    const bool close_shown = is_current || hover || focused || lifted;
+    const float kept = close_shown ? 24 * k : 0;
+    if (w.ui.rename_index == (int64_t)i && !rename_floats(p.app, w)) {
+        rename_in_tab_draw(p, w, r, fill, style);
+        return;
+    }
+    const float end = r.x1 - 8 * k - kept;
+    const float px = 13 * k, base = cy + 4.5f * k;
+    Strip_Text title = strip_text(p, it.title, is_current, x, base, end - x, px, t);
+    if (is_current && current_cut) *current_cut = title.cut;
+    float e = std::round(x) + title.width;
+    bool cut = title.cut;
+    if (!cut && !it.subtitle.empty()) {
+        Strip_Text sub = strip_text(p, it.subtitle, false, e, base, end - e, px, t);
+        e += sub.width;
+        cut = sub.cut;
+    }
+    if (!cut && !it.badge.empty()) {
+        const float bw = strip_measure(p.app, it.badge, 11 * k, false);
+        const float x0 = e + 8 * k, x1 = x0 + bw + 12 * k;
+        if (x1 <= end) {
+            render::ui_round_rect(b, x0, cy - 9 * k, x1, cy + 9 * k, 9 * k,
+                                  ui(t, (style.dark ? 0.08f : 0.07f) * dim));
+            (void)strip_text(p, it.badge, false, x0 + 6 * k, cy + 0.35f * 11 * k, bw + 1, 11 * k,
+                             t);
+        }
+    }
+    if (close_shown) {
+        const uikit::Box cr = uikit::tab_close_rect(s, (int64_t)i);
+        Colour ink = t;
+        if (!style.dimmed && hovered(s, cr)) {
+            const Colour disc =
+                composite(colour_mix(style.hover, style.fg, s.pointer_down ? 0.14f : 0.07f), fill);
+            render::ui_round_rect(b, cr.x0, cr.y0, cr.x1, cr.y1, 5 * k, ui(disc));
+            ink = contrast_fix(colour_mix(style.text, disc, 0.06f), disc, 5);
+        }
+        strip_icon(p, Strip_Icon::Close, {(cr.x0 + cr.x1) / 2, (cr.y0 + cr.y1) / 2}, ui(ink, dim));
+    }
+}
+
+// The new-tab and list buttons: their state's fill (a ring when the keyboard is on them) and
+// the icon in the state's ink.
+void tabs_button_draw(Strip_Paint& p, const uikit::Tab_Strip& s, Strip_Icon icon, bool selected,
+                      bool disabled, bool focused, const Tab_Style& style, const uikit::Box& r) {
+    if (r.empty()) return;
+    render::UI_Batch& b = p.b;
+    const float k = p.k, dim = style.dimmed ? 0.45f : 1;
+    Widget_State state = selected ? Widget_State::Selected : Widget_State::Normal;
+    if (disabled) state = Widget_State::Disabled;
+    else if (hovered(s, r))
+        state = s.pointer_down ? Widget_State::Pressed
+                : selected     ? Widget_State::Selected_Hover
+                               : Widget_State::Hover;
+    const Colour f = state_fill(style, state);
+    if (focused) {
+        render::ui_round_rect(b, r.x0, r.y0, r.x1, r.y1, 6 * k, ui(style.accent, dim));
+        render::ui_round_rect(b, r.x0 + 3 * k, r.y0 + 3 * k, r.x1 - 3 * k, r.y1 - 3 * k, 3 * k,
+                              ui(style.strip));
+        if (f.a > 0)
+            render::ui_round_rect(b, r.x0 + 3 * k, r.y0 + 3 * k, r.x1 - 3 * k, r.y1 - 3 * k, 3 * k,
+                                  ui(f, dim));
+    } else if (f.a > 0) {
+        render::ui_round_rect(b, r.x0, r.y0, r.x1, r.y1, 6 * k, ui(f, dim));
+    }
+    strip_icon(p, icon, {(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2}, ui(state_ink(style, state, true)));
 }
 
 bool inside(const uikit::Box& r, float x, float y) {
@@ -211,7 +271,7 @@ void apply(App& app, Window& w, const uikit::Tab_Event& e) {
 
 // The hovered target's anchor and tip: a tab, its close button, the new-tab, list and scroll
 // buttons.
-std::string tip_target(App& app, const Window& w, const std::vector<std::string>& tips,
+std::string tip_target(App& app, const Window& w, const std::vector<uikit::Tab_Item>& items,
                        uikit::Box* anchor) {
     const uikit::Tab_Strip& s = w.ui.strip;
     auto with_keys = [&](std::string_view sentence, Command c) {
@@ -234,7 +294,7 @@ std::string tip_target(App& app, const Window& w, const std::vector<std::string>
                 *anchor = *r;
                 return "Scroll the tabs left or right.";
             }
-    for (size_t i = 0; i < s.tabs.size() && i < tips.size(); ++i) {
+    for (size_t i = 0; i < s.tabs.size() && i < items.size(); ++i) {
         uikit::Box t = s.tabs[i];
         if (s.mode == uikit::Tab_Mode::Scroll) {
             t.x0 = std::max(t.x0, s.viewport.x0);
@@ -248,7 +308,7 @@ std::string tip_target(App& app, const Window& w, const std::vector<std::string>
             return "Close this tab.";
         }
         *anchor = t;
-        return tips[i];
+        return items[i].tip;
     }
     return {};
 }
@@ -263,10 +323,10 @@ uint64_t box_key(const uikit::Box& b) {
 }
 
 void strip_tip_draw(App& app, Window& w, const Tab_Style& style,
-                    const std::vector<std::string>& tips, float width, float) {
+                    const std::vector<uikit::Tab_Item>& items, float width) {
     const uikit::Tab_Strip& s = w.ui.strip;
     uikit::Box anchor;
-    std::string text = tip_target(app, w, tips, &anchor);
+    std::string text = tip_target(app, w, items, &anchor);
     const Ui_Block& u = w.ui;
     bool hidden = style.dimmed || s.drag_moved || u.rename_index >= 0 || u.menu_open ||
                   u.list.open || u.palette_open || u.alarm_open;
@@ -292,33 +352,31 @@ void strip_tip_draw(App& app, Window& w, const Tab_Style& style,
     if (w.handle && app.wins.sys.framebuffer_size)
         app.wins.sys.framebuffer_size(w.handle, &fw, &fh);
     const uikit::Box obstacles[1] = {s.bounds};
-    uikit::Placed p = uikit::label_box_place(obstacles, {bw, bh}, anchor, s.bounds,
-                                             {0, 0, width, (float)std::max(fh, 1)}, rnd(8 * k));
-    const uikit::Box& bx = p.box;
+    const uikit::Placed placed = uikit::label_box_place(
+        obstacles, {bw, bh}, anchor, s.bounds, {0, 0, width, (float)std::max(fh, 1)}, rnd(8 * k));
+    const uikit::Box& bx = placed.box;
     const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
     uikit::Ui_Colours colours{t.dark, ui(t.background), ui(t.foreground), ui(t.accent),
                               ui(hairline(style.line, style.strip, style.strip))};
     render::UI_Batch& b = w.batch;
+    Strip_Paint p{app, b, k};
     uikit::panel_shadow(b, colours, k, bx.x0, bx.y0, bx.x1, bx.y1);
-    float clip[4];
-    std::copy(b.clip, b.clip + 4, clip);
-    b.clip[0] = std::max(clip[0], bx.x0 + m);
-    b.clip[2] = std::min(clip[2], bx.x1 - m);
+    const Clip_Within within(b, bx.x0 + m, bx.y0, bx.x1 - m, bx.y1);
     for (size_t i = 0; i < lines.size(); ++i) {
         Colour c = i == 0 ? contrast_fix_2(colour_mix(style.fg, style.strip, 0.06f), style.strip, 8)
                           : contrast_fix(colour_mix(colour_mix(t.foreground, t.background, 0.3f),
                                                     style.strip, 0.06f),
                                          style.strip, 5);
-        if (app.wins.view.label)
-            app.wins.view.label(app, b, bx.x0 + m, bx.y0 + m + rnd(12 * k) + (float)i * lh, px,
-                                lines[i], ui(c));
+        // A line too long for the box fades out at its end.
+        (void)strip_text(p, lines[i], false, bx.x0 + m, bx.y0 + m + rnd(12 * k) + (float)i * lh,
+                         bx.x1 - bx.x0 - 2 * m, px, c);
     }
-    std::copy(clip, clip + 4, b.clip);
 }
 
 } // namespace
 
-void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float inset) {
+void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float inset,
+                    bool covered) {
     Wins& ws = app.wins;
     render::UI_Batch& b = w.batch;
     uikit::Tab_Strip& s = w.ui.strip;
@@ -329,140 +387,123 @@ void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float 
         uikit::tabs_glide_step(s, (double)(now - w.ui.strip_drawn_ns) / 1e9))
         w.redraw_again = true;
     w.ui.strip_drawn_ns = now;
+    Tab_Style style = tab_style_make(theme, k);
+    // Something that holds the keyboard covers the window: the strip steps back, with no hover,
+    // press or tips.
+    const Ui_Block& u = w.ui;
+    style.dimmed = covered || u.confirm_open || u.alarm_open || u.menu_open || u.palette_open ||
+                   (confirm_shown(app.settings) && &w == ws.focused);
+    Strip_Paint p{app, b, k};
     // While it slides in or out the strip stands partly above the window's top edge.
     const float f = strip_fraction(app, w), full = rnd(tab_strip_height * k);
     if (f <= 0.001f) {
         s.bounds = {};
+        if (u.rename_index >= 0) rename_floating_draw(p, w, style, theme, width, inset, inset);
         return;
     }
     const float top = rnd(inset - (1 - f) * full), h = top + full;
-    Tab_Style style = tab_style_make(theme, k);
-    // A card over the window holds the keyboard: the strip steps back.
-    style.dimmed =
-        w.ui.confirm_open || w.ui.alarm_open || (confirm_shown(app.settings) && &w == ws.focused);
-    render::ui_rect(b, 0, std::max(top, inset), width, h, ui(style.strip));
-    std::vector<std::string> tips;
+    float clip[4];
+    std::copy(b.clip, b.clip + 4, clip);
+    auto clip_to = [&](float x0, float y0, float x1, float y1) {
+        b.clip[0] = std::max(clip[0], x0);
+        b.clip[1] = std::max(clip[1], y0);
+        b.clip[2] = std::min(clip[2], x1);
+        b.clip[3] = std::min(clip[3], y1);
+    };
     bool marks_move = false;
-    std::vector<uikit::Tab_Item> items = strip_items(app, w, &tips, &marks_move);
+    std::vector<uikit::Tab_Item> items = strip_items(app, w, &marks_move);
     if (marks_move) w.redraw_again = true;
-    int64_t current = -1;
-    for (size_t i = 0; i < w.tabs.size(); ++i)
-        if (w.tabs[i] == w.current_tab) current = (int64_t)i;
+    const int64_t current = current_tab_index(w);
     s.pointer = {w.pointer_x, w.pointer_y};
     uikit::tabs_layout(s, items, current, {0, top, width, h}, k, measure, &app);
+    const uikit::Box& bd = s.bounds;
+    // Nothing of the strip, the current tab's lift shadow included, reaches into the page.
+    clip_to(bd.x0, std::max(bd.y0, inset), bd.x1, bd.y1);
+    render::ui_rect(b, bd.x0, std::max(top, inset), bd.x1, h, ui(style.strip));
     const bool scroll = s.mode == uikit::Tab_Mode::Scroll;
     // The bottom line, open under the current tab so that it joins the page below.
-    Colour line = hairline(style.line, style.strip, style.strip);
+    const Colour line = hairline(style.line, style.strip, style.strip);
     float gap0 = 0, gap1 = 0;
     if (current >= 0) {
         const uikit::Box& c = s.tabs[(size_t)current];
-        float lo = scroll ? s.viewport.x0 : 0, hi = scroll ? s.viewport.x1 : width;
+        float lo = scroll ? s.viewport.x0 : bd.x0, hi = scroll ? s.viewport.x1 : bd.x1;
         gap0 = std::clamp(c.x0, lo, hi);
         gap1 = std::clamp(c.x1, gap0, hi);
     }
     if (gap1 > gap0 && !style.flat) {
-        render::ui_rect(b, 0, h - 1, gap0, h, ui(line));
-        render::ui_rect(b, gap1, h - 1, width, h, ui(line));
+        render::ui_rect(b, bd.x0, h - 1, gap0, h, ui(line));
+        render::ui_rect(b, gap1, h - 1, bd.x1, h, ui(line));
     } else {
-        render::ui_rect(b, 0, h - 1, width, h, ui(line));
+        render::ui_rect(b, bd.x0, h - 1, bd.x1, h, ui(line));
     }
-    const float px = rnd(13 * k), r = rnd(6 * k), lw = std::max(1.5f * k, 1.2f);
-    float clip[4];
-    std::copy(b.clip, b.clip + 4, clip);
-    auto clip_to = [&](float x0, float x1) {
-        b.clip[0] = std::max(clip[0], x0);
-        b.clip[2] = std::min(clip[2], x1);
-    };
-    const Ui_Block& ui_state = w.ui;
-    for (size_t i = 0; i < w.tabs.size(); ++i) {
+    const bool dragging = s.drag_moved && s.drag_index >= 0 && (size_t)s.drag_index < items.size();
+    if (scroll) clip_to(s.viewport.x0, bd.y0, s.viewport.x1, bd.y1);
+    bool cut = false;
+    for (size_t i = 0; i < items.size() && i < s.tabs.size(); ++i) {
         const uikit::Box& t = s.tabs[i];
+        if (dragging && (int64_t)i == s.drag_index) continue;
         if (scroll && (t.x1 <= s.viewport.x0 || t.x0 >= s.viewport.x1)) continue;
-        if (scroll) clip_to(s.viewport.x0, s.viewport.x1);
-        bool is_current = (int64_t)i == current;
-        bool focused = ui_state.strip_focus && ui_state.strip_cursor == (int64_t)i;
-        Colour fill = is_current ? tab_current_fill(style) : style.strip;
-        float in = focused ? rnd(3 * k) : 0;
-        if (is_current)
-            render::ui_elevation_shadow(b, app.settings.vars.mark_shadow, style.dark, {t.x0, t.y0},
-                                        {t.x1, t.y1}, r, k);
-        // A tab under the pointer lightens, and a little more while pressed.
-        if (!is_current && !focused && !style.dimmed && !s.drag_moved && hovered(s, t)) {
-            Colour h = s.pointer_down ? colour_mix(style.hover, style.fg, 0.12f) : style.hover;
-            fill = composite(h, style.strip);
-            render::ui_round_rect(b, t.x0, t.y0, t.x1, t.y1 - rnd(3 * k), r, ui(fill));
-        }
-        if (focused) render::ui_round_rect(b, t.x0, t.y0, t.x1, t.y1, r, ui(style.accent));
-        if (is_current || focused) {
-            // Round top corners, square bottom ones.
-            render::ui_round_rect(b, t.x0 + in, t.y0 + in, t.x1 - in, t.y1 - in, r - in, ui(fill));
-            if (is_current) render::ui_rect(b, t.x0 + in, t.y1 - r, t.x1 - in, t.y1, ui(fill));
-        }
-        Colour ink = tab_ink(style, fill);
-        bool close_shown = is_current || hovered(s, t) || focused;
-        uikit::Box cr = uikit::tab_close_rect(s, (int64_t)i);
-        // The title stops where the close button begins.
-        clip_to(t.x0, close_shown ? cr.x0 : t.x1 - rnd(8 * k));
-        if (scroll) clip_to(std::max(t.x0, s.viewport.x0), std::min(cr.x0, s.viewport.x1));
-        float baseline = rnd(t.y0 + (t.y1 - t.y0) / 2 + 0.36f * px);
-        const float tx =
-            tab_signs_draw(b, items[i], style, fill, ink, t.x0 + rnd(14 * k), (t.y0 + t.y1) / 2, k);
-        if (app.wins.view.label) {
-            float end = tx + app.wins.view.label(app, b, tx, baseline, px, items[i].title, ui(ink));
-            // The subtitle follows only a title shown whole.
-            float room = (close_shown ? cr.x0 : t.x1 - rnd(8 * k)) - end;
-            if (!items[i].subtitle.empty() && measure(&app, items[i].subtitle, px, false) <= room)
-                app.wins.view.label(app, b, end, baseline, px, items[i].subtitle, ui(ink));
-        }
-        clip_to(scroll ? s.viewport.x0 : clip[0], scroll ? s.viewport.x1 : clip[2]);
-        if (close_shown && !style.dimmed) {
-            float cx = (cr.x0 + cr.x1) / 2, cy = (cr.y0 + cr.y1) / 2, d = 4.2f * k;
-            if (hovered(s, cr))
-                render::ui_round_rect(b, cr.x0, cr.y0, cr.x1, cr.y1, rnd(5 * k),
-                                      ui(colour_mix(fill, style.text, 0.1f)));
-            lines_draw(b, {{cx - d, cy - d}, {cx + d, cy + d}}, lw, ui(ink));
-            lines_draw(b, {{cx - d, cy + d}, {cx + d, cy - d}}, lw, ui(ink));
-        }
-        std::copy(clip, clip + 4, b.clip);
+        tab_draw(p, w, items, i, current, style, false, &cut);
     }
-    // A tab carried over this strip: the mark where it would land.
-    if (ws.tear.on && ws.tear.target == &w) {
-        const float x = ws.tear.slot_x, half = std::max(1.0f, rnd(1.5f * k));
-        render::ui_rect(b, x - half, s.bounds.y0 + rnd(6 * k), x + half, s.bounds.y1 - rnd(4 * k),
-                        ui(style.accent));
+    s.current_cut = cut;
+    if (scroll) {
+        // The cut edges fade into the strip.
+        const Colour none{style.strip.r, style.strip.g, style.strip.b, 0};
+        const float v0 = s.viewport.x0, v1 = s.viewport.x1, fw = 24 * k;
+        const render::UI_Color on = ui(style.strip), off = ui(none);
+        if (s.can_left)
+            render::ui_gradient_rect(b, v0, bd.y0, v0 + fw, bd.y1 - 1, on, off, off, on);
+        if (s.can_right)
+            render::ui_gradient_rect(b, v1 - fw, bd.y0, v1, bd.y1 - 1, off, on, on, off);
     }
-    const Colour text = style.text;
-    const float alpha = style.dimmed ? 0.45f : 1;
-    // The new-tab button: a plus.
-    if (!s.new_rect.empty()) {
-        const uikit::Box& n = s.new_rect;
-        button_draw(b, s, n, style, k, !style.dimmed);
-        float cx = (n.x0 + n.x1) / 2, cy = (n.y0 + n.y1) / 2, d = rnd(5 * k);
-        lines_draw(b, {{cx - d, cy}, {cx + d, cy}}, lw, ui(text, alpha));
-        lines_draw(b, {{cx, cy - d}, {cx, cy + d}}, lw, ui(text, alpha));
-    }
-    // The list button: three rows.
-    if (!s.list_rect.empty()) {
-        const uikit::Box& l = s.list_rect;
-        button_draw(b, s, l, style, k, !style.dimmed);
-        float cx = (l.x0 + l.x1) / 2, cy = (l.y0 + l.y1) / 2, d = rnd(5 * k);
-        for (int row = -1; row <= 1; ++row)
-            lines_draw(b,
-                       {{cx - d, cy + (float)row * d * 0.8f}, {cx + d, cy + (float)row * d * 0.8f}},
-                       lw, ui(text, alpha));
-    }
-    // The scroll buttons: chevrons, faint when they cannot scroll that way.
+    clip_to(bd.x0, std::max(bd.y0, inset), bd.x1, bd.y1);
+    const float dim = style.dimmed ? 0.45f : 1;
     if (scroll) {
         for (int side = 0; side < 2; ++side) {
             const uikit::Box& sb = side == 0 ? s.left_rect : s.right_rect;
-            bool can = side == 0 ? s.can_left : s.can_right;
-            button_draw(b, s, sb, style, k, can && !style.dimmed);
-            float cx = (sb.x0 + sb.x1) / 2, cy = (sb.y0 + sb.y1) / 2;
-            float dx = (side == 0 ? 2.5f : -2.5f) * k, dy = 4.5f * k;
-            lines_draw(b, {{cx + dx, cy - dy}, {cx - dx, cy}, {cx + dx, cy + dy}}, lw,
-                       ui(text, can ? alpha : 0.45f * alpha));
+            if (sb.empty()) continue;
+            const bool can = side == 0 ? s.can_left : s.can_right;
+            Widget_State st = !can           ? Widget_State::Disabled
+                              : style.dimmed ? Widget_State::Normal
+                              : hovered(s, sb)
+                                  ? (s.pointer_down ? Widget_State::Pressed : Widget_State::Hover)
+                                  : Widget_State::Normal;
+            const Colour fill = state_fill(style, st);
+            if (fill.a > 0 && (st == Widget_State::Hover || st == Widget_State::Pressed))
+                render::ui_round_rect(b, sb.x0, sb.y0, sb.x1, sb.y1, 6 * k, ui(fill, dim));
+            strip_icon(p, side == 0 ? Strip_Icon::Left : Strip_Icon::Right,
+                       {(sb.x0 + sb.x1) / 2, (sb.y0 + sb.y1) / 2},
+                       ui(state_ink(style, st, true), dim));
         }
     }
-    strip_tip_draw(app, w, style, tips, width, 0);
+    const int64_t n = (int64_t)items.size();
+    const bool keyed = u.strip_focus;
+    tabs_button_draw(p, s, Strip_Icon::Plus, false, style.dimmed, keyed && u.strip_cursor == n,
+                     style, s.new_rect);
+    tabs_button_draw(p, s, Strip_Icon::Down, u.list.open, style.dimmed,
+                     keyed && u.strip_cursor == n + 1, style, s.list_rect);
+    if (dragging) {
+        clip_to(bd.x0 - 8 * k, std::max(bd.y0, inset), bd.x1 + 8 * k, bd.y1);
+        tab_draw(p, w, items, (size_t)s.drag_index, current, style, true, nullptr);
+    }
+    clip_to(bd.x0, std::max(bd.y0, inset), bd.x1, bd.y1);
+    // A tab carried over this strip: the strip lit, and a mark where it would land.
+    if (ws.tear.on && ws.tear.target == &w && bd.x1 - bd.x0 >= 12 * k && bd.y1 - bd.y0 >= 10 * k) {
+        render::ui_round_rect(b, bd.x0 + 2 * k, bd.y0 + 2 * k, bd.x1 - 2 * k, bd.y1 - 2 * k, 6 * k,
+                              ui(style.accent_soft));
+        const float x = std::clamp(ws.tear.slot_x, bd.x0 + 12 * k, bd.x1 - 12 * k);
+        render::ui_round_rect(b, x - 8 * k, bd.y1 - 9 * k, x + 8 * k, bd.y1 - 6 * k, 1.5f * k,
+                              ui(style.accent));
+    }
+    std::copy(clip, clip + 4, b.clip);
+    if (u.rename_index >= 0 && f < 0.5f)
+        rename_floating_draw(p, w, style, theme, width, inset, inset);
+    strip_tip_draw(app, w, style, items, width);
+}
+
+uikit::Box strip_covers_box(App& app, const Window& w) {
+    if (w.ui.rename_index >= 0 && rename_floats(app, w)) return w.ui.rename_box;
+    return w.ui.strip.bounds;
 }
 
 bool strip_button(App& app, Window& w, int button, bool press) {
@@ -479,14 +520,19 @@ bool strip_button(App& app, Window& w, int button, bool press) {
         uikit::tabs_release(s);
         return ours;
     }
-    if (s.bounds.empty() || button < 0 || button > 2) return false;
+    if (button < 0 || button > 2) return false;
+    // The floating title editor takes the presses inside it.
+    if (w.ui.rename_index >= 0 && rename_floats(app, w) &&
+        inside(w.ui.rename_box, w.pointer_x, w.pointer_y)) {
+        w.ui.pressed_in_strip = true;
+        return true;
+    }
+    if (s.bounds.empty() && w.ui.rename_index < 0) return false;
     // A press on a tip's target puts that tip away until the pointer moves to another.
     if (strip_tip(app).key != 0) strip_tip(app).dismissed = strip_tip(app).key;
     s.pointer = {w.pointer_x, w.pointer_y};
     s.pointer_in = true;
-    int64_t current = -1;
-    for (size_t i = 0; i < w.tabs.size(); ++i)
-        if (w.tabs[i] == w.current_tab) current = (int64_t)i;
+    const int64_t current = current_tab_index(w);
     // A title being edited is kept when the press lands anywhere but on that tab.
     if (w.ui.rename_index >= 0) {
         uikit::Tab_Hit hit = uikit::tabs_hit(s, s.pointer);
@@ -494,7 +540,7 @@ bool strip_button(App& app, Window& w, int button, bool press) {
             int64_t at = w.ui.rename_index;
             w.ui.rename_index = -1;
             if (at < (int64_t)w.tabs.size())
-                tab_rename_commit(app, w, w.tabs[(size_t)at], w.ui.rename_text);
+                tab_rename_commit(app, w, w.tabs[(size_t)at], w.ui.rename.text);
             w.dirty = true;
             if (hit.kind == uikit::Tab_Hit_Kind::Outside) return false;
             w.ui.pressed_in_strip = true;
@@ -566,141 +612,18 @@ void tab_list_toggle(App& app, Window& w) {
         int64_t at = w.ui.rename_index;
         w.ui.rename_index = -1;
         if (at < (int64_t)w.tabs.size())
-            tab_rename_commit(app, w, w.tabs[(size_t)at], w.ui.rename_text);
+            tab_rename_commit(app, w, w.tabs[(size_t)at], w.ui.rename.text);
     }
     if (l.open) {
         l.open = false;
         return;
     }
     l.open = true;
-    l.filter.clear();
+    l.filter = {};
     l.last_filter.clear();
     l.scroll = 0;
     l.last_count = -1;
-    uikit::tab_list_refresh(l, strip_items(app, w), current_index(w), true);
-}
-
-void tab_list_draw(App& app, Window& w, const Theme& theme, float width, float height) {
-    uikit::Tab_List& l = w.ui.list;
-    if (!l.open) return;
-    render::UI_Batch& b = w.batch;
-    const float k = w.ui_scale;
-    const Tab_Style style = tab_style_make(theme, k);
-    std::vector<uikit::Tab_Item> items = strip_items(app, w);
-    const int64_t current = current_index(w);
-    uikit::tab_list_refresh(l, items, current, false);
-    const uikit::Tab_Strip& s = w.ui.strip;
-    uikit::tab_list_place(l, s.list_rect, width, height, s.bounds.empty() ? 0 : s.bounds.y1, k);
-    auto draw_text = [&](float x, float baseline, float px, std::string_view t, Colour c) {
-        return app.wins.view.label ? app.wins.view.label(app, b, x, baseline, px, t, ui(c)) : 0;
-    };
-    auto text_w = [&](float px, std::string_view t) { return measure(&app, t, px, false); };
-    // The panel and its search field with the focus ring.
-    uikit::Ui_Colours colours{theme.dark, ui(theme.background), ui(theme.foreground),
-                              ui(theme.accent), ui(hairline(style.line, style.strip, style.strip))};
-    const uikit::Box& p = l.panel;
-    uikit::panel_shadow(b, colours, k, p.x0, p.y0, p.x1, p.y1);
-    const uikit::Box& f = l.field;
-    render::ui_round_rect(b, f.x0 - 3 * k, f.y0 - 3 * k, f.x1 + 3 * k, f.y1 + 3 * k, rnd(11 * k),
-                          ui(style.accent));
-    render::ui_round_rect(b, f.x0, f.y0, f.x1, f.y1, rnd(8 * k), ui(style.strip));
-    const Colour muted = contrast_fix(colour_mix(style.text, style.strip, 0.06f), style.strip, 5);
-    const Colour strong = contrast_fix(colour_mix(style.fg, style.strip, 0.06f), style.strip, 8);
-    const float mid = (f.y0 + f.y1) / 2, lw = std::max(1.5f * k, 1.2f);
-    // The magnifier.
-    {
-        float cx = f.x0 + 16 * k - 1.5f * k, cy = mid - 1.5f * k, r = 4.5f * k;
-        render::Vec2 ring[32];
-        const render::Vec2* unit = render::ui_unit_circle32();
-        for (int j = 0; j < 32; ++j) ring[j] = {cx + unit[j].x * r, cy + unit[j].y * r};
-        render::ui_line(b, ring, true, 1, lw, ui(muted));
-        lines_draw(b,
-                   {{f.x0 + 16 * k + 1.8f * k, mid + 1.8f * k},
-                    {f.x0 + 16 * k + 5.5f * k, mid + 5.5f * k}},
-                   lw, ui(muted));
-    }
-    float text_end = f.x1 - 8 * k;
-    if (!l.filter.empty()) {
-        std::string count = base::str_printf("%d of %d", (int)l.matches.size(), (int)items.size());
-        float cw = text_w(rnd(11.5f * k), count);
-        draw_text(f.x1 - 12 * k - cw, rnd(mid + 4 * k), rnd(11.5f * k), count, muted);
-        text_end = f.x1 - 12 * k - cw - 8 * k;
-    }
-    float clip[4];
-    std::copy(b.clip, b.clip + 4, clip);
-    b.clip[2] = std::min(clip[2], text_end);
-    const float fx = f.x0 + 32 * k, fpx = rnd(13.5f * k);
-    if (l.filter.empty()) {
-        draw_text(fx, rnd(mid + 4.5f * k), fpx, "Find a tab", muted);
-    } else {
-        float tw = draw_text(fx, rnd(mid + 4.5f * k), fpx, l.filter, strong);
-        render::ui_rect(b, fx + tw, f.y0 + 7 * k, fx + tw + std::max(k, 1.0f), f.y1 - 7 * k,
-                        ui(strong));
-    }
-    // The rows.
-    const uikit::Box& rows = l.rows;
-    std::copy(clip, clip + 4, b.clip);
-    b.clip[0] = std::max(clip[0], rows.x0);
-    b.clip[1] = std::max(clip[1], rows.y0);
-    b.clip[2] = std::min(clip[2], rows.x1);
-    b.clip[3] = std::min(clip[3], rows.y1);
-    const float rh = l.row_height;
-    if (l.matches.empty()) {
-        draw_text(rows.x0 + 12 * k, rows.y0 + 24 * k, rnd(13 * k), "No tabs match.", muted);
-    }
-    for (size_t r = 0; r < l.matches.size(); ++r) {
-        float y0 = rows.y0 + (float)r * rh - l.scroll;
-        if (y0 + rh <= rows.y0 || y0 >= rows.y1) continue;
-        int64_t index = l.matches[r];
-        if (index < 0 || index >= (int64_t)items.size()) continue;
-        bool chosen = (int64_t)r == l.row, is_current = index == current;
-        Colour fill = style.strip;
-        if (is_current) fill = tab_current_fill(style);
-        else if (chosen) fill = colour_mix(style.strip, style.fg, 0.08f);
-        if (is_current || chosen)
-            render::ui_round_rect(b, rows.x0, y0 + 2 * k, rows.x1, y0 + rh - 2 * k, rnd(8 * k),
-                                  ui(fill));
-        Colour ink = tab_ink(style, fill);
-        float x = rows.x0 + 12 * k;
-        const Tab* t = w.tabs[(size_t)index];
-        if (t->tag != Tag::None) {
-            render::ui_round_rect(b, x, y0 + 16 * k, x + 10 * k, y0 + 26 * k, 3 * k,
-                                  ui(tag_colour((int)t->tag, style.dark, fill)));
-            x += 18 * k;
-        }
-        // At the right, before the close button: a finished command's dot, then the pin.
-        const float cy = y0 + rh / 2;
-        float end = rows.x1 - 32 * k;
-        const uikit::Tab_Mark mark = items[(size_t)index].mark;
-        if (mark == uikit::Tab_Mark::Done_Ok || mark == uikit::Tab_Mark::Done_Failed) {
-            const Tag tag = mark == uikit::Tab_Mark::Done_Ok ? Tag::Green : Tag::Red;
-            render::ui_circle(b, {end - 7 * k, cy}, 3 * k,
-                              ui(tag_colour((int)tag, style.dark, fill)));
-        }
-        if (mark != uikit::Tab_Mark::None) end -= 22 * k;
-        if (t->pinned) {
-            const float px = end - 6 * k;
-            const Colour pin = contrast_fix(colour_mix(style.text, fill, 0.06f), fill, 5);
-            render::ui_round_rect(b, px - 3 * k, cy - 5.5f * k, px + 3 * k, cy + 0.5f * k, 3 * k,
-                                  ui(pin));
-            lines_draw(b, {{px, cy}, {px, cy + 5.5f * k}}, lw, ui(pin));
-        }
-        draw_text(x, rnd(y0 + rh / 2 + 4.5f * k), rnd(13 * k), items[(size_t)index].title, ink);
-        if (chosen) {
-            float cx = rows.x1 - 18 * k, cy = y0 + rh / 2, d = 4.2f * k;
-            lines_draw(b, {{cx - d, cy - d}, {cx + d, cy + d}}, lw, ui(ink));
-            lines_draw(b, {{cx - d, cy + d}, {cx + d, cy - d}}, lw, ui(ink));
-        }
-    }
-    std::copy(clip, clip + 4, b.clip);
-    // A scroll bar when the rows do not all fit.
-    const float content = rh * (float)l.matches.size(), shown = rows.y1 - rows.y0;
-    if (content > shown + 0.5f) {
-        float th = std::max(24 * k, shown * shown / content);
-        float top = rows.y0 + (shown - th) * l.scroll / (content - shown);
-        render::ui_round_rect(b, rows.x1 + 5 * k, top, rows.x1 + 9 * k, top + th, 2 * k,
-                              ui(hairline(style.line, style.strip, style.strip)));
-    }
+    uikit::tab_list_refresh(l, strip_items(app, w), current_tab_index(w), true);
 }
 
 } // namespace app

@@ -12,6 +12,7 @@
 #include "src/app/core/app.h"
 #include "src/app/jobs/agents.h"
 #include "src/app/platform/platform.h"
+#include "src/app/strip/window_menu.h"
 #include "src/app/windows/manage.h"
 #include "term/host/snapshot.h"
 
@@ -92,6 +93,16 @@ Mark_Out tab_mark_of(std::span<const Split_Mark_In> splits, uikit::Tab_Mark stor
     return m;
 }
 
+std::string tab_search_text(const Tab_Label& l, const Split_Look& rep, std::string_view colour,
+                            std::string_view agent) {
+    const std::string program = !rep.exists           ? std::string()
+                                : rep.program.empty() ? "shell"
+                                                      : rep.program;
+    std::string s = l.label + " " + program + " " + rep.folder + " " + std::string(colour);
+    if (!agent.empty()) s += " " + std::string(agent);
+    return s;
+}
+
 std::string split_count_words(int64_t n) {
     return n == 1 ? "1 split" : std::to_string(n) + " splits";
 }
@@ -130,77 +141,20 @@ void tab_rename_begin(App& app, Window& w, int64_t index) {
         text = item.title;
     }
     w.ui.rename_index = index;
-    w.ui.rename_text = std::move(text);
-    w.ui.rename_caret = w.ui.rename_text.size();
-    w.ui.rename_all = true;
+    w.ui.rename.cursor = (int64_t)text.size();
+    w.ui.rename.text = std::move(text);
+    w.ui.rename.all = true;
     w.dirty = true;
 }
 
-namespace {
-
-bool continuation(char c) { return ((unsigned char)c & 0xC0) == 0x80; }
-
-size_t char_before(const std::string& s, size_t at) {
-    if (at == 0) return 0;
-    --at;
-    while (at > 0 && continuation(s[at])) --at;
-    return at;
-}
-
-size_t char_after(const std::string& s, size_t at) {
-    if (at >= s.size()) return s.size();
-    ++at;
-    while (at < s.size() && continuation(s[at])) ++at;
-    return at;
-}
-
-} // namespace
-
-bool tab_rename_edit_key(Window& w, int key) {
-    Ui_Block& ui = w.ui;
-    std::string& s = ui.rename_text;
-    size_t& at = ui.rename_caret;
-    at = std::min(at, s.size());
-    bool all = std::exchange(ui.rename_all, false);
-    switch (key) {
-    case keymap::key_left: at = all ? 0 : char_before(s, at); break;
-    case keymap::key_right: at = all ? s.size() : char_after(s, at); break;
-    case keymap::key_home: at = 0; break;
-    case keymap::key_end: at = s.size(); break;
-    case keymap::key_backspace:
-    case keymap::key_delete:
-        if (all) {
-            s.clear();
-            at = 0;
-        } else if (key == keymap::key_backspace) {
-            size_t from = char_before(s, at);
-            s.erase(from, at - from);
-            at = from;
-        } else {
-            s.erase(at, char_after(s, at) - at);
-        }
-        break;
-    default: ui.rename_all = all; return false;
-    }
+bool tab_rename_edit_key(Window& w, int64_t key) {
+    if (!uikit::tab_edit_key(w.ui.rename, key)) return false;
     w.dirty = true;
     return true;
 }
 
 void tab_rename_insert(Window& w, uint32_t cp) {
-    Ui_Block& ui = w.ui;
-    if (std::exchange(ui.rename_all, false)) ui.rename_text.clear();
-    size_t at = std::min(ui.rename_caret, ui.rename_text.size());
-    std::string ch;
-    base::utf8_append(ch, cp);
-    ui.rename_text.insert(at, ch);
-    ui.rename_caret = at + ch.size();
-    w.dirty = true;
-}
-
-std::string tab_rename_shown(const Window& w) {
-    const std::string& s = w.ui.rename_text;
-    size_t at = std::min(w.ui.rename_caret, s.size());
-    return s.substr(0, at) + "|" + s.substr(at);
+    if (uikit::tab_edit_insert(w.ui.rename, cp)) w.dirty = true;
 }
 
 bool tab_item_fill(App& app, const Window& w, const Tab* t, uikit::Tab_Item& item,
@@ -245,6 +199,19 @@ bool tab_item_fill(App& app, const Window& w, const Tab* t, uikit::Tab_Item& ite
     item.title = l.label;
     item.subtitle = l.subtitle;
     item.tag = (uint8_t)t->tag;
+    // The menu's colour page previews the colour under the pointer (or the keyboard) on its tab.
+    const Menu_State& menu = w.ui.menu;
+    if (w.ui.menu_open && (Menu_Page)menu.page == Menu_Page::Tab_Colour && !menu.filtering &&
+        menu.tab >= 0 && (size_t)menu.tab < w.tabs.size() && w.tabs[(size_t)menu.tab] == t) {
+        const int64_t row = menu.hover >= 0 ? menu.hover : menu.selected;
+        if (row >= 1 && row <= 9) item.tag = (uint8_t)(row - 1);
+    }
+    const std::string agent = agent_split ? look.agent_label : std::string();
+    item.badge = agent;
+    item.detail = look.folder.empty()
+                      ? split_count_words((int64_t)panes.size())
+                      : look.folder + " \xC2\xB7 " + split_count_words((int64_t)panes.size());
+    item.label = tab_search_text(l, look, t->tag == Tag::None ? "" : tag_label((int)t->tag), agent);
     item.pinned = t->pinned;
     item.mark = m.mark;
     item.pulse = m.pulse;

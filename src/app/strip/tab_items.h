@@ -52,6 +52,10 @@ struct Mark_Out {
 Mark_Out tab_mark_of(std::span<const Split_Mark_In> splits, uikit::Tab_Mark stored, bool current,
                      bool gpu, bool reduced_motion);
 
+// What the tab list finds a tab by: its label, program ("shell" when its split names none;
+// nothing without a split), folder, colour name (empty for none) and the agent working in it.
+std::string tab_search_text(const Tab_Label& l, const Split_Look& rep, std::string_view colour,
+                            std::string_view agent);
 // "1 split", "{n} splits".
 std::string split_count_words(int64_t n);
 // The tab's tip: its title, folder, split count, agent and the mark's sentence, a line each.
@@ -68,13 +72,11 @@ void tab_rename_begin(App& app, Window& w, int64_t index);
 // The editor's text committed as the tab's name: a text equal to the title the tab shows
 // without a name leaves it unnamed (it follows its program and folder again).
 void tab_rename_commit(App& app, Window& w, Tab* t, std::string_view text);
-// A key of the title editor other than Enter and Escape: the caret keys (Left, Right, Home,
-// End) and the erasing ones (Backspace, Delete); false for any other key.
-bool tab_rename_edit_key(Window& w, int key);
+// A key of the title editor other than Enter and Escape (uikit::tab_edit_key's code and
+// modifier bits): the caret keys and the erasing ones; false for any other key.
+bool tab_rename_edit_key(Window& w, int64_t key);
 // A typed character at the caret, in place of the text while it is all selected.
 void tab_rename_insert(Window& w, uint32_t cp);
-// The title as the strip draws it while edited: the caret shown as a bar.
-std::string tab_rename_shown(const Window& w);
 
 // The strip's tip memory (one for the program).
 struct Strip_Tip {

@@ -27,6 +27,7 @@
 #include "src/app/watch/watch.h"
 #include "src/app/windows/font_glide.h"
 #include "src/app/windows/manage.h"
+#include "term/host/snapshot.h"
 #include "term/session/session.h"
 #include "uikit/menu.h"
 #include "uikit/paint.h"
@@ -470,16 +471,12 @@ void action_run(App& app, Window& w, A a) {
             Pane* at = nullptr;
             for (Pane* q : app.wins.panes)
                 if (q->id == m.link_split) at = q;
-            term::Session* s = at ? at->session.load() : nullptr;
-            if (s) {
-                std::vector<Row_Text> rows = screen_rows(*s, m.link_row + 1);
-                if ((int64_t)rows.size() > m.link_row) {
-                    const Row_Text& r = rows[(size_t)m.link_row];
-                    for (const Link& l : link_find(r.text))
-                        if (l.end > 0 && l.end <= r.cols.size() && r.cols[l.start] <= m.link_col &&
-                            m.link_col <= r.cols[l.end - 1])
-                            link_open(app, at, l, false);
-                }
+            if (term::Session* s = at ? at->session.load() : nullptr) {
+                term::Snapshot snap;
+                view_copy(*s, snap);
+                if (std::optional<Link_Hit> h = link_at(snap, m.link_col, m.link_row))
+                    link_open(app, at, h->link, false);
+                term::snapshot_free(snap);
             }
         } else {
             open_link(m.link);
@@ -989,25 +986,11 @@ Menu_Link menu_link_at(App& app, Window& w, Pane& p, float x, float y) {
         out.text = term::session_link(*s, id);
         return out;
     }
-    // The row's text with the column of every byte, for the link finder.
-    std::string text;
-    std::vector<int64_t> cols;
-    std::vector<Row_Cell> row = snapshot_row_cells(snap, c.hit.row);
-    for (size_t k = 0; k < row.size(); ++k) {
-        if (row[k].spacer) continue;
-        const std::string& t = row[k].text.empty() ? std::string(" ") : row[k].text;
-        text += t;
-        cols.insert(cols.end(), t.size(), (int64_t)k);
-    }
-    for (const Link& l : link_find(text)) {
-        if (l.end == 0 || l.end > cols.size()) continue;
-        if (cols[l.start] <= c.hit.column && c.hit.column <= cols[l.end - 1]) {
-            out.text = l.text;
-            out.found = true;
-            out.col = c.hit.column;
-            out.row = c.hit.row;
-            return out;
-        }
+    if (std::optional<Link_Hit> h = link_at(snap, c.hit.column, c.hit.row)) {
+        out.text = h->link.text;
+        out.found = true;
+        out.col = c.hit.column;
+        out.row = c.hit.row;
     }
     return out;
 }

@@ -311,6 +311,7 @@ void watch_ask_draw(App& app, Window& w, float W, float H) {
         compact ? std::max(rnd(360 * u), label_w + rnd(32 * u) + control_w) : full_w;
     const float cw = inner + 2 * pad, ch = height_of(compact);
     const float x0 = rnd((W - cw) / 2), y0 = rnd(std::max(0.f, (H - ch) / 2));
+    a.card = {x0, y0, x0 + cw, y0 + ch};
 
     render::ui_rect(b, 0, 0, W, H, {0, 0, 0, 0.35f});
     uikit::panel_shadow(b, p.colours, u, x0, y0, x0 + cw, y0 + ch);

@@ -47,6 +47,7 @@ struct Watch_Ask {
     float item_h = 0;
     int visible = 1;
     uikit::Box places[ask_places];
+    uikit::Box card; // the whole sheet, as last drawn
     std::string error;
     std::string remembered; // the friend of the last share started here; kept across sheets
 };

@@ -67,6 +67,29 @@ void win_geometry_note(App& app, Window& w);
 void win_attrs_sync(App& app, Window& panel);
 // A panel window shown ("open") or gone ("closed"), told to whoever follows the event stream.
 void panel_event(App& app, Panel_Kind kind, const char* state);
+// Whether a drawing into the batch asked for glyphs or emoji not made yet, or waited for a font
+// (the window's text_waiting).
+bool text_waits(const render::UI_Batch& b);
+// The ordinary window a panel belongs to: the one it remembers while that is still open, else
+// the focused window (none when that is a panel too).
+Window* panel_owner(App& app, Window* remembered);
+// Makes the panel's window belong to its owner (transient for it, kept out of the taskbar and
+// the pager); false when either has no window or the window system cannot say so.
+bool panel_own(App& app, Window& panel, const Window* owner);
+// A panel's line of `panel list` while it has a window: its name; "open" when shown; its owner
+// ("-" for none) and whether the window system holds the panel as that owner's; its place,
+// size, frames drawn; whether its text waits for glyphs; the page named; its scale and the
+// size of its pixels.
+std::string panel_list_line(App& app, std::string_view name, const Window& panel,
+                            const Window* owner, bool open, std::string_view page);
+// `panel click NAME X Y --owner`: a left click at X, Y in the panel's owner window, unless that
+// window's pointer waits for its question in the question panel. The answer and its success.
+std::pair<std::string, bool> panel_owner_click(App& app, Window* owner, float x, float y);
+// `panel move NAME X,Y,W,H` on a panel's window; the answer and its success.
+std::pair<std::string, bool> panel_move(App& app, Window& panel, const std::string& rect);
+// The size of a panel kind's window: its logical size times the owner's content scale (at
+// least 1) and the interface size setting.
+int panel_scaled(App& app, const Window* owner, int logical);
 // Moves a newly made panel window where its kind was kept (while that lies on a monitor's
 // work area), else over its owner window, sized want_w x want_h (at least min_w x min_h) and
 // fitted into the work area it overlaps most.
@@ -228,6 +251,9 @@ void split_focused(App& app, Window& w, arrange::Split direction);
 // Takes the split out of its window's current tree; true when the tab is now empty.
 bool pane_unlink(App& app, Window& w, Pane* p);
 void split_close(App& app, Pane* p);
+// Closes the split, or with its programs running and no `force` asks the person first (the
+// close confirmation); true when it was closed.
+bool split_close_asked(App& app, Pane* p, bool force);
 void split_zoom_toggle(App& app, Window& w);
 void focus_dir(App& app, Window& w, int dx, int dy);
 void focus_next(App& app, Window& w, int step);
@@ -262,9 +288,9 @@ std::string tab_word(const Tab* t);
 // screen. From rows x cols cells, row after row, whose clusters the pool holds.
 std::string screen_text(const term::Cell* cells, int64_t rows, int64_t cols,
                         const term::Grapheme_Pool& pool);
-// The same of a split's session of that many rows as it shows now, local or kept by the
-// session host.
-std::string screen_text(term::Session& s, int64_t rows);
+// The same of a split's session as its screen shows now, row by row, local or kept by the
+// session host (from the window's copy of the host's screen).
+std::string screen_text(term::Session& s);
 // A copy of the session's view; a busy screen is looked at again a moment later, as the copy
 // never waits for its lock. The caller frees it with term::snapshot_free.
 void view_copy(term::Session& s, term::Snapshot& snap);

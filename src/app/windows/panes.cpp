@@ -62,6 +62,7 @@ struct Start_Job {
     uint32_t drop_id = 0;   // one it kept that this split replaces (ended there)
     bool first = false;     // the first split, started by the start-up worker
     bool command = false;   // a command was given to run instead of a shell
+    bool run_arg = false;   // the program given with -e
 };
 
 bool is_folder(const std::string& path) {
@@ -175,6 +176,7 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
         j.command = true;
     } else if (app.cl.run_set && !app.cl.run.empty()) {
         j.command = true;
+        j.run_arg = true;
         c.program = app.cl.run[0];
         c.args.assign(app.cl.run.begin() + 1, app.cl.run.end());
         j.name = shell_name_of(c.program);
@@ -245,6 +247,13 @@ void start_run(Start_Job& j) {
     if (!r.session) {
         p->failure = "This split could not start: " +
                      (r.error.empty() ? std::string("the program could not start") : r.error);
+        // The program asked for with -e never ran: the window program says so in its status
+        // when it ends (127 not found, 126 found but not runnable, as a shell says).
+        if (j.run_arg)
+            j.app->st.run_failed.store(r.error.find("not found") != std::string::npos ||
+                                               r.error.find("no such file") != std::string::npos
+                                           ? 127
+                                           : 126);
         p->ended.store(true);
         p->starting.store(false);
         return;
@@ -746,13 +755,7 @@ int64_t view_top_line(term::Session& s) {
     return top;
 }
 
-std::string screen_text(term::Session& s, int64_t rows) {
-    if (s.remote) {
-        // The session host keeps the screen: its last rows, asked of the host.
-        std::string text = term::remote_tail_text(s, rows);
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        return text.empty() ? text : text + "\n";
-    }
+std::string screen_text(term::Session& s) {
     term::Snapshot snap;
     view_copy(s, snap);
     static const term::Grapheme_Pool no_clusters;

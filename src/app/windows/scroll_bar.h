@@ -85,6 +85,8 @@ enum class Status_Button : uint8_t { Keep = 0, Stamps = 1, Notes = 2, Calendar =
 Find_Box status_button_rect(Status_Button b, const arrange::Rect& split, float scale, int padding,
                             bool status_line);
 void status_rows_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
+// One split's controls: its buttons, lamp, calendar button and the keep-running tip.
+void status_row_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const Theme& t);
 // A press or release over a button, the lamp, the calendar button or the next-item chip: true
 // when one took it (a left press acts).
 bool status_row_press(App& app, Window& w, float x, float y, bool left_press);

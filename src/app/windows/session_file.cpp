@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
+#include <utility>
 
 #include "base/file.h"
 #include "base/number.h"
@@ -234,7 +235,8 @@ Saved_Win saved_win_read(const Ini& m, std::string_view prefix) {
     if (!myr) w.my = 0;
     w.monitor_known = mxr && myr && !w.monitor.empty();
     int64_t n = 0;
-    if (!whole(m, P + "tabs", &n)) n = 0;
+    w.tabs_said = whole(m, P + "tabs", &n);
+    if (!w.tabs_said) n = 0;
     if (n > 0) {
         for (int64_t j = 0; j < std::min(n, saved_tabs_max); ++j)
             w.tabs.push_back(saved_tab_read(m, P + "tab." + std::to_string(j) + "."));
@@ -291,8 +293,10 @@ void state_load(App& app) {
         std::string key = std::string("panel.") + panel_names[k];
         if (has(m, key)) ws.panels[k] = rect_parse(text_of(m, key));
     }
+    // A session that ended with its last tab closed says so ("tabs=0"): nothing to restore,
+    // and nothing wrong with the file.
     bool any_tab = false;
-    for (const Saved_Win& w : ws.saved) any_tab = any_tab || !w.tabs.empty();
+    for (const Saved_Win& w : ws.saved) any_tab = any_tab || !w.tabs.empty() || w.tabs_said;
     if (!any_tab && !settings::trim_space(*text).empty())
         notice("no window could be read from it: a fresh layout starts");
 }
@@ -581,6 +585,11 @@ void writes_report(App& app) {
         failures.swap(app.wins.writes.failures);
     }
     for (const std::string& f : failures) std::fprintf(stderr, "kivoterm: %s\n", f.c_str());
+    if (!failures.empty() && !std::exchange(app.wins.writes.shown, true))
+        arrange_note_show(app,
+                          "KivoTerm " + failures.front() +
+                              ". Your windows and splits are saved again at their next change.",
+                          {});
 }
 
 } // namespace app

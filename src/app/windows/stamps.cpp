@@ -108,25 +108,27 @@ void stamp_rows(App& app, const Pane& p, const term::Snapshot& snap, std::vector
                              : stamp_at(sc->stamps, (int64_t)snap.top_line + r);
 }
 
-void stamps_tick(App& app) {
+void stamps_split_tick(App& app, Pane& p) {
     if (!app.wins.view.snapshot) return;
-    int64_t second = whole_second(base::wall_ns());
-    for (Pane* p : app.wins.panes) {
-        const term::Snapshot* v = app.wins.view.snapshot(app, *p);
-        if (!v || v->rows < 1 || v->cells.len < v->rows * v->cols) continue;
-        Split_Ctl* sc = split_ctl_find(app.ctl.splits, p->id);
-        if (sc && v->generation == sc->stamps.generation_seen) continue;
-        Line_Stamps& st = split_ctl(app.ctl.splits, p->id).stamps;
-        if (v->alt_screen) {
-            st.generation_seen = v->generation;
-            stamps_note_screen(st, v->cells.data, v->rows, v->cols, second);
-        } else if (v->scroll_offset == 0) {
-            // Output that comes while the view is scrolled back is stamped on the way back.
-            st.generation_seen = v->generation;
-            int64_t row = std::clamp<int64_t>(v->cursor_row, 0, v->rows - 1);
-            stamps_note(st, (int64_t)v->top_line + row, second);
-        }
+    const term::Snapshot* v = app.wins.view.snapshot(app, p);
+    if (!v || v->rows < 1 || v->cells.len < v->rows * v->cols) return;
+    Split_Ctl* sc = split_ctl_find(app.ctl.splits, p.id);
+    if (sc && v->generation == sc->stamps.generation_seen) return;
+    const int64_t second = whole_second(base::wall_ns());
+    Line_Stamps& st = split_ctl(app.ctl.splits, p.id).stamps;
+    if (v->alt_screen) {
+        st.generation_seen = v->generation;
+        stamps_note_screen(st, v->cells.data, v->rows, v->cols, second);
+    } else if (v->scroll_offset == 0) {
+        // Output that comes while the view is scrolled back is stamped on the way back.
+        st.generation_seen = v->generation;
+        int64_t row = std::clamp<int64_t>(v->cursor_row, 0, v->rows - 1);
+        stamps_note(st, (int64_t)v->top_line + row, second);
     }
+}
+
+void stamps_tick(App& app) {
+    for (Pane* p : app.wins.panes) stamps_split_tick(app, *p);
 }
 
 ctl::Answer ctl_timestamps(App& app, Pane* p) {

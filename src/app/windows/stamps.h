@@ -1,7 +1,8 @@
 // Line time stamps: when each line of a split's output came, noted each frame the split's
 // screen changed (while its view shows the live screen), and for full-screen programs per row
 // content; read back by the `timestamps` control command. Entry points: stamps_note,
-// stamps_note_screen, stamp_at, stamp_rows, stamp_column_width, stamps_tick, clock_text,
+// stamps_note_screen, stamp_at, stamp_rows, stamp_column_width, stamps_split_tick, stamps_tick,
+// clock_text,
 // ctl_timestamps.
 // Covered by src/app/prompt/test/prompt_test.cpp and src/app/program/test/ctl_window_test.py.
 #pragma once
@@ -44,6 +45,9 @@ float stamp_column_width(App& app, const Pane& p, float cell_h, float scale);
 // The time of each visible row's line (0: none), for the view's time-stamp column.
 void stamp_rows(App& app, const Pane& p, const term::Snapshot& snap, std::vector<int64_t>& out);
 
+// One split, when its screen copy changed: the frame's walk over the splits calls it right
+// after it brings the copy up to date, so each line gets the second it came in.
+void stamps_split_tick(App& app, Pane& p);
 // Once a frame, every split whose screen changed.
 void stamps_tick(App& app);
 // `timestamps SPLIT`.

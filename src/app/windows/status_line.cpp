@@ -400,8 +400,10 @@ void split_mem_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const The
             e += status_say(app, b, e, base, px12, f.repo_words, c.text);
         }
     }
-    if (f.folder_reported) {
-        std::string folder = cwd_tail(f.folder_path);
+    // While the split shows a film or a sound, its file's name stands in the folder's place,
+    // also before the shell has told its folder.
+    if (f.folder_reported || !f.media_name.empty()) {
+        std::string folder = f.folder_reported ? cwd_tail(f.folder_path) : std::string();
         if (f.repo && f.repo_name == folder) folder.clear();
         if (!f.media_name.empty()) folder = f.media_name;
         const float fw = folder.empty() ? 0 : width(app, px12, sep) + width(app, px12, folder);
@@ -431,8 +433,9 @@ void split_mem_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const The
     } else if (focused) {
         for (int i = 0; i < 4; ++i) chip[i] = 0;
     }
-    // The question card over the line: the clipboard's first (the agent's is drawn with the
-    // agents, and gives way to it).
+    // The controls at its right end, then the question card over the whole line: the
+    // clipboard's first (the agent's is drawn with the agents, and gives way to it).
+    status_row_draw(app, w, b, p, t);
     if (p.clip_asks > 0) clipboard_prompt_draw(app, w, b, p, t);
 }
 
@@ -449,7 +452,6 @@ void status_grounds_draw(App& app, Window& w, render::UI_Batch& b, const Theme& 
 void status_lines_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {
     for (Pane* p : app.wins.panes)
         if (p->tab == w.current_tab && !p->rect.empty()) split_mem_draw(app, w, b, *p, t);
-    status_rows_draw(app, w, b, t);
 }
 
 ctl::Answer ctl_statusline(App&, Pane* p) {

@@ -228,13 +228,18 @@ std::string soon_text(const std::vector<Calendar_Row>& rows, int64_t now) {
 }
 
 void status_rows_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {
+    for (Pane* p : app.wins.panes)
+        if (p->tab == w.current_tab && !p->rect.empty()) status_row_draw(app, w, b, *p, t);
+}
+
+void status_row_draw(App& app, Window& w, render::UI_Batch& b, Pane& pane, const Theme& t) {
     const Setting_Vars& v = app.settings.vars;
     if (!v.status_line) return;
     const float s = w.ui_scale;
     const Status_Colours c = status_colours(t);
-    for (Pane* p : app.wins.panes) {
-        if (p->tab != w.current_tab || p->rect.empty()) continue;
-        if (p->rect.y1 - std::round(24 * s) < p->rect.y0) continue;
+    Pane* p = &pane;
+    {
+        if (p->rect.y1 - std::round(24 * s) < p->rect.y0) return;
         // Stroking the round joins costs more than copying the triangles: the strokes are kept
         // until the split moves or the look changes.
         const Buttons_Look look = buttons_look(app, w, *p);

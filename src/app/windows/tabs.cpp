@@ -176,11 +176,29 @@ void tab_close(App& app, Tab* tab, bool force) {
         w.ui.confirm_open = true;
         w.ui.confirm_window = false;
         w.ui.confirm_tab = tab->id;
+        w.ui.confirm_split = 0;
         w.ui.confirm_yes_focused = false; // Enter typed a moment too late keeps the programs
         w.dirty = true;
         return;
     }
     tab_close_now(app, tab);
+}
+
+bool split_close_asked(App& app, Pane* p, bool force) {
+    if (!p || !p->tab || !p->tab->window) return false;
+    if (force || !split_busy(*p)) {
+        split_close(app, p);
+        return true;
+    }
+    Window& w = *p->tab->window;
+    if (!w.ui.confirm_open) w.ui.confirm_drawn_ns = 0;
+    w.ui.confirm_open = true;
+    w.ui.confirm_window = false;
+    w.ui.confirm_tab = p->tab->id;
+    w.ui.confirm_split = p->id;
+    w.ui.confirm_yes_focused = false;
+    w.dirty = true;
+    return false;
 }
 
 void tab_close_now(App& app, Tab* tab) {

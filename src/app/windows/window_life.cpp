@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/text.h"
 #include "ctl/events.h"
 #include "panelwin/panelwin.h"
 #include "src/app/core/app.h"
@@ -259,6 +260,72 @@ void panel_event(App& app, Panel_Kind kind, const char* state) {
     if (k == 0 || k >= std::size(names) || !ctl::events_listened(hub)) return;
     ctl::event(hub, ctl::Event_Kind::Panel, 0,
                std::string("\"panel\":\"") + names[k] + "\",\"state\":\"" + state + "\"");
+}
+
+bool text_waits(const render::UI_Batch& b) {
+    return b.glyph_reqs.len > 0 || b.emoji_reqs.len > 0 || b.fonts_pending;
+}
+
+Window* panel_owner(App& app, Window* remembered) {
+    Wins& ws = app.wins;
+    if (remembered &&
+        std::find(ws.windows.begin(), ws.windows.end(), remembered) != ws.windows.end())
+        return remembered;
+    return ws.focused && ws.focused->panel == Panel_Kind::None ? ws.focused : nullptr;
+}
+
+bool panel_own(App& app, Window& panel, const Window* owner) {
+    Win_Sys& sys = app.wins.sys;
+    if (!panel.handle || !owner || !owner->handle || !sys.panel_hints) return false;
+    sys.panel_hints(panel.handle, owner->handle);
+    return true;
+}
+
+std::string panel_list_line(App& app, std::string_view name, const Window& w, const Window* owner,
+                            bool open, std::string_view page) {
+    Win_Sys& sys = app.wins.sys;
+    int x = 0, y = 0, ww = 0, wh = 0, fw = 0, fh = 0;
+    if (sys.pos) sys.pos(w.handle, &x, &y);
+    if (sys.size) sys.size(w.handle, &ww, &wh);
+    if (sys.framebuffer_size) sys.framebuffer_size(w.handle, &fw, &fh);
+    const std::string who = owner ? base::str_printf("w%lld", (long long)owner->id) : "-";
+    const bool owned =
+        owner && owner->handle && sys.transient_of && sys.transient_of(w.handle, owner->handle);
+    return base::str_printf(
+        "%.*s\t%s\towner=%s\towned=%s\t%d,%d,%d,%d\tdrawn=%lld\ttext=%s\tpage=%.*s\t"
+        "scale=%.2f\tinset=0\tfb=%dx%d\n",
+        (int)name.size(), name.data(), open ? "open" : "closed", who.c_str(), owned ? "yes" : "no",
+        x, y, ww, wh, (long long)w.frames, w.text_waiting ? "waiting" : "whole", (int)page.size(),
+        page.data(), (double)w.ui_scale, fw, fh);
+}
+
+std::pair<std::string, bool> panel_owner_click(App& app, Window* owner, float x, float y) {
+    if (!owner) return {"it has no owner", false};
+    if (app.hooks.question_holds && app.hooks.question_holds(app, owner->handle, true))
+        return {"the owner's pointer waits for the question", true};
+    if (app.hooks.mouse_motion) app.hooks.mouse_motion(app, *owner, x, y);
+    if (app.hooks.mouse_button) {
+        app.hooks.mouse_button(app, *owner, button_left, action_press, 0);
+        app.hooks.mouse_button(app, *owner, button_left, action_release, 0);
+    }
+    return {"ok", true};
+}
+
+std::pair<std::string, bool> panel_move(App& app, Window& w, const std::string& rect) {
+    int x, y, ww, wh;
+    char end;
+    if (std::sscanf(rect.c_str(), "%d,%d,%d,%d%c", &x, &y, &ww, &wh, &end) != 4 || ww <= 0 ||
+        wh <= 0)
+        return {"panel move takes X,Y,W,H", false};
+    Win_Sys& sys = app.wins.sys;
+    if (sys.set_size) sys.set_size(w.handle, ww, wh);
+    if (sys.set_pos) sys.set_pos(w.handle, x, y);
+    return {"ok", true};
+}
+
+int panel_scaled(App& app, const Window* owner, int logical) {
+    const float cs = owner && owner->content_scale > 1 ? owner->content_scale : 1.0f;
+    return (int)((float)logical * ui_scale_for(app, cs));
 }
 
 void panel_window_place(App& app, Window& panel, const Window* owner, int want_w, int want_h,

@@ -634,6 +634,34 @@ TEST(Session, ChildSignalsStartAtTheirDefaults) {
     EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << text;
 }
 
+// A program that cannot run is refused before anything starts, with the reason; the session
+// never opens on a program that is gone at once with status 127.
+TEST(Session, ProgramThatCannotRunIsSaid) {
+    Temp_Dir t;
+    const std::string text = t.path + "/notes.txt";
+    std::ofstream(text) << "not a program\n";
+    struct Case {
+        std::string program, why;
+    } cases[] = {
+        {"/no/such/program", "/no/such/program: no such file or folder"},
+        {t.path, t.path + ": a folder, not a program"},
+        {text, text + ": not executable"},
+        {"kivo-nowhere-at-all", "kivo-nowhere-at-all: not found in any folder of PATH"},
+        {"/bin/sh", ""},
+        {"sh", ""},
+        {"", ""}, // the default shell
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        EXPECT_EQ(term::program_problem(c.program), c.why);
+    }
+    term::Session_Config gone;
+    gone.program = "/no/such/program";
+    term::Start_Result r = term::session_start(gone);
+    EXPECT_EQ(r.session, nullptr);
+    EXPECT_EQ(r.error, "/no/such/program: no such file or folder");
+}
+
 TEST(Session, ProgramNamesComeFromPathOnly) {
     Temp_Dir t;
     // Programs planted in the starting folder under the names asked for.
@@ -642,10 +670,12 @@ TEST(Session, ProgramNamesComeFromPathOnly) {
         std::ofstream(p) << "#!/bin/sh\necho PLANTED\n";
         chmod(p.c_str(), 0755);
     }
-    Shell_Run planted({}, 80, 5, {}, "kivo-planted", t.path);
-    ASSERT_TRUE(planted.exited());
-    EXPECT_EQ(planted.watch.status.load(), 127) << "not found on PATH";
-    EXPECT_FALSE(screen_has(*planted.s, "PLANTED"));
+    term::Session_Config planted;
+    planted.program = "kivo-planted";
+    planted.dir = t.path;
+    term::Start_Result r = term::session_start(planted);
+    EXPECT_EQ(r.session, nullptr);
+    EXPECT_EQ(r.error, "kivo-planted: not found in any folder of PATH");
 
     Shell_Run sh({"-c", "echo from-path; pwd"}, 80, 5, {}, "sh", t.path);
     ASSERT_TRUE(sh.exited());

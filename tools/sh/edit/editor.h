@@ -141,11 +141,10 @@ struct Editor {
     std::string base_prompt;
     // What the screen shows: the text drawn from the left edge of the row the prompt is on
     // (prompt and line, or a search's own line), the cursor's byte offset in it and the
-    // cursor's row below the first, and the width it was drawn at.
+    // cursor's row below the first.
     std::string shown;
     int64_t shown_cursor = 0;
     int64_t cursor_row = 0;
-    int64_t shown_width = 0;
 
     int64_t arg_value = 0;
     bool arg_given = false;

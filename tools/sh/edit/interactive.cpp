@@ -305,6 +305,7 @@ void interactive_services(Shell_Services& services) {
         return {};
     };
     services.folder_visited = jump_record_visit;
+    services.history_count = [](Shell& sh) { return int64_t(hist_list(sh).size()); };
 }
 
 } // namespace kivosh

@@ -50,61 +50,6 @@ void move_cursor(std::string& out, Text_Pos from, Text_Pos to) {
     else out += "\033[" + num(to.col - from.col) + "C";
 }
 
-// Where an escape sequence starting at i ends (the offset after it).
-size_t escape_end(std::string_view t, size_t i) {
-    size_t n = t.size();
-    if (i + 1 >= n) return n;
-    char k = t[i + 1];
-    i += 2;
-    if (k == '[') {
-        while (i < n && !(t[i] >= 0x40 && t[i] <= 0x7e)) ++i;
-        return i < n ? i + 1 : n;
-    }
-    if (k == ']') {
-        while (i < n) {
-            if (t[i] == '\a') return i + 1;
-            if (t[i] == 0x1b && i + 1 < n && t[i + 1] == '\\') return i + 2;
-            ++i;
-        }
-        return n;
-    }
-    return i;
-}
-
-bool zero_width_at(std::string_view t, size_t i) {
-    if (i >= t.size()) return false;
-    base::Utf8_Decoded d = base::utf8_decode(t, i);
-    return d.valid && d.cp >= 0x300 && char_width(d.cp) == 0;
-}
-
-// The longest start the drawn and the wanted text share that can be kept on the screen: it
-// ends on a character boundary, outside an escape sequence, and before the base character of
-// a combining mark that changes (the mark lives in its base's cell).
-size_t kept_prefix(std::string_view shown, std::string_view now) {
-    size_t n = std::min(shown.size(), now.size()), k = 0;
-    while (k < n && shown[k] == now[k]) ++k;
-    if (k == shown.size() && k == now.size()) return k;
-    for (;;) {
-        size_t back = k;
-        while (back > 0 && back < now.size() &&
-               (static_cast<unsigned char>(now[back]) & 0xC0) == 0x80)
-            --back;
-        for (size_t i = 0; i < back; ++i)
-            if (now[i] == 0x1b) {
-                size_t e = escape_end(now, i);
-                if (e > back) {
-                    back = i;
-                    break;
-                }
-                i = e - 1;
-            }
-        if (back > 0 && (zero_width_at(shown, back) || zero_width_at(now, back)))
-            back = size_t(ed_prev_char(now, int64_t(back)));
-        if (back == k) return k;
-        k = back;
-    }
-}
-
 void undo_trim(Editor& e) {
     size_t drop = 0;
     while (e.undo_bytes > kMax_Undo_Bytes && drop + 1 < e.undo.size()) {
@@ -395,7 +340,6 @@ void ed_fresh_row(Editor& e) {
     e.shown.clear();
     e.shown_cursor = 0;
     e.cursor_row = 0;
-    e.shown_width = 0; // what the row holds is not known: the next draw clears it first
 }
 
 void ed_mode_changed(Editor& e) {
@@ -412,44 +356,40 @@ void ed_mode_changed(Editor& e) {
     else if (e.map == Rl_Map_Id::Vi_Insert) ed_write(e, "\033[6 q");
 }
 
-// Brings the screen from what is shown to `now` with the cursor at byte `target` of it,
-// writing only what changed: a typed character at the end of the line is written alone.
-void ed_draw_raw(Editor& e, std::string_view now, int64_t target) {
+namespace {
+
+// Writes `now` (prompt and line, or a search's own line) afresh from the prompt's first row,
+// in one write, and leaves the cursor at byte `target` of it; `hide` keeps the cursor out of
+// sight while the text is rewritten.
+void draw(Editor& e, std::string_view now, int64_t target, bool hide) {
     int64_t w = term_width(e);
     target = std::clamp<int64_t>(target, 0, int64_t(now.size()));
     std::string out;
-    if (w != e.shown_width) {
-        // Drawn at another width: the terminal may have moved it; start again at the top row.
-        if (e.cursor_row > 0) out += "\033[" + num(e.cursor_row) + "A";
-        out += "\r\033[J";
-        e.shown.clear();
-        e.shown_cursor = 0;
-        e.shown_width = w;
+    if (hide) out += "\033[?25l";
+    if (e.cursor_row > 0) out += "\033[" + num(e.cursor_row) + "A";
+    out += "\r\033[J";
+    out += now;
+    Text_Pos end = text_advance(now, {}, w);
+    if (end.col >= w) {
+        // A row filled to its last column: move on to the next row now, so that the cursor is
+        // never left in the pending-wrap column.
+        out += " \r";
+        end = Text_Pos{end.row + 1, 0};
     }
-    std::string_view shown = e.shown;
-    Text_Pos from = pos_at(shown.substr(0, size_t(e.shown_cursor)), w);
-    Text_Pos to = pos_at(now.substr(0, size_t(target)), w);
-    if (now != shown) {
-        size_t keep = kept_prefix(shown, now);
-        Text_Pos at = pos_at(now.substr(0, keep), w);
-        move_cursor(out, from, at);
-        out += now.substr(keep);
-        Text_Pos end = text_advance(now, {}, w);
-        if (end.col >= w) {
-            // A row filled to its last column: move on to the next row now, so that the
-            // cursor is never left in the pending-wrap column.
-            out += " \r";
-            end = Text_Pos{end.row + 1, 0};
-        }
-        if (keep < shown.size()) out += "\033[J";
-        from = end;
-    }
-    move_cursor(out, from, to);
-    if (!out.empty()) ed_write(e, out);
+    Text_Pos cur = pos_at(now.substr(0, size_t(target)), w);
+    if (cur.row < end.row) out += "\033[" + num(end.row - cur.row) + "A";
+    out += '\r';
+    if (cur.col > 0) out += "\033[" + num(cur.col) + "C";
+    if (hide) out += "\033[?25h";
+    ed_write(e, out);
     e.shown.assign(now);
     e.shown_cursor = target;
-    e.cursor_row = to.row;
+    e.cursor_row = cur.row;
 }
+
+} // namespace
+
+void ed_draw_raw(Editor& e, std::string_view now, int64_t target) { draw(e, now, target, false); }
 
 void ed_redraw(Editor& e) {
     ed_suggest(e);
@@ -457,18 +397,16 @@ void ed_redraw(Editor& e) {
     std::string now = e.prompt + highlight(e, &cursor);
     cursor += int64_t(e.prompt.size());
     if (!e.suggestion.empty()) now += "\033[90m" + e.suggestion + "\033[0m";
-    ed_draw_raw(e, now, cursor);
+    draw(e, now, cursor, true);
 }
 
 void ed_finish(Editor& e) {
-    int64_t w = term_width(e);
-    Text_Pos from = pos_at(std::string_view(e.shown).substr(0, size_t(e.shown_cursor)), w);
-    Text_Pos end = pos_at(e.shown, w);
+    int64_t end = pos_at(e.shown, term_width(e)).row;
     std::string out;
-    move_cursor(out, from, Text_Pos{end.row, 0});
-    if (out.empty()) out = "\r";
+    if (e.cursor_row < end) out += "\033[" + num(end - e.cursor_row) + "B";
+    out += '\r';
     ed_write(e, out);
-    e.cursor_row = end.row;
+    e.cursor_row = end;
 }
 
 // ---- the editor loop ----

@@ -316,7 +316,8 @@ void load_defaults(Rl_Defaults& d) {
         bind_bytes(d, Rl_Map_Id::Vi_Insert, std::string(1, char(c)), "self-insert");
     for (int c = 128; c < 256; ++c)
         bind_bytes(d, Rl_Map_Id::Vi_Insert, std::string(1, char(c)), "self-insert");
-    for (char c : std::string_view("\001\002\003\005\006\007\013\014\017\021\030\032\034\035\036"))
+    // Ctrl+C is not among them: it is the interrupt in every map (edit_line).
+    for (char c : std::string_view("\001\002\005\006\007\013\014\017\021\030\032\034\035\036"))
         bind_bytes(d, Rl_Map_Id::Vi_Insert, std::string(1, c), "self-insert");
     load_table(d, Rl_Map_Id::Vi_Command, kVi_Command_Table);
 }

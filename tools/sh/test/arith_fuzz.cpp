@@ -60,9 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = 0; i < pat.size() && !bits.empty(); ++i)
             mask += char(bits[i % bits.size()] & Exp_Quoted);
     }
-    bool utf8 = mode & 64;
-    glob_match(pat, mask, text, utf8);
-    Match_Rules rules{true, (mode & 32) != 0, (mode & 4) != 0, utf8};
+    glob_match(pat, mask, text);
+    Match_Rules rules{true, (mode & 32) != 0, (mode & 4) != 0};
     ext_match(pat, mask, text, rules);
     has_extglob(pat, mask, rules.ksh);
     if (mask.size() == pat.size()) has_glob_chars(pat, mask);

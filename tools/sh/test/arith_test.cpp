@@ -76,9 +76,11 @@ TEST(Arith, ErrorsByMode) {
          "sh: line 1: 08: value too great for base (error token is \"08\")\n", 1},
         {kBash, "x=x; echo $((x))", "",
          "sh: line 1: x: expression recursion level exceeded (error token is \"x\")\n", 1},
-        // An empty expression is 0 (bash and ksh93), in integer variables too.
-        {kBash, "echo $(( )) $(( $unset_q ))\"[$(( ))]\"; declare -i n; n='  '; echo \"$n\"",
-         "0 0[0]\n0\n", "", 0},
+        // An empty expression is an error (the line is abandoned, the next one runs); an
+        // integer variable takes a blank value as 0, and `(( ))` is false.
+        {kBash, "echo $(( $unset_q )) no\ndeclare -i n; n='  '; echo \"[$n]\"; (( )); echo $?",
+         "[0]\n1\n",
+         "sh: line 1:   : arithmetic syntax error: operand expected (error token is \"\")\n", 0},
         {kBash, "((1/0)); echo $?", "1\n",
          "sh: line 1: ((: 1/0: division by 0 (error token is \"0\")\n", 0},
         {kBash, "let 'x=1/0'; echo $?", "1\n",

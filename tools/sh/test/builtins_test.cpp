@@ -123,11 +123,12 @@ TEST(Builtins, Trap) {
         {kPosix, "trap 'x' INT TERM; trap - INT; trap 2 TERM; trap", ""},
         // POSIX rules stop at a bad condition, bash's go on.
         {kPosix, "trap 'x' NOSIG 1; trap", "", "sh: 1: trap: NOSIG: bad trap\n", 0},
-        {kBash, "trap 'x' NOSIG 1; trap", "trap -- 'x' SIGHUP\n",
+        {kBash, "trap 'x' NOSIG 1; trap", "trap -- 'x' HUP\n",
          "sh: line 1: trap: NOSIG: bad trap\n", 0},
         {kPosix, "trap '' USR2; trap; trap - USR2", "trap -- '' USR2\n"},
-        {kBash, "trap 'echo err $?' ERR; false; if false; then :; fi; false && :; trap",
-         "err 1\ntrap -- 'echo err $?' ERR\n"},
+        // The listing names slots past 31 by number (ERR is 65); bash's `trap -p` by name.
+        {kBash, "trap 'echo err $?' ERR; false; if false; then :; fi; false && :; trap; trap -p",
+         "err 1\ntrap -- 'echo err $?' 65\ntrap -- 'echo err $?' ERR\n"},
         {kPosix, "set -e; trap 'echo on-exit' EXIT; false; echo no", "on-exit\n", "", 1},
     });
 }
@@ -222,9 +223,14 @@ TEST(Builtins, FoldersAndInput) {
         {kPosix, "kill -l | head -3; kill -l 130 143 9; kill -l x",
          "HUP\nINT\nQUIT\nINT\nTERM\nKILL\n", "sh: 1: kill: Illegal number: x\n", 2},
         {kPosix, "kill -s NOSIG 1", "", "sh: 1: kill: invalid signal number or name\n", 2},
-        {kPosix, "kill %1; echo $?", "2\n", "sh: 1: kill: No such job: %1\n"},
+        // Job names are bash's and ksh's; the POSIX rules take numbers only.
+        {kPosix, "kill %1 $$x; echo $?", "1\n",
+         "sh: 1: kill: Illegal number\nsh: 1: kill: Illegal number\n"},
         {kBash, "kill %1; echo $?", "1\n", "sh: line 1: kill: %1: no such job\n"},
         {kPosix, "wait x", "", "sh: 1: wait: Illegal number: x\n", 2},
+        {kPosix, "sleep 0 & wait %1 $!; echo $?", "2\n", "sh: 1: wait: Illegal number: %1\n"},
+        {kBash, "wait %1; echo $?; wait -n; echo $?", "127\n2\n",
+         "sh: line 1: wait: %1: no such job\nsh: line 1: wait: -n: invalid option\n"},
     });
 }
 

@@ -82,9 +82,9 @@ TEST(Expand, SpecialParameters) {
         {kPosix, "set -f -u; echo $-; set +f +u; echo \"[$-]\"", "fu\n[]\n"},
         {kPosix, "echo \"$$\" | grep -qx '[0-9][0-9]*' && echo pid", "pid\n"},
         {kPosix, "echo $LINENO\necho $LINENO", "1\n2\n"},
-        // A text run as with -c has no "main" level (a script has, as the cases show).
+        // The outermost level is "main" in a -c text too (bash names it only in a script).
         {kBash, "f() { echo ${FUNCNAME[@]}; }; g() { f; }; g; echo \"[${FUNCNAME-unset}]\"",
-         "f g\n[unset]\n"},
+         "f g main\n[unset]\n"},
         {kBash, "echo $((RANDOM <= 32767)) ${#EPOCHREALTIME} $((SECONDS >= 0)) $((BASHPID == $$))",
          "1 17 1 1\n"},
     });

@@ -112,68 +112,75 @@ TEST(Glob, UnquotedBackslashInAMaskedPattern) {
     EXPECT_FALSE(has_glob_chars("[\\]", std::string(3, '\0')));
 }
 
-// In a UTF-8 locale `?` and a bracket expression take one character; bytes that start no
-// UTF-8 character stay one character each. "\xC3\xA9" is é, "\xE9" a lone byte.
-TEST(Glob, CharactersInAUtf8Locale) {
-    static const Match cases[] = {
-        {"?", "\xC3\xA9", true},
-        {"??", "\xC3\xA9", false},
+// Patterns take bytes, in every locale: `?` and a bracket expression match one byte of the
+// simple matcher, and classes are ASCII's, so bytes from 128 up are in none; the extended
+// matcher's `?` alone takes a whole UTF-8 character. "\xC3\xA9" is é, "\xE9" a lone byte.
+TEST(Glob, BytesNotCharacters) {
+    struct Case {
+        const char* pat;
+        const char* text;
+        bool simple, extended;
+    };
+    static const Case cases[] = {
+        {"?", "\xC3\xA9", false, true},
+        {"??", "\xC3\xA9", true, false},
         {"a?b",
          "a\xC3\xA9"
          "b",
-         true},
-        {"?", "\xE9", true},
-        {"??", "\xC3\xC3", true}, // a lead byte without its continuation is two characters
-        {"[\xC3\xA9]", "\xC3\xA9", true},
-        {"[\xC3\xA9]", "\xC3", false},
-        {"[!\xC3\xA9]", "\xC3\xA9", false},
-        {"*[!\xC3\xA9]", "\xC3\xA9", false}, // the star never ends inside the character
-        {"*?", "\xC3\xA9", true},
-        {"[a-\xC3\xBF]", "\xC3\xA9", true}, // a range of code points
-        {"[\xE9]", "\xC3\xA9", false},      // a lone byte is no code point
-        {"[\xE9]", "\xE9", true},
-        {"[[:alpha:]]", "\xC3\xA9", true}, // classes take the character's properties
-        {"[[:lower:]]", "\xC3\xA9", true},
-        {"[[:upper:][:digit:]]", "\xC3\xA9", false},
-        {"[[:alpha:]]", "\xE9", false}, // a lone byte is in no class
-        {"\xE2\x82\xAC?", "\xE2\x82\xAC\xE2\x82\xAC", true},
+         false, true},
+        {"a??b",
+         "a\xC3\xA9"
+         "b",
+         true, false},
+        {"?", "\xE9", true, true},                // a byte that starts no character is one
+        {"??", "\xC3\xC3", true, true},           // as is a lead byte without its continuation
+        {"[\xC3\xA9]", "\xC3\xA9", false, false}, // a bracket takes one byte of it
+        {"[\xC3\xA9][\xC3\xA9]", "\xC3\xA9", true, true},
+        {"[\xC3]?", "\xC3\xA9", true, true}, // (the extended `?` takes the lone byte)
+        {"*?", "\xC3\xA9", true, true},
+        {"[a-\xC3]\xA9", "\xC3\xA9", true, true}, // ranges by byte value
+        {"[[:alpha:]]", "\xC3\xA9", false, false},
+        {"[[:alpha:]]?", "\xC3\xA9", false, false},
+        {"[![:alpha:]][![:print:]]", "\xC3\xA9", true, true}, // in no class
+        {"[[:alpha:]]", "\xE9", false, false},
+        {"\xE2\x82\xAC?", "\xE2\x82\xAC\xE2\x82\xAC", false, true},
     };
-    for (const Match& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pat) + " ~ " + c.text);
-        EXPECT_EQ(glob_match(c.pat, "", c.text, true), c.want);
-        EXPECT_EQ(ext_match(c.pat, "", c.text, {false, false, false, true}), c.want);
+        EXPECT_EQ(glob_match(c.pat, "", c.text), c.simple);
+        EXPECT_EQ(ext_match(c.pat, "", c.text, {}), c.extended);
     }
-    // Outside UTF-8 locales the simple matcher takes bytes.
-    EXPECT_FALSE(glob_match("?", "", "\xC3\xA9"));
-    EXPECT_TRUE(glob_match("??", "", "\xC3\xA9"));
-    // Where characters begin: never inside a whole sequence.
-    std::string_view t = "a\xC3\xA9\xA9\xE2\x82";
-    const bool starts[] = {true, true, false, true, true, true, true};
-    for (size_t i = 0; i <= t.size(); ++i) EXPECT_EQ(char_start(t, i), starts[i]) << i;
+    // Without case, ASCII letters alone fold.
+    EXPECT_TRUE(ext_match("[A-C]x", "", "bX", {false, false, true}));
+    EXPECT_FALSE(ext_match("\xC3\x89", "", "\xC3\xA9", {false, false, true})); // É, é
 }
 
-// Characters of a generated text, and the plain recursive matcher over them.
-std::vector<std::string> chars_of(std::string_view s, bool pattern) {
+// A generated pattern as its pieces, and a reference matcher over them: `*` any bytes, `?` one
+// byte (or by the extended rules one UTF-8 character), `[!a]` one byte other than `a`, every
+// other piece its bytes.
+std::vector<std::string> pieces_of(std::string_view s) {
     std::vector<std::string> out;
     for (size_t i = 0; i < s.size();) {
-        size_t len = pattern && s[i] == '[' ? s.find(']', i) + 1 - i : char_len(s, i);
+        size_t len = s[i] == '[' ? s.find(']', i) + 1 - i : 1;
         out.emplace_back(s.substr(i, len));
         i += len;
     }
     return out;
 }
-bool slow_char_match(const std::vector<std::string>& p, size_t pi,
-                     const std::vector<std::string>& t, size_t ti) {
+bool slow_piece_match(const std::vector<std::string>& p, size_t pi, std::string_view t, size_t ti,
+                      bool extended) {
     if (pi == p.size()) return ti == t.size();
     if (p[pi] == "*")
-        return slow_char_match(p, pi + 1, t, ti) ||
-               (ti < t.size() && slow_char_match(p, pi, t, ti + 1));
+        return slow_piece_match(p, pi + 1, t, ti, extended) ||
+               (ti < t.size() && slow_piece_match(p, pi, t, ti + 1, extended));
     if (ti == t.size()) return false;
-    bool one = p[pi] == "?" || p[pi] == t[ti] || (p[pi] == "[!a]" && t[ti] != "a");
-    return one && slow_char_match(p, pi + 1, t, ti + 1);
+    size_t len = 1;
+    bool one = p[pi] == "?" || (p[pi] == "[!a]" && t[ti] != 'a') || p[pi][0] == t[ti];
+    if (p[pi] == "?" && extended) len = char_len(t, ti);
+    return one && slow_piece_match(p, pi + 1, t, ti + len, extended);
 }
 
-TEST(Glob, Utf8MatchingAgreesWithAReference) {
+TEST(Glob, Utf8TextAgreesWithAReference) {
     std::mt19937 rng(5);
     const char* pat_parts[] = {"a", "\xC3\xA9", "*", "?", "[!a]"};
     const char* text_parts[] = {"a", "\xC3\xA9", "\xA9", "\xC3"};
@@ -181,9 +188,11 @@ TEST(Glob, Utf8MatchingAgreesWithAReference) {
         std::string p, t;
         for (int k = int(rng() % 6); k > 0; --k) p += pat_parts[rng() % 5];
         for (int k = int(rng() % 7); k > 0; --k) t += text_parts[rng() % 4];
-        bool want = slow_char_match(chars_of(p, true), 0, chars_of(t, false), 0);
-        ASSERT_EQ(glob_match(p, "", t, true), want) << p << " ~ " << t;
-        ASSERT_EQ(ext_match(p, "", t, {false, false, false, true}), want) << p << " ~ " << t;
+        std::vector<std::string> pieces = pieces_of(p);
+        ASSERT_EQ(glob_match(p, "", t), slow_piece_match(pieces, 0, t, 0, false))
+            << p << " ~ " << t;
+        ASSERT_EQ(ext_match(p, "", t, {}), slow_piece_match(pieces, 0, t, 0, true))
+            << p << " ~ " << t;
     }
 }
 

@@ -158,17 +158,20 @@ class Job_Control(unittest.TestCase):
             ("line", "kill %1 %2"),
         ]
         out = play([KIVOSH], steps)
-        # The finished job is reported before a prompt and leaves the table, so the jobs after
-        # it move up.
-        self.assertIn("[2]-  Done                    true\n", out)
+        # The finished job is reported before a prompt, always marked "+", and leaves the
+        # table, so the jobs after it move up.
+        self.assertIn("[2]+  Done                    true\n", out)
         self.assertEqual(out.count("Done"), 1)
         self.assertIn("[1]-  Running                 sleep 100 &\n", out)
         self.assertIn("jobs: no such job\n", out.split("jobs %tr")[1].split("R:1")[0])
         self.assertIn("no such job\nR:1\n", out)
-        # A job that failed or was killed is reported by how it ended.
+        # A job that failed or was killed is reported Done too; two ended in one pass are both
+        # number 1, the second having moved up.
         out = play([KIVOSH], [("line", "sh -c 'exit 3' & sleep 100 & kill %2"), ("line", "sleep 0.3")])
-        self.assertRegex(out, r"\n\[1\][-+]  Exit 3                  sh -c 'exit 3'\n")
-        self.assertRegex(out, r"\n\[[12]\]\+  Terminated              sleep 100\n")
+        self.assertRegex(out, r"\n\[1\]\+  Done {20}sh -c 'exit 3'\n")
+        self.assertRegex(out, r"\n\[[12]\]\+  Done {20}sleep 100\n")
+        out = play([KIVOSH], [("line", "sleep 0.2 & sleep 0.2 &"), ("line", "sleep 0.5")])
+        self.assertEqual(re.findall(r"\[\d\]\+  Done {20}sleep 0\.2\n", out), ["[1]+  Done" + " " * 20 + "sleep 0.2\n"] * 2)
         out = subprocess.run([KIVOSH, "-c", "wait 99999; echo R:$?; wait %1"], capture_output=True, text=True)
         self.assertEqual(out.stdout, "R:127\n")
 
@@ -245,25 +248,26 @@ class Job_Control(unittest.TestCase):
             s.run("sh -c 'exit 3' | sleep 103 &")
             seen = []
             until(
-                lambda: seen.append(s.run("jobs -l")) or ("Exit 3" in seen[-1] and seen[-1].count("\n") == 2),
+                lambda: seen.append(s.run("jobs -l")) or ("Done" in seen[-1] and seen[-1].count("\n") == 2),
                 "the first program to end",
             )
-            rows = [("Exit 3", "sh -c exit 3"), ("Running", "sleep 103")]
+            rows = [("Done", "sh -c exit 3"), ("Running", "sleep 103")]
             pids, text = listing(seen[-1], rows)
             self.assertEqual(text, "sh -c 'exit 3' | sleep 103 &")
             until(lambda: procs_of(pids[1:]) == {pids[1]: "sleep 103"}, "sleep 103 as listed")
             s.run("kill %1; wait %1")
 
-            # A pipeline that has ended, listed before the prompt reports it. A program is
-            # shown ended before its job counts as finished, so the job stays in the table
-            # until a listing shows every program ended.
+            # A pipeline that has ended, listed before the prompt reports it (the report, after
+            # the listing, is left out). A program is shown ended before its job counts as
+            # finished, so the job stays in the table until a listing shows every program ended.
             s.run("sleep 0.5 | sh -c 'exit 4' | sleep 0.4 &")
             seen = []
             until(
-                lambda: seen.append(s.run("jobs -l")) or ("Running" not in seen[-1] and seen[-1].count("\n") == 3),
+                lambda: seen.append(re.sub(r"^\[\d+\]\+  Done {20}.*\n", "", s.run("jobs -l"), flags=re.M))
+                or ("Running" not in seen[-1] and seen[-1].count("\n") == 3),
                 "the job to end",
             )
-            rows = [("Done", "sleep 0.5"), ("Exit 4", "sh -c exit 4"), ("Done", "sleep 0.4")]
+            rows = [("Done", "sleep 0.5"), ("", "sh -c exit 4"), ("", "sleep 0.4")]
             listing(seen[-1], rows)
         finally:
             s.close()
@@ -350,7 +354,8 @@ class Restart(unittest.TestCase):
                 )
                 os.close(fd)
                 os.dup2(out_w, 1)
-                script = "jobs; kill %1; wait %1; echo R:$?; kill -9 %2; wait %2; echo R:$?; jobs"
+                # Job names with job control on, as in the interactive shell that restarted.
+                script = "set -m; jobs; kill %1; wait %1; echo R:$?; kill -9 %2; wait %2; echo R:$?; jobs"
                 os.execv(KIVOSH, [KIVOSH, "--restore=" + path, "-c", script])
             os.close(out_w)
             with os.fdopen(out_r) as f:
@@ -361,8 +366,8 @@ class Restart(unittest.TestCase):
             "[1]-  Running                 sleep 100 &\n"
             "[2]+  Stopped                 sleep  100 \n\n"  # the text holds a newline
             "R:143\nR:137\n"
-            "[1]-  Terminated              sleep 100\n"
-            "[2]+  Killed                  sleep  100 \n\n",
+            "[1]-  Done                    sleep 100\n"
+            "[2]+  Done                    sleep  100 \n\n",
         )
 
 

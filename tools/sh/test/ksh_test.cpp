@@ -25,15 +25,15 @@ TEST(Ksh, Arithmetic) {
          "$((rint(2.5)))\n",
          "1 5 1 3 2\n"},
         {kKsh, "typeset -E x=1.5; y=$((x++)); echo $y $x\n", "1.5 2.5\n"},
-        // An arithmetic error ends a script, as in ksh93 (each of these in a subshell); an
-        // empty expression is 0.
+        // An expansion's arithmetic error abandons its command line, an empty expression is
+        // one; `(( ))` only fails.
         {kKsh,
-         "(echo $((pow(2))))\n(echo $((foo(1))))\n(echo $((min(1,2,3,4,5))))\necho $((019))\n"
-         "echo $(( ))\n(( 1/0 )); echo not reached\n",
-         "19\n0\n",
+         "echo $((pow(2))) a\necho $((foo(1)))\necho $((min(1,2,3,4,5)))\necho $((019))\n"
+         "echo $(( )) b\n(( 1/0 )); echo next $?\n",
+         "19\nnext 1\n",
          "sh: line 1: pow(2): wrong number of arguments\nsh: line 2: foo(1): unknown function\n"
-         "sh: line 3: min(1,2,3,4,5): too many arguments\nsh: line 6: ((: 1/0: divide by zero\n",
-         1},
+         "sh: line 3: min(1,2,3,4,5): too many arguments\nsh: line 5: : more tokens expected\n"
+         "sh: line 6: ((: 1/0: divide by zero\n"},
         // An expression stops at its first error: nothing after it is evaluated or assigned,
         // and a failed increment leaves its variable as it was (`let` only fails). Deep
         // nesting is evaluated.

@@ -302,35 +302,44 @@ TEST_F(Program, ShebangLinesSwitchIdentity) {
 }
 
 TEST_F(Program, StandardInput) {
-    check_rows(this, {
-                         {"kivosh",
-                          {"-n"},
-                          "echo a\nif x\nthen y\nfi\n\nfi\n",
-                          "",
-                          "kivosh: 6: Syntax error: \"fi\" unexpected\n",
-                          2},
-                         {"/bin/kivosh",
-                          {"-ns", "a", "b"},
-                          "echo 'a\nb'\nfi",
-                          "",
-                          "kivosh: 3: Syntax error: \"fi\" unexpected\n",
-                          2},
-                         {"kivosh",
-                          {"-n"},
-                          "echo 'unterminated\n",
-                          "",
-                          "kivosh: 2: Syntax error: Unterminated quoted string\n",
-                          2},
-                         {"kivosh", {"-n"}, "", "", "", 0},
-                         // -i with input from a file: raw prompts before each command and
-                         // continuation line; a syntax error does not end an interactive shell.
-                         {"kivosh",
-                          {"-in"},
-                          "a\nif x\nthen y\nfi\n)\nb\n",
-                          "",
-                          "$ $ > > $ kivosh: 5: Syntax error: \")\" unexpected\n$ $ ",
-                          2},
-                     });
+    check_rows(this,
+               {
+                   {"kivosh",
+                    {"-n"},
+                    "echo a\nif x\nthen y\nfi\n\nfi\n",
+                    "",
+                    "kivosh: 6: Syntax error: \"fi\" unexpected\n",
+                    2},
+                   {"/bin/kivosh",
+                    {"-ns", "a", "b"},
+                    "echo 'a\nb'\nfi",
+                    "",
+                    "kivosh: 3: Syntax error: \"fi\" unexpected\n",
+                    2},
+                   {"kivosh",
+                    {"-n"},
+                    "echo 'unterminated\n",
+                    "",
+                    "kivosh: 2: Syntax error: Unterminated quoted string\n",
+                    2},
+                   {"kivosh", {"-n"}, "", "", "", 0},
+                   // A command read from a pipe runs once its here-document's body and the
+                   // line after a final backslash have come, as the same text in a file.
+                   {"kivosh",
+                    {},
+                    "cat <<EOF\nbody\nEOF\necho after \\\nline\nread x; echo \"[$x]\"\nmore\n",
+                    "body\nafter line\n[more]\n",
+                    "",
+                    0},
+                   // -i with input from a file: raw prompts before each command and
+                   // continuation line; a syntax error does not end an interactive shell.
+                   {"kivosh",
+                    {"-in"},
+                    "a\nif x\nthen y\nfi\n)\nb\n",
+                    "",
+                    "$ $ > > $ kivosh: 5: Syntax error: \")\" unexpected\n$ $ ",
+                    2},
+               });
 }
 
 // Made private, with the parents that were missing.

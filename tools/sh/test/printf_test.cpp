@@ -32,8 +32,10 @@ TEST(Printf, Conversions) {
          "-0042 +5  5 ff 0xff 010 0\n"},
         {kPosix, "printf '%.3d %.0d|%#.0o|%x %u %X\\n' 7 0 0 -1 -1 3054",
          "007 |0|ffffffffffffffff 18446744073709551615 BEE\n"},
-        {kPosix, "printf '%d\\n' \"'A\" 0x1f 010 1_000 ' 12 '", "65\n31\n8\n1000\n12\n",
-         "sh: 1: printf:  12 : not completely converted\n", 1},
+        // White space around a number is trimmed (a no-break space too).
+        {kPosix,
+         "nb=$(printf '\\302\\2407\\t'); printf '%d\\n' \"'A\" 0x1f 010 1_000 ' 12 ' \"$nb\"",
+         "65\n31\n8\n1000\n12\n7\n"},
         {kPosix, "printf '%e|%.2f|%g|%G\\n' 1.5 2.345 100000 1e-10",
          "1.500000e+00|2.35|100000|1E-10\n"},
         {kPosix, "printf '%+.1f|%08.2f|%-8.1e|%E|%g\\n' 2 -3.14159 1234.5 0x10 0.0001",
@@ -41,10 +43,10 @@ TEST(Printf, Conversions) {
         // An empty argument gives a NUL byte; a precision cuts nothing.
         {kPosix, "printf '%c|%c|%5c|%.0c|%-3.c|\\n' hello '' xyz ab cd",
          std::string("h|\0|    x|a|c  |\n", 17)},
-        // Only `%b` arguments stop at `\c`; in the format it is text (in ksh93 `\cX` is the
-        // control character of X).
-        {kPosix, "printf 'a\\cb'; echo; printf '%b|%s\\n' 'x\\cy' z; echo", "a\\cb\nx\n"},
-        {kKsh, "printf 'a\\cb'; echo", "a\x02\n"},
+        // `\c` ends the output, in the format as in a `%b` argument, and the format is not
+        // used again.
+        {kPosix, "printf 'a\\cb'; echo; printf '%b|%s\\n' 'x\\cy' z; echo", "a\nx\n"},
+        {kKsh, "printf '%s\\c%s' a b c d; echo", "a\n"},
         // Floats as the C library prints them, the space flag too; a quoted character's code.
         {kPosix, "printf '% .2f|% e|%12.2F|%f|%-5g|%.2g|%g\\n' 42 1 nan -inf INF \"'a\" '\"b'",
          " 42.00| 1.000000e+00|         NAN|-inf|inf  |97|98\n"},

@@ -42,7 +42,7 @@ TEST(Redir, Failures) {
         {kPosix, "echo x > missing_dir/f", "",
          "sh: 1: cannot create missing_dir/f: Directory nonexistent\n", 2},
         {kPosix, "mkdir d; echo x > d", "", "sh: 1: cannot create d: Is a directory\n", 2},
-        {kPosix, "echo y >&-; echo $?", "1\n"},
+        {kPosix, "echo y >&-; echo $?", "1\n", "sh: 1: echo: write error: Bad file descriptor\n"},
         {kPosix, "set -C; echo a > e; echo b > e; echo $?; echo c >| e; echo d > /dev/null; cat e",
          "2\nc\n", "sh: 1: cannot create e: File exists\n"},
         {kPosix, "echo $(echo x > /nonexistent/q) after", "after\n",

@@ -105,13 +105,15 @@ std::string pinned(const char* which) {
 }
 
 // wrk's requests per second, 99th percentile (its "99%" line, in us, ms or s) and time-outs.
+// With `fresh`, each request on a new connection (the client closes it).
 Load wrk(int port, const std::string& path, int connections, bool tls = false,
-         int seconds = k_seconds, int threads = 0) {
+         int seconds = k_seconds, int threads = 0, bool fresh = false) {
     if (threads == 0) threads = connections < 4 ? connections : 4;
     std::string out =
         output(pinned("ZERK_BENCH_CLIENT_CPUS") + "wrk --latency -t" + std::to_string(threads) +
                " -c" + std::to_string(connections) + " -d" + std::to_string(seconds) + "s " +
-               (tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + path + " 2>&1");
+               (fresh ? "-H 'Connection: close' " : "") + (tls ? "https" : "http") +
+               "://127.0.0.1:" + std::to_string(port) + path + " 2>&1");
     Load l;
     if (const char* r = std::strstr(out.c_str(), "requests in")) {
         const char* p = r;
@@ -171,9 +173,16 @@ long tree_rss_kib(pid_t pid) {
     return sum;
 }
 
-int connect_to(int port, int rcvbuf = 0, bool nonblocking = false) {
+// A connection from 127.0.0.1, or from 127.0.0.`from` when given.
+int connect_to(int port, int rcvbuf = 0, bool nonblocking = false, int from = 0) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
     if (rcvbuf) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    if (from) {
+        sockaddr_in me{};
+        me.sin_family = AF_INET;
+        me.sin_addr.s_addr = htonl(0x7F000000u | uint32_t(from));
+        bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
@@ -207,16 +216,18 @@ struct Slow_Readers {
 };
 
 // Idle clients that connect, send nothing, and connect again as soon as the server closes
-// them, until the crowd ends.
+// them, until the crowd ends; from 127.0.0.1, or spread over 127.0.0.2 and the `addresses` - 1
+// after it.
 struct Idle_Crowd {
     std::atomic<bool> stop{false};
     std::atomic<long> reconnects{0};
     std::thread loop;
-    Idle_Crowd(int port, int n) {
-        loop = std::thread([this, port, n] {
+    Idle_Crowd(int port, int n, int addresses = 0) {
+        loop = std::thread([this, port, n, addresses] {
             int ep = epoll_create1(EPOLL_CLOEXEC);
+            int made = 0;
             auto add = [&] {
-                int fd = connect_to(port, 0, true);
+                int fd = connect_to(port, 0, true, addresses ? 2 + made++ % addresses : 0);
                 if (fd < 0) return;
                 epoll_event ev{};
                 ev.events = EPOLLRDHUP | EPOLLIN;
@@ -371,17 +382,18 @@ struct Pair {
     double z_us = 0, n_us = 0;
 };
 Pair alternate(int zp, pid_t zpid, const std::string& zpath, int np, pid_t npid,
-               const std::string& npath, int conns, int threads, bool tls = false) {
+               const std::string& npath, int conns, int threads, bool tls = false,
+               bool fresh = false) {
     Load zs[3], ns[3];
     double z_cpu = 0, n_cpu = 0;
     long z_requests = 0, n_requests = 0;
     for (int i = 0; i < 3; ++i) {
         double t = cpu_seconds(zpid, false);
-        zs[i] = wrk(zp, zpath, conns, tls, k_seconds, threads);
+        zs[i] = wrk(zp, zpath, conns, tls, k_seconds, threads, fresh);
         z_cpu += cpu_seconds(zpid, false) - t;
         z_requests += zs[i].requests;
         t = cpu_seconds(npid, true);
-        ns[i] = wrk(np, npath, conns, tls, k_seconds, threads);
+        ns[i] = wrk(np, npath, conns, tls, k_seconds, threads, fresh);
         n_cpu += cpu_seconds(npid, true) - t;
         n_requests += ns[i].requests;
     }
@@ -413,10 +425,14 @@ void six_workers(const std::string& dir, const std::string& zerk) {
     std::string pin = pinned("ZERK_BENCH_SERVER_CPUS");
     // Files as {file: path}; the text of the 1 KB file kept in the script, as a handler that
     // makes its answer; and the paths the burst clients ask for.
+    // /long: a handler that sleeps 2 s.
     std::string handler = "r => r.path == \"/1\" || r.path == \"/2\" || r.path == \"/3\" ? "
                           "r.path : r.path == \"/text\" ? k : r.path == \"/text64\" ? "
                           "read_file(\"" +
-                          dir + "/64m.bin\") : {file: \"" + dir + "\" + r.path}";
+                          dir +
+                          "/64m.bin\") : r.path == \"/long\" ? sleep(2) ?? \"slept\" : "
+                          "{file: \"" +
+                          dir + "\" + r.path}";
     std::string prelude = "let k = read_file(\"" + dir + "/1k.bin\")\n";
     Server z("exec " + pin + "env ZERK_BUS=off " + zerk + " -e '" + prelude + "listen(" +
                  std::to_string(zp) + ").serve_http(" + handler + ", 6)'",
@@ -451,6 +467,56 @@ void six_workers(const std::string& dir, const std::string& zerk) {
                     r.what, p.z.per_second, p.z.p99_ms, p.n.per_second, p.n.p99_ms,
                     p.n.per_second > 0 ? p.z.per_second / p.n.per_second : 0, p.z_us, p.n_us,
                     p.z_us > 0 ? p.n_us / p.z_us : 0, p.z.timeouts, p.n.timeouts);
+        std::fflush(stdout);
+    }
+    // A new connection for each request (the client closes it), and what 6,000 idle connections
+    // from 30 addresses do to the latency of 16 keep-alive clients.
+    const Row fresh_rows[] = {
+        {"1 KB file, a new connection a request, 64", "/1k.bin", 64, 2},
+        {"64 KB file, a new connection a request, 64", "/64k.bin", 64, 2},
+    };
+    for (const Row& r : fresh_rows) {
+        Pair p = alternate(zp, z.pid, r.path, np, n.pid, r.path, r.conns, r.threads, false, true);
+        std::printf("%-44s %9.0f (%5.1f)  %9.0f (%5.1f)  %8.2f  %7.1f/%7.1f  %8.2f  %ld/%ld\n",
+                    r.what, p.z.per_second, p.z.p99_ms, p.n.per_second, p.n.p99_ms,
+                    p.n.per_second > 0 ? p.z.per_second / p.n.per_second : 0, p.z_us, p.n_us,
+                    p.z_us > 0 ? p.n_us / p.z_us : 0, p.z.timeouts, p.n.timeouts);
+        std::fflush(stdout);
+    }
+    {
+        Idle_Crowd zc(zp, 6000, 30), nc(np, 6000, 30);
+        Pair p = alternate(zp, z.pid, "/1k.bin", np, n.pid, "/1k.bin", 16, 2);
+        char what[64];
+        std::snprintf(what, sizeof what, "1 KB, 16 beside 6,000 idle (%ld/%ld closed)",
+                      zc.reconnects.load(), nc.reconnects.load());
+        std::printf("%-44s %9.0f (%5.2f)  %9.0f (%5.2f)  %8.2f  %7.1f/%7.1f  %8.2f  %ld/%ld\n",
+                    what, p.z.per_second, p.z.p99_ms, p.n.per_second, p.n.p99_ms,
+                    p.n.per_second > 0 ? p.z.per_second / p.n.per_second : 0, p.z_us, p.n_us,
+                    p.z_us > 0 ? p.n_us / p.z_us : 0, p.z.timeouts, p.n.timeouts);
+        std::fflush(stdout);
+    }
+    // Six handlers that sleep 2 s at once (six workers): the latency of 8 keep-alive clients
+    // asking for the 1 KB file meanwhile, beside the same clients with nothing sleeping and
+    // beside nginx (which has no handler to wait for).
+    {
+        Load quiet = wrk(zp, "/1k.bin", 8, false, 1, 2);
+        std::vector<std::thread> sleepers;
+        for (int i = 0; i < 6; ++i)
+            sleepers.emplace_back([zp] {
+                int fd = connect_to(zp);
+                const char ask[] = "GET /long HTTP/1.1\r\nHost: a\r\n\r\n";
+                (void)!send(fd, ask, sizeof ask - 1, MSG_NOSIGNAL);
+                char buf[256];
+                (void)!recv(fd, buf, sizeof buf, 0);
+                close(fd);
+            });
+        usleep(200000); // all six are in their handler
+        Load busy = wrk(zp, "/1k.bin", 8, false, 1, 2);
+        for (std::thread& t : sleepers) t.join();
+        Load ngx = wrk(np, "/1k.bin", 8, false, 1, 2);
+        std::printf("%-44s %9.0f (%5.2f)  %9.0f (%5.2f)  quiet zerk %.0f (%.2f)\n",
+                    "1 KB, 8 beside six handlers asleep", busy.per_second, busy.p99_ms,
+                    ngx.per_second, ngx.p99_ms, quiet.per_second, quiet.p99_ms);
         std::fflush(stdout);
     }
     double hz[3], hn[3], z_cpu = 0, n_cpu = 0;
@@ -515,6 +581,8 @@ pid_t lz_pid = -1; // the zerk server of the row being printed
 
 int main(int argc, char** argv) {
     bool memory = argc > 1 && std::strcmp(argv[1], "--memory") == 0;
+    // --six: the rows of six workers each alone.
+    bool six_only = argc > 1 && std::strcmp(argv[1], "--six") == 0;
     long memory_total = memory && argc > 2 ? std::atol(argv[2]) : 2000000;
     // Room for the crowd of idle clients, here and in the servers started from here.
     rlimit files{};
@@ -557,6 +625,7 @@ int main(int argc, char** argv) {
     std::printf("%-34s %11s %11s %11s %9s %9s  %s\n", "hello world, requests/s (p99 ms)", "zerk",
                 "nginx", "python3", "ngx/zerk", "zerk/py", "time-outs z/n/p");
     for (int c : {1, 8, 64}) {
+        if (six_only) break;
         Load lz = wrk(zp, "/", c), ln = wrk(np, "/hello.txt", c), lp = wrk(pp, "/hello.txt", c);
         char row[64];
         std::snprintf(row, sizeof row, "%d connection%s", c, c == 1 ? "" : "s");
@@ -568,6 +637,10 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     six_workers(dir, zerk);
+    if (six_only) {
+        std::system(("rm -rf " + dir).c_str());
+        return 0;
+    }
     std::printf("\n%-44s %17s %8s  %17s %8s  %8s\n", "one worker each, 8 connections",
                 "zerk req/s (p99)", "RSS", "nginx req/s (p99)", "RSS", "zerk/ngx");
     auto row = [&](const char* what, const Load& lz, const Load& ln) {
@@ -579,6 +652,8 @@ int main(int argc, char** argv) {
     };
     lz_pid = z1.pid;
     row("1 KB file", wrk(z1p, "/", 8), wrk(n1p, "/1k.bin", 8));
+    row("1 KB file, a new connection a request", wrk(z1p, "/", 8, false, k_seconds, 0, true),
+        wrk(n1p, "/1k.bin", 8, false, k_seconds, 0, true));
     lz_pid = z64.pid;
     row("64 KB file", wrk(z64p, "/", 8), wrk(n1p, "/64k.bin", 8));
     {

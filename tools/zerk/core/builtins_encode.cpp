@@ -18,6 +18,7 @@
 #include "base/base64.h"
 #include "base/clock.h"
 #include "base/file.h"
+#include "simdscan/simdscan.h"
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/digest.h"
 #include "tools/zerk/core/handlers.h"
@@ -381,7 +382,8 @@ bool file_lines_step(Vm* vm, Value* r) {
         if (is_text(r[3])) {
             std::string_view s = text_view(r[3]);
             size_t b = static_cast<size_t>(int_of(r[2]));
-            if (s.find('\n', b) != std::string_view::npos || (r[4] == k_ended && b < s.size())) {
+            bool whole = simdscan::index_any3(s, int64_t(b), '\n', '\n', '\n') < int64_t(s.size());
+            if (whole || (r[4] == k_ended && b < s.size())) {
                 take_line(vm, s, b, false, r);
                 return true;
             }

@@ -314,8 +314,10 @@ Value b_write_file(Vm* vm, Value* args, int n) {
     const Text_Obj* t = static_cast<const Text_Obj*>(as_obj(args[1]));
     // A secret's file is its owner's alone.
     std::string_view bytes(t->bytes(), size_t(t->len));
-    if (!base::write_file_atomic(p, bytes, script_write(p, is_secret(args[1]))))
-        set_err(vm, "can't write %s", {p});
+    auto written = base::write_file_atomic(p, bytes, script_write(p, is_secret(args[1])));
+    if (!written)
+        set_err(vm, "can't write %s: %s",
+                {p, std::string_view(failure_word(written.error().code))});
     return k_nil;
 }
 
@@ -326,8 +328,10 @@ Value b_append_file(Vm* vm, Value* args, int n) {
     std::string p(text_view(args[0]));
     int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     bool ok = fd >= 0 && write_fd_all(fd, text_view(args[1]));
-    if (fd >= 0) ok = ::close(fd) == 0 && ok;
-    if (!ok) set_err(vm, "can't write %s", {p});
+    int err = ok ? 0 : errno;
+    if (fd >= 0 && ::close(fd) != 0 && ok) ok = false, err = errno;
+    // The reason in a word (ENOSPC on a full disk), after the path.
+    if (!ok) set_err(vm, "can't write %s: %s", {p, std::string_view(failure_word(err))});
     return k_nil;
 }
 

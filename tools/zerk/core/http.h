@@ -71,6 +71,9 @@ struct Http_Run {
     int64_t count = -1;
     std::atomic<bool>* stop = nullptr;
     Failure_Lines* lines = nullptr;
+    // Told around each handler call, with the machine that makes it: begins, then ends.
+    void (*calling)(void* data, Vm* vm, bool begins) = nullptr;
+    void* calling_data = nullptr;
 };
 
 // Serves the connection's requests one after another with the handler: 400 for a request past
@@ -83,6 +86,8 @@ struct Http_Run {
 // answer the client hasn't taken all of gives Sending, or Done/Failed with the rest still to go
 // before the close (conn_sending). Never closes the connection.
 Http_Turn http_conn(Vm* vm, Net_Conn* c, const Http_Run& run, const std::string& peer, double* t0);
+// Reports (on the run's failure lines) a file answer that ended short, once.
+void http_sent_short(Net_Conn* c, Failure_Lines* lines);
 // The answer to a kept connection whose time ran out: 400 when part of a request came, else
 // nothing.
 void http_expired(Net_Conn* c);
@@ -119,12 +124,13 @@ void serve_harness_free(Serve_Harness* h);
 // A whole request (head and body) must come within this many seconds of the previous answer.
 constexpr double k_http_request_seconds = 30;
 
-// The shared HTTP client (libcurl, loaded at first use), under the names the runtime uses.
-using Http_Answer = http::Answer;
+// The shared HTTP client (libcurl, loaded at first use), under the names the runtime uses: every
+// header line of the answer is kept, and why a request failed is http::last_error().
+using Http_Answer = http::Result;
 inline Http_Answer http_request(std::string_view method, std::string_view url,
                                 std::string_view body, int64_t timeout_ms,
-                                std::string_view header_block) {
-    return http::request(method, url, body, timeout_ms, header_block);
+                                std::string_view header_lines) {
+    return http::request(method, url, body, timeout_ms, "*", header_lines);
 }
 
 } // namespace zerk_core

@@ -56,7 +56,7 @@ Value b_http(Vm* vm, Value* args, int n) {
                     if (he.key == k_removed) continue;
                     std::string name, value;
                     if (!header_pair(vm, "http", he.key, he.val, &name, &value)) return k_nil;
-                    block += name + ": " + value + "\r\n";
+                    block += name + ": " + value + "\n";
                 }
             } else if (key == "timeout") {
                 if (!need_number(vm, "http", e.val)) return k_nil;
@@ -68,7 +68,7 @@ Value b_http(Vm* vm, Value* args, int n) {
                 std::string text;
                 if (!json_write(vm, text, e.val, 0, 0)) return k_nil;
                 body = std::move(text);
-                block += "Content-Type: application/json\r\n";
+                block += "Content-Type: application/json\n";
             } else {
                 set_err(vm, "http takes body, json, headers and timeout, not %q", {key});
                 return k_nil;
@@ -86,7 +86,7 @@ Value b_http(Vm* vm, Value* args, int n) {
     map_set_text_key(vm, out, "ok", a.status >= 200 && a.status <= 299 ? k_true : k_false);
     Map_Obj* headers = map_new(vm);
     map_set_text_key(vm, out, "headers", obj_value(headers));
-    std::string_view rest = a.headers;
+    std::string_view rest = a.header;
     while (!rest.empty()) {
         size_t nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);
@@ -114,7 +114,7 @@ Value b_http(Vm* vm, Value* args, int n) {
             map_set(vm, headers, key, text_new(vm, value));
         }
     }
-    if (a.status == 0) map_set_text_key(vm, out, "error", text_new(vm, a.error));
+    if (a.status == 0) map_set_text_key(vm, out, "error", text_new(vm, http::last_error()));
     vm->kept.pop_back();
     return result;
 }

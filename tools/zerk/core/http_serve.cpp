@@ -119,6 +119,18 @@ struct Header {
     std::string value;
 };
 
+// Whether a list of tokens ("TE, close", RFC 9110 section 5.6.1) holds the token, in any case.
+bool has_token(std::string_view list, std::string_view token) {
+    while (!list.empty()) {
+        size_t comma = list.find(',');
+        std::string_view item = trim(list.substr(0, comma));
+        if (item.size() == token.size() && lower(item) == token) return true;
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
 struct Request {
     std::string line; // the request line
     std::string_view method, target, version;
@@ -188,6 +200,7 @@ struct Reader_State {
     Net_Conn* c;
     double t0;
     bool waiting = false; // the client sent nothing more yet: the connection is to wait outside
+    int64_t capped = 0;   // a body of this many bytes found no room under the memory cap
     int64_t unread() const { return c->buf.len - c->pos; }
     const char* at(int64_t offset) const {
         return reinterpret_cast<const char*>(c->buf.data + c->pos + offset);
@@ -201,6 +214,12 @@ struct Reader_State {
         const char* got = fill_if_ready(c, left);
         if (std::strcmp(got, "timeout") == 0) waiting = true;
         return std::strcmp(got, "ok") == 0;
+    }
+    // Room for a body of `total` bytes under the memory cap that all requests share.
+    bool reserve(int64_t total) {
+        if (body_reserve(c, total)) return true;
+        capped = total;
+        return false;
     }
     // Until need unread bytes are there; false when they did not come (yet).
     bool wait_for(int64_t need) {
@@ -351,7 +370,7 @@ Got read_chunked(Reader_State& s, int64_t at, std::string& body) {
             }
             break;
         }
-        if (!body_reserve(c, total + size)) return Got::Refused;
+        if (!s.reserve(total + size)) return Got::Refused;
         if (!s.wait_for(data + size + 2)) return short_of();
         if (std::memcmp(s.at(data + size), "\r\n", 2) != 0) return Got::Bad;
         total += size;
@@ -576,13 +595,13 @@ Got read_request(Reader_State& s, Request& r) {
     // A client that asked whether to send its body gets the go-ahead once, when the body is
     // to be read and none of it came yet.
     if (r.expects_continue && !s.c->continue_sent && (chunked || length > 0) &&
-        s.unread() == body_at && (chunked || body_reserve(s.c, length))) {
+        s.unread() == body_at && (chunked || s.reserve(length))) {
         s.c->continue_sent = true;
         if (!conn_write(s.c, k_continue).empty()) return Got::Bad;
     }
     if (chunked) {
         got = read_chunked(s, body_at, r.body);
-    } else if (!body_reserve(s.c, length)) {
+    } else if (!s.reserve(length)) {
         got = Got::Refused;
     } else if (!reserve_body(s.c, body_at + length) || !s.wait_for(body_at + length)) {
         return s.waiting ? Got::Wait : Got::Bad;
@@ -658,6 +677,9 @@ struct Answer {
     std::string extra;     // header lines, each ending in CR LF
     bool close = false;    // the handler asked for the connection to end
     std::string_view bytes() const { return owned ? std::string_view(body) : text; }
+    // 204 and 304 answers end at their head (RFC 9110 section 6.4.1): a body sent after one
+    // would be read as the next answer on a kept connection.
+    bool bodiless() const { return status == 204 || status == 304; }
 };
 
 // The fixed answer to a request refused before it reached the handler.
@@ -698,6 +720,17 @@ bool answer_of(Vm* vm, Value result, Answer& a) {
     Map_Obj* m = as_map(result);
     const Value* json = member(vm, m, "json");
     if (const Value* st = member(vm, m, "status"); st && is_int(*st)) a.status = int_of(*st);
+    if (a.status < 100 || a.status > 599) {
+        set_err(vm, "serve_http: a status is 100 to 599, not %d", {a.status});
+        return false;
+    }
+    if (a.status < 200) {
+        // The server sends its interim answers itself (100 Continue); one from a handler would
+        // leave the request without its final answer.
+        set_err(vm, "serve_http: %d is an interim status; a handler answers with 200 to 599",
+                {a.status});
+        return false;
+    }
     if (json) {
         a.content_type = "application/json";
         if (!json_write(vm, a.body, *json, 0, 0)) return false;
@@ -724,7 +757,7 @@ bool answer_of(Vm* vm, Value result, Answer& a) {
             // anything between them disagree on where the answer ends.
         } else if (key == "connection") {
             // The server writes its own; a handler's "close" is honoured.
-            if (lower(value) == "close") a.close = true;
+            if (has_token(value, "close")) a.close = true;
         } else {
             a.extra += name + ": " + value + "\r\n";
         }
@@ -732,23 +765,85 @@ bool answer_of(Vm* vm, Value result, Answer& a) {
     return true;
 }
 
-// The file of a {file: path} answer, opened: its descriptor and size, or -1 with the answer
-// turned into the status that says why it can't be sent (404 for a file that isn't there, 403
-// for one that may not be read or is a folder).
-int open_answer_file(Answer& a, int64_t* size) {
-    int fd = ::open(a.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+// The Content-Type of a file answer by its name's extension (in any case); a name without a
+// known one is application/octet-stream, which browsers save rather than show.
+std::string file_type(std::string_view path) {
+    static const struct {
+        const char* ext;
+        const char* type;
+    } k_types[] = {
+        {"html", "text/html; charset=utf-8"},
+        {"htm", "text/html; charset=utf-8"},
+        {"css", "text/css; charset=utf-8"},
+        {"js", "text/javascript; charset=utf-8"},
+        {"mjs", "text/javascript; charset=utf-8"},
+        {"json", "application/json"},
+        {"txt", "text/plain; charset=utf-8"},
+        {"md", "text/markdown; charset=utf-8"},
+        {"csv", "text/csv; charset=utf-8"},
+        {"xml", "application/xml"},
+        {"svg", "image/svg+xml"},
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"webp", "image/webp"},
+        {"ico", "image/x-icon"},
+        {"avif", "image/avif"},
+        {"wasm", "application/wasm"},
+        {"pdf", "application/pdf"},
+        {"woff", "font/woff"},
+        {"woff2", "font/woff2"},
+        {"ttf", "font/ttf"},
+        {"otf", "font/otf"},
+        {"mp4", "video/mp4"},
+        {"webm", "video/webm"},
+        {"mp3", "audio/mpeg"},
+        {"ogg", "audio/ogg"},
+        {"opus", "audio/ogg"},
+        {"wav", "audio/wav"},
+        {"flac", "audio/flac"},
+        {"zip", "application/zip"},
+        {"gz", "application/gzip"},
+        {"tar", "application/x-tar"},
+    };
+    size_t slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
+    std::string ext = lower(name.substr(dot + 1));
+    for (const auto& t : k_types)
+        if (ext == t.ext) return t.type;
+    return "application/octet-stream";
+}
+
+// The file of a {file: path} answer, opened without waiting (a FIFO or a device would hold the
+// worker in open or read): its descriptor and size, or -1 with the answer turned into the status
+// that says why it can't be sent: 404 for a file that isn't there or is no regular file, 403 for
+// one that may not be read or is a folder, 500 for any other failure, whose reason is put in
+// *why.
+int open_answer_file(Answer& a, int64_t* size, std::string* why) {
+    int fd = ::open(a.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     struct stat st {};
-    int err = fd < 0 ? errno : fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EISDIR;
-    if (err == 0) {
+    int err = fd < 0 ? errno : fstat(fd, &st) != 0 ? errno : 0;
+    if (err == 0 && S_ISREG(st.st_mode)) {
         *size = int64_t(st.st_size);
-        if (!a.typed) a.content_type = "application/octet-stream";
+        if (!a.typed) a.content_type = file_type(a.file);
         return fd;
     }
     if (fd >= 0) ::close(fd);
-    a.status = err == ENOENT || err == ENOTDIR ? 404 : err == EACCES || err == EISDIR ? 403 : 500;
+    a.status = err == 0                                          ? (S_ISDIR(st.st_mode) ? 403 : 404)
+               : err == ENOENT || err == ENOTDIR || err == ENXIO ? 404
+               : err == EACCES || err == EPERM || err == EISDIR  ? 403
+                                                                 : 500;
+    if (a.status == 500) {
+        const char* name = strerrorname_np(err);
+        *why = "{file: \"" + a.file + "\"} can't be opened: " + (name ? name : "Unexpected");
+    }
     a.file.clear();
     a.text = {};
     a.owned = true;
+    a.content_type = "text/plain; charset=utf-8";
     return -1;
 }
 
@@ -757,29 +852,32 @@ std::string answer_head(const Answer& a, int64_t length, bool close) {
     out.reserve(128 + a.content_type.size() + a.extra.size());
     out.append("HTTP/1.1 ").append(std::to_string(a.status)).append(" ");
     out.append(reason_phrase(a.status)).append("\r\nContent-Type: ").append(a.content_type);
-    out.append("\r\nContent-Length: ").append(std::to_string(length)).append("\r\n");
-    out.append(a.extra);
+    // A 304 says nothing of a length: the one it could give is the 200 answer's.
+    if (a.status != 304)
+        out.append("\r\nContent-Length: ").append(std::to_string(a.bodiless() ? 0 : length));
+    out.append("\r\n").append(a.extra);
     out.append(close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n");
     return out;
 }
 
 // Writes the answer: head and body, or head and the file (which the connection then owns);
-// false when the connection failed.
-bool write_answer(Net_Conn* c, const Answer& a, bool close, bool head_only) {
-    if (a.file.empty()) {
-        std::string_view body = a.bytes();
-        std::string head = answer_head(a, int64_t(body.size()), close);
-        return conn_write2(c, head, head_only ? std::string_view{} : body).empty();
+// false when the connection failed. A file that can't be opened changes the answer (and puts
+// the reason for a 500 in *why).
+bool write_answer(Net_Conn* c, Answer& a, bool close, bool head_only, std::string* why) {
+    head_only = head_only || a.bodiless();
+    if (!a.file.empty() && !a.bodiless()) {
+        int64_t size = 0;
+        int fd = open_answer_file(a, &size, why);
+        if (fd >= 0) {
+            std::string head = answer_head(a, size, close);
+            if (!head_only) return conn_send_file(c, head, fd, size, a.file) != tls::Flush::Failed;
+            ::close(fd);
+            return conn_write(c, head).empty();
+        }
     }
-    Answer opened = a;
-    int64_t size = 0;
-    int fd = open_answer_file(opened, &size);
-    std::string head = answer_head(opened, fd < 0 ? 0 : size, close);
-    if (fd < 0 || head_only) {
-        if (fd >= 0) ::close(fd);
-        return conn_write(c, head).empty();
-    }
-    return conn_send_file(c, head, fd, size) != tls::Flush::Failed;
+    std::string_view body = a.file.empty() ? a.bytes() : std::string_view{};
+    std::string head = answer_head(a, int64_t(body.size()), close);
+    return conn_write2(c, head, head_only ? std::string_view{} : body).empty();
 }
 
 void clear_error(Vm* vm) {
@@ -906,6 +1004,12 @@ bool http_queued(Net_Conn* c) {
     return most == c;
 }
 
+void http_sent_short(Net_Conn* c, Failure_Lines* lines) {
+    if (c->file_short.empty()) return;
+    lines->report("serve_http: " + c->file_short);
+    c->file_short.clear();
+}
+
 void http_expired(Net_Conn* c) {
     if (c->buf.len > c->pos) (void)conn_write(c, k_bad_request);
 }
@@ -923,6 +1027,12 @@ void http_conn_trim(Net_Conn* c) {
     }
 }
 
+// One connection's turn: requests are read and answered one after another while whole ones are
+// there (pipelining), and the turn ends when the next waits for bytes, the connection is to
+// close, or the run's request count is reached. A request that cannot be framed is refused with
+// its status and the connection ends (a body past the shared cap says so in the log); a good one
+// has its fragment dropped and its path made normal before the handler sees it, and the answer
+// keeps or closes the connection as the request's Connection tokens and version ask.
 Http_Turn http_conn(Vm* vm, Net_Conn* c, const Http_Run& run, const std::string& peer, double* t0) {
     for (;;) {
         Reader_State s{c, *t0};
@@ -933,11 +1043,20 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, const Http_Run& run, const std::string&
         c->chunk_scan = c->chunk_bytes = 0;
         if (got == Got::Silent_End) return Http_Turn::Done;
         std::string path;
-        std::string_view target = r.target;
+        // A fragment is the client's own (RFC 9110 section 4.2.5): never part of a request,
+        // it is dropped if one comes.
+        std::string_view target = r.target.substr(0, r.target.find('#'));
         size_t question = target.find('?');
         std::string_view raw_path = target.substr(0, question);
         if (got == Got::Request && !normal_path(raw_path, &path)) got = Got::Bad;
         if (got != Got::Request) {
+            if (s.capped > 0)
+                run.lines->report("serve_http: " + std::string(r.method) + " " +
+                                  std::string(target) + " refused (413): a body of " +
+                                  std::to_string(s.capped) +
+                                  " bytes, and the bodies and unsent answers held now, pass "
+                                  "ZERK_HTTP_BODY_MEMORY (" +
+                                  std::to_string(body_memory_cap() >> 20) + " MiB)");
             (void)conn_write(c, got == Got::Bad ? k_bad_request : refusal_text(r.refusal));
             body_release(c);
             return Http_Turn::Refused;
@@ -956,13 +1075,13 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, const Http_Run& run, const std::string&
             }
         }
         std::string_view method = r.method;
-        bool keep = r.version == "HTTP/1.1";
+        bool keep = r.version == "HTTP/1.1", closing = false;
         for (const Header& h : r.headers)
             if (h.name == "connection") {
-                std::string v = lower(h.value);
-                if (v == "close") keep = false;
-                else if (v == "keep-alive") keep = true;
+                closing = closing || has_token(h.value, "close");
+                keep = keep || has_token(h.value, "keep-alive");
             }
+        keep = keep && !closing;
         std::string_view query =
             question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
 
@@ -998,7 +1117,9 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, const Http_Run& run, const std::string&
         }
 
         Value result = k_nil;
+        if (run.calling) run.calling(run.calling_data, vm, true);
         bool called = call_value(vm, vm->regs, run.handler, &req_value, 1, &result);
+        if (run.calling) run.calling(run.calling_data, vm, false);
         vm->kept.push_back(result); // a text answer is sent from where it lies
         Answer a;
         bool close = !keep || last;
@@ -1035,7 +1156,11 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, const Http_Run& run, const std::string&
         }
         close = close || a.close;
         body_release(c);
-        bool written = write_answer(c, a, close, method == "HEAD");
+        std::string why;
+        bool written = write_answer(c, a, close, method == "HEAD", &why);
+        std::string what = std::string(method) + " " + std::string(target);
+        if (!why.empty()) run.lines->report("serve_http: " + what + " failed: " + why);
+        http_sent_short(c, run.lines);
         large = large || a.bytes().size() >= k_large_body;
         a = Answer{};
         vm->kept.pop_back();

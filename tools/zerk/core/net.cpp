@@ -105,6 +105,15 @@ const char* socket_error_name(int err) {
     }
 }
 
+// A port number: 0 to 65535 (taken as it is, never modulo 65536).
+bool port_arg(Vm* vm, const char* name, Value v, int64_t* port) {
+    if (!need_whole(vm, name, v)) return false;
+    *port = int_of(v);
+    if (*port >= 0 && *port <= 65535) return true;
+    set_err(vm, "%s's port is 0 to 65535, not %d", {name, *port});
+    return false;
+}
+
 bool handle_index(Vm* vm, const char* name, Value v, const char* key, int64_t* index) {
     const Value* at = is_map(v) ? map_lookup(v, key) : nullptr;
     if (!at || !is_int(*at)) {
@@ -411,6 +420,19 @@ void file_done(Net_Conn* c) {
     c->file_at = c->file_end = 0;
 }
 
+// A file that gave fewer bytes than its size said: the answer ends short, and the reason is kept
+// for the server to tell.
+tls::Flush file_short(Net_Conn* c, int64_t at, int err) {
+    const char* name = err ? strerrorname_np(err) : nullptr;
+    c->file_short = c->file_path +
+                    (err ? std::string(" couldn't be read (") + (name ? name : "Unexpected") + ")"
+                         : std::string(" shrank while it was sent")) +
+                    ": the answer ended after " + std::to_string(at) + " of its " +
+                    std::to_string(c->file_end) + " bytes";
+    file_done(c);
+    return tls::Flush::Failed;
+}
+
 // More of the file once what waits is out.
 tls::Flush pump_file(Net_Conn* c, bool* progress) {
     char* buffer = piece_buffer();
@@ -419,7 +441,7 @@ tls::Flush pump_file(Net_Conn* c, bool* progress) {
         size_t n = size_t(std::min<int64_t>(c->file_end - c->file_at, k_file_piece));
         ssize_t got = pread(c->file_fd, buffer, n, off_t(c->file_at));
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return tls::Flush::Failed; // a file that shrank ends the answer short
+        if (got <= 0) return file_short(c, c->file_at, got < 0 ? errno : 0);
         if (!send_piece(c, buffer, size_t(got), progress)) return tls::Flush::Failed;
         c->file_at += got;
     }
@@ -429,11 +451,13 @@ tls::Flush pump_file(Net_Conn* c, bool* progress) {
 
 } // namespace
 
-tls::Flush conn_send_file(Net_Conn* c, std::string_view head, int fd, int64_t size) {
+tls::Flush conn_send_file(Net_Conn* c, std::string_view head, int fd, int64_t size,
+                          std::string_view path) {
     if (c->file_fd >= 0) ::close(c->file_fd);
     c->file_fd = fd;
     c->file_at = 0;
     c->file_end = size;
+    c->file_path = path;
     // The head and the first piece leave together.
     char* buffer = piece_buffer();
     bool progress = false;
@@ -441,10 +465,7 @@ tls::Flush conn_send_file(Net_Conn* c, std::string_view head, int fd, int64_t si
         std::memcpy(buffer, head.data(), head.size());
         size_t n = size_t(std::min<int64_t>(size, int64_t(k_file_piece - head.size())));
         ssize_t got = n ? pread(fd, buffer + head.size(), n, 0) : 0;
-        if (got != ssize_t(n)) {
-            file_done(c);
-            return tls::Flush::Failed;
-        }
+        if (got != ssize_t(n)) return file_short(c, 0, got < 0 ? errno : 0);
         c->file_at = got;
         if (!send_piece(c, buffer, head.size() + n, &progress)) return tls::Flush::Failed;
     } else if (!conn_write(c, head).empty()) {
@@ -616,10 +637,7 @@ std::string tls_client_conn(Net_Conn* c, std::string_view default_name, const Tl
     else opts.roots = o.roots;
     tls::Conn* t = nullptr;
     std::string reason = tls::client_conn(c->fd, &c->transport, default_name, opts, &t);
-    if (!t) {
-        error_line("tls: " + reason);
-        return reason;
-    }
+    if (!t) return reason; // the caller's error: nothing is written here
     c->applied_timeout = 0;
     c->tls = t;
     c->transport.send_ms = int(send_seconds() * 1000) + 1;
@@ -629,10 +647,7 @@ std::string tls_client_conn(Net_Conn* c, std::string_view default_name, const Tl
 std::string tls_serve_conn(Net_Conn* c, int64_t identity) {
     tls::Conn* t = nullptr;
     std::string reason = tls::serve_conn(c->fd, &c->transport, identity, &t);
-    if (!t) {
-        error_line("tls: " + reason);
-        return reason;
-    }
+    if (!t) return reason; // the caller's error: nothing is written here
     c->applied_timeout = 0;
     c->tls = t;
     c->transport.send_ms = int(send_seconds() * 1000) + 1;
@@ -664,8 +679,7 @@ Accepted accept_now(Net_Listener* l, bool handshake, bool nonblocking) {
         a.ok = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
         return a;
     }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // TCP_NODELAY comes from the listener (Linux hands its TCP options down to what it accepts).
     auto* c = new Net_Conn;
     c->fd = fd;
     conn_transport(c);
@@ -772,10 +786,7 @@ Value b_listen(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "listen", n, 0, 3)) return k_nil;
     int64_t port = 0;
     std::string host = "127.0.0.1";
-    if (n >= 1 && args[0] != k_nil) {
-        if (!need_whole(vm, "listen", args[0])) return k_nil;
-        port = int_of(args[0]);
-    }
+    if (n >= 1 && args[0] != k_nil && !port_arg(vm, "listen", args[0], &port)) return k_nil;
     if (n >= 2 && args[1] != k_nil) {
         if (!need_text(vm, "listen", args[1])) return k_nil;
         host = std::string(text_view(args[1]));
@@ -815,7 +826,10 @@ Value b_listen(Vm* vm, Value* args, int n) {
     }
     int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
+    // TCP_NODELAY on the listener is inherited by every connection it accepts: a small answer
+    // leaves at once, without a system call of its own for each connection.
     if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 ||
         bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 1000) != 0) {
         int err = errno;
         if (fd >= 0) ::close(fd);
@@ -867,11 +881,11 @@ Value b_accept(Vm* vm, Value* args, int n) {
 }
 
 Value b_connect(Vm* vm, Value* args, int n) {
+    int64_t port = 0;
     if (!check_count(vm, "connect", n, 2, 4) || !need_text(vm, "connect", args[0]) ||
-        !need_whole(vm, "connect", args[1]))
+        !port_arg(vm, "connect", args[1], &port))
         return k_nil;
     std::string host(text_view(args[0]));
-    int64_t port = int_of(args[1]);
     double seconds = 10;
     if (!seconds_arg(vm, "connect", args, n, 2, 10, &seconds)) return k_nil;
     Tls_Opts opts;

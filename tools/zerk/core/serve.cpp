@@ -2,18 +2,24 @@
 // with a whole machine of its own sharing the script's compiled program, until the count is
 // used up, the listener fails or a handler asks the program to exit. An HTTP worker owns the
 // connections it takes and waits for all of them at once: between requests a connection costs
-// its worker nothing, and one whose next request is there is served straight on. Entry points
-// b_serve and b_serve_http (handlers.h); covered by tools/zerk/test/http_test.cpp.
+// its worker nothing, and one whose next request is there is served straight on; a handler that
+// waits long leaves the worker to another thread meanwhile. Entry points b_serve and
+// b_serve_http (handlers.h); covered by tools/zerk/test/http_test.cpp.
+#include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +42,8 @@ namespace zerk_core {
 
 namespace {
 
+// A new connection goes to another worker only when that one holds this many fewer.
+constexpr int64_t k_spread_after = 8;
 // A serve run takes 1 to this many workers.
 constexpr int64_t k_max_serve_workers = 256;
 constexpr int64_t k_default_serve_workers = 8;
@@ -45,23 +53,44 @@ constexpr double k_accept_turn = 0.05;
 constexpr double k_sweep_turn = 0.25;
 // A lingering close lasts at most this long (seconds).
 constexpr double k_linger_seconds = 5;
-// A TLS client has this long from its connection to the end of its handshake.
+// A TLS client in its handshake may take this long between its flights (a crowd of clients
+// that handshake at once each takes as long as the whole crowd), and this long for all of it.
 constexpr double k_handshake_seconds = 10;
+constexpr double k_handshake_whole_seconds = 60;
 // Connections that wait (for a request, or in a handshake), in all and from one address: past
 // either cap the ones idle the longest (of that address) are closed to make room, so idle
 // clients can crowd out only each other, never a client that talks. A connection is closed so
 // only once it has waited this grace with nothing unread: a burst of new clients has time to
 // send its requests, and is served. ZERK_SERVE_CONNECTIONS and
 // ZERK_SERVE_CONNECTIONS_PER_CLIENT set the caps, which the workers share out between them.
-constexpr int64_t k_default_waiting_cap = 4096;
+// The cap in all is three quarters of the descriptors the process may open (so room is made
+// before accepting runs out of them, with a quarter left for files), within these bounds.
+constexpr int64_t k_least_waiting_cap = 256, k_most_waiting_cap = 65536;
 constexpr int64_t k_default_waiting_per_client = 512;
 constexpr double k_grace_seconds = 3;
 // A connection that has waited this long keeps no empty buffers: with thousands of idle
 // clients each would cost tens of kilobytes. (One that talks keeps them from request to request.)
 constexpr double k_trim_after = 1;
+// A handler that has waited this long (slept, run a command, waited on the network: its thread
+// used less than half of that time) leaves its worker to another thread (and machine), which
+// serves the worker's other connections meanwhile; the serve run's calling thread looks this
+// often. A handler that computes keeps its worker: another thread would add no processor, and
+// would make one more large answer at a time. A run holds at most this many threads beyond its
+// workers, each with its machine.
+constexpr double k_hand_over_after = 0.02;
+constexpr int k_hand_over_look_ms = 5;
+constexpr int64_t k_max_spare_threads = 64;
 // A worker that has nothing to do for this long gives the memory its requests freed back to the
 // system; until then large blocks stay for the next requests, which find them mapped already.
 constexpr double k_give_back_after = 1;
+
+int64_t default_waiting_cap() {
+    rlimit files{};
+    int64_t open_most = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                            ? int64_t(files.rlim_cur)
+                            : k_most_waiting_cap;
+    return std::clamp(open_most / 4 * 3, k_least_waiting_cap, k_most_waiting_cap);
+}
 
 int64_t setting(const char* name, int64_t dflt) {
     const char* v = std::getenv(name);
@@ -73,6 +102,7 @@ int64_t setting(const char* name, int64_t dflt) {
 
 struct Serve_State;
 struct Http_Worker;
+struct Driver;
 
 struct Kept;
 struct Links {
@@ -101,15 +131,17 @@ struct Kept {
     Client* client = nullptr;
     Stage stage = Stage::Request;
     tls::Pending_Serve handshake; // set until the TLS handshake is done
-    // When its request's time began (from its accept, or the end of the answer before), or its
-    // handshake's, or its lingering close's; and when its client last took some of an answer.
-    double t0 = 0, sent_at = 0;
+    // When its request's time began (from its accept, or the end of the answer before), or when
+    // its client last sent some of its handshake, or its lingering close's; when its client last
+    // took some of an answer; and when it came.
+    double t0 = 0, sent_at = 0, came = 0;
     // Once its client has taken all of an answer: whether it ends, and whether with a lingering
     // close: after a refusal the server shuts its side down and reads and drops what the client
     // still sends, for a short time, so the refusal reaches the client before the close (closing
     // with unread bytes would reset the connection and destroy it).
     bool end_after_send = false, linger_after_send = false;
     bool trimmed = false; // its buffers were freed while it waited
+    bool talked = false;  // its client has sent something of its TLS handshake
     bool dead = false;    // closed during this turn of its worker, freed after it
     uint32_t armed = 0;   // what its entry in the worker's epoll set waits for
     Links by_age, by_client;
@@ -143,6 +175,28 @@ struct Client {
     Kept_List<&Kept::by_client> waiting;
 };
 
+// Connections closed to make room, said on standard error at most once a second with their
+// count, so a server that turns clients away says so without a line for each.
+struct Room_Lines {
+    std::atomic<int64_t> closed{0};
+    std::mutex lock;
+    double last = -1e300;
+    int64_t cap = 0, per_client = 0;
+    void flush(bool at_end);
+};
+
+// A thread of a serve_http run, with its machine: it drives one worker at a time (waits for the
+// worker's connections and runs their handlers), and waits as a spare when a handler it ran for
+// long left its worker to another.
+struct Driver {
+    Serve_State* s = nullptr;
+    Vm* m = nullptr;
+    pthread_t thread{};
+    clockid_t clock{};           // its processor time
+    Http_Worker* next = nullptr; // the worker to drive next (under the pool lock)
+    Kept* current = nullptr;     // the connection it serves now
+};
+
 struct Serve_State {
     Vm* parent = nullptr;
     Net_Listener* listener = nullptr;
@@ -157,18 +211,60 @@ struct Serve_State {
     std::vector<std::unique_ptr<Http_Worker>> http_workers;
     Failure_Lines lines{"serve", "connection"};
     Failure_Lines http_lines{"serve_http", "request"};
+    Room_Lines room;
+    // serve_http's threads: one a worker to begin with, then spares made as handlers run long.
+    std::vector<std::unique_ptr<Driver>> drivers;
+    std::mutex pool_lock;
+    std::condition_variable pool_wake;
+    std::vector<Driver*> spares;
+    bool pool_ended = false;
+};
+
+void Room_Lines::flush(bool at_end) {
+    if (closed.load(std::memory_order_relaxed) == 0) return;
+    std::lock_guard<std::mutex> hold(lock);
+    double now = monotonic_seconds();
+    if (!at_end && now - last < 1) return;
+    int64_t n = closed.exchange(0);
+    if (n == 0) return;
+    last = now;
+    error_line("serve_http: " + std::to_string(n) + " idle connection" +
+               (n == 1 ? " was" : "s were") + " closed to make room (at most " +
+               std::to_string(cap) + " waiting, " + std::to_string(per_client) +
+               " from one address: ZERK_SERVE_CONNECTIONS, ZERK_SERVE_CONNECTIONS_PER_CLIENT)");
+}
+
+// A connection whose handler ran on a thread that no longer drives its worker: given back with
+// what became of it.
+struct Returned {
+    Kept* k;
+    Http_Turn turn;
+    double t0; // its request's time before the turn
 };
 
 // A serve_http worker: its own epoll set holds the listener (shared, each new connection waking
 // one worker) and every connection it owns, so it serves any number of them without waiting on
-// one; what it does to its connections touches nothing shared with the other workers.
+// one; what it does to its connections touches nothing shared with the other workers. One
+// thread drives it at a time.
+
 struct Http_Worker {
     Serve_State* s = nullptr;
-    Vm* m = nullptr;
     int ep = -1;
     int wake = -1; // an eventfd: connections another worker accepted for this one
     std::mutex inbox_lock;
     std::vector<Accepted> inbox;
+    std::vector<Returned> returned; // under inbox_lock
+    // Who drives it, and the connection whose handler that thread runs now (under hand_lock):
+    // once the handler has waited k_hand_over_after, the worker goes to another thread and the
+    // connection stays with the handler's thread until its turn is over.
+    std::mutex hand_lock;
+    Driver* driver = nullptr;
+    Kept* calling = nullptr;
+    double calling_since = 0;
+    std::atomic<bool> busy{false}; // calling: new connections go to other workers
+    // The handler call the run's calling thread watches (by its start), since when, and the
+    // processor time the call's thread had then (the calling thread's alone).
+    double seen_call = -1, seen_at = 0, seen_cpu = 0;
     std::atomic<int64_t> owned{0};
     // Waiting for a request (or in a handshake) by t0; sending by sent_at; lingering by t0.
     Kept_List<&Kept::by_age> waiting, sending, lingering;
@@ -187,6 +283,22 @@ struct Worker_Arg {
 
 // What an epoll entry of a worker is, when it is no connection.
 char k_listener_tag, k_wake_tag;
+
+// Told by http_conn around each handler call: the connection in a handler, so the calling
+// thread can hand the worker over (only the thread that drives the worker counts).
+void on_call(void* data, Vm* vm, bool begins) {
+    auto& w = *static_cast<Http_Worker*>(data);
+    std::lock_guard<std::mutex> hold(w.hand_lock);
+    if (!w.driver || w.driver->m != vm) return;
+    w.calling = begins ? w.driver->current : nullptr;
+    if (begins) w.calling_since = monotonic_seconds();
+    w.busy.store(begins, std::memory_order_relaxed);
+}
+
+bool drives(Driver& d, Http_Worker& w) {
+    std::lock_guard<std::mutex> hold(w.hand_lock);
+    return w.driver == &d;
+}
 
 void serve_stop(Serve_State& s, const std::string& reason) {
     {
@@ -259,18 +371,28 @@ void reset(Http_Worker& w, Kept* k) {
     drop(w, k);
 }
 
-// Whether nothing of the client's is unread: such a connection may be closed to make room.
+// Whether the connection waits for its client with nothing of it unread: such a connection may
+// be closed to make room. One whose TLS handshake has begun (its client sent something of it)
+// is not idle: its client is busy with its part, and a burst of new clients would otherwise
+// lose the ones still at it.
 bool idle(const Kept* k) {
+    if (k->stage == Kept::Stage::Handshake && k->talked) return false;
     if (k->conn->buf.len > k->conn->pos) return false;
     if (k->conn->tls && tls::has_buffered(k->conn->tls)) return false;
-    return !(k->handshake.conn && tls::has_buffered(k->handshake.conn));
+    if (k->handshake.conn && tls::has_buffered(k->handshake.conn)) return false;
+    // Nor is one whose client's bytes wait in the system, not read yet.
+    int pending = 0;
+    return ioctl(k->conn->fd, FIONREAD, &pending) != 0 || pending == 0;
 }
 
 // Room under the caps: past either, the waiting connections idle the longest (of the address,
-// or of all) are closed, once they are past the grace and have nothing unread.
+// or of all) are closed, once they are past the grace and have nothing unread. The cap of one
+// address counts only once half the room in all is taken: while there is plenty, closing an
+// address's idle connections makes room for nobody (a crowd of one address's clients that
+// connect together and wait for each other is served whole).
 void make_room(Http_Worker& w, Client* c, double now) {
     for (;;) {
-        bool by_client = c && c->waiting.count > w.cap_per_client;
+        bool by_client = c && c->waiting.count > w.cap_per_client && w.waiting.count > w.cap / 2;
         if (!by_client && w.waiting.count <= w.cap) return;
         Kept* victim = nullptr;
         int looked = 0;
@@ -284,6 +406,7 @@ void make_room(Http_Worker& w, Client* c, double now) {
         }
         if (!victim) return;
         drop(w, victim);
+        w.s->room.closed.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -296,17 +419,18 @@ Client* client_of(Http_Worker& w, const std::string& peer) {
     return &at->second;
 }
 
-void serve_turn(Http_Worker& w, Kept* k);
+bool serve_turn(Driver& d, Http_Worker& w, Kept* k);
 
 // A connection from the listener becomes this worker's: a TLS one begins its handshake, which
 // goes on each time the client sends more; then its first request is read if it is there.
-void adopt(Http_Worker& w, Accepted a) {
+// False when the worker went to another thread meanwhile (a handler that ran long).
+bool adopt(Driver& d, Http_Worker& w, Accepted a) {
     auto* k = new Kept;
     k->conn = a.conn;
     k->conn->transport.queue_writes = true;
     k->peer = std::move(a.peer);
     k->client = client_of(w, k->peer);
-    k->t0 = monotonic_seconds();
+    k->t0 = k->came = monotonic_seconds();
     w.owned.fetch_add(1, std::memory_order_relaxed);
     join(w, k, Kept::Stage::Request);
     if (w.s->listener->identity >= 0) {
@@ -315,41 +439,44 @@ void adopt(Http_Worker& w, Accepted a) {
         if (!reason.empty()) {
             error_line("serve: the TLS handshake with " + k->peer + " failed: " + reason);
             drop(w, k);
-            return;
+            return true;
         }
         move_to(w, k, Kept::Stage::Handshake);
-    }
-    if (!arm(w, k, EPOLLIN)) {
-        drop(w, k);
-        return;
+        if (!arm(w, k, EPOLLIN)) {
+            drop(w, k);
+            return true;
+        }
     }
     make_room(w, k->client, k->t0);
     // A plain client's request has most often come with it, and is served at once (one that
-    // sent nothing yet costs no buffer: the first read goes through the worker's own). A TLS
-    // handshake waits for the hello: its reads take a buffer of read-ahead.
-    if (k->stage == Kept::Stage::Request) serve_turn(w, k);
+    // sent nothing yet costs no buffer: the first read goes through the worker's own); the
+    // connection joins the epoll set only if it stays, so one that asks once and goes costs no
+    // call of the set. A TLS handshake waits for the hello: its reads take a buffer of
+    // read-ahead.
+    return k->stage != Kept::Stage::Request || serve_turn(d, w, k);
 }
 
-// One connection from the listener, kept or handed to the worker that holds the fewest, so that
-// connections that came at once spread over the workers.
-void accept_one(Http_Worker& w) {
+// One connection from the listener, kept or handed to the worker that holds the fewest when
+// that one holds k_spread_after fewer, so that connections that came at once spread over the
+// workers (not to one whose thread is in a handler: it could be a long one), while a stream of
+// short connections is served by the worker the system woke for each, without waking another
+// (the kernel wakes a waiting worker for each new connection already). False as for adopt.
+bool accept_one(Driver& d, Http_Worker& w) {
     Serve_State& s = *w.s;
     Accepted a = accept_now(s.listener, false, true);
     if (!a.ok) {
         serve_stop(s, "the listener failed");
-        return;
+        return true;
     }
-    if (!a.conn) return;
+    if (!a.conn) return true;
     Http_Worker* to = &w;
     int64_t least = w.owned.load(std::memory_order_relaxed);
     for (const auto& other : s.http_workers) {
         int64_t n = other->owned.load(std::memory_order_relaxed);
-        if (n + 1 < least) to = other.get(), least = n;
+        if (n + k_spread_after < least && !other->busy.load(std::memory_order_relaxed))
+            to = other.get(), least = n;
     }
-    if (to == &w) {
-        adopt(w, std::move(a));
-        return;
-    }
+    if (to == &w) return adopt(d, w, std::move(a));
     to->owned.fetch_add(1, std::memory_order_relaxed); // counted now, so the next goes elsewhere
     {
         std::lock_guard<std::mutex> hold(to->inbox_lock);
@@ -357,20 +484,41 @@ void accept_one(Http_Worker& w) {
     }
     uint64_t one = 1;
     (void)!::write(to->wake, &one, sizeof one);
+    return true;
 }
 
-void take_inbox(Http_Worker& w) {
+void after_turn(Http_Worker& w, Kept* k, Http_Turn turn, double t0);
+
+// Connections other workers accepted for this one, and connections given back by a thread that
+// ran their handler after this worker had gone to another; false as for adopt (the ones not
+// taken yet wait for the worker's next thread).
+bool take_inbox(Driver& d, Http_Worker& w) {
     uint64_t n;
     (void)!::read(w.wake, &n, sizeof n);
     std::vector<Accepted> got;
+    std::vector<Returned> back;
     {
         std::lock_guard<std::mutex> hold(w.inbox_lock);
         got.swap(w.inbox);
+        back.swap(w.returned);
     }
-    for (Accepted& a : got) {
+    for (Returned& r : back) {
+        join(w, r.k, Kept::Stage::Request);
+        if (!arm(w, r.k, EPOLLIN)) drop(w, r.k);
+        else after_turn(w, r.k, r.turn, r.t0);
+    }
+    for (size_t i = 0; i < got.size(); ++i) {
         w.owned.fetch_sub(1, std::memory_order_relaxed); // adopt counts it again
-        adopt(w, std::move(a));
+        if (adopt(d, w, std::move(got[i]))) continue;
+        std::lock_guard<std::mutex> hold(w.inbox_lock);
+        w.owned.fetch_add(int64_t(got.size() - i - 1), std::memory_order_relaxed);
+        w.inbox.insert(w.inbox.begin(), std::make_move_iterator(got.begin() + int64_t(i) + 1),
+                       std::make_move_iterator(got.end()));
+        uint64_t one = 1;
+        (void)!::write(w.wake, &one, sizeof one);
+        return false;
     }
+    return true;
 }
 
 void linger_begin(Http_Worker& w, Kept* k) {
@@ -397,17 +545,21 @@ void linger_step(Http_Worker& w, Kept* k) {
 // Runs the TLS handshake as far as the client's bytes allow; true when the connection is ready
 // for its requests, false when it waits again or was closed (a failure is reported).
 bool handshake_step(Http_Worker& w, Kept* k) {
+    k->talked = true;
     tls::Conn* t = nullptr;
     std::string reason;
     tls::Error err = tls::Error::None;
     tls::Step step = tls::serve_continue(&k->handshake, &k->conn->transport, &t, &reason, &err);
-    if (step == tls::Step::Again) return false;
+    if (step == tls::Step::Again) {
+        k->t0 = monotonic_seconds(); // its client is at it
+        move_to(w, k, Kept::Stage::Handshake);
+        return false;
+    }
     if (step == tls::Step::Failed) {
         // A client that went away before finishing (or before sending anything) is no failure
         // of the handshake worth a line: crowds of idle connections end that way.
         if (err != tls::Error::Io)
-            error_line("tls: " + reason + "\nserve: the TLS handshake with " + k->peer +
-                       " failed: " + reason);
+            error_line("serve: the TLS handshake with " + k->peer + " failed: " + reason);
         drop(w, k);
         return false;
     }
@@ -427,6 +579,7 @@ bool handshake_step(Http_Worker& w, Kept* k) {
 bool send_step(Http_Worker& w, Kept* k) {
     bool progress = false;
     tls::Flush f = conn_send_more(k->conn, &progress);
+    http_sent_short(k->conn, w.run.lines);
     if (http_queued(k->conn) || k->conn->doomed.load(std::memory_order_relaxed)) {
         reset(w, k);
         return false;
@@ -462,20 +615,16 @@ void stop_on_exit_request(Serve_State& s, Vm* m) {
     serve_stop(s, "exit can't be used inside a serve handler: return, or fail");
 }
 
-// Serves what requests of the connection are there, then leaves it waiting for its client's
-// next bytes, or for the client to take the rest of an answer (then goes on, or ends), or
-// closed.
-void serve_turn(Http_Worker& w, Kept* k) {
-    if (k->stage == Kept::Stage::Handshake && !handshake_step(w, k)) return;
-    double t0 = k->t0;
-    Http_Turn turn = http_conn(w.m, k->conn, w.run, k->peer, &k->t0);
-    stop_on_exit_request(*w.s, w.m);
+// What became of the connection after its requests were served: waiting for its client's next
+// bytes, or for the client to take the rest of an answer (then going on, or ending), or closed.
+void after_turn(Http_Worker& w, Kept* k, Http_Turn turn, double t0) {
     w.give_back = true;
     if (turn == Http_Turn::Waiting) {
         if (k->t0 != t0) {
             k->trimmed = false;
             move_to(w, k, Kept::Stage::Request); // to the back: its wait begins now
         }
+        if (!arm(w, k, EPOLLIN)) drop(w, k); // (a new connection joins the set here)
         return;
     }
     if (turn == Http_Turn::Reset) {
@@ -496,15 +645,39 @@ void serve_turn(Http_Worker& w, Kept* k) {
     }
 }
 
-void step(Http_Worker& w, Kept* k) {
-    switch (k->stage) {
-    case Kept::Stage::Lingering: linger_step(w, k); return;
-    case Kept::Stage::Sending:
-        if (send_step(w, k)) serve_turn(w, k); // requests that came meanwhile
-        return;
-    case Kept::Stage::Handshake:
-    case Kept::Stage::Request: serve_turn(w, k); return;
+// Serves what requests of the connection are there (see after_turn). False when a handler ran
+// long enough for the worker to go to another thread: then the connection is given back to the
+// worker with what became of it, and this thread drives it no more.
+bool serve_turn(Driver& d, Http_Worker& w, Kept* k) {
+    if (k->stage == Kept::Stage::Handshake && !handshake_step(w, k)) return true;
+    double t0 = k->t0;
+    d.current = k;
+    Http_Turn turn = http_conn(d.m, k->conn, w.run, k->peer, &k->t0);
+    d.current = nullptr;
+    stop_on_exit_request(*w.s, d.m);
+    if (drives(d, w)) {
+        after_turn(w, k, turn, t0);
+        return true;
     }
+    {
+        std::lock_guard<std::mutex> hold(w.inbox_lock);
+        w.returned.push_back({k, turn, t0});
+    }
+    uint64_t one = 1;
+    (void)!::write(w.wake, &one, sizeof one);
+    return false;
+}
+
+// One event of a connection; false as for serve_turn.
+bool step(Driver& d, Http_Worker& w, Kept* k) {
+    switch (k->stage) {
+    case Kept::Stage::Lingering: linger_step(w, k); return true;
+    case Kept::Stage::Sending:
+        return !send_step(w, k) || serve_turn(d, w, k); // requests that came meanwhile
+    case Kept::Stage::Handshake:
+    case Kept::Stage::Request: return serve_turn(d, w, k);
+    }
+    return true;
 }
 
 // Ends the connections whose time is up: 400 to a client that sent part of a request, nothing
@@ -519,7 +692,8 @@ void sweep(Http_Worker& w, double now) {
         double since = now - k->t0;
         if (since < k_trim_after) break; // and all after it are younger
         bool handshake = k->stage == Kept::Stage::Handshake;
-        if (since >= (handshake ? k_handshake_seconds : k_http_request_seconds)) {
+        if (since >= (handshake ? k_handshake_seconds : k_http_request_seconds) ||
+            (handshake && now - k->came >= k_handshake_whole_seconds)) {
             if (!handshake) http_expired(k->conn);
             drop(w, k);
         } else if (!k->trimmed && !handshake) {
@@ -544,6 +718,7 @@ void sweep(Http_Worker& w, double now) {
         if (auto at = w.clients.find(address); at != w.clients.end())
             make_room(w, &at->second, now);
     w.s->http_lines.flush();
+    w.s->room.flush(false);
 }
 
 void close_all(Http_Worker& w) {
@@ -558,30 +733,37 @@ void close_all(Http_Worker& w) {
     w.inbox.clear();
 }
 
-void http_worker(Http_Worker& w) {
+// Drives the worker until the run stops (then closes its connections) or until a handler ran
+// long and the worker went to another thread (then leaves it at once, touching nothing more).
+void drive(Driver& d, Http_Worker& w) {
     Serve_State& s = *w.s;
     epoll_event evs[64];
     while (!s.stop.load() && !g_interrupted.load(std::memory_order_relaxed)) {
         int n = epoll_wait(w.ep, evs, 64, int(k_accept_turn * 1000));
         for (int i = 0; i < n; ++i) {
             void* p = evs[i].data.ptr;
-            if (p == &k_listener_tag) accept_one(w);
-            else if (p == &k_wake_tag) take_inbox(w);
-            else if (Kept* k = static_cast<Kept*>(p); !k->dead) step(w, k);
+            bool kept = p == &k_listener_tag          ? accept_one(d, w)
+                        : p == &k_wake_tag            ? take_inbox(d, w)
+                        : static_cast<Kept*>(p)->dead ? true
+                                                      : step(d, w, static_cast<Kept*>(p));
+            if (!kept) {
+                (void)flush_output(d.m);
+                return;
+            }
         }
         for (Kept* k : w.dead) delete k;
         w.dead.clear();
         double now = monotonic_seconds();
         if (n > 0) {
             w.last_busy = now;
-            (void)flush_output(w.m);
+            (void)flush_output(d.m);
         } else if (w.give_back && now - w.last_busy >= k_give_back_after) {
             base::heap_give_back();
             w.give_back = false;
         }
         sweep(w, now);
     }
-    (void)flush_output(w.m);
+    (void)flush_output(d.m);
     // Answers still on their way get a moment to arrive (the last one of a count, say) before
     // every connection is closed.
     const double until = monotonic_seconds() + 1;
@@ -598,16 +780,40 @@ void http_worker(Http_Worker& w) {
     close_all(w);
 }
 
+// A serve_http thread: its worker first, then (when a long handler left that worker to another
+// thread) whatever worker the calling thread gives it, until the run ends.
+void* driver_main(void* p) {
+    Driver& d = *static_cast<Driver*>(p);
+    Serve_State& s = *d.s;
+    for (;;) {
+        Http_Worker* w = nullptr;
+        {
+            std::unique_lock<std::mutex> hold(s.pool_lock);
+            s.pool_wake.wait(hold, [&] { return d.next || s.pool_ended; });
+            std::swap(w, d.next);
+        }
+        if (!w) break;
+        drive(d, *w);
+        std::lock_guard<std::mutex> hold(s.pool_lock);
+        if (s.pool_ended) break;
+        s.spares.push_back(&d);
+    }
+    (void)flush_output(d.m);
+    return nullptr;
+}
+
 // The run's HTTP workers, each with its epoll set holding the listener and its wake-up.
 bool http_workers_open(Serve_State& s, int64_t n) {
-    int64_t cap = setting("ZERK_SERVE_CONNECTIONS", k_default_waiting_cap);
+    int64_t cap = setting("ZERK_SERVE_CONNECTIONS", default_waiting_cap());
     int64_t per_client = setting("ZERK_SERVE_CONNECTIONS_PER_CLIENT", k_default_waiting_per_client);
+    s.room.cap = cap;
+    s.room.per_client = per_client;
     for (int64_t i = 0; i < n; ++i) {
         auto w = std::make_unique<Http_Worker>();
         w->s = &s;
         w->cap = std::max<int64_t>(1, (cap + n - 1) / n);
         w->cap_per_client = std::max<int64_t>(1, (per_client + n - 1) / n);
-        w->run = {s.handler, &s.counter, s.count, &s.stop, &s.http_lines};
+        w->run = {s.handler, &s.counter, s.count, &s.stop, &s.http_lines, on_call, w.get()};
         w->ep = epoll_create1(EPOLL_CLOEXEC);
         w->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         epoll_event ev{};
@@ -626,10 +832,17 @@ bool http_workers_open(Serve_State& s, int64_t n) {
 
 void http_workers_close(Serve_State& s) {
     for (auto& w : s.http_workers) {
-        // Connections handed to a worker whose thread never started.
+        // Connections handed to a worker whose thread never started, and connections given back
+        // after the worker's last thread had ended.
         for (Accepted& a : w->inbox) {
             close_conn(a.conn);
             delete a.conn;
+        }
+        for (Returned& r : w->returned) {
+            http_conn_end(r.k->conn);
+            close_conn(r.k->conn);
+            delete r.k->conn;
+            delete r.k;
         }
         if (w->ep >= 0) ::close(w->ep);
         if (w->wake >= 0) ::close(w->wake);
@@ -650,15 +863,18 @@ struct Serve_Harness {
     Serve_State s;
     Net_Listener listener;
     Http_Worker w;
+    Driver d;
 };
 
 Serve_Harness* serve_harness_new(Vm* vm, const Http_Run& run) {
     auto* h = new Serve_Harness;
     h->s.listener = &h->listener;
     h->w.s = &h->s;
-    h->w.m = vm;
+    h->d.s = &h->s;
+    h->d.m = vm;
+    h->w.driver = &h->d;
     h->w.run = run;
-    h->w.cap = setting("ZERK_SERVE_CONNECTIONS", k_default_waiting_cap);
+    h->w.cap = setting("ZERK_SERVE_CONNECTIONS", default_waiting_cap());
     h->w.cap_per_client =
         setting("ZERK_SERVE_CONNECTIONS_PER_CLIENT", k_default_waiting_per_client);
     h->w.ep = epoll_create1(EPOLL_CLOEXEC);
@@ -671,7 +887,7 @@ void serve_harness_add(Serve_Harness* h, int fd) {
     a.conn->fd = fd;
     conn_transport(a.conn);
     a.peer = "127.0.0.1:1";
-    adopt(h->w, std::move(a));
+    (void)adopt(h->d, h->w, std::move(a));
 }
 
 void serve_harness_turn(Serve_Harness* h) {
@@ -679,7 +895,7 @@ void serve_harness_turn(Serve_Harness* h) {
     epoll_event evs[64];
     int n = epoll_wait(w.ep, evs, 64, 0);
     for (int i = 0; i < n; ++i)
-        if (Kept* k = static_cast<Kept*>(evs[i].data.ptr); !k->dead) step(w, k);
+        if (Kept* k = static_cast<Kept*>(evs[i].data.ptr); !k->dead) (void)step(h->d, w, k);
     for (Kept* k : w.dead) delete k;
     w.dead.clear();
     w.next_sweep = 0;
@@ -702,12 +918,6 @@ void* serve_worker_main(void* p) {
     auto* arg = static_cast<Worker_Arg*>(p);
     Serve_State& s = *arg->state;
     Vm* m = s.workers[arg->index];
-    if (s.http) {
-        Http_Worker& w = *s.http_workers[arg->index];
-        w.m = m;
-        http_worker(w);
-        return nullptr;
-    }
     // Ctrl+C or TERM ends the run too; the script then stops with the interrupt's code.
     while (!s.stop.load() && !g_interrupted.load(std::memory_order_relaxed)) {
         Accepted a = accept_within(s.listener, &s.stop, k_accept_turn);
@@ -747,6 +957,135 @@ void* serve_worker_main(void* p) {
     }
     (void)flush_output(m);
     return nullptr;
+}
+
+// The end of a run: its held lines, then the count, or the reason it stopped.
+Value serve_result(Vm* vm, Serve_State& s, int64_t count) {
+    s.lines.flush(true);
+    s.http_lines.flush(true);
+    s.room.flush(true);
+    if (check_interrupt(vm)) return k_nil;
+    if (!s.reason.empty()) {
+        set_err(vm, "serve: %s", {s.reason});
+        return k_nil;
+    }
+    return make_int(vm, count);
+}
+
+// A new serve_http thread with a machine of its own, driving w (or, with none, waiting as a
+// spare); null when the system refuses either, or the run holds as many as it may.
+Driver* start_driver(Serve_State& s, Vm* vm, Http_Worker* w, int64_t most) {
+    if (int64_t(s.drivers.size()) >= most) return nullptr;
+    Vm* m = new_worker_vm(vm, int64_t(s.drivers.size()) + 1);
+    if (!m) return nullptr;
+    auto d = std::make_unique<Driver>();
+    d->s = &s;
+    d->m = m;
+    d->next = w;
+    if (w) {
+        std::lock_guard<std::mutex> hold(w->hand_lock);
+        w->driver = d.get();
+    }
+    if (pthread_create(&d->thread, nullptr, driver_main, d.get()) != 0) {
+        worker_vm_destroy(m);
+        return nullptr;
+    }
+    if (pthread_getcpuclockid(d->thread, &d->clock) != 0) d->clock = CLOCK_MONOTONIC;
+    s.drivers.push_back(std::move(d));
+    return s.drivers.back().get();
+}
+
+double seconds_of(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Whether the worker's thread is still in the handler call that began at `call`, and the worker
+// holds other connections.
+bool still_calling(Http_Worker& w, double call) {
+    return w.calling && w.calling_since == call && w.owned.load(std::memory_order_relaxed) > 1;
+}
+
+// Gives a worker whose thread has waited in one handler for k_hand_over_after to another thread
+// (a spare, or a new one): the connection in the handler leaves the worker's lists and epoll
+// set, and stays with the handler's thread, which gives it back once its turn is over.
+void hand_over(Serve_State& s, Vm* vm, Http_Worker& w, int64_t most, double now) {
+    double call = -1;
+    clockid_t clock{};
+    {
+        std::lock_guard<std::mutex> hold(w.hand_lock);
+        if (w.calling && w.owned.load(std::memory_order_relaxed) > 1) {
+            call = w.calling_since;
+            clock = w.driver->clock;
+        }
+    }
+    if (call < 0) {
+        w.seen_call = -1;
+        return;
+    }
+    double cpu = seconds_of(clock);
+    if (w.seen_call != call) {
+        w.seen_call = call;
+        w.seen_at = now;
+        w.seen_cpu = cpu;
+        return;
+    }
+    if (now - w.seen_at < k_hand_over_after || cpu - w.seen_cpu > (now - w.seen_at) / 2) return;
+    Driver* to = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(s.pool_lock);
+        if (!s.spares.empty()) {
+            to = s.spares.back();
+            s.spares.pop_back();
+        }
+    }
+    if (!to) to = start_driver(s, vm, nullptr, most);
+    if (!to) return; // as many threads as the run may hold: the worker waits for its handler
+    bool given = false;
+    {
+        std::lock_guard<std::mutex> hold(w.hand_lock);
+        if (still_calling(w, call)) {
+            Kept* k = w.calling;
+            leave(w, k);
+            epoll_ctl(w.ep, EPOLL_CTL_DEL, k->conn->fd, nullptr);
+            k->armed = 0;
+            w.calling = nullptr;
+            w.busy.store(false, std::memory_order_relaxed);
+            w.driver = to;
+            given = true;
+        }
+    }
+    w.seen_call = -1;
+    {
+        std::lock_guard<std::mutex> hold(s.pool_lock);
+        if (given) to->next = &w;
+        else s.spares.push_back(to);
+    }
+    s.pool_wake.notify_all();
+}
+
+// serve_http's threads: one for each worker, then the calling thread looks for handlers that
+// run long until the run stops, and waits for every thread.
+void run_http(Serve_State& s, Vm* vm, int64_t workers) {
+    const int64_t most = workers + k_max_spare_threads;
+    for (auto& w : s.http_workers)
+        if (!start_driver(s, vm, w.get(), most)) {
+            serve_stop(s, "the system refused a worker thread or its memory");
+            break;
+        }
+    while (!s.stop.load() && !g_interrupted.load(std::memory_order_relaxed)) {
+        poll(nullptr, 0, k_hand_over_look_ms);
+        double now = monotonic_seconds();
+        for (auto& w : s.http_workers) hand_over(s, vm, *w, most, now);
+    }
+    {
+        std::lock_guard<std::mutex> hold(s.pool_lock);
+        s.pool_ended = true;
+    }
+    s.pool_wake.notify_all();
+    for (auto& d : s.drivers) pthread_join(d->thread, nullptr);
+    for (auto& d : s.drivers) worker_vm_destroy(d->m);
 }
 
 Value serve_run(Vm* vm, Value* args, int n, const char* name, bool http) {
@@ -789,6 +1128,12 @@ Value serve_run(Vm* vm, Value* args, int n, const char* name, bool http) {
         return k_nil;
     }
     g_worker_groups.fetch_add(1);
+    if (http) {
+        run_http(s, vm, workers);
+        g_worker_groups.fetch_sub(1);
+        http_workers_close(s);
+        return serve_result(vm, s, count);
+    }
     std::vector<Worker_Arg> args_of(static_cast<size_t>(workers));
     s.workers.reserve(size_t(workers)); // running workers read it while later ones are added
     std::vector<pthread_t> threads;
@@ -810,15 +1155,7 @@ Value serve_run(Vm* vm, Value* args, int n, const char* name, bool http) {
     for (pthread_t t : threads) pthread_join(t, nullptr);
     g_worker_groups.fetch_sub(1);
     for (Vm* w : s.workers) worker_vm_destroy(w);
-    if (http) http_workers_close(s);
-    s.lines.flush(true);
-    s.http_lines.flush(true);
-    if (check_interrupt(vm)) return k_nil;
-    if (!s.reason.empty()) {
-        set_err(vm, "serve: %s", {s.reason});
-        return k_nil;
-    }
-    return make_int(vm, count);
+    return serve_result(vm, s, count);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "simdscan/simdscan.h"
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/handlers.h"
 #include "tools/zerk/core/heap.h"
@@ -128,11 +129,15 @@ Value make_text(Vm* vm, const char* p, size_t n, int64_t count) {
 bool all_one_byte(Text_Obj* t) { return text_count(t) == t->len; }
 
 // The first offset at or after start where part occurs, or -1; an empty part is found at start.
+// (The byte scanner's vector search: find, contains, split, replace and count share it.)
 int64_t text_index(std::string_view hay, std::string_view part, size_t start) {
     if (start > hay.size()) return -1;
-    if (part.empty()) return static_cast<int64_t>(start);
-    const void* p = memmem(hay.data() + start, hay.size() - start, part.data(), part.size());
-    return p ? static_cast<const char*>(p) - hay.data() : -1;
+    return simdscan::index(hay, part, static_cast<int64_t>(start));
+}
+
+// The offset of the next line feed at or after b, or the text's length.
+size_t next_line_end(std::string_view s, size_t b) {
+    return static_cast<size_t>(simdscan::index_any3(s, static_cast<int64_t>(b), '\n', '\n', '\n'));
 }
 
 int64_t byte_to_char(Text_Obj* t, int64_t b) {
@@ -608,15 +613,14 @@ Value b_lines(Vm* vm, Value* args, int n) {
     List_Obj* out = list_new(vm, 0);
     size_t b = 0;
     while (b < s.size()) {
-        size_t nl = s.find('\n', b);
-        size_t e = nl == std::string_view::npos ? s.size() : nl;
+        size_t e = next_line_end(s, b);
         size_t end = e;
         if (end > b && s[end - 1] == '\r') --end;
         Value v =
             make_text(vm, s.data() + b, end - b, one_byte ? static_cast<int64_t>(end - b) : -1);
         list_append(vm, out, v);
-        if (nl == std::string_view::npos) break;
-        b = nl + 1;
+        if (e == s.size()) break;
+        b = e + 1;
     }
     return obj_value(out);
 }
@@ -640,12 +644,11 @@ bool split_step(Vm* vm, Value* r) {
 }
 
 void take_line(Vm* vm, std::string_view s, size_t b, bool one_byte, Value* r) {
-    size_t nl = s.find('\n', b);
-    size_t e = nl == std::string_view::npos ? s.size() : nl;
+    size_t e = next_line_end(s, b);
     size_t end = e;
     if (end > b && s[end - 1] == '\r') --end;
     r[0] = make_text(vm, s.data() + b, end - b, one_byte ? static_cast<int64_t>(end - b) : -1);
-    r[2] = make_small_int(static_cast<int64_t>(nl == std::string_view::npos ? e : nl + 1));
+    r[2] = make_small_int(static_cast<int64_t>(e == s.size() ? e : e + 1));
 }
 
 bool lines_step(Vm* vm, Value* r) {

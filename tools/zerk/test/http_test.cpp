@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -127,6 +129,15 @@ struct Kept_Client {
     }
 };
 
+// The status code of every answer in what a server sent, in order.
+std::vector<int> statuses(const std::string& answers) {
+    std::vector<int> codes;
+    for (size_t at = answers.find("HTTP/1.1 "); at != std::string::npos;
+         at = answers.find("HTTP/1.1 ", at + 1))
+        codes.push_back(std::atoi(answers.c_str() + at + 9));
+    return codes;
+}
+
 const char* const k_echo_server =
     "let s = listen(0)\n"
     "print(s.port)\n"
@@ -140,6 +151,7 @@ const char* const k_echo_server =
     "  if r.path == \"/csv\" { return {json: 1, headers: {\"Content-Type\": \"text/csv\"}} }\n"
     "  if r.path == \"/badname\" { return {headers: {\"bad name\": 1}} }\n"
     "  if r.path == \"/stop\" { return {body: \"bye\"} }\n"
+    "  if r.path == \"/status\" { return {status: int(r.query.s), body: \"abc\"} }\n"
     "  return {body: \"{r.method} {r.path} {byte_len(r.body)} {r.body} \" + to_json(r.headers)}\n"
     "}, 4, 120))\n";
 
@@ -180,7 +192,11 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
         std::string request;
         std::string answer; // exact, or a part of it when `part`
         bool part;
+        size_t answers = 0; // how many answers came, when not 0
     };
+    const std::string two = "GET /2 HTTP/1.1\r\nHost: a\r\n\r\n"; // sent after the first
+    const std::string text_keep =
+        "Content-Type: text/plain; charset=utf-8\r\nConnection: keep-alive\r\n\r\n";
     std::string many_headers = "GET /h HTTP/1.1\r\nHost: a\r\n";
     for (int i = 0; i < 10000; ++i) many_headers += "X-" + std::to_string(i) + ": 1\r\n";
     const Case cases[] = {
@@ -235,12 +251,46 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
          true},
         {"HEAD", "HEAD /h HTTP/1.1\r\nHost: a\r\n\r\n",
          "Content-Length: 23\r\nConnection: keep-alive\r\n\r\n", true},
+        // Connection is a list of tokens: "close" anywhere in it ends the connection, and a
+        // keep-alive anywhere keeps an HTTP/1.0 one.
+        {"close after another token",
+         "GET /1 HTTP/1.1\r\nHost: a\r\nConnection: TE, close\r\n\r\n" + two,
+         "Connection: close\r\n\r\nGET /1 0", true, 1},
+        {"close before another token",
+         "GET /1 HTTP/1.1\r\nHost: a\r\nConnection: close, foo\r\n\r\n" + two,
+         "Connection: close\r\n\r\nGET /1 0", true, 1},
+        {"keep-alive and close",
+         "GET /1 HTTP/1.1\r\nHost: a\r\nConnection: keep-alive,CLOSE\r\n\r\n" + two,
+         "Connection: close\r\n\r\nGET /1 0", true, 1},
+        {"HTTP/1.0 keep-alive after another token",
+         "GET /1 HTTP/1.0\r\nConnection: foo, keep-alive\r\n\r\nGET /2 HTTP/1.0\r\n\r\n",
+         "Connection: keep-alive\r\n\r\nGET /1 0", true, 2},
+        // 204 and 304 end at their head, whatever body the handler gave: the next answer
+        // follows at once. 1xx is no answer a handler can give, nor a status outside 100-599.
+        {"304 with a body", "GET /status?s=304 HTTP/1.1\r\nHost: a\r\n\r\n" + two,
+         "HTTP/1.1 304 Not Modified\r\n" + text_keep + "HTTP/1.1 200 OK\r\n", true, 2},
+        {"204 with a body", "GET /status?s=204 HTTP/1.1\r\nHost: a\r\n\r\n" + two,
+         "HTTP/1.1 204 No Content\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Content-Length: 0\r\nConnection: keep-alive\r\n\r\nHTTP/1.1 200 OK\r\n",
+         true, 2},
+        {"HEAD of a 304", "HEAD /status?s=304 HTTP/1.1\r\nHost: a\r\n\r\n",
+         "HTTP/1.1 304 Not Modified\r\n" + text_keep, false},
+        {"101", "GET /status?s=101 HTTP/1.1\r\nHost: a\r\n\r\n" + two,
+         "HTTP/1.1 500 Internal Server Error\r\n", true, 2},
+        {"99", "GET /status?s=99 HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 500 ", true, 1},
+        {"1000", "GET /status?s=1000 HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 500 ", true, 1},
+        {"599", "GET /status?s=599 HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 599 Status\r\n", true,
+         1},
+        // A fragment is no part of a request: the path and query end before it.
+        {"a fragment", "GET /frag?a=1#x?y HTTP/1.1\r\nHost: a\r\n\r\n", "\r\n\r\nGET /frag 0", true,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string answer = raw(port, c.request);
         if (c.part) EXPECT_TRUE(contains(answer, c.answer)) << answer;
         else EXPECT_EQ(answer, c.answer);
+        if (c.answers) { EXPECT_EQ(statuses(answer).size(), c.answers) << answer; }
     }
     EXPECT_TRUE(
         raw(port, "HEAD /h HTTP/1.1\r\nHost: a\r\n\r\n").ends_with("\r\n\r\n")); // no body bytes
@@ -281,7 +331,12 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
             failures += std::atoi(line.c_str() + std::strlen("serve_http: "));
         else ADD_FAILURE() << line;
     }
-    EXPECT_EQ(failures, 42) << err;
+    EXPECT_EQ(failures, 45) << err;
+    for (const char* line : {"serve_http: GET /status?s=101 failed: serve_http: 101 is an interim "
+                             "status; a handler answers with 200 to 599\n",
+                             "serve_http: GET /status?s=1000 failed: serve_http: a status is 100 "
+                             "to 599, not 1000\n"})
+        EXPECT_TRUE(contains(err, line) || contains(err, "since the line before")) << err;
     EXPECT_LE(lines, 2 * (int(failing_for) + 2)) << err;
 }
 
@@ -291,15 +346,6 @@ void end_server(const std::string& script) {
     pid_t pid = pid_t(
         std::atoi(kivo_test::command_output("pgrep -f '^" + k_zerk + " " + script + "$'").c_str()));
     if (pid > 0) kill(pid, SIGTERM);
-}
-
-// The status code of every answer in what a server sent, in order.
-std::vector<int> statuses(const std::string& answers) {
-    std::vector<int> codes;
-    for (size_t at = answers.find("HTTP/1.1 "); at != std::string::npos;
-         at = answers.find("HTTP/1.1 ", at + 1))
-        codes.push_back(std::atoi(answers.c_str() + at + 9));
-    return codes;
 }
 
 int free_port() {
@@ -699,7 +745,19 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
     end_server(dir.path + "/f.zk");
     int status = -1;
     z.finish(&status);
-    EXPECT_EQ(kivo_test::file_text(dir.path + "/err"), "");
+    // A refusal by the shared memory cap, which the client can't tell from its own limit, is
+    // said on the log (a line a second at most, the rest counted).
+    std::string err = kivo_test::file_text(dir.path + "/err");
+    EXPECT_TRUE(err.starts_with("serve_http: POST / refused (413): a body of 2000000 bytes, and "
+                                "the bodies and unsent answers held now, pass "
+                                "ZERK_HTTP_BODY_MEMORY (1 MiB)\n"))
+        << err;
+    for (size_t at = 0; at < err.size(); at = err.find('\n', at) + 1) {
+        std::string line = err.substr(at, err.find('\n', at) - at);
+        EXPECT_TRUE(contains(line, " refused (413): a body of ") ||
+                    contains(line, " failed since the line before"))
+            << line;
+    }
 }
 
 // A count of six requests, the sixth closing; over TLS too, with the
@@ -786,16 +844,17 @@ TEST(ServeHttp, CountAndTls) {
 
 // Clients that connect to a TLS server and send nothing, or half a hello, hold no worker: the
 // handshakes wait for their flights beside each other, so a client that talks is served at once
-// by the one worker there is. Past the cap of waiting connections from one address the oldest
-// are closed to make room, once they have waited a few seconds with nothing sent.
+// by the one worker there is. Past the cap of waiting connections from one address (which
+// counts once half the room in all is taken) the oldest are closed to make room, once they have
+// waited a few seconds with nothing sent; the ones that sent half a hello are not.
 TEST(ServeHttp, IdleTlsClientsHoldNoWorker) {
     kivo_test::Temp_Dir dir;
     std::ofstream(dir.path + "/t.zk")
         << "let id = tls_test_cert()\nwrite_file(\"" << dir.path
         << "/c.pem\", id.cert_pem)\nlet s = listen(0, \"127.0.0.1\", {tls: id})\nprint(s.port)\n"
            "s.serve_http(r => \"hi {r.path}\", 1)\n";
-    Program z("ZERK_BUS=off ZERK_SERVE_CONNECTIONS_PER_CLIENT=100 " + k_zerk + " " + dir.path +
-                  "/t.zk",
+    Program z("ZERK_BUS=off ZERK_SERVE_CONNECTIONS=200 ZERK_SERVE_CONNECTIONS_PER_CLIENT=100 " +
+                  k_zerk + " " + dir.path + "/t.zk",
               dir.path + "/err");
     ASSERT_GT(z.port(), 0);
     std::vector<std::unique_ptr<Kept_Client>> idle;
@@ -819,8 +878,20 @@ TEST(ServeHttp, IdleTlsClientsHoldNoWorker) {
     end_server(dir.path + "/t.zk");
     int status = -1;
     z.finish(&status);
-    EXPECT_EQ(kivo_test::file_text(dir.path + "/err"),
-              ""); // clients that went away are not failures
+    // Clients that went away are not failures; the closings for room are said, a line a second
+    // at most with their count.
+    std::string err = kivo_test::file_text(dir.path + "/err");
+    EXPECT_TRUE(err.starts_with("serve_http: ")) << err;
+    int closed = 0;
+    for (size_t at = 0; at < err.size(); at = err.find('\n', at) + 1) {
+        std::string line = err.substr(at, err.find('\n', at) - at);
+        EXPECT_TRUE(line.ends_with(" closed to make room (at most 200 waiting, 100 from one "
+                                   "address: ZERK_SERVE_CONNECTIONS, "
+                                   "ZERK_SERVE_CONNECTIONS_PER_CLIENT)"))
+            << line;
+        closed += std::atoi(line.c_str() + std::strlen("serve_http: "));
+    }
+    EXPECT_GE(closed, 50) << err;
 }
 
 // A line of a program's output, or empty at its end.
@@ -886,6 +957,15 @@ TEST(ServeHttp, ClientsThatStopReadingHoldNoWorker) {
     }
 }
 
+// Whether a server's resident memory tells what it holds: ThreadSanitizer's allocator keeps
+// what is freed, so the figures are checked in the other builds (the runs themselves are the
+// same in all).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool k_resident_tells = false;
+#else
+constexpr bool k_resident_tells = true;
+#endif
+
 // A number field of a process's status ("VmRSS:", in kB), or -1.
 long status_kb(pid_t pid, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -935,7 +1015,7 @@ TEST(ServeHttp, UploadMemoryIsGivenBack) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         after = status_kb(pid, "VmRSS:");
     }
-    EXPECT_LT(after, start + start / 10) << "from " << start << " kB";
+    if (k_resident_tells) { EXPECT_LT(after, start + start / 10) << "from " << start << " kB"; }
     end_server(script);
     int status = -1;
     z.finish(&status);
@@ -945,28 +1025,90 @@ TEST(ServeHttp, UploadMemoryIsGivenBack) {
 // A burst of clients from one address, far more than the caps of waiting connections allow, is
 // served whole (none of them has waited past the grace), plain and over TLS, where each is in
 // its handshake first; each client's keep-alive requests, two of them sent at once, are answered
-// in order whichever worker took it.
+// in order whichever worker took it. 3,000 TLS clients at once with the default caps: each
+// connection is in its handshake while the client works through all of them (one thread does
+// every handshake of the crowd), and none of them is closed for it.
 TEST(ServeHttp, ABurstBeyondTheCapsIsServed) {
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 20000);
+    setrlimit(RLIMIT_NOFILE, &files); // the server's and the client's, which start from here
     kivo_test::Temp_Dir dir;
-    for (bool tls : {false, true}) {
-        SCOPED_TRACE(tls ? "TLS" : "plain");
+    const struct {
+        bool tls;
+        int clients;
+        const char* caps;
+    } runs[] = {
+        {false, 300, "ZERK_SERVE_CONNECTIONS=60 ZERK_SERVE_CONNECTIONS_PER_CLIENT=30 "},
+        {true, 300, "ZERK_SERVE_CONNECTIONS=60 ZERK_SERVE_CONNECTIONS_PER_CLIENT=30 "},
+        {true, 3000, ""},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(std::string(run.tls ? "TLS " : "plain ") + std::to_string(run.clients));
         std::ofstream(dir.path + "/b.zk")
-            << (tls ? "let s = listen(0, \"127.0.0.1\", {tls: tls_test_cert()})\n"
-                    : "let s = listen(0)\n")
+            << (run.tls ? "let s = listen(0, \"127.0.0.1\", {tls: tls_test_cert()})\n"
+                        : "let s = listen(0)\n")
             << "print(s.port)\ns.serve_http(r => r.path, 3)\n";
-        Program z("ZERK_BUS=off ZERK_SERVE_CONNECTIONS=60 ZERK_SERVE_CONNECTIONS_PER_CLIENT=30 " +
-                      k_zerk + " " + dir.path + "/b.zk",
+        Program z("ZERK_BUS=off " + std::string(run.caps) + k_zerk + " " + dir.path + "/b.zk",
                   dir.path + "/err");
         ASSERT_GT(z.port(), 0);
-        std::string served = kivo_test::command_output("/usr/bin/python3 " + k_here +
-                                                       "/hostile.py " + std::to_string(z.port()) +
-                                                       " burst 300" + (tls ? " tls" : ""));
-        EXPECT_EQ(served, "300\n");
+        std::string served = kivo_test::command_output(
+            "/usr/bin/python3 " + k_here + "/hostile.py " + std::to_string(z.port()) + " burst " +
+            std::to_string(run.clients) + (run.tls ? " tls" : ""));
+        EXPECT_EQ(served, std::to_string(run.clients) + "\n");
         end_server(dir.path + "/b.zk");
         int status = -1;
         z.finish(&status);
         EXPECT_EQ(kivo_test::file_text(dir.path + "/err"), "");
     }
+}
+
+// Handlers that run long hold only their own requests: with one worker, three requests whose
+// handler waits (until the test lets it go) leave the worker to other threads, so a client kept
+// on that worker and new clients are answered meanwhile, and the three are answered together at
+// the end, not one after another.
+TEST(ServeHttp, LongHandlersHoldNoOtherRequest) {
+    kivo_test::Temp_Dir dir;
+    const std::string& d = dir.path;
+    std::ofstream(d + "/l.zk") << "let s = listen(0)\nprint(s.port)\nlet d = \"" << d << "\"\n"
+                               << "s.serve_http(r => {\n"
+                                  "  if r.path == \"/long\" {\n"
+                                  "    append_file(d + \"/began\", \"x\")\n"
+                                  "    while !exists(d + \"/go\") { sleep(0.01) }\n"
+                                  "  }\n"
+                                  "  return r.path\n"
+                                  "}, 1)\n";
+    Program z("ZERK_BUS=off " + k_zerk + " " + d + "/l.zk", d + "/err");
+    ASSERT_GT(z.port(), 0);
+    Kept_Client kept(z.port());
+    EXPECT_TRUE(kept.ask("GET /a HTTP/1.1\r\nHost: a\r\n\r\n").ends_with("\r\n\r\n/a"));
+    std::vector<std::string> longs(3);
+    std::atomic<int> answered{0};
+    std::vector<std::thread> waiting;
+    for (std::string& l : longs)
+        waiting.emplace_back([&] {
+            l = raw(z.port(), "GET /long HTTP/1.1\r\nHost: a\r\n\r\n");
+            ++answered;
+        });
+    // All three are in their handler at once.
+    for (int i = 0; i < 3000 && kivo_test::file_text(d + "/began").size() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(kivo_test::file_text(d + "/began"), "xxx");
+    // (Each waits 10 s at most for its answer.)
+    EXPECT_TRUE(kept.ask("GET /b HTTP/1.1\r\nHost: a\r\n\r\n").ends_with("\r\n\r\n/b"));
+    for (int i = 0; i < 5; ++i) {
+        Kept_Client fresh(z.port());
+        EXPECT_TRUE(fresh.ask("GET /new HTTP/1.1\r\nHost: a\r\n\r\n").ends_with("\r\n\r\n/new"));
+    }
+    EXPECT_EQ(answered.load(), 0);
+    std::ofstream(d + "/go").close();
+    for (std::thread& t : waiting) t.join();
+    for (const std::string& l : longs) EXPECT_TRUE(l.ends_with("\r\n\r\n/long")) << l;
+    EXPECT_TRUE(kept.ask("GET /c HTTP/1.1\r\nHost: a\r\n\r\n").ends_with("\r\n\r\n/c"));
+    end_server(d + "/l.zk");
+    int status = -1;
+    z.finish(&status);
+    EXPECT_EQ(kivo_test::file_text(d + "/err"), "");
 }
 
 // Answers from files ({file: path}): every size arrives whole, plain and over TLS, HEAD gives the
@@ -981,6 +1123,10 @@ TEST(ServeHttp, FileAnswersAndReadersThatStop) {
         kivo_test::command_output("head -c " + std::to_string(size) + " /dev/urandom > " + d +
                                   "/f" + std::to_string(size));
     kivo_test::command_output("head -c 16777216 /dev/urandom > " + d + "/big");
+    std::ofstream(d + "/page.html") << "<p>hi</p>\n";
+    std::ofstream(d + "/style.CSS") << "p {}\n";
+    ASSERT_EQ(mkfifo((d + "/pipe").c_str(), 0600), 0);
+    const std::string long_name = "/" + std::string(9000, 'n');
     for (bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "TLS" : "plain");
         std::ofstream(d + "/f.zk")
@@ -1017,11 +1163,28 @@ TEST(ServeHttp, FileAnswersAndReadersThatStop) {
             const char* path;
             const char* head;
         };
-        for (const Case& c : {Case{"/missing", "HTTP/1.1 404 Not Found\r\n"},
-                              Case{"/dir", "HTTP/1.1 403 Forbidden\r\n"},
-                              Case{"/typed", "Content-Type: text/html\r\nContent-Length: 100\r\n"}})
+        // Only regular files are answered: a FIFO is opened without waiting and is 404, as many
+        // times as there are workers, and the server goes on answering.
+        const Case cases[] = {
+            {"/missing", "HTTP/1.1 404 Not Found\r\n"},
+            {"/dir", "HTTP/1.1 403 Forbidden\r\n"},
+            {"/typed", "Content-Type: text/html\r\nContent-Length: 100\r\n"},
+            {"/pipe", "HTTP/1.1 404 Not Found\r\n"},
+            {"/pipe", "HTTP/1.1 404 Not Found\r\n"},
+            {"/pipe", "HTTP/1.1 404 Not Found\r\n"},
+            {"/page.html", "Content-Type: text/html; charset=utf-8\r\nContent-Length: 10\r\n"},
+            {"/style.CSS", "Content-Type: text/css; charset=utf-8\r\n"},
+            {"/f100", "HTTP/1.1 200 OK\r\n"},
+        };
+        for (const Case& c : cases)
             EXPECT_TRUE(contains(kivo_test::command_output(curl + "-i " + base + c.path), c.head))
                 << c.path;
+        // A name too long to open is 500, with the reason on the log (one line a second at
+        // most: the plain run's log has the line of a file that shrinks instead).
+        if (tls) {
+            EXPECT_TRUE(contains(kivo_test::command_output(curl + "-i " + base + long_name),
+                                 "HTTP/1.1 500 Internal Server Error\r\n"));
+        }
         if (!tls) {
             pid_t pid = server_pid(d + "/f.zk");
             std::string fifo = d + "/go";
@@ -1044,17 +1207,50 @@ TEST(ServeHttp, FileAnswersAndReadersThatStop) {
             long before = status_kb(pid, "VmRSS:"), during = 0;
             // A 16 MB file: each holds an offset, not the file's bytes.
             EXPECT_EQ(stoppers("/big", 0, &during), 0);
-            EXPECT_LT(during, before + 8192) << "from " << before << " kB";
+            if (k_resident_tells) {
+                EXPECT_LT(during, before + 8192) << "from " << before << " kB";
+            }
             // A 16 MB text: past the 16 MiB cap the ones holding the most are reset at once, so
             // one or two keep theirs, beside what each of the two workers may have in hand (a
             // text being made and its copy): far below the 140 MB the ten would hold.
             EXPECT_GE(stoppers("/text", 8, &during), 8);
-            EXPECT_LT(during, before + 5 * 16384) << "from " << before << " kB";
+            if (k_resident_tells) {
+                EXPECT_LT(during, before + 5 * 16384) << "from " << before << " kB";
+            }
+            // A file that shrinks while it is sent: the answer ends short, and the log says so.
+            kivo_test::command_output("cp " + d + "/big " + d + "/shrinks");
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            int small = 4096;
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(z.port()));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            const std::string ask = "GET /shrinks HTTP/1.1\r\nHost: a\r\n\r\n";
+            ASSERT_EQ(send(fd, ask.data(), ask.size(), 0), ssize_t(ask.size()));
+            char buf[65536];
+            ASSERT_GT(recv(fd, buf, sizeof buf, 0), 0); // the answer has begun
+            ASSERT_EQ(truncate((d + "/shrinks").c_str(), 0), 0);
+            size_t got = 0;
+            for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) got += size_t(n);
+            close(fd);
+            EXPECT_LT(got, size_t(16777216));
         }
         end_server(d + "/f.zk");
         int status = -1;
         z.finish(&status);
-        EXPECT_EQ(kivo_test::file_text(d + "/err"), "");
+        std::string err = kivo_test::file_text(d + "/err");
+        if (tls) {
+            EXPECT_EQ(err, "serve_http: GET " + long_name + " failed: {file: \"" + d + long_name +
+                               "\"} can't be opened: ENAMETOOLONG\n");
+        } else {
+            EXPECT_TRUE(err.starts_with("serve_http: " + d +
+                                        "/shrinks shrank while it was sent: "
+                                        "the answer ended after "))
+                << err;
+            EXPECT_TRUE(err.ends_with(" of its 16777216 bytes\n")) << err;
+        }
     }
 }
 

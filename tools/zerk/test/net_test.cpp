@@ -84,7 +84,7 @@ TEST(ScriptTls, HttpsServerWithTestCertificate) {
         const char* args;
         bool connects;
         const char* output;     // a part of s_client's output
-        const char* zerk_error; // a part of zerk's standard error, for a refusal
+        const char* zerk_error; // the server's reason on its standard error, for a refusal
     };
     const Case cases[] = {
         {"", true, "Protocol version: TLSv1.3", ""},
@@ -92,13 +92,10 @@ TEST(ScriptTls, HttpsServerWithTestCertificate) {
         {"", true, "Signature type: ed25519", ""},
         {"", true, "Verification: OK", ""},
         {"-groups P-256", true, "Protocol version: TLSv1.3", ""},
-        {"-tls1_2", false, "", "failed: Version;"},
-        {"-groups P-384", false, "",
-         "failed: Unsupported; server alert 0; ServerHello version "
-         "0x0000; suite 0x1301"},
+        {"-tls1_2", false, "", "the client doesn't offer TLS 1.3 (Version)"},
+        {"-groups P-384", false, "", "the client offers neither X25519 nor P-256 (Unsupported)"},
         {"-sigalgs ECDSA+SHA256", false, "",
-         "failed: Unsupported; server alert 0; ServerHello "
-         "version 0x0000; suite 0x0000"},
+         "the client offers no signature scheme for the certificate's key (Unsupported)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -110,9 +107,16 @@ TEST(ScriptTls, HttpsServerWithTestCertificate) {
         EXPECT_EQ(contains(out, "CONNECTION ESTABLISHED"), c.connects) << out;
         EXPECT_TRUE(contains(out, c.output)) << out;
         if (*c.zerk_error) {
+            // One line, in the server's words: the client's address and why.
             std::string err = kivo_test::file_text(dir.path + "/err");
-            EXPECT_TRUE(contains(err, std::string("tls: TLS handshake with  ") + c.zerk_error))
+            size_t at = err.find(c.zerk_error);
+            ASSERT_NE(at, std::string::npos) << err;
+            EXPECT_EQ(err.find(c.zerk_error, at + 1), std::string::npos) << err;
+            size_t line = err.rfind('\n', at) + 1;
+            EXPECT_EQ(err.substr(line, at - line).find("accept: the TLS handshake with 127.0.0.1:"),
+                      0u)
                 << err;
+            EXPECT_FALSE(contains(err, "tls: ")) << err;
         }
     }
     // Still serving after the refusals.
@@ -178,6 +182,12 @@ TEST(ScriptTls, ClientsTrustAndOptions) {
          "listen's tls needs what tls_test_cert() gave, not an int"},
         {"", "listen(0, \"localhost\")",
          "listen: \"localhost\" is not an address (127.0.0.1, 0.0.0.0, ::1)"},
+        // Ports are taken as they are: never modulo 65536.
+        {"", "print(listen(70000).port)", "listen's port is 0 to 65535, not 70000"},
+        {"", "print(listen(-1).port)", "listen's port is 0 to 65535, not -1"},
+        {"", "connect(\"127.0.0.1\", 65536, 0)", "connect's port is 0 to 65535, not 65536"},
+        {"", "connect(\"127.0.0.1\", 9223372036854775807, 0)",
+         "connect's port is 0 to 65535, not 9223372036854775807"},
         {"", "tls_test_cert(\"x\")", "tls_test_cert needs a list here, not a text"},
         {"", "let id = tls_test_cert([\"a.test\", \"b.test\"]); print(len(id.fingerprint))", "95"},
         {"", "let c = connect(\"localhost\", port, 5, {ca: pem}); c.start_tls(true)",
@@ -191,6 +201,19 @@ TEST(ScriptTls, ClientsTrustAndOptions) {
         std::string out = kivo_test::command_output(c.env + " ZERK_BUS=off " + k_zerk + " -e '" +
                                                     program + "' 2>&1");
         EXPECT_TRUE(contains(out, c.out)) << out;
+    }
+    // A refused handshake is the caller's error alone: under try? nothing is written.
+    const Case quiet[] = {
+        {"KM_CA_FILE=" + empty, "print(try? connect(\"localhost\", port, 5, true))", "nil\n"},
+        {"", "print(try? connect(\"localhost\", port, 5, {pin: \"" + other_fp + "\"}))", "nil\n"},
+        {"", "let c = connect(\"127.0.0.1\", port, 5); print(try? c.start_tls(true))", "nil\n"},
+    };
+    for (const Case& c : quiet) {
+        SCOPED_TRACE(c.code);
+        std::string program = "let port = " + port + "; " + c.code;
+        EXPECT_EQ(kivo_test::command_output(c.env + " ZERK_BUS=off " + k_zerk + " -e '" + program +
+                                            "' 2>&1"),
+                  c.out);
     }
     kivo_test::command_output("curl -sS --max-time 10 --cacert " + c_pem +
                               " https://localhost:" + port + "/stop");

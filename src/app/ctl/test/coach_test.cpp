@@ -271,9 +271,9 @@ TEST(Coach, EditTheFile) {
         bool ok;
         std::string answer;
     } cases[] = {
-        {{"notes", "open"}, false, "notes open PATH | state"},
-        {{"notes", "fly"}, false, "notes open PATH | state"},
-        {{"notes", "drawer"}, false, "notes drawer is not built into this KivoTerm yet"},
+        {{"notes", "open"}, false, "notes [list|show N|cat [N]|new N|add N TEXT|find TEXT|"},
+        {{"notes", "fly"}, false, "notes [list|show N|cat [N]|new N|add N TEXT|find TEXT|"},
+        {{"notes", "drawer", "wide"}, false, "notes [list|"},
         {{"notes", "open", config.path + "/missing"}, false, "That file could not be read"},
         {{"notes", "open", path}, true, "ok"},
         // The notepad's state: shown, the notes, the open one, its size, saved, no error.

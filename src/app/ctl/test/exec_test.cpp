@@ -127,12 +127,24 @@ TEST(Ctl_Exec, CommonAnswers) {
 
 // The word table: each row is served by the executor with a procedure or by someone else
 // without one, and routes as its kind says; words on a split carry SPLIT in their forms; the
-// words served on the port's thread have their procedure there.
+// words served on the port's thread have their procedure there; a word let in without a key,
+// or run in a window of its own choosing, reaches the main thread; a row of lines names a word
+// of the table, whose help shows them.
 TEST(Ctl_Exec, WordTable) {
     kivo_test::One_Window o;
     const std::string one = std::to_string(o.w->focused->id);
     std::vector<std::string_view> seen;
     for (const app::Verb& v : app::verbs()) {
+        if (v.word.empty()) {
+            SCOPED_TRACE(std::string("lines of ") + std::string(v.lines_of));
+            ASSERT_NE(app::verb_of(v.lines_of), nullptr);
+            EXPECT_TRUE(!v.run && !v.main && !v.client && !v.port.on_port && !v.doors.send_token &&
+                        !v.doors.split_token && !v.doors.ask && !v.doors.open);
+            ASSERT_FALSE(v.more.empty());
+            for (const app::Usage_Line& u : v.more)
+                EXPECT_NE(app::ctl_word_help(v.lines_of).find(u.form), std::string::npos);
+            continue;
+        }
         const std::string word(v.word);
         SCOPED_TRACE(word);
         EXPECT_EQ(std::count(seen.begin(), seen.end(), v.word), 0);
@@ -140,6 +152,14 @@ TEST(Ctl_Exec, WordTable) {
         EXPECT_EQ(v.run != nullptr, v.served == app::Verb_Served::Executor);
         EXPECT_EQ(v.port.on_port != nullptr, v.served == app::Verb_Served::Port);
         EXPECT_EQ(v.main != nullptr, v.served == app::Verb_Served::Main);
+        EXPECT_EQ(v.client != nullptr, v.served == app::Verb_Served::Client);
+        const bool on_main = v.served == app::Verb_Served::Executor ||
+                             v.served == app::Verb_Served::Unbuilt ||
+                             v.served == app::Verb_Served::Main;
+        if (v.doors.send_token || v.doors.split_token || v.doors.ask || v.doors.open) {
+            EXPECT_TRUE(on_main);
+        }
+        if (v.window != app::Verb_Window::Split) { EXPECT_TRUE(on_main); }
         Words alone = v.split ? Words{word, one} : Words{word};
         std::string help = app::ctl_word_help(v.word);
         EXPECT_TRUE(help.starts_with("kivoterm ctl " + word)) << help;
@@ -214,16 +234,18 @@ TEST(Ctl_Exec, ScopesByTheirRows) {
         {{"key-create", "x"}, ctl::Scope_Need::Unknown, Scope::Read},
         {{"consent", "ai_control", "on"}, ctl::Scope_Need::Unknown, Scope::Read},
     };
+    // The rows as the port is handed them.
+    ctl::Server port;
+    port.hooks.words = app::port_rows();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words[0] + (c.words.size() > 1 ? " " + c.words[1] : ""));
-        ctl::Word_Rule rule;
-        ASSERT_TRUE(app::verb_rule(app::verbs(), c.words[0], &rule));
-        ctl::Command_Scope got = rule.scope.of(c.words);
+        const ctl::Word_Row* row = ctl::row_of(port, c.words[0]);
+        ASSERT_NE(row, nullptr);
+        ctl::Command_Scope got = row->scope.of(c.words);
         EXPECT_EQ(got.need, c.need);
         if (c.need == ctl::Scope_Need::Needs) { EXPECT_EQ(got.scope, c.scope); }
     }
-    ctl::Word_Rule rule;
-    EXPECT_FALSE(app::verb_rule(app::verbs(), "bogus", &rule));
+    EXPECT_EQ(ctl::row_of(port, "bogus"), nullptr);
 }
 
 // The usage text, row for row: its first line, then the rows in their order, each the form
@@ -342,7 +364,7 @@ TEST(Ctl_Exec, UsageTextRowForRow) {
     const std::string& text = app::ctl_usage_text();
     EXPECT_FALSE(text.ends_with('\n'));
     std::vector<std::string> lines = kivo_test::lines_of(text + "\n");
-    ASSERT_EQ(lines.size(), 118u);
+    ASSERT_EQ(lines.size(), 119u);
     EXPECT_EQ(lines[0], "kivoterm ctl: KivoTerm from scripts and AI agents (a key with scopes; "
                         "every call in the audit log)");
     const std::string margin(43, ' ');
@@ -382,8 +404,10 @@ TEST(Ctl_Exec, UsageTextRowForRow) {
         std::string::npos);
 }
 
-// A word is one row and one procedure: added to the table it is scoped, served on the main
-// thread, written to the audit log in its row's form and listed in the usage text.
+// A word is one row and one procedure: added to the table it is scoped, let in by the doors
+// its row names (the splits' send token, a split's own token), served on the main thread in
+// the window of its split, written to the audit log in its row's form and listed in the usage
+// text; the program's own table does not know it, and a word without doors is let in by none.
 TEST(Ctl_Exec, AWordIsOneRow) {
     kivo_test::One_Window o;
     kivo_test::Temp_Dir dir;
@@ -391,24 +415,25 @@ TEST(Ctl_Exec, AWordIsOneRow) {
     table.push_back({.word = "zz-echo",
                      .split = true,
                      .scope = ctl::needs(ctl::Scope::Type),
+                     .doors = {.send_token = ctl::more_words, .split_token = ctl::more_words},
                      .run =
                          [](const app::Verb_Call& c) {
                              return ctl::done("echo " + c.words[2] + " in split " +
                                               std::to_string(c.p->id));
                          },
-                     .usage = {2000, "zz-echo SPLIT TEXT", "answers the text (type scope)"},
+                     .usage = {"zz-echo SPLIT TEXT", "answers the text (type scope)"},
                      .port = {.audit = ctl::Audit_Form::Text}});
     EXPECT_TRUE(app::usage_text_of(table).ends_with(
         "\n  zz-echo SPLIT TEXT                       answers the text (type scope)"));
-    ctl::Word_Rule rule;
-    EXPECT_FALSE(app::verb_rule(app::verbs(), "zz-echo", &rule));
+    EXPECT_EQ(app::verb_of("zz-echo"), nullptr);
+    const std::vector<ctl::Word_Row> rows = app::port_rows_of(table);
 
+    static const std::string send_token = "ks_" + std::string(48, 'a');
     ctl::Server s;
-    s.hooks.user = &table;
     s.hooks.ai_control = [](void*) { return true; };
-    s.hooks.word = [](void* u, std::string_view w, ctl::Word_Rule* out) {
-        return app::verb_rule(*static_cast<std::vector<app::Verb>*>(u), w, out);
-    };
+    s.hooks.hist_ai = [](void*) { return true; };
+    s.hooks.send_token = [](void*) { return send_token; };
+    s.hooks.words = rows;
     s.hooks.keys_path = dir.path + "/ai-keys";
     s.hooks.audit_path = dir.path + "/ai-audit.log";
     const std::string reader = "kc_" + std::string(48, '1'), typer = "kc_" + std::string(48, '2');
@@ -418,46 +443,55 @@ TEST(Ctl_Exec, AWordIsOneRow) {
          {"typer", (uint8_t)(ctl::scope_bit(ctl::Scope::Read) | ctl::scope_bit(ctl::Scope::Type)),
           ctl::sha256_hex(typer), ""}}));
     ASSERT_TRUE(ctl::server_start(s, dir.path + "/ctl.sock"));
-    struct Served {
-        app::App& app;
-        app::Window& w;
-        std::vector<app::Verb>& table;
-    } served{o.app, *o.w, table};
     const std::string one = std::to_string(o.w->focused->id);
-    auto ask = [&](const std::string& key) {
+    auto ask = [&](const std::string& first, const Words& words) {
         ctl::Port_Answer a;
-        std::thread client([&] {
-            a = ctl::port_call_at(dir.path + "/ctl.sock", "key " + key, {"zz-echo", one, "hi"});
-        });
-        // The test's thread is the main thread: it serves what comes until the answer is back.
+        std::thread client([&] { a = ctl::port_call_at(dir.path + "/ctl.sock", first, words); });
+        // The test's thread is the main thread: it serves what comes, as the program's does,
+        // until the answer is back.
         for (int i = 0; i < 5000 && !a.connected; ++i) {
-            ctl::server_tick(
-                s,
-                [](void* u, ctl::Ctl_Request* r) {
-                    auto& sv = *static_cast<Served*>(u);
-                    ctl::Answer done = app::ctl_do(sv.app, sv.w, *r, sv.table);
-                    r->answer = done.text;
-                    r->ok = done.ok;
-                    return true;
-                },
-                &served);
+            ctl::server_tick(s, app::ctl_serve, &o.app);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         client.join();
         return a;
     };
-    ctl::Port_Answer a = ask(typer);
-    EXPECT_TRUE(a.ok);
-    EXPECT_EQ(a.text, "echo hi in split " + one);
-    a = ask(reader);
-    EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.text, "this key has no \"type\" scope");
+    const std::string keyless = "without a key, only send, send-tail, find-bar, tab, command, "
+                                "arrange, play and media are allowed";
+    const struct {
+        std::string first;
+        Words words;
+        bool ok;
+        std::string answer;
+    } cases[] = {
+        {"key " + typer, {"zz-echo", one, "hi"}, true, "echo hi in split " + one},
+        {"key " + reader, {"zz-echo", one, "hi"}, false, "this key has no \"type\" scope"},
+        {"token " + send_token, {"zz-echo", one, "hi"}, true, "echo hi in split " + one},
+        {"token " + ctl::split_token(send_token, one),
+         {"zz-echo", one, "hi"},
+         true,
+         "echo hi in split " + one},
+        {"token " + send_token, {"zz-echo"}, false, keyless},
+        {"token ks_" + std::string(48, 'b'),
+         {"zz-echo", one, "hi"},
+         false,
+         "that send token is not this KivoTerm's"},
+        {"ask a script", {"zz-echo", one, "hi"}, false, keyless},
+        {"token " + send_token, {"screen", one}, false, keyless},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first + " " + ctl::words_line(c.words));
+        ctl::Port_Answer a = ask(c.first, c.words);
+        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_TRUE(a.text.starts_with(c.answer)) << a.text;
+    }
     ctl::server_stop(s);
     std::string log = base::read_file(s.hooks.audit_path, 1 << 16).value_or("");
     EXPECT_NE(log.find("\ttyper\tzz-echo " + one + " (2 bytes)\tok\n"), std::string::npos) << log;
     EXPECT_NE(log.find("\treader\tzz-echo " + one + " (2 bytes)\trefused or failed\n"),
               std::string::npos)
         << log;
+    EXPECT_NE(log.find("\t(split)\tzz-echo " + one + " (2 bytes)\tok\n"), std::string::npos) << log;
 }
 
 // The calendar card's state read, opened and closed through the port, with the status line's
@@ -799,7 +833,9 @@ TEST(Ctl_Exec, WindowsAndSettings) {
     } cases[] = {
         {{"get", "padding"}, true, "8"},
         {{"get", "padding", "x"}, false, "get KEY"},
-        {{"set", "padding", "x"}, false, "padding does not take \"x\" ("},
+        {{"set", "padding", "x"}, false, "padding takes a whole number (0 to 32 px), not \"x\""},
+        {{"set", "padding", "33"}, false, "padding takes 0 to 32 px, not \"33\""},
+        {{"set", "cursor", "round"}, false, "cursor takes one of "},
         {{"set", "padding", "5"}, true, "padding=5"},
         {{"config", "get", "padding"}, true, "5"},
         {{"config", "get"}, false, "config get KEY"},

@@ -11,6 +11,7 @@
 #include "src/app/frame/frame.h"
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
+#include "src/app/input/test/queued_split.h"
 #include "src/app/people/people.h"
 #include "src/app/prefs/prefs.h"
 #include "src/app/windows/test/windows_fixture.h"
@@ -20,59 +21,8 @@
 namespace {
 
 using namespace app;
-
-// One event: a key press (key, mods) or, with key 0, a typed character.
-struct Event {
-    int key, mods;
-    uint32_t ch = 0;
-};
-
-constexpr int ctrl = glfw_mod_control, shift = glfw_mod_shift, alt = glfw_mod_alt;
-
-// Window-system key codes of the events.
-
-std::string hex(const std::string& bytes) {
-    std::string out;
-    char b[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(b, sizeof b, "%02x ", c);
-        out += b;
-    }
-    return out;
-}
-
-// A window whose split's session queues the program's input instead of writing it.
-struct Window_With_Split : kivo_test::One_Window {
-    term::Session* s = nullptr;
-    Window_With_Split(bool tmux, const std::string& settings_text) {
-        app.wins.sys.key_name = [](int key, int) {
-            return key >= 'A' && key <= 'Z' ? std::string(1, (char)(key - 'A' + 'a'))
-                   : key < 128              ? std::string(1, (char)key)
-                                            : std::string();
-        };
-        app.settings.vars.tmux_keys = tmux;
-        keys_init(app, settings_text);
-        term::Session_Config c;
-        c.bare = true;
-        s = term::session_start(c).session;
-        EXPECT_NE(s, nullptr);
-        s->config.bare = false; // queued, never written: there is no program
-        w->focused->session.store(s);
-    }
-    ~Window_With_Split() {
-        for (Pane* p : app.wins.panes)
-            if (term::Session* own = p->session.exchange(nullptr)) {
-                own->config.bare = true;
-                term::session_close(own, true);
-            }
-    }
-    std::string taken() {
-        std::lock_guard hold(s->queue_lock);
-        std::string out = s->queue;
-        s->queue.clear();
-        return out;
-    }
-};
+using kivo_test::ctrl, kivo_test::shift, kivo_test::alt, kivo_test::Event, kivo_test::hex,
+    kivo_test::Window_With_Split;
 
 TEST(Input, KeysReachTheSplitOrTheBindings) {
     struct Case {

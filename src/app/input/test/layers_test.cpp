@@ -1,8 +1,10 @@
 // The layers of a window: for each pair of the window's own layers open at once, Escape and a
 // press of the left button go to the one drawn on top, and the one below stays as it was; a
-// press beside a layer that does not hold the pointer reaches the split below; and the walks'
-// rules for the pointer over a table of two layers that record what they are given; and the
-// wheel over each card, list and strip moving it by its own amount.
+// press beside a layer that does not hold the pointer reaches the split below; the focused
+// split's own takers after them, each taking what the ones before it left, and the window's
+// layers before all of them; the walks' rules for the pointer over a table of two layers that
+// record what they are given; and the wheel over each card, list and strip moving it by its
+// own amount.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,14 +18,17 @@
 #include "src/app/cards/activity_card.h"
 #include "src/app/cards/calendar_card.h"
 #include "src/app/cards/notifications.h"
+#include "src/app/find/find_bar.h"
 #include "src/app/frame/frame.h"
 #include "src/app/input/input.h"
 #include "src/app/input/layers.h"
 #include "src/app/input/mouse.h"
+#include "src/app/input/test/queued_split.h"
 #include "src/app/notepanel/notepanel.h"
 #include "src/app/platform/platform.h"
 #include "src/app/watch/ask.h"
 #include "src/app/watch/watch.h"
+#include "src/app/windows/pointer_text.h"
 #include "src/app/windows/test/windows_fixture.h"
 
 namespace {
@@ -201,6 +206,144 @@ TEST(Layers, APressBesideALayerReachesTheSplitBelow) {
     }
 }
 
+// The focused split's own takers, a second table after the window's layers: through the key
+// and character dispatch, what each takes of what those before it left, what reaches the
+// program, and the state of the one that took it.
+TEST(Layers, TheSplitsTakersInTheirOrder) {
+    using kivo_test::ctrl, kivo_test::shift, kivo_test::Event;
+    enum Up : unsigned { None = 0, Key_Mode = 1, Find = 2, Palette = 4, Clipboard = 8 };
+    struct Case {
+        const char* what;
+        unsigned up; // what is up before the events
+        const char* settings;
+        std::vector<Event> events;
+        const char* bytes; // what the program got, in hex
+        const char* state; // of the takers after them
+    };
+    const Case cases[] = {
+        {"key mode takes the arrows", Key_Mode, "", {{keymap::key_up, 0}}, "", "key mode, tabs 1"},
+        {"and its letters", Key_Mode, "", {{0, 0, 'k'}}, "", "key mode, tabs 1"},
+        {"key mode before the bindings",
+         Key_Mode,
+         "key.new_tab = Up\n",
+         {{keymap::key_up, 0}},
+         "",
+         "key mode, tabs 1"},
+        {"the binding without key mode",
+         None,
+         "key.new_tab = Up\n",
+         {{keymap::key_up, 0}},
+         "",
+         "tabs 2"},
+        // Escape closes the palette; key mode, which Escape would leave, stays.
+        {"a window's layer before key mode",
+         Key_Mode | Palette,
+         "",
+         {{keymap::key_escape, 0}},
+         "",
+         "key mode, tabs 1"},
+        {"the find bar takes what is typed",
+         Find,
+         "",
+         {{'X', 0}, {0, 0, 'x'}},
+         "",
+         "find x, tabs 1"},
+        {"the find bar before the bindings",
+         Find,
+         "key.new_tab = Escape\n",
+         {{keymap::key_escape, 0}},
+         "",
+         "tabs 1"},
+        {"the binding without the find bar",
+         None,
+         "key.new_tab = Escape\n",
+         {{keymap::key_escape, 0}},
+         "",
+         "tabs 2"},
+        {"a bound key the find bar leaves runs its command",
+         Find,
+         "",
+         {{'T', ctrl | shift}},
+         "",
+         "find , tabs 2"},
+        {"what the find bar and the bindings leave goes nowhere",
+         Find,
+         "",
+         {{keymap::key_f1 + 4, 0}},
+         "",
+         "find , tabs 1"},
+        {"without the find bar, the program's",
+         None,
+         "",
+         {{keymap::key_f1 + 4, 0}},
+         "1b 5b 31 35 7e ",
+         "tabs 1"},
+        {"a bound key before the program",
+         None,
+         "",
+         {{'T', ctrl | shift}, {0, 0, 'T'}},
+         "",
+         "tabs 2"},
+        {"the bindings before paste",
+         Clipboard,
+         "key.new_tab = Ctrl+V\n",
+         {{'V', ctrl}, {0, 0, 'v'}},
+         "",
+         "tabs 2"},
+        {"Ctrl+V pastes the clipboard's text",
+         Clipboard,
+         "",
+         {{'V', ctrl}, {0, 0, 'v'}},
+         "70 61 73 74 65 64 ",
+         "tabs 1"},
+        {"into the find field while the bar has the keyboard",
+         Find | Clipboard,
+         "",
+         {{'V', ctrl}, {0, 0, 'v'}},
+         "",
+         "find pasted, tabs 1"},
+        {"Ctrl+V with nothing to paste is the program's",
+         None,
+         "",
+         {{'V', ctrl}, {0, 0, 'v'}},
+         "16 ",
+         "tabs 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kivo_test::Window_With_Split f(false, c.settings);
+        App& a = f.app;
+        Window& w = *f.w;
+        Pane& p = *w.focused;
+        a.settings.vars.ctrl_v_paste = true;
+        if (c.up & Key_Mode) key_mode_enter(a, w, p);
+        if (c.up & Find) find_open(a, w, p);
+        if (c.up & Palette) w.ui.palette_open = true;
+        // The desktop's clipboard, as the window system would hold it.
+        static std::string board;
+        board.clear();
+        a.wins.sys.clip_get = [] { return board; };
+        a.wins.sys.clip_set = [](const std::string& text) { board = text; };
+        if (c.up & Clipboard) clip_set(a, "pasted");
+        for (const Event& e : c.events) {
+            if (e.key) key_dispatch(a, w, e.key, 0, glfw_press, e.mods);
+            else char_dispatch(a, w, e.ch);
+        }
+        EXPECT_EQ(kivo_test::hex(f.taken()), c.bytes);
+        std::string state;
+        if (p.keys.on) state += "key mode, ";
+        if (p.find) state += "find " + p.find->text + ", ";
+        EXPECT_EQ(state + "tabs " + std::to_string(w.tabs.size()), c.state);
+        if (c.up & Palette) { EXPECT_FALSE(w.ui.palette_open); }
+    }
+    // Every taker has a name of its own, in both tables.
+    std::vector<std::string> names;
+    for (std::span<const Layer* const> table : {window_layers(), split_layers()})
+        for (const Layer* l : table) names.push_back(l->name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+}
+
 // Two layers that record what reaches them and take all of it: "below" covers (0, 0)-(100,
 // 100), "above" (50, 50)-(150, 150).
 struct Fake {
@@ -330,6 +473,17 @@ TEST(Layers, ThePointerGoesToTheTopOneWhereItIsDrawn) {
     const std::vector<std::string> want = {"above press", "above motion", "above release",
                                            "below release"};
     EXPECT_EQ(seen, want);
+
+    // The walk of the split's takers: the top one that takes a press or a release takes it,
+    // wherever the pointer is, and nothing is held for it.
+    seen.clear();
+    w.pointer_x = w.pointer_y = 300;
+    EXPECT_EQ(layers_pointer_first(f.app, w, button_left, action_press, 0, fake_table),
+              &fake_rows[1]);
+    EXPECT_EQ(w.mouse.layer_grab, -1);
+    EXPECT_EQ(layers_pointer_first(f.app, w, button_left, action_release, 0, fake_table),
+              &fake_rows[1]);
+    EXPECT_EQ(seen, (std::vector<std::string>{"above press", "above release"}));
 }
 
 // One notch of the wheel at a point of the window over each card, list and strip that takes it:

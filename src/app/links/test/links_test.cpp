@@ -1,5 +1,6 @@
-// Links and hints found in a screen's text, the time stamps of a split's lines and screens, and
-// the secret-looking rows masked on screen with the one shown for five seconds.
+// Links and hints found in a screen's text and at a screen's cells, the time stamps of a split's
+// lines and screens, and the secret-looking rows masked on screen with the one shown for five
+// seconds.
 #include "src/app/links/hints.h"
 #include "src/app/links/links.h"
 
@@ -109,6 +110,72 @@ TEST(Links, FoundInText) {
     EXPECT_FALSE(app::safe_to_open(script)); // it may be run
     EXPECT_FALSE(app::safe_to_open(dir.path + "/install.SH"));
     EXPECT_FALSE(app::safe_to_open("//server/share/a.txt"));
+}
+
+// A screen of ten columns, row by row: an ideograph takes two cells, U+0001 stands for a
+// grapheme cluster; a row marked wrapped continues on the next.
+term::Snapshot screen_of(const std::vector<std::pair<std::u32string, bool>>& rows) {
+    term::Snapshot snap;
+    snap.cols = 10;
+    snap.rows = (int64_t)rows.size();
+    EXPECT_TRUE(base::array_resize(snap.cells, snap.rows * snap.cols));
+    EXPECT_TRUE(base::array_resize(snap.row_wrapped, snap.rows));
+    for (int64_t i = 0; i < snap.cells.len; ++i) snap.cells[i] = term::Cell{};
+    for (int64_t r = 0; r < snap.rows; ++r) {
+        term::Cell* row = snap.cells.data + r * snap.cols;
+        int64_t c = 0;
+        for (char32_t ch : rows[(size_t)r].first) {
+            if (ch == U'\x01') row[c++].cp = (int32_t)0x80000000u;
+            else if (ch >= 0x3000) {
+                row[c].cp = (int32_t)ch, row[c++].attrs = term::Wide;
+                row[c++].attrs = term::Wide_Tail;
+            } else {
+                row[c++].cp = (int32_t)ch;
+            }
+        }
+        snap.row_wrapped[r] = rows[(size_t)r].second;
+    }
+    return snap;
+}
+
+TEST(Links, RowsAndCellsOfTheScreen) {
+    term::Snapshot snap = screen_of({{U"see ./src/", true},
+                                     {U"main.c:3 x", false},
+                                     {U"\u6f22\u5b57 a/b.c", false},
+                                     {U"\x01 /x/y", false}});
+    // A wide character's bytes carry its first column and its right half adds nothing; a
+    // cluster reads as "?"; empty cells as blanks.
+    app::Row_Text wide = app::row_text(snap, 2);
+    EXPECT_EQ(wide.text, "\xe6\xbc\xa2\xe5\xad\x97 a/b.c");
+    EXPECT_EQ(wide.cols, (std::vector<int64_t>{0, 0, 0, 2, 2, 2, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(app::row_text(snap, 3).text, "? /x/y    ");
+    EXPECT_TRUE(app::row_text(snap, 4).text.empty());
+    EXPECT_TRUE(app::row_text(snap, -1).cols.empty());
+    // link_at: the logical line is searched whole, from a cell on either of its rows.
+    const struct {
+        int64_t col, row;
+        const char* found; // "text:line row,col-end_row,end_col", or "" for none
+    } cells[] = {
+        {6, 0, "./src/main.c:3 0,4-1,8"},
+        {2, 1, "./src/main.c:3 0,4-1,8"},
+        {9, 1, ""},                 // a word without a slash
+        {5, 2, "a/b.c:0 2,5-2,10"}, // columns after two wide characters
+        {1, 2, ""},                 // the right half of an ideograph that is no link
+        {4, 3, "/x/y:0 3,2-3,6"},
+        {0, 3, ""},
+        {10, 0, ""},
+        {0, 4, ""},
+    };
+    for (const auto& c : cells) {
+        SCOPED_TRACE(std::to_string(c.col) + "," + std::to_string(c.row));
+        std::optional<app::Link_Hit> h = app::link_at(snap, c.col, c.row);
+        std::string found = h ? h->link.text + ":" + std::to_string(h->link.line) + " " +
+                                    std::to_string(h->row) + "," + std::to_string(h->col) + "-" +
+                                    std::to_string(h->end_row) + "," + std::to_string(h->end_col)
+                              : "";
+        EXPECT_EQ(found, c.found);
+    }
+    term::snapshot_free(snap);
 }
 
 } // namespace

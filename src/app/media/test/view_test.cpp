@@ -178,26 +178,82 @@ TEST(MediaView, VolumeSeekAndQuit) {
     EXPECT_FALSE(f.key('Q')) << "no media: the key goes on";
 }
 
+// The control bar's layout as the text area grows: no bar in a small area, then the play and
+// size buttons and the seek line, the time from 300 px of bar, the volume from 440 px.
+TEST(MediaView, BarLayout) {
+    struct Case {
+        float width, height;
+        bool shown, has_time, has_volume;
+    };
+    const Case cases[] = {
+        {159, 400, false, false, false}, {400, 99, false, false, false},
+        {160, 100, true, false, false},  {331, 400, true, false, false},
+        {332, 400, true, true, false},   {471, 400, true, true, false},
+        {472, 400, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        SCOPED_TRACE(c.height);
+        const Media_Bar_Layout l = media_bar_layout(0, 0, c.width, c.height, 1, 120);
+        EXPECT_EQ(l.shown, c.shown);
+        EXPECT_EQ(l.has_time, c.has_time);
+        EXPECT_EQ(l.has_volume, c.has_volume);
+        if (!l.shown) continue;
+        // Inset 16 px, 44 px high, the buttons 28 px square in its middle.
+        EXPECT_EQ(l.bar.x0, 16);
+        EXPECT_EQ(l.bar.y1, c.height - 16);
+        EXPECT_EQ(l.bar.y1 - l.bar.y0, 44);
+        EXPECT_EQ(l.play.x0, 24);
+        EXPECT_EQ(l.play.y0, l.bar.y0 + 8);
+        EXPECT_EQ(l.size_button.x1, l.bar.x1 - 8);
+        EXPECT_GE(l.seek.x1 - l.seek.x0, 24);
+        EXPECT_EQ(l.seek.x0, c.has_time ? 24 + 28 + 12 + 120 + 12 : 24 + 28 + 12);
+        if (c.has_volume) { EXPECT_EQ(l.volume.x1, l.size_button.x0 - 16); }
+    }
+    EXPECT_EQ(media_time_text(59.9), "0:59");
+    EXPECT_EQ(media_time_text(3600), "1:00:00");
+    EXPECT_EQ(media_time_text(-3), "0:00");
+    // The bar's alpha: whole while paused, finished or pressed; gone 2.75 s after the motion.
+    struct Fade {
+        uint8_t state;
+        bool pressed;
+        double since;
+        float alpha;
+    };
+    const Fade fades[] = {
+        {1, false, 2.4, 1}, {1, false, 2.625, 0.5}, {1, false, 2.75, 0}, {1, false, 9, 0},
+        {2, false, 9, 1},   {3, false, 9, 1},       {1, true, 9, 1},
+    };
+    for (const Fade& f : fades)
+        EXPECT_NEAR(media_bar_alpha(f.state, f.pressed, f.since), f.alpha, 1e-4) << f.since;
+}
+
 TEST(MediaView, BarDrags) {
     Media_Window f;
     Pane& p = *f.w->focused;
     layout_apply(f.app, *f.w);
     ASSERT_FALSE(p.rect.empty());
     f.app.settings.vars.status_line = false;
-    Media_Bar bar = media_bar_layout(p.rect.x0, p.rect.y0, p.rect.x1, p.rect.y1, f.w->ui_scale);
-    ASSERT_LT(bar.seek_x0, bar.seek_x1);
-    ASSERT_LT(bar.vol_x0, bar.vol_x1);
+    // The measuring of the test's window: 7 px a byte at 13 px.
+    const float time_w = 7.0f * 19 * std::round(12 * f.w->ui_scale) / 13;
+    const Media_Bar_Layout bar =
+        media_bar_layout(p.rect.x0, p.rect.y0, p.rect.x1, p.rect.y1, f.w->ui_scale, time_w);
+    ASSERT_TRUE(bar.shown);
+    ASSERT_LT(bar.seek.x0, bar.seek.x1);
+    ASSERT_TRUE(bar.has_volume);
     struct Case {
         Media_Part part;
         float x;
         int64_t seek_frames; // -1: no seek
         float volume;
     };
-    const float mid = (bar.seek_x0 + bar.seek_x1) / 2;
+    const float mid = (bar.seek.x0 + bar.seek.x1) / 2;
     const Case cases[] = {
-        {Media_Part::Line, bar.seek_x0 - 50, 0, 1},  {Media_Part::Line, bar.seek_x1 + 50, 20000, 1},
-        {Media_Part::Line, mid, 10000, 1},           {Media_Part::Volume, bar.vol_x0 - 5, -1, 0},
-        {Media_Part::Volume, bar.vol_x1 + 5, -1, 1},
+        {Media_Part::Line, bar.seek.x0 - 50, 0, 1},
+        {Media_Part::Line, bar.seek.x1 + 50, 20000, 1},
+        {Media_Part::Line, mid, 10000, 1},
+        {Media_Part::Volume, bar.volume.x0 - 5, -1, 0},
+        {Media_Part::Volume, bar.volume.x1 + 5, -1, 1},
     };
     for (const Case& c : cases) {
         f.sound.seek_to.store(-1);
@@ -207,25 +263,9 @@ TEST(MediaView, BarDrags) {
         if (c.part == Media_Part::Volume) {
             EXPECT_EQ(f.view()->volume, c.volume);
             EXPECT_FALSE(f.view()->muted);
+            EXPECT_NE(f.view()->volume_at, 0); // its toast shows
         }
     }
-    // A press on the seek line drags it until the release; the play button toggles.
-    f.sound.seek_to.store(-1);
-    EXPECT_TRUE(media_click(f.app, p, bar.seek_x0, bar.line_y, 1));
-    EXPECT_EQ(f.sound.seek_to.load(), 0);
-    EXPECT_EQ(f.view()->clicked, Media_Part::Line);
-    EXPECT_TRUE(media_pointer_move(f.app, bar.seek_x1));
-    EXPECT_EQ(f.sound.seek_to.load(), 20000);
-    EXPECT_TRUE(media_drag_end(f.app));
-    EXPECT_FALSE(media_pointer_move(f.app, mid));
-    EXPECT_FALSE(media_drag_end(f.app));
-    f.sound.state.store(player::Player_State::Paused);
-    EXPECT_TRUE(media_click(f.app, p, (bar.play_x0 + bar.play_x1) / 2, bar.line_y, 2));
-    EXPECT_TRUE(f.sound.want_play.load());
-    EXPECT_EQ(f.view()->clicked, Media_Part::Play);
-    EXPECT_EQ(media_part_at(f.app, p, mid, bar.line_y), Media_Part::Line);
-    EXPECT_EQ(media_part_at(f.app, p, bar.vol_x0 + 1, bar.line_y), Media_Part::Volume);
-    EXPECT_EQ(media_part_at(f.app, p, mid, p.rect.y0 + 5), Media_Part::Picture);
 }
 
 } // namespace
@@ -438,7 +478,11 @@ TEST(MediaView, StateWordsDrawn) {
         f.film.state.store((video::State)3);
         EXPECT_TRUE(f.find(f.draw(1'000'000'000), "0:08 / 0:08"));
         f.film.state.store((video::State)1);
+        f.view()->input_at = monotonic_ns();
         EXPECT_TRUE(f.find(f.draw(1'000'000'000), "0:07 / 0:08"));
+        // Playing with no pointer motion for 2.75 s, the bar is gone (the thin line stays).
+        f.view()->input_at = monotonic_ns() - 2'750'000'000;
+        EXPECT_FALSE(f.find(f.draw(1'000'000'000), "0:07 / 0:08"));
     }
     // Nothing could be opened: it can't be played, and a sound says so on its card.
     Drawn_Media f;

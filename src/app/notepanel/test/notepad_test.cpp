@@ -11,6 +11,7 @@
 #include "base/file.h"
 #include "keymap/keymap.h"
 #include "src/app/notepanel/notepanel.h"
+#include "src/app/notepanel/te_ops.h"
 #include "src/textedit/textedit.h"
 
 namespace app {
@@ -178,6 +179,65 @@ TEST(Notepad, NoteCommand) {
     EXPECT_EQ(textedit::contents(n.buf), "call the bank\nmilk\neggs\n");
     EXPECT_EQ(n.caret, 4);
     unsetenv("KIVOTERM_HOME");
+}
+
+// Two writers of one note at once: the panel with unsaved typing and `note add` (or a second
+// panel). Lines added at the file's end since the panel read it join the panel's text; another
+// change to the file is kept as a conflict copy; nothing typed on either side is lost.
+TEST(Notepad, TwoWritersLoseNothing) {
+    Pad home;
+    home.put_note("Notes.md", "one\n");
+    Notepad& panel = home;
+    Notepad other;
+    other.folder = home.folder;
+    notes_list(other);
+    ASSERT_TRUE(notes_open_file(other, 0));
+    // The panel types; meanwhile the other adds a line and saves first.
+    panel.caret = panel.anchor = 0;
+    notes_insert(panel, "typed ", 2);
+    other.caret = other.anchor = other.buf.length;
+    notes_insert(other, "added\n", 2);
+    ASSERT_TRUE(notes_save_now(other));
+    ASSERT_TRUE(notes_save_now(panel));
+    Notepad read;
+    read.folder = home.folder;
+    notes_list(read);
+    ASSERT_TRUE(notes_open_file(read, 0));
+    EXPECT_EQ(textedit::contents(read.buf), "typed one\nadded\n");
+    EXPECT_EQ(textedit::contents(panel.buf), "typed one\nadded\n"); // shown where it is typed
+    // Now the other rewrites the first line while the panel types again: the panel's text is
+    // saved and the other's kept beside it.
+    ASSERT_TRUE(notes_open_file(other, 0));
+    te_delete(other.buf, 0, 5);
+    other.edits++;
+    ASSERT_TRUE(notes_save_now(other));
+    notes_insert(panel, "more ", 3);
+    ASSERT_TRUE(notes_save_now(panel));
+    notes_list(read);
+    ASSERT_EQ(read.list.size(), 2u);
+    EXPECT_EQ(read.list[1].title, "Notes (conflict)");
+    ASSERT_TRUE(notes_open_file(read, 1));
+    EXPECT_EQ(textedit::contents(read.buf), " one\nadded\n");
+    ASSERT_TRUE(notes_open_file(read, 0));
+    EXPECT_EQ(textedit::contents(read.buf), "typed more one\nadded\n");
+    // Both add at the end, as `note add` does: the file as it stood comes first, so a third
+    // writer that read it before either still finds its text at the start.
+    Notepad third;
+    third.folder = home.folder;
+    notes_list(third);
+    ASSERT_TRUE(notes_open_file(third, 0));
+    ASSERT_TRUE(notes_open_file(other, 0));
+    for (Notepad* pad : {&panel, &other, &third}) pad->caret = pad->anchor = pad->buf.length;
+    notes_insert(panel, "mine\n", 4);
+    notes_insert(other, "theirs\n", 4);
+    notes_insert(third, "third\n", 4);
+    ASSERT_TRUE(notes_save_now(other));
+    ASSERT_TRUE(notes_save_now(panel));
+    ASSERT_TRUE(notes_save_now(third));
+    ASSERT_TRUE(notes_open_file(read, 0));
+    EXPECT_EQ(textedit::contents(read.buf), "typed more one\nadded\ntheirs\nmine\nthird\n");
+    notes_list(read);
+    EXPECT_EQ(read.list.size(), 2u) << "no further conflict copy";
 }
 
 } // namespace

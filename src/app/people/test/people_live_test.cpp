@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/utf8.h"
+#include "kivocloud/conv.h"
 #include "kivocloud/people.h"
 #include "kivocloud/testserver/server.h"
 #include "render/ui/text/ui_text.h"
@@ -180,16 +181,21 @@ TEST(PeopleLive, ChatOnASignedInHome) {
     EXPECT_TRUE(ps.chat.said == "unknown_op" || ps.chat.said == "asked" ||
                 ps.chat.said == "not_found")
         << ps.chat.said;
-    // With the contact list in, a text for a handle nobody there has, or for one's own, is
-    // refused at once, saying why; nothing waits in the outbox.
+    // A text refused at once is a failure with its reason, and nothing waits in the outbox:
+    // one too long or empty, and, with the contact list in, one for a handle nobody there has,
+    // or for one's own.
     ASSERT_TRUE(h.pump([&] { return cloud_state(h.o.app).people.loaded; }));
     struct Refusal {
-        const char *to, *answer;
+        std::string to, text, answer;
     } refusals[] = {
-        {"bob", "refused not_a_contact: That person isn't a contact yet."},
-        {"ann", "refused self: that is your own handle"},
+        {"bob", std::string(kivocloud::max_text_bytes + 1, 'x'),
+         "refused too_long: " + send_error_text("too_long")},
+        {"bob", "", "refused empty: there is nothing to send"},
+        {"bob", "hello", "refused not_a_contact: That person isn't a contact yet."},
+        {"ann", "hello", "refused self: that is your own handle"},
     };
-    for (const Refusal& r : refusals) EXPECT_EQ(h.text({"chat", "send", r.to, "hello"}), r.answer);
+    for (const Refusal& r : refusals)
+        EXPECT_EQ(h.text({"chat", "send", r.to, r.text}), r.answer) << r.to << " " << r.text.size();
     EXPECT_EQ(h.text({"chat", "outbox"}), "");
 
     // A contact chosen in the chat panel while the connection is down: the offline line.

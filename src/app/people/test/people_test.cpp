@@ -140,10 +140,10 @@ TEST(People, ChatCommand) {
          "1\t" + group + "\tsending\t-\t22 bytes\n2\t" + group +
              "\tfailed\trate_limited\t26 bytes\n"},
         {{"list"}, group + "\t\tkey true\tgen 1\tmessages 0\n"},
-        {{"list", "--json"},
-         "[{\"conv_id\":\"" + group + "\",\"peer\":\"\",\"key\":true,\"gen\":1,\"messages\":0}]"},
+        // --json is taken and the text form answered.
+        {{"list", "--json"}, group + "\t\tkey true\tgen 1\tmessages 0\n"},
         {{"read", group}, ""},
-        {{"read", group, "--json"}, "[]"},
+        {{"read", group, "--json"}, ""},
         {{"read", "c9"}, "error: no such conversation"},
         {{"accept", ""}, "error: no such request"},
         {{"accept", "a1" + std::string(29, '0') + "5"}, "asked"},
@@ -159,6 +159,7 @@ TEST(People, ChatCommand) {
         EXPECT_EQ(d.chat(r.words), r.want);
     }
     std::string contacts = d.chat({"contacts"});
+    EXPECT_EQ(d.chat({"contacts", "--json"}), contacts);
     EXPECT_EQ(std::count(contacts.begin(), contacts.end(), '\n'), 5);
     EXPECT_NE(contacts.find("a1" + std::string(29, '0') + "1\tcontact\t\tMaria Lindqvist\n"),
               std::string::npos);

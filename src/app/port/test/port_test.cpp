@@ -31,6 +31,13 @@ TEST(Ctl_Port, SocketPathFollowsTheHome) {
     EXPECT_EQ(app::ctl_socket_path("ctl"), p);
 }
 
+// The words the tests ask without a key, as the program's table gives them to the port.
+const ctl::Word_Row keyless_rows[] = {{.word = "version",
+                                       .scope = ctl::needs(ctl::Scope::Read),
+                                       .doors = {.send_token = ctl::alone, .ask = ctl::alone},
+                                       .port = {.at_door = ctl::version_serve}},
+                                      {.word = "consent", .doors = {.ask = ctl::any_words}}};
+
 // A listener on a private path, served by a main-thread stand-in that runs in the test.
 struct Served_Port {
     kivo_test::Temp_Dir dir;
@@ -42,6 +49,7 @@ struct Served_Port {
         how.config_dir = how.data_dir = dir.path;
         how.ai_control = &ai_control;
         how.hist_ai = &hist_ai;
+        how.words = keyless_rows;
         EXPECT_TRUE(app::ctl_start(port, path, how));
     }
     ~Served_Port() { app::ctl_stop(port); }

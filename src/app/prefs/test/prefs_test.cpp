@@ -1140,8 +1140,7 @@ TEST_F(Form_Test, edits_reach_the_rules_file) {
 struct Card_Test : Page_Test {
     // Asked, drawn and seen long enough for answers to count.
     void ask(std::string_view who = {}) {
-        ASSERT_TRUE(app::prefs_confirm_ask(ctx, desc("share_mask"), "off", app::asker_shown(who),
-                                           app::Change_By::Control_Port));
+        ASSERT_TRUE(app::prefs_confirm_ask(ctx, desc("share_mask"), "off", app::asker_shown(who)));
         card_draw();
         host_calls.now_ns += 2'000'000'000; // past the answer guard
     }
@@ -1188,8 +1187,13 @@ TEST_F(Card_Test, keys_answer) {
                  {{258, 257}, "off", true},
                  {{262, 262, 257}, "on", true},
                  {{256}, "on", true},
-                 // A Space is text, never an answer: the card stays up.
-                 {{258, 32}, "on", false}};
+                 // Space and keypad Enter answer with the focused button, as Enter does.
+                 {{32}, "on", true},
+                 {{258, 32}, "off", true},
+                 {{263, 335}, "off", true},
+                 {{258, 258, 335}, "on", true},
+                 // Letters are swallowed: the card stays up.
+                 {{258, 65, 89}, "on", false}};
     for (const Case& c : cases) {
         ASSERT_TRUE(set("share_mask", "on"));
         ask();
@@ -1221,8 +1225,7 @@ TEST_F(Card_Test, a_click_must_start_and_end_on_one_button) {
 }
 
 TEST_F(Card_Test, keys_typed_before_the_card_was_seen_answer_nothing) {
-    ASSERT_TRUE(app::prefs_confirm_ask(ctx, desc("share_mask"), "off", app::asker_shown({}),
-                                       app::Change_By::Control_Port));
+    ASSERT_TRUE(app::prefs_confirm_ask(ctx, desc("share_mask"), "off", app::asker_shown({})));
     host_calls.now_ns += 2'000'000'000;
     card_key(32); // a space typed into the shell as the card came up
     EXPECT_TRUE(app::confirm_shown(ctx));
@@ -1237,8 +1240,7 @@ TEST_F(Card_Test, keys_typed_before_the_card_was_seen_answer_nothing) {
 }
 
 TEST_F(Card_Test, clicks_wait_half_a_second_after_the_card_changes) {
-    ASSERT_TRUE(app::prefs_confirm_ask(ctx, desc("share_mask"), "off", app::asker_shown({}),
-                                       app::Change_By::Control_Port));
+    ASSERT_TRUE(app::prefs_confirm_ask(ctx, desc("share_mask"), "off", app::asker_shown({})));
     card_draw();
     Pref_Hit yes = hits(Pref_Hit_Kind::Confirm_Yes)[0];
     at(yes);

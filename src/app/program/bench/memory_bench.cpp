@@ -1,8 +1,9 @@
 // The memory kivoterm holds beside xterm's, under one private Xvfb in the same run: the resident
 // set and the proportional set (shared pages split among the processes that map them) of the
 // window and of its session host right after a start with one split, after `cat` of 50 MB and
-// after `seq 1 3000000` in the split (their lines kept in the scroll-back), after `clear`, and
-// after Preferences, the history panel and a film were opened and closed again. xterm runs the
+// after `seq 1 3000000` in the split (their lines kept in the scroll-back), after `clear`, after
+// a screen of text shown at six text sizes up and back down, and after Preferences, the history
+// panel and a film were opened and closed again. xterm runs the
 // same `cat` and `seq` in the same server. With KIVO_BEFORE naming another kivoterm build,
 // that one is measured in the same run, in a home of its own.
 #include <algorithm>
@@ -79,7 +80,7 @@ struct Run {
     bool ok = false;
     // After the `cat` and after `seq` with their lines still in the scroll-back (the session
     // host holds them, up to the in-memory budget, the rest spilled to disk), then after `clear`.
-    Row start, after_cat, after_seq, after_clear, after_features;
+    Row start, after_cat, after_seq, after_clear, after_sizes, after_features;
     std::string missed; // the steps that did not answer as they should
 };
 
@@ -158,6 +159,17 @@ Run run_kivoterm(const std::string& program, const std::string& root, const std:
     k.step({"type", id, "clear\r"}, out.missed);
     settle();
     out.after_clear = k.measure();
+    // A screen of varied text at six text sizes up and six back down: the caches of the sizes no
+    // longer shown go.
+    k.step({"type", id, "ls -la /usr/bin | head -60\r"}, out.missed);
+    settle();
+    for (const char* way : {"larger", "smaller"})
+        for (int i = 0; i < 6; ++i) {
+            k.step({"command", "run", way}, out.missed);
+            settle();
+        }
+    settle();
+    out.after_sizes = k.measure();
 
     k.step({"panel", "open", "prefs"}, out.missed);
     settle();
@@ -232,6 +244,7 @@ void print_run(const char* name, const Run& r, const Xterm_Run& xt) {
                  {"after cat of 50 MB", r.after_cat, &xt.after_cat},
                  {"after seq 1 3000000", r.after_seq, &xt.after_seq},
                  {"after clear", r.after_clear, nullptr},
+                 {"after six text sizes and back", r.after_sizes, nullptr},
                  {"after the features closed", r.after_features, nullptr}};
     for (const Step& s : steps) {
         std::printf(" %s\n", s.name);

@@ -11,13 +11,12 @@
 # Usage: agent_splits_test.py KIVOTERM (run under xvfb-run).
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
-from ctl_wire import ask, check, end, finish, make_key, port_path, test_home, wait_for
+from ctl_wire import ask, check, end, finish, make_key, port_path, sshd_start, test_home, wait_for
 
 KIVOTERM = sys.argv[1]
 
@@ -53,53 +52,14 @@ while True:
 """
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
 def main():
-    sshd_bin = shutil.which("sshd") or "/usr/sbin/sshd"
-    if not os.path.exists(sshd_bin) or not shutil.which("ssh"):
-        print("agent_splits_test: OpenSSH is not installed (scripts/deps test)", file=sys.stderr)
-        return 1
     root = tempfile.mkdtemp(prefix="kivo-ssh-")
     sshd = term = None
     try:
-        keys = os.path.join(root, "keys")
-        os.makedirs(keys, mode=0o700)
-        for name in ("host", "user"):
-            subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f",
-                            os.path.join(keys, name)], check=True)
-        shutil.copy(os.path.join(keys, "user.pub"), os.path.join(keys, "authorized"))
-        port = free_port()
-        config = os.path.join(keys, "sshd_config")
-        with open(config, "w") as f:
-            f.write("ListenAddress 127.0.0.1\nPort %d\nHostKey %s\nAuthorizedKeysFile %s\n"
-                    "PasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n"
-                    "StrictModes no\nSubsystem sftp internal-sftp\nPidFile %s\n" % (port, os.path.join(keys, "host"),
-                                                      os.path.join(keys, "authorized"),
-                                                      os.path.join(keys, "sshd.pid")))
-        # sshd wants its privilege-separation folder, which its package makes at boot.
-        if not os.path.isdir("/run/sshd"):
-            os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
-        sshd = subprocess.Popen([sshd_bin, "-D", "-e", "-f", config], stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        def listening():
-            try:
-                socket.create_connection(("127.0.0.1", port), 1).close()
-                return True
-            except OSError:
-                return False
-        check(wait_for(listening, 20), "sshd listens")
-        client = os.path.join(keys, "ssh_config")
-        with open(client, "w") as f:
-            f.write("Host *\n  IdentityFile %s\n  UserKnownHostsFile /dev/null\n"
-                    "  StrictHostKeyChecking no\n  LogLevel ERROR\n  BatchMode yes\n"
-                    % os.path.join(keys, "user"))
+        started = sshd_start(root)
+        if not started:
+            return 1
+        sshd, port, client = started
 
         key = make_key(3)
         # The built-in reminder and compact request would type into the fake agent and move its
@@ -191,7 +151,7 @@ def main():
               "at work again: %r" % ctl("statusline %s" % agent))
         agent_tab = ctl("tab list").splitlines()[0].split("\t")[0].rstrip("*")
         ctl("tab new")
-        told = "agent\t%s\tAn agent finished or is waiting\tSplit %s\n" % (agent, agent)
+        told = "agent\t%s\tSplit %s\tAn agent finished or is waiting\n" % (agent, agent)
         check(wait_for(lambda: told in ctl("notices"), 20),
               "the agent-stopped notice: %r" % ctl("notices"))
         time.sleep(1)
@@ -256,8 +216,11 @@ def main():
         check(wait_for(lambda: "\nsaid Sent 1 file to 127.0.0.1:%s\n" % far in report(), 20),
               "the copy's message: %r" % report())
 
-        # The connection lost: the terminal offers to connect again, and does when told.
-        ctl("type %s \"kill -9 $PPID\r\"" % split)
+        # The connection lost: the terminal offers to connect again, and does when told. The
+        # phrases are looked for row by row, so ssh's "Connection to 127.0.0.1 closed by remote
+        # host." must fit a row: the split is zoomed to the window's width first.
+        ctl("command run zoom_split --split %s" % split)
+        ctl("type %s \"clear; kill -9 $PPID\r\"" % split)
         check(wait_for(lambda: "\nask Reconnect\n" in report(), 20), "reconnect offered: %r %r"
               % (report(), ctl("screen %s" % split)))
         check("question The connection to 127.0.0.1 was lost.\n"

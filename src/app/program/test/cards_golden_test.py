@@ -4,7 +4,9 @@
 # the notifications list of two seeded items, a job card of a seeded job that has ended
 # ("Closed"), the alarm prompt opened from the window menu ("Text to watch for") and the close
 # confirmation of a busy tab (232 px wide at least), both in the question panel's window of
-# their own, and the tab strip with a colour tag, a pin
+# their own, a program's wish to set the clipboard asked over the status line (a `ctl shot`
+# picture of the line), the "Share this split" sheet in the question panel's window, and the tab
+# strip with a colour tag, a pin
 # and the marks of commands that ended in hidden tabs, as it fits, squeezes and scrolls; and a
 # tab dragged off the strip torn out into a window of its own. The states are made through the
 # control port in a test home. KIVO_WRITE_GOLDEN=1 writes the pictures instead
@@ -55,13 +57,19 @@ def shot(window, name, root, rows=0):
     settled(window, got)
     if rows:
         subprocess.run(["mogrify", "-crop", "x%d+0+0" % rows, "+repage", got], check=True)
+    against_golden(got, name, root)
+
+
+def against_golden(got, name, root, say=True):
+    """Whether the picture GOT matches test/golden/NAME.png (written instead with
+    KIVO_WRITE_GOLDEN=1); a mismatch is a failed check when `say`."""
     golden = os.path.join(GOLDEN, name + ".png")
     if WRITE:
         shutil.copyfile(got, golden)
-        return
+        return True
     if not os.path.exists(golden):
         check(False, "%s: no golden picture (test/golden/regenerate-cards.sh)" % name)
-        return
+        return False
     r = subprocess.run(["compare", "-metric", "AE", "-fuzz", FUZZ, got, golden,
                         os.path.join(root, name + "-diff.png")],
                        capture_output=True, text=True)
@@ -73,10 +81,28 @@ def shot(window, name, root, rows=0):
     except (IndexError, ValueError):
         differ = pixels  # the sizes differ: compare gives no count
     if differ > SHARE * pixels:
-        kept = os.path.join(tempfile.gettempdir(), name + ".png")
-        shutil.copyfile(got, kept)
-        check(False, "%s: %d of %d pixels differ (kept as %s): %s" %
-              (name, differ, pixels, kept, r.stderr.strip()))
+        if say:
+            kept = os.path.join(tempfile.gettempdir(), name + ".png")
+            shutil.copyfile(got, kept)
+            check(False, "%s: %d of %d pixels differ (kept as %s): %s" %
+                  (name, differ, pixels, kept, r.stderr.strip()))
+        return False
+    return True
+
+
+def port_shot(port, name, root, bottom=0):
+    """The next frame of the focused window as the control port's `shot` writes it (its bottom
+    `bottom` rows when given): the file, or None when none came."""
+    got = os.path.join(root, name + ".png")
+    if os.path.exists(got):
+        os.remove(got)
+    port("shot %s" % got)
+    if not wait_for(lambda: os.path.exists(got) and os.path.getsize(got) > 100, 20):
+        return None
+    if bottom:
+        subprocess.run(["mogrify", "-gravity", "south", "-crop", "x%d+0+0" % bottom, "+repage",
+                        got], check=True)
+    return got
 
 
 def question_window(main):
@@ -103,8 +129,12 @@ def main():
                               "status_line = on\n", "cards")
         # One glyph store for every test run, as the other window tests share: the common
         # glyphs are there from the start, drawn from their fields.
+        # One friend to share a split with, through a relay folder of the test's own.
+        relay = os.path.join(root, "relay")
+        os.makedirs(relay)
         env = program_env(home, run, HOME=home, PS1="$ ", ENV="",
-                          KL_MSDF_DIR=glyph_store(KIVOTERM))
+                          KL_MSDF_DIR=glyph_store(KIVOTERM), KIVOTERM_WATCH_RELAY=relay,
+                          KIVOTERM_WATCH_NAME="Ann", KIVOTERM_WATCH_FRIENDS="Bob")
         # AI control is turned on by the person at its card: Tab reaches "Allow".
         program = Program(KIVOTERM, home, run, key, env)
         port = program.ask
@@ -135,6 +165,59 @@ def main():
         check(port('jobs seed "Refactor the parser" 187 gone /home/u/src/kivo') == "ok", "job seeded")
         shot(window, "cards_job", root)
         port("tab new")  # a tab without the job
+
+        # A program's wish to set the clipboard: its question over the whole status line, the
+        # line's own buttons and lamp drawn before it, so none shows between its buttons (in a
+        # tab of its own, gone again before the other pictures).
+        asking = port("tab new")
+        ask_split = split_ids(port("splits"))[-1]
+        port("wait %s --pattern \"^[$] ?$\" --timeout 30" % ask_split)
+        port("type %s \"printf '\\033]52;c;aGVsbG8=\\007'\\r\"" % ask_split)
+        if WRITE:
+            time.sleep(3)
+        got = [None]
+
+        def question_drawn():
+            got[0] = port_shot(port, "cards_clipboard", root, bottom=24)
+            return got[0] and against_golden(got[0], "cards_clipboard", root, say=False)
+        if not wait_for(question_drawn, 30, every=0.5) and got[0]:
+            against_golden(got[0], "cards_clipboard", root)
+        # Its Deny button, the last before the keep-running button, turns such wishes down.
+        size = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                              capture_output=True, text=True).stdout
+        geo = dict(l.split("=", 1) for l in size.split() if "=" in l)
+        subprocess.run(["xdotool", "mousemove", "--window", window,
+                        str(int(geo["WIDTH"]) - 8 - 24 - 8 - 16), str(int(geo["HEIGHT"]) - 12),
+                        "click", "1"], check=False)
+        check(wait_for(lambda: port("get program_clipboard") == "deny", 10),
+              "Deny answered the question: %r" % port("get program_clipboard"))
+        # The "Share this split" sheet in the question panel's window, sized from the sheet as
+        # drawn: every row, its descriptions and notes, and the Share and Cancel buttons whole.
+        check(port("watch %s ask" % ask_split) == "asking", "the share sheet opens")
+        got = [None]
+
+        def sheet_drawn():
+            if not port("panel list").splitlines()[1].startswith("question\topen\t"):
+                return False
+            path = os.path.join(root, "cards_share.png")
+            if os.path.exists(path):
+                os.remove(path)
+            port("panel shot question %s" % path)
+            if not wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 100, 10):
+                return False
+            got[0] = path
+            return against_golden(path, "cards_share", root, say=False)
+        if WRITE:
+            wait_for(lambda: port("panel list").splitlines()[1].startswith("question\topen\t"), 20)
+            time.sleep(3)
+        if not wait_for(sheet_drawn, 30, every=0.5) and got[0]:
+            against_golden(got[0], "cards_share", root)
+        check(port("panel close question") == "ok", "the sheet closed")
+        wait_for(lambda: port("panel list").splitlines()[1] == "question\tclosed", 20)
+        port("tab close %s --force" % asking)
+        check(wait_for(lambda: len(port("tab list").splitlines()) == 2, 10),
+              "the asking tab closed: %r" % port("tab list"))
+
 
         # The alarm prompt from the window menu: its page, then the entry.
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)

@@ -242,7 +242,8 @@ TEST(Ctl_Client, AiControlSwitchedInTheFile) {
                      "next start, as any program could have written the settings file)\n");
     EXPECT_EQ(*base::read_file(rc, 4096), "# mine\npadding = 4\nai_control = on\n");
     r = capture([&] { return app::ctl_main({"off"}, e); });
-    EXPECT_EQ(r.out, "AI control off (from KivoTerm's next start, or the menu now)\n");
+    EXPECT_EQ(r.out, "AI control off (a running KivoTerm refuses keys at once, and so does its "
+                     "next start)\n");
     EXPECT_EQ(*base::read_file(rc, 4096), "# mine\npadding = 4\nai_control = off\n");
     e.ask_yes = [](std::string_view) { return false; };
     r = capture([&] { return app::ctl_main({"on"}, e); });

@@ -832,6 +832,22 @@ def main():
                 check(re.fullmatch(r"shown true\tgutter [1-9]\d*", shown[0]) is not None and
                       any(re.fullmatch(r"\d+\t\d\d:\d\d:\d\d\t\S+", l) for l in shown[1:]),
                       "timestamps shown: %r" % shown)
+                # Lines printed in a tab out of sight keep the seconds they came in, not the
+                # second the tab is shown again: a line is stamped when the cursor reaches it,
+                # so the lines of tick2, tick3 and the prompt after them are 2 s apart.
+                hidden = ask("tab new")
+                ask("type %s \"for i in 1 2 3; do echo tick$i; sleep 2; done\r\"" % one)
+                check(wait_for(lambda: "\ntick3\n" in ask("screen %s" % one) + "\n", 20),
+                      "the hidden split printed: %r" % ask("screen %s" % one))
+                ask("tab select t1")
+                rows = ask("screen %s" % one).split("\n")
+                stamps = dict(l.split("\t")[:2] for l in
+                              ask("timestamps %s" % one).splitlines()[1:])
+                at = rows.index("tick2") if "tick2" in rows else -9
+                seconds = [stamps.get(str(at + n), "-") for n in (0, 1, 2)]
+                check("-" not in seconds and len(set(seconds)) == 3,
+                      "the hidden tab's lines keep their seconds: %r" % seconds)
+                ask("tab close %s --force" % hidden)
                 ask("set timestamps off")
                 plain_sh = ask("run sh")
                 check(ask("blocks %s" % plain_sh) == "no commands seen (the shell sends no prompt marks)",
@@ -892,7 +908,8 @@ def main():
                 # Links on the screen, and what opening them does.
                 with open(os.path.join(repo, "run.sh"), "w") as f:
                     f.write("#!/bin/sh\n")
-                ask("type %s \"clear; printf 'go https://example.com/a_(b). or new.txt:3 src/a.c:12:5 run.sh:1\\\\n'\\r\"" % one)
+                # Two rows, as `links` searches each row alone (the split is narrow).
+                ask("type %s \"clear; printf 'go https://example.com/a_(b). or new.txt:3\\\\nsrc/a.c:12:5 run.sh:1\\\\n'\\r\"" % one)
                 ask("wait %s --pattern ^go --timeout 20" % one)
                 links = ask("links %s" % one)
                 check("\taddress\thttps://example.com/a_(b)\n" in links and
@@ -952,8 +969,10 @@ def main():
                 check(ask("toast press close") == "ok", "toast closed")
                 check(ask("toast") == "toasts 0\n", "no toast left")
                 # The find bar through the port: options given, added, and the bar closed.
+                # The answer waits for the bar's search: the count said is the one it shows.
                 bar = ask("find-bar %s 0a1b --case --next" % one)
-                check(bar == 'split %s: "0a1b", case on, regex off, word off, 0 found so far' % one,
+                check(re.fullmatch(r'split %s: "0a1b", case on, regex off, word off, '
+                                   r'(\d+ of \d+|No matches)' % one, bar) is not None,
                       "find-bar: %r" % bar)
                 bar = ask("find-bar %s --word" % one)
                 check(bar.startswith('split %s: "0a1b", case on, regex off, word on, ' % one),

@@ -1,7 +1,8 @@
 # What the window tests that drive the built program share: the control port's wire as a client
 # speaks it (frames of a little-endian length and a body, the socket's name for a home), a test
-# home with a key for the port, the checks with their list of failures, waiting, and ending a run.
-# Imported by every *_test.py beside it (and bench/order_functions.py for its X server).
+# home with a key for the port, the checks with their list of failures, waiting, ending a run,
+# and an sshd of a test's own. Imported by every *_test.py beside it, by the window tests of
+# other folders of src/app, and by bench/order_functions.py for its X server.
 import hashlib
 import os
 import shutil
@@ -97,6 +98,58 @@ def xvfb(*args):
     return proc, ":" + number.decode().strip()
 
 
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def sshd_start(root):
+    """An sshd of the test's own on 127.0.0.1 (private configuration, host key and user key, in
+    root/keys), once it listens: (its process, its port, an ssh client configuration that logs
+    in with the user key and asks nothing). None, with the reason said, when OpenSSH is not
+    installed."""
+    sshd_bin = shutil.which("sshd") or "/usr/sbin/sshd"
+    if not os.path.exists(sshd_bin) or not shutil.which("ssh"):
+        print("OpenSSH is not installed (scripts/deps test)", file=sys.stderr)
+        return None
+    keys = os.path.join(root, "keys")
+    os.makedirs(keys, mode=0o700)
+    for name in ("host", "user"):
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f",
+                        os.path.join(keys, name)], check=True)
+    shutil.copy(os.path.join(keys, "user.pub"), os.path.join(keys, "authorized"))
+    port = free_port()
+    config = os.path.join(keys, "sshd_config")
+    with open(config, "w") as f:
+        f.write("ListenAddress 127.0.0.1\nPort %d\nHostKey %s\nAuthorizedKeysFile %s\n"
+                "PasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n"
+                "StrictModes no\nSubsystem sftp internal-sftp\nPidFile %s\n"
+                % (port, os.path.join(keys, "host"), os.path.join(keys, "authorized"),
+                   os.path.join(keys, "sshd.pid")))
+    # sshd wants its privilege-separation folder, which its package makes at boot.
+    if not os.path.isdir("/run/sshd"):
+        os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
+    sshd = subprocess.Popen([sshd_bin, "-D", "-e", "-f", config], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+
+    def listening():
+        try:
+            socket.create_connection(("127.0.0.1", port), 1).close()
+            return True
+        except OSError:
+            return False
+    check(wait_for(listening, 20), "sshd listens")
+    client = os.path.join(keys, "ssh_config")
+    with open(client, "w") as f:
+        f.write("Host *\n  IdentityFile %s\n  UserKnownHostsFile /dev/null\n"
+                "  StrictHostKeyChecking no\n  LogLevel ERROR\n  BatchMode yes\n"
+                % os.path.join(keys, "user"))
+    return sshd, port, client
+
+
 def home_hash(home):
     h = 0xcbf29ce484222325
     for b in home.encode():
@@ -183,6 +236,25 @@ def ask(sock, key, words, timeout=60, unreachable=None):
         return raw(sock, "key %s\n%s" % (key, words), timeout) or ""
     except OSError as e:
         return "error: %s" % e if unreachable is None else unreachable
+
+
+def started_here(root, exe=None):
+    """The processes this test's runs left (their environment names a home under root), or
+    only those running exe."""
+    pids = []
+    for d in os.listdir("/proc"):
+        if not d.isdigit() or int(d) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % d, "rb") as f:
+                environ = f.read().split(b"\0")
+            if exe and os.path.realpath("/proc/%s/exe" % d) != os.path.realpath(exe):
+                continue
+        except OSError:
+            continue
+        if any(v.startswith(b"KIVOTERM_HOME=" + root.encode()) for v in environ):
+            pids.append(int(d))
+    return pids
 
 
 def split_ids(answer):

@@ -9,6 +9,7 @@
 import glob
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -17,30 +18,11 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import check, finish, make_key, program_env, raw, test_home, wait_for, windows_of, \
-    xvfb
+from ctl_wire import check, finish, make_key, program_env, raw, started_here, test_home, \
+    wait_for, windows_of, xvfb
 from ctl_window_test import Terminal
 
 KIVOTERM = sys.argv[1]
-
-
-def started_here(root, exe=None):
-    """The processes this test's runs left (their environment names a home under root), or
-    only those running exe."""
-    pids = []
-    for d in os.listdir("/proc"):
-        if not d.isdigit() or int(d) == os.getpid():
-            continue
-        try:
-            with open("/proc/%s/environ" % d, "rb") as f:
-                environ = f.read().split(b"\0")
-            if exe and os.path.realpath("/proc/%s/exe" % d) != os.path.realpath(exe):
-                continue
-        except OSError:
-            continue
-        if any(v.startswith(b"KIVOTERM_HOME=" + root.encode()) for v in environ):
-            pids.append(int(d))
-    return pids
 
 
 def silent_connections(path, count):
@@ -313,7 +295,7 @@ def card_seen(t, ask, name):
 
 def consent_typing_section(t, ask, split):
     """Keys typed as the consent card comes up reach the split as typed; once it has been seen,
-    letters and Spaces still do, and only Tab and Enter answer it."""
+    letters and Spaces typed on in the same flow still do, and Tab and Enter answer it."""
     window = (windows_of(t.proc.pid) or [None])[0]
     if not check(window, "the window is found"):
         return
@@ -331,11 +313,12 @@ def consent_typing_section(t, ask, split):
         return ask("screen %s" % split)
     refused = refusals()
     check(ask("set hist_ai on").startswith("asked the person"), "the card asks")
-    subprocess.run(["xdotool", "type", "--delay", "10", "echo typed-while-card"], check=False)
-    check(wait_for(lambda: "echo typed-while-card" in screen(), 15),
+    subprocess.run(["xdotool", "type", "--delay", "10", "echo typed-while-car"], check=False)
+    check(wait_for(lambda: "echo typed-while-car" in screen(), 15),
           "the keys typed as the card came up reached the split: %r" % screen())
     card_seen(t, ask, "consent-card.png")
-    subprocess.run(["xdotool", "type", "--delay", "10", " and on"], check=False)
+    # A letter first: a Space right after a typed key is still the split's.
+    subprocess.run(["xdotool", "type", "--delay", "10", "d and on"], check=False)
     check(wait_for(lambda: "echo typed-while-card and on" in screen(), 15),
           "a Space and letters typed at the card reached the split: %r" % screen())
     check(ask("get hist_ai") == "off", "no typed key answered the card")
@@ -352,18 +335,37 @@ def consent_typing_section(t, ask, split):
 
 
 def consent_section(t, ask):
-    """A Space answers the consent card at no time; Tab and Enter do once it has been seen."""
+    """A Space typed as the consent card comes up goes on to the split; once the card has been
+    seen, Space answers it with the focused button, as Enter does. A refusal's line in
+    settings.log has its own time form and names the control port and the asker's words."""
     check(ask("set hist_ai on").startswith("asked the person"), "the card asks")
     ask("chord space")  # typed as the card came up
     card_seen(t, ask, "consent-card-3.png")
-    ask("chord space")  # and once it was seen: still text
     check(ask("get hist_ai") == "off", "not changed before the person answers")
     ask("chord tab")
-    ask("chord enter")  # Allow
-    check(wait_for(lambda: ask("get hist_ai") == "on", 5),
-          "the card was still up for the person's answer")
+    ask("chord space")  # Allow
+    check(wait_for(lambda: ask("get hist_ai") == "on", 5), "Tab and Space allowed")
+    log = os.path.join(t.home, "config", "settings.log")
+
+    def refusal():
+        try:
+            with open(log) as f:
+                lines = f.read().splitlines()
+        except OSError:
+            return None
+        return next((l for l in reversed(lines) if " hist_ai:  -> off " in l), None)
     check(ask("set hist_ai off").startswith("asked the person"), "asks again")
     card_seen(t, ask, "consent-card-4.png")
+    ask("chord tab")
+    ask("chord tab")  # back on Don't allow
+    ask("chord space")
+    check(wait_for(refusal, 5), "Space on Don't allow refused")
+    check(re.fullmatch(r'\d{4}-\d\d-\d\d \d\d:\d\d:\d\d hist_ai:  -> off '
+                       r'\(the control port, "key [^"]+", refused by the person\)', refusal() or ""),
+          "the refusal's line: %r" % refusal())
+    check(ask("get hist_ai") == "on", "refused: still on")
+    check(ask("set hist_ai off").startswith("asked the person"), "asks a third time")
+    card_seen(t, ask, "consent-card-5.png")
     ask("chord tab")
     ask("chord enter")
     check(wait_for(lambda: ask("get hist_ai") == "off", 5), "and back, the person allowing")

@@ -203,7 +203,8 @@ TEST(KivotermVulkan, SettingMovesTheWindowBetweenBackEnds) {
 // The setting moves the window from the CPU renderer to Vulkan while a program prints a line
 // every 20 ms, with the new back end's start made three seconds slower (the tests' delay): the
 // start runs on a worker, and the old back end draws on meanwhile, frame after frame (the
-// events stream shows no gap as long as the start), until Vulkan takes over.
+// events stream shows no gap as long as the start), until Vulkan takes over. The setting's
+// note says "Switching…" meanwhile, and then how long the switch took.
 TEST(KivotermVulkan, FramesGoOnWhileTheNewBackEndStarts) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
@@ -253,11 +254,23 @@ TEST(KivotermVulkan, FramesGoOnWhileTheNewBackEndStarts) {
             return frames.size() >= 10;
         },
         60000));
+    // The renderer setting's note, as the settings' list gives it.
+    auto note = [&] {
+        const std::string list = finish(ctl({"config", "list", "--json"})).out;
+        const size_t row = list.find("\"key\":\"renderer\"");
+        const size_t at = list.find("\"note\":\"", row);
+        if (row == std::string::npos || at == std::string::npos ||
+            at > list.find("\"key\":\"", row + 1))
+            return std::string();
+        return list.substr(at + 8, list.find('"', at + 8) - at - 8);
+    };
     const Clock::time_point asked = Clock::now();
     std::ofstream(h.home.path + "/config/kivorc") << rc << "renderer = vulkan\n";
+    EXPECT_TRUE(kivo_test::wait_for([&] { return note() == "Switching…"; }, 60000)) << note();
     std::string err =
         kivo_test::read_line_with(child.err, "renderer switched to Vulkan in ", 120000);
     const Clock::time_point done = Clock::now();
+    EXPECT_TRUE(note().starts_with("Drawn with Vulkan; switched in ")) << note();
     kill(events.pid, SIGTERM);
     kill(child.pid, SIGTERM);
     Ran r = finish(child);

@@ -11,7 +11,9 @@
 // to a new build, a window whose session host died, and the mouse: reports to a program byte
 // for byte as xterm sends them, selection, copy and paste, the wheel, the title and traces; and
 // Preferences in its own window, its golden pictures, its walk and the consent card; the crash
-// report's page answered by hand.
+// report's page answered by hand. Each test has a desktop of its own (the KivotermWindow
+// fixture); the drives of keys and clicks are tables of steps, each waiting for the session.ini
+// line that shows it done.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,10 +23,13 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <span>
 #include <sstream>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "base/file.h"
 #include "history/jump.h"
@@ -237,9 +242,57 @@ struct Program {
     }
 };
 
-TEST(KivotermWindow, KeyRoad) {
+// A step of a drive: what a person does in the program's window (xdotool commands, run with
+// the window active) and the session.ini line that shows it was done, waited for. A step whose
+// first click must not be the second of a double click comes a double-click time after the one
+// before.
+struct Step {
+    const char* what;
+    std::vector<std::string> input;
+    std::string key, value; // an empty value: no such line
+    bool own_click = false;
+};
+
+// The keys pressed, as Desktop::keys presses them.
+std::string keys(const std::string& names) { return "key --clearmodifiers --delay 120 " + names; }
+
+// Every test runs on a desktop of its own (Xvfb and openbox), skipped with the reason when it
+// cannot run.
+class KivotermWindow : public testing::Test {
+protected:
     Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    void SetUp() override {
+        if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    }
+    // The program started (Program::begin) and its window, found by its title, shown: its id,
+    // or why not with what the program said.
+    testing::AssertionResult shown(Program& p, std::string& id, const Words& args = {},
+                                   const std::string& kivorc = {},
+                                   const std::string& file = kivo_test::program,
+                                   const std::string& title = Desktop::terminal_title) {
+        p.begin(d, args, kivorc, file);
+        id = d.window_id(title);
+        if (id.empty()) return testing::AssertionFailure() << "no window shown: " << p.end().err;
+        return testing::AssertionSuccess();
+    }
+    // Each step in turn, each waiting for its line; whether all were done (it stops at the
+    // first that was not, which it names).
+    testing::AssertionResult drive(const Program& p, const std::string& id,
+                                   std::span<const Step> steps) {
+        for (const Step& s : steps) {
+            if (s.own_click) past_double_click();
+            d.xdotool("windowactivate --sync " + id);
+            for (const std::string& command : s.input) d.xdotool(command);
+            if (!p.saved(s.key, s.value))
+                return testing::AssertionFailure()
+                       << s.what << ": no " << s.key << "=" << s.value << " in\n"
+                       << kivo_test::file_text(p.session);
+        }
+        return testing::AssertionSuccess();
+    }
+};
+
+TEST_F(KivotermWindow, KeyRoad) {
     struct Case {
         const char* what;
         const char* keys; // xdotool key names
@@ -325,22 +378,24 @@ std::string without_folders(const std::string& text) {
     return out;
 }
 
-TEST(KivotermWindow, SplitsResizeAndSessionFile) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, SplitsResizeAndSessionFile) {
     Homes h;
     Program p(h);
-    p.begin(d, {});
-    std::string id = d.window_id();
-    ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
-    ASSERT_TRUE(p.saved("win.0.tab.0.layout", "L"));
-    d.keys(id, "ctrl+shift+e");
-    ASSERT_TRUE(p.saved("win.0.tab.0.layout", "R0.500(L,L)"));
-    d.keys(id, "ctrl+shift+o");
-    ASSERT_TRUE(p.saved("win.0.tab.0.layout", "R0.500(L,D0.500(L,L))"));
-    d.keys(id, "alt+shift+Left");
-    ASSERT_TRUE(p.saved("win.0.tab.0.layout", "R0.467(L,D0.500(L,L))"))
-        << kivo_test::file_text(p.session);
+    std::string id;
+    ASSERT_TRUE(shown(p, id, {}));
+    const Step splits[] = {
+        {"the first split", {}, "win.0.tab.0.layout", "L"},
+        {"divided right", {keys("ctrl+shift+e")}, "win.0.tab.0.layout", "R0.500(L,L)"},
+        {"the new one divided down",
+         {keys("ctrl+shift+o")},
+         "win.0.tab.0.layout",
+         "R0.500(L,D0.500(L,L))"},
+        {"the divider moved left",
+         {keys("alt+shift+Left")},
+         "win.0.tab.0.layout",
+         "R0.467(L,D0.500(L,L))"},
+    };
+    ASSERT_TRUE(drive(p, id, splits));
     // The focused split's program sees its size, and the new one after a resize.
     p.type(d, id, "stty size > one.txt");
     ASSERT_TRUE(
@@ -398,9 +453,7 @@ TEST(KivotermWindow, SplitsResizeAndSessionFile) {
     EXPECT_EQ(without_folders(second_text), without_folders(first_text));
 }
 
-TEST(KivotermWindow, HandWrittenSessionIsRewrittenChecked) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, HandWrittenSessionIsRewrittenChecked) {
     Homes h;
     Program p(h);
     std::string dir = h.home.path;
@@ -450,9 +503,7 @@ std::pair<int, int> png_size(const std::string& bytes) {
     return {be32(16), be32(20)};
 }
 
-TEST(KivotermWindow, ScriptedRuns) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, ScriptedRuns) {
     struct Case {
         const char* what;
         Words args;
@@ -540,9 +591,7 @@ std::string title_variant(const Desktop& d, const std::string& id) {
 
 // The theme of the settings file colours the splits, the tab strip and the title bar from the
 // start, and a new theme reaches all of them when the file changes under the running program.
-TEST(KivotermWindow, ThemeReachesOpenSplits) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, ThemeReachesOpenSplits) {
     if (kivo_test::command_output("command -v xprop").empty())
         GTEST_SKIP() << "xprop is not installed";
     Homes h;
@@ -639,9 +688,7 @@ int children_named(pid_t parent, const std::string& name) {
 // starts off the main thread: with that start held by the test (until a file exists), the
 // window is drawn, handed to the display and shown while the split has no shell; let go, the
 // shell starts in it.
-TEST(KivotermWindow, FirstFrameBeforeTheFirstSplitStarts) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, FirstFrameBeforeTheFirstSplitStarts) {
     Homes h;
     kivo_test::Temp_Dir t;
     const std::string go = t.path + "/go";
@@ -671,17 +718,16 @@ TEST(KivotermWindow, FirstFrameBeforeTheFirstSplitStarts) {
 // is drawn in the terminal's own light ground (250, 249, 245). Each start on a home of its own,
 // glyph store included, as a person's first start is (its first frames come before the host's
 // first screen).
-TEST(KivotermWindow, FirstScreenFrameInTheThemesColours) {
-    kivo_test::Xvfb x;
-    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+TEST_F(KivotermWindow, FirstScreenFrameInTheThemesColours) {
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE("start " + std::to_string(run + 1));
         Homes h;
         const std::string shot = h.home.path + "/first.png";
-        Ran r = finish(start({"--shot-at", "0", "--shot", shot, "--exit-after", "120000"},
-                             h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "KIVOTERM_SHOT_FIRST=1",
-                                    "KL_MSDF_DIR=" + h.home.path + "/store"}),
-                             h.home.path));
+        Ran r =
+            finish(start({"--shot-at", "0", "--shot", shot, "--exit-after", "120000"},
+                         h.env({"DISPLAY=" + d.x.display, "KIVO_TEST=1", "KIVOTERM_SHOT_FIRST=1",
+                                "KL_MSDF_DIR=" + h.home.path + "/store"}),
+                         h.home.path));
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(fs::exists(shot)) << "no shot: " << r.err;
         // No pixel as light as that ground (the dark theme's text is darker), and the middle
@@ -710,9 +756,7 @@ bool read_key_give(const Homes& h, const std::string& key) {
 // an idle pause and a line typed after it, a resize, and the window hidden and shown again
 // (whose expose draws it whole) with a line typed after that; with three splits and then two
 // tabs, after the text size is changed and set back.
-TEST(KivotermWindow, PresentedFramesShowTheWholePicture) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, PresentedFramesShowTheWholePicture) {
     if (kivo_test::command_output("command -v import").empty() ||
         kivo_test::command_output("command -v compare").empty())
         GTEST_SKIP() << "ImageMagick is not installed";
@@ -808,9 +852,7 @@ TEST(KivotermWindow, PresentedFramesShowTheWholePicture) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
-TEST(KivotermWindow, IdleWindowDrawsNothing) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, IdleWindowDrawsNothing) {
     Homes h;
     Program p(h);
     // A steady cursor: a blinking one is drawn again at every edge of its phase; no load
@@ -855,19 +897,18 @@ TEST(KivotermWindow, IdleWindowDrawsNothing) {
 
 // The last split's program ends: the program saves the session and ends by itself; a save
 // that cannot be written is said on standard error.
-TEST(KivotermWindow, LastSplitClosedSavesFirst) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, LastSplitClosedSavesFirst) {
     for (bool writable : {true, false}) {
         SCOPED_TRACE(writable ? "a folder to write in" : "a folder stands where the file goes");
         Homes h;
         Program p(h);
-        p.begin(d, {});
-        std::string id = d.window_id();
-        ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
-        ASSERT_TRUE(p.saved("win.0.tab.0.layout", "L"));
-        d.keys(id, "ctrl+shift+t");
-        ASSERT_TRUE(p.saved("win.0.tabs", "2"));
+        std::string id;
+        ASSERT_TRUE(shown(p, id, {}));
+        const Step two_tabs[] = {
+            {"the first split", {}, "win.0.tab.0.layout", "L"},
+            {"a second tab", {keys("ctrl+shift+t")}, "win.0.tabs", "2"},
+        };
+        ASSERT_TRUE(drive(p, id, two_tabs));
         fs::remove(p.session);
         // Each save writes a temporary file of its own name; a folder in the file's place makes
         // the rename over it fail.
@@ -893,9 +934,7 @@ TEST(KivotermWindow, LastSplitClosedSavesFirst) {
 // exit status and duration, from this family's shell (told so, it keeps no file of its own),
 // from bash with the command marks in its prompt and from dash, whose commands start at the
 // echo of Enter; a command typed with a leading space is not recorded at all.
-TEST(KivotermWindow, TerminalRecordsEveryCommand) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, TerminalRecordsEveryCommand) {
     // bash marks its prompt, its command's start and end and its folder as shell integration
     // would.
     const std::string bash_marks =
@@ -922,9 +961,8 @@ TEST(KivotermWindow, TerminalRecordsEveryCommand) {
             ASSERT_TRUE(base::write_file_atomic(h.home.path + "/.bashrc", sh.bashrc, 0644));
         }
         Program p(h);
-        p.begin(d, {}, sh.kivorc);
-        std::string id = d.window_id();
-        ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
+        std::string id;
+        ASSERT_TRUE(shown(p, id, {}, sh.kivorc));
         fs::create_directories(h.home.path + "/proj");
         std::string ran = h.home.path + "/typed";
         // The shell may still be starting: type until the command has run.
@@ -1048,9 +1086,7 @@ bool settled_shot(const Desktop& d, const std::string& id, const std::string& pn
 // of jump.db under the line (the shot is kept as jump_list.png in the temporary folder); Escape
 // closes it until the line changes; Up picks the last folder and Down the first, and Enter replaces
 // the line with a jump there.
-TEST(KivotermWindow, HistoryPanelAndJumpList) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, HistoryPanelAndJumpList) {
     Homes h;
     std::string best = h.home.path + "/work/proj-a", other = h.home.path + "/old/proj-b";
     fs::create_directories(best);
@@ -1063,9 +1099,9 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
                                         0644));
     Program p(h);
     // No load meters: their figures move between the pictures compared.
-    p.begin(d, {}, "shell = " KIVO_BIN_DIR "/kivosh\nblink_ms = 0\nsystem_meters = off\n");
-    std::string id = d.window_id();
-    ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
+    std::string id;
+    ASSERT_TRUE(
+        shown(p, id, {}, "shell = " KIVO_BIN_DIR "/kivosh\nblink_ms = 0\nsystem_meters = off\n"));
     std::string ran = h.home.path + "/ran";
     auto lines = [&] {
         std::string t = kivo_test::file_text(ran);
@@ -1195,9 +1231,7 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
 
 // The cell and text-area sizes in pixels a program asks for (CSI 16 t and CSI 14 t, as picture
 // tools do) are the window's own from the split's start. Former fault: both answered 0.
-TEST(KivotermWindow, CellSizeReports) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, CellSizeReports) {
     Homes h;
     Program p(h);
     std::string out = h.home.path + "/sizes";
@@ -1240,9 +1274,7 @@ long cpu_ticks(pid_t pid) {
 // split's output read by the loop, without the session host): answers that come well after
 // that still reach the terminal, each read, parsed and answered in turn, and keys a program
 // answers nothing cost the window no more than that short look each.
-TEST(KivotermWindow, KeysAnsweredLateAndNotAtAll) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, KeysAnsweredLateAndNotAtAll) {
     Homes h;
     Program p(h);
     p.more_env = {"KIVOTERM_TEST_NO_HOST=1"};
@@ -1262,9 +1294,9 @@ while True:
             log.flush()
 )";
     ASSERT_TRUE(base::write_file_atomic(h.home.path + "/late.py", late, 0644));
-    p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/late.py", log}, "blink_ms = 0\n");
-    std::string id = d.window_id();
-    ASSERT_FALSE(id.empty()) << p.end().err;
+    std::string id;
+    ASSERT_TRUE(
+        shown(p, id, {"-e", "/usr/bin/python3", h.home.path + "/late.py", log}, "blink_ms = 0\n"));
     ASSERT_TRUE(wait_for([&] { return kivo_test::file_text(log) == "ready\n"; }, 30000))
         << p.end().err;
     const int n = 30;
@@ -1320,15 +1352,12 @@ bool reads_at_prompt(pid_t pid) {
 
 // Closing a tab whose program runs a job asks first (the card's Close is focused; Enter takes
 // it); a tab at its shell's prompt closes at once. Former fault: a busy tab closed at once.
-TEST(KivotermWindow, BusyTabCloseAsksFirst) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, BusyTabCloseAsksFirst) {
     Homes h;
     Program p(h);
     // A steady cursor and no load meters, so the screen comes to rest between the steps.
-    p.begin(d, {}, "blink_ms = 0\nsystem_meters = off\n");
-    std::string id = d.window_id();
-    ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
+    std::string id;
+    ASSERT_TRUE(shown(p, id, {}, "blink_ms = 0\nsystem_meters = off\n"));
     d.keys(id, "ctrl+shift+t");
     ASSERT_TRUE(p.saved("win.0.tabs", "2")) << kivo_test::file_text(p.session);
     std::string ran = h.home.path + "/started";
@@ -1383,9 +1412,7 @@ TEST(KivotermWindow, BusyTabCloseAsksFirst) {
 // A session file of 16 windows of 64 tabs restores at most 64 tabs in all, starts only the
 // splits of the tabs shown, and the program still obeys --exit-after and SIGTERM. Former
 // fault: about 700 shells and 2,400 threads, and 45 to 105 s to end after SIGTERM.
-TEST(KivotermWindow, LargeSessionFileStartsLazily) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, LargeSessionFileStartsLazily) {
     Homes h;
     Program p(h);
     std::string text = "windows=16\n";
@@ -1430,18 +1457,15 @@ TEST(KivotermWindow, LargeSessionFileStartsLazily) {
 // The window program is killed outright; started again, it finds its split in the session
 // host: the editor that ran there still runs and shows the same screen, and what is typed
 // after reaches it once, after what was typed before.
-TEST(KivotermWindow, SplitsSurviveTheWindowBeingKilled) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, SplitsSurviveTheWindowBeingKilled) {
     if (kivo_test::command_output("command -v vim").empty()) GTEST_SKIP() << "vim is not installed";
     Homes h;
     std::string note = h.home.path + "/note.txt";
     std::string before_shot = h.home.path + "/before.png", after_shot = h.home.path + "/after.png";
     {
         Program p(h);
-        p.begin(d, {}, "blink_ms = 0\n");
-        std::string id = d.window_id();
-        ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
+        std::string id;
+        ASSERT_TRUE(shown(p, id, {}, "blink_ms = 0\n"));
         ASSERT_TRUE(p.hosted()) << "the split's session has no number in the session host";
         const std::string shell_shot = h.home.path + "/shell.png", vim = h.home.path + "/vim.png";
         ASSERT_TRUE(settled_shot(
@@ -1461,9 +1485,8 @@ TEST(KivotermWindow, SplitsSurviveTheWindowBeingKilled) {
     }
     EXPECT_FALSE(fs::exists(note)); // vim has written nothing yet
     Program again(h);
-    again.begin(d, {}, "blink_ms = 0\n");
-    std::string id = d.window_id();
-    ASSERT_FALSE(id.empty()) << "no window shown: " << again.end().err;
+    std::string id;
+    ASSERT_TRUE(shown(again, id, {}, "blink_ms = 0\n"));
     // Attached, the screen drawn.
     int differing = 0;
     EXPECT_TRUE(wait_for(
@@ -1501,9 +1524,7 @@ int host_of(const std::string& home) {
 // "Restart KivoTerm, every split kept running": the program starts itself again and quits;
 // the new one shows the same split, whose shell is the same process, and keeps it running
 // (asked through the control port, with a key of the read scope).
-TEST(KivotermWindow, RestartKeepsSplits) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, RestartKeepsSplits) {
     Homes h;
     Program p(h);
     const std::string key = "kc_" + std::string(48, '5');
@@ -1511,9 +1532,9 @@ TEST(KivotermWindow, RestartKeepsSplits) {
     auto splits = [&] {
         return finish(start({"ctl", "--key", key, "splits"}, h.env(), h.home.path)).out;
     };
-    p.begin(d, {"--keys", "tab,enter"}, "key.restart_keeping = Ctrl+Shift+F11\nai_control = on\n");
-    std::string id = d.window_id();
-    ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
+    std::string id;
+    ASSERT_TRUE(shown(p, id, {"--keys", "tab,enter"},
+                      "key.restart_keeping = Ctrl+Shift+F11\nai_control = on\n"));
     ASSERT_TRUE(p.hosted());
     ASSERT_TRUE(wait_for([&] { return splits().find(", in host") != std::string::npos; }, 60000))
         << "AI control is not on";
@@ -1589,9 +1610,7 @@ std::string host_copy_of(const std::string& home, const std::string& file) {
 // The session host moves to a new build: a window of the new program file in the same folder
 // asks it at start, and the host, the same process, runs the new build (from its private copy)
 // with every split; asked to start over, it does again.
-TEST(KivotermWindow, HostMovesToTheNewBuild) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, HostMovesToTheNewBuild) {
     Homes h;
     kivo_test::Temp_Dir bin;
     std::string old_file = bin.path + "/kivoterm", new_file = bin.path + "/kivoterm2";
@@ -1607,9 +1626,9 @@ TEST(KivotermWindow, HostMovesToTheNewBuild) {
     std::string before, host;
     {
         Program p(h);
-        p.begin(d, {}, "host_update = auto\nkey.restart_host = Ctrl+Shift+F10\n", old_file);
-        std::string id = d.window_id();
-        ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
+        std::string id;
+        ASSERT_TRUE(
+            shown(p, id, {}, "host_update = auto\nkey.restart_host = Ctrl+Shift+F10\n", old_file));
         ASSERT_TRUE(p.hosted());
         before = shell_pid(p, d, id, "pid1.txt");
         ASSERT_FALSE(before.empty());
@@ -1619,9 +1638,8 @@ TEST(KivotermWindow, HostMovesToTheNewBuild) {
         p.end(); // the split stays in the session host
     }
     Program p(h);
-    p.begin(d, {}, {}, new_file);
-    std::string id = d.window_id();
-    ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
+    std::string id;
+    ASSERT_TRUE(shown(p, id, {}, {}, new_file));
     EXPECT_TRUE(wait_for([&] { return exe_of(host) == new_copy; }, 30000))
         << "the session host still runs " << exe_of(host);
     EXPECT_EQ(shell_pid(p, d, id, "pid2.txt"), before);
@@ -1645,14 +1663,11 @@ TEST(KivotermWindow, HostMovesToTheNewBuild) {
 
 // The session host dies under a running window: the window stays, its split says why and
 // keeps no host number; Enter gives the split a new shell in a new session host.
-TEST(KivotermWindow, HostGoneLeavesTheWindowWithANotice) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, HostGoneLeavesTheWindowWithANotice) {
     Homes h;
     Program p(h);
-    p.begin(d, {});
-    std::string id = d.window_id();
-    ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
+    std::string id;
+    ASSERT_TRUE(shown(p, id, {}));
     ASSERT_TRUE(p.hosted());
     std::string before = shell_pid(p, d, id, "pid1.txt");
     ASSERT_FALSE(before.empty());
@@ -1916,9 +1931,7 @@ std::vector<std::string> mouse_rows_run(Logged& l) {
 // program in either); then, in kivoterm, a double click selects a word, Ctrl+Shift+C copies it
 // and Ctrl+Shift+V pastes it back (the private clipboard of test runs), and Ctrl+C with a
 // selection copies it and sends nothing, without one it sends 0x03.
-TEST(KivotermWindow, MouseReportsAndSelection) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, MouseReportsAndSelection) {
     Homes h;
     Program p(h);
     Logged k = mouse_logged(d, h);
@@ -1988,9 +2001,7 @@ TEST(KivotermWindow, MouseReportsAndSelection) {
 // the loop then draws pass after pass, waking for the output more often than for the window
 // system, and each event must still be handed out in the pass it comes in, not once the output
 // stops (the flood lasts longer than a row may take).
-TEST(KivotermWindow, InputWhileTheSplitFloods) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, InputWhileTheSplitFloods) {
     Homes h;
     Program p(h);
     Logged k = mouse_logged(d, h);
@@ -2028,9 +2039,7 @@ TEST(KivotermWindow, InputWhileTheSplitFloods) {
 // a selected word is what xclip reads from PRIMARY, a copied one from CLIPBOARD; text xclip
 // puts on CLIPBOARD is pasted by Ctrl+Shift+V and what xsel puts on PRIMARY by the middle
 // button, as xterm does, in brackets when the program asked for bracketed paste.
-TEST(KivotermWindow, DesktopClipboard) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, DesktopClipboard) {
     for (const char* tool : {"xclip", "xsel"})
         if (kivo_test::command_output(std::string("command -v ") + tool).empty())
             GTEST_SKIP() << tool << " is not installed";
@@ -2070,9 +2079,7 @@ TEST(KivotermWindow, DesktopClipboard) {
 // Control+click on a hyperlink hands its address to xdg-open (a recording stand-in first on
 // the search path), a program's file that is not safe to open is not handed on; the text size
 // keys write the new size to kivorc and the split's program gets the columns that fit.
-TEST(KivotermWindow, LinksAndTextSize) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, LinksAndTextSize) {
     Homes h;
     Program p(h);
     std::string bin = h.home.path + "/bin", opened = h.home.path + "/opened";
@@ -2145,17 +2152,19 @@ TEST(KivotermWindow, LinksAndTextSize) {
 
 // The divider between two splits: a double click sets it to the middle, a drag moves it; both
 // reach session.ini.
-TEST(KivotermWindow, DividerClicks) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, DividerClicks) {
     Homes h;
     Program p(h);
-    p.begin(d, {});
-    std::string id = d.window_id();
-    ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
-    ASSERT_TRUE(p.saved("win.0.tab.0.layout", "L"));
-    d.keys(id, "ctrl+shift+e alt+shift+Left alt+shift+Left");
-    ASSERT_TRUE(p.saved("win.0.tab.0.layout", "R0.433(L,L)")) << kivo_test::file_text(p.session);
+    std::string id;
+    ASSERT_TRUE(shown(p, id, {}));
+    const Step two_splits[] = {
+        {"the first split", {}, "win.0.tab.0.layout", "L"},
+        {"divided and the divider moved left twice",
+         {keys("ctrl+shift+e alt+shift+Left alt+shift+Left")},
+         "win.0.tab.0.layout",
+         "R0.433(L,L)"},
+    };
+    ASSERT_TRUE(drive(p, id, two_splits));
     int width = 0, height = 0;
     std::string geometry = d.xdotool("getwindowgeometry " + id);
     size_t at = geometry.find("Geometry: ");
@@ -2163,15 +2172,22 @@ TEST(KivotermWindow, DividerClicks) {
     ASSERT_EQ(std::sscanf(geometry.c_str() + at, "Geometry: %dx%d", &width, &height), 2);
     // The gap of 8 pixels after the first split's share of the width less the gap.
     auto divider_x = [&](float ratio) { return int(ratio * float(width - 8) + 4); };
-    std::string y = std::to_string(height / 2);
-    d.xdotool("mousemove --window " + id + " " + std::to_string(divider_x(0.433f)) + " " + y +
-              " click --repeat 2 --delay 80 1");
-    EXPECT_TRUE(p.saved("win.0.tab.0.layout", "R0.500(L,L)")) << kivo_test::file_text(p.session);
-    past_double_click();
-    d.xdotool("mousemove --window " + id + " " + std::to_string(divider_x(0.5f)) + " " + y +
-              " mousedown 1 mousemove --window " + id + " " + std::to_string(divider_x(0.7f)) +
-              " " + y + " mouseup 1");
-    EXPECT_TRUE(p.saved("win.0.tab.0.layout", "R0.700(L,L)")) << kivo_test::file_text(p.session);
+    auto on_divider = [&](float ratio) {
+        return "mousemove --window " + id + " " + std::to_string(divider_x(ratio)) + " " +
+               std::to_string(height / 2);
+    };
+    const Step clicks[] = {
+        {"a double click sets it to the middle",
+         {on_divider(0.433f) + " click --repeat 2 --delay 80 1"},
+         "win.0.tab.0.layout",
+         "R0.500(L,L)"},
+        {"a drag moves it",
+         {on_divider(0.5f) + " mousedown 1 " + on_divider(0.7f) + " mouseup 1"},
+         "win.0.tab.0.layout",
+         "R0.700(L,L)",
+         true},
+    };
+    EXPECT_TRUE(drive(p, id, clicks));
     Ran r = p.end();
     EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -2181,9 +2197,7 @@ TEST(KivotermWindow, DividerClicks) {
 // one in place, dragging the current tab past its neighbour's middle reorders them, and the tab
 // list filtered by a typed word opens the one tab left, and the command palette runs the top row
 // for the letters typed; each read back from session.ini.
-TEST(KivotermWindow, TabStripClicks) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, TabStripClicks) {
     Homes h;
     Program p(h);
     // Two tabs with short names, so that both take the narrowest width whatever the face.
@@ -2196,48 +2210,55 @@ TEST(KivotermWindow, TabStripClicks) {
             dir + "|0\nwin.0.tab.1.name=b\nwin.0.tab.1.layout=L\nwin.0.tab.1.split.0=" + dir +
             "|0\n",
         0600));
-    p.begin(d, {}, "sessions_host = off\n");
-    std::string id = d.window_id("^b( · .*)?$");
-    ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
-    ASSERT_TRUE(p.saved("win.0.tab.1.name", "b")) << kivo_test::file_text(p.session);
-    d.xdotool("windowactivate --sync " + id);
-    auto click = [&](int x, const std::string& what) {
-        d.xdotool("mousemove --window " + id + " " + std::to_string(x) + " 21 " + what);
+    std::string id;
+    ASSERT_TRUE(shown(p, id, {}, "sessions_host = off\n", kivo_test::program, "^b( · .*)?$"));
+    // At x on the strip (its middle height), then what the button does.
+    auto on_strip = [&](int x, const std::string& what) {
+        return "mousemove --window " + id + " " + std::to_string(x) + " 21 " + what;
     };
-    click(8 + 2 * 92 + 14, "click 1"); // the new-tab button
-    EXPECT_TRUE(p.saved("win.0.tab.2.layout", "L")) << kivo_test::file_text(p.session);
-    click(8 + 2 * 92 + 30, "click 2"); // the third tab's middle
-    EXPECT_TRUE(p.saved("win.0.tab.2.layout", "")) << kivo_test::file_text(p.session);
-    past_double_click();
-    click(8 + 30, "click --repeat 2 --delay 80 1");
-    d.xdotool("type --delay 30 docs");
-    d.xdotool("key Return");
-    EXPECT_TRUE(p.saved("win.0.tab.0.name", "docs")) << kivo_test::file_text(p.session);
-    past_double_click();
-    click(8 + 30, "mousedown 1 mousemove --window " + id + " 130 21 mousemove --window " + id +
-                      " 170 21 mouseup 1");
-    EXPECT_TRUE(p.saved("win.0.tab.1.name", "docs")) << kivo_test::file_text(p.session);
-    EXPECT_EQ(value_of(kivo_test::file_text(p.session), "win.0.tab.0.name"), "b");
-    // The tab list: a filter leaves one row, Enter opens its tab.
-    d.keys(id, "alt+shift+a");
-    d.xdotool("type --delay 30 b");
-    d.xdotool("key Return");
-    EXPECT_TRUE(p.saved("win.0.tab.active", "0")) << kivo_test::file_text(p.session);
-    // The command palette: Enter runs the top row for the letters typed.
-    d.keys(id, "ctrl+shift+p");
-    d.xdotool("type --delay 30 'new tab'");
-    d.xdotool("key Return");
-    EXPECT_TRUE(p.saved("win.0.tabs", "3")) << kivo_test::file_text(p.session);
-    // A double click on the empty strip of a window with a title bar makes a tab.
-    past_double_click();
-    click(700, "click --repeat 2 --delay 80 1");
-    EXPECT_TRUE(p.saved("win.0.tabs", "4")) << kivo_test::file_text(p.session);
-    // A right click on the first tab opens its menu; "/pin" leaves one entry, Enter pins it.
-    past_double_click();
-    click(8 + 30, "click 3");
-    d.xdotool("type --delay 30 /pin");
-    d.xdotool("key Return");
-    EXPECT_TRUE(p.saved("win.0.tab.0.pinned", "yes")) << kivo_test::file_text(p.session);
+    const int new_tab_button = 8 + 2 * 92 + 14, third_tab = 8 + 2 * 92 + 30, first_tab = 8 + 30;
+    const Step steps[] = {
+        {"started on the second tab", {}, "win.0.tab.1.name", "b"},
+        {"the new-tab button makes a tab",
+         {on_strip(new_tab_button, "click 1")},
+         "win.0.tab.2.layout",
+         "L"},
+        {"a middle click closes it", {on_strip(third_tab, "click 2")}, "win.0.tab.2.layout", ""},
+        {"a double click renames a tab in place",
+         {on_strip(first_tab, "click --repeat 2 --delay 80 1"), "type --delay 30 docs",
+          "key Return"},
+         "win.0.tab.0.name",
+         "docs",
+         true},
+        {"dragging it past its neighbour's middle puts it after",
+         {on_strip(first_tab, "mousedown 1 mousemove --window " + id +
+                                  " 130 21 mousemove --window " + id + " 170 21 mouseup 1")},
+         "win.0.tab.1.name",
+         "docs",
+         true},
+        {"and the neighbour first", {}, "win.0.tab.0.name", "b"},
+        // A filter leaves one row of the tab list; Enter opens its tab.
+        {"the tab list opens the tab its filter leaves",
+         {keys("alt+shift+a"), "type --delay 30 b", "key Return"},
+         "win.0.tab.active",
+         "0"},
+        {"the command palette runs the top row for the letters typed",
+         {keys("ctrl+shift+p"), "type --delay 30 'new tab'", "key Return"},
+         "win.0.tabs",
+         "3"},
+        {"a double click on the empty strip of a window with a title bar makes a tab",
+         {on_strip(700, "click --repeat 2 --delay 80 1")},
+         "win.0.tabs",
+         "4",
+         true},
+        // "/pin" leaves one entry of the tab's menu.
+        {"a right click on a tab opens its menu, and Enter pins it",
+         {on_strip(first_tab, "click 3"), "type --delay 30 /pin", "key Return"},
+         "win.0.tab.0.pinned",
+         "yes",
+         true},
+    };
+    EXPECT_TRUE(drive(p, id, steps));
     // The window menu from the keys: "/spl" leaves the split entries, Enter splits right.
     d.keys(id, "shift+F10");
     d.xdotool("type --delay 30 /spl");
@@ -2254,9 +2275,7 @@ TEST(KivotermWindow, TabStripClicks) {
 // press and release once released; a quick second press on the same cell of the main screen
 // selects the word instead of reporting; a drag selects; a notch of the wheel gives as many
 // reports as `wheel_lines`.
-TEST(KivotermWindow, MouseDefaults) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, MouseDefaults) {
     Homes h;
     Program p(h);
     Logged k = mouse_logged(d, h);
@@ -2299,9 +2318,7 @@ TEST(KivotermWindow, MouseDefaults) {
 // A plain click, held back and then sent to the program whole, clears the selection there was
 // in the window's own sessions: Ctrl+C after it is the program's 0x03 (with a selection left it
 // would copy instead and send nothing).
-TEST(KivotermWindow, HeldClickClearsTheSelection) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, HeldClickClearsTheSelection) {
     Homes h;
     Program p(h);
     Logged k = mouse_logged(d, h);
@@ -2328,9 +2345,7 @@ TEST(KivotermWindow, HeldClickClearsTheSelection) {
 // The window's title: the program's title (OSC 2) followed by the title bar's items, the tab's
 // name in its place once the tab has one, and the window system told only of changes (counted
 // with xprop -spy).
-TEST(KivotermWindow, WindowTitle) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, WindowTitle) {
     if (kivo_test::command_output("command -v xprop").empty())
         GTEST_SKIP() << "xprop is not installed";
     Homes h;
@@ -2377,9 +2392,7 @@ TEST(KivotermWindow, WindowTitle) {
 // put the top row 12 lines back (wheel_lines 3) and one down leaves it 9 back, with smooth
 // scrolling on and off, each read back exactly by double-clicking the top row and pasting the
 // copy; Control and two notches leave a text size two pixels larger.
-TEST(KivotermWindow, WheelScrollsTheView) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, WheelScrollsTheView) {
     for (const char* smooth : {"on", "off"}) {
         SCOPED_TRACE(std::string("smooth_scroll = ") + smooth);
         Homes h;
@@ -2442,9 +2455,7 @@ TEST(KivotermWindow, WheelScrollsTheView) {
 // The scroll bar shown always, over a split scrolled a third back into 90 lines of scroll-back
 // with error and warning lines, against test/golden/scrollbar_always.png (the thumb's place and
 // length, the ticks); test/golden/regenerate-scrollbar.sh writes the picture again.
-TEST(KivotermWindow, ScrollBarGolden) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, ScrollBarGolden) {
     if (kivo_test::command_output("command -v compare").empty())
         GTEST_SKIP() << "ImageMagick is not installed";
     Homes h;
@@ -2524,9 +2535,7 @@ TEST(KivotermWindow, ScrollBarGolden) {
 // The scroll trace: one notch down writes the header and the event line (three lines of
 // cells), frame lines follow, the file is written with mode 0600 about a second after the
 // last event, and a second run appends its own header.
-TEST(KivotermWindow, ScrollTrace) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, ScrollTrace) {
     Homes h;
     std::string trace = h.home.path + "/trace";
     for (int run_number = 1; run_number <= 2; ++run_number) {
@@ -2620,9 +2629,7 @@ void golden_check(const std::string& shot, const std::string& golden) {
 // the setting found (kivorc and settings.log), a page entry shows its page, Escape twice
 // closes, a page's row in the command palette opens it at that page; the consent card raised by
 // the config command is answered by a click.
-TEST(KivotermWindow, PreferencesWindow) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, PreferencesWindow) {
     if (kivo_test::command_output("command -v tesseract").empty() ||
         kivo_test::command_output("command -v convert").empty())
         GTEST_SKIP() << "tesseract or ImageMagick is not installed";
@@ -2740,7 +2747,8 @@ TEST(KivotermWindow, PreferencesWindow) {
                   std::to_string(y));
         d.xdotool("click 1");
         std::string want = allow ? "share_mask: on -> off (by Preferences)"
-                                 : "share_mask:  -> off (the settings file";
+                                 : "share_mask:  -> off (the control port, A change to the "
+                                   "settings file, refused by the person)";
         EXPECT_TRUE(wait_for(
             [&] { return kivo_test::file_text(log).find(want) != std::string::npos; }, 20000))
             << kivo_test::file_text(log);
@@ -2750,9 +2758,7 @@ TEST(KivotermWindow, PreferencesWindow) {
 
 // Golden pictures of Preferences from scripted runs: a page, a search and an open dropdown list;
 // then the walk over every page at 100 % and 150 % with the scroll check finding nothing cut.
-TEST(KivotermWindow, PreferencesShotsAndWalk) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, PreferencesShotsAndWalk) {
     d.xdotool("mousemove 1279 799"); // no hover in the pictures
     struct Case {
         const char* name;
@@ -2796,9 +2802,7 @@ TEST(KivotermWindow, PreferencesShotsAndWalk) {
 
 // The crash report's page answered by hand: Escape ("Not now") closes it and sends nothing;
 // after a later crash, a click on "Send the report" sends it and the page says so, then goes.
-TEST(KivotermWindow, CrashPageAnsweredByHand) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+TEST_F(KivotermWindow, CrashPageAnsweredByHand) {
     if (kivo_test::command_output("command -v tesseract").empty())
         GTEST_SKIP() << "tesseract is not installed";
     Homes h;

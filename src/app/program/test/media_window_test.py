@@ -183,7 +183,7 @@ class Terminal:
 
 
 def bars_where_ffmpeg_has_them(shot_path, refs, ref_w=320, ref_h=240):
-    """The picture is fitted into the split above the bar, in its own proportions: at six
+    """The picture is fitted into the split above its status line, in its own proportions: at six
     places across it the bars' colours (the colour most of each column has) are those of one
     of ffmpeg's own pictures of the same stretch of the film (the pattern's moving parts
     cover a bar's columns now and then)."""
@@ -306,7 +306,9 @@ def captions_and_look(media, root):
     def bright(y0, y1):
         return sum(1 for y in range(y0, y1) for x in range(w)
                    if min(rows[y][x * 4:x * 4 + 3]) > 200)
-    lower, upper = bright(h // 2, h - h // 6), bright(h // 6, h // 2)
+    # (The picture fills the split above its status line, so its captions stand near the
+    # bottom.)
+    lower, upper = bright(h // 2, h), bright(h // 6, h // 2)
     check(lower > 50 and upper == 0, "caption pixels: %d below, %d above" % (lower, upper))
 
 

@@ -5,7 +5,8 @@
 # Messages tab shows the list, a press on a row and another open it (the read mark reaches
 # the file), Escape closes it, Delete moves the message into the bin with an undo line whose
 # button brings it back, Ctrl+Z undoes a deletion too, and the panel's pictures show it. A
-# message whose body is HTML keeps its text as it stands in the file's sealed body.
+# message whose body is HTML keeps its text as it stands in the file's sealed body; the notes
+# through `ctl notes`.
 # Usage: messages_window_test.py KIVOTERM (run under xvfb-run). KIVO_KEEP_SHOT=DIR keeps the
 # screenshots.
 import json
@@ -183,6 +184,42 @@ def main():
         check(spread(picture, st()["panel"]) > 0.02, "the picture shows the note read")
         xdo("key", "ctrl+shift+m")
         check(wait_for(lambda: st().get("mode") == "0", 5), "Ctrl+Shift+M hides the panel")
+
+        # The notes through the control port: listed as `kivoterm note` lists them, read, made,
+        # added to (a note the panel shows, another one, a new one), searched, shown in the
+        # panel, and the panel's views.
+        def notes_state():
+            return dict(l.split(" ", 1) for l in port("notes state").splitlines() if " " in l)
+        for words, want in (
+                ("notes list", "Notes\t17 bytes\n"),
+                ("notes cat", "# Plan\n- buy milk"),
+                ('notes add Notes "- bread"', "Added to Notes"),
+                ("notes cat Notes", "# Plan\n- buy milk\n- bread\n"),
+                ("notes new Trip", "Made Trip"),
+                ("notes new Trip", 'error: there is a note "Trip" already'),
+                ("notes new .hidden", "error: a note's name is a word without slashes"),
+                ("notes add Trip pack the tent", "Added to Trip"),
+                ("notes add Packing socks", "Added to Packing"),
+                ("notes list", "Notes\t26 bytes\nPacking\t6 bytes\nTrip\t14 bytes\n"),
+                ("notes find tent", "Trip\n"),
+                ("notes cat 2", "socks\n"),
+                ("notes cat Nope", 'error: no note "Nope"'),
+                ("notes show Nope", 'error: no note "Nope"'),
+                ("notes view on", "error: notes [list|show N|cat [N]|new N|add N TEXT|find TEXT|"
+                                  "view off|drawer|big|open PATH|state]")):
+            answer = port(words)
+            check(answer == want, "%s: %r" % (words, answer))
+        listed = subprocess.run([KIVOTERM, "note", "list"], env=env, capture_output=True,
+                                text=True, timeout=60).stdout
+        check(listed == port("notes list"), "kivoterm note list: %r" % listed)
+        with open(os.path.join(home, "state", "notes", "Trip.md"), "rb") as f:
+            check(b"tent" not in f.read(), "a note added to is kept sealed")
+        check(notes_state().get("open") == "Trip" and notes_state().get("shown") == "true",
+              "notes new shows the new note: %r" % notes_state())
+        check(port("notes show Packing") == "ok" and notes_state().get("open") == "Packing",
+              "notes show: %r" % notes_state())
+        for words, mode in (("notes big", "2"), ("notes drawer", "1"), ("notes view off", "0")):
+            check(port(words) == "ok" and st().get("mode") == mode, "%s: %r" % (words, st()))
 
         # The calendar: kivoterm cal adds in words and lists the week; the card shows it and
         # adds through its field.

@@ -3,7 +3,8 @@
 # (KIVOTERM_PEOPLE_FAKE): where their windows open on the screen given, pictures of the chat
 # panel before and after the group "Family" is clicked, the chat command's texts, the Add
 # sheet's QR code read back by zbarimg from a picture of the panel, the people command's state
-# of the panel, and the toast command.
+# of the panel, and the toast command; both panels' windows owned by the terminal window (xprop),
+# at their sizes, listed, focused, moved and clicked through `panel`.
 # Usage: people_window_test.py KIVOTERM WIDTH HEIGHT (under xvfb-run with a screen that size).
 import hashlib
 import json
@@ -22,7 +23,7 @@ SCREEN_W, SCREEN_H = int(sys.argv[2]), int(sys.argv[3])
 
 
 def main():
-    if missing("xdotool", "zbarimg", "identify"):
+    if missing("xdotool", "xprop", "zbarimg", "identify"):
         return 0
     root = tempfile.mkdtemp(prefix="kivo-people-")
     program = None
@@ -62,11 +63,38 @@ def main():
             with open(path, "rb") as f:
                 return hashlib.sha256(f.read()).hexdigest()
 
+        def owned(win, what, size, smallest):
+            """The panel's window belongs to the terminal window (transient for it, out of the
+            taskbar and pager), at its kind's size and smallest size, and listed so."""
+            props = subprocess.run(["xprop", "-id", win, "WM_TRANSIENT_FOR", "_NET_WM_STATE",
+                                    "WM_NORMAL_HINTS"], capture_output=True, text=True).stdout
+            held = props.split("window id # ")[-1].split()[0] if "window id # " in props else "0"
+            check(int(held, 16) == int(terminal or 0), "%s transient for %s: %r" %
+                  (what, terminal, props))
+            check("_NET_WM_STATE_SKIP_TASKBAR" in props and "_NET_WM_STATE_SKIP_PAGER" in props,
+                  "%s out of the taskbar: %r" % (what, props))
+            check("program specified minimum size: %d by %d" % smallest in props,
+                  "%s smallest size: %r" % (what, props))
+            g = geometry(win)
+            check((int(g["WIDTH"]), int(g["HEIGHT"])) == size, "%s size: %r" % (what, g))
+            line = wait_for(lambda: next((l for l in port("panel list").splitlines()
+                                          if l.startswith(what + "\topen\t")), None), 10) or ""
+            check(line.startswith(what + "\topen\towner=w1\towned=yes\t") and
+                  (",%d,%d\t" % size) in line, "%s in panel list: %r" % (what, line))
+
+        terminal = program.first_window()
+        check(port("panel list").splitlines()[2:] == ["chat\tclosed", "people\tclosed"],
+              "chat and people listed closed: %r" % port("panel list"))
+        for words in ("focus chat", "move chat 1,1,600,400"):
+            check(port("panel " + words) == "error: that panel is not open",
+                  "panel %s with the chat closed: %r" % (words, port("panel " + words)))
+
         # The chat panel: its window inside the screen, the rows of the demo.
         check(port("panel open chat") == "ok", "the chat panel did not open")
         chat = window_named("KivoTerm Chat", 20)
         if check(chat, "no chat window"):
             on_screen(chat, "chat")
+            owned(chat, "chat", (820, 600), (520, 380))
         group = "c1" + "0" * 29 + "1"
         check(port("chat status") == "said \nerror \nname \nconversations 1\ncontacts 5",
               "chat status: " + port("chat status"))
@@ -75,14 +103,31 @@ def main():
         check(port("chat list") == "%s\t\tkey true\tgen 1\tmessages 0\n" % group,
               "chat list: " + port("chat list"))
         first = picture("chat", "chat-first")
+        check(port("panel focus chat") == "selected Mia\nstate contact\nwritten 0",
+              "panel focus chat: %r" % port("panel focus chat"))
         # The group row: below four contacts, the request and the Groups heading (at scale 1).
         check(port("panel click chat 60 328") == "ok", "click on Family")
+        check(port("panel focus chat") == "selected Family\nstate group\nwritten 0",
+              "panel focus chat on the group: %r" % port("panel focus chat"))
         family = picture("chat", "chat-family")
         if first and family:
             check(digest(first) != digest(family), "the group's conversation looks like the first")
             colours = subprocess.run(["identify", "-format", "%k", family],
                                      capture_output=True, text=True).stdout.strip()
             check(colours.isdigit() and int(colours) > 8, "the chat panel is nearly blank: %s" % colours)
+
+        # Moved through the port; a click with --owner goes to the terminal window, whose left
+        # split takes the focus, and the chat keeps its selection.
+        check(port("panel move chat 100,100,900,650") == "ok", "panel move chat")
+        check(wait_for(lambda: "\t100,100,900,650\t" in port("panel list"), 10),
+              "the chat moved: %r" % port("panel list"))
+        check(port("panel move chat 1,2,3") == "error: panel move takes X,Y,W,H", "move: 3 numbers")
+        check(port("split 1 right") == "2", "a second split")
+        check(port("panel click chat 20 200 --owner") == "ok", "panel click chat --owner")
+        check(wait_for(lambda: port("splits").startswith("1*"), 10),
+              "the owner's left split focused: %r" % port("splits"))
+        check(port("panel focus chat").startswith("selected Family\n"),
+              "the chat was not clicked: %r" % port("panel focus chat"))
 
         # The people command: the panel closed, then open with its first contact picked.
         state = port("people")
@@ -109,6 +154,7 @@ def main():
               "panel focus people: %r" % port("panel focus people"))
         if check(people, "no people window"):
             on_screen(people, "people")
+            owned(people, "people", (980, 700), (640, 500))
             subprocess.run(["xdotool", "key", "--window", people, "ctrl+n"], check=True)
             check(wait_for(lambda: people_json()["sheet"] == "add", 10),
                   "the Add sheet in people --json: %r" % people_json())

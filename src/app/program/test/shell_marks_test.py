@@ -40,10 +40,16 @@ class Shell:
         self.out = b""
         self.first = self.until(1)
 
-    def until(self, prompts, timeout=20):
+    def until(self, prompts, timeout=20, after=b""):
+        """Reads until `prompts` input marks have come (counted after the first `after`)."""
         start = len(self.out)
         deadline = time.monotonic() + timeout
-        while self.out[start:].count(mark(b"133;B")) < prompts and time.monotonic() < deadline:
+
+        def seen():
+            at = self.out.find(after, start)
+            return 0 if at < 0 else self.out[at:].count(mark(b"133;B"))
+
+        while seen() < prompts and time.monotonic() < deadline:
             ready, _, _ = select.select([self.fd], [], [], 0.2)
             if ready:
                 try:
@@ -60,7 +66,9 @@ class Shell:
 
     def line(self, text, timeout=20):
         os.write(self.fd, text.encode() + b"\r")
-        return self.until(1, timeout)
+        # The next prompt's mark, after the command's end mark: kivosh draws its prompt and line
+        # once more as Enter is taken, input mark included.
+        return self.until(1, timeout, after=b"\x1b]133;D")
 
     def end(self):
         try:

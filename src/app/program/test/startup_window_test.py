@@ -9,7 +9,8 @@
 # bench; a second start handed to the running window program, or run beside it leaving nothing
 # in the session host, --keep and -e over a kept split (with --theme, --palette and --glide); and
 # under openbox the saved window put back where it stood at its saved size (KIVOTERM_SCALE set),
-# --type and --scroll, the consent card's request for attention and its Enter.
+# --type and --scroll, the consent card's request for attention and its Enter; --tab and --title
+# with no running terminal: the first tab as they ask for it.
 # Usage: startup_window_test.py KIVOTERM (under xvfb-run).
 import os
 import shutil
@@ -290,6 +291,36 @@ def second_starts(root):
         hosts_end(home)
 
 
+def tab_starts(root):
+    """--tab with no running terminal to take it, and --title: the program starts with that tab
+    (its title, colour, pin and program), and --fresh after them still makes a clean session."""
+    cases = [
+        (("--tab", "--title", "T3", "--colour", "Red", "--pin", "-e", "/bin/sh", "-c",
+          "echo RAN_E; exec sleep 600"), "T3\t1\tpinned\tred", "RAN_E"),
+        (("--title", "MYTAB"), "MYTAB\t1\t-\tnone", None),
+        (("--tab", "--title", "T4", "--fresh"), "T4\t1\t-\tnone", None),
+        (("--tab", "--colour", "plaid", "--title", "two\nlines"), "two lines\t1\t-\tnone", None),
+    ]
+    for i, (args, listed, shown) in enumerate(cases):
+        home, run_dir, env = home_env(root, "tab%d" % i, KIVOTERM_OFFSCREEN="1")
+        t = Program(KIVOTERM, home, run_dir, KEY, env, args=("--keys", "tab,enter") + args)
+        try:
+            check(t.up(120), "%r: the program is up" % (args,))
+            tabs = t.ask("tab list")
+            check(tabs.startswith("t1*\t1\t" + listed + "\t") and len(tabs.splitlines()) == 1,
+                  "%r: tab list %r" % (args, tabs))
+            if shown:
+                one = split_ids(t.ask("splits"))[0]
+                check(wait_for(lambda: shown in screen_of(t, one), 60),
+                      "%r: the tab's program: %r" % (args, screen_of(t, one)[:300]))
+        finally:
+            t.stop()
+            hosts_end(home)
+        session = os.path.join(home, "state", "session.ini")
+        check(not os.path.exists(session) or args[0] == "--title",
+              "%r: a clean session is not saved" % (args,))
+
+
 def openbox(root):
     """Under a window manager that frames windows: the saved place, the card's attention and
     its Enter."""
@@ -388,6 +419,7 @@ def main():
         alone(root)
         settings_run(root)
         second_starts(root)
+        tab_starts(root)
         openbox(root)
     finally:
         for name in os.listdir(root):

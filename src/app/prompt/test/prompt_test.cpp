@@ -123,6 +123,46 @@ TEST(Prompt, ShellsAndTheirIntegration) {
     EXPECT_EQ(base::read_file(prompt + "/style", 100).value_or(""), "own\n");
 }
 
+// Claude Code's shell: the family's bash in the tools folder's "claude" folder, when there is
+// a tools folder, that bash is a file, and the person set no shell of their own (not even an
+// empty one).
+TEST(Prompt, ClaudeCodeShell) {
+    kivo_test::Temp_Dir dir;
+    kivo_test::Env_Scope home("KIVOTERM_HOME", dir.path.c_str());
+    const std::string with = dir.path + "/with", folder = dir.path + "/folder";
+    ASSERT_EQ(::mkdir(with.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((with + "/claude").c_str(), 0755), 0);
+    ASSERT_TRUE(
+        base::write_file_atomic(with + "/claude/bash", "#!/bin/sh\n", {0755, false, false}));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((folder + "/claude").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((folder + "/claude/bash").c_str(), 0755), 0);
+    const struct {
+        std::string tools;
+        const char* theirs; // CLAUDE_CODE_SHELL in the terminal's environment; null: unset
+        std::string entry;  // what the split gets; empty: nothing
+    } cases[] = {
+        {with, nullptr, "CLAUDE_CODE_SHELL=" + with + "/claude/bash"},
+        {with, "", ""},
+        {with, "/bin/zsh", ""},
+        {folder, nullptr, ""},
+        {dir.path, nullptr, ""},
+        {"", nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tools + " " + (c.theirs ? c.theirs : "(unset)"));
+        kivo_test::Env_Scope theirs("CLAUDE_CODE_SHELL", c.theirs);
+        app::App a;
+        a.wins.tools_dir = c.tools;
+        term::Session_Config cfg;
+        cfg.program = "/bin/sh";
+        app::prompt_integration(a, cfg);
+        std::vector<std::string> want = {"ConEmuTask=KivoTerm"};
+        if (!c.entry.empty()) want.push_back(c.entry);
+        EXPECT_EQ(std::vector<std::string>(cfg.env.begin(), cfg.env.end()), want);
+    }
+}
+
 // The PowerShell script cannot be run here (no PowerShell on these machines): its text is held
 // to the bash script's, which the shell tests run. Both send the same marks, each ended by ST
 // and never by BEL, keep commands out of the history and long lines out of the mark alike, and

@@ -2,6 +2,7 @@
 // the start-up load, the settings-file watcher and the config command's way of asking.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sys/stat.h>
 
 #include "src/app/settings/test/settings_fixture.h"
@@ -153,6 +154,11 @@ TEST_F(Change_Path, RefusedConsentIsLoggedAndChangesNothing) {
     EXPECT_FALSE(vars().hist_ai);
     EXPECT_EQ(log(),
               Lines{"hist_ai:  -> yes (the control port, \"key agent1\", refused by the person)"});
+    // A refusal line has its own time form, without the "T" and the zone.
+    const std::string raw = settings_test::read_text(dir.file("settings.log"));
+    EXPECT_TRUE(std::regex_match(raw, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:"
+                                                 "[0-9]{2} hist_ai:  -> yes \\(.*\\)\n")))
+        << raw;
     EXPECT_NE(kivorc().find("\n# hist_ai = off\n"), std::string::npos);
     EXPECT_TRUE(host_calls.events.empty());
     // An answer with no card up does nothing.
@@ -336,7 +342,7 @@ TEST_F(Change_Path, FileEditsThroughTheWatcher) {
     ASSERT_TRUE(answer(false));
     EXPECT_EQ(
         log().back(),
-        "ai_control:  -> on (the settings file, A change to the settings file, refused by the person)");
+        "ai_control:  -> on (the control port, A change to the settings file, refused by the person)");
     EXPECT_NE(kivorc().find("\n# ai_control = off\n"), std::string::npos);
 
     // The same text again is ignored.
@@ -454,7 +460,7 @@ TEST_F(Change_Path, ConsentValuesInTheFileWaitForThePersonAtStart) {
     EXPECT_FALSE(vars().ai_control);
     EXPECT_EQ(confirm_front(ctx).key, "hist_ai");
     EXPECT_EQ(log(), (Lines{"share_hold: on -> off (by Preferences)",
-                            "ai_control:  -> on (the settings file, The settings file, refused by "
+                            "ai_control:  -> on (the control port, The settings file, refused by "
                             "the person)"}));
     EXPECT_NE(kivorc().find("\n# ai_control = off\n"), std::string::npos);
 

@@ -5,6 +5,7 @@
 
 #include "keymap/keymap.h"
 #include "src/app/strip/tab_items.h"
+#include "src/app/strip/window_menu.h"
 #include "src/app/windows/test/windows_fixture.h"
 
 namespace {
@@ -66,6 +67,69 @@ TEST(TabItems, LabelsAndTitles) {
               "src\n/home/u/src\n2 splits\nClaude Code\nAn agent is working in this tab.");
     Split_Look plain{true, "", "sh"};
     EXPECT_EQ(tab_tip_text(tab_label_of("", plain), plain, 1, Mark::None), "sh\n1 split");
+}
+
+// What the tab list finds a tab by: its label, program, full folder, colour name and agent.
+TEST(TabItems, SearchText) {
+    struct Case {
+        const char* what;
+        std::string name;
+        Split_Look rep;
+        const char* colour;
+        const char* agent;
+        const char* text;
+    } cases[] = {
+        {"a shell in a folder, coloured",
+         "",
+         {true, "/home/u/src", "kivosh"},
+         "Leaf",
+         "",
+         "kivosh kivosh /home/u/src Leaf"},
+        {"a named tab, its program unknown yet",
+         "Caf\xC3\xA9 noir",
+         {true, "/root", ""},
+         "",
+         "",
+         "Caf\xC3\xA9 noir shell /root "},
+        {"no split: no program", "", {}, "", "", "tab   "},
+        {"an agent",
+         "",
+         {true, "/home/u/proj", "claude", "", true},
+         "",
+         "Claude Code \xC2\xB7 opus",
+         "proj claude /home/u/proj  Claude Code \xC2\xB7 opus"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(tab_search_text(tab_label_of(c.name, c.rep), c.rep, c.colour, c.agent), c.text);
+    }
+}
+
+// A tab's item in a window: its search text, second line and badge, and the colour the
+// menu's colour page previews on it.
+TEST(TabItems, ItemOfATab) {
+    kivo_test::One_Window o;
+    Tab* t = o.w->tabs[0];
+    t->tag = Tag::Green;
+    uikit::Tab_Item item;
+    tab_item_fill(o.app, *o.w, t, item, nullptr);
+    EXPECT_NE(item.label.find("Leaf"), std::string::npos) << item.label;
+    EXPECT_NE(item.detail.find("1 split"), std::string::npos) << item.detail;
+    EXPECT_TRUE(item.badge.empty());
+    EXPECT_EQ(item.tag, (uint8_t)Tag::Green);
+    o.w->ui.menu_open = true;
+    o.w->ui.menu.page = (uint8_t)Menu_Page::Tab_Colour;
+    o.w->ui.menu.tab = 0;
+    o.w->ui.menu.hover = 2; // the back row, then None, Cherry, ...
+    tab_item_fill(o.app, *o.w, t, item, nullptr);
+    EXPECT_EQ(item.tag, (uint8_t)Tag::Red);
+    o.w->ui.menu.hover = -1;
+    o.w->ui.menu.selected = 1;
+    tab_item_fill(o.app, *o.w, t, item, nullptr);
+    EXPECT_EQ(item.tag, (uint8_t)Tag::None);
+    o.w->ui.menu.selected = 0; // the back row previews nothing
+    tab_item_fill(o.app, *o.w, t, item, nullptr);
+    EXPECT_EQ(item.tag, (uint8_t)Tag::Green);
 }
 
 TEST(TabItems, Marks) {
@@ -232,8 +296,10 @@ TEST(TabItems, TitleEditorCaret) {
         for (int k : c.keys)
             if (k < 0) tab_rename_insert(*o.w, (uint32_t)-k);
             else EXPECT_TRUE(tab_rename_edit_key(*o.w, k));
-        EXPECT_EQ(o.w->ui.rename_text, c.text);
-        EXPECT_EQ(tab_rename_shown(*o.w), c.shown);
+        const uikit::Tab_Edit& e = o.w->ui.rename;
+        EXPECT_EQ(e.text, c.text);
+        EXPECT_EQ(e.text.substr(0, (size_t)e.cursor) + "|" + e.text.substr((size_t)e.cursor),
+                  c.shown);
     }
     // An unnamed tab's editor holds the title its split gives it, not nothing.
     kivo_test::One_Window o;
@@ -241,7 +307,8 @@ TEST(TabItems, TitleEditorCaret) {
     tab_item_fill(o.app, *o.w, o.w->tabs[0], item, nullptr);
     ASSERT_FALSE(item.title.empty());
     tab_rename_begin(o.app, *o.w, 0);
-    EXPECT_EQ(o.w->ui.rename_text, item.title);
+    EXPECT_EQ(o.w->ui.rename.text, item.title);
+    EXPECT_TRUE(o.w->ui.rename.all);
     EXPECT_FALSE(tab_rename_edit_key(*o.w, key_tab));
 }
 

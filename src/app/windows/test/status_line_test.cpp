@@ -191,6 +191,23 @@ TEST(StatusLine, LeftHandItemsThroughTheHook) {
     EXPECT_EQ(a.text, "label_end 248\nmeters_at 840\nworking at work 0:07");
 }
 
+// A split that shows a film names the film's file where its folder stands, also when its shell
+// never told a folder.
+TEST(StatusLine, FilmNameInTheFolderPlace) {
+    for (bool told : {true, false}) {
+        Line_Fixture f;
+        extra.program = "bash";
+        extra.folder_reported = told;
+        extra.folder_path = told ? "/home/ann/site" : "";
+        extra.media_name = "clip.webm";
+        f.draw(1000);
+        std::vector<std::string> order;
+        for (const Said& s : said) order.push_back(s.text);
+        const std::vector<std::string> want = {"bash", "  \xC2\xB7  ", "clip.webm"};
+        EXPECT_EQ(order, want) << told;
+    }
+}
+
 // A split's short message: drawn in place of its label, and told as a notice event of the split
 // to whoever follows the stream.
 TEST(StatusLine, FlashShownAndTold) {

@@ -514,7 +514,11 @@ TEST(Windows, UpkeepWaitsForAnEchoOnItsWay) {
     while (term::session_loop_fd(*s) < 0 && app::monotonic_ns() - began < 10'000'000'000)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_GE(term::session_loop_fd(*s), 0);
-    app::frame(f.app); // the start's news, if any, drawn
+    // The start's news drawn, until the loop wants no frame: a frame drawn with glyphs the
+    // store was still making asks for another, and the session's first news may come late (a
+    // loaded machine is slow at both).
+    do app::frame(f.app);
+    while (app::frames_wanted(f.app) && app::monotonic_ns() - began < 60'000'000'000);
     w.dirty = w.held_back = false;
     s->wake_pending.store(0);
     f.app.wins.upkeep_deferred_ns = 0;

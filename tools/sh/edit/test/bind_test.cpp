@@ -103,7 +103,8 @@ TEST(Bind, ListingsCountTheDefaultTables) {
         size_t bindings;
     };
     Bind_Dir d;
-    for (const Map_Row& m : {Map_Row{"emacs", 399}, {"vi-insert", 277}, {"vi-command", 108}}) {
+    // (vi insert mode's table less Ctrl+C, which interrupts there as everywhere.)
+    for (const Map_Row& m : {Map_Row{"emacs", 399}, {"vi-insert", 276}, {"vi-command", 108}}) {
         SCOPED_TRACE(m.map);
         std::vector<std::string> p = lines_of(d.run(std::string("bind -m ") + m.map + " -p").out);
         ASSERT_FALSE(p.empty());
@@ -165,8 +166,8 @@ TEST(Bind, ListingsAgreeWithBash) {
         "set history-size -1",
     };
     const std::set<std::string> bash_only = {
-        "\"\\e\\000\": vi-movement-mode",
-        "set history-size 0",
+        "\"\\e\\000\": vi-movement-mode", "set history-size 0",
+        "\"\\C-c\": self-insert", // vi insert mode: Ctrl+C is the interrupt here, not a key
     };
     Bind_Dir d;
     for (const char* script :

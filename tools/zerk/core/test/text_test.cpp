@@ -2,11 +2,14 @@
 // byte as one), and grapheme clusters against the Unicode data's own break tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/utf8.h"
+#include "simdscan/simdscan.h"
 #include "tools/zerk/core/handlers.h"
 #include "tools/zerk/core/heap.h"
 #include "tools/zerk/core/test/support.h"
@@ -203,6 +206,64 @@ TEST(Text, SplitSizesItsListOnceAndSharesShortPieces) {
     EXPECT_EQ(l->cap, 1001);
     EXPECT_EQ(objects() - before, 2); // the list, and the one empty text of the last piece
     EXPECT_EQ(l->items[0], l->items[999]);
+}
+
+// find, contains, split and lines run on the byte scanner's widest variant: a needle or a line
+// end at every place of texts up to a few vector blocks long, beside near misses (the first and
+// last bytes right, the middle wrong), give what a plain search gives.
+TEST(Text, SearchesAgreeWithAPlainSearchAtEveryPlace) {
+    simdscan::choose();
+    testing::Test_Vm t;
+    Vm* vm = t.get();
+    auto texts = [&](Value v) {
+        std::vector<std::string> out;
+        for (int64_t i = 0; i < as_list(v)->len; ++i)
+            out.emplace_back(text_view(as_list(v)->items[i]));
+        return out;
+    };
+    for (const std::string needle : {"x", "xy", "xqy", "xqqqqy"}) {
+        for (size_t n = 0; n <= 140; ++n) {
+            for (size_t at = 0; at + needle.size() <= n; at += 1 + n / 40) {
+                SCOPED_TRACE(needle + " in " + std::to_string(n) + " at " + std::to_string(at));
+                std::string hay(n, 'a');
+                // A near miss first, then the needle itself.
+                if (needle.size() > 2 && at >= needle.size()) {
+                    hay[0] = needle.front();
+                    hay[needle.size() - 1] = needle.back();
+                }
+                hay.replace(at, needle.size(), needle);
+                Value args[3] = {text_new(vm, hay), text_new(vm, needle), make_small_int(0)};
+                EXPECT_EQ(int_of(b_find(vm, args, 2)), int64_t(hay.find(needle)));
+                args[2] = make_small_int(int64_t(at) + 1);
+                size_t later = hay.find(needle, at + 1);
+                EXPECT_EQ(int_of(b_find(vm, args, 3)),
+                          later == std::string::npos ? -1 : int64_t(later));
+                EXPECT_EQ(b_contains(vm, args, 2), k_true);
+                std::vector<std::string> pieces;
+                for (size_t b = 0;;) {
+                    size_t e = hay.find(needle, b);
+                    pieces.push_back(hay.substr(b, e == std::string::npos ? e : e - b));
+                    if (e == std::string::npos) break;
+                    b = e + needle.size();
+                }
+                EXPECT_EQ(texts(b_split(vm, args, 2)), pieces);
+                // The same text with line ends where the needle's bytes were.
+                std::string lined = hay;
+                std::replace(lined.begin(), lined.end(), 'x', '\n');
+                std::vector<std::string> lines;
+                for (size_t b = 0; b < lined.size();) {
+                    size_t e = lined.find('\n', b);
+                    lines.push_back(lined.substr(b, e == std::string::npos ? e : e - b));
+                    if (e == std::string::npos) break;
+                    b = e + 1;
+                }
+                Value l = text_new(vm, lined);
+                EXPECT_EQ(texts(b_lines(vm, &l, 1)), lines);
+            }
+        }
+    }
+    Value miss[2] = {text_new(vm, std::string(100, 'a') + "xqqqy"), text_new(vm, "xqqqqy")};
+    EXPECT_EQ(b_contains(vm, miss, 2), k_false);
 }
 
 // GraphemeBreakTest.txt: each line is a string of code points with ÷ (break) and × (no break)

@@ -1,0 +1,189 @@
+#!/usr/bin/python3
+# Films and sounds that go wrong, in a split of the built program under Xvfb (SDL's disk driver
+# as the sound device), with files ffmpeg and flac made and damaged here: a film with bytes
+# repeated inside a cluster plays to its end and says where it was damaged; a film cut short
+# says so and ends where its pictures do; Opus in .mka, Vorbis in .webm and ALAC in .mp4 (no
+# picture) play as songs; `kivoterm play` of a text file named .mp4 and of an empty .ogg fails
+# with status 1 and the reason; a song's or a film's sound whose helper is killed plays on from
+# where it was and the split says that it stopped.
+# Usage: media_trouble_window_test.py KIVOTERM (run under xvfb-run).
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "program", "test"))
+from ctl_wire import check, failures, finish, program_env, wait_for  # noqa: E402
+import media_window_test  # noqa: E402
+
+KIVOTERM = sys.argv[1]
+
+
+def make_media(folder):
+    ff = ["ffmpeg", "-nostdin", "-v", "error", "-y"]
+    made = {
+        "film.webm": ["-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
+                      "sine=f=440:sample_rate=44100", "-t", "8", "-threads", "1", "-c:v",
+                      "libvpx", "-b:v", "200k", "-g", "50", "-c:a", "libvorbis",
+                      "-fflags", "+bitexact"],
+        "song.mka": ["-f", "lavfi", "-i", "sine=f=440:sample_rate=48000", "-t", "6", "-c:a",
+                     "libopus", "-f", "matroska", "-fflags", "+bitexact"],
+        "song.webm": ["-f", "lavfi", "-i", "sine=f=440:sample_rate=44100", "-t", "6", "-c:a",
+                      "libvorbis", "-f", "webm", "-fflags", "+bitexact"],
+        "song.mp4": ["-f", "lavfi", "-i", "sine=f=440:sample_rate=44100", "-t", "6", "-c:a",
+                     "alac", "-fflags", "+bitexact"],
+        "tone.wav": ["-f", "lavfi", "-i", "sine=f=440:sample_rate=44100", "-t", "30"],
+    }
+    for name, args in made.items():
+        subprocess.run(ff + args + [os.path.join(folder, name)], check=True)
+    subprocess.run(["flac", "-s", "-f", "-o", os.path.join(folder, "tone.flac"),
+                    os.path.join(folder, "tone.wav")], check=True)
+    data = open(os.path.join(folder, "film.webm"), "rb").read()
+    clusters = []
+    at = data.find(b"\x1f\x43\xb6\x75")
+    while at >= 0:
+        clusters.append(at)
+        at = data.find(b"\x1f\x43\xb6\x75", at + 4)
+    i = clusters[1] + 3000
+    with open(os.path.join(folder, "damaged.webm"), "wb") as f:
+        f.write(data[:i + 2048] + data[i:i + 2048] + data[i + 2048:])
+    with open(os.path.join(folder, "cut.webm"), "wb") as f:
+        f.write(data[:len(data) * 4 // 10])
+    with open(os.path.join(folder, "readme.mp4"), "w") as f:
+        f.write("This is a text file, not a film.\n" * 40)
+    open(os.path.join(folder, "empty.ogg"), "wb").close()
+
+
+class Terminal(media_window_test.Terminal):
+    """The media window test's terminal, with the client run as if typed in split 1 and the
+    helpers it started."""
+
+    def __init__(self, root):
+        super().__init__(root, [])
+        self.run = os.path.join(root, "run")
+
+    def play_client(self, path):
+        """`kivoterm play PATH` as typed in split 1."""
+        env = program_env(self.home, self.run, HOME=self.home, KIVOTERM_SPLIT="1",
+                          KIVOTERM_SEND_TOKEN=self.token)
+        p = subprocess.run([KIVOTERM, "play", path], env=env, capture_output=True, text=True,
+                           timeout=90)
+        return p.returncode, p.stdout, p.stderr
+
+    def helpers(self):
+        """The media helpers this program started, the first started first."""
+        out = []
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                cmd = open("/proc/%s/cmdline" % pid, "rb").read().split(b"\0")
+                stat = open("/proc/%s/stat" % pid).read()
+            except OSError:
+                continue
+            if b"--media-helper" in cmd and KIVOTERM.encode() in cmd[0]:
+                fields = stat.rsplit(")", 1)[1].split()
+                if int(fields[1]) == self.proc.pid:
+                    out.append((int(fields[19]), int(pid)))  # by start time
+        return [pid for _, pid in sorted(out)]
+
+
+def at_of(t):
+    try:
+        return float(t.media().get("at", "0"))
+    except ValueError:
+        return 0.0
+
+
+def main():
+    for tool in ("ffmpeg", "flac"):
+        if not shutil.which(tool):
+            print("SKIP: %s is missing" % tool)
+            return 0
+    root = tempfile.mkdtemp(prefix="kivo-media-trouble-")
+    media = os.path.join(root, "media")
+    os.makedirs(media)
+    t = None
+    try:
+        make_media(media)
+        t = Terminal(root)
+
+        # Damage inside a cluster: the film plays to its end, and says where it was damaged.
+        check(t.ask("play 1 " + os.path.join(media, "damaged.webm")) == "Playing damaged.webm",
+              "play the damaged film")
+        # Pictures come on past the damage (late ones are replaced on a loaded machine, so
+        # the place they reach is what is looked at, not their count).
+        seen = []
+
+        def ended():
+            m = t.media()
+            if m.get("state") == "Playing":
+                seen.append(float(m.get("at", "0")))
+            return m.get("state") == "Ended" and m
+
+        m = wait_for(ended, 60) or t.media()
+        check(m.get("state") == "Ended" and "The file is damaged at" in m.get("why", ""),
+              "the damaged film ends and says so: %s" % m)
+        check(seen and max(seen) > 5, "the damaged film plays on past the damage: %s, %s" %
+              (max(seen or [0]), m))
+
+        # Cut short: it says so, and its place stays where its pictures end.
+        check(t.ask("play 1 " + os.path.join(media, "cut.webm")) == "Playing cut.webm",
+              "play the cut film")
+        m = wait_for(lambda: t.media().get("state") == "Ended" and t.media(), 60) or t.media()
+        check("The file is cut short" in m.get("why", ""), "the cut film says so: %s" % m)
+        check(float(m.get("at", "0")) < float(m.get("length", "0")) - 2,
+              "the cut film ends before its length: %s" % m)
+
+        # No picture: the file plays as a song, through our own decoder of its coding.
+        for name, decoder in (("song.mka", "opus"), ("song.webm", "vorbis"), ("song.mp4", "alac")):
+            check(t.ask("play 1 " + os.path.join(media, name)) == "Playing " + name,
+                  "play " + name)
+            m = wait_for(lambda: t.media().get("kind") == "sound" and
+                         t.media().get("state") == "Playing" and t.media(), 60) or t.media()
+            check(m.get("kind") == "sound" and m.get("state") == "Playing" and
+                  m.get("sound_decoder") == decoder, "%s plays as a song: %s" % (name, m))
+            a0 = at_of(t)
+            check(wait_for(lambda: at_of(t) > a0 + 0.4, 20), name + " moves on")
+
+        # kivoterm play of files nothing here plays: status 1 and the reason.
+        for name, why in (("readme.mp4", "This file is not a film: it holds text."),
+                          ("empty.ogg", "This kind of sound file is not played here.")):
+            code, out, err = t.play_client(os.path.join(media, name))
+            check(code == 1 and err == "kivoterm: %s\n" % why,
+                  "kivoterm play %s: status %d, %r %r" % (name, code, out, err))
+
+        # The sound's helper killed, in a song and in a film (whose sound's helper is started
+        # after its pictures'): it plays on with its sound brought back where it was, and the
+        # split says that the sound stopped.
+        for name, count in (("tone.flac", 1), ("film.webm", 2)):
+            check(t.ask("play 1 " + os.path.join(media, name)) == "Playing " + name,
+                  "play " + name)
+            check(wait_for(lambda: t.media().get("state") == "Playing" and at_of(t) > 1.5, 60),
+                  name + " plays")
+            helpers = t.helpers()
+            check(len(helpers) == count, "%s: helpers %s" % (name, helpers))
+            before = at_of(t)
+            if helpers:
+                os.kill(helpers[-1], signal.SIGKILL)
+            check(wait_for(lambda: "The sound stopped" in t.media().get("why", ""), 30),
+                  "%s: the split says the sound stopped: %s" % (name, t.media()))
+            check(wait_for(lambda: at_of(t) > before + 1.5, 30) and
+                  t.media().get("state") == "Playing" and
+                  "could not be started" not in t.media().get("why", ""),
+                  "%s plays on from %.2f with its sound: %s" % (name, before, t.media()))
+    finally:
+        if t:
+            t.stop()
+        if failures:
+            print("kept for a look:", root, file=sys.stderr)
+        else:
+            shutil.rmtree(root, ignore_errors=True)
+    return finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
