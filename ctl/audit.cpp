@@ -20,6 +20,21 @@ namespace {
 // Lines up to this size go out in one write.
 constexpr size_t audit_buffer = 1024;
 
+// A field as the line holds it: a request's words come from whoever holds a key, and a tab or
+// line feed inside one would start a field or a line of its own (a forged entry). Backslashes
+// and control bytes are written as escapes, so each request stays one line of four fields.
+void field_put(std::string& line, std::string_view text) {
+    for (char ch : text) {
+        auto b = (unsigned char)ch;
+        if (ch == '\\') line += "\\\\";
+        else if (ch == '\t') line += "\\t";
+        else if (ch == '\n') line += "\\n";
+        else if (ch == '\r') line += "\\r";
+        else if (b < 0x20 || b == 0x7f) line += base::str_printf("\\x%02x", b);
+        else line += ch;
+    }
+}
+
 } // namespace
 
 std::string audit_time_text(int64_t wall_ns) {
@@ -63,11 +78,11 @@ void audit_write(const std::string& path, std::string_view caller, std::string_v
     std::string line = audit_time_text(base::wall_ns());
     line.reserve(audit_buffer);
     line += '\t';
-    line += caller;
+    field_put(line, caller);
     line += '\t';
-    line += request;
+    field_put(line, request);
     line += '\t';
-    line += outcome;
+    field_put(line, outcome);
     line += '\n';
     // One write per buffer's worth, as a buffered writer would make them.
     for (size_t at = 0; at < line.size(); at += audit_buffer) {

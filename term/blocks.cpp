@@ -154,6 +154,15 @@ void cmd_event_push(Terminal& t, Cmd_Event ev) {
     }
 }
 
+void blocks_full_screen(Terminal& t) {
+    auto& blocks = t.shell.blocks;
+    if (blocks.empty() || blocks.back().output_line == -1 || blocks.back().end_line != -1 ||
+        blocks.back().full_screen)
+        return;
+    blocks.back().full_screen = true;
+    blocks_changed(t);
+}
+
 void blocks_mark(Terminal& t, char mark, int64_t exit_code) {
     if (t.screen == &t.alt) return;
     auto& blocks = t.shell.blocks;

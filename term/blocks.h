@@ -35,6 +35,7 @@ struct Command_Block {
     bool flag = false;                    // kept and copied for the window's own use
     bool cut = false;                     // `command` was cut to command_max_bytes
     std::string command;
+    bool full_screen = false; // it used the alternate screen: no output was kept
 };
 
 // Limits: events wait for the window, so their number and their output are bounded; blocks
@@ -48,6 +49,8 @@ inline constexpr int64_t blocks_drop = 2048;
 inline constexpr int64_t command_lines_max = 200; // a command line read from the screen
 
 void blocks_mark(Terminal& t, char mark, int64_t exit_code);
+// The screen went to the alternate one: a command running now keeps no output of its own.
+void blocks_full_screen(Terminal& t);
 // The current command line: the reported one, else read from the screen; empty when none.
 std::string command_text(Terminal& t);
 // The output of the command that just ended, when it is to be collected; clears

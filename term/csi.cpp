@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/clock.h"
+#include "term/blocks.h"
 #include "term/parser.h"
 
 namespace term {
@@ -111,6 +112,7 @@ void screen_switch(Terminal& t, bool to_alternate, bool clear) {
     if (to_alternate) {
         t.screen = &t.alt;
         t.modes.bits |= Mode_Alt_Screen;
+        blocks_full_screen(t);
         if (clear) {
             for (Row& r : t.alt.rows) row_clear(t, r);
             pics_leave_alternate(t);

@@ -103,7 +103,7 @@ void write_block(Writer& w, const Command_Block& b) {
     w.u32((uint32_t)b.exit_code);
     w.i64(b.started_ns);
     w.i64(b.ended_ns);
-    w.boolean(b.flag);
+    w.u8((uint8_t)((b.flag ? 1 : 0) | (b.full_screen ? 2 : 0)));
     w.boolean(b.cut);
     w.text(b.command);
 }
@@ -191,7 +191,9 @@ void read_block(Reader& r, Command_Block& b) {
     b.exit_code = (int32_t)r.u32();
     b.started_ns = r.i64();
     b.ended_ns = r.i64();
-    b.flag = r.boolean();
+    uint8_t flags = r.u8();
+    b.flag = flags & 1;
+    b.full_screen = (flags & 2) != 0;
     b.cut = r.boolean();
     b.command.assign(r.text());
 }

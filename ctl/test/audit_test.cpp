@@ -48,20 +48,26 @@ TEST(Audit, LinesAppendedToAPrivateFile) {
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A word that carries a line feed and tabs cannot add a line or a field of its own.
+    ctl::audit_write(path, "builder", "screen 1\n2027-01-01 00:00:00\tadmin\tkey-create x\\y\x01",
+                     "ok");
     ctl::go_audit(path, "rule", "split 2 answered \"x\"");
     std::string text;
     for (int i = 0; i < 500; ++i) {
         text = *base::read_file(path, 1 << 20);
-        if (kivo_test::lines_of(text).size() == 3) break;
+        if (kivo_test::lines_of(text).size() == 4) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::vector<std::string> lines = kivo_test::lines_of(text);
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     std::regex refused(
         R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{9} \+0000 UTC\t\?\t\(refused\)\tunknown key$)");
     EXPECT_TRUE(std::regex_match(lines[0], refused)) << lines[0];
     EXPECT_TRUE(lines[1].ends_with("\tbuilder\tscreen 2\tok"));
-    EXPECT_TRUE(lines[2].ends_with("\trule\tsplit 2 answered \"x\"\tfired"));
+    EXPECT_TRUE(lines[2].ends_with(
+        "\tbuilder\tscreen 1\\n2027-01-01 00:00:00\\tadmin\\tkey-create x\\\\y\\x01\tok"))
+        << lines[2];
+    EXPECT_TRUE(lines[3].ends_with("\trule\tsplit 2 answered \"x\"\tfired"));
     // A log that cannot be opened costs the line and nothing else.
     ctl::audit_write(dir.path + "/none/ai-audit.log", "a", "b", "ok");
 }

@@ -346,7 +346,7 @@ void side_encode(Wire_Buf& b, uint32_t id, const Snapshot& snap, Wire_Sent& sent
             wire_u32(b, (uint32_t)k.exit_code);
             wire_u64(b, (uint64_t)k.started_ns);
             wire_u64(b, (uint64_t)k.ended_ns);
-            wire_u8(b, (uint8_t)((k.flag ? 1 : 0) | (k.cut ? 2 : 0)));
+            wire_u8(b, (uint8_t)((k.flag ? 1 : 0) | (k.cut ? 2 : 0) | (k.full_screen ? 4 : 0)));
             wire_bytes(b, std::string_view(k.command).substr(0, wire_command_max));
         }
         emit(user, b);
@@ -647,6 +647,7 @@ bool blocks_apply(Remote_View& v, const uint8_t* payload, size_t size) {
         if (!wire_ok(r) || command.size() > wire_command_max) return false;
         k.flag = flags & 1;
         k.cut = (flags & 2) != 0;
+        k.full_screen = (flags & 4) != 0;
         k.command.assign(command);
         blocks.push_back(std::move(k));
     }

@@ -150,6 +150,38 @@ TEST(Blocks, CommandOutputLimits) {
     EXPECT_EQ(t->shell.cmd_events.back().output, "");
 }
 
+TEST(Blocks, FullScreenCommands) {
+    // A block is full-screen when its command took the alternate screen while it ran; taking
+    // it before the command starts or after it ended does not count.
+    static const struct {
+        const char* what;
+        std::string feed;
+        bool full;
+    } cases[] = {
+        {"a program on the alternate screen",
+         mark("A") + "$ " + mark("B") + "vi\r\n" + mark("C") + "\033[?1049htext\033[?1049l" +
+             mark("D;0"),
+         true},
+        {"the older switch without a saved cursor",
+         mark("A") + "$ " + mark("B") + "less\r\n" + mark("C") + "\033[?47hx\033[?47l" +
+             mark("D;0"),
+         true},
+        {"output on the main screen", command("echo hi", "hi\r\n", "D;0"), false},
+        {"the alternate screen taken before the command starts",
+         mark("A") + "$ \033[?1049h\033[?1049l" + mark("B") + "ls\r\n" + mark("C") + "a\r\n" +
+             mark("D;0"),
+         false},
+        {"the alternate screen taken after the command ended",
+         command("true", "", "D;0") + "\033[?1049h\033[?1049l", false},
+    };
+    for (const auto& c : cases) {
+        auto t = make_term(40, 10, 100);
+        feed(*t, c.feed);
+        ASSERT_FALSE(t->shell.blocks.empty()) << c.what;
+        EXPECT_EQ(t->shell.blocks[0].full_screen, c.full) << c.what;
+    }
+}
+
 TEST(Blocks, EventAndBlockLimits) {
     auto t = make_term(20, 4, 10);
     for (int i = 0; i < 257; ++i)

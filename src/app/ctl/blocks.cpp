@@ -94,6 +94,9 @@ std::string block_rows_settled(term::Session& s, const term::Blocks_Copy& c,
 // leave the program through the port.
 std::string block_output(term::Session& s, const term::Blocks_Copy& c, const term::Command_Block& b,
                          const history::Patterns& secrets) {
+    // A full-screen program drew on the alternate screen: its rows are gone, and the main
+    // screen's rows below its start are whatever came after it.
+    if (b.full_screen) return {};
     return history::redact_output(block_rows_settled(s, c, b), secrets);
 }
 
@@ -122,16 +125,18 @@ void block_report(std::string& out, const term::Command_Block& b, const std::str
             out += why.empty() ? std::string(",\"why\":null") : ",\"why\":" + base::json_quote(why);
         }
         out += base::str_printf(",\"seconds\":%.3f,\"lines\":%lld,\"truncated\":%s,"
-                                "\"full_screen\":false,\"output\":",
-                                seconds, (long long)lines, cut ? "true" : "false");
+                                "\"full_screen\":%s,\"output\":",
+                                seconds, (long long)lines, cut ? "true" : "false",
+                                b.full_screen ? "true" : "false");
         out += base::json_quote(shown) + "}";
         return;
     }
     std::string status = b.exit_code == -1 ? std::string("status unknown")
                                            : base::str_printf("status %d", b.exit_code) +
                                                  ctl::exit_words(b.exit_code);
-    out += base::str_printf("$ %s\n%s, %.3f s, %lld lines\n", command.c_str(), status.c_str(),
-                            seconds, (long long)lines);
+    out += base::str_printf("$ %s\n%s, %.3f s, %lld lines%s\n", command.c_str(), status.c_str(),
+                            seconds, (long long)lines,
+                            b.full_screen ? ", full-screen program: no output kept" : "");
     if (!shown.empty()) out += shown + "\n";
 }
 

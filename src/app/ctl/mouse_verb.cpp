@@ -145,7 +145,13 @@ Answer ctl_mouse(App& app, Pane* p, const Words& words) {
         return failed("mouse press|release|move|click|drag|wheel|pinch");
     }
     w->dirty = true;
-    return done("ok");
+    // A program that takes the mouse gets these events as reports, not the window: say so, so
+    // the caller knows why nothing was selected or scrolled.
+    static constexpr const char* modes[] = {"", "X10", "Normal", "Button", "Any"};
+    term::Session* s = p->session.load();
+    uint8_t mode = s ? s->input_modes.mouse_mode.load() : 0;
+    if (mode == (uint8_t)term::Mouse_Mode::Off || mode >= std::size(modes)) return done("ok");
+    return done(base::str_printf("ok (the program has the mouse: %s)", modes[mode]));
 }
 
 } // namespace app

@@ -333,9 +333,7 @@ void command_run(App& app, Window& window, Command c) {
     case Command::Notepad: notes_open(app, window); break;
     case Command::Calendar: calendar_toggle(app); break;
     case Command::Watch_Share: watch_ask_open(app, *w); break;
-    case Command::Watch_Stop:
-        if (focused) watch_stop(app, *focused);
-        break;
+    case Command::Watch_Stop: watch_stop_first(app, focused); break;
     case Command::Watch_Accept:
     case Command::Watch_Decline:
         if (focused) focused->notice = watch_answer(app, *focused, c == Command::Watch_Accept);
@@ -383,6 +381,7 @@ bool command_can_run(App& app, Window& w, Command c) {
     case Command::Keep_Going: return agent_kind_of(app, f) != termagent::Agent::None;
     case Command::Find:
     case Command::Hints:
+    case Command::Key_Mode:
     case Command::Compare_Commands: return f != nullptr;
     case Command::Close_Tab:
     case Command::Tab_Rename:
@@ -399,6 +398,10 @@ bool command_can_run(App& app, Window& w, Command c) {
     case Command::People: return people_available(app);
     case Command::Jobs: return !job_list(app).jobs.empty();
     case Command::Notifications: return notif_state(app).open || !notif_items(app).empty();
+    case Command::Watch_Share: return watch_can_share(app, f);
+    case Command::Watch_Stop: return watch_any_busy(app);
+    case Command::Watch_Accept:
+    case Command::Watch_Decline: return watch_invite_waiting(app);
     case Command::Prompt_Prev:
     case Command::Prompt_Next: return blocks().blocks;
     case Command::Select_Output:

@@ -195,6 +195,10 @@ bool key_bindings_run(App& app, Window& w, int key, int mods) {
     }
     if (keymap::actions_of_chord(ws.keys, chord, found) == 0) return false;
     Command c = (Command)found[0];
+    // The watch commands' keys go on to the split while there is nothing for them to do.
+    const bool watch_key = c == Command::Watch_Share || c == Command::Watch_Stop ||
+                           c == Command::Watch_Accept || c == Command::Watch_Decline;
+    if (watch_key && !command_can_run(app, w, c)) return false;
     command_run(app, w, c);
     return true;
 }

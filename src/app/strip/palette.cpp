@@ -10,8 +10,10 @@
 #include "base/utf8.h"
 #include "keymap/keymap.h"
 #include "regex/unicode.h"
+#include "src/app/cards/notifications.h"
 #include "src/app/core/app.h"
 #include "src/app/core/layer.h"
+#include "src/app/jobs/jobs.h"
 #include "src/app/people/people.h"
 #include "src/app/prefs/prefs.h"
 #include "src/app/prefs/window.h"
@@ -19,6 +21,7 @@
 #include "src/app/settings/desc.h"
 #include "src/app/settings/key_bindings.h"
 #include "src/app/settings/themes.h"
+#include "src/app/watch/watch.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/workspace.h"
 #include "uikit/paint.h"
@@ -92,6 +95,22 @@ std::vector<Palette_Item> palette_rank(std::vector<Palette_Item> items, std::str
     return kept;
 }
 
+namespace {
+
+bool palette_offered_now(App& app, const Window& w, Command c) {
+    switch (c) {
+    case Command::Jobs: return !job_list(app).jobs.empty();
+    case Command::Notifications: return !notif_items(app).empty();
+    case Command::Watch_Share: return watch_can_share(app, w.focused);
+    case Command::Watch_Stop: return watch_any_busy(app);
+    case Command::Watch_Accept:
+    case Command::Watch_Decline: return watch_invite_waiting(app);
+    default: return true;
+    }
+}
+
+} // namespace
+
 std::vector<Palette_Item> palette_items(App& app, const Window& w) {
     std::vector<Palette_Item> items;
     for (int c = 1; c < command_count; ++c) {
@@ -99,6 +118,8 @@ std::vector<Palette_Item> palette_items(App& app, const Window& w) {
         // The people and chat panels need the account (or the demo people).
         if ((c == (int)Command::Chat || c == (int)Command::People) && !people_available(app))
             continue;
+        // These only while they have something to do.
+        if (!palette_offered_now(app, w, (Command)c)) continue;
         Palette_Item it;
         it.label = std::string(command_label(c));
         it.command = c;

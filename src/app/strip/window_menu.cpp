@@ -185,6 +185,16 @@ void main_page(App& app, Window& w, std::vector<Menu_Entry>& out) {
     }
     const std::string& shell = app.settings.vars.shell;
     out.push_back(page("Shell", Menu_Page::Shell, shell.empty() ? "Default" : shell));
+    // Sharing shows only where it can be had; stopping, while any split of the window shares
+    // its terminal or watches a friend's (the command finds that split).
+    if (watch_can_share(app, p))
+        out.push_back(
+            action(app, "Share this split with a friend", A::Watch_Share, Command::Watch_Share));
+    for (Pane* q : app.wins.panes) {
+        if (window_of(q) != &w || !watch_split_busy(app, *q)) continue;
+        out.push_back(action(app, "Stop sharing or watching", A::Watch_Stop, Command::Watch_Stop));
+        break;
+    }
     out.push_back(sep());
     out.push_back(page("Tab and window", Menu_Page::Tab_Window));
     out.push_back(page("View", Menu_Page::View));
@@ -192,13 +202,6 @@ void main_page(App& app, Window& w, std::vector<Menu_Entry>& out) {
     out.push_back(action(app, "Preferences", A::Preferences, Command::Preferences));
     if (command_built(Command::Report))
         out.push_back(action(app, "Report a bug or a wish", A::Report, Command::Report));
-    {
-        const bool busy = p && watch_split_busy(app, *p);
-        out.push_back(action(app, "Share this split with a friend", A::Watch_Share,
-                             Command::Watch_Share, p && !busy && watch_available(app)));
-        out.push_back(
-            action(app, "Stop sharing or watching", A::Watch_Stop, Command::Watch_Stop, busy));
-    }
     out.push_back(action(app, "Restart KivoTerm, every split kept running", A::Restart_Keeping));
     out.push_back(action(app, "Start fresh", A::Start_Fresh));
 }

@@ -378,6 +378,27 @@ void watch_stop(App& app, Pane& p) {
     }
 }
 
+bool watch_can_share(App& app, const Pane* focused) {
+    return focused && watch_available(app) && !watch_split_busy(app, *focused);
+}
+
+bool watch_any_busy(App& app) {
+    return std::any_of(app.wins.panes.begin(), app.wins.panes.end(),
+                       [&](const Pane* p) { return watch_split_busy(app, *p); });
+}
+
+bool watch_invite_waiting(App& app) {
+    Watch_State& st = state(app);
+    std::lock_guard<std::mutex> hold(st.hub.send_lock);
+    return !st.hub.invites.empty();
+}
+
+void watch_stop_first(App& app, Pane* focused) {
+    if (focused && watch_split_busy(app, *focused)) return watch_stop(app, *focused);
+    for (Pane* p : app.wins.panes)
+        if (watch_split_busy(app, *p)) return watch_stop(app, *p);
+}
+
 std::string watch_answer(App& app, Pane& next_to, bool accept) {
     Watch_State& st = state(app);
     watch::invites_scan(st.hub);

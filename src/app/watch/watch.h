@@ -54,6 +54,12 @@ void watch_close(App& app, Pane& p);
 
 // The split is shared or shows a friend's terminal.
 bool watch_split_busy(App& app, const Pane& p);
+// What the watch commands can do now: share the focused split (a share can start and the split
+// is neither shared nor watching); stop a share or a watch (some split has one); answer an
+// invitation (one waits).
+bool watch_can_share(App& app, const Pane* focused);
+bool watch_any_busy(App& app);
+bool watch_invite_waiting(App& app);
 // The font scale of a split: below 1 where a watched friend's screen is larger than the split.
 float watch_font_fit(App& app, const Pane& p);
 // The split shows a friend's terminal: it takes nothing typed (look only).
@@ -63,9 +69,11 @@ inline constexpr const char* watching_no_typing =
 // The share sheet's state (ask.h).
 struct Watch_Ask;
 Watch_Ask& watch_ask_of(App& app);
-// The commands: stop the focused split's share or watch; accept or decline the oldest
-// invitation (the watching split opens next to the focused one).
+// Ends the split's share or watch.
 void watch_stop(App& app, Pane& p);
+// The commands: stop the focused split's share or watch, else the first split's that has one;
+// accept or decline the oldest invitation (the watching split opens next to the focused one).
+void watch_stop_first(App& app, Pane* focused);
 std::string watch_answer(App& app, Pane& next_to, bool accept);
 // A watch toast's button: the invitation of that room accepted into a split next to the
 // focused one, or declined; with no split focused, a note toast asks for one first.

@@ -403,12 +403,15 @@ TEST(Frame, SideMessagesFollowTheFrameWhenDue) {
     term::session_mark_words_set(*p.s, std::make_shared<const term::Mark_Words>());
     p.s->terminal.cell_px = {10, 20, true};
     p.feed("\033]133;A\a$ \033]133;B\amake\r\n\033]133;C\aerror: x\r\n\033]133;D;2\a");
+    p.feed("\033]133;A\a$ \033]133;B\avi\r\n\033]133;C\a\033[?1049hx\033[?1049l\033]133;D;0\a");
     p.feed("\033_Ga=T,f=32,s=2,v=2,i=9;" + term_test::base64(std::string(16, '\x40')) + "\033\\");
     p.frame(true);
     EXPECT_EQ(p.sides, kinds({K::Blocks, K::Picture_Data, K::Picture_Placements, K::Marks}));
-    ASSERT_EQ(p.drawn.blocks.size(), 1u);
+    ASSERT_EQ(p.drawn.blocks.size(), 2u);
     EXPECT_EQ(p.drawn.blocks[0].command, "make");
     EXPECT_EQ(p.drawn.blocks[0].exit_code, 2);
+    EXPECT_FALSE(p.drawn.blocks[0].full_screen);
+    EXPECT_TRUE(p.drawn.blocks[1].full_screen) << "vi kept no output";
     ASSERT_EQ(p.drawn.marks.len, 1);
     EXPECT_EQ(p.drawn.marks[0].kind, term::Mark_Error);
     ASSERT_EQ(p.drawn.pictures.size(), 1u);

@@ -434,7 +434,9 @@ Field many_digits(double v, char conv, int64_t p, bool alt) {
         f.head = c == 'f'   ? aw_float_fixed(v, p)
                  : c == 'e' ? aw_float_exp(v, p, upper)
                             : aw_float_general(v, p, alt, upper);
-        if (alt) aw_keep_point(f.head);
+        // "#" gives %f of precision 0 its point; it changes nothing for %e, and for %g only
+        // keeps the trailing zeros.
+        if (alt && c == 'f') aw_keep_point(f.head);
         return f;
     }
     std::string s = c == 'f'   ? aw_float_fixed(v, bound)
@@ -448,20 +450,38 @@ Field many_digits(double v, char conv, int64_t p, bool alt) {
     return f;
 }
 
-std::string pf_hex_float(double v, const Directive& d, bool upper) {
-    // Written as the C library writes a long double, whose leading hexadecimal digit is 8 to F:
-    // every double is exact there, and a precision rounds as C's printf does.
-    char buf[128];
-    long double x = v;
-    int n = d.has_precision
-                ? snprintf(buf, sizeof buf, upper ? "%.*LA" : "%.*La", int(d.precision), x)
-                : snprintf(buf, sizeof buf, upper ? "%LA" : "%La", x);
-    if (n < 0) return {};
-    if (size_t(n) < sizeof buf) return std::string(buf, size_t(n));
-    std::string big(size_t(n) + 1, '\0');
-    snprintf(big.data(), big.size(), upper ? "%.*LA" : "%.*La", int(d.precision), x);
-    big.resize(size_t(n));
-    return big;
+// %a of a finite value v >= 0: v = m * 2^e with m in [0.5, 1), the leading hexadecimal digit
+// that of 16 * m (8 to F), then the digits of the fraction left. A precision cuts the digits
+// there (the rest is dropped, not rounded); without one they go on while the fraction is not 0.
+Field pf_hex_float(double v, const Directive& d, bool upper) {
+    Field f;
+    if (v == 0) {
+        f.head = upper ? "0X0P+0" : "0x0p+0";
+        return f;
+    }
+    const char* hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    int e = 0;
+    double m = std::frexp(v, &e); // exact, subnormals too
+    double x = m * 16;
+    int lead = int(x);
+    double frac = x - lead;
+    f.head = upper ? "0X" : "0x";
+    f.head += hex[lead];
+    // A double's fraction ends within 13 digits after the leading one; a longer precision
+    // asks for zeros, which the field keeps as a count.
+    int64_t want = d.has_precision && d.precision >= 0 ? d.precision : -1;
+    std::string digits;
+    while (frac > 0 && (want < 0 ? digits.size() < 16 : int64_t(digits.size()) < want)) {
+        double y = frac * 16;
+        int dig = int(y);
+        digits += hex[dig];
+        frac = y - dig;
+    }
+    if (want > int64_t(digits.size())) f.zeros = uint64_t(want - int64_t(digits.size()));
+    if (!digits.empty() || f.zeros) f.head += "." + digits;
+    int64_t exp = int64_t(e) - 4;
+    f.tail = std::string(upper ? "P" : "p") + (exp >= 0 ? "+" : "") + std::to_string(exp);
+    return f;
 }
 
 // A float conversion: sign, then the body (inf and nan padded with spaces only).
@@ -480,7 +500,7 @@ void put_float(Tool_Ctx& cx, Pass_Out& out, const Directive& d, double v) {
     case 'f': f = many_digits(a, 'f', p, d.flag('#')); break;
     case 'e':
     case 'g': f = many_digits(a, d.conv, p, d.flag('#')); break;
-    default: f.head = pf_hex_float(a, d, upper); break;
+    default: f = pf_hex_float(a, d, upper); break;
     }
     f.head.insert(0, sign);
     pf_pad(cx, out, d, true, f);
@@ -621,8 +641,9 @@ size_t pf_format(Tool_Ctx& cx, Pass_Out& out, std::string_view fmt,
                                      ? (d.conv == 'x' ? "0x" : "0X")
                                      : "";
             Field f = pf_int_text(m, base, d, prefix);
-            // "#" makes the first octal digit a 0, also for a zero that precision 0 took away.
-            if (d.conv == 'o' && d.flag('#') && f.zeros == 0 &&
+            // "#" makes the first octal digit of a value other than 0 a 0; a zero that
+            // precision 0 took away stays away.
+            if (d.conv == 'o' && d.flag('#') && m != 0 && f.zeros == 0 &&
                 (f.tail.empty() || f.tail[0] != '0'))
                 f.tail.insert(0, "0");
             if (d.conv == 'X')

@@ -32,20 +32,13 @@ constexpr char shuf_help[] =
     "With no FILE, or when FILE is -, read standard input.\n"
     "\n"
     "Mandatory arguments to long options are mandatory for short options too.\n"
-    "  -e, --echo\n"
-    "         treat each ARG as an input line\n"
-    "  -i, --input-range=LO-HI\n"
-    "         treat each number LO through HI as an input line\n"
-    "  -n, --head-count=COUNT\n"
-    "         output at most COUNT lines\n"
-    "  -o, --output=FILE\n"
-    "         write result to FILE instead of standard output\n"
-    "  --random-source=FILE\n"
-    "         get random bytes from FILE\n"
-    "  -r, --repeat\n"
-    "         output lines can be repeated\n"
-    "  -z, --zero-terminated\n"
-    "         line delimiter is NUL, not newline\n";
+    "  -e, --echo                treat each ARG as an input line\n"
+    "  -i, --input-range=LO-HI   treat each number LO through HI as an input line\n"
+    "  -n, --head-count=COUNT    output at most COUNT lines\n"
+    "  -o, --output=FILE         write result to FILE instead of standard output\n"
+    "      --random-source=FILE  get random bytes from FILE\n"
+    "  -r, --repeat              output lines can be repeated\n"
+    "  -z, --zero-terminated     line delimiter is NUL, not newline\n";
 
 enum Shuf_Opt : int { F_Echo = 1, F_Range, F_Count, F_Output, F_Source, F_Repeat, F_Zero };
 

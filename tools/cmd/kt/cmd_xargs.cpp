@@ -47,9 +47,9 @@ constexpr char xargs_help[] =
     "  -i, --replace[=R]            replace R in INITIAL-ARGS with names read\n"
     "                                 from standard input, split at newlines;\n"
     "                                 if R is unspecified, assume {}\n"
-    "  -L, --max-lines=MAX-LINES    use at most MAX-LINES non-blank input lines per\n"
+    "  -L MAX-LINES                 use at most MAX-LINES non-blank input lines per\n"
     "                                 command line\n"
-    "  -l[MAX-LINES]                similar to -L but defaults to at most one non-\n"
+    "  -l, --max-lines[=MAX-LINES]  similar to -L but defaults to at most one non-\n"
     "                                 blank input line if MAX-LINES is not specified\n"
     "  -n, --max-args=MAX-ARGS      use at most MAX-ARGS arguments per command line\n"
     "  -o, --open-tty               Reopen stdin as /dev/tty in the child process\n"
@@ -685,8 +685,8 @@ int xargs_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             int d = parse_delimiter(f.value);
             if (d < 0) {
                 fail(cx,
-                     "Invalid input delimiter %s: the delimiter must be either a "
-                     "single character or an escape sequence starting with \\.",
+                     "Invalid input delimiter specification %s: the delimiter must be "
+                     "either a single character or an escape sequence starting with \\.",
                      std::string(f.value).c_str());
                 return 1;
             }

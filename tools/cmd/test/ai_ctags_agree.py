@@ -4,10 +4,10 @@ repository's C++ sources and of Debian's Python modules, compared name by name p
 def and class of Python's standard library at its line and nesting, as the ast module lists
 them; the headers in /usr/include (macros, also those inside extern "C" blocks, and no
 function listed that ctags does not know or knows only as a prototype); the functions, macros
-and types of Debian's Rust and Go sources at their lines, nested functions included. Prints the
-agreement and the kinds of disagreement; fails below the floors. Then every file of Debian's
-shipped sources of each language (Go, Rust, Python, Markdown, JavaScript, TOML, shell scripts in
-/usr/bin) must outline with status 0 and well-formed entries.
+and types of Debian's Rust and Go sources at their lines (not those inside function bodies).
+Prints the agreement and the kinds of disagreement; fails below the floors. Then every file of
+Debian's shipped sources of each language (Go, Rust, Python, Markdown, JavaScript, TOML, shell
+scripts in /usr/bin) must outline with status 0 and well-formed entries.
 Usage: ai_ctags_agree.py KIVOTOOL SOURCE_DIR"""
 import ast, collections, glob, json, os, re, subprocess, sys
 
@@ -252,7 +252,8 @@ if headers:
 
 
 def named_items(label, files, kinds, floor):
-    """(line, name) of the items of the given kinds (ctags' kind: ours), nested ones included."""
+    """(line, name) of the items of the given kinds (ctags' kind: ours), in types and modules
+    too; items inside function bodies belong to their function and are left out."""
     if not files:
         print('%s: no files on this machine' % label)
         return
@@ -261,7 +262,8 @@ def named_items(label, files, kinds, floor):
     both = only_ref = only_ours = 0
     examples = []
     for f in files:
-        ref = {(line, name) for name, kind, line, scope in tags.get(f, []) if kind in kinds}
+        ref = {(line, name) for name, kind, line, scope in tags.get(f, [])
+               if kind in kinds and not scope.startswith(('function:', 'method:'))}
         ours_kinds = set(k for v in kinds.values() for k in v)
         mine = {(e['line'], e['name'].split('.')[-1]) for e in got[f]['entries'] if e['kind'] in ours_kinds}
         both += len(ref & mine)

@@ -652,20 +652,26 @@ TEST(AiPatch, Cases) {
          0,
          {{"f.txt", "a\nc\n"}},
          true},
-        // A body that does not hold the lines its header counts: it ends early, or runs on
-        // into the next file.
-        {"a short body is malformed",
+        // A body that does not hold the lines its header counts: cut short by the end of the
+        // diff it applies with the lines it has (and fails where those are not in the file); one
+        // that runs on into the next file is malformed.
+        {"a short body applies with its lines",
          {{"f.txt", abc}},
          "--- f.txt\n+++ f.txt\n@@ -4,5 +4,3 @@\n d\n-e\n+E\n f\n",
          {},
+         "f.txt: hunk 1 applied at line 4\nf.txt: written\n",
          "",
-         "d.diff: line 8: malformed hunk: the header at line 3 counts 5 old and 3 new lines, but "
-         "the body does not hold them.\n",
-         1,
+         0,
+         {{"f.txt", "a\nb\nc\nd\nE\nf\ng\nh\n"}}},
+        {"a short body still has to match",
          {{"f.txt", abc}},
-         true,
-         2,
-         "malformed patch"},
+         "--- f.txt\n+++ f.txt\n@@ -4,5 +4,3 @@\n d\n-x\n+E",
+         {},
+         "f.txt: hunk 1 failed near line 4: the lines to change are not in the file\nf.txt: "
+         "nothing written because 1 hunk failed (--partial writes the rest)\n",
+         "",
+         1,
+         {{"f.txt", abc}}},
         {"a body that runs into the next file is malformed",
          {{"f.txt", abc}, {"g.txt", "g\n"}},
          "--- f.txt\n+++ f.txt\n@@ -4,5 +4,3 @@\n d\n e\n f\n--- g.txt\n+++ g.txt\n@@ -1 +1 "

@@ -135,7 +135,7 @@ TEST(OutlineScan, CAndCpp) {
         {"d.c",
          "#define MAX(a, b) ((a) > (b))\n#define N 4\n#include <x.h>\nint f(void) {\n"
          "#define INNER 1\n}\n",
-         "1 0 macro MAX|(a, b)\n2 0 macro N\n4 0 func f|(void)\n5 0 macro INNER\n"},
+         "1 0 macro MAX|(a, b)\n2 0 macro N\n4 0 func f|(void)\n"},
         {"p.c", "int f(int a,\n      int (*g)(void)) {\n}\n", "1 0 func f|(int a, ...)\n"},
         {"o.cpp", "Vec operator+(const Vec& o) const {\n}\ntemplate <class T>\nT id(T x) {\n}\n",
          "1 0 func operator+|(const Vec& o) const\n4 0 func id|(T x)\n"},
@@ -193,15 +193,15 @@ TEST(OutlineScan, RustGoZig) {
         {"m.rs",
          "mod tests;\nmod tests {\n    fn t() {\n        fn inner() {}\n        let c = |x| x;\n"
          "        let x = 'a';\n    }\n}\n",
-         "2 0 mod tests\n3 1 fn t|()\n4 2 fn inner|()\n"},
-        // Items inside function bodies, as ctags lists them; an extern block is no container.
+         "2 0 mod tests\n3 1 fn t|()\n"},
+        // Items inside function bodies are the function's own and not listed; an extern block
+        // is no container.
         {"n.rs",
          "fn outer() {\n    fn inner() -> u8 {\n        1\n    }\n    macro_rules! m { () => {} }\n"
          "    let x = 1;\n    struct Local;\n}\nimpl A {\n    fn meth(&self) {\n        fn helper() {}\n"
          "    }\n    fn decl(&self)\n        -> u8;\n    fn after() {}\n}\nextern \"C\" {\n"
          "    pub fn isalnum(c: c_int) -> c_int;\n}\n",
-         "1 0 fn outer|()\n2 1 fn inner|() -> u8\n5 1 macro m\n7 1 struct Local\n9 0 impl A\n"
-         "10 1 method meth|(&self)\n11 2 fn helper|()\n13 1 method decl|(&self)\n"
+         "1 0 fn outer|()\n9 0 impl A\n10 1 method meth|(&self)\n13 1 method decl|(&self)\n"
          "15 1 method after|()\n18 0 fn isalnum|(c: c_int) -> c_int\n"},
         {"w.rs", "impl<T> Drop for Guard<T> where T: Send {\n}\n",
          "1 0 impl <T> Drop for Guard<T>\n"},

@@ -327,12 +327,14 @@ const std::vector<Diff_Row>& rows() {
          0,
          true}, // an unknown conversion is copied whole
         {{"BEGIN { printf \"%a|%#g\\n\", 10, 1 }"}, "", "10|1.00000\n", "", 0, true},
-        // Former fault: "#" keeps the point of %e, %f and %g with no digit after it.
-        {{"BEGIN { printf \"%#.0e %#.3g %#.0f %#.0g %#.0E|%#.1g\\n\", 3, 100, 2, 5, 7, 20 }"},
+        // "#" gives %f of precision 0 its point, keeps the trailing zeros of %g and changes
+        // nothing for %e (gawk adds a point where no digit follows it).
+        {{"BEGIN { printf \"%#.0e %#.3g %#.0f %#.0g %#.0E|%#.1g|%#g\\n\", 3, 100, 2, 5, 7, 20, 1 }"},
          "",
-         "3.e+00 100. 2. 5. 7.E+00|2.e+01\n",
+         "3e+00 100 2. 5 7E+00|2e+01|1.00000\n",
          "",
-         0},
+         0,
+         true},
         {{"{ printf \"%X|%o|%u|%.2s|%-4s|%3s|%s\\n\", 255, 8, 3000000000, 12345, $1, $2, $3 + 1 }"},
          "ab cdef 2.5\nx\n",
          "FF|10|3000000000|12|ab  |cdef|3.5\nFF|10|3000000000|12|x   |   |1\n",

@@ -124,6 +124,57 @@ const std::vector<Diff_Row>& rows() {
          "<top-level>, line 1:\n$x + $y | foo(1)\njq: 3 compile errors\n",
          3,
          true}, // jq 1.6 pads the line and names the end "$end",
+        // A break with no label around it ends the check and is shown with the whole program,
+        // after the names found before it; a label in scope, $__prog_args and the scope outside
+        // a pattern for its key expressions pass the check.
+        {{"-n", "$x | (label $a | break $a) |\nbreak $out | $y"},
+         "",
+         "",
+         "jq: error: $x is not defined at <top-level>, line 1:\n$x | (label $a | break $a) |\n"
+         "jq: error: $*label-out is not defined at <top-level>, line 1:\n$x | (label $a | break "
+         "$a) |\nbreak $out | $y\njq: 2 compile errors\n",
+         3,
+         true},
+        {{"-nc", "label $out | 1, break $out"}, "", "1\n", "", 0},
+        {{"-nc", "(try $__prog_args catch .), ({\"k\":2} as {(\"k\"): $v} | $v)"},
+         "",
+         "\"$__prog_args is not defined\"\n2\n",
+         "",
+         0,
+         true},
+        {{"-nc", "1 as $a | {\"b\":2} as {($a | tostring): $b, $c} | [$a, $b, $c]"},
+         "",
+         "[1,null,null]\n",
+         "",
+         0},
+        {{"-n", "{} as {($z): $z} | $z"},
+         "",
+         "",
+         "jq: error: $z is not defined at <top-level>, line 1:\n{} as {($z): $z} | $z\njq: 1 "
+         "compile error\n",
+         3,
+         true},
+        // Members of two kinds fail containment as two values of two kinds do; elements of
+        // another kind in an array are passed over.
+        {{"-nc",
+          "(try ({\"a\":1} | contains({\"a\":\"x\"})) catch .), (try ({\"a\":{\"b\":[1]}} | "
+          "contains({\"a\":{\"b\":{}}})) catch .), ({\"a\":1} | contains({\"b\":\"x\"})), "
+          "([1, \"ab\"] | contains([\"b\"])), ([[1]] | contains([1])), (true | contains(false))"},
+         "",
+         "\"number (1) and string (\\\"x\\\") cannot have their containment checked\"\n"
+         "\"array ([1]) and object ({}) cannot have their containment checked\"\nfalse\ntrue\n"
+         "false\nfalse\n",
+         "",
+         0,
+         true}, // jq 1.6 answers false for members of two kinds and fails on true and false
+        // Of a name the environment holds twice the first entry counts, for env and $ENV alike.
+        {{"-nc", "[env.KT_TWICE, $ENV.KT_TWICE, (env | has(\"KT_TWICE=\"))]"},
+         "",
+         "[\"first\",\"first\",false]\n",
+         "",
+         0,
+         true, // jq 1.6 keeps the last
+         {"KT_TWICE=first", "KT_TWICE=second"}},
         {{"-n", "1 +"},
          "",
          "",
@@ -591,15 +642,52 @@ const std::vector<Diff_Row>& rows() {
          "",
          0,
          true},
-        // JQ_COLORS sets the first slots (null, then false and true to empty parameters).
+        // JQ_COLORS sets the first slots (null, then false and true to empty parameters); the
+        // bracket colour stands before each comma and again before the closing bracket.
         {{"-Cc", "."},
          "[null,false,true]\n",
-         "\x1b[1;39m[\x1b[0m\x1b[1;31mnull\x1b[0m\x1b[1;39m,\x1b[0m\x1b[mfalse\x1b[0m"
-         "\x1b[1;39m,\x1b[0m\x1b[mtrue\x1b[0m\x1b[1;39m]\x1b[0m\n",
+         "\x1b[1;39m[\x1b[1;31mnull\x1b[0m\x1b[1;39m,\x1b[mfalse\x1b[0m"
+         "\x1b[1;39m,\x1b[mtrue\x1b[0m\x1b[1;39m\x1b[1;39m]\x1b[0m\n",
          "",
          0,
          true,
          {"JQ_COLORS=1;31::"}},
+        // Pretty colour output: keys reset after their indentation, a nested object closes in
+        // its own colour; a ninth JQ_COLORS field and one after a bad field are ignored.
+        {{"-C", "."},
+         "{\"a\":[1,{}],\"b\":{\"c\":\"s\"}}\n",
+         "\x1b[1;39m{\n  \x1b[0m\x1b[1;34m\"a\"\x1b[0m\x1b[1;39m: \x1b[0m"
+         "\x1b[1;39m[\n    \x1b[0;39m1\x1b[0m\x1b[1;39m,\n    \x1b[1;39m{}\x1b[0m"
+         "\x1b[1;39m\n  \x1b[1;39m]\x1b[0m\x1b[1;39m,\n  \x1b[0m\x1b[1;34m\"b\"\x1b[0m"
+         "\x1b[1;39m: \x1b[0m\x1b[1;39m{\n    \x1b[0m\x1b[1;34m\"c\"\x1b[0m\x1b[1;39m: "
+         "\x1b[0m\x1b[0;32m\"s\"\x1b[0m\x1b[1;39m\n  \x1b[1;39m}\x1b[0m\x1b[1;39m\n"
+         "\x1b[1;39m}\x1b[0m\n",
+         "",
+         0,
+         true},
+        {{"-Cc", "."},
+         "[null,1]\n",
+         "\x1b[1;39m[\x1b[1;31mnull\x1b[0m\x1b[1;39m,\x1b[0;39m1\x1b[0m\x1b[1;39m\x1b[1;39m]"
+         "\x1b[0m\n",
+         "",
+         0,
+         true,
+         {"JQ_COLORS=1;31:0;39:0;39:0;39:0;32:1;39:1;39:1;34:9;9"}},
+        {{"-Cc", "."},
+         "[null,1]\n",
+         "\x1b[1;39m[\x1b[1;31mnull\x1b[0m\x1b[1;39m,\x1b[0;39m1\x1b[0m\x1b[1;39m\x1b[1;39m]"
+         "\x1b[0m\n",
+         "",
+         0,
+         true,
+         {"JQ_COLORS=1;31:x:1;35"}},
+        // A byte that starts no UTF-8 character is read as U+FFFD, which -a then escapes.
+        {{"-ac", "."},
+         "[\"a\xff" "b\", \"\xc3\"]\n",
+         "[\"a\\ufffdb\",\"\\ufffd\"]\n",
+         "",
+         0,
+         true},
         {{"-nc", "try (1|getpath([\"a\"])) catch ."},
          "",
          "\"Cannot index number with string \\\"a\\\"\"\n",

@@ -111,6 +111,27 @@ TEST(Shuf, Rows) {
     kt_test::check_rows("shuf", rows, fixture());
 }
 
+// Each option of the usage text stands on one line with its wording.
+TEST(Shuf, HelpListsEachOptionOnOneLine) {
+    kt_test::Run_Output r = kt_test::run_program({kt_test::tool_path(), "shuf", "--help"}, "");
+    ASSERT_EQ(r.status, 0);
+    const std::pair<const char*, const char*> rows[] = {
+        {"-e, --echo", "treat each ARG as an input line"},
+        {"-i, --input-range=LO-HI", "treat each number LO through HI as an input line"},
+        {"-n, --head-count=COUNT", "output at most COUNT lines"},
+        {"-o, --output=FILE", "write result to FILE instead of standard output"},
+        {"--random-source=FILE", "get random bytes from FILE"},
+        {"-r, --repeat", "output lines can be repeated"},
+        {"-z, --zero-terminated", "line delimiter is NUL, not newline"},
+    };
+    for (const auto& [option, wording] : rows) {
+        size_t at = r.out.find(option);
+        ASSERT_NE(at, std::string::npos) << option;
+        size_t end = r.out.find('\n', at);
+        EXPECT_NE(r.out.substr(at, end - at).find(wording), std::string::npos) << option;
+    }
+}
+
 TEST(Reference, ShufRows) {
     auto rows = shuf_rows();
     kt_test::check_rows_reference("/usr/bin/shuf", rows, fixture());

@@ -92,6 +92,26 @@ TEST(Input, KeysReachTheSplitOrTheBindings) {
     }
 }
 
+TEST(Input, IdleWatchKeysReachTheProgram) {
+    // With nothing to share, stop or answer, Alt+Shift+S, X, Y and N belong to the program: it
+    // gets what it gets when the four keys are bound to nothing.
+    const std::vector<Event> events = {{'S', alt | shift}, {0, 0, 'S'},        {'X', alt | shift},
+                                       {0, 0, 'X'},        {'Y', alt | shift}, {0, 0, 'Y'},
+                                       {'N', alt | shift}, {0, 0, 'N'}};
+    auto bytes = [&](const char* settings) {
+        Window_With_Split f(false, settings);
+        for (const Event& e : events) {
+            if (e.key) key_dispatch(f.app, *f.w, e.key, 0, glfw_press, e.mods);
+            else char_dispatch(f.app, *f.w, e.ch);
+        }
+        return hex(f.taken());
+    };
+    const std::string unbound = bytes("key.watch_share = none\nkey.watch_stop = none\n"
+                                      "key.watch_accept = none\nkey.watch_decline = none\n");
+    EXPECT_NE(unbound, "");
+    EXPECT_EQ(bytes(""), unbound);
+}
+
 TEST(Input, ReleasedModifiersLeaveTheKeys) {
     Window_With_Split f(false, "");
     App& a = f.app;

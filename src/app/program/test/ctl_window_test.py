@@ -542,6 +542,18 @@ def main():
                               ("mouse %s pinch big", "error: mouse SPLIT pinch AMOUNT (0.05: 5 % larger)")):
             got = raw(t.sock, "key %s\n%s" % (all_key, words % first))
             check(got.startswith(answer), "%s: %r" % (words, got))
+        # A program that asked for mouse reports gets the events: the answer names its mode.
+        # (Moves without a button report nothing in these two modes, so the shell's line stays
+        # clean.)
+        for report, mode in (("1000", "Normal"), ("1002", "Button")):
+            raw(t.sock, "key %s\ntype %s \"printf '\\033[?%sh'\\r\"" % (all_key, first, report))
+            said = settled(lambda: raw(t.sock, "key %s\nmouse %s move 2 2" % (all_key, first)),
+                           lambda a: a != "ok", 20)
+            check(said == "ok (the program has the mouse: %s)" % mode, "mouse taken: %r" % said)
+            raw(t.sock, "key %s\ntype %s \"printf '\\033[?%sl'\\r\"" % (all_key, first, report))
+            said = settled(lambda: raw(t.sock, "key %s\nmouse %s move 2 2" % (all_key, first)),
+                           lambda a: a == "ok", 20)
+            check(said == "ok", "mouse given back: %r" % said)
         # Pinches change the text size at the next frame: two of 25 % make it 1.5625 times as
         # large; a large pinch inward stops at 8.
         size = float(raw(t.sock, "key %s\nget font_px" % all_key))
@@ -794,6 +806,12 @@ def main():
             check(re.fullmatch(r"0 of [1-9]\d*", back) is not None, "screen --back: %r" % back)
             check(lines[2:] == ["1", "2", "3", "4", "... 990 lines not shown ...",
                                 "995", "996", "997", "998", "999", "1000"], "last: %r" % lines)
+            # A full-screen program's rows went with the alternate screen: none are reported.
+            ask("exec %s -- printf '\\033[?1049hdrawn-there\\033[?1049l'" % one)
+            answer = ask("last %s" % one)
+            check(", full-screen program: no output kept" in answer and "drawn-there" not in
+                  answer.split("\n", 1)[1], "last of a full-screen program: %r" % answer)
+            check('"full_screen":true,' in ask("last %s --json" % one), "full_screen in JSON")
             # The marked error line: gone to, a third of the way down the screen.
             ticks = ask("marks %s --ticks" % one).splitlines()
             check(len(ticks) >= 1, "the error line marked: %r" % ticks)

@@ -8,7 +8,9 @@
 # which only the two runs can open), a screenshot of each window is taken (kept in
 # KIVO_WATCH_SHOTS when set), stopping the share ends the watch, and no invitation file is left.
 # The share starts from the "Share this split" sheet, with Enter; the invitation's toast's Watch
-# button accepts it; a second one is declined by its Decline button.
+# button accepts it; a second one is declined by its Decline button; a third is ended by the
+# stop command from another split, and the window menu shows the share and stop entries only
+# while they can act.
 # Usage: watch_window_test.py KIVOTERM (under xvfb-run).
 import os
 import shutil
@@ -179,6 +181,30 @@ def main():
         check(wait_for(lambda: ann.ask("watch %s status" % ann.split) == "not shared", 10),
               "a declined share ends")
         check(not any(f.endswith(".invite") for f in os.listdir(relay)), "its invitation goes")
+
+        # The window menu offers a share where one can start (after "Shell"), and the stop
+        # while a split of the window shares; the stop command, run from another split, finds
+        # the shared one.
+        def entries():
+            check(ann.ask("command run menu") == "done", "the menu opens")
+            listed = ann.ask("menu --entries")
+            ann.ask("chord escape")
+            return [l.split("\t")[1] for l in listed.splitlines() if l.count("\t") == 2]
+        first = entries()
+        share, stop = "Share this split with a friend", "Stop sharing or watching"
+        check(share in first and stop not in first, "the menu before a share: %r" % first)
+        check(share in first and first.index(share) == first.index("Shell") + 1,
+              "the share entry follows Shell: %r" % first)
+        answer = ann.ask("watch %s share --to Bob" % ann.split)
+        check(answer.startswith("Invitation sent to Bob."), "share a third time: " + answer)
+        other = ann.ask("split %s right" % ann.split).strip()
+        check(other.isdigit() and ann.ask("focus %s" % other) == "focused", "a second split")
+        shared = entries()
+        check(stop in shared and share in shared, "the menu in the split beside: %r" % shared)
+        check(ann.ask("command run watch_stop") == "done", "the stop command runs")
+        check(wait_for(lambda: ann.ask("watch %s status" % ann.split) == "not shared", 10),
+              "the stop command ends the other split's share")
+        check(stop not in entries(), "no stop entry once nothing is shared")
     finally:
         for t in (ann, bob):
             if t:

@@ -85,6 +85,9 @@ TEST(WindowMenu, MainAndViewEntries) {
     EXPECT_FALSE(f.find("Zoom split")->enabled);
     EXPECT_EQ(f.find("Keep going until done"), nullptr);
     EXPECT_EQ(f.find("Shell")->hint, "Default");
+    // No way to share here (no relay, nobody signed in) and nothing shared: neither entry.
+    EXPECT_EQ(f.find("Share this split with a friend"), nullptr);
+    EXPECT_EQ(f.find("Stop sharing or watching"), nullptr);
     EXPECT_EQ(f.find("Select all")->hint, "Ctrl+Shift+A");
     // The listing for the control port: kind, label and whether it can run.
     std::string text = menu_entries_text(f.app, *f.w);
@@ -426,6 +429,14 @@ TEST(WindowMenu, CommandsFromThePalette) {
     EXPECT_TRUE(w.ui.menu_open);
     EXPECT_FALSE(w.ui.palette_open);
     f.key(keymap::key_escape);
+    // The jobs list, the notifications and the watch commands only while they have something
+    // to do: no job, no notification, no share, no invitation here.
+    for (Command c : {Command::Jobs, Command::Notifications, Command::Watch_Share,
+                      Command::Watch_Stop, Command::Watch_Accept, Command::Watch_Decline}) {
+        SCOPED_TRACE(command_label((int)c));
+        EXPECT_FALSE(run(c));
+        f.key(keymap::key_escape);
+    }
     // Chat and People only with an account or the demo people; then they open their panels.
     {
         kivo_test::Env_Scope test{"KIVO_TEST", "1"};

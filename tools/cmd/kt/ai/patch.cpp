@@ -261,8 +261,9 @@ bool parse_diff(std::string_view text, std::vector<Patch_File>& files, std::stri
         const size_t header_line = i + 1;
         ++i;
         int64_t old_seen = 0, new_seen = 0;
-        // The body must hold the lines its header counts: one that ends early, or goes on past
-        // a side's count (into the next file's "---" line, say), would change the wrong lines.
+        // A body cut short by the end of the diff is taken with the lines it has (its lines
+        // must still match the file); one that goes on past a side's count (into the next
+        // file's "---" line, say) would change the wrong lines and is refused.
         auto malformed = [&](size_t line) {
             char what[160];
             std::snprintf(what, sizeof what,
@@ -274,7 +275,7 @@ bool parse_diff(std::string_view text, std::vector<Patch_File>& files, std::stri
             return false;
         };
         while (old_seen < h.old_count || new_seen < h.new_count) {
-            if (i >= n || (i == n - 1 && lines[i].empty())) return malformed(std::min(i + 1, n));
+            if (i >= n || (i == n - 1 && lines[i].empty())) break;
             std::string_view b = lines[i];
             char kind = b.empty() ? ' ' : b[0];
             if (kind == '\\') mark_no_newline(h);

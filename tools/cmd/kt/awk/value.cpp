@@ -567,8 +567,7 @@ void aw_sprintf(Tool_Ctx& cx, std::string& out, std::string_view fmt, const Valu
                 body.assign(quick, size_t(r.ptr - quick));
                 if (alt && p == 0) body.push_back('.');
             } else if (conv == 'e' || conv == 'E') {
-                body = aw_float_exp(m, p, conv == 'E');
-                if (alt) aw_keep_point(body);
+                body = aw_float_exp(m, p, conv == 'E'); // "#" changes nothing here
             } else if (conv == 'f' || conv == 'F') {
                 body = aw_float_fixed(m, p);
                 if (alt) aw_keep_point(body);

@@ -533,29 +533,47 @@ bool need_array(Tool_Ctx& cx, const Jv& v, const char* what) {
     return jq_raise(cx, type_and(v) + " cannot be " + what + ", as it is not an array");
 }
 
-bool contains(const Jv& a, const Jv& b) {
-    if (a.kind == Kind::Object && b.kind == Kind::Object) {
-        for (size_t i = 0; i < b.obj->keys.size(); i++) {
+bool same_kind_name(const Jv& a, const Jv& b) {
+    auto boolean = [](Kind k) { return k == Kind::True || k == Kind::False; };
+    return a.kind == b.kind || (boolean(a.kind) && boolean(b.kind));
+}
+
+// Whether a contains b, in *r. Values of two kinds fail, also as the members of two objects;
+// an array's element of another kind than the one looked for is passed over.
+bool contains(Tool_Ctx& cx, const Jv& a, const Jv& b, bool* r) {
+    if (!same_kind_name(a, b))
+        return jq_raise(cx, type_and(a) + " and " + type_and(b) +
+                                " cannot have their containment checked");
+    *r = true;
+    if (a.kind == Kind::Object) {
+        for (size_t i = 0; i < b.obj->keys.size() && *r; i++) {
             int64_t at = obj_find(*a.obj, b.obj->keys[i]);
-            if (at < 0 || !contains(a.obj->vals[size_t(at)], b.obj->vals[i])) return false;
+            if (at < 0) *r = false;
+            else if (!contains(cx, a.obj->vals[size_t(at)], b.obj->vals[i], r)) return false;
         }
         return true;
     }
-    if (a.kind == Kind::Array && b.kind == Kind::Array) {
+    if (a.kind == Kind::Array) {
         for (const Jv& y : b.arr->items) {
             bool any = false;
-            for (const Jv& x : a.arr->items)
-                if (contains(x, y)) {
-                    any = true;
-                    break;
-                }
-            if (!any) return false;
+            for (const Jv& x : a.arr->items) {
+                if (!same_kind_name(x, y)) continue;
+                if (!contains(cx, x, y, &any)) return false;
+                if (any) break;
+            }
+            if (!any) {
+                *r = false;
+                return true;
+            }
         }
         return true;
     }
-    if (a.kind == Kind::String && b.kind == Kind::String)
-        return a.text->find(*b.text) != std::string::npos;
-    return jv_equal(a, b);
+    if (a.kind == Kind::String) {
+        *r = a.text->find(*b.text) != std::string::npos;
+        return true;
+    }
+    *r = jv_equal(a, b);
+    return true;
 }
 
 void flatten_into(const std::vector<Jv>& items, double depth, std::vector<Jv>& out) {
@@ -979,11 +997,9 @@ bool with_args(Tool_Ctx& cx, const std::string& name, const Jv& in, const std::v
         return true;
     }
     if (name == "contains") {
-        if (in.kind != a[0].kind && !((in.kind == Kind::True || in.kind == Kind::False) &&
-                                      (a[0].kind == Kind::True || a[0].kind == Kind::False)))
-            return jq_raise(cx, type_and(in) + " and " + type_and(a[0]) +
-                                    " cannot have their containment checked");
-        *r = jv_bool(contains(in, a[0]));
+        bool found = false;
+        if (!contains(cx, in, a[0], &found)) return false;
+        *r = jv_bool(found);
         return true;
     }
     static const char* const math_names[] = {
@@ -1061,20 +1077,23 @@ bool with_args(Tool_Ctx& cx, const std::string& name, const Jv& in, const std::v
 
 } // namespace
 
+// The environment as an object, in the order of its entries; of a name given twice the first
+// entry counts, as for a program that looks the name up.
 Jv jq_env_object(Tool_Ctx& cx) {
+    Run_State& s = rs(cx);
+    if (s.env_made) return s.env_object;
     Obj o;
     for (const std::string& e : run_environ(cx)) {
         size_t eq = e.find('=');
         if (eq == std::string::npos || eq == 0) continue;
         std::string k = e.substr(0, eq);
-        int64_t at = obj_find(o, k);
-        if (at >= 0) o.vals[size_t(at)] = jv_str(e.substr(eq + 1));
-        else {
-            o.keys.push_back(k);
-            o.vals.push_back(jv_str(e.substr(eq + 1)));
-        }
+        if (obj_find(o, k) >= 0) continue;
+        o.keys.push_back(k);
+        o.vals.push_back(jv_str(e.substr(eq + 1)));
     }
-    return jv_obj(std::move(o));
+    s.env_object = jv_obj(std::move(o));
+    s.env_made = true;
+    return s.env_object;
 }
 
 // A call of a native built-in, by its name and arity (key, "range/2"), in one chain of tests:
@@ -1413,6 +1432,7 @@ namespace {
 struct Scope {
     std::vector<std::string> funcs; // name/arity
     std::vector<std::string> vars;
+    std::vector<std::string> labels;
     // Module definitions made visible by imports, by name/arity; checked when first called.
     std::unordered_map<std::string, Env> aliases;
 };
@@ -1425,6 +1445,8 @@ struct Checker {
     std::string module;
     const std::string* text = nullptr;
     std::unordered_set<const Frame*> checked;
+    // A break whose label nothing defines ends the check: its "$*label-" name.
+    std::string label;
     void add(std::string name, int64_t pos) { bad.push_back({std::move(name), pos, module, text}); }
 };
 
@@ -1474,11 +1496,13 @@ void check_imported(const Env& def, Checker& ck) {
 }
 
 void check(Node* n, Scope& sc, Checker& ck) {
-    if (!n) return;
+    if (!n || !ck.label.empty()) return;
     const Run_State& s = ck.run;
     switch (n->kind) {
     case Node_Kind::Var:
-        if (n->name != "ENV" && std::find(sc.vars.begin(), sc.vars.end(), n->name) == sc.vars.end())
+        // $__prog_args passes here; only a binding of it makes it defined when it runs.
+        if (n->name != "ENV" && n->name != "__prog_args" &&
+            std::find(sc.vars.begin(), sc.vars.end(), n->name) == sc.vars.end())
             ck.add("$" + n->name, n->pos);
         return;
     case Node_Kind::Call: {
@@ -1505,6 +1529,8 @@ void check(Node* n, Scope& sc, Checker& ck) {
     case Node_Kind::Reduce:
     case Node_Kind::Foreach: {
         check(n->a, sc, ck);
+        // Key expressions of object patterns see the scope outside the patterns; the body sees
+        // the variables of every alternative.
         Scope inner = sc;
         std::function<void(Node*)> vars = [&](Node* p) {
             if (!p) return;
@@ -1513,7 +1539,7 @@ void check(Node* n, Scope& sc, Checker& ck) {
                 if (c->kind == Node_Kind::Pat_Var || c->kind == Node_Kind::Pat_Array ||
                     c->kind == Node_Kind::Pat_Object)
                     vars(c);
-                else check(c, inner, ck);
+                else check(c, sc, ck);
             }
             for (Node* c : p->list2) vars(c);
         };
@@ -1528,9 +1554,15 @@ void check(Node* n, Scope& sc, Checker& ck) {
         return;
     }
     case Node_Kind::Label: {
-        check(n->a, sc, ck);
+        Scope inner = sc;
+        inner.labels.push_back(n->name);
+        check(n->a, inner, ck);
         return;
     }
+    case Node_Kind::Break:
+        if (std::find(sc.labels.begin(), sc.labels.end(), n->name) == sc.labels.end())
+            ck.label = "$*label-" + n->name;
+        return;
     default: break;
     }
     check(n->a, sc, ck);
@@ -1547,6 +1579,8 @@ std::vector<Undefined> jq_check(Tool_Ctx& cx, Node* root, const Env& env) {
     Scope sc = scope_of(env);
     Checker ck{rs(cx)};
     check(root, sc, ck);
+    // The undefined label comes last, shown with the whole program.
+    if (!ck.label.empty()) ck.bad.push_back({ck.label, -1, "", nullptr});
     return std::move(ck.bad);
 }
 

@@ -322,6 +322,9 @@ struct Run_State {
     std::string origin = ".";      // the running program's folder
     std::string prog_origin = "."; // the program file's folder, or the current one
     void* cmd = nullptr;           // the command's run that holds this state (cmd_jq.cpp)
+    // The object of `env` and `$ENV`, made on first use.
+    Jv env_object;
+    bool env_made = false;
 };
 // The run's state, reached through the context: the command sets it for as long as it runs,
 // and each worker thread for its own.

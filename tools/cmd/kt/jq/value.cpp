@@ -859,8 +859,8 @@ void jv_write_string(std::string& out, std::string_view s, bool ascii) {
         }
         base::Utf8_Decoded d = base::utf8_decode(s, i);
         if (!d.valid) {
-            if (ascii) put_u(out, 0xFFFD);
-            else out += "\xEF\xBF\xBD";
+            // The replacement character goes out as its UTF-8 bytes in both modes.
+            out += "\xEF\xBF\xBD";
             i++;
             continue;
         }
@@ -947,17 +947,22 @@ void jv_write(std::string& out, const Jv& v, const Write_Opts& o, int depth) {
             reset(out, o);
             return;
         }
+        // Each element brings its own colour and reset; the bracket colour comes back before
+        // every comma and again before the closing bracket.
         out += "[";
         bool first = true;
         for (const Jv& x : v.arr->items) {
-            if (!first) { out += ","; }
+            if (!first) {
+                col(out, o, 6);
+                out += ",";
+            }
             first = false;
             nl(out, o, depth + 1);
-            reset(out, o);
             jv_write(out, x, o, depth + 1);
-            col(out, o, 6);
         }
+        col(out, o, 6);
         nl(out, o, depth);
+        col(out, o, 6);
         out += "]";
         reset(out, o);
         return;
@@ -989,6 +994,7 @@ void jv_write(std::string& out, const Jv& v, const Write_Opts& o, int depth) {
             col(out, o, 7);
         }
         nl(out, o, depth);
+        col(out, o, 7);
         out += "}";
         reset(out, o);
         return;

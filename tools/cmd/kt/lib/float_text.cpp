@@ -134,7 +134,6 @@ std::string aw_float_general(double v, int64_t precision, bool alt, bool upper) 
         if (!alt) trim_zeros(s);
         s += e.substr(at);
     }
-    if (alt) aw_keep_point(s);
     if (upper) upper_case(s);
     return s;
 }

@@ -25,10 +25,11 @@ Num_Prefix aw_parse_num(std::string_view text);
 std::string aw_float_fixed(double v, int64_t precision);
 // %e: d.ddde+XX with at least two exponent digits; a negative precision gives the shortest.
 std::string aw_float_exp(double v, int64_t precision, bool upper);
-// %g: the shorter of the two by C's rule; `alt` keeps trailing zeros and the point.
+// %g: the shorter of the two by C's rule; `alt` keeps the trailing zeros (and so the point when
+// digits follow it; a point with none after it is added only to a zero, "0.").
 std::string aw_float_general(double v, int64_t precision, bool alt, bool upper);
-// The alternate form's point (C's "#" flag): a digit text of %e or %f without a point gets one,
-// before the exponent when there is one ("3e+00" becomes "3.e+00", "3" becomes "3.").
+// The alternate form's point of %f ("#" with precision 0): a digit text without a point gets
+// one, before the exponent when there is one ("3" becomes "3.").
 void aw_keep_point(std::string& digits);
 
 } // namespace kt

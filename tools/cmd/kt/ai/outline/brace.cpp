@@ -342,6 +342,9 @@ bool c_head_goes_on(Scan_State& st, std::string_view content) {
 void match_c(Scan_State& st, std::string_view content, int64_t) {
     char first = content[0];
     if (first == '#') {
+        // A macro defined inside a function body is that function's business; one directly in
+        // a block such as a header's extern "C" is listed like a top-level one.
+        if (!depth_gate(st)) return;
         std::string_view s = trim_blank_left(content.substr(1));
         if (!eat_word(s, "define")) return;
         std::string_view name = ident_at(s);
@@ -435,18 +438,12 @@ void match_rust(Scan_State& st, std::string_view content, int64_t indent) {
         open_container(st, 0);
         return;
     }
-    // A function's body holds items of its own (functions, macros, types), listed inside it.
-    auto body = [&] {
-        std::string_view t = trim_blank_right(content);
-        if (has(t, "{") || (!t.empty() && t.back() != ';')) open_container(st, 1);
-    };
     std::string_view w = s;
     if (eat_word(w, "fn")) {
         std::string_view name = ident_at(w);
         if (!name.empty()) {
             add(st, in_type_container(st) ? "method" : "fn", std::string(name), indent,
                 sig_of(w.substr(name.size())));
-            body();
         }
         return;
     }
@@ -457,7 +454,6 @@ void match_rust(Scan_State& st, std::string_view content, int64_t indent) {
             std::string_view name = ident_at(f);
             if (!name.empty()) {
                 add(st, "fn", std::string(name), indent, sig_of(f.substr(name.size())));
-                body();
             }
         } else if (std::string_view name = ident_at(w); !name.empty() && st.line_braces == 0) {
             add(st, "const", std::string(name), indent, {});
