@@ -136,10 +136,13 @@ bool note_read(const std::string& folder, const std::string& path, std::string* 
     return true;
 }
 
-bool note_write(const std::string& folder, const std::string& path, std::string_view text) {
+bool note_write(const std::string& folder, const std::string& path, std::string_view text,
+                bool held) {
     std::string sealed;
+    base::Atomic_Write how;
+    how.lock = !held;
     return kivocloud::rest_seal(folder, text, &sealed) &&
-           bool(base::write_file_atomic(path, sealed, 0600));
+           bool(base::write_file_atomic(path, sealed, how));
 }
 
 std::string nc_scan(const std::string& folder, std::string_view last) {
@@ -281,6 +284,12 @@ Apply_Result nc_apply(const std::string& folder, std::string_view merged,
     for (const ns::Sync_Record& r : records) {
         if (r.kind != "n" || !name_ok(r.key)) continue;
         const std::string path = path_of(folder, r.key);
+        // The notepad saves under this lock: what is read here is what is written over.
+        base::File_Lock held(path);
+        if (held.fd < 0) {
+            res.ok = false;
+            continue;
+        }
         const int64_t mt = mtime_ms(path);
         std::string local;
         const bool read = mt >= 0 && note_read(folder, path, &local);
@@ -306,10 +315,10 @@ Apply_Result nc_apply(const std::string& folder, std::string_view merged,
                                               local, text, &both)) {
                 // Edited here while the round ran: the edit and the record merge over the text
                 // the round carried, written as an edit of now, which the next round carries.
-                if (both != local && !note_write(folder, path, both)) res.ok = false;
+                if (both != local && !note_write(folder, path, both, true)) res.ok = false;
                 else res.written += both != local;
             } else if (mt < 0 || mt <= r.t) {
-                if (!keep_copy(text) || !note_write(folder, path, text)) {
+                if (!keep_copy(text) || !note_write(folder, path, text, true)) {
                     res.ok = false;
                 } else {
                     set_mtime_ms(path, r.t);

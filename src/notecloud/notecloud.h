@@ -26,8 +26,10 @@ inline constexpr size_t note_max = 8u << 20;
 // plain text it holds. False when the file cannot be read.
 bool note_read(const std::string& folder, const std::string& path, std::string* text);
 // Writes the note sealed at rest (mode 0600, through a temporary file); nothing is written when
-// sealing fails.
-bool note_write(const std::string& folder, const std::string& path, std::string_view text);
+// sealing fails. `held`: the caller holds the file's lock (base::File_Lock) already, taken
+// before it read what it writes over, so an edit saved meanwhile is not written over.
+bool note_write(const std::string& folder, const std::string& path, std::string_view text,
+                bool held = false);
 // Whether a record's key may name a note file of the folder: a plain name, no folder in it.
 bool name_ok(std::string_view name);
 

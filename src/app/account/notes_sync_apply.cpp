@@ -187,9 +187,9 @@ int64_t mtime_ms(const std::string& path) {
 }
 
 bool write_note(const std::string& folder, const std::string& name, std::string_view text,
-                int64_t t) {
+                int64_t t, bool held) {
     const std::string path = folder + "/" + name + ".md";
-    if (!notecloud::note_write(folder, path, text)) return false;
+    if (!notecloud::note_write(folder, path, text, held)) return false;
     struct timespec ts[2];
     ts[0].tv_sec = ts[1].tv_sec = t / 1000;
     ts[0].tv_nsec = ts[1].tv_nsec = (t % 1000) * 1000000;
@@ -338,6 +338,13 @@ Taken note_incoming(Worker& w, std::string_view json) {
         kivocloud::wipe(copy_text);
         return t;
     };
+    // The notepad saves under this lock, so nothing is saved between the look at the file's
+    // time and the write over it.
+    base::File_Lock held(path);
+    if (held.fd < 0) {
+        w.write_failed = true;
+        return finish(Taken::Again);
+    }
     // Something typed since the scan: this waits for the next pass.
     if (mtime_ms(path) != seen_at) return finish(Taken::Again);
     auto failed = [&] {
@@ -360,7 +367,7 @@ Taken note_incoming(Worker& w, std::string_view json) {
     }
     if (versions_have(w.versions, there.key, version)) return finish(Taken::Done); // an old one
     if (!have || version_of(mine) == base_version) {
-        if (!write_note(w.folder, there.key, theirs, there.t)) return failed();
+        if (!write_note(w.folder, there.key, theirs, there.t, true)) return failed();
         remember(w, there.key, version, theirs);
         set_record(w, there.key, &theirs, there.t);
         return finish(Taken::Done);
@@ -372,7 +379,8 @@ Taken note_incoming(Worker& w, std::string_view json) {
     if (base_known &&
         kivocloud::merge_lines(base_version.empty() ? std::string() : base_text->second, mine,
                                theirs, &merged)) {
-        if (merged != mine && !write_note(w.folder, there.key, merged, std::max(here->t, there.t)))
+        if (merged != mine &&
+            !write_note(w.folder, there.key, merged, std::max(here->t, there.t), true))
             return failed();
         // The record stays this computer's own, so the next scan posts the merge as an edit of it.
         remember(w, there.key, version, theirs);
@@ -397,8 +405,9 @@ Taken note_incoming(Worker& w, std::string_view json) {
     const bool copy_changed = !lossless && (!had_copy || grown != copy_text);
     const bool written =
         (!copy_changed ||
-         write_note(w.folder, copy, grown, std::max(they_win ? here->t : there.t, int64_t(0)))) &&
-        (!they_win || write_note(w.folder, there.key, theirs, there.t));
+         write_note(w.folder, copy, grown, std::max(they_win ? here->t : there.t, int64_t(0)),
+                    false)) &&
+        (!they_win || write_note(w.folder, there.key, theirs, there.t, true));
     kivocloud::wipe(grown);
     if (!written) return failed();
     remember(w, there.key, version, theirs);
