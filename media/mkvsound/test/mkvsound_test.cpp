@@ -132,8 +132,8 @@ TEST(MkvSound, SeeksLandOnTheBlockTimes) {
         EXPECT_GE(first, 0);
         EXPECT_LE(first, 4 * int64_t(o.stream->info.rate) / 1000); // the second block's time
         for (int i = 0; i < 40; ++i) {
-            const int64_t f = i == 0 ? end - 2000
-                                     : first + int64_t(rng() % uint64_t(frames - 2000 - r.off));
+            const int64_t f =
+                i == 0 ? end - 2000 : first + int64_t(rng() % uint64_t(frames - 2000 - r.off));
             SCOPED_TRACE(f);
             ASSERT_EQ(audio::stream_seek(o.stream, uint64_t(f)), Error::None);
             EXPECT_EQ(audio::stream_position(o.stream), f);

@@ -404,9 +404,8 @@ Taken note_incoming(Worker& w, std::string_view json) {
                                    : loser;
     const bool copy_changed = !lossless && (!had_copy || grown != copy_text);
     const bool written =
-        (!copy_changed ||
-         write_note(w.folder, copy, grown, std::max(they_win ? here->t : there.t, int64_t(0)),
-                    false)) &&
+        (!copy_changed || write_note(w.folder, copy, grown,
+                                     std::max(they_win ? here->t : there.t, int64_t(0)), false)) &&
         (!they_win || write_note(w.folder, there.key, theirs, there.t, true));
     kivocloud::wipe(grown);
     if (!written) return failed();
