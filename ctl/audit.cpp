@@ -21,13 +21,13 @@ namespace {
 constexpr size_t audit_buffer = 1024;
 
 // A field as the line holds it: a request's words come from whoever holds a key, and a tab or
-// line feed inside one would start a field or a line of its own (a forged entry). Backslashes
-// and control bytes are written as escapes, so each request stays one line of four fields.
+// line feed inside one would start a field or a line of its own (a forged entry). Control bytes
+// are written as escapes, so each request stays one line of four fields; everything else (the
+// quoted texts of rules with their own backslashes among them) stands as it was.
 void field_put(std::string& line, std::string_view text) {
     for (char ch : text) {
         auto b = (unsigned char)ch;
-        if (ch == '\\') line += "\\\\";
-        else if (ch == '\t') line += "\\t";
+        if (ch == '\t') line += "\\t";
         else if (ch == '\n') line += "\\n";
         else if (ch == '\r') line += "\\r";
         else if (b < 0x20 || b == 0x7f) line += base::str_printf("\\x%02x", b);

@@ -36,6 +36,9 @@ constexpr int64_t idle_close = 60 * s; // a connection without work or want is c
 constexpr int64_t long_lived = 60 * s; // a connection this old resets the back-off
 constexpr int64_t keepalive_every = 30 * s;
 constexpr int64_t silence_limit = 75 * s; // no frame from the service for this long: lost
+// A service that sends nothing at all for this long while a request waits for its answer has
+// stopped (it answers in order, and promptly): the connection is lost sooner than by silence.
+constexpr int64_t stall_limit = 20 * s;
 constexpr int64_t max_drain_delay = 60 * s;
 constexpr int64_t drain_notice_life = 60 * s;
 constexpr int64_t progress_every = 200 * ms;
@@ -110,6 +113,12 @@ void finish_fail_fast(Loop& l, std::string_view code) {
 }
 
 void lose(Loop& l) { lost(l.c, l.conn.get(), l.queue, l.in_flight, l.awaiting_end, l.uploads); }
+
+// A request sent: the first to wait for an answer starts the stall clock.
+void in_flight_add(Loop& l, Request* r) {
+    if (l.in_flight.empty()) l.waiting_since = now(l);
+    l.in_flight.push_back(r);
+}
 
 std::string hello(const Client* c) {
     std::string h = "{\"v\":1,\"app\":\"kivopdf\",\"build\":\"";
@@ -387,7 +396,7 @@ bool send_requests(Loop& l) {
             lose(l);
             return false;
         }
-        l.in_flight.push_back(r);
+        in_flight_add(l, r);
     }
     if (!l.queue.empty() && i == l.queue.size() && l.in_flight.empty() && l.uploads.empty())
         wait_wake(l, 50 * ms);
@@ -437,7 +446,7 @@ bool send_upload(Loop& l) {
         lose(l);
         return false;
     }
-    l.in_flight.push_back(r);
+    in_flight_add(l, r);
     return true;
 }
 
@@ -489,7 +498,10 @@ void connected_pass(Loop& l) {
     bool ok = false;
     if (read_frame_or_timeout(l.conn.get(), &l.frame, &ok)) {
         // Keepalives from the client do not count: only what the service sends does.
-        if (l.uploads.empty() && now(l) - l.last_frame > silence_limit) lose(l);
+        const int64_t quiet = now(l) - std::max(l.last_frame, l.waiting_since);
+        if (l.uploads.empty() && (now(l) - l.last_frame > silence_limit ||
+                                  (!l.in_flight.empty() && quiet > stall_limit)))
+            lose(l);
         return;
     }
     uint8_t type = 0;

@@ -19,6 +19,8 @@ namespace kivocloud {
 namespace {
 
 const std::string empty_text;
+// How many of a conversation's newest messages a new connection looks at again.
+constexpr int64_t verify_window = 32;
 
 std::string b64(std::string_view bytes) { return base::base64_encode(bytes); }
 
@@ -164,6 +166,8 @@ std::string hex_lower(const uint8_t* bytes, size_t n) {
 void held_clear(Conversation* conv) {
     for (Out_Text& t : conv->held) wipe(t.text);
     conv->held.clear();
+    for (Lost_Text& t : conv->lost_own) wipe(t.text);
+    conv->lost_own.clear();
     for (Out_Text& t : conv->posts) wipe(t.text);
     conv->posts.clear();
     conv->posting = false;
@@ -329,7 +333,7 @@ void take_list_element(Convs* c, const Json& v) {
         conv_fetch_gen(c, conv, conv->title_gen);
     if (!conv->is_direct && conv->needs_rekey) conv_group_rekey(c, conv);
     else if (!conv->has_key) conv_ask_key(c, conv);
-    else if (conv->fetched_seq < conv->last_seq) conv_msgs_fetch(c, conv);
+    else if (conv->fetched_seq < conv->last_seq || conv->verify_seq) conv_msgs_fetch(c, conv);
 }
 
 void take_list(Convs* c, Ask*, Request* r) {
@@ -351,7 +355,10 @@ void take_list(Convs* c, Ask*, Request* r) {
     c->list_in_flight = false;
     c->list_done = true;
     for (Conversation* conv : c->convs)
-        if (conv->listed && !conv->gone && conv->list_pass != c->list_pass) conv_is_gone(c, conv);
+        if (conv->listed && !conv->gone && conv->list_pass != c->list_pass) {
+            conv_is_gone(c, conv);
+            if (!conv->leaving && c->on_gone) c->on_gone(c, conv, c->hook_data);
+        }
     if (c->list_again) {
         c->list_again = false;
         convs_refresh(c);
@@ -406,6 +413,14 @@ void convs_tick(Convs* c) {
     if (ready && (!c->online || conn != c->listed_connection) && !c->list_in_flight) {
         c->listed_connection = conn;
         c->list_done = false;
+        // The newest messages each conversation took are asked for again with the next page: a
+        // service started on an older copy may hold others under their numbers, though its list
+        // is as long as ours (others posted since). Answers taken before this tick may have
+        // brought a few more already: the window reaches back past them.
+        for (Conversation* conv : c->convs)
+            conv->verify_seq = conv->fetched_seq > 0
+                                   ? std::max<int64_t>(1, conv->fetched_seq - verify_window + 1)
+                                   : 0;
         convs_refresh(c);
     }
     c->online = ready;
@@ -429,14 +444,30 @@ void take_msgs(Convs* c, Ask* a, Request* r) {
     }
     Json res;
     int64_t before = conv->fetched_seq, page_end = 0;
+    // A page from before the newest messages a new connection looks at again compares them; a
+    // page that stops short of them (pages are bounded by bytes) is followed by the next.
+    const bool verifying = conv->verify_seq && a->attempt < conv->verify_seq;
+    conv->taking_page = true;
     if (result(r, &res) && res.kind == Json::Kind::Array)
         for (const Json& m : res.items) {
             conv_take_message(c, conv, m);
+            // The page showed the service lost messages: the comparison takes the rest.
+            if (conv->checking_from) {
+                conv->taking_page = false;
+                return;
+            }
             page_end = std::max(page_end, json_int(&m, "seq"));
         }
+    conv->taking_page = false;
+    if (verifying) conv->verify_seq = page_end > 0 && page_end < before ? page_end + 1 : 0;
     conv_page_taken(conv, page_end);
-    // A page that moved nothing on would be asked for again without end.
-    if (conv->fetched_seq < conv->last_seq && conv->fetched_seq > before) conv_msgs_fetch(c, conv);
+    // A page that moved nothing on would be asked for again without end. Our own texts that the
+    // service lost wait for a page that comes back empty: only then has it shown all it holds.
+    if ((conv->fetched_seq < conv->last_seq && conv->fetched_seq > before) || conv->verify_seq ||
+        (!conv->lost_own.empty() && page_end > before))
+        conv_msgs_fetch(c, conv);
+    else conv_lost_resend(c, conv);
+    conv_sync_take_held(c, conv); // what waited behind the page, unless another page comes
 }
 
 } // namespace
@@ -444,10 +475,13 @@ void take_msgs(Convs* c, Ask* a, Request* r) {
 void conv_msgs_fetch(Convs* c, Conversation* conv) {
     if (conv->msgs_asked) return;
     conv->msgs_asked = true;
+    const int64_t after =
+        conv->verify_seq ? std::min(conv->fetched_seq, conv->verify_seq - 1) : conv->fetched_seq;
     std::string args = base::str_printf("{\"conv_id\":\"%s\",\"after\":%lld}",
-                                        conv->conv_id.c_str(), (long long)conv->fetched_seq);
-    if (!conv_call(c, "conv.msgs", args, ask_new(c, conv->conv_id, {}), take_msgs, false))
-        conv->msgs_asked = false;
+                                        conv->conv_id.c_str(), (long long)after);
+    Ask* ask = ask_new(c, conv->conv_id, {});
+    ask->attempt = after;
+    if (!conv_call(c, "conv.msgs", args, ask, take_msgs, false)) conv->msgs_asked = false;
 }
 
 void conv_seq_taken(Conversation* conv, int64_t seq) {
@@ -509,14 +543,21 @@ void conv_take_message(Convs* c, Conversation* conv, const Json& v) {
             message_free(old);
             old.opened = false;
             c->changed = true;
+        } else if (body && old.body && body != old.body) {
+            // A kept message is never replaced; another message under its number means the
+            // service lost what it held from there on: its history is compared with ours.
+            conv_history_check(c, conv, seq);
         }
-        // A kept message is never replaced: only a service that says it has fewer messages than
-        // we took is asked for its history (conv_history_check).
         return;
     }
-    // Taken before and no longer kept (a sync message handed on): not taken twice.
-    if (seq <= conv->fetched_seq || std::binary_search(conv->ahead.begin(), conv->ahead.end(), seq))
+    // Taken before and no longer kept (a sync message handed on): not taken twice, unless the
+    // service now holds another message under the newest number we took.
+    if (seq <= conv->fetched_seq ||
+        std::binary_search(conv->ahead.begin(), conv->ahead.end(), seq)) {
+        if (seq == conv->body_seq && body && conv->body_hash && body != conv->body_hash)
+            conv_history_check(c, conv, seq);
         return;
+    }
     Message m;
     m.seq = seq;
     m.deleted = deleted;
@@ -537,18 +578,38 @@ void conv_take_message(Convs* c, Conversation* conv, const Json& v) {
         }
     }
     wipe(payload_ct);
+    // One of ours the service still has, after all: it is not sent again.
+    if (m.mine && body)
+        std::erase_if(conv->lost_own, [&](Lost_Text& t) {
+            if (t.body != body) return false;
+            wipe(t.text);
+            return true;
+        });
     at = conv->messages.insert(at, std::move(m));
     const size_t index = size_t(at - conv->messages.begin());
     conv->max_seq = std::max(conv->max_seq, seq);
+    if (seq >= conv->body_seq) {
+        conv->body_seq = seq;
+        conv->body_hash = body;
+    }
     conv_seq_taken(conv, seq);
     conv->last_seq = std::max(conv->last_seq, seq);
     c->changed = true;
-    // Opened sync messages never stay in the list, so only the new one can be one.
+    // Sync messages are handed on in number order, once every one before them is in: a message
+    // taken past a gap waits for it.
     const Message& added = conv->messages[index];
     bool sync = conv->is_self && added.opened && added.mine &&
                 std::string_view(added.text).substr(0, sync_prefix.size()) == sync_prefix;
-    if (sync && conv_sync_take_held(c, conv)) return;
-    if (c->on_message) c->on_message(c, conv, conv->messages[index], c->hook_data);
+    if (conv->is_self) {
+        // One past a gap (messages missed while the connection was down): the gap is fetched,
+        // and what is past it waits for that page.
+        if (seq > conv->fetched_seq && c->account && c->account->client) conv_msgs_fetch(c, conv);
+        conv_sync_take_held(c, conv); // may take messages before this one out
+    }
+    if (sync || !c->on_message) return;
+    at = std::lower_bound(conv->messages.begin(), conv->messages.end(), seq,
+                          [](const Message& x, int64_t s) { return x.seq < s; });
+    if (at != conv->messages.end() && at->seq == seq) c->on_message(c, conv, *at, c->hook_data);
 }
 
 bool conv_sync_take_held(Convs* c, Conversation* conv) {
@@ -556,6 +617,9 @@ bool conv_sync_take_held(Convs* c, Conversation* conv) {
     bool took = false;
     for (size_t i = 0; i < conv->messages.size();) {
         Message& m = conv->messages[i];
+        // Past a gap that a page on its way may fill: it waits, with all after it, so another
+        // computer's messages are taken in the order it sent them.
+        if (m.seq > conv->fetched_seq && (conv->msgs_asked || conv->taking_page)) break;
         // Only the account's own computers write its notes and history: a message in the self
         // conversation from anyone else is never taken as one of theirs.
         if (!m.opened || !m.mine || m.text.size() < sync_prefix.size() ||
@@ -957,7 +1021,7 @@ void conv_take_key(Convs* c, Conversation* conv, const Json* res) {
         conv_plain(c, conv, t.text, t.item);
         wipe(t.text);
     }
-    if (conv->fetched_seq < conv->last_seq) conv_msgs_fetch(c, conv);
+    if (conv->fetched_seq < conv->last_seq || conv->verify_seq) conv_msgs_fetch(c, conv);
 }
 
 void conv_rekey_direct(Convs* c, Conversation* conv) {

@@ -90,6 +90,11 @@ struct Gen_Key {
 
 inline constexpr uint32_t no_gen = 0xffffffffu;
 
+struct Lost_Text {
+    uint64_t body = 0;
+    std::string text; // wiped before freed
+};
+
 // A text on its way out, with the outbox item it belongs to (0: none).
 struct Out_Text {
     int64_t item = 0;
@@ -121,9 +126,22 @@ struct Conversation {
     std::vector<Out_Text> posts;
     std::vector<int64_t> ahead;
     bool msgs_asked = false;
+    bool taking_page = false; // a page's messages are being taken
     // The service's history is being compared with ours from this number on (0: not); posts
     // wait for the answer.
     int64_t checking_from = 0;
+    // The newest message taken (kept or handed on, as a sync message is) and its body, which a
+    // page bringing another under its number is compared with.
+    int64_t body_seq = 0;
+    uint64_t body_hash = 0;
+    // After a new connection the newest messages are asked for again, so a service that lost
+    // them and gave their numbers to other messages meanwhile is found out even though its list
+    // is as long as ours: a page from this number is still to come (0: none is).
+    int64_t verify_seq = 0;
+    // Our own texts taken at or after where the service's history was found to differ, by the
+    // body we took them with: the pages fetched after it strike those the service still has,
+    // and the rest are sent again once the fetch has come to the service's end.
+    std::vector<Lost_Text> lost_own;
     std::vector<Out_Text> held; // texts waiting for the key
     std::vector<Member> members;
     std::string title, title_ct;
@@ -138,6 +156,7 @@ struct Conversation {
     bool listed = false;
     int64_t list_pass = 0;
     bool gone = false;
+    bool leaving = false; // this device asked to leave it
 };
 
 struct Outbox_Item {
@@ -163,6 +182,7 @@ struct Convs;
 using Message_Hook = void (*)(Convs* c, Conversation* conv, const Message& m, void* data);
 using Sync_Hook = void (*)(Convs* c, int64_t seq, std::string_view payload, void* data);
 using Job_Hook = void (*)(Convs* c, Transfer_Job* job, void* data);
+using Gone_Hook = void (*)(Convs* c, Conversation* conv, void* data);
 
 struct Convs {
     std::vector<Outbox_Item> outbox;
@@ -182,6 +202,9 @@ struct Convs {
     Message_Hook on_message = nullptr;
     Sync_Hook on_sync = nullptr;
     Job_Hook on_job_end = nullptr;
+    // A conversation the account was in is gone from its list, not by leaving it here (another
+    // member took the account out of a group).
+    Gone_Hook on_gone = nullptr;
     void* hook_data = nullptr;
     std::vector<Transfer_Job*> jobs;
     std::string spool_dir; // where file transfers keep their sealed spools
@@ -263,9 +286,13 @@ bool conv_sync_take_held(Convs* c, Conversation* conv);
 // its messages from there are asked for and compared with ours, and at the first that differs
 // or is missing ours are dropped from there on, our own sent again.
 void conv_history_check(Convs* c, Conversation* conv, int64_t from);
-// Drops the messages from `seq` on (the service no longer has them): our own opened ones go
-// back into the outbox; the error "history_lost" tells the views.
+// Drops the messages from `seq` on (the service no longer has them): our own opened ones wait
+// in lost_own to be sent again unless the pages after it bring them back; the error
+// "history_lost" tells the views.
 void conv_history_cut(Convs* c, Conversation* conv, int64_t seq);
+// A page came back empty (the service has shown all it holds): what is left of lost_own goes
+// back into the outbox.
+void conv_lost_resend(Convs* c, Conversation* conv);
 // The "text" of a payload; false when the plain text is no JSON object.
 bool conv_plain_text(std::string_view plain, std::string* text);
 // The hash kept as a message's body; never 0.

@@ -273,6 +273,7 @@ void conv_member_remove(Convs* c, Conversation* conv, std::string_view account_i
 }
 
 void conv_leave(Convs* c, Conversation* conv) {
+    conv->leaving = true;
     std::string args = "{\"conv_id\":\"" + conv->conv_id + "\"}";
     conv_call(c, "conv.leave", args, ask_new(c, conv->conv_id, {}), leave_answer, false);
 }

@@ -6,8 +6,9 @@
 // turns into one) or a conversation still to be made. A service that lost its newest messages
 // (its list or its next number below ours, or another message under a number we hold) is
 // compared with what we took: ours from the first difference on are dropped and our own sent
-// again. Entry points: out_add_for, out_find, out_resolve, outbox_load, outbox_save,
-// outbox_drive, post_fits, conv_history_check, conv_history_cut.
+// again, unless the pages after it still hold them. Entry points: out_add_for, out_find,
+// out_resolve, outbox_load, outbox_save, outbox_drive, post_fits, conv_history_check,
+// conv_history_cut, conv_lost_resend.
 // Covered by kivocloud/test/conv_test.cpp and kivocloud/test/two_homes_window_test.py.
 #include <unistd.h>
 
@@ -277,9 +278,13 @@ void check_answer(Convs* c, Ask* a, Request* r) {
             if (cut) continue;
             auto at = std::lower_bound(conv->messages.begin(), conv->messages.end(), seq,
                                        [](const Message& x, int64_t s) { return x.seq < s; });
-            if (at == conv->messages.end() || at->seq != seq || !at->body) continue;
+            // What we took under this number: a kept message, or the newest one handed on.
+            uint64_t ours = at != conv->messages.end() && at->seq == seq ? at->body
+                            : seq == conv->body_seq                      ? conv->body_hash
+                                                                         : 0;
+            if (!ours) continue;
             if (!flag_of(m, "deleted") &&
-                message_body(json_str(&m, "from"), json_str(&m, "payload_ct")) != at->body)
+                message_body(json_str(&m, "from"), json_str(&m, "payload_ct")) != ours)
                 cut = seq; // the service holds another message under our number
         }
     const int64_t ours = std::max(conv->max_seq, conv->fetched_seq);
@@ -293,7 +298,9 @@ void check_answer(Convs* c, Ask* a, Request* r) {
     if (cut) conv_history_cut(c, conv, cut);
     for (const Json* m : page) conv_take_message(c, conv, *m);
     conv_post_next(c, conv);
-    if (conv->fetched_seq < conv->last_seq) conv_msgs_fetch(c, conv);
+    // Our own texts from the cut on are sent again once the pages after it have come to the
+    // service's end without them.
+    if (conv->fetched_seq < conv->last_seq || !conv->lost_own.empty()) conv_msgs_fetch(c, conv);
 }
 
 } // namespace
@@ -326,13 +333,13 @@ void check_from(Convs* c, Conversation* conv, int64_t from) {
 void conv_history_cut(Convs* c, Conversation* conv, int64_t seq) {
     auto at = std::lower_bound(conv->messages.begin(), conv->messages.end(), seq,
                                [](const Message& m, int64_t s) { return m.seq < s; });
-    // Our own texts the service no longer has go out again, first, in their order.
-    std::vector<Out_Text> again;
+    // Our own texts from there on go out again, in their order, unless the service still holds
+    // them further on (the pages fetched from here tell).
     for (auto m = at; m != conv->messages.end(); ++m) {
         if (!m->mine || !m->opened || m->deleted || m->text.empty() ||
             std::string_view(m->text).starts_with(sync_prefix))
             continue;
-        if (Outbox_Item* it = out_add(c, conv, m->text)) again.push_back({it->id, m->text});
+        conv->lost_own.push_back({m->body, m->text});
     }
     for (auto m = at; m != conv->messages.end(); ++m) message_wipe(*m);
     conv->messages.erase(at, conv->messages.end());
@@ -342,12 +349,28 @@ void conv_history_cut(Convs* c, Conversation* conv, int64_t seq) {
     conv->ahead.erase(std::lower_bound(conv->ahead.begin(), conv->ahead.end(), seq),
                       conv->ahead.end());
     conv->asked_seq = std::min(conv->asked_seq, before);
+    if (conv->verify_seq >= seq) conv->verify_seq = 0;
+    if (conv->body_seq >= seq) {
+        conv->body_seq = conv->messages.empty() ? 0 : conv->messages.back().seq;
+        conv->body_hash = conv->messages.empty() ? 0 : conv->messages.back().body;
+    }
     conv->last_seq = before;
     conv->read_seq = std::min(conv->read_seq, before);
-    if (conv->has_key) conv->posts.insert(conv->posts.begin(), again.begin(), again.end());
-    else conv->held.insert(conv->held.begin(), again.begin(), again.end());
-    for (Out_Text& t : again) wipe(t.text);
     say_error(c, "history_lost");
+}
+
+void conv_lost_resend(Convs* c, Conversation* conv) {
+    if (conv->lost_own.empty() || conv->checking_from || conv->msgs_asked) return;
+    std::vector<Lost_Text> lost;
+    lost.swap(conv->lost_own);
+    for (Lost_Text& t : lost) {
+        if (Outbox_Item* it = out_add(c, conv, t.text)) {
+            if (conv->has_key) conv_plain(c, conv, t.text, it->id);
+            else conv->held.push_back({it->id, t.text});
+        }
+        wipe(t.text);
+    }
+    if (!conv->has_key) conv_ask_key(c, conv);
 }
 
 } // namespace kivocloud

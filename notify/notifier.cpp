@@ -75,6 +75,8 @@ Post_Result post(Notifier& n, Notice notice, int64_t now, bool quiet) {
         n.seen.emplace_back(notice.key, now);
     }
     notice.time = now;
+    if (!notice.thread.empty())
+        std::erase_if(n.history, [&](const Notice& h) { return h.thread == notice.thread; });
     if (n.history.size() >= history_max) n.history.pop_front();
     n.history.push_back(notice);
     if (!kind.urgent) {

@@ -23,6 +23,9 @@ namespace notify {
 struct Notice {
     uint64_t kind = 0;
     std::string key; // empty: never a duplicate
+    // Notices of one thread (a conversation's new messages) keep one place in the history: a
+    // later one takes the place of the one before. Empty: none.
+    std::string thread;
     std::string title, body;
     std::string split; // the split that raised it, as decimal text
     int64_t time = 0;  // seconds since 1970, set by post

@@ -34,6 +34,29 @@ struct Pen {
     float width(std::string_view t, float size, bool bold = false) {
         return h.measure ? h.measure(h.user, t, u(size), bold) : 0;
     }
+    // The text cut with "…" to fit the width (a few measurements, however long it is).
+    std::string fit(std::string_view t, float size, float max_w, bool bold = false) {
+        if (width(t, size, bold) <= max_w) return std::string(t);
+        auto start = [&](size_t i) {
+            while (i > 0 && i < t.size() && (uint8_t(t[i]) & 0xC0) == 0x80) --i;
+            return i;
+        };
+        auto fits = [&](size_t n) {
+            return width(std::string(t.substr(0, n)) + "…", size, bold) <= max_w;
+        };
+        // Past this many bytes nothing more could show on one line.
+        size_t lo = 0, hi = start(std::min<size_t>(t.size(), 4096));
+        while (lo < hi) {
+            size_t mid = start(lo + (hi - lo + 1) / 2);
+            if (mid <= lo) mid = lo + std::max<size_t>(1, base::utf8_decode(t, lo).len);
+            if (mid > hi) break;
+            if (fits(mid)) lo = mid;
+            else hi = start(mid - 1);
+        }
+        std::string_view kept = t.substr(0, lo);
+        while (!kept.empty() && kept.back() == ' ') kept.remove_suffix(1);
+        return std::string(kept) + "…";
+    }
     void rect(float x0, float y0, float x1, float y1, UI_Color c) {
         render::ui_rect(*h.batch, x0, y0, x1, y1, c);
     }
@@ -307,12 +330,15 @@ void list_draw(Pen& p, float x0, float y0, float xL, float y1) {
             initials(p, r.id, avatar_name, r.kind == Row_Kind::Group, row.x0 + p.u(29), cy,
                      p.u(19));
             if (person) presence_dot(p, person->presence, row.x0 + p.u(29), cy, p.u(19), ring);
-            float adv =
-                p.text(r.label, row.x0 + p.u(60), row.y0 + p.u(23), 13.5f, h.text, true, true);
+            // Names and titles are cut to the row, short of the muted sign.
+            const float name_end = row.x1 - p.u(person && muted(*person, h.now) ? 32 : 12);
+            float adv = p.text(p.fit(r.label, 13.5f, name_end - row.x0 - p.u(60), true),
+                               row.x0 + p.u(60), row.y0 + p.u(23), 13.5f, h.text, true, true);
             if (person && !person->nickname.empty() && !person->name.empty() &&
                 person->nickname != person->name)
-                p.text(fill(" · %s", person->name), row.x0 + p.u(60) + adv, row.y0 + p.u(23), 13,
-                       h.muted, false, true);
+                p.text(p.fit(fill(" · %s", person->name), 13,
+                             std::max(0.0f, name_end - row.x0 - p.u(60) - adv)),
+                       row.x0 + p.u(60) + adv, row.y0 + p.u(23), 13, h.muted, false, true);
             if (person && muted(*person, h.now)) muted_sign(p, row.x1, cy);
             std::string second;
             if (person) second = status_text(v, *person);
@@ -357,7 +383,8 @@ void person_card(Pen& p, const Person& who, float dx0, float dy0, float dx1) {
     initials(p, who.account_id, who.name.empty() ? name : std::string_view(who.name), false,
              dx0 + p.u(52), dy0 + p.u(52), p.u(36));
     presence_dot(p, who.presence, dx0 + p.u(52), dy0 + p.u(52), p.u(36), h.surface);
-    p.text(name, dx0 + p.u(106), dy0 + p.u(44), 20, h.text, true, true);
+    p.text(p.fit(name, 20, dx1 - p.u(16) - dx0 - p.u(106), true), dx0 + p.u(106), dy0 + p.u(44), 20,
+           h.text, true, true);
     std::string second = status_text(v, who);
     if (!who.nickname.empty() && !who.name.empty()) second = who.name + " · " + second;
     p.text(second, dx0 + p.u(106), dy0 + p.u(66), 13, h.muted, false, true);
@@ -397,7 +424,10 @@ void group_card(Pen& p, const Conversation& c, float dx0, float dy0, float dx1) 
     p.framed(dx0, dy0, dx1, dy0 + p.u(156), 10, h.line, h.surface);
     std::string label = group_label(v, c);
     initials(p, c.id, label, true, dx0 + p.u(52), dy0 + p.u(52), p.u(36));
-    float adv = p.text(label, dx0 + p.u(106), dy0 + p.u(44), 20, h.text, true, true);
+    // The title is cut short of its Rename link.
+    const float room = dx1 - p.u(16) - dx0 - p.u(106) - p.u(12) - p.width(T(46), 12.5f);
+    float adv = p.text(p.fit(label, 20, std::max(0.0f, room), true), dx0 + p.u(106), dy0 + p.u(44),
+                       20, h.text, true, true);
     link(p, T(46), hit_code(Hit::Group_Rename), dx0 + p.u(106) + adv + p.u(12), dy0 + p.u(43),
          h.accent);
     p.text(fill_n(T(41), (int64_t)c.members.size()), dx0 + p.u(106), dy0 + p.u(66), 13, h.muted);
@@ -426,7 +456,8 @@ void group_card(Pen& p, const Conversation& c, float dx0, float dy0, float dx1) 
         bool me = m.account_id == own;
         std::string name = me ? T(50) : member_name(v, m);
         initials(p, m.account_id, name, false, dx0 + p.u(30), row + p.u(14), p.u(14));
-        p.text(name, dx0 + p.u(52), row + p.u(19), 13, h.text, false, !me);
+        p.text(p.fit(name, 13, (dx1 - dx0) / 2 - p.u(52)), dx0 + p.u(52), row + p.u(19), 13, h.text,
+               false, !me);
         if (me) continue;
         float right = dx1 - p.u(16);
         if (!find_person(v.people, m.account_id))
@@ -586,7 +617,7 @@ void sheet_draw(Pen& p, Rect panel) {
     p.framed(s.x0, s.y0, s.x1, s.y1, 12, h.line, h.surface);
     float L = s.x0 + p.u(20), R = s.x1 - p.u(20), Tb = s.y0 + p.u(34);
     auto title = [&](std::string_view t, bool other = false) {
-        p.text(t, L, Tb, 16, h.text, true, other);
+        p.text(p.fit(t, 16, R - L, true), L, Tb, 16, h.text, true, other);
     };
     auto body = [&](std::string_view t) {
         wrap(p, t, L, Tb + p.u(24) - p.u(13), R - L, 13, h.muted);

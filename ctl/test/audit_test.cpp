@@ -65,7 +65,7 @@ TEST(Audit, LinesAppendedToAPrivateFile) {
     EXPECT_TRUE(std::regex_match(lines[0], refused)) << lines[0];
     EXPECT_TRUE(lines[1].ends_with("\tbuilder\tscreen 2\tok"));
     EXPECT_TRUE(lines[2].ends_with(
-        "\tbuilder\tscreen 1\\n2027-01-01 00:00:00\\tadmin\\tkey-create x\\\\y\\x01\tok"))
+        "\tbuilder\tscreen 1\\n2027-01-01 00:00:00\\tadmin\\tkey-create x\\y\\x01\tok"))
         << lines[2];
     EXPECT_TRUE(lines[3].ends_with("\trule\tsplit 2 answered \"x\"\tfired"));
     // A log that cannot be opened costs the line and nothing else.

@@ -2,8 +2,9 @@
 // hand and a fixed jitter of one half, so that back-off, keepalive, idle and silence timers are
 // seen in seconds: request ids across reconnects, the in-flight limit, replies matched by order,
 // uploads in chunks with the commit's answers, downloads with their hash, back-off after quick
-// and long connections, draining notices, silence, fail-fast requests, frames that end the
-// connection, events, and stopping; and the service as a program, reached from what it prints.
+// and long connections, draining notices, silence (and a request left waiting by a stopped
+// service), fail-fast requests, frames that end the connection, events, and stopping; and the
+// service as a program, reached from what it prints.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -559,6 +560,25 @@ TEST(ClientTest, KeepalivesSilenceAndIdleClose) {
         h.advance(6);
         // 76 s of silence: lost; the connection was older than a minute, so it is made again.
         EXPECT_TRUE(h.wait_server([&] { return h.server.handshakes == 2; }));
+    }
+    {
+        // A request that waits while the service sends nothing at all (a stopped service):
+        // lost after 20 s, long before the 75 s of silence.
+        Harness h(true);
+        h.server.quiet = true;
+        h.start();
+        ASSERT_TRUE(h.online());
+        h.server.hold = true;
+        h.call_echo(1);
+        ASSERT_TRUE(h.wait_server(
+            [&] { return !h.server.requests.empty() && h.server.requests.back().op == "echo"; }));
+        h.advance(19);
+        sleep_ms(100);
+        EXPECT_EQ(h.handshakes(), 1);
+        EXPECT_EQ(h.state(), Client_State::Online);
+        h.advance(2);
+        EXPECT_TRUE(h.pump([&] { return h.state() == Client_State::Offline; }));
+        h.server.hold = false;
     }
     {
         Harness h; // no standing connection: closed after a minute without work

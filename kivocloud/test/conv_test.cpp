@@ -545,12 +545,21 @@ TEST(ConvTest, RemovingLeavingAndAnEndedGeneration) {
     Conversation* g = only_group(a);
     Conversation* gb = only_group(b);
     Conversation* gc = only_group(c);
+    // Who is told they are out of a group: C, taken out; not B, who leaves.
+    std::vector<std::string> told;
+    for (Side* s : {&b, &c}) {
+        s->convs.hook_data = &told;
+        s->convs.on_gone = [](Convs* cs, Conversation* conv, void* d) {
+            static_cast<std::vector<std::string>*>(d)->push_back(own_id(cs) + " " + conv->title);
+        };
+    }
 
     // A removes C: the group moves to a generation C has no copy of, and C finds itself gone.
     conv_member_remove(&a.convs, g, c.id());
     ASSERT_TRUE(a.pump([&] { return g->gen == 2 && g->has_key; }));
     ASSERT_TRUE(c.pump([&] { return gc->gone; }));
     EXPECT_FALSE(gc->has_key);
+    EXPECT_EQ(told, std::vector<std::string>{c.id() + " Band"});
     ASSERT_TRUE(b.pump([&] { return gb->gen == 2 && gb->has_key; }));
     Json rekey;
     ASSERT_TRUE(json_parse(last_op_text(svc, "conv.rekey"), &rekey));
@@ -562,6 +571,9 @@ TEST(ConvTest, RemovingLeavingAndAnEndedGeneration) {
     ASSERT_TRUE(b.pump([&] { return gb->gone; }));
     EXPECT_EQ(requests_from(svc.server, "conv.remove"), removes);
     EXPECT_EQ(requests_from(svc.server, "conv.leave"), 1u);
+    convs_refresh(&b.convs);
+    ASSERT_TRUE(b.pump([&] { return !b.convs.list_in_flight; }));
+    EXPECT_EQ(told.size(), 1u) << "the one who left is not told";
 
     // A posts before it heard of it: the generation has ended, so A re-keys for the members
     // left (itself) and the text goes out once under the new key.
@@ -797,6 +809,84 @@ TEST(ConvTest, OutboxOnDiskAndAServiceThatLostMessages) {
     EXPECT_EQ(tail, (std::vector<std::string>{"ida's lost one", "jon's lost one"}));
     EXPECT_EQ(a.convs.error, "history_lost");
     EXPECT_EQ(b.convs.error, "history_lost");
+}
+
+// The service started again on an older copy of its state, which lacks one side's newest
+// message, after the other side had read it. The sender finds out that the number now holds
+// another message, or nothing, and sends its text again, whoever posts first after the copy
+// comes back; the reader's copy of the lost message gives way. Both end with every text once.
+TEST(ConvTest, ACopiedServiceLosesOneSidesNewestMessage) {
+    struct Case {
+        const char* name;
+        bool reader_first, sender_too, sender_first;
+        int page = 200; // messages a page of the service holds
+    };
+    static const Case cases[] = {
+        {"the reader sends at once, the sender is quiet", true, false, false},
+        {"both send at once", true, true, false},
+        {"the sender sends first", false, true, true},
+        {"both at once, pages of one message", true, true, false, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Service svc;
+        svc.server.msgs_page = k.page;
+        Side a(svc, "ann@example.org"), b(svc, "bob@example.org");
+        a.join(svc);
+        b.join(svc);
+        conv_start_try(&a.convs, b.id(), b.pub(), "one");
+        ASSERT_TRUE(
+            both(a, b, [&] { return b.convs.convs.size() == 1 && a.convs.outbox.empty(); }));
+        const std::string id = b.convs.convs[0]->conv_id;
+        ASSERT_TRUE(both(a, b, [&] { return b.texts(id).size() == 1; }));
+        conv_send(&b.convs, b.find(id), "two");
+        ASSERT_TRUE(both(a, b, [&] { return a.texts(id).size() == 2 && b.convs.outbox.empty(); }));
+        const testserver::Conv_Room kept = room_copy(svc, id);
+        conv_send(&b.convs, b.find(id), "bob-lost");
+        ASSERT_TRUE(both(a, b, [&] { return a.texts(id).size() == 3 && b.convs.outbox.empty(); }));
+        {
+            std::lock_guard<std::mutex> g(svc.server.lock);
+            svc.server.convs[id] = kept;
+        }
+        testserver::server_drop(&svc.server);
+        std::vector<std::string> want = {"one", "two", "bob-lost", "older-1"};
+        if (k.sender_too) want.push_back("bob-2");
+        // The clients come back on the service's clock.
+        auto alone = [&](Side& s, auto pred) {
+            return s.pump([&] {
+                svc.advance(1);
+                return pred();
+            });
+        };
+        if (k.sender_first) {
+            conv_send(&b.convs, b.find(id), "bob-2");
+            ASSERT_TRUE(alone(b, [&] { return b.convs.outbox.empty(); }));
+        }
+        if (k.reader_first) {
+            // Ann posts before Bob's program has looked at the service again.
+            conv_send(&a.convs, a.find(id), "older-1");
+            if (k.sender_too) conv_send(&b.convs, b.find(id), "bob-2");
+            ASSERT_TRUE(alone(a, [&] { return a.convs.outbox.empty(); }));
+        } else {
+            conv_send(&a.convs, a.find(id), "older-1");
+        }
+        auto settled = [&](Side& s) {
+            return s.texts(id).size() == want.size() && s.convs.outbox.empty() &&
+                   room_copy(svc, id).messages.size() == want.size();
+        };
+        ASSERT_TRUE(both(a, b,
+                         [&] {
+                             svc.advance(1);
+                             return settled(a) && settled(b);
+                         }))
+            << testing::PrintToString(a.texts(id)) << " / " << testing::PrintToString(b.texts(id));
+        EXPECT_EQ(a.texts(id), b.texts(id));
+        std::vector<std::string> got = b.texts(id);
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(b.convs.error, "history_lost");
+    }
 }
 
 } // namespace

@@ -76,12 +76,16 @@ TEST(PeopleTest, RequestsPresenceAndChanges) {
 
     // The connection drops and comes back: the list is fetched again, however short the gap.
     lists = requests_from(svc.server, "contact.list");
-    int accepts = svc.server.accepts;
+    auto accepted = [&] { // the acceptor thread counts under the lock
+        std::lock_guard<std::mutex> g(svc.server.lock);
+        return svc.server.accepts;
+    };
+    const int accepts = accepted();
     testserver::server_drop(&svc.server);
-    for (int i = 0; i < 100 && svc.server.accepts < accepts + 2; ++i) {
+    for (int i = 0; i < 100 && accepted() < accepts + 2; ++i) {
         svc.advance(2); // past the back-off
         both(
-            a, b, [&] { return svc.server.accepts >= accepts + 2; }, 100);
+            a, b, [&] { return accepted() >= accepts + 2; }, 100);
     }
     ASSERT_TRUE(a.pump([&] { return requests_from(svc.server, "contact.list") > lists; }));
 

@@ -1,14 +1,20 @@
 #!/usr/bin/python3
 # Two computers of one account against the loopback service, each the built program under Xvfb
 # with its own home: with "Sync notes between my computers" and history "On all my computers"
-# on, a note written on one (`kivoterm note add`) shows on the other (`kivoterm note show`),
+# on (the notepad's own sync off at first), a note written on one (`kivoterm note add`) shows on
+# the other (`kivoterm note show`), the first one written right after both signed in included,
 # and a command run in a split of one is found by the other's history search, both carried
 # through the account's self conversation; the sender's own history keeps its command once.
-# Lines added on both at the same moment are all kept on both (the losing text as "Notes
-# (conflict)"). The laptop's home is a 40 MB tmpfs (in a mount namespace of the test's own):
-# filled up, its sign-in says its keys could not be saved (signed in false, naming the file)
-# and `note add` fails; once room is made the keys are written, the account stays across a
-# restart, and notes are added again (no key file is left empty).
+# Lines longer than one message of the conversation (40,000 and 120,000 letters) go in pieces,
+# and a short one after them. The laptop's home is a 40 MB tmpfs (in a mount namespace of the
+# test's own): filled up, its sign-in says its keys could not be saved (signed in false, naming
+# the file) and `note add` fails; once room is made the keys are written, the account stays
+# across a restart, and notes are added again (no key file is left empty). Filled again, a note
+# from the desk is kept, said in `notepad-cloud`, and written once there is room. With the
+# notepad's own sync on too, lines added on both at once (ten each, then two each while the
+# service is stopped, then one each before it is killed) are merged into "Notes" on both, with
+# no conflict copy; the same line changed two ways, twice, leaves one conflict copy holding both
+# losing lines.
 # Usage: self_sync_window_test.py KIVOTERM TESTSERVER (under xvfb-run).
 import errno
 import os
@@ -24,7 +30,7 @@ from cloud_homes import Home, Service, check, stop_all
 from ctl_wire import finish, wait_for
 
 KIVOTERM, TESTSERVER = sys.argv[1], sys.argv[2]
-SETTINGS = "shell = /usr/bin/dash\nnotes_sync = on\nhist_share = on\n"
+SETTINGS = "shell = /usr/bin/dash\nnotes_sync = on\nhist_share = on\nnotepad_cloud = off\n"
 
 
 def until_arrives(send, arrived, tries=4, seconds=15):
@@ -74,13 +80,31 @@ def fill(folder):
                 raise
 
 
+def names_of(h):
+    return [l.split("\t")[0] for l in h.cli("note", "list").splitlines() if "\t" in l]
+
+
 def notes_of(h):
     """Every note's lines on one computer (its Notes and any conflict copies), as one set."""
-    names = [l.split("\t")[0] for l in h.cli("note", "list").splitlines() if "\t" in l]
     lines = set()
-    for n in names:
+    for n in names_of(h):
         lines.update(h.cli("note", "show", n).splitlines())
     return lines
+
+
+def note_lines(h, name="Notes"):
+    return h.cli("note", "show", name).splitlines()
+
+
+def write_by_hand(h, lines):
+    """Notes as a person's editor leaves it: the whole file written anew (plain text, which the
+    notepad takes and seals at its next save)."""
+    with open(os.path.join(h.home, "state", "notes", "Notes.md"), "w") as f:
+        f.write("".join(l + "\n" for l in lines))
+
+
+def sync_error(h):
+    return h.field("notepad-cloud", "error")
 
 
 def main():
@@ -133,32 +157,96 @@ def main():
         elif not laptop.sign_in(service, "ann@example.org", False):
             return finish()
 
-        # A note written on the desk reaches the laptop.
-        check(until_arrives(lambda: desk.cli("note", "add", "groceries: \"oat milk\""),
-                            lambda: "groceries: \"oat milk\"" in laptop.cli("note", "show")),
-              "the note reached the laptop: %r" % laptop.cli("note", "show"))
+        # A note written on the desk the moment both are signed in reaches the laptop, sent
+        # once.
+        check(desk.cli("note", "add", "groceries: \"oat milk\"") == "Added to Notes\n", "added")
+        check(wait_for(lambda: "groceries: \"oat milk\"" in laptop.cli("note", "show"), 60, 0.5),
+              "the first note reached the laptop: %r" % laptop.cli("note", "show"))
         # And one written there comes back, the desk's line kept.
-        check(until_arrives(lambda: laptop.cli("note", "add", "call the bank"),
-                            lambda: "call the bank" in desk.cli("note", "show")),
+        laptop.cli("note", "add", "call the bank")
+        check(wait_for(lambda: "call the bank" in desk.cli("note", "show"), 30, 0.25),
               "the laptop's note reached the desk: %r" % desk.cli("note", "show"))
         check("oat milk" in desk.cli("note", "show"), "the desk's own line stayed")
 
-        # Lines added on both at the same moment: every one is kept on both computers.
-        lines = {h: ["%s line %d" % (h.name, i) for i in range(10)] for h in (desk, laptop)}
+        # Lines longer than a message of the conversation go in pieces; a short one follows.
+        for line in ("a" * 40000, "b" * 120000, "after the long ones"):
+            desk.cli("note", "add", line)
+            check(wait_for(lambda: line in note_lines(laptop), 60, 0.5),
+                  "a line of %d letters reached the laptop" % len(line))
+        check(sync_error(desk) == "", "nothing the desk could not send: %r" % sync_error(desk))
 
-        def add_lines(h):
-            for line in lines[h]:
+        if mounts:
+            # Notes that arrive while the laptop's disk is full wait, said, and are written once
+            # there is room.
+            fill(tmpfs)
+            desk.cli("note", "add", "while the laptop's disk is full")
+            said = "Some notes from your other computers could not be written"
+            check(wait_for(lambda: sync_error(laptop) == said, 30, 0.25),
+                  "the laptop says so: %r" % sync_error(laptop))
+            check("while the laptop's disk is full" not in laptop.cli("note", "show"), "not yet")
+            os.unlink(os.path.join(tmpfs, "fill"))
+            check(wait_for(lambda: "while the laptop's disk is full" in laptop.cli("note", "show"),
+                           30, 0.25), "written once there is room")
+            check(wait_for(lambda: sync_error(laptop) == "", 30, 0.25), "and no longer said")
+
+        # With the notepad's own sync on too, lines added on both at once are merged into
+        # Notes: ten each, then two each while the service is stopped, then one each just
+        # before it is killed and started again on its state.
+        for h in (desk, laptop):
+            check(h.ask("set notepad_cloud on") == "notepad_cloud=on", "notepad_cloud on")
+        lines = {h: ["%s line %d" % (h.name, i) for i in range(13)] for h in (desk, laptop)}
+
+        def add_lines(h, some, pause):
+            for line in some:
                 h.cli("note", "add", line)
-                time.sleep(0.4)
-        adders = [threading.Thread(target=add_lines, args=(h,)) for h in (desk, laptop)]
-        for t in adders:
-            t.start()
-        for t in adders:
-            t.join()
+                time.sleep(pause)
+
+        def at_once(some, pause):
+            adders = [threading.Thread(target=add_lines, args=(h, some(h), pause))
+                      for h in (desk, laptop)]
+            for t in adders:
+                t.start()
+            for t in adders:
+                t.join()
+        at_once(lambda h: lines[h][:10], 0.4)
+        service.signal(signal.SIGSTOP)
+        at_once(lambda h: lines[h][10:12], 0.2)
+        service.signal(signal.SIGCONT)
+        at_once(lambda h: lines[h][12:], 0)
+        service.signal(signal.SIGKILL)
+        service.restart()
         every = set(lines[desk] + lines[laptop])
-        check(wait_for(lambda: every <= notes_of(desk) and notes_of(desk) == notes_of(laptop),
-                       60, 1), "both keep all 20 lines: %r / %r" %
-              (sorted(every - notes_of(desk)), sorted(every - notes_of(laptop))))
+        merged = lambda: (every <= set(note_lines(desk)) and
+                          note_lines(desk) == note_lines(laptop))
+        check(wait_for(merged, 90, 1), "both have all 26 lines in Notes: %r / %r" %
+              (sorted(every - set(note_lines(desk))), sorted(every - set(note_lines(laptop)))))
+        check(all(note_lines(h).count(l) == 1 for h in (desk, laptop) for l in every),
+              "each line once: %r" % note_lines(desk))
+        check([n for n in names_of(desk) + names_of(laptop) if "conflict" in n] == [],
+              "no conflict copy: %r / %r (%r; %s)" % (names_of(desk), names_of(laptop),
+                                                   [l[:30] for l in note_lines(desk, "Notes (conflict)")],
+                                                   desk.ask("notepad-cloud").replace("\n", " ")))
+
+        # The same line changed two ways does not merge: the later edit is Notes, the other in
+        # the note's one conflict copy; a second such clash adds to that copy.
+        replaced = None
+        for round_ in (1, 2):
+            base = note_lines(desk)
+            service.signal(signal.SIGSTOP)
+            for h in (desk, laptop):
+                write_by_hand(h, ["%s's heading %d" % (h.name, round_)] + base[1:])
+            service.signal(signal.SIGCONT)
+            check(wait_for(lambda: note_lines(desk) == note_lines(laptop) and
+                           len(names_of(desk)) == 2 and names_of(desk) == names_of(laptop) and
+                           note_lines(desk, "Notes (conflict)") ==
+                           note_lines(laptop, "Notes (conflict)"), 60, 1),
+                  "clash %d settles: %r / %r" % (round_, names_of(desk), names_of(laptop)))
+            replaced = replaced or note_lines(desk)[0]  # the first winner, which both replace
+        copy = note_lines(desk, "Notes (conflict)")
+        headings = [l for l in copy + note_lines(desk) if "heading" in l]
+        want = ["%s's heading %d" % (h.name, r) for h in (desk, laptop) for r in (1, 2)]
+        check(sorted(headings) == sorted(h for h in want if h != replaced),
+              "every other heading kept once, in Notes or its one copy: %r" % headings)
         copies = lambda h: int(h.field("notepad-cloud", "conflict-copies") or 0)
         check(copies(desk) + copies(laptop) > 0, "the conflict copies are counted")
 

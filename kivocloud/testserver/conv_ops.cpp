@@ -3,7 +3,8 @@
 //   "conv.list"       the caller's conversations by id, `list_page` a page (and what fits a
 //                     frame), "next" a cursor
 //   "conv.create"     a new conversation with its key set for generation 1 ("conflict" when the
-//                     id is taken; a direct one that exists already is answered with its id)
+//                     id is taken; a direct one, or an account's self one, that exists
+//                     already is answered with its id)
 //   "conv.key"        the caller's box of the current or a given generation, with its sealer
 //   "conv.msgs"       messages after "after", `msgs_page` at most and no more than fit a frame
 //   "conv.post"       appends a message and sends "conv.msg" to every member; a generation
@@ -164,11 +165,13 @@ void op_create(Op_Call& call) {
                 room.members.push_back(id.text);
     if (room.id.size() != 32 || (room.kind == "direct" && room.members.size() != 2))
         return reply_error(call, "bad_request");
-    if (room.kind == "direct")
-        for (auto& [id, r] : s->convs)
-            if (r.kind == "direct" && member_of(r, room.members[0]) &&
-                member_of(r, room.members[1]))
-                return remember(call, "{\"conv_id\":" + quoted(id) + "}");
+    // Two people have one direct conversation, and an account one with itself: a second asked
+    // for is answered with the first.
+    for (auto& [id, r] : s->convs)
+        if ((room.kind == "direct" && r.kind == "direct" && member_of(r, room.members[0]) &&
+             member_of(r, room.members[1])) ||
+            (room.kind == "self" && r.kind == "self" && member_of(r, me->id)))
+            return remember(call, "{\"conv_id\":" + quoted(id) + "}");
     if (s->convs.count(room.id)) return reply_error(call, "conflict");
     if (!take_keys(room, call.args->member("keys"), 1, me->id))
         return reply_error(call, "bad_request");

@@ -201,6 +201,7 @@ bool round(Pump& p) {
     if (r.cut_short) v->cut_short = true;
     if (pl) {
         v->sound_restarts = pl->restarts.load();
+        if (pl->rate.load() > 0) v->sound_codec = pl->codec.load();
         if (pl->state.load() == player::Player_State::Failed && pl->rate.load() > 0)
             v->sound_lost = true;
     }

@@ -143,39 +143,28 @@ int64_t time_frames(int64_t ns, uint32_t rate) {
     return int64_t((t + 500000000u) / 1000000000u);
 }
 
-// frames on the grid counted from the origin.
-int64_t snap(const Mkv_Sound& s, int64_t frames) {
-    if (s.grid <= 1) return frames;
-    const int64_t off = frames - s.origin;
-    const int64_t q = (off >= 0 ? off + s.grid / 2 : off - s.grid / 2) / s.grid;
-    return s.origin + q * s.grid;
+// A block time in frames, rounded down: where the block's frames stand on the timeline.
+int64_t time_floor(int64_t ns, uint32_t rate) {
+    const unsigned __int128 t = (unsigned __int128)std::max<int64_t>(ns, 0) * rate;
+    return int64_t(t / 1000000000u);
 }
 
-// Reads the track's first blocks and sets the timing: the exact frame at which each block's
-// frames start is counted from the block sizes, and the delay is the most common difference
-// between the blocks' times and those starts. The grid is used only where a rounding of the
-// times to the millisecond cannot reach the next grid point.
-void learn_timing(Mkv_Sound& s) {
+// How far a Vorbis seek starts before its target, learnt from the track's first blocks: a
+// decoder reset at a block gives nothing for its first packet, and the packets of the block
+// met first after a seek have no known place (its other packets stand after its first), so
+// the seek goes back by a long block and twice the longest block seen, and a millisecond more
+// for times rounded to it.
+void learn_preroll(Mkv_Sound& s) {
     const vorbis::Vorbis_Decoder& d = s.vorbis->dec;
-    const int64_t rate = s.info.rate;
-    const int64_t grid = d.ident.blocksize_0 / 4;
-    if (rate > 0 && grid > (rate + 999) / 1000) s.grid = grid;
     int64_t start = 0, previous = 0, seen = 0, last_time = -1, lace_start = 0, longest = 0;
-    int64_t delays[64];
-    int64_t count = 0;
-    while (seen < 256 && count < 64) {
+    while (seen < 256) {
         mkv::Block_Frame f;
         if (mkv::next_frame(s.mkv, &f) != Error::None) break;
         if (f.track != s.track) continue;
         const int64_t n = vorbis::packet_samples(d, f.data, f.size);
         if (n == 0) continue;
-        const int64_t at = time_frames(f.timestamp, s.info.rate);
-        if (seen++ == 0) {
-            s.origin = at;
-            s.origin_time = f.timestamp;
-        }
+        ++seen;
         if (f.timestamp != last_time) { // a block's first packet carries its time
-            if (seen > 1) delays[count++] = snap(s, at - start) - s.origin;
             longest = std::max(longest, start - lace_start);
             lace_start = start;
             last_time = f.timestamp;
@@ -183,16 +172,7 @@ void learn_timing(Mkv_Sound& s) {
         if (previous) start += previous / 4 + n / 4;
         previous = n;
     }
-    std::sort(delays, delays + count);
-    int64_t best = 0;
-    for (int64_t i = 0, run = 0; i < count; ++i) {
-        run = i > 0 && delays[i] == delays[i - 1] ? run + 1 : 1;
-        if (run > best) {
-            best = run;
-            s.delay = delays[i];
-        }
-    }
-    s.preroll = d.ident.blocksize_1 + s.grid + 2 * longest;
+    s.preroll = d.ident.blocksize_1 + 2 * longest + (int64_t(s.info.rate) + 999) / 1000;
     s.lace_time = -1;
     mkv::seek(s.mkv, 0, s.track);
 }
@@ -231,7 +211,7 @@ bool split_vorbis_private(const uint8_t* p, int64_t n, Vorbis_Headers* out) {
 namespace {
 
 // Where a Vorbis packet's frames stand: after the frames of the packets before it in its block
-// (lace), which starts at its time less the delay.
+// (lace), which starts at the block's time.
 void place_in_lace(Mkv_Sound& s, const mkv::Block_Frame& f) {
     if (f.data[0] & 1) return; // a header packet
     const int64_t size = vorbis::packet_samples(s.vorbis->dec, f.data, f.size);
@@ -364,9 +344,7 @@ bool next_packet_decoded(Mkv_Sound& s) {
                 // Inside a block met after a seek the place is not known: its frames lie before
                 // the target (the seek starts early by the longest block), so they go.
                 if (s.lace_before < 0) continue;
-                const int64_t delay = f.timestamp == s.origin_time ? 0 : s.delay;
-                s.position = snap(s, time_frames(f.timestamp, s.info.rate) - delay) +
-                             s.lace_before - s.pre_skip;
+                s.position = time_floor(f.timestamp, s.info.rate) + s.lace_before - s.pre_skip;
             }
             s.position_known = true;
             if (s.after_damage) {
@@ -465,7 +443,7 @@ Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_S
     }
     s->pcm = base::mem_alloc_array<float>(a, size_t(s->pcm_cap * in.channels));
     if (!s->pcm) return fail(s, Error::Out_Of_Memory);
-    if (s->vorbis) learn_timing(*s);
+    if (s->vorbis) learn_preroll(*s);
     int64_t total = 0;
     if (s->opus && learn_opus_timing(*s, &total)) {
         in.total_frames = total;

@@ -33,17 +33,12 @@ struct Mkv_Sound : audio::Audio_Stream {
     int64_t skip_to = 0;  // frames below this are decoded and dropped
     bool ended = false;
     bool position_known = false;
-    // How the file's block times place the frames, learnt from its first blocks at the open:
-    // muxers stamp each Vorbis block after the first with the start of the frames its decode
-    // gives plus a fixed delay (ffmpeg one short block's frames, mkvmerge half of one), the
-    // first with 0. Times are whole milliseconds at best, so a position taken from one is put
-    // back on the grid of short-block quarters counted from the first block, where the frames
-    // of a block can start.
-    int64_t delay = 0;       // frames from a block's frames to its time
-    int64_t origin = 0;      // the first block's frame
+    // A Vorbis block's frames stand at its time (rounded down to a frame), as the file stamps
+    // them; an Opus block's are put back on the 2.5 ms grid counted from the track's first
+    // block (origin, origin_time), as the muxer rounds the times.
+    int64_t origin = 0;      // the first Opus block's frame
     int64_t origin_time = 0; // and its time (ns)
-    int64_t grid = 1;        // frames between possible block starts (1: not snapped)
-    int64_t preroll = 0;     // frames a seek starts early: a long block and the longest lace
+    int64_t preroll = 0;     // frames a Vorbis seek starts early: a long block and the longest lace
     // The packets of the block (lace) being read: its time, the frames of its packets before
     // the current one (-1: not known, after a seek inside it), the size of the last packet
     // (0: none since the open or the seek) and the frames its decode stands for.

@@ -93,6 +93,16 @@ TEST(Notify, History) {
     EXPECT_EQ(n.history.front().title, "1");
     EXPECT_EQ(n.history.back().title, "50");
     EXPECT_EQ(n.history.back().time, 150);
+    // Notices of one thread keep one place: the newest, last.
+    notify::Notifier t = fresh();
+    for (const char* title : {"a 1", "b 1", "a 2", "a 3"}) {
+        notify::Notice x = notice(notify::Account, title);
+        x.thread = std::string(title, 1);
+        (void)notify::post(t, x, 200, false);
+    }
+    ASSERT_EQ(t.history.size(), 2u);
+    EXPECT_EQ(t.history.front().title, "b 1");
+    EXPECT_EQ(t.history.back().title, "a 3");
 }
 
 TEST(Notify, LimitsAndTheSummary) {

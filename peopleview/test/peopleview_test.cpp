@@ -384,12 +384,31 @@ TEST(PeopleView, Sheets) {
     save(f.v);
     EXPECT_EQ(f.v.sheet, Sheet::None);
     EXPECT_EQ(f.log, (std::vector<std::string>{"group Kites 1"}));
-    // A title past 512 bytes is refused with the store's error text.
+    // A title past 512 bytes is refused, said, and the sheet stays with it; Rename has the same
+    // bound.
     press(f.v, hit_code(Hit::New_Group));
     f.v.picked = {"a2"};
     f.v.fields[(size_t)Field::Group_Title] = std::string(513, 't');
     save(f.v);
     EXPECT_EQ(f.convs.error, "too_long");
+    EXPECT_EQ(f.v.sheet, Sheet::New_Group);
+    EXPECT_EQ(f.said.back(), texts[114]);
+    Conversation g;
+    g.id = "c1";
+    g.title = "Kites";
+    f.convs.list.push_back(g);
+    f.v.group = "c1";
+    f.v.host.ops.group_rename = [](void* u, std::string_view id, std::string_view title) {
+        static_cast<Fixture*>(u)->log.push_back("rename " + std::string(id) + " " +
+                                                std::to_string(title.size()));
+    };
+    f.log.clear();
+    for (size_t size : {616u, 512u}) {
+        f.v.sheet = Sheet::Rename;
+        f.v.fields[(size_t)Field::Group_Title] = std::string(size, 'r');
+        save(f.v);
+    }
+    EXPECT_EQ(f.log, (std::vector<std::string>{"rename c1 512"}));
     // Remove: confirmed, the person dropped and unselected.
     f.v.person = "a1";
     f.v.sheet = Sheet::Remove;
@@ -415,6 +434,39 @@ TEST(PeopleView, InvitationTimes) {
                        person("a2", "B", Person_State::Asked),
                        person("a3", "C", Person_State::Asked)};
     EXPECT_EQ(waiting_count(f.v), 5);
+}
+
+// Names and titles longer than their place are cut with "…" to it: a group's title in its row,
+// its card (short of Rename) and the Leave sheet; a person's name in their row and card.
+TEST(PeopleView, LongTitlesCutToTheirPlace) {
+    Fixture f;
+    Conversation g;
+    g.id = "c1";
+    g.title = std::string(616, 'T');
+    f.convs.list.push_back(g);
+    f.people.people = {person("a1", std::string(300, 'N'), Person_State::Contact)};
+    struct Case {
+        const char *name, *group, *person;
+        Sheet sheet;
+    } cases[] = {
+        {"the group chosen", "c1", "", Sheet::None},
+        {"the person chosen", "", "a1", Sheet::None},
+        {"leaving the group", "c1", "", Sheet::Leave},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.v.group = c.group;
+        f.v.person = c.person;
+        f.v.sheet = c.sheet;
+        f.drawn.clear();
+        build_rows(f.v, {0, 0, 1000, 700});
+        int cut = 0;
+        for (const std::string& d : f.drawn) {
+            EXPECT_LT(d.size(), 200u) << d.substr(0, 40); // nothing runs past the window
+            cut += d.ends_with("…") && d.find_first_of("TN") != std::string::npos;
+        }
+        EXPECT_GE(cut, 2) << "the row and the card or the sheet";
+    }
 }
 
 TEST(PeopleView, DrawnPanel) {

@@ -18,6 +18,7 @@
 #include "kivocloud/json.h"
 #include "kivocloud/notesync.h"
 #include "kivocloud/rest.h"
+#include "kivocloud/textmerge.h"
 
 namespace notecloud {
 
@@ -70,15 +71,6 @@ std::map<std::string, std::string> last_texts(std::string_view last) {
 
 std::string path_of(const std::string& folder, std::string_view name) {
     return folder + "/" + std::string(name) + ".md";
-}
-
-// The first of "NAME (conflict)", "NAME (conflict 2)", ... that `taken` refuses.
-template <class Taken>
-std::string conflict_name(std::string_view name, Taken taken) {
-    std::string n = std::string(name) + " (conflict)";
-    for (int i = 2; taken(n) && i < 1000; i++)
-        n = std::string(name) + " (conflict " + std::to_string(i) + ")";
-    return n;
 }
 
 // Whether the merge keeps b over a (the same rule as the record merge).
@@ -144,10 +136,13 @@ bool note_read(const std::string& folder, const std::string& path, std::string* 
     return true;
 }
 
-bool note_write(const std::string& folder, const std::string& path, std::string_view text) {
+bool note_write(const std::string& folder, const std::string& path, std::string_view text,
+                bool held) {
     std::string sealed;
+    base::Atomic_Write how;
+    how.lock = !held;
     return kivocloud::rest_seal(folder, text, &sealed) &&
-           bool(base::write_file_atomic(path, sealed, 0600));
+           bool(base::write_file_atomic(path, sealed, how));
 }
 
 std::string nc_scan(const std::string& folder, std::string_view last) {
@@ -197,39 +192,70 @@ std::string nc_merge(std::string_view local, std::string_view remote, std::strin
     const std::vector<ns::Sync_Record> mine = ns::parse(local), theirs = ns::parse(remote);
     std::map<std::string, std::string> before = last_texts(base);
     std::map<std::string_view, const ns::Sync_Record*> notes_here;
-    std::set<std::string_view> names;
+    // The record of each note that wins between the two sides (for the conflict copies).
+    std::map<std::string_view, const ns::Sync_Record*> winning;
     for (const auto* list : {&mine, &theirs})
-        for (const ns::Sync_Record& r : *list)
-            if (r.kind == "n") names.insert(r.key);
+        for (const ns::Sync_Record& r : *list) {
+            if (r.kind != "n") continue;
+            auto& w = winning[r.key];
+            if (!w || wins_over(r, *w)) w = &r;
+        }
     for (const ns::Sync_Record& r : mine)
         if (r.kind == "n") notes_here[r.key] = &r;
-    std::string copies;
-    std::set<std::string> made;
+    // Records that win over both sides': merged notes, and conflict copies grown by a clash.
+    std::string extra;
+    std::map<std::string, std::pair<int64_t, std::string>> grown;
     for (const ns::Sync_Record& there : theirs) {
         auto it = notes_here.find(there.key);
         if (there.kind != "n" || it == notes_here.end() || !name_ok(there.key)) continue;
         const ns::Sync_Record& here = *it->second;
         const ns::Sync_Record& loser = wins_over(there, here) ? here : there;
         const ns::Sync_Record& winner = &loser == &here ? there : here;
-        std::string lost, kept;
+        std::string lost, kept, merged;
         if (loser.del || !record_text(loser, &lost)) continue; // a deletion loses no text
-        const bool same = !winner.del && record_text(winner, &kept) && kept == lost;
+        const bool winner_text = !winner.del && record_text(winner, &kept);
         auto was = before.find(loser.key);
         // A text that was already in step is an older version, not an edit of its own.
-        if (!same && (was == before.end() || was->second != lost)) {
-            const std::string name = conflict_name(
-                loser.key, [&](const std::string& n) { return names.count(n) || made.count(n); });
-            copies += note_line(name, loser.t, lost);
-            copies += '\n';
-            made.insert(name);
+        if ((winner_text && kept == lost) || (was != before.end() && was->second == lost)) {
+            kivocloud::wipe(lost);
+            kivocloud::wipe(kept);
+            continue;
+        }
+        // Both edited the note: over the text of the last round (none for a note new on both)
+        // edits of different lines merge.
+        if (winner_text && kivocloud::merge_lines(was == before.end() ? std::string() : was->second,
+                                                  kept, lost, &merged)) {
+            extra += note_line(loser.key, std::max(here.t, there.t) + 1, merged) + "\n";
+        } else if (!winner_text || !kivocloud::lines_within(lost, kept)) {
+            // The losing text goes into the note's one conflict copy, which keeps the lines of
+            // every clash (none is needed when the winner holds all its lines).
+            const std::string copy = std::string(loser.key) + " (conflict)";
+            auto& [t, text] = grown[copy];
+            if (t == 0) {
+                auto cw = winning.find(copy);
+                if (cw != winning.end() && record_text(*cw->second, &text)) t = cw->second->t + 1;
+                else t = loser.t;
+            }
+            std::string both = text.empty() ? lost : kivocloud::union_lines(text, lost);
+            kivocloud::wipe(text);
+            text = std::move(both);
         }
         kivocloud::wipe(lost);
         kivocloud::wipe(kept);
+        kivocloud::wipe(merged);
+    }
+    for (auto& [copy, tt] : grown) {
+        std::string had;
+        auto cw = winning.find(copy);
+        const bool same = cw != winning.end() && record_text(*cw->second, &had) && had == tt.second;
+        if (!same) extra += note_line(copy, tt.first, tt.second) + "\n";
+        kivocloud::wipe(had);
+        kivocloud::wipe(tt.second);
     }
     for (auto& [k, v] : before) kivocloud::wipe(v);
-    if (copies.empty()) return ns::merge(local, remote);
-    std::string with = std::string(local) + "\n" + copies;
-    kivocloud::wipe(copies);
+    if (extra.empty()) return ns::merge(local, remote);
+    std::string with = std::string(local) + "\n" + extra;
+    kivocloud::wipe(extra);
     std::string out = ns::merge(with, remote);
     kivocloud::wipe(with);
     return out;
@@ -240,21 +266,30 @@ Apply_Result nc_apply(const std::string& folder, std::string_view merged,
     Apply_Result res;
     std::map<std::string, std::string> before = last_texts(carried);
     const std::vector<ns::Sync_Record> records = ns::parse(merged);
-    std::set<std::string_view> names;
-    for (const ns::Sync_Record& r : records)
-        if (r.kind == "n") names.insert(r.key);
-    // Keeps a text as a note of its own under a name neither the folder nor the document has.
+    // Keeps a text in the note's one conflict copy, with the lines it already holds.
     auto keep = [&](std::string_view name, const std::string& text) {
-        const std::string copy = conflict_name(name, [&](const std::string& n) {
-            return names.count(n) || mtime_ms(path_of(folder, n)) >= 0;
-        });
-        if (!note_write(folder, path_of(folder, copy), text)) return false;
-        res.kept++;
-        return true;
+        const std::string path = path_of(folder, std::string(name) + " (conflict)");
+        std::string had, grown = text;
+        if (mtime_ms(path) >= 0) {
+            if (!note_read(folder, path, &had)) return false;
+            grown = kivocloud::union_lines(had, text);
+        }
+        const bool same = grown == had;
+        const bool ok = same || note_write(folder, path, grown);
+        kivocloud::wipe(had);
+        kivocloud::wipe(grown);
+        if (ok && !same) res.kept++;
+        return ok;
     };
     for (const ns::Sync_Record& r : records) {
         if (r.kind != "n" || !name_ok(r.key)) continue;
         const std::string path = path_of(folder, r.key);
+        // The notepad saves under this lock: what is read here is what is written over.
+        base::File_Lock held(path);
+        if (held.fd < 0) {
+            res.ok = false;
+            continue;
+        }
         const int64_t mt = mtime_ms(path);
         std::string local;
         const bool read = mt >= 0 && note_read(folder, path, &local);
@@ -262,31 +297,40 @@ Apply_Result nc_apply(const std::string& folder, std::string_view merged,
         // Whether the text here holds edits the round did not carry (made while it ran).
         auto it = before.find(r.key);
         const bool edited_here = read && (it == before.end() || it->second != local);
-        auto keep_copy = [&]() -> bool {
-            return !edited_here || local.empty() || keep(r.key, local);
+        auto keep_copy = [&](std::string_view over) -> bool {
+            return !edited_here || local.empty() || kivocloud::lines_within(local, over) ||
+                   keep(r.key, local);
         };
         if (r.del) {
             if (mt < 0 || mt > r.t) continue; // gone already, or changed after the deletion
-            if (!keep_copy() || ::unlink(path.c_str()) != 0) res.ok = false;
+            if (!keep_copy({}) || ::unlink(path.c_str()) != 0) res.ok = false;
             else res.removed++;
         } else {
-            std::string text;
+            std::string text, both;
             if (!record_text(r, &text)) continue;
             if (read && local == text) {
                 if (mt != r.t) set_mtime_ms(path, r.t); // the next scan gives the same record
+            } else if (edited_here && !local.empty() &&
+                       kivocloud::merge_lines(it == before.end() ? std::string() : it->second,
+                                              local, text, &both)) {
+                // Edited here while the round ran: the edit and the record merge over the text
+                // the round carried, written as an edit of now, which the next round carries.
+                if (both != local && !note_write(folder, path, both, true)) res.ok = false;
+                else res.written += both != local;
             } else if (mt < 0 || mt <= r.t) {
-                if (!keep_copy() || !note_write(folder, path, text)) {
+                if (!keep_copy(text) || !note_write(folder, path, text, true)) {
                     res.ok = false;
                 } else {
                     set_mtime_ms(path, r.t);
                     res.written++;
                 }
-            } else if (edited_here && !keep(r.key, text)) {
+            } else if (edited_here && !kivocloud::lines_within(text, local) && !keep(r.key, text)) {
                 // Edited here while the round ran, after the record: the record's text is what
                 // would be lost, since the merged document now counts it as in step.
                 res.ok = false;
             }
             kivocloud::wipe(text);
+            kivocloud::wipe(both);
         }
         kivocloud::wipe(local);
     }

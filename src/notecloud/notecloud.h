@@ -26,8 +26,10 @@ inline constexpr size_t note_max = 8u << 20;
 // plain text it holds. False when the file cannot be read.
 bool note_read(const std::string& folder, const std::string& path, std::string* text);
 // Writes the note sealed at rest (mode 0600, through a temporary file); nothing is written when
-// sealing fails.
-bool note_write(const std::string& folder, const std::string& path, std::string_view text);
+// sealing fails. `held`: the caller holds the file's lock (base::File_Lock) already, taken
+// before it read what it writes over, so an edit saved meanwhile is not written over.
+bool note_write(const std::string& folder, const std::string& path, std::string_view text,
+                bool held = false);
 // Whether a record's key may name a note file of the folder: a plain name, no folder in it.
 bool name_ok(std::string_view name);
 
@@ -36,10 +38,11 @@ bool name_ok(std::string_view name);
 // last document (deletions, messages) as it was.
 std::string nc_scan(const std::string& folder, std::string_view last);
 
-// The local and remote documents merged record by record (the later edit wins), and a note that
-// both changed since base, in different ways, keeps the losing text as a note of its own,
-// "NAME (conflict)" with the loser's time, whichever side's edit is the newer: so no text is lost
-// and the copy spreads with the merged document.
+// The local and remote documents merged record by record (the later edit wins); a note that
+// both changed since base, in different ways, is merged line by line over its text in base
+// (edits of different lines), and where that cannot be, the losing text goes into the note's one
+// conflict copy, "NAME (conflict)", with the lines it held already: so no text is lost and the
+// copy spreads with the merged document.
 std::string nc_merge(std::string_view local, std::string_view remote, std::string_view base);
 
 struct Apply_Result {
@@ -48,8 +51,10 @@ struct Apply_Result {
 };
 // Writes the merged document into the folder: a note whose record differs from its file and is
 // newer (or has no file) is written with the record's time; a newer deletion removes the file. A
-// note changed here since `carried` (the document the round began with) that a record would
-// replace is kept first as "NAME (conflict).md", so an edit made during a round is not lost.
+// note changed here since `carried` (the document the round began with) merges with the record
+// line by line over the text the round carried; where they do not merge, the text that a record
+// would replace is kept first in its conflict copy, "NAME (conflict).md", so an edit made during
+// a round is not lost.
 Apply_Result nc_apply(const std::string& folder, std::string_view merged, std::string_view carried);
 
 // One scan of the folder on a thread of its own; the main thread reads it after joining.

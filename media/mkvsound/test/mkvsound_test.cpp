@@ -65,9 +65,11 @@ TEST(MkvSound, FilesAgainstFfmpeg) {
         EXPECT_LE(frames, want_frames);
         EXPECT_GT(frames, want_frames - 2048);
         EXPECT_LE(worst_difference(got.data(), want.data(), got.size()), 2e-6f);
-        // The position counts from the first frame the decode gives (the encoder's first block
-        // only primes the decoder).
-        EXPECT_EQ(audio::stream_position(o.stream), frames);
+        // The position counts on from the time of the first block that gives frames (the
+        // encoder's first block only primes the decoder; the block after it is stamped a few
+        // milliseconds in).
+        EXPECT_GE(audio::stream_position(o.stream), frames);
+        EXPECT_LE(audio::stream_position(o.stream), frames + 3 * int64_t(r.rate) / 1000);
         int64_t n = 1;
         float spare[12];
         EXPECT_EQ(audio::stream_read_f32(o.stream, spare, 12, &n), Error::End_Of_Stream);
@@ -84,25 +86,54 @@ TEST(MkvSound, FilesAgainstFfmpeg) {
     }
 }
 
-// The film's cues point at the video track only; the sound seeks by them, then skips to the
-// frame. Each seek gives exactly the frames a straight read gives there, whichever muxer stamped
-// the blocks (ffmpeg's times run one short block late, mkvmerge's half of one and its blocks hold
-// laces of packets), and position() says the target at once. Targets inside a cluster's first
-// block are among them: the decoder needs the block before to give that block's frames.
-TEST(MkvSound, SeeksAreSampleExact) {
+// Where the read after a seek lands on the straight read: the frame offset (from the straight
+// read's place for the target) at which `got` is found there, or INT64_MIN when it is not
+// found within reach frames either way.
+int64_t landing(const std::vector<float>& all, const std::vector<float>& got, int64_t channels,
+                int64_t at, int64_t reach) {
+    const int64_t frames = int64_t(all.size()) / channels;
+    const int64_t n = int64_t(got.size()) / channels;
+    for (int64_t d = 0; d <= reach; ++d)
+        for (int64_t e : {-d, d}) {
+            const int64_t j = at + e;
+            if (j < 0 || j + n > frames) continue;
+            if (worst_difference(got.data(), all.data() + j * channels, got.size()) == 0.0f)
+                return e;
+        }
+    return INT64_MIN;
+}
+
+// A Vorbis block's frames stand at its time. The film's cues point at the video track only; the
+// sound seeks by them, then skips to the frame, and position() says the target at once. The
+// read after a seek is the straight read's frames where the block times put the target: the
+// straight read's first frame stands at the first block that gives frames, the frames after it
+// are counted on, so the two agree within how far the times are off the counted frames. ffmpeg
+// stamps whole milliseconds (a millisecond's frames); mkvmerge's times are exact, but it laces
+// packets into blocks and stamps every block after the first half a short block (64 frames)
+// after its frames. Targets inside a cluster's first block are among them: the decoder needs
+// the block before to give that block's frames.
+TEST(MkvSound, SeeksLandOnTheBlockTimes) {
+    const struct {
+        const char* file;
+        int64_t off; // how far a block's time can stand from its counted frames
+    } files[] = {
+        {"ms-stereo.mka", 45}, {"ms-film.mkv", 45}, {"ms-surround.webm", 49}, {"ms-remux.mkv", 65}};
     std::mt19937 rng(11);
-    for (const char* file : {"ms-stereo.mka", "ms-film.mkv", "ms-remux.mkv", "ms-surround.webm"}) {
-        SCOPED_TRACE(file);
-        media_test::Opened o(mkvsound::open_source, read_file(fixture(file)));
+    for (const auto& r : files) {
+        SCOPED_TRACE(r.file);
+        media_test::Opened o(mkvsound::open_source, read_file(fixture(r.file)));
         ASSERT_EQ(o.error, Error::None);
         const int64_t ch = o.stream->info.channels;
         EXPECT_EQ(audio::stream_position(o.stream), 0);
         const std::vector<float> all = media_test::read_all_f32(o.stream, 4096);
         const int64_t frames = int64_t(all.size()) / ch;
         const int64_t end = audio::stream_position(o.stream);
-        EXPECT_EQ(end, frames);
+        const int64_t first = end - frames; // the place of the straight read's first frame
+        EXPECT_GE(first, 0);
+        EXPECT_LE(first, 4 * int64_t(o.stream->info.rate) / 1000); // the second block's time
         for (int i = 0; i < 40; ++i) {
-            const int64_t f = i == 0 ? frames - 2000 : int64_t(rng() % uint64_t(frames - 2000));
+            const int64_t f =
+                i == 0 ? end - 2000 : first + int64_t(rng() % uint64_t(frames - 2000 - r.off));
             SCOPED_TRACE(f);
             ASSERT_EQ(audio::stream_seek(o.stream, uint64_t(f)), Error::None);
             EXPECT_EQ(audio::stream_position(o.stream), f);
@@ -112,7 +143,9 @@ TEST(MkvSound, SeeksAreSampleExact) {
                       Error::None);
             ASSERT_EQ(n, 700);
             EXPECT_EQ(audio::stream_position(o.stream), f + n);
-            EXPECT_EQ(worst_difference(buf.data(), all.data() + f * ch, buf.size()), 0.0f);
+            const int64_t e = landing(all, buf, ch, f - first, 4 * r.off);
+            EXPECT_NE(e, INT64_MIN) << "not the straight read's frames near the target";
+            EXPECT_LE(std::abs(e == INT64_MIN ? 0 : e), r.off);
         }
         // Past the end: no range check, the read ends.
         ASSERT_EQ(audio::stream_seek(o.stream, uint64_t(end) + 100000), Error::None);

@@ -87,13 +87,20 @@ for film in films:
         err = sound.stderr.decode()
         check(what, sound.returncode == 0 and '1 damaged stretch played' in err,
               f'pcm status {sound.returncode}, {err!r}')
-        # The sound keeps its length and its times: the last 2 s are the clean decode's.
+        # The sound keeps its length and its times: the last 2 s are the clean decode's. The
+        # block after the damage stands at its time: an Opus block's is put back on its 2.5 ms
+        # grid, exactly; a Vorbis block's is stamped in whole milliseconds, so its frames may
+        # stand up to a millisecond's frames off the ones the clean decode counted.
         a, b = samples(sound.stdout), samples(clean)
         tail = 2 * rate
+        reach = 0 if 'opus' in film else (rate + 999) // 1000
         check(what, len(a) == len(b), f'{len(a)} samples of sound, clean {len(b)}')
         if len(a) == len(b):
+            moved = [e for e in range(-reach, reach + 1)
+                     if a[-tail - reach + e:len(a) - reach + e] == b[-tail - reach:len(b) - reach]]
             worst = max(abs(x - y) for x, y in zip(a[-tail:], b[-tail:]))
-            check(what, worst == 0, f'the last 2 s differ from the clean decode by {worst}')
+            check(what, moved, f'the last 2 s differ from the clean decode by {worst}, also '
+                  f'moved by up to {reach} frames')
         # --strict: the clean decode up to the damage, but for the block it spoiled before the
         # reader could tell (a block holds no checksum): at most 0.1 s.
         strict = run('pcm', '--strict', path)

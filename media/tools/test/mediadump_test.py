@@ -99,12 +99,6 @@ for name in ['s16.wav', 'u8.wav', 's24.wav', 's32.wav', 'f32.wav', 'f64.wav', 'a
              'mulaw.wav', 'rf64.wav', 's16.aiff', 'fl32.aifc']:
     rows.append((['pcm', f(name)], ref(name + '.f32'), '', 0))
 
-# Vorbis in Matroska as ffmpeg and mkvmerge write it: a seek gives the straight read's frames
-# from the target on, byte for byte.
-for name, frame in [('ms-stereo.mka', 30001), ('ms-remux.mkv', 50017)]:
-    straight = subprocess.run([dump, 'pcm', f(name)], capture_output=True).stdout
-    rows.append((['pcm', '--seek', str(frame), f(name)], straight[frame * 8:], '', 0))
-
 # Opus in Matroska and WebM: the length `info` gives and the straight read are opusdec's (of the
 # Ogg file remuxed) and ffmpeg's, and a seek anywhere gives as many frames as the straight read
 # has from the target on, the same ones but for what the decoders' reset leaves: the decoding
@@ -147,6 +141,48 @@ for name in ['opus-long.mkv', 'opus-long.webm']:
                         seek_holds(seek.stdout, straight[frame * 8:]),
                         f'status {seek.returncode}, {len(seek.stdout)} bytes, not the straight '
                         f'read from the target within the reset rule'))
+
+# Vorbis in WebM and Matroska as ffmpeg writes it: a block's frames stand at its time, so a seek
+# to frame F gives the frames from the time F / rate on to the end of the length `info` gives.
+# ffmpeg stamps the first block that gives frames (the second: the first only primes the
+# decoder) one short block in, and ffprobe puts the straight read's first frame there; the
+# times are whole milliseconds, so the frames after a seek are the straight read's from
+# F - first within a millisecond's frames either way, and so is their count (a target before
+# the first frame gives the whole read). The 8 s sweep's targets span its clusters, the last
+# frame's too.
+def landing(seek, straight, at, reach):
+    """The offset from frame `at` of the straight read at which the seek's first 500 frames
+    stand, or None."""
+    head = seek[:500 * 8]
+    for d in range(reach + 1):
+        for e in (-d, d):
+            if at + e >= 0 and straight[(at + e) * 8:(at + e) * 8 + len(head)] == head:
+                return e
+    return None
+
+
+for name, targets in [('seek-sweep.webm', [0, 1000, 150000, 199999, 200000, 250000, 300000,
+                                           383000, 383999]),
+                      ('ms-stereo.mka', [1, 30001, 60000, 100000])]:
+    straight = subprocess.run([dump, 'pcm', f(name)], capture_output=True).stdout
+    text = subprocess.run([dump, 'info', f(name)], capture_output=True, text=True).stdout
+    rate = int(re.search(r'rate=(\d+)', text).group(1))
+    total = int(re.search(r'total_frames=(\d+)', text).group(1))
+    first_time = subprocess.run(['ffprobe', '-v', 'error', '-select_streams', 'a:0', '-show_entries',
+                                 'frame=pts_time', '-read_intervals', '%+#4', '-of', 'csv=p=0',
+                                 f(name)], capture_output=True, text=True).stdout.split()[0]
+    first = int(float(first_time) * rate + 0.5)
+    ms = (rate + 999) // 1000
+    for frame in targets:
+        seek = subprocess.run([dump, 'pcm', '--seek', str(frame), f(name)], capture_output=True)
+        frames = len(seek.stdout) // 8
+        at = max(frame - first, 0)
+        e = landing(seek.stdout, straight, at, 4 * ms)
+        most = min(total - frame, len(straight) // 8 - at)
+        checked.append((f'pcm --seek {frame} {name}', seek.returncode == 0 and
+                        e is not None and abs(e) <= ms and most - ms <= frames <= most,
+                        f'status {seek.returncode}, {frames} frames (wanted {most}: the length '
+                        f'{total} less {frame}), the straight read\'s from {at} moved by {e}'))
 
 # Damage: a decoder plays over it (silence, or a packet passed over) and says so on stderr;
 # --strict stops where it begins, with status 1. Lost Ogg pages (Opus, Vorbis: the third page

@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/file.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "kivocloud/conv_files.h"
 #include "kivocloud/crypto.h"
@@ -327,11 +328,23 @@ bool conv_notice_text(const People& people, const Conversation& conv, const Mess
     if (m.mine || !m.opened) return false;
     for (const Person& p : people.persons)
         if (p.account_id == m.from && (p.muted_until == -1 || p.muted_until > now)) return false;
+    // Who wrote: the person of a direct conversation; in a group the sender, as a contact or
+    // by the handle or name the group lists.
+    const std::string& who = conv.peer.empty() ? m.from : conv.peer;
     std::string name;
     for (const Person& p : people.persons)
-        if (!conv.peer.empty() && p.account_id == conv.peer) name = person_name(p);
+        if (!who.empty() && p.account_id == who) name = person_name(p);
+    if (conv.peer.empty())
+        for (const Member& mem : conv.members)
+            if (name.empty() && !who.empty() && mem.account_id == who)
+                name = mem.kivo_name.empty() ? mem.name : mem.kivo_name;
     if (name.empty()) name = conv.peer_name.empty() ? "A contact" : conv.peer_name;
-    *title = "New message";
+    // One notice a conversation: it counts what is unread there.
+    int64_t unread = 0;
+    for (const Message& x : conv.messages)
+        unread += !x.mine && x.opened && !x.deleted && x.seq > conv.read_seq;
+    *title = unread > 1 ? base::str_printf("%lld new messages", (long long)unread)
+                        : std::string("New message");
     *body = "From " + name;
     *toast_title = name;
     *toast_body = m.files.empty() ? m.text : "sent you " + conv_file_safe_name(m.files[0].name);
@@ -346,7 +359,7 @@ void conv_message_notice(Convs*, Conversation* conv, const Message& m, void* a) 
     if (!conv_notice_text(cloud_state(app).people, *conv, m, int64_t(::time(nullptr)), &title,
                           &body, &toast_title, &toast_body))
         return;
-    notice_post_quiet(app, title, body);
+    notice_post_quiet(app, title, body, "conv:" + conv->conv_id);
     Window* w = app.wins.focused;
     if (!w || w->panel == Panel_Kind::Chat) return; // the chat panel shows the message itself
     uikit::Toast_Action none[2] = {};

@@ -414,12 +414,30 @@ bool crash_card_press(App& app, Window& w, int button, int action) {
 bool crash_card_key(App& app, Window& w, int key) {
     Page& pg = page();
     if (!pg.up || &w != app.wins.focused) return false;
-    const float line = std::round(19 * w.ui_scale);
-    if (key == keymap::key_escape) press_later(pg);
-    else if (key == keymap::key_down) pg.scroll += line;
-    else if (key == keymap::key_up) pg.scroll -= line;
-    else if (key == keymap::key_page_down) pg.scroll += pg.view_h;
-    else if (key == keymap::key_page_up) pg.scroll -= pg.view_h;
+    const Offer_State s = pg.offer.state.load();
+    const bool can_send = s == Offer_State::Shown || s == Offer_State::Failed;
+    const float extent = std::max(0.0f, pg.layout.content_h - pg.view_h);
+    auto scroll_by = [&](double by) { panel_scroll_by(app, w, &pg.scroll, by, extent, 160); };
+    switch (key) {
+    case keymap::key_escape: press_later(pg); break;
+    case keymap::key_enter:
+    case keymap::key_kp_enter:
+    case keymap::key_space:
+        if (pg.focused == 1) press_send(pg);
+        else if (pg.focused == 2) press_later(pg);
+        break;
+    // The ring goes to the other button; it stays on "Not now" while sending cannot start.
+    case keymap::key_tab:
+    case keymap::key_left:
+    case keymap::key_right: pg.focused = pg.focused == 1 || !can_send ? 2 : 1; break;
+    case keymap::key_down: scroll_by(std::round(48 * w.ui_scale)); break;
+    case keymap::key_up: scroll_by(-std::round(48 * w.ui_scale)); break;
+    case keymap::key_page_down: scroll_by(0.9 * pg.view_h); break;
+    case keymap::key_page_up: scroll_by(-0.9 * pg.view_h); break;
+    case keymap::key_home: scroll_by(-(double)pg.layout.content_h); break;
+    case keymap::key_end: scroll_by((double)pg.layout.content_h); break;
+    default: break; // every other key is the card's too, and does nothing
+    }
     crash_card_tick(app);
     w.dirty = true;
     return true;

@@ -107,14 +107,15 @@ void notice_post(App& app, Pane& p, notify::Kind kind, std::string_view title,
 namespace {
 
 // A notice that belongs to no split, through the notifier's policy for its kind.
-void notice_post_unsplit(App& app, notify::Kind kind, std::string_view title,
-                         std::string_view body) {
+void notice_post_unsplit(App& app, notify::Kind kind, std::string_view title, std::string_view body,
+                         std::string_view thread = {}) {
     Notices& n = state();
     switches_apply(app, n.notifier);
     notify::Notice notice;
     notice.kind = kind;
     notice.title = title;
     notice.body = body;
+    notice.thread = thread;
     bool quiet = notify::quiet_ask(n.quiet, base::wall_ns());
     if (notify::post(n.notifier, std::move(notice), wall_secs(), quiet) ==
         notify::Post_Result::Shown)
@@ -127,10 +128,11 @@ void notice_post_alarm(App& app, std::string_view title, std::string_view body) 
     notice_post_unsplit(app, notify::Alarm, title, body);
 }
 
-void notice_post_quiet(App& app, std::string_view title, std::string_view body) {
+void notice_post_quiet(App& app, std::string_view title, std::string_view body,
+                       std::string_view thread) {
     for (Window* w : app.wins.windows)
         if (w->has_focus) return;
-    notice_post_unsplit(app, notify::Account, title, body);
+    notice_post_unsplit(app, notify::Account, title, body, thread);
 }
 
 void command_notices(App& app, Pane& p, const std::vector<term::Cmd_Event>& events) {

@@ -28,8 +28,10 @@ void notice_post(App& app, Pane& p, notify::Kind kind, std::string_view title,
 // A calendar alarm's notice: it belongs to no split and goes out even while a window has the
 // keyboard (the person asked to be told at that moment).
 void notice_post_alarm(App& app, std::string_view title, std::string_view body);
-// An account notice that belongs to no split; nothing while a window has the keyboard.
-void notice_post_quiet(App& app, std::string_view title, std::string_view body);
+// An account notice that belongs to no split; nothing while a window has the keyboard. One of
+// a thread (a conversation's) takes the place of the thread's last one in the notices list.
+void notice_post_quiet(App& app, std::string_view title, std::string_view body,
+                       std::string_view thread = {});
 // Hands a notice to the desktop (counted only, in a test home unless asked for real).
 void notice_tell(App& app, std::string_view title, std::string_view body, int64_t split);
 // The split's command events as they are taken: a command that ran `notify_long_secs` or more

@@ -44,6 +44,21 @@ void panel_scroll(App& app, Window& w, float* key, const touchscroll::Scroll_Eve
     w.dirty = true;
 }
 
+void panel_scroll_by(App& app, Window& w, float* key, double by, float extent, double ms) {
+    touchscroll::Scroller_Set& set = app.wins.scrollers;
+    set.no_animation = no_animation(app);
+    touchscroll::Scroller_Slot* slot = touchscroll::set_slot(set, key, extent, extent);
+    touchscroll::Scroller& s = slot->scroller;
+    const double from = s.lo + s.g.target, e = std::max<double>(extent, 0);
+    const double now = now_seconds();
+    touchscroll::glide_reset(s, std::clamp(from + by, 0.0, e), now, ms);
+    double shown = 0;
+    (void)touchscroll::tick(s, &shown, &app, now);
+    *key = float(std::clamp(s.lo + s.g.pos, s.lo, s.hi));
+    slot->last = *key;
+    w.dirty = true;
+}
+
 void panel_scrollers_tick(App& app) {
     touchscroll::Scroller_Set& set = app.wins.scrollers;
     if (set.slots.empty()) return;

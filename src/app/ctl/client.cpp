@@ -662,7 +662,7 @@ int play_main(const std::vector<std::string>& args, const Client_Env& env) {
     }
     std::string first = ctl::port_header();
     std::string split = env_of("KIVOTERM_SPLIT");
-    if (first.empty() || split.empty()) return fail("kivoterm play works inside a KivoTerm split");
+    if (first.empty() || split.empty()) return fail("kivoterm play works inside an KivoTerm split");
     std::string path = file;
     if (!path.starts_with("/")) {
         char cwd[4096];

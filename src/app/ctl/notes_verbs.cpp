@@ -75,7 +75,7 @@ ctl::Answer ctl_notepad_cloud(App& app, const std::vector<std::string>& words) {
             (long long)f.rounds, (long long)f.local_version, (long long)f.synced_version,
             (long long)f.conflicts, (long long)(nc.conflict_copies + notes_sync_conflict_copies()),
             (long long)f.last_ok, kivocloud::shown(one_line(f.status)).c_str(),
-            kivocloud::shown(one_line(nc.error)).c_str()));
+            kivocloud::shown(one_line(nc.error.empty() ? notes_sync_error() : nc.error)).c_str()));
     }
     if ((verb != "take" && verb != "build") || words.size() > 2)
         return failed("notepad-cloud [state | take | build]");

@@ -65,12 +65,14 @@ ctl::Answer play_beside(App& app, Pane& p, const std::string& file) {
     return opened(answer);
 }
 
-// Whose decoder gives a sound: ours by its coding ("opus", "mp3", "flac", ...), "system" for
-// GStreamer's, "none" for a film.
+// Whose decoder gives the sound, or a film's sound track: ours by its coding ("opus", "mp3",
+// "flac", ...), "system" for GStreamer's, "none" while none has opened (or a film has none).
 const char* sound_decoder_name(const Media_View& v) {
-    if (!v.player || v.player->rate.load() == 0) return "none";
-    const uint8_t codec = v.player->codec.load();
-    return codec == audio::Codec_None ? "system" : audio::codec_name(codec);
+    int codec = -1;
+    if (v.player) codec = v.player->rate.load() == 0 ? -1 : v.player->codec.load();
+    else if (v.video) codec = v.video->sound_codec.load();
+    if (codec < 0) return "none";
+    return codec == audio::Codec_None ? "system" : audio::codec_name(uint8_t(codec));
 }
 
 std::string status_text(const Media_View& v) {

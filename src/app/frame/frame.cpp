@@ -378,7 +378,7 @@ void borders_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t,
     float u = std::max(1.0f, rnd(2 * s));
     render::UI_Color line = ui(colour_mix(t.faint, t.background, 0.35f));
     float grip_t = rnd(4 * s), grip_l = rnd(28 * s);
-    render::UI_Color grip = n->hovered ? ui(t.accent) : c;
+    render::UI_Color grip = n->hovered || n == w.mouse.divider ? ui(t.accent) : c;
     if (n->kind == arrange::Split::Right) {
         float x = rnd((g.x0 + g.x1 - u) / 2), cy = (g.y0 + g.y1) / 2;
         render::ui_rect(b, x, g.y0, x + u, g.y1, line);
@@ -406,19 +406,19 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     Wins& ws = app.wins;
     render::UI_Batch& b = w.batch;
     render::ui_batch_reset(b, width, height);
+    // The font size glide and the splits' places first: the scene and the views follow them.
+    glide_frame(app, w, monotonic_ns());
+    layout_apply(app, w);
     background_tick(app);
     background_draw(app, w, b);
     if (scene_draw(app, w, b, width, height))
         scene_wants_frame(app, w, !app.sub.render.state || app.sub.render.state(app).cpu,
                           monotonic_ns());
-    glide_frame(app, w, monotonic_ns());
-    layout_apply(app, w);
     // The frame takes the theme afresh every frame, so a change of theme shows at the next one.
     const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
     const float o = outline_width(app, w);
     if (ws.view.draw) ws.view.draw(app, w, b);
     status_grounds_draw(app, w, b, t);
-    effects_pass(app, w, b);
     scrollbars_draw(app, w, b, t);
     status_lines_draw(app, w, b, t);
     job_card_draw(app, w, width);

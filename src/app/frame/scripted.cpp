@@ -390,7 +390,9 @@ void scripted_tick(App& app) {
             sc.shot_asked = true;
             auto [answer, ok] = shot_request(app, *w, t.shot);
             if (!ok) {
-                std::fprintf(stderr, "kivoterm: %s\n", answer.c_str());
+                // No renderer to take the frame from: the option that asked for it is named.
+                std::fprintf(stderr, "kivoterm: %s%s\n", gfx_renderer(app) ? "" : "--",
+                             answer.c_str());
                 app.wins.shot.done = true;
             }
         }

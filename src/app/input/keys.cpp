@@ -345,13 +345,12 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
     notices_clear(app, w);
     // The person is at the keyboard: the focused split's beacon and alarm have been seen.
     if (!is_modifier_key(key)) split_input_seen(app, w);
-    // The layers over the splits, then the focused split's own takers (key mode, the find
-    // bar, the key bindings, copy and paste ...), each top down.
-    for (std::span<const Layer* const> table : {window_layers(), split_layers()})
-        if (Take t = layers_key(app, w, key, mods, table); t != Take::Pass) {
-            if (t == Take::Taken) ws.suppress_char = true;
-            return;
-        }
+    // The layers over the splits and the focused split's own takers (key mode, the find bar,
+    // the key bindings, copy and paste ...), in the order keys are asked for.
+    if (Take t = layers_key(app, w, key, mods, key_layers()); t != Take::Pass) {
+        if (t == Take::Taken) ws.suppress_char = true;
+        return;
+    }
     to_split(app, w, key, scancode, mods);
 }
 
@@ -362,10 +361,7 @@ void char_dispatch(App& app, Window& w, uint32_t cp) {
         return;
     }
     split_input_seen(app, w);
-    if (layers_char(app, w, cp)) return;
-    if (!w.focused) return;
-    // The focused split's own takers: key mode, the find bar.
-    if (layers_char(app, w, cp, split_layers())) return;
+    if (layers_char(app, w, cp, char_layers()) || !w.focused) return;
     term::Session* s = w.focused->session.load();
     if (!s) return;
     std::string text;

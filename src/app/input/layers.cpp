@@ -18,6 +18,7 @@
 #include "src/app/cards/notifications.h"
 #include "src/app/cards/toasts.h"
 #include "src/app/core/app.h"
+#include "src/app/effects/effects.h"
 #include "src/app/find/find_bar.h"
 #include "src/app/history/jump_list.h"
 #include "src/app/history/panel_view.h"
@@ -132,27 +133,40 @@ constexpr Layer tab_list_layer = {.name = "tab list",
                                   .covers = tab_list_covers,
                                   .modal = tab_list_modal};
 
-// Bottom first, each beside the header that exports it.
+// The splits' effects (dimming, working lights) over the cards that lie on the splits, under
+// the tab strip; they take nothing.
+void effects_layer_draw(App& app, Window& w, const Theme&, float, float) {
+    effects_pass(app, w, w.batch);
+}
+Layer_Box nowhere(App&, Window&) { return {}; }
+constexpr Layer effects_layer = {
+    .name = "split effects", .draw = effects_layer_draw, .covers = nowhere};
+
+// Bottom first, each beside the header that exports it: the cards and panels over the splits,
+// the splits' effects, the tab strip with its list over them, then the jump list, the history
+// panel, the frame times, the window menu, the palette, the arrange note and last the cards that
+// ask a question.
 constexpr const Layer* layers[] = {
-    &history_panel_layer,   // history/panel_view.h
-    &split_questions_layer, // jobs/agents.h
     &hints_layer,           // links/hints.h
-    &toasts_layer,          // cards/toasts.h
-    &arrange_note_layer,    // cards/note.h
-    &tab_strip_layer,       // here
-    &jump_list_layer,       // history/jump_list.h
-    &tab_list_layer,        // here
-    &frame_times_layer,     // cards/frame_times.h
+    &split_questions_layer, // jobs/agents.h
     &messages_layer,        // notepanel/notepanel.h
     &activity_layer,        // cards/activity_card.h
     &calendar_layer,        // cards/calendar_card.h
+    &toasts_layer,          // cards/toasts.h
+    &notifications_layer,   // cards/notifications.h
+    &report_layer,          // strip/report.h
+    &effects_layer,         // here
+    &tab_strip_layer,       // here
+    &tab_list_layer,        // here
+    &jump_list_layer,       // history/jump_list.h
+    &history_panel_layer,   // history/panel_view.h
+    &frame_times_layer,     // cards/frame_times.h
     &window_menu_layer,     // strip/window_menu.h
     &palette_layer,         // strip/palette.h
-    &share_sheet_layer,     // watch/ask.h
-    &report_layer,          // strip/report.h
-    &notifications_layer,   // cards/notifications.h
+    &arrange_note_layer,    // cards/note.h
     &alarm_prompt_layer,    // cards/confirm.h
     &close_question_layer,  // cards/confirm.h
+    &share_sheet_layer,     // watch/ask.h
     &consent_card_layer,    // prefs/window.h
     &crash_card_layer,      // cards/crash.h
 };
@@ -173,6 +187,9 @@ Take history_layer_key(App& app, Window& w, int key, int mods) {
 Take picture_layer_key(App& app, Window& w, int key, int mods) {
     return media_picture_key(app, w, key, mods) ? Take::Typed : Take::Pass;
 }
+// What is typed while a film or a sound plays in the split goes nowhere, never to the program
+// behind the player.
+bool picture_layer_char(App&, Window& w, uint32_t) { return w.focused && w.focused->media; }
 bool left_press(int button, int action) { return button == button_left && action == action_press; }
 // The status line's bell opens the notifications, its meters the Activity card.
 bool bell_pointer(App& app, Window& w, int button, int action, int, float, float) {
@@ -224,7 +241,10 @@ constexpr Layer key_mode_layer = {.name = "key mode",
                                   .covers = window_box};
 constexpr Layer history_key_layer = {
     .name = "history key", .key = history_layer_key, .covers = window_box};
-constexpr Layer picture_layer = {.name = "picture", .key = picture_layer_key, .covers = window_box};
+constexpr Layer picture_layer = {.name = "picture",
+                                 .key = picture_layer_key,
+                                 .character = picture_layer_char,
+                                 .covers = window_box};
 constexpr Layer bell_layer = {.name = "bell", .pointer = bell_pointer, .covers = window_box};
 constexpr Layer meters_layer = {.name = "meters", .pointer = meters_pointer, .covers = window_box};
 constexpr Layer job_card_layer = {
@@ -250,6 +270,32 @@ constexpr const Layer* split_takers[] = {
     &find_keyboard_layer, &paste_layer,       &copy_layer,     &bindings_layer, &status_line_layer,
     &scroll_bar_layer,    &find_bar_layer,    &job_card_layer, &meters_layer,   &bell_layer,
     &picture_layer,       &history_key_layer, &key_mode_layer,
+};
+
+// Who is asked for a key, of both tables, bottom first as well (the last is asked first): the
+// crash card, the hint labels (whatever is not a hint letter goes on), the question cards, the
+// palette, the bug report and the notifications, the cards, a film, key mode, the window menu,
+// the Messages panel, the tab strip, the history panel, the find bar, the jump list, the key
+// bindings, copy and paste. Drawing has its own order: a card drawn under the strip still
+// hears its keys before the strip does.
+constexpr const Layer* key_takers[] = {
+    &find_keyboard_layer,  &paste_layer,        &copy_layer,         &bindings_layer,
+    &jump_list_layer,      &find_bar_layer,     &history_key_layer,  &history_panel_layer,
+    &tab_strip_layer,      &tab_list_layer,     &messages_layer,     &window_menu_layer,
+    &key_mode_layer,       &picture_layer,      &calendar_layer,     &activity_layer,
+    &notifications_layer,  &report_layer,       &palette_layer,      &share_sheet_layer,
+    &close_question_layer, &alarm_prompt_layer, &consent_card_layer, &hints_layer,
+    &crash_card_layer,
+};
+
+// Who is asked for a typed character, bottom first: the bug report's fields, the hint labels,
+// the window menu, the alarm's field, the palette, the cards, a film (which drops it), key
+// mode, the Messages panel, the tab strip's name and search, the history panel's query and
+// the find bar's field.
+constexpr const Layer* char_takers[] = {
+    &find_bar_layer,     &history_panel_layer, &tab_strip_layer, &tab_list_layer, &messages_layer,
+    &key_mode_layer,     &picture_layer,       &calendar_layer,  &activity_layer, &palette_layer,
+    &alarm_prompt_layer, &window_menu_layer,   &hints_layer,     &report_layer,
 };
 
 bool is_open(const Layer& l, App& app, Window& w) { return !l.open || l.open(app, w); }
@@ -287,6 +333,10 @@ Grab grab_of(const Window& w, std::span<const Layer* const> table) {
 std::span<const Layer* const> window_layers() { return layers; }
 
 std::span<const Layer* const> split_layers() { return split_takers; }
+
+std::span<const Layer* const> key_layers() { return key_takers; }
+
+std::span<const Layer* const> char_layers() { return char_takers; }
 
 void layers_draw(App& app, Window& w, const Theme& t, float width, float height) {
     for (const Layer* l : window_layers())
@@ -392,6 +442,7 @@ const Layer* layers_pointer_first(App& app, Window& w, int button, int action, i
 }
 
 float outline_width(const App& app, const Window& w) {
+    if (app.settings.vars.window_outline == 0) return 0;
     const int64_t bw = app.settings.vars.border_width;
     return std::max(1.0f, bw > 1 ? std::round((float)bw * w.ui_scale) : 1.0f);
 }

@@ -1,10 +1,11 @@
 // The layers of a window, bottom to top: the one place that says what lies above what. The
-// frame draws them in this order over the splits; a key, a typed character and every pointer
-// event (a press or release of a button, motion, the wheel) go top down to the first open layer
-// that takes them. Then a key, a character and a button go to the focused split's own takers, a
-// second table of the same record in the same order (key mode, Ctrl+R's history, a film, the
-// status line's bell and meters, the job card, the find bar, the scroll bar, the status line,
-// the key bindings, copy, paste), and last to the split.
+// frame draws them in this order over the splits, and every pointer event (a press or release
+// of a button, motion, the wheel) goes top down to the first open layer that takes it, then a
+// button to the focused split's own takers, a second table of the same record (key mode,
+// Ctrl+R's history, a film, the status line's bell and meters, the job card, the find bar, the
+// scroll bar, the status line, the key bindings, copy, paste), and last to the split. A key and
+// a typed character are asked of the layers of both tables in orders of their own (key_layers,
+// char_layers): a card drawn under the tab strip still hears its keys before the strip does.
 // Covered by src/app/input/test/layers_test.cpp.
 #pragma once
 
@@ -21,6 +22,10 @@ std::span<const Layer* const> window_layers();
 // nothing here (the split's drawing has them) and cover the whole window: each looks where it
 // lies itself.
 std::span<const Layer* const> split_layers();
+// The order in which the layers of both tables are asked for a key, and for a typed character,
+// bottom first as well.
+std::span<const Layer* const> key_layers();
+std::span<const Layer* const> char_layers();
 
 // The walks over a table of layers (the window's, unless a test's), bottom to top for the
 // drawing and top down for the rest.

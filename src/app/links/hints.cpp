@@ -262,8 +262,9 @@ Hints_Key hints_key(App& app, int key, int mods) {
     }
     bool letter = key >= 'A' && key <= 'Z';
     if (letter && (mods & glfw_mod_alt) && !(mods & (glfw_mod_control | glfw_mod_super))) {
-        (void)hints_letter(app, (uint32_t)(key - 'A' + 'a'), false, true);
-        return Hints_Key::Taken;
+        // A letter no label begins with goes on to the takers below.
+        return hints_letter(app, (uint32_t)(key - 'A' + 'a'), false, true) ? Hints_Key::Taken
+                                                                           : Hints_Key::Not_Taken;
     }
     if ((letter && !(mods & (glfw_mod_control | glfw_mod_super))) ||
         key == keymap::key_left_shift || key == keymap::key_right_shift ||

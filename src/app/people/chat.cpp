@@ -47,11 +47,21 @@ bool whole_number(const std::string& w, int64_t* out) {
     return true;
 }
 
+// Why the service refused a handle, after its code.
+std::string name_refused(std::string_view code) {
+    std::string out(code);
+    if (code == "bad_request")
+        out += ": a handle is 1 to 32 letters, digits, \".\", \"_\" and \"-\"";
+    else if (code == "taken") out += ": another account has that handle";
+    else out += ": " + send_error_text(code);
+    return out;
+}
+
 // The service's answer to "account.name_set": the handle it gives becomes the user's own.
 void name_answer(kivocloud::Account* a, kivocloud::Request* r) {
     App& app = *static_cast<App*>(a->hook_data);
     if (!r->ok) {
-        chat_say(app, r->error);
+        chat_say(app, name_refused(r->error));
         return;
     }
     kivocloud::Json v;
@@ -92,9 +102,18 @@ ctl::Answer chat_send_live(App& app, const std::string& name, const std::string&
     if (text.size() > kivocloud::max_text_bytes || !kivocloud::post_fits(text))
         return ctl::failed("refused too_long: " + send_error_text("too_long"));
     if (text.empty()) return ctl::failed("refused empty: there is nothing to send");
+    const std::string& own =
+        people_state(app).own_handle.empty() ? cs.account.kivo_name : people_state(app).own_handle;
+    if (!own.empty() && name == own) return ctl::failed("refused self: that is your own handle");
     const kivocloud::Person* person = nullptr;
-    for (const kivocloud::Person& p : cs.people.persons)
+    bool listed = false; // anybody in the list by that handle, a contact or not yet
+    for (const kivocloud::Person& p : cs.people.persons) {
         if (p.state == kivocloud::Person_State::Contact && p.kivo_name == name) person = &p;
+        listed = listed || p.kivo_name == name;
+    }
+    // The contact list is in and nobody there has the handle: it could only fail later.
+    if (!listed && cs.people.loaded && !cs.people.fetching)
+        return ctl::failed("refused not_a_contact: " + send_error_text("not_a_contact"));
     int64_t id = 0;
     if (person && person->has_pub) {
         id = kivocloud::conv_start_try(&convs, person->account_id, person->pub, text);

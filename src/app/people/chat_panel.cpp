@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "keymap/keymap.h"
 #include "kivocloud/account.h"
+#include "kivocloud/conv.h"
 #include "src/app/account/account.h"
 #include "src/app/core/app.h"
 #include "src/app/people/people.h"
@@ -23,7 +24,9 @@ using peopleview::Person;
 using peopleview::Person_State;
 using peopleview::Rect;
 
-constexpr size_t typed_max = 32768;
+// The largest message the service takes: typing stops past it.
+constexpr size_t typed_max = kivocloud::max_text_bytes;
+constexpr std::string_view full_note = "A message holds 32 KB at most: this one is full.";
 constexpr int mod_shift = 1, mod_control = 2, mod_super = 8;
 
 void wipe(std::string& s) {
@@ -110,6 +113,42 @@ std::vector<std::string> wrap_lines(App& app, std::string_view text, float width
         out.emplace_back(text.substr(start, nl - start));
     out.emplace_back(text.substr(start));
     return out;
+}
+
+std::vector<std::string> wrap_first(App& app, std::string_view text, float width, float size,
+                                    size_t max) {
+    std::vector<std::string> out;
+    if (max == 0) return out;
+    if (!app.wins.view.wrap) {
+        for (std::string& l : wrap_lines(app, text, width, size)) {
+            if (out.size() == max) break;
+            out.push_back(std::move(l));
+        }
+        return out;
+    }
+    // Where a line ends depends only on the text up to its end: a long text is wrapped a window
+    // at a time, each window's last line (which the window may have cut) left to the next one.
+    size_t at = 0, window = 2048;
+    for (;;) {
+        std::string_view rest = text.substr(at);
+        const bool whole = rest.size() <= window;
+        size_t end = whole ? rest.size() : window;
+        while (!whole && end > 0 && (uint8_t(rest[end]) & 0xC0) == 0x80) --end;
+        std::string_view part = rest.substr(0, end);
+        std::vector<std::string_view> lines = app.wins.view.wrap(app, part, size, width);
+        const size_t last_at = lines.empty() ? 0 : size_t(lines.back().data() - part.data());
+        if (!whole && (lines.size() < 2 || last_at == 0 || last_at > part.size())) {
+            window *= 2;
+            continue;
+        }
+        const size_t keep = whole ? lines.size() : lines.size() - 1;
+        for (size_t k = 0; k < keep; ++k) {
+            out.emplace_back(lines[k]);
+            if (out.size() == max) return out;
+        }
+        if (whole) return out;
+        at += last_at;
+    }
 }
 
 void chat_say(App& app, std::string_view text) {
@@ -215,6 +254,12 @@ void chat_send(App& app) {
     for (const Chat_Row& r : chat_rows(app)) {
         if (r.id != cp.chosen) continue;
         if (r.person && r.person->state != Person_State::Contact) return;
+        // A text the service would refuse stays in the field, saying why.
+        if (cp.typed.size() > typed_max || !kivocloud::post_fits(cp.typed)) {
+            cp.typed_note = send_error_text("too_long");
+            return;
+        }
+        cp.typed_note.clear();
         if (r.conv) {
             peopleview::Store_Ops ops = store_ops(app);
             if (ops.conv_send) ops.conv_send(ops.user, r.conv->id, cp.typed);
@@ -240,6 +285,7 @@ void chat_panel_key(App& app, int key, int mods) {
     case keymap::key_escape:
         cp.open = false;
         wipe(cp.typed);
+        cp.typed_note.clear();
         break;
     case keymap::key_enter:
     case keymap::key_kp_enter: {
@@ -258,9 +304,28 @@ void chat_panel_key(App& app, int key, int mods) {
     case keymap::key_tab: chat_select_step(app, (mods & mod_shift) ? -1 : 1); break;
     case keymap::key_down: chat_select_step(app, 1); break;
     case keymap::key_up: chat_select_step(app, -1); break;
-    case keymap::key_backspace: field_back(cp.typed, false); break;
-    case keymap::key_page_up: cp.scroll += 5; break;
-    case keymap::key_page_down: cp.scroll = std::max<int64_t>(0, cp.scroll - 5); break;
+    case keymap::key_backspace:
+        field_back(cp.typed, false);
+        cp.typed_note.clear();
+        break;
+    // Through a message taller than the view first, a view less a line at a time; then by
+    // messages.
+    case keymap::key_page_up:
+        if (cp.lines > 0) {
+            cp.lines = std::max<int64_t>(0, cp.lines - std::max<int64_t>(1, cp.cut_shown - 1));
+        } else {
+            cp.scroll += 5;
+            cp.lines = 0;
+        }
+        break;
+    case keymap::key_page_down:
+        if (cp.cut_more) {
+            cp.lines += std::max<int64_t>(1, cp.cut_shown - 1);
+        } else if (cp.scroll > 0) {
+            cp.scroll = std::max<int64_t>(0, cp.scroll - 5);
+            cp.lines = 0;
+        }
+        break;
     default:
         if (ctrl && key == 'R') {
             for (const Chat_Row& r : chat_rows(app)) {
@@ -285,7 +350,16 @@ void chat_panel_key(App& app, int key, int mods) {
 
 void chat_panel_char(App& app, uint32_t cp_) {
     Chat_Panel& cp = people_state(app).chat;
-    if (cp_ < 32 || cp.typed.size() > typed_max) return;
+    if (cp_ < 32) return;
+    if (cp_ > 0x10FFFF || (cp_ >= 0xD800 && cp_ <= 0xDFFF)) cp_ = 0xFFFD;
+    // Past what one message holds the field takes nothing more, and says so.
+    if (cp.typed.size() > typed_max) {
+        if (cp.typed_note != full_note) {
+            cp.typed_note = full_note;
+            redraw(app);
+        }
+        return;
+    }
     base::utf8_append(cp.typed, cp_);
     redraw(app);
 }
@@ -366,8 +440,8 @@ void chat_pointer(App& app, float x, float y) {
 // accept, or the conversation, which is filled from the bottom up (the composer's band first,
 // then the outbox's waiting and failed items, the last lowest, then the messages newest first
 // from the scroll position) until the next one would cross the header, so the newest always
-// shows and no message is measured twice. The composer shows the typed text on one line,
-// scrolled to keep its end and the caret in view.
+// shows (from its start, when it is taller than the pane) and no message is measured twice. The
+// composer shows the typed text on one line, scrolled to keep its end and the caret in view.
 void chat_panel_draw(App& app, Window& w, render::UI_Batch& b, float W, float H) {
     People_State& ps = people_state(app);
     Chat_Panel& cp = ps.chat;
@@ -422,12 +496,17 @@ void chat_panel_draw(App& app, Window& w, render::UI_Batch& b, float W, float H)
         else if (hovered(1, (int64_t)i))
             render::ui_round_rect(b, row.x0, row.y0, row.x1, row.y1, 8 * s,
                                   mix(column, c.text, 0.06f));
-        text(group_name(app, r), 16 * s, y + 25 * s, 14, c.text, false, true);
+        // A long name is cut short of the unread count.
+        float name_end = L - 16 * s;
         if (const Conversation* conv = row_conv(app, r);
             conv && !conv->gone && !chosen && conv->last_seq > conv->read_seq) {
             std::string n = std::to_string(conv->last_seq - conv->read_seq);
-            text(n, L - 16 * s - panel_text_width(app, n, 12 * s), y + 25 * s, 12, c.accent);
+            float nw = panel_text_width(app, n, 12 * s);
+            text(n, L - 16 * s - nw, y + 25 * s, 12, c.accent);
+            name_end -= nw + 8 * s;
         }
+        text(fit_line(app, group_name(app, r), name_end - 16 * s, 14 * s), 16 * s, y + 25 * s, 14,
+             c.text, false, true);
         cp.hits.push_back({row, 1, (int64_t)i});
         y += 44 * s;
     }
@@ -448,7 +527,7 @@ void chat_panel_draw(App& app, Window& w, render::UI_Batch& b, float W, float H)
         return;
     }
     std::string name = group_name(app, *chosen);
-    text(name, P, 32 * s, 15, c.text, false, true);
+    text(fit_line(app, name, pane_w, 15 * s), P, 32 * s, 15, c.text, false, true);
     render::ui_rect(b, L + 1, 46 * s, W, 47 * s, c.line);
     render::UI_Color label_on_accent = ui_contrast(mix(c.text, c.accent, 0.06f), c.accent, 8);
     if (chosen->person && chosen->person->state == Person_State::Asked_You) {
@@ -479,45 +558,72 @@ void chat_panel_draw(App& app, Window& w, render::UI_Batch& b, float W, float H)
     if (conv)
         for (const peopleview::Outbox_Item& it : ps.convs.outbox)
             said_any = said_any || it.conv_id == conv->id;
+    bool cut = false;
     if (conv) {
+        // Blocks go up from the bottom, the outbox's items first (the last lowest), then the
+        // messages newest first, until one does not fit; but the lowest block, when it is taller
+        // than the whole column, is shown from its start as far as it goes, and Page Down goes
+        // on through it. Only the lines that can show are wrapped.
         float yb = bottom;
-        // The outbox's items first, the last one lowest.
+        auto block = [&](std::string_view body, render::UI_Color ink, bool other,
+                         auto&& header) -> bool {
+            const bool lowest = yb == bottom;
+            const int64_t room =
+                std::max<int64_t>(1, (int64_t)std::floor((yb - 60 * s - 32 * s) / (20 * s)));
+            const int64_t skip = lowest ? std::max<int64_t>(0, cp.lines) : 0;
+            std::vector<std::string> lines =
+                wrap_first(app, body, pane_w, 14 * s, size_t(skip + room + 1));
+            const int64_t n = (int64_t)lines.size();
+            int64_t from = 0, to = n;
+            float top = yb - (32 * s + 20 * s * (float)n);
+            if (n > room) {
+                if (!lowest) return false;
+                from = std::min(skip, std::max<int64_t>(0, n - room));
+                to = std::min(n, from + room);
+                top = 60 * s;
+                cut = true;
+                cp.lines = from;
+                cp.cut_shown = to - from;
+                cp.cut_more = n > to;
+            }
+            float hx = header(top + 14 * s);
+            if (n > room)
+                text(base::str_printf(" · lines %lld–%lld", (long long)from + 1, (long long)to) +
+                         (cp.cut_more ? ", Page Down for more" : ""),
+                     hx, top + 14 * s, 13, dim);
+            float ly = top + 34 * s;
+            for (int64_t k = from; k < to; k++) {
+                text(lines[(size_t)k], P, ly, 14, ink, false, other);
+                ly += 20 * s;
+            }
+            yb = top;
+            return n <= room;
+        };
         std::vector<const peopleview::Outbox_Item*> items;
         for (const peopleview::Outbox_Item& it : ps.convs.outbox)
             if (it.conv_id == conv->id) items.push_back(&it);
         bool full = false;
         for (size_t k = items.size(); k-- > 0 && !full;) {
             const peopleview::Outbox_Item& it = *items[k];
-            std::vector<std::string> lines = wrap_lines(app, it.text, pane_w, 14 * s);
-            float hgt = 12 * s + 20 * s * (float)lines.size() + 20 * s, top = yb - hgt;
-            if (top < 60 * s) {
-                full = true;
-                break;
-            }
-            std::string header = std::string("You · ") + (it.failed ? "Not sent" : "Sending…");
-            float hx = P + text(header, P, top + 14 * s, 13, it.failed ? c.error : dim);
-            if (it.failed) {
+            full = !block(it.text, dim, true, [&](float baseline) {
+                std::string header = std::string("You · ") + (it.failed ? "Not sent" : "Sending…");
+                float hx = P + text(header, P, baseline, 13, it.failed ? c.error : dim);
+                if (!it.failed) return hx;
                 float bx = hx + 12 * s;
                 for (int k2 = 0; k2 < 2; k2++) {
                     const char* label = k2 == 0 ? "Try again" : "Remove";
                     uint8_t kind = k2 == 0 ? 6 : 7;
                     float tw = panel_text_width(app, label, 13 * s);
-                    Rect hb{bx - 4 * s, top + 14 * s - 14 * s, bx + tw + 4 * s,
-                            top + 14 * s + 5 * s};
+                    Rect hb{bx - 4 * s, baseline - 14 * s, bx + tw + 4 * s, baseline + 5 * s};
                     if (hovered(kind, it.id))
                         render::ui_round_rect(b, hb.x0, hb.y0, hb.x1, hb.y1, 5 * s,
                                               mix(bg, c.text, 0.08f));
-                    text(label, bx, top + 14 * s, 13, c.accent);
+                    text(label, bx, baseline, 13, c.accent);
                     cp.hits.push_back({hb, kind, it.id});
                     bx += tw + 16 * s;
                 }
-            }
-            float ly = top + 14 * s + 20 * s;
-            for (const std::string& line : lines) {
-                text(line, P, ly, 14, dim, false, true);
-                ly += 20 * s;
-            }
-            yb = top;
+                return bx - 16 * s;
+            });
         }
         int64_t n = (int64_t)conv->messages.size();
         for (int64_t i = n - 1 - std::min(cp.scroll, std::max<int64_t>(n - 1, 0));
@@ -526,27 +632,28 @@ void chat_panel_draw(App& app, Window& w, render::UI_Batch& b, float W, float H)
             std::string body = m.taken_back  ? "(taken back)"
                                : !m.readable ? "(this message can't be read here)"
                                              : m.text;
-            std::vector<std::string> lines = wrap_lines(app, body, pane_w, 14 * s);
-            float hgt = 12 * s + 20 * s * (float)lines.size() + 20 * s, top = yb - hgt;
-            if (top < 60 * s) break;
-            // The user's own message says when the others have read it.
-            std::string header =
-                m.mine ? (peopleview::read_by_others(*conv, ps.convs.own_id, m.seq) ? "You · Read"
-                                                                                    : "You")
-                : conv->direct ? name
-                               : member_name_of(app, *conv, m.sender);
-            text(header, P, top + 14 * s, 13, m.mine ? c.accent : c.accent2, false, !m.mine);
-            float ly = top + 14 * s + 20 * s;
             bool faint = m.taken_back || !m.readable;
-            for (const std::string& line : lines) {
-                text(line, P, ly, 14, faint ? dim : c.text, false, !faint);
-                ly += 20 * s;
-            }
-            yb = top;
+            full = !block(body, faint ? dim : c.text, !faint, [&](float baseline) {
+                // The user's own message says when the others have read it.
+                std::string header =
+                    m.mine
+                        ? (peopleview::read_by_others(*conv, ps.convs.own_id, m.seq) ? "You · Read"
+                                                                                     : "You")
+                        : fit_line(app, conv->direct ? name : member_name_of(app, *conv, m.sender),
+                                   pane_w * 0.6f, 13 * s);
+                return P +
+                       text(header, P, baseline, 13, m.mine ? c.accent : c.accent2, false, !m.mine);
+            });
         }
     }
+    if (!cut) {
+        cp.lines = cp.cut_shown = 0;
+        cp.cut_more = false;
+    }
     if (!said_any) text("Nothing said yet.", P, 76 * s, 14, dim);
-    if (!ps.convs.error.empty()) // the words may hold the service's own code
+    if (!cp.typed_note.empty()) // what became of the typed text says more than an older error
+        text(cp.typed_note, P, band0 - 6 * s, 12, dim);
+    else if (!ps.convs.error.empty()) // the words may hold the service's own code
         text(send_error_text(ps.convs.error), P, band0 - 6 * s, 12, dim, false, true);
     float send_w = 32 * s + panel_text_width(app, "Send", 13 * s);
     Rect send{R - send_w, band0 + 6 * s, R, band1 - 6 * s};
@@ -559,13 +666,13 @@ void chat_panel_draw(App& app, Window& w, render::UI_Batch& b, float W, float H)
     render::ui_round_rect(b, field.x0, field.y0, field.x1, field.y1, 8 * s, c.accent);
     render::ui_round_rect(b, field.x0 + 2 * s, field.y0 + 2 * s, field.x1 - 2 * s, field.y1 - 2 * s,
                           6 * s, mix(bg, c.text, 0.08f));
-    std::string one = cp.typed;
+    // Its end on one line, found by a few measurements of the last bytes, however long it is.
+    size_t from = cp.typed.size() > 4100 ? cp.typed.size() - 4100 : 0;
+    while (from > 0 && (uint8_t(cp.typed[from]) & 0xC0) == 0x80) --from;
+    std::string one = cp.typed.substr(from);
     std::replace(one.begin(), one.end(), '\n', ' ');
-    std::string_view shown = one;
-    while (!shown.empty() && panel_text_width(app, shown, 14 * s) > field.x1 - field.x0 - 24 * s) {
-        size_t n = base::utf8_decode(shown, 0).len;
-        shown.remove_prefix(n ? n : 1);
-    }
+    std::string_view shown =
+        std::string_view(one).substr(fit_end(app, one, field.x1 - field.x0 - 24 * s, 14 * s));
     float baseline = std::round((band0 + band1) / 2 + 0.36f * 14 * s);
     float adv = shown.empty() ? 0 : text(shown, field.x0 + 12 * s, baseline, 14, c.text);
     if (shown.empty()) text("Write a message", field.x0 + 12 * s, baseline, 14, dim);

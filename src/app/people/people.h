@@ -38,7 +38,12 @@ struct Chat_Panel {
     bool open = false;
     std::string chosen; // a person's account id or a group's conversation id
     std::string typed;
-    int64_t scroll = 0; // newest messages skipped at the bottom
+    std::string typed_note; // why the composer took no more, or kept a text it did not send
+    int64_t scroll = 0;     // newest messages skipped at the bottom
+    // A message taller than the view is shown from its start: `lines` of it scrolled past.
+    // The drawing writes how many of its lines show and whether more follow, for Page Down.
+    int64_t lines = 0, cut_shown = 0;
+    bool cut_more = false;
     std::vector<Chat_Hit> hits;
     Chat_Hit hovered;
     std::string said;
@@ -158,6 +163,13 @@ std::string group_name(App& app, const Chat_Row& row);
 void chat_mark_read(App& app, std::string_view id);
 // Lines of a text wrapped to a width in the interface face.
 std::vector<std::string> wrap_lines(App& app, std::string_view text, float width, float size);
+// The first `max` of those lines, found without wrapping the rest of a long text.
+std::vector<std::string> wrap_first(App& app, std::string_view text, float width, float size,
+                                    size_t max);
+// The text on one line of that width: whole when it fits, else cut with "…".
+std::string fit_line(App& app, std::string_view text, float width, float size);
+// Where the end of a text that fits the width begins (the start of a field that shows its end).
+size_t fit_end(App& app, std::string_view text, float width, float size);
 
 // The demo people and chats, put in place when the panel opens on an empty store.
 void fake_seed(App& app);

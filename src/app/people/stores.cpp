@@ -10,6 +10,7 @@
 #include "kivocloud/json.h"
 #include "kivocloud/people.h"
 #include "src/app/account/account.h"
+#include "src/app/cards/notice_post.h"
 #include "src/app/core/app.h"
 #include "src/app/people/people.h"
 #include "src/app/people/people_internal.h"
@@ -94,6 +95,15 @@ void people_hooks_install(App& app) {
         App& a = *static_cast<App*>(d);
         const std::string who = name.empty() ? std::string("they") : std::string(name);
         say(a, "You and " + who + " are friends now.", 0);
+        people_redraw(a);
+    };
+    // A group the account was taken out of by another member: the person is told.
+    c.convs.on_gone = [](kivocloud::Convs*, kivocloud::Conversation* conv, void* d) {
+        if (conv->is_direct || conv->is_self) return;
+        App& a = *static_cast<App*>(d);
+        const std::string name = conv->title.empty() ? std::string("a group") : conv->title;
+        notice_post_quiet(a, "You were removed from a group", name, "conv:" + conv->conv_id);
+        say(a, "You are no longer in " + name + ".", 0);
         people_redraw(a);
     };
     c.forgotten = [](App& a) {

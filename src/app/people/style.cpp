@@ -59,6 +59,58 @@ float panel_text_width(App& app, std::string_view text, float size) {
     return app.wins.view.label_width ? app.wins.view.label_width(app, size, text) : 0;
 }
 
+namespace {
+
+// The start of the character that holds byte i (or i itself at the text's end).
+size_t char_start(std::string_view text, size_t i) {
+    while (i > 0 && i < text.size() && (uint8_t(text[i]) & 0xC0) == 0x80) --i;
+    return i;
+}
+
+// The first byte of the character after the one at i.
+size_t char_after(std::string_view text, size_t i) {
+    base::Utf8_Decoded d = base::utf8_decode(text, i);
+    return i + (d.len ? d.len : 1);
+}
+
+} // namespace
+
+// Each is a binary search over where the text is cut, so a long text (a 32 KB message, a title
+// given by somebody else) costs a few measurements of what can show, never one a character.
+std::string fit_line(App& app, std::string_view text, float width, float size) {
+    if (panel_text_width(app, text, size) <= width) return std::string(text);
+    constexpr std::string_view dots = "\u2026";
+    // Past this many bytes nothing more could show on one line of a window.
+    size_t lo = 0, hi = char_start(text, std::min<size_t>(text.size(), 4096));
+    auto fits = [&](size_t n) {
+        return panel_text_width(app, std::string(text.substr(0, n)) + std::string(dots), size) <=
+               width;
+    };
+    while (lo < hi) {
+        size_t mid = char_start(text, lo + (hi - lo + 1) / 2);
+        if (mid <= lo) mid = char_after(text, lo);
+        if (mid > hi) break;
+        if (fits(mid)) lo = mid;
+        else hi = char_start(text, mid - 1);
+    }
+    std::string_view kept = text.substr(0, lo);
+    while (!kept.empty() && (kept.back() == ' ' || kept.back() == '\t')) kept.remove_suffix(1);
+    return std::string(kept) + std::string(dots);
+}
+
+size_t fit_end(App& app, std::string_view text, float width, float size) {
+    // Only the last few thousand bytes could show in a field.
+    size_t lo = char_start(text, text.size() > 4096 ? text.size() - 4096 : 0), hi = text.size();
+    if (lo == 0 && panel_text_width(app, text, size) <= width) return 0;
+    while (lo < hi) {
+        size_t mid = char_start(text, lo + (hi - lo) / 2);
+        if (mid < lo) mid = lo;
+        if (panel_text_width(app, text.substr(mid), size) <= width) hi = mid;
+        else lo = char_after(text, mid);
+    }
+    return lo;
+}
+
 Panel_Colours panel_colours(App& app, Window* w) {
     const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
     (void)w;
@@ -195,12 +247,8 @@ void people_field_draw(App& app, std::string_view text, std::string_view placeho
     render::ui_round_rect(b, r.x0 + bw, r.y0 + bw, r.x1 - bw, r.y1 - bw, std::max(0.0f, 9 * s - bw),
                           h.field);
     float size = 13 * s, baseline = std::round((r.y0 + r.y1) / 2 + 0.36f * size);
-    std::string_view t = text;
     // A long text shows its end; a long placeholder its start.
-    while (!t.empty() && panel_text_width(app, t, size) > r.x1 - r.x0 - 28 * s) {
-        size_t n = base::utf8_decode(t, 0).len;
-        t.remove_prefix(n ? n : 1);
-    }
+    std::string_view t = text.substr(fit_end(app, text, r.x1 - r.x0 - 28 * s, size));
     float adv = 0;
     if (!text.empty()) {
         adv = panel_text(app, b, t, r.x0 + 12 * s, baseline, size, h.text, false, true);

@@ -394,7 +394,6 @@ bool planetarium_draw(App& app, Window& w, render::UI_Batch& b, float width, flo
 std::string planetarium_text(App& app) {
     Scene_State& s = scene_state(app);
     const int64_t now = base::monotonic_raw_ns();
-    std::lock_guard<std::mutex> held(s.maps.lock);
     const planetarium::Tour_View tv = planetarium::tour_camera(s.tour, tour_inputs(app, now));
     std::string where =
         tv.bound_fraction != 0

@@ -278,6 +278,8 @@ bool scene_at(App& app, std::string_view word, std::string& answer) {
 }
 
 std::string sea_text(App& app) {
+    // The maps' lock also keeps the scene state steady while the answer is read from it.
+    std::lock_guard<std::mutex> held(scene_state(app).maps.lock);
     switch (app.settings.vars.scene) {
     case Scene::None: return "scene off";
     case Scene::Deep_Sea: return deep_sea_text(app);

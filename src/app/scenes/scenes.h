@@ -78,7 +78,7 @@ bool scene_due(App& app, int64_t now);
 bool planetarium_draw(App& app, Window& w, render::UI_Batch& b, float width, float height);
 // The planetarium's camera or look changed: it glides there and its tour starts again.
 void planetarium_view_changed(App& app);
-// The planetarium's part of the control text.
+// The planetarium's part of the control text (sea_text holds the maps' lock around it).
 std::string planetarium_text(App& app);
 // The black hole's frame and its part of the control text (src/app/scenes/blackhole.cpp).
 bool blackhole_draw(App& app, Window& w, render::UI_Batch& b, float width, float height);

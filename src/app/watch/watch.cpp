@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -705,9 +706,15 @@ ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words) {
             else if (o == "--earlier") c.earlier = true;
             else if (o == "--no-mask") c.mask = false;
             else if (o == "--no-hold") c.hold = false;
-            else if (o == "--minutes" && i + 1 < words.size())
-                c.minutes = std::atof(words[++i].c_str());
-            else
+            else if (o == "--minutes" && i + 1 < words.size()) {
+                // A share ends after this many minutes, one at least; none given, it does not.
+                const std::string& m = words[++i];
+                char* end = nullptr;
+                c.minutes = std::strtod(m.c_str(), &end);
+                if (m.empty() || *end || !std::isfinite(c.minutes) || c.minutes < 1)
+                    return ctl::failed("--minutes takes a number of minutes, 1 or more: " +
+                                       ctl::quoted(m));
+            } else
                 return ctl::failed(
                     "watch SPLIT share [--to NAME] [--earlier] [--no-mask] [--no-hold] [--minutes N]");
         }

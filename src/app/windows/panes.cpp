@@ -274,10 +274,20 @@ void start_run(Start_Job& j) {
 
 void give_rect(void*, void* pane, arrange::Rect r) { static_cast<Pane*>(pane)->rect = r; }
 
+// A line of the border width, at least a pixel; none while its outline is off.
+float border_line(const App& app, const Window& w, bool shown) {
+    return shown ? scaled((float)app.settings.vars.border_width, w.ui_scale) : 0;
+}
+
 int outline_width(App& app, const Window& w) {
-    // The window outline setting's default is "subtle": a line of the border width.
-    int64_t bw = app.settings.vars.border_width;
-    return bw > 1 ? std::max(1, (int)round_half_away((float)bw * w.ui_scale)) : 1;
+    return (int)border_line(app, w, app.settings.vars.window_outline != 0);
+}
+
+// What the splits keep free around them for their outlines and the stronger focus ring.
+float split_frame_width(const App& app, const Window& w) {
+    const Setting_Vars& v = app.settings.vars;
+    const float ring = v.split_focus_ring ? std::max(1.0f, round_half_away(3 * w.ui_scale)) : 0;
+    return std::max(border_line(app, w, v.split_outline != 0), ring);
 }
 
 // Takes the split out of its tab's tree: the window's working copies for the current tab,
@@ -448,9 +458,15 @@ void pane_free(App& app, Pane* p) {
     delete p;
 }
 
-float split_gap(App&, const Window& w) {
-    // Split outlines and the stronger focus ring are off by default: only the gap itself.
-    return round_half_away(8 * w.ui_scale);
+float split_gap(App& app, const Window& w) {
+    const float gap = round_half_away(8 * w.ui_scale), f = split_frame_width(app, w);
+    return f > 0 ? std::max(gap, 2 * f + round_half_away(4 * w.ui_scale)) : gap;
+}
+
+// The rectangle the current tab's tree divides: the splits' area less the splits' outlines.
+arrange::Rect tree_area(App& app, const Window& w, arrange::Rect r) {
+    const float pad = split_frame_width(app, w);
+    return {r.x0 + pad, r.y0 + pad, r.x1 - pad, r.y1 - pad};
 }
 
 // The part of the window the current tab's splits share.
@@ -481,7 +497,7 @@ arrange::Rect hidden_split_rect(App& app, Window& w, const Pane& p) {
         arrange::Rect rect;
     } wanted{&p, {}};
     arrange::divide(
-        p.tab->root, content, split_gap(app, w),
+        p.tab->root, tree_area(app, w, content), split_gap(app, w),
         [](void* user, void* pane, arrange::Rect r) {
             auto* want = static_cast<Wanted*>(user);
             if (pane == want->pane) want->rect = r;
@@ -501,7 +517,7 @@ void layout_apply(App& app, Window& w) {
         w.zoomed->rect = content;
         return;
     }
-    arrange::divide(w.root, content, split_gap(app, w), give_rect, nullptr);
+    arrange::divide(w.root, tree_area(app, w, content), split_gap(app, w), give_rect, nullptr);
 }
 
 Grid_Size split_grid_size(App& app, const Pane& p) {
@@ -526,13 +542,15 @@ Grid_Size split_grid_size(App& app, const Pane& p) {
                  round_half_away(round_half_away(tab_strip_height * s) * strip_visibility(app, *w));
     } else {
         width = rect.x1 - rect.x0 - stamp_column_width(app, p, (float)ch, s);
-        // The status line is on by default.
-        height = std::max(0.0f, rect.y1 - rect.y0 - round_half_away(status_line_height * s));
+        const float bar = v.status_line ? round_half_away(status_line_height * s) : 0;
+        height = std::max(0.0f, rect.y1 - rect.y0 - bar);
     }
-    // The split's box counts as a window without outlines, borders or strip of its own.
+    // The split's box counts as a window without outlines, borders or strip of its own; a
+    // scroll bar shown always takes its width from the text.
     Grid_Rules rules;
     rules.scale = s;
     rules.padding = v.padding;
+    rules.scrollbar_always = v.scrollbar == 2;
     return grid_size_for_window(cw, ch, (int)width, (int)height, rules);
 }
 

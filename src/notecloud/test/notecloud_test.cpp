@@ -182,9 +182,11 @@ std::map<std::string, std::string> notes_of(const std::string& folder) {
     return out;
 }
 
-// Concurrent edits of one note on the account's computers: whichever edit is the newer and
-// whichever computer's round comes first, the newer edit is "Notes" everywhere and every other
-// edit stays as a conflict copy on every computer; a deletion against an edit loses no text.
+// Concurrent edits of one note on the account's computers: edits of different lines merge (a
+// note new on both too);
+// otherwise, whichever edit is the newer and whichever computer's round comes first, the newer
+// edit is "Notes" everywhere and the other edits' lines stay in the note's one conflict copy on
+// every computer; a deletion against an edit loses no text.
 TEST(NoteCloud, ConcurrentEditsLoseNoText) {
     enum What { Write, Remove, Round, Edit_In_Round };
     struct Step {
@@ -202,21 +204,54 @@ TEST(NoteCloud, ConcurrentEditsLoseNoText) {
     } cases[] = {
         {"the newer edit's round second",
          2,
-         {{0, Write, "X1", t0}, {1, Write, "Y1", t0 + 1200}, {0, Round}, {1, Round}, {0, Round}},
+         {{0, Write, "base", t0 - 5000},
+          {0, Round},
+          {1, Round},
+          {0, Write, "X1", t0},
+          {1, Write, "Y1", t0 + 1200},
+          {0, Round},
+          {1, Round},
+          {0, Round}},
          {{"Notes", "Y1"}, {"Notes (conflict)", "X1"}}},
         {"the newer edit's round first",
          2,
-         {{0, Write, "X1", t0}, {1, Write, "Y1", t0 + 1200}, {1, Round}, {0, Round}, {1, Round}},
+         {{0, Write, "base", t0 - 5000},
+          {0, Round},
+          {1, Round},
+          {0, Write, "X1", t0},
+          {1, Write, "Y1", t0 + 1200},
+          {1, Round},
+          {0, Round},
+          {1, Round}},
          {{"Notes", "Y1"}, {"Notes (conflict)", "X1"}}},
         {"three computers",
          3,
-         {{0, Write, "X1", t0},
+         {{0, Write, "base", t0 - 5000},
+          {0, Round},
+          {1, Round},
+          {2, Round},
+          {0, Write, "X1", t0},
           {1, Write, "Y1", t0 + 1000},
           {2, Write, "Z1", t0 + 2000},
           {0, Round},
           {1, Round},
           {2, Round}},
-         {{"Notes", "Z1"}, {"Notes (conflict)", "X1"}, {"Notes (conflict 2)", "Y1"}}},
+         // One conflict copy gathers the lines of both clashes.
+         {{"Notes", "Z1"}, {"Notes (conflict)", "X1\nY1"}}},
+        {"a note new on both",
+         2,
+         {{0, Write, "X1", t0}, {1, Write, "Y1", t0 + 1200}, {0, Round}, {1, Round}, {0, Round}},
+         {{"Notes", "X1\nY1"}}},
+        {"lines added at two places on two computers",
+         2,
+         {{0, Write, "one\ntwo\n", t0},
+          {0, Round},
+          {1, Round},
+          {0, Write, "zero\none\ntwo\n", t0 + 1000},
+          {1, Write, "one\ntwo\nthree\n", t0 + 2000},
+          {0, Round},
+          {1, Round}},
+         {{"Notes", "zero\none\ntwo\nthree\n"}}},
         {"an edit during the other's round",
          2,
          {{0, Write, "base", t0},
@@ -226,6 +261,15 @@ TEST(NoteCloud, ConcurrentEditsLoseNoText) {
           {0, Round},
           {1, Edit_In_Round, "B1", t0 + 6000}},
          {{"Notes", "B1"}, {"Notes (conflict)", "A1"}}},
+        {"lines added during the other's round",
+         2,
+         {{0, Write, "one\n", t0},
+          {0, Round},
+          {1, Round},
+          {0, Write, "one\ntwo\n", t0 + 5000},
+          {0, Round},
+          {1, Edit_In_Round, "zero\none\n", t0 + 6000}},
+         {{"Notes", "zero\none\ntwo\n"}}},
         {"an edit newer than a deletion",
          2,
          {{0, Write, "base", t0},

@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 # The notepad kept in step by two runs of the built program on one account (Ann's two
-# computers) against the loopback service, under Xvfb: each adds a line to Notes with
-# `kivoterm note add`, the second one later, then `ctl notepad-cloud take` on the first, the
-# second, the first again; the later edit is Notes on both and the earlier stays as
-# "Notes (conflict)" on both. A later edit reaches the other computer without a take, told by
-# the service's "doc.updated" (not at its 600 s round). The cloud folder, the notes folder and the sync's folder are the
-# owner's alone (0700) and the upload spool 0600.
+# computers) against the loopback service, under Xvfb: a line added on the first reaches the
+# second; then each writes Notes anew with a line of its own in that line's place, the second
+# one later, and `ctl notepad-cloud take` runs on the first, the second, the first again: the
+# later edit is Notes on both and the earlier stays in "Notes (conflict)" on both. A later edit
+# reaches the other computer without a take, told by the service's "doc.updated" (not at its
+# 600 s round). The cloud folder, the notes folder and the sync's folder are the owner's alone
+# (0700) and the upload spool 0600.
 # Usage: notes_sync_window_test.py KIVOTERM TESTSERVER (under xvfb-run).
 import os
 import shutil
@@ -54,11 +55,20 @@ def main():
         for h in (ann, second):
             h.until("notepad-cloud", "started", "true")
 
-        # Two edits of one note, the second computer's 1.2 s later (a minute ago).
+        # A line both computers have.
+        check(ann.cli("note", "add", "base") == "Added to Notes\n", "ann: note add")
+        take(ann)
+        take(second)
+        check(wait_for(lambda: second.cli("note", "show") == "base\n", 60, 0.5),
+              "the line reached the other computer: %r" % second.cli("note", "show"))
+        # Two edits of that line, each written anew as an editor leaves the file (plain text,
+        # sealed at the next save), the second computer's 1.2 s later (a minute ago): they do
+        # not merge.
         t0 = int(time.time() * 1000) - 60_000
         for h, text, t in ((ann, "X1", t0), (second, "Y1", t0 + 1200)):
-            check(h.cli("note", "add", text) == "Added to Notes\n", "%s: note add" % h.name)
             note = os.path.join(h.home, "state", "notes", "Notes.md")
+            with open(note, "w") as f:
+                f.write(text + "\n")
             os.utime(note, ns=(t * 1_000_000, t * 1_000_000))
         take(ann)
         take(second)

@@ -683,7 +683,8 @@ const std::vector<Diff_Row>& rows() {
          {"JQ_COLORS=1;31:x:1;35"}},
         // A byte that starts no UTF-8 character is read as U+FFFD, which -a then escapes.
         {{"-ac", "."},
-         "[\"a\xff" "b\", \"\xc3\"]\n",
+         "[\"a\xff"
+         "b\", \"\xc3\"]\n",
          "[\"a\\ufffdb\",\"\\ufffd\"]\n",
          "",
          0,

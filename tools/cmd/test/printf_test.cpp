@@ -117,11 +117,7 @@ const std::vector<Diff_Row>& printf_rows() {
          true},
         {{"%.500f", "1"}, "", "1." + std::string(500, '0'), "", 0},
         {{"%a %A %.1a %a", "1", "255", "1", "0"}, "", "0x8p-3 0XF.FP+4 0x8.0p-3 0x0p+0", "", 0},
-        {{"%.3a|%a|%a|%A", "1", "0.5", "8", "-1.5"},
-         "",
-         "0x8.000p-3|0x8p-4|0x8p+0|-0XCP-3",
-         "",
-         0},
+        {{"%.3a|%a|%a|%A", "1", "0.5", "8", "-1.5"}, "", "0x8.000p-3|0x8p-4|0x8p+0|-0XCP-3", "", 0},
         // A precision cuts the hexadecimal digits, as written, where C rounds them; a subnormal
         // keeps its exact digits; zeros pad a precision past the last digit.
         {{"%.1a|%.0a|%.2a|%a|%A|%.15a|%012.1a", "1.99", "1.99999", "0.1", "0.1", "1e-320", "1",

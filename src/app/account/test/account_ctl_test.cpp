@@ -363,10 +363,21 @@ TEST(AccountCtl, NewMessageNotices) {
     done.account_id = "d";
     done.muted_until = 500; // a mute that has ended
     people.persons = {bob, quiet, done};
-    kivocloud::Conversation direct, group;
+    kivocloud::Conversation direct, group, busy;
     direct.peer = "b";
     direct.peer_name = "bob";
     group.peer_name = "";
+    group.members = {{"x", "xena", "Xena X"}, {"y", "", "Yusuf"}, {"b", "bobcat", "Bob"}};
+    // Three unread messages from others, one read, one's own.
+    busy.peer = "b";
+    busy.read_seq = 1;
+    for (int64_t seq = 1; seq <= 5; seq++) {
+        kivocloud::Message x;
+        x.seq = seq;
+        x.opened = true;
+        x.mine = seq == 3;
+        busy.messages.push_back(x);
+    }
     kivocloud::Message_File file{"att-1", "../films/holiday?.mp4", 10, {}};
     struct Case {
         const char* what;
@@ -378,6 +389,7 @@ TEST(AccountCtl, NewMessageNotices) {
         const char* body;
         const char* toast_title;
         const char* toast_body;
+        const char* title = "New message";
     } cases[] = {
         {"a contact's message",
          &direct,
@@ -399,7 +411,39 @@ TEST(AccountCtl, NewMessageNotices) {
          "From Bobby",
          "Bobby",
          "sent you holiday_.mp4"},
-        {"in a group", &group, "d", false, true, {}, true, "From A contact", "A contact", "hello"},
+        {"in a group, a contact",
+         &group,
+         "b",
+         false,
+         true,
+         {},
+         true,
+         "From Bobby",
+         "Bobby",
+         "hello"},
+        {"in a group, by handle", &group, "x", false, true, {}, true, "From xena", "xena", "hello"},
+        {"in a group, by name", &group, "y", false, true, {}, true, "From Yusuf", "Yusuf", "hello"},
+        {"in a group, nameless",
+         &group,
+         "d",
+         false,
+         true,
+         {},
+         true,
+         "From A contact",
+         "A contact",
+         "hello"},
+        {"three unread",
+         &busy,
+         "b",
+         false,
+         true,
+         {},
+         true,
+         "From Bobby",
+         "Bobby",
+         "hello",
+         "3 new messages"},
         {"one's own", &direct, "me", true, true, {}, false, "", "", ""},
         {"not opened", &direct, "b", false, false, {}, false, "", "", ""},
         {"muted for an hour", &group, "q", false, true, {}, false, "", "", ""},
@@ -417,7 +461,7 @@ TEST(AccountCtl, NewMessageNotices) {
             conv_notice_text(people, *c.conv, m, 1000, &title, &body, &toast_title, &toast_body),
             c.shown);
         if (!c.shown) continue;
-        EXPECT_EQ(title, "New message");
+        EXPECT_EQ(title, c.title);
         EXPECT_EQ(body, c.body);
         EXPECT_EQ(toast_title, c.toast_title);
         EXPECT_EQ(toast_body, c.toast_body);

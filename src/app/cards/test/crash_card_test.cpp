@@ -1,6 +1,7 @@
 // The crash card's width for the window's and its wrapping of the report: words greedily at
 // spaces, a line feed kept, an over-wide word cut between characters and never lost; and the
-// wheel over a card taller than the window moving it round(48 s) a notch.
+// wheel and the keys over a card taller than the window moving it (round(48 s) a notch or an
+// arrow), and its buttons answered from the keyboard.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "keymap/keymap.h"
 #include "render/ui/ui_draw.h"
 #include "src/app/cards/crash.h"
 #include "src/app/windows/test/windows_fixture.h"
@@ -64,68 +66,125 @@ std::map<std::string, float> card_drawn(app::App& app, app::Window& w, float wid
     return drawn_at;
 }
 
-// A report left by a crash, offered at start: the card comes up (nobody answers it here) and a
-// notch of the wheel moves everything on it 48 px, through the physics (which jumps with smooth
-// scrolling off); it stops at the end of the report; another window's wheel is not its.
-TEST(CrashCard, TheWheelMovesTheCard) {
-    char t[] = "/tmp/kivo-crash-card-XXXXXX";
-    const std::string home = mkdtemp(t);
-    const char* kept_home = std::getenv("KIVOTERM_HOME");
-    const std::string kept = kept_home ? kept_home : "";
-    setenv("KIVOTERM_HOME", home.c_str(), 1);
-    setenv("KIVO_TEST", "1", 1);
-    unsetenv("KIVOTERM_CRASH_AUTO");
-    ASSERT_EQ(std::system(("mkdir -p '" + home + "/state/crashes'").c_str()), 0);
-    ASSERT_TRUE(base::write_file_atomic(home + "/state/crashes/crash-20261219-000000-1.raw",
-                                        "crashreport-raw 1\nproduct: KivoTerm\nversion: 1.0.1\n"
-                                        "program: kivoterm\nkind: crash\ncode: signal 11\n",
-                                        0600));
-    kivo_test::One_Window f;
-    app::App& app = f.app;
-    app.settings.vars.smooth_scroll = false;
-    app.wins.view.label = [](app::App&, render::UI_Batch&, float, float y, float px,
-                             std::string_view text, render::UI_Color) {
-        drawn_at[std::string(text)] = y;
-        return 7 * px / 12 * (float)text.size();
-    };
-    app.wins.view.label_width = [](app::App&, float px, std::string_view text) {
-        return 7 * px / 12 * (float)text.size();
-    };
-    app::crash_offer_start(app);
-    for (int i = 0; i < 1000 && !app::crash_card_up(); ++i) {
-        app::crash_card_tick(app);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// A home with a report left by a crash, and the card brought up for it (nobody answers it
+// here); the home goes at the end.
+struct Crash_Home {
+    std::string home, kept;
+    bool had_home = false;
+    Crash_Home() {
+        char t[] = "/tmp/kivo-crash-card-XXXXXX";
+        home = mkdtemp(t);
+        const char* kept_home = std::getenv("KIVOTERM_HOME");
+        had_home = kept_home != nullptr;
+        kept = kept_home ? kept_home : "";
+        setenv("KIVOTERM_HOME", home.c_str(), 1);
+        setenv("KIVO_TEST", "1", 1);
+        unsetenv("KIVOTERM_CRASH_AUTO");
+        EXPECT_EQ(std::system(("mkdir -p '" + home + "/state/crashes'").c_str()), 0);
+        EXPECT_TRUE(base::write_file_atomic(home + "/state/crashes/crash-20261219-000000-1.raw",
+                                            "crashreport-raw 1\nproduct: KivoTerm\nversion: 1.0.1\n"
+                                            "program: kivoterm\nkind: crash\ncode: signal 11\n",
+                                            0600));
     }
+    ~Crash_Home() {
+        (void)std::system(("rm -rf '" + home + "'").c_str());
+        if (had_home) setenv("KIVOTERM_HOME", kept.c_str(), 1);
+        else unsetenv("KIVOTERM_HOME");
+    }
+};
+struct Crashed {
+    Crash_Home home; // before the window, which reads it
+    kivo_test::One_Window f;
+    Crashed() {
+        app::App& app = f.app;
+        app.settings.vars.smooth_scroll = false;
+        app.wins.view.label = [](app::App&, render::UI_Batch&, float, float y, float px,
+                                 std::string_view text, render::UI_Color) {
+            drawn_at[std::string(text)] = y;
+            return 7 * px / 12 * (float)text.size();
+        };
+        app.wins.view.label_width = [](app::App&, float px, std::string_view text) {
+            return 7 * px / 12 * (float)text.size();
+        };
+        app::crash_offer_start(app);
+        for (int i = 0; i < 1000 && !app::crash_card_up(); ++i) {
+            app::crash_card_tick(app);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+};
+
+// How far everything drawn in `after` moved up from `before`.
+std::vector<float> shifts(const std::map<std::string, float>& before,
+                          const std::map<std::string, float>& after) {
+    std::vector<float> out;
+    for (const auto& [text, y] : after)
+        if (auto it = before.find(text); it != before.end()) out.push_back(it->second - y);
+    return out;
+}
+
+// The card comes up for the report and a notch of the wheel moves everything on it 48 px,
+// through the physics (which jumps with smooth scrolling off); it stops at the end of the
+// report; another window's wheel is not its. The keys then: the arrows by 48 px, a page by nine
+// tenths of what shows, Home and End to the ends; Tab and the arrows move the ring between the
+// buttons, and Enter on "Not now" closes the card.
+TEST(CrashCard, TheWheelAndTheKeysMoveTheCard) {
+    Crashed c;
+    app::App& app = c.f.app;
+    app::Window& w = *c.f.w;
     ASSERT_TRUE(app::crash_card_up());
     // A window too low for the card: it scrolls.
     const float W = 1000, H = 300;
-    const std::map<std::string, float> before = card_drawn(app, *f.w, W, H);
+    const std::map<std::string, float> before = card_drawn(app, w, W, H);
     ASSERT_FALSE(before.empty());
-    auto shifts = [&](const std::map<std::string, float>& after) {
-        std::vector<float> out;
-        for (const auto& [text, y] : after)
-            if (auto it = before.find(text); it != before.end()) out.push_back(it->second - y);
-        return out;
-    };
-    ASSERT_TRUE(app::crash_card_scroll(app, *f.w, -1));
-    const std::vector<float> moved = shifts(card_drawn(app, *f.w, W, H));
+    ASSERT_TRUE(app::crash_card_scroll(app, w, -1));
+    const std::vector<float> moved = shifts(before, card_drawn(app, w, W, H));
     ASSERT_FALSE(moved.empty());
     for (float d : moved) EXPECT_FLOAT_EQ(d, 48);
     // Far down it stops where the report ends: more notches move it no further.
-    ASSERT_TRUE(app::crash_card_scroll(app, *f.w, -1000));
-    const std::map<std::string, float> end = card_drawn(app, *f.w, W, H);
-    ASSERT_TRUE(app::crash_card_scroll(app, *f.w, -1));
-    EXPECT_EQ(card_drawn(app, *f.w, W, H), end);
+    ASSERT_TRUE(app::crash_card_scroll(app, w, -1000));
+    const std::map<std::string, float> end = card_drawn(app, w, W, H);
+    ASSERT_TRUE(app::crash_card_scroll(app, w, -1));
+    EXPECT_EQ(card_drawn(app, w, W, H), end);
     // Back up to the top.
-    ASSERT_TRUE(app::crash_card_scroll(app, *f.w, 1000));
-    EXPECT_EQ(card_drawn(app, *f.w, W, H), before);
+    ASSERT_TRUE(app::crash_card_scroll(app, w, 1000));
+    EXPECT_EQ(card_drawn(app, w, W, H), before);
     // The card is the focused window's only.
     app::Window other;
     EXPECT_FALSE(app::crash_card_scroll(app, other, -1));
-    std::string rm = "rm -rf '" + home + "'";
-    (void)std::system(rm.c_str());
-    if (kept_home) setenv("KIVOTERM_HOME", kept.c_str(), 1);
-    else unsetenv("KIVOTERM_HOME");
+    EXPECT_FALSE(app::crash_card_key(app, other, keymap::key_down));
+
+    // What shows of the report: the page keys move by nine tenths of it.
+    float box[4];
+    app::crash_card_box(box);
+    const std::map<std::string, float> top = card_drawn(app, w, W, H);
+    const float bottom = shifts(top, end).at(0), shown = box[3] - box[1];
+    struct Step {
+        int key;
+        const char* what;
+        float lo, hi; // how far everything stands moved up from the top after it
+    };
+    const Step steps[] = {
+        {keymap::key_down, "down", 48, 48},
+        {keymap::key_end, "end", bottom, bottom},
+        {keymap::key_up, "up", bottom - 48, bottom - 48},
+        {keymap::key_home, "home", 0, 0},
+        {keymap::key_page_down, "page", 49, shown},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        ASSERT_TRUE(app::crash_card_key(app, w, st.key));
+        const std::vector<float> d = shifts(top, card_drawn(app, w, W, H));
+        ASSERT_FALSE(d.empty());
+        EXPECT_GE(d[0], st.lo);
+        EXPECT_LE(d[0], st.hi);
+    }
+    // Tab to "Send the report", Right to "Not now", Enter there: the card goes.
+    ASSERT_TRUE(app::crash_card_key(app, w, keymap::key_tab));
+    ASSERT_TRUE(app::crash_card_key(app, w, keymap::key_right));
+    ASSERT_TRUE(app::crash_card_key(app, w, keymap::key_enter));
+    app::crash_card_tick(app);
+    EXPECT_FALSE(app::crash_card_up());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// The layers of a window: for each pair of the window's own layers open at once, Escape and a
-// press of the left button go to the one drawn on top, and the one below stays as it was; a
+// The layers of a window: for each pair of the window's own layers open at once, a press of the
+// left button goes to the one drawn on top and Escape to the one asked first for keys, and the
+// other stays as it was; a
 // press beside a layer that does not hold the pointer reaches the split below; the focused
 // split's own takers after them, each taking what the ones before it left, and the window's
 // layers before all of them; the walks' rules for the pointer over a table of two layers that
@@ -24,6 +25,7 @@
 #include "src/app/input/layers.h"
 #include "src/app/input/mouse.h"
 #include "src/app/input/test/queued_split.h"
+#include "src/app/media/view.h"
 #include "src/app/notepanel/notepanel.h"
 #include "src/app/platform/platform.h"
 #include "src/app/watch/ask.h"
@@ -68,8 +70,7 @@ const Openable openable[] = {
      [](App&, Window& w) { return w.ui.confirm_open; }, true, false, true},
 };
 
-int64_t index_of(const char* name) {
-    std::span<const Layer* const> all = window_layers();
+int64_t index_of(const char* name, std::span<const Layer* const> all = window_layers()) {
     for (size_t i = 0; i < all.size(); ++i)
         if (std::string(all[i]->name) == name) return (int64_t)i;
     return -1;
@@ -83,7 +84,10 @@ void close_all(App& app, Window& w) {
 }
 
 TEST(Layers, TheTopOneTakesTheKeyAndTheClick) {
-    for (const Openable& o : openable) ASSERT_GE(index_of(o.name), 0) << o.name;
+    for (const Openable& o : openable) {
+        ASSERT_GE(index_of(o.name), 0) << o.name;
+        ASSERT_GE(index_of(o.name, key_layers()), 0) << o.name;
+    }
     for (const Openable& a : openable)
         for (const Openable& b : openable) {
             if (index_of(a.name) >= index_of(b.name)) continue;
@@ -101,6 +105,11 @@ TEST(Layers, TheTopOneTakesTheKeyAndTheClick) {
             const Layer* wheeled = layers_wheel(f.app, w, 1, 3);
             EXPECT_STREQ(wheeled ? wheeled->name : "none", above.name) << what << " (wheel)";
             for (bool click : {false, true}) {
+                // A click goes to the one drawn on top, Escape to the one asked first.
+                const bool key_first =
+                    index_of(above.name, key_layers()) > index_of(below.name, key_layers());
+                const Openable& taker = click || key_first ? above : below;
+                const Openable& other = &taker == &above ? below : above;
                 if (click && !above.takes_clicks) continue;
                 close_all(f.app, w);
                 below.open(f.app, w);
@@ -114,19 +123,19 @@ TEST(Layers, TheTopOneTakesTheKeyAndTheClick) {
                     char_dispatch(f.app, w, 0x1B);
                 }
                 const char* how = click ? " (click)" : " (Escape)";
-                EXPECT_TRUE(below.is_open(f.app, w)) << what << how;
-                if (click ? above.click_closes : above.escape_closes) {
-                    EXPECT_FALSE(above.is_open(f.app, w)) << what << how;
+                EXPECT_TRUE(other.is_open(f.app, w)) << what << how;
+                if (click ? taker.click_closes : taker.escape_closes) {
+                    EXPECT_FALSE(taker.is_open(f.app, w)) << what << how;
                 }
             }
             close_all(f.app, w);
         }
 }
 
-// The Messages panel, which takes only what falls on it, over the tab list, which takes every
-// press: a press on the panel is the panel's; one beside it takes the keyboard from the panel
-// and reaches the list, which closes.
-TEST(Layers, APressBesideTheMessagesPanelReachesTheTabList) {
+// The tab list, which takes every press, over the Messages panel, which takes only what falls on
+// it: a press on the panel or beside it is the list's, which closes, and the panel keeps the
+// keyboard.
+TEST(Layers, AnOpenTabListTakesThePressOverTheMessagesPanel) {
     char folder[] = "/tmp/kivo-layers-XXXXXX";
     ASSERT_TRUE(mkdtemp(folder));
     const char* was = std::getenv("KIVOTERM_HOME");
@@ -139,8 +148,8 @@ TEST(Layers, APressBesideTheMessagesPanelReachesTheTabList) {
         bool list_open, panel_focused;
     };
     const Case cases[] = {
-        {"on the panel", true, "messages", true, true},
-        {"beside the panel", false, "tab list", false, false},
+        {"on the panel", true, "tab list", false, true},
+        {"beside the panel", false, "tab list", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -211,7 +220,15 @@ TEST(Layers, APressBesideALayerReachesTheSplitBelow) {
 // program, and the state of the one that took it.
 TEST(Layers, TheSplitsTakersInTheirOrder) {
     using kivo_test::ctrl, kivo_test::shift, kivo_test::Event;
-    enum Up : unsigned { None = 0, Key_Mode = 1, Find = 2, Palette = 4, Clipboard = 8 };
+    enum Up : unsigned {
+        None = 0,
+        Key_Mode = 1,
+        Find = 2,
+        Palette = 4,
+        Clipboard = 8,
+        Menu = 16,
+        Film = 32
+    };
     struct Case {
         const char* what;
         unsigned up; // what is up before the events
@@ -242,6 +259,14 @@ TEST(Layers, TheSplitsTakersInTheirOrder) {
          {{keymap::key_escape, 0}},
          "",
          "key mode, tabs 1"},
+        // Key mode is asked before the window menu: Escape leaves key mode, the menu stays.
+        {"key mode before the window menu",
+         Key_Mode | Menu,
+         "",
+         {{keymap::key_escape, 0}},
+         "",
+         "menu, tabs 1"},
+        {"a film in the split drops what is typed", Film, "", {{0, 0, 'x'}}, "", "tabs 1"},
         {"the find bar takes what is typed",
          Find,
          "",
@@ -319,6 +344,9 @@ TEST(Layers, TheSplitsTakersInTheirOrder) {
         if (c.up & Key_Mode) key_mode_enter(a, w, p);
         if (c.up & Find) find_open(a, w, p);
         if (c.up & Palette) w.ui.palette_open = true;
+        if (c.up & Menu) w.ui.menu_open = true;
+        Media_View film;
+        if (c.up & Film) p.media = &film;
         // The desktop's clipboard, as the window system would hold it.
         static std::string board;
         board.clear();
@@ -329,9 +357,11 @@ TEST(Layers, TheSplitsTakersInTheirOrder) {
             if (e.key) key_dispatch(a, w, e.key, 0, glfw_press, e.mods);
             else char_dispatch(a, w, e.ch);
         }
+        p.media = nullptr;
         EXPECT_EQ(kivo_test::hex(f.taken()), c.bytes);
         std::string state;
         if (p.keys.on) state += "key mode, ";
+        if (w.ui.menu_open) state += "menu, ";
         if (p.find) state += "find " + p.find->text + ", ";
         EXPECT_EQ(state + "tabs " + std::to_string(w.tabs.size()), c.state);
         if (c.up & Palette) { EXPECT_FALSE(w.ui.palette_open); }

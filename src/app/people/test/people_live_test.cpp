@@ -153,6 +153,13 @@ TEST(PeopleLive, ChatOnASignedInHome) {
     ASSERT_TRUE(h.pump([&] { return !ps.chat.said.empty(); }));
     EXPECT_EQ(ps.chat.said, "named");
     EXPECT_EQ(ps.own_handle, "ann");
+    // A handle the service refuses: chat status says why.
+    ps.chat.said.clear();
+    EXPECT_EQ(h.text({"chat", "name", "no spaces!"}), "asked");
+    ASSERT_TRUE(h.pump([&] { return !ps.chat.said.empty(); }));
+    EXPECT_EQ(ps.chat.said,
+              "bad_request: a handle is 1 to 32 letters, digits, \".\", \"_\" and \"-\"");
+    EXPECT_EQ(ps.own_handle, "ann");
 
     // The Add sheet opens on its Link tab with the link the service made; its Code tab shows
     // the code made for it.
@@ -174,18 +181,22 @@ TEST(PeopleLive, ChatOnASignedInHome) {
     EXPECT_TRUE(ps.chat.said == "unknown_op" || ps.chat.said == "asked" ||
                 ps.chat.said == "not_found")
         << ps.chat.said;
-    // A text refused at once is a failure with its reason, and nothing waits in the outbox.
-    EXPECT_EQ(h.text({"chat", "send", "bob", std::string(kivocloud::max_text_bytes + 1, 'x')}),
-              "refused too_long: " + send_error_text("too_long"));
-    EXPECT_EQ(h.text({"chat", "send", "bob", ""}), "refused empty: there is nothing to send");
+    // A text refused at once is a failure with its reason, and nothing waits in the outbox:
+    // one too long or empty, and, with the contact list in, one for a handle nobody there has,
+    // or for one's own.
+    ASSERT_TRUE(h.pump([&] { return cloud_state(h.o.app).people.loaded; }));
+    struct Refusal {
+        std::string to, text, answer;
+    } refusals[] = {
+        {"bob", std::string(kivocloud::max_text_bytes + 1, 'x'),
+         "refused too_long: " + send_error_text("too_long")},
+        {"bob", "", "refused empty: there is nothing to send"},
+        {"bob", "hello", "refused not_a_contact: That person isn't a contact yet."},
+        {"ann", "hello", "refused self: that is your own handle"},
+    };
+    for (const Refusal& r : refusals)
+        EXPECT_EQ(h.text({"chat", "send", r.to, r.text}), r.answer) << r.to << " " << r.text.size();
     EXPECT_EQ(h.text({"chat", "outbox"}), "");
-    // A text for a handle that is not a contact is asked for: it waits in the outbox for the
-    // contact list, which then says it is none; it fails, saying so, and is not sent.
-    EXPECT_EQ(h.text({"chat", "send", "bob", "hello"}), "asked");
-    ASSERT_TRUE(h.pump([&] {
-        return h.text({"chat", "outbox"}).find("\tfailed\tnot_a_contact\t") != std::string::npos;
-    })) << h.text({"chat", "outbox"});
-    EXPECT_EQ(h.text({"chat", "outbox"}), "1\t@bob\tfailed\tnot_a_contact\t5 bytes\n");
 
     // A contact chosen in the chat panel while the connection is down: the offline line.
     peopleview::Person p;

@@ -3,10 +3,12 @@
 // toasts' parts, the people panel's keys under each key_style, its fields, row menu and notice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "keymap/keymap.h"
 #include "render/ui/text/ui_text.h"
@@ -650,6 +652,89 @@ TEST(People, ChatRowNames) {
     lonely.members.push_back({"a1" + std::string(29, '0') + "2", "", "", false});
     lonely.members.push_back({"x9", "kalle", "", false});
     EXPECT_EQ(app::group_name(d.app, group_row), "Jonas Berg, kalle");
+}
+
+// A message taller than the view shows from its start, saying which lines; Page Down goes on
+// through it and stops at its end, Page Up goes back to its start, then to the older messages,
+// which show again.
+TEST(People, ChatTallMessage) {
+    Demo d;
+    std::vector<app::Chat_Row> rows = app::chat_rows(d.app);
+    app::select(d.app, rows[5].id);
+    peopleview::Conversation* g = peopleview::find_conv(&d.ps().convs, rows[5].id);
+    ASSERT_TRUE(g);
+    d.ps().convs.outbox.clear();
+    std::string tall;
+    for (int i = 0; i < 60; i++) tall += base::str_printf("line %02d\n", i);
+    tall.pop_back();
+    const std::string mia = "a1" + std::string(29, '0') + "1";
+    g->messages = {{1, mia, "an older one"}, {2, mia, tall}};
+    app::Chat_Panel& cp = d.ps().chat;
+    struct Step {
+        int key;
+        const char *first, *last, *where;
+    } steps[] = {
+        {0, "line 00", "line 25", " · lines 1–26, Page Down for more"},
+        {keymap::key_page_down, "line 25", "line 50", " · lines 26–51, Page Down for more"},
+        {keymap::key_page_down, "line 34", "line 59", " · lines 35–60"},
+        {keymap::key_page_down, "line 34", "line 59", " · lines 35–60"}, // its end: it stays
+        {keymap::key_page_up, "line 09", "line 34", " · lines 10–35, Page Down for more"},
+        {keymap::key_page_up, "line 00", "line 25", " · lines 1–26, Page Down for more"},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.where);
+        if (st.key) chat_key(d, st.key);
+        std::vector<std::string> drawn = d.chat_drawn();
+        EXPECT_TRUE(has(drawn, st.where));
+        EXPECT_TRUE(has(drawn, st.first));
+        EXPECT_TRUE(has(drawn, st.last));
+        EXPECT_EQ(std::count_if(drawn.begin(), drawn.end(),
+                                [](const std::string& t) { return t.starts_with("line "); }),
+                  26);
+        EXPECT_FALSE(has(drawn, "an older one")); // nothing fits above it
+    }
+    chat_key(d, keymap::key_page_up);
+    std::vector<std::string> older = d.chat_drawn();
+    EXPECT_TRUE(has(older, "an older one"));
+    EXPECT_FALSE(has(older, "line 00"));
+    EXPECT_EQ(cp.lines, 0);
+}
+
+// The composer with a long text shows its end, measured only where it can show; typing stops
+// past what a message holds, saying so; a text the service would refuse stays, saying why. A
+// group's long title is cut with "…" in its row and over the conversation.
+TEST(People, ChatLongTexts) {
+    Demo d;
+    std::vector<app::Chat_Row> rows = app::chat_rows(d.app);
+    app::select(d.app, rows[5].id);
+    app::Chat_Panel& cp = d.ps().chat;
+    cp.typed.assign(20000, 'x');
+    cp.typed += "END";
+    std::vector<std::string> drawn = d.chat_drawn();
+    auto composer = std::find_if(drawn.begin(), drawn.end(),
+                                 [](const std::string& t) { return t.ends_with("END"); });
+    ASSERT_NE(composer, drawn.end());
+    EXPECT_LT(composer->size(), 200u);
+    EXPECT_GT(composer->size(), 20u);
+    cp.typed.assign(32769, 'x');
+    app::chat_panel_char(d.app, 'y');
+    EXPECT_EQ(cp.typed.size(), 32769u);
+    EXPECT_TRUE(has(d.chat_drawn(), "A message holds 32 KB at most: this one is full."));
+    size_t out = d.ps().convs.outbox.size();
+    chat_key(d, keymap::key_enter);
+    EXPECT_EQ(cp.typed.size(), 32769u) << "kept";
+    EXPECT_EQ(d.ps().convs.outbox.size(), out);
+    EXPECT_TRUE(has(d.chat_drawn(), "That message is too long."));
+    cp.typed.clear();
+    cp.typed_note.clear();
+    peopleview::Conversation* g = peopleview::find_conv(&d.ps().convs, rows[5].id);
+    g->title.assign(616, 'T');
+    int cut = 0;
+    for (const std::string& t : d.chat_drawn()) {
+        EXPECT_LT(t.size(), 200u) << t.substr(0, 40);
+        cut += t.starts_with("TTT") && t.ends_with("…");
+    }
+    EXPECT_EQ(cut, 2) << "the row and the header";
 }
 
 // The demo comes only with both variables set and not empty.

@@ -92,9 +92,9 @@ def client_rows(root):
         (["a.mkv", "b.mkv"], env, 2, "kivoterm play [--beside] FILE", ""),
         (["--help"], env, 0, "Space pauses", ""),
         (["help"], env, 0, "Space pauses", ""),
-        (["film.mkv"], env, 1, "", "kivoterm: kivoterm play works inside a KivoTerm split\n"),
+        (["film.mkv"], env, 1, "", "kivoterm: kivoterm play works inside an KivoTerm split\n"),
         (["film.mkv"], dict(env, KIVOTERM_SPLIT="1"), 1, "",
-         "kivoterm: kivoterm play works inside a KivoTerm split\n"),
+         "kivoterm: kivoterm play works inside an KivoTerm split\n"),
         (["film.mkv"], with_split, 1, "", "kivoterm: KivoTerm is not running\n"),
     ]
     for args, e, code, out, err in rows:
@@ -504,18 +504,20 @@ def main():
 
         # Keys, the port's commands and every kind of file in one terminal.
         t = Terminal(os.path.join(root, "second"), [])
-        # Which decoder plays: the film's in "decoder", the sound's in "sound_decoder" (ours by
-        # the coding's name).
+        # Which decoder plays: the film's in "decoder", the sound's or the film's sound
+        # track's in "sound_decoder" (ours by the coding's name, "system" for GStreamer's AAC,
+        # "none" for a film without sound).
         for name, kind, decoder, sound in (("tone.wav", "sound", "None", "pcm_int"),
                                            ("tone.flac", "sound", "None", "flac"),
                                            ("tone.opus", "sound", "None", "opus"),
                                            ("tone.mp3", "sound", "None", "mp3"),
                                            ("film.webm", "film", "Vp8", "none"),
-                                           ("film.mp4", "film", "System", "none")):
+                                           ("film.mp4", "film", "System", "system")):
             path = os.path.join(media, name)
             stage('play ' + name)
             check(t.ask("play 1 " + path) == "Playing " + name, "play " + name)
-            m = wait_for(lambda: t.media().get("state") == "Playing" and t.media(), 60) or t.media()
+            m = wait_for(lambda: t.media().get("state") == "Playing" and
+                         t.media().get("sound_decoder") == sound and t.media(), 60) or t.media()
             check(m.get("state") == "Playing" and m.get("kind") == kind and
                   m.get("decoder") == decoder and m.get("sound_decoder") == sound,
                   "%s plays: %s" % (name, m))

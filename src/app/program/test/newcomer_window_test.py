@@ -159,9 +159,11 @@ def close_section(t, first):
     # one closes at once.
     busy = t.ask("split %s right" % first)
     check(wait_for(lambda: t.ask("status %s" % busy) == "running", 30), "the new split runs")
-    t.ask("type %s \"sleep 300\\r\"" % busy)
-    check(wait_for(lambda: t.ask("close %s" % busy).startswith("asked the person"), 20),
-          "ctl close asks while sleep runs")
+    # The line a child prints before it becomes sleep: once it shows, a program runs (asking to
+    # close before the shell started it would close an idle split).
+    t.ask("type %s \"sh -c 'echo sleep-starts; exec sleep 300'\\r\"" % busy)
+    check(t.shows(busy, "\nsleep-starts"), "the program started")
+    check(t.ask("close %s" % busy).startswith("asked the person"), "ctl close asks while sleep runs")
     check(busy in split_ids(t.ask("splits")), "the busy split is still there")
     t.ask("chord escape")
     t.ask("focus %s" % busy)

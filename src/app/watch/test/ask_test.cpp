@@ -1,11 +1,13 @@
 // The share sheet's keys: the focus and its order with and without friends, the switches, the
-// choice lists (open, move, pick, leave), the buttons, and the choices a sheet opens with.
+// choice lists (open, move, pick, leave), the buttons, and the choices a sheet opens with; the
+// control command's minute counts.
 #include <gtest/gtest.h>
 
 #include "keymap/keymap.h"
 #include "src/app/settings/key_bindings.h"
 #include "src/app/watch/ask.h"
 #include "src/app/watch/watch.h"
+#include "src/app/windows/test/windows_fixture.h"
 #include "src/arrange/layout.h"
 
 using app::Ask_Do;
@@ -146,5 +148,19 @@ TEST(WatchAsk, TheWatchingSplitsSide) {
         EXPECT_EQ(leaves[(size_t)c.watching]->pane, &theirs);
         EXPECT_EQ(leaves[(size_t)(1 - c.watching)]->pane, &mine);
         arrange::tree_free(root);
+    }
+}
+
+// `watch SPLIT share --minutes N` takes a number of minutes, 1 or more; anything else is refused
+// before a share is asked for (one that never ends would be the choice of leaving it out).
+TEST(WatchAsk, ShareMinutesBelowOneRefused) {
+    kivo_test::One_Window o;
+    ASSERT_TRUE(o.w->focused);
+    for (const char* m : {"-5", "0", "0.5", "ten", "", "1e400", "nan"}) {
+        SCOPED_TRACE(m);
+        ctl::Answer a = app::ctl_watch(o.app, *o.w->focused,
+                                       {"watch", "1", "share", "--to", "bob", "--minutes", m});
+        EXPECT_FALSE(a.ok);
+        EXPECT_TRUE(a.text.starts_with("--minutes takes a number of minutes, 1 or more")) << a.text;
     }
 }

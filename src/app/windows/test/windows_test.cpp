@@ -153,6 +153,59 @@ TEST(Windows, ResizeLaysEverySplitOutAgain) {
     }
 }
 
+// Two splits side by side at scale 1 under the outline settings, with cells of 10 x 20: where
+// the first begins, the gap between them (8, or twice the split outline or ring and 4 more),
+// and the grid the outlines, the status line and a scroll bar shown always leave.
+TEST(Windows, OutlinesRingAndBarsShapeTheSplits) {
+    enum Grid { Same, More, Fewer };
+    struct Case {
+        const char* what;
+        uint8_t window_outline, split_outline;
+        bool ring;
+        int64_t border;
+        bool status_line;
+        uint8_t scrollbar;
+        float x0, gap;
+        Grid rows, columns; // beside the defaults'
+    };
+    const Case cases[] = {
+        {"the defaults", 1, 0, false, 1, true, 1, 1, 8, Same, Same},
+        {"no window outline", 0, 0, false, 1, true, 1, 0, 8, Same, More},
+        {"a split outline of a pixel", 1, 1, false, 1, true, 1, 2, 8, Same, Same},
+        {"a split outline of four", 1, 2, false, 4, true, 1, 8, 12, Fewer, Same},
+        {"the stronger focus ring", 1, 0, true, 1, true, 1, 4, 10, Same, Same},
+        {"no status line", 1, 0, false, 1, false, 1, 1, 8, More, Same},
+        {"a scroll bar always", 1, 0, false, 1, true, 2, 1, 8, Same, Fewer},
+    };
+    Grid_Size base{};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        App& a = f.app;
+        fb_w = 1000, fb_h = 750;
+        a.wins.view.cell_size = [](App&, const Window&, const Pane&, int* w, int* h) {
+            *w = 10, *h = 20;
+        };
+        Setting_Vars& v = a.settings.vars;
+        v.window_outline = c.window_outline, v.split_outline = c.split_outline;
+        v.split_focus_ring = c.ring, v.border_width = c.border;
+        v.status_line = c.status_line, v.scrollbar = c.scrollbar;
+        command_run(a, *f.w, Command::Split_Right);
+        layout_refresh(a, *f.w);
+        std::vector<Pane*> list = panes_of(a, f.w->current_tab);
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list[0]->rect.x0, c.x0);
+        EXPECT_EQ(list[1]->rect.x0 - list[0]->rect.x1, c.gap);
+        const Grid_Size g = split_grid_size(a, *list[0]);
+        if (&c == &cases[0]) base = g;
+        auto beside = [](int64_t n, int64_t was) {
+            return n == was ? Same : n > was ? More : Fewer;
+        };
+        EXPECT_EQ(beside(g.rows, base.rows), c.rows);
+        EXPECT_EQ(beside(g.columns, base.columns), c.columns);
+    }
+}
+
 TEST(Windows, Tabs) {
     Fixture f;
     App& a = f.app;
