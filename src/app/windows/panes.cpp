@@ -158,9 +158,11 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
     c.picture_decoder =
         app.wins.pictures_sandboxed ? sandbox::picture_decode : term::picture_file_decode;
     // Splits live in the session host and are kept there when the window goes, so a restart,
-    // an upgrade or a crash of this program finds them running.
+    // an upgrade or a crash of this program finds them running. A run that saves nothing
+    // (--fresh) has no next start to find them: there the split's switch alone keeps it, so a
+    // split shown as not kept ends with its window however the window ends.
     c.use_host = v.sessions_host && !app.exe_path.empty() && app.cl.bench.kind == Bench_Kind::None;
-    c.keep = c.use_host;
+    c.keep = c.use_host && (run_saves_session(app) || p->keep_running);
     c.mark_words = app.wins.mark_words;
     if (c.use_host && p->host_number > 0 && p->host_number <= UINT32_MAX)
         j.attach_id = (uint32_t)p->host_number;

@@ -3,8 +3,8 @@
 # showed: notes and calendar items added at the same moment all kept, impossible dates refused, a
 # split running a program asking before it closes, a find answering the count it shows, a shot
 # into a missing folder refused, a stopped session host said to be silent and given new splits
-# again once it answers, a killed one leaving the screens readable and searchable, `ctl on` after
-# `ctl off` raising the card, `-e` of a program that cannot run saying why with a failing status,
+# again once it answers, a killed one leaving the screens readable and searchable, a killed window
+# of a fresh run ending the splits it showed as not kept, `ctl on` after `ctl off` raising the card, `-e` of a program that cannot run saying why with a failing status,
 # and a full disk keeping the history for the session.
 # Usage: newcomer_window_test.py KIVOTERM (run under xvfb-run).
 import os
@@ -263,6 +263,35 @@ def killed_host_section(t, first):
     check(wait_for(lambda: "before-the-crash" not in t.screen(first), 30), "the old screen went")
 
 
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+
+
+def killed_window_section(t, first):
+    """A window that dies in a run that saves nothing: the split shown as not kept ends with it
+    (its shell once ran on in the session host, kept whatever the split said), the kept one runs
+    on."""
+    check(t.ask("keep %s" % first) == "kept", "the first split is kept")
+    other = t.ask("split %s right" % first)
+    check(wait_for(lambda: t.ask("status %s" % other) == "running", 30), "a second split runs")
+    check(t.ask("keep %s off" % other) == "not kept", "the second is not kept")
+    pids = {}
+    for split in (first, other):
+        note = os.path.join(t.root, "pid-%s" % split)
+        t.ask("type %s \"echo $$ > %s\\r\"" % (split, note))
+        check(wait_for(lambda: os.path.exists(note) and open(note).read().strip().isdigit(), 30),
+              "the shell of split %s tells its process" % split)
+        pids[split] = int(open(note).read().strip() or 0)
+    t.proc.kill()
+    t.proc.wait()
+    check(wait_for(lambda: not alive(pids[other]), 20), "the split not kept ended with its window")
+    check(alive(pids[first]), "the kept split's shell runs on in the session host")
+
+
 def lit_top(im):
     """The light pixels of a picture's top fifth, where a cleared screen's first rows stand."""
     if not im:
@@ -441,6 +470,11 @@ def main():
         t = Run(os.path.join(root, "two"))
         try:
             killed_host_section(t, first_split(t))
+        finally:
+            t.stop()
+        t = Run(os.path.join(root, "three"))
+        try:
+            killed_window_section(t, first_split(t))
         finally:
             t.stop()
         run_failure_section(root)
