@@ -16,8 +16,8 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import check, end, finish, frame, picture_when_whole, port_path, program_env, raw, \
-    settled, wait_for
+from ctl_wire import alive, check, end, finish, frame, picture_when_whole, port_path, program_env, \
+    raw, settled, wait_for
 
 KIVOTERM = sys.argv[1]
 
@@ -221,12 +221,6 @@ def kept_splits(t, root, key):
     check(ask("window close %s --force" % win) == "closing", "the window closed")
     check(wait_for(lambda: kept not in ask("splits"), 20), "its splits are gone from the list")
 
-    def alive(pid):
-        try:
-            os.kill(pid, 0)
-            return True
-        except ProcessLookupError:
-            return False
     check(wait_for(lambda: not alive(pids[other]), 20), "the split not kept ended")
     time.sleep(1)
     check(alive(pids[kept]), "the kept split's shell runs on in the session host: %r" %

@@ -25,6 +25,14 @@ def check(cond, what):
     return cond
 
 
+def alive(pid):
+    """Whether a process of that id runs (or waits to be reaped)."""
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+
 def wait_for(probe, seconds=30, every=0.1):
     """probe's first true value within the time, asked again every `every` s; else its last."""
     deadline = time.monotonic() + seconds

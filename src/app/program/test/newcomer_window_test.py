@@ -4,8 +4,9 @@
 # split running a program asking before it closes, a find answering the count it shows, a shot
 # into a missing folder refused, a stopped session host said to be silent and given new splits
 # again once it answers, a killed one leaving the screens readable and searchable, a killed window
-# of a fresh run ending the splits it showed as not kept, `ctl on` after `ctl off` raising the card, `-e` of a program that cannot run saying why with a failing status,
-# and a full disk keeping the history for the session.
+# of a fresh run ending the splits it showed as not kept, `ctl on` after `ctl off` raising the
+# card, `-e` of a program that cannot run saying why with a failing status, and a full disk
+# keeping the history for the session.
 # Usage: newcomer_window_test.py KIVOTERM (run under xvfb-run).
 import os
 import re
@@ -16,8 +17,8 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import check, finish, make_key, picture_when_whole, port_path, program_env, raw, \
-    split_ids, started_here, test_home, wait_for, windows_of
+from ctl_wire import alive, check, finish, make_key, picture_when_whole, port_path, program_env, \
+    raw, split_ids, started_here, test_home, wait_for, windows_of
 
 KIVOTERM = sys.argv[1]
 
@@ -261,14 +262,6 @@ def killed_host_section(t, first):
     check(wait_for(lambda: t.ask("status %s" % first) == "running", 30),
           "Enter starts a new shell: %r" % t.ask("status %s" % first))
     check(wait_for(lambda: "before-the-crash" not in t.screen(first), 30), "the old screen went")
-
-
-def alive(pid):
-    try:
-        os.kill(pid, 0)
-        return True
-    except ProcessLookupError:
-        return False
 
 
 def killed_window_section(t, first):
