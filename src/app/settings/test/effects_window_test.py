@@ -5,6 +5,8 @@
 # settings file, the Activity card's table, the agent coach, the scrolling keys, the quick
 # terminal's key, the time-stamp column, the secret mask, the split's memory, the background
 # picture and the scene), and the same rows written in kivorc must be in force from the start.
+# A second table runs commands under the history settings and reads what the history file and
+# its output store kept.
 # Usage: effects_window_test.py KIVOTERM (run under xvfb-run).
 import os
 import shutil
@@ -58,6 +60,16 @@ ROWS = [
 ]
 
 
+# The settings changed before a command runs, the command, whether the history keeps it, and
+# whether its output is kept.
+HISTORY = [
+    ({}, "echo kept111", True, False),
+    ({"hist_keep": "off"}, "echo dropped222", False, False),
+    ({"hist_keep": "on", "hist_patterns": "zebra"}, "echo zebra333", False, False),
+    ({"hist_capture": "on"}, "echo captured444", True, True),
+]
+
+
 def start(root, kivorc):
     home, run = test_home(root, KEY, "read,type,run,config", kivorc)
     env = program_env(home, run, HOME=home, PS1="$ ", ENV="", KIVOTERM_WATCHDOG_STEP_MS="100")
@@ -68,7 +80,9 @@ def start(root, kivorc):
     if not check(ids, "a split to probe"):
         return t, None
     split = ids[0]
-    check(wait_for(lambda: "$" in t.ask("screen " + split), 30), "the shell's prompt")
+    check(wait_for(lambda: any(l.rstrip().endswith(("$", "#"))
+                               for l in t.ask("screen " + split).splitlines()), 30),
+          "the shell's prompt")
     # A line the secret mask takes, on the screen before any row is changed.
     t.ask("type %s echo %s\\n" % (split, SECRET))
     # The port itself never hands a secret out: the echoed line and its output come back left out.
@@ -115,12 +129,55 @@ def from_the_file(root):
         t.stop()
 
 
+def stored(folder, text):
+    """Whether a file under the folder holds the text."""
+    for top, _, names in os.walk(folder):
+        for name in names:
+            with open(os.path.join(top, name), "rb") as f:
+                if text.encode() in f.read():
+                    return True
+    return False
+
+
+def ended_blocks(t, split):
+    return sum("\tstatus " in l for l in t.ask("blocks " + split).splitlines())
+
+
+def history(root):
+    """Each command of the table run after its settings changed; the history read at the end."""
+    t, split = start(os.path.join(root, "history"), "ai_control = on\n")
+    try:
+        if split is None:
+            return
+        data = os.path.join(t.home, "data")
+        log = os.path.join(data, "history.log")
+        for changes, command, _, _ in HISTORY:
+            for key, value in changes.items():
+                check(t.ask("set %s %s" % (key, value)) == "%s=%s" % (key, value), "set " + key)
+            ended = ended_blocks(t, split)
+            t.ask("type %s %s\\n" % (split, command))
+            # The command's end as the window saw it: the history has taken it or left it (a
+            # command taken for a secret is not named even there).
+            check(wait_for(lambda: ended_blocks(t, split) > ended, 30), "%s ran" % command)
+        wait_for(lambda: os.path.exists(log) and stored(data, "captured444"), 15)
+        for changes, command, kept, output in HISTORY:
+            word = command.split()[-1]
+            check(os.path.exists(log) and (word.encode() in open(log, "rb").read()) == kept,
+                  "%s under %s: %s" % (command, changes, "kept" if kept else "not kept"))
+            out = os.path.join(data, "history-output")
+            check(stored(out, word) == output,
+                  "%s under %s: output %s" % (command, changes, "kept" if output else "not kept"))
+    finally:
+        t.stop()
+
+
 def main():
     root = tempfile.mkdtemp(prefix="kivo-set-fx-")
     try:
         live(root)
         if not failures:
             from_the_file(root)
+        history(root)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
