@@ -144,7 +144,11 @@ def ended_blocks(t, split):
 
 
 def history(root):
-    """Each command of the table run after its settings changed; the history read at the end."""
+    """Each command of the table run after its settings changed; the history read at the end.
+    The split runs the default shell, kivosh from beside the program, which marks its commands."""
+    if not check(os.path.exists(os.path.join(os.path.dirname(KIVOTERM), "kivosh")),
+                 "kivosh built beside the program"):
+        return
     t, split = start(os.path.join(root, "history"), "ai_control = on\n")
     try:
         if split is None:
