@@ -108,6 +108,10 @@ struct Render_Target {
     bool is_offscreen = false;
     base::Array<uint64_t> tile_hashes;
     std::atomic<bool> hashes_valid{false};
+    // Set from any thread when the window's pixels were lost (an expose, a window mapped late):
+    // the next frame the drawing thread begins is drawn whole. Unlike clearing hashes_valid, a
+    // frame being drawn meanwhile cannot undo it when it ends.
+    std::atomic<bool> pixels_lost{false};
     Kept_Items* kept = nullptr; // what the last frame made of its kept runs (drawing thread)
     // The serials of the kept runs whose vertices the renderer holds, as its last drawn frame
     // left them (in that frame's order), for the hand-over to tell the views which runs they

@@ -655,8 +655,10 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
     int64_t columns = (width + tile_size - 1) / tile_size;
     int64_t rows = (height + tile_size - 1) / tile_size;
     int64_t tiles = columns * rows;
-    // Without a copy of the whole frame, a capture draws every tile.
-    bool old_usable = t->hashes_valid.load() && !(f->capture && t->banded);
+    // Pixels the window lost are drawn again whole; without a copy of the whole frame, so is a
+    // capture.
+    const bool lost = t->pixels_lost.exchange(false);
+    bool old_usable = !lost && t->hashes_valid.load() && !(f->capture && t->banded);
     if (t->tile_hashes.len != tiles) {
         base::array_free(t->tile_hashes);
         if (!base::array_resize(t->tile_hashes, tiles)) return false;

@@ -156,7 +156,7 @@ inline constexpr int64_t client_out_max = 16777216;
 inline constexpr int64_t client_in_max = (int64_t)wire_length_max + 4 + 65536;
 
 struct Host_Options {
-    std::string endpoint_override; // empty: the per-user folder's host-w9.sock
+    std::string endpoint_override; // empty: the per-user folder's host-w<wire version>.sock
     std::string resume_file;       // sessions handed over by an earlier host
     std::string tools_dir;         // the tools folder given with "--tools"
     bool tools_set = false;

@@ -158,6 +158,38 @@ TEST(SoftPool, ThreadsStartWhenTheWorkAsks) {
     ui_batch_free(b);
 }
 
+// A frame that shows nothing new draws no tile, unless the window's pixels were lost since the
+// last one: then it draws them all, also when a frame being drawn as the loss was told ended
+// after it (once, its end marked the old tiles good again and the window showed holes).
+TEST(SoftFrames, LostPixelsAreDrawnWhole) {
+    const int64_t w = 130, h = 70, tiles = ((w + 63) / 64) * ((h + 63) / 64);
+    struct Case {
+        const char* what;
+        bool lost, frame_ended_after; // the loss told; a frame in flight ended after it
+        int64_t dirty;
+    } cases[] = {
+        {"nothing lost", false, false, 0},
+        {"lost", true, false, tiles},
+        {"lost while a frame was drawn", true, true, tiles},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Started s("0");
+        Render_Target* t = soft_target_offscreen();
+        UI_Batch b;
+        ui_batch_reset(b, w, h);
+        ui_rect(b, 10, 10, 120, 60, {0.2f, 0.4f, 0.6f, 1});
+        draw(s.r, t, b, w, h);
+        ASSERT_TRUE(t->hashes_valid.load());
+        if (c.lost) t->pixels_lost.store(true);
+        if (c.frame_ended_after) t->hashes_valid.store(true); // as that frame's end does
+        EXPECT_EQ(draw(s.r, t, b, w, h).dirty_tiles, c.dirty);
+        EXPECT_EQ(draw(s.r, t, b, w, h).dirty_tiles, 0) << "and once only";
+        ui_batch_free(b);
+        soft_target_free(t);
+    }
+}
+
 // The CPU renderer's copy of a frame keeps the layer start within the commands and stands on
 // its own once the batch is reset.
 TEST(SoftFrames, CopyKeepsTheLayerStart) {

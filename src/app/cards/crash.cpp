@@ -463,7 +463,10 @@ namespace {
 void crash_layer_draw(App& app, Window& w, const Theme&, float width, float height) {
     crash_card_draw(app, w, width, height);
 }
+// A scripted run's keys are meant for the program it drives: the report found at its start
+// (a crash of another run) does not take them; it waits for the person, or its automatic answer.
 Take crash_layer_key(App& app, Window& w, int key, int) {
+    if (app.wins.script.pressing) return Take::Pass;
     return crash_card_key(app, w, key) ? Take::Taken : Take::Pass;
 }
 bool crash_layer_pointer(App& app, Window& w, int button, int action, int, float, float) {

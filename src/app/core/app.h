@@ -667,6 +667,7 @@ struct Scripted {
     bool wheel_done = false;      // the scripted wheel step before a shot
     bool keep_done = false, scroll_done = false, glide_done = false, opened_done = false,
          menu_done = false;
+    bool pressing = false; // the --keys are being pressed (meant for the program, not a card)
     // The scroll self-test: its notches sent (when, 0: not yet), how many came back, how many
     // of them as they were sent.
     int64_t selftest_sent_ns = 0;

@@ -389,7 +389,7 @@ void pass_end(App& app) {
 }
 
 void lost(App& app, Window& w) {
-    if (w.target && w.target->g && w.target->g->soft) w.target->g->soft->hashes_valid.store(false);
+    if (w.target && w.target->g && w.target->g->soft) w.target->g->soft->pixels_lost.store(true);
 }
 
 // Asked every frame, so the drawn windows are walked in place rather than gathered.

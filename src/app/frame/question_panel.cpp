@@ -243,6 +243,16 @@ void size_for_card(App& app, Window& owner, float scale, int* want_w, int* want_
     int ow = 0, oh = 0;
     if (owner.handle && app.wins.sys.framebuffer_size)
         app.wins.sys.framebuffer_size(owner.handle, &ow, &oh);
+    // The crash report is read whole: its page takes the screen's height when the window that
+    // asks is lower than its report (the panel is then kept inside the screen by its placing).
+    if (crash_card_up()) {
+        int ww = 0, wh = 0;
+        if (owner.handle && app.wins.sys.size) app.wins.sys.size(owner.handle, &ww, &wh);
+        const float ratio = wh > 0 && oh > 0 ? (float)oh / (float)wh : 1.0f; // pixels a point
+        std::vector<panelwin::Rect> areas;
+        monitors_areas(app, areas);
+        for (const panelwin::Rect& a : areas) oh = std::max(oh, (int)(a.height * ratio));
+    }
     const float W = (float)std::max(*want_w, ow), H = (float)std::max(*want_h, oh);
     render::UI_Batch scratch;
     render::ui_batch_reset(scratch, W, H);

@@ -75,6 +75,7 @@ constexpr Named_Key named_keys[] = {
 };
 
 void keys_press(App& app, Window& w, std::string_view list) {
+    app.wins.script.pressing = true;
     for (;;) {
         size_t comma = list.find(',');
         std::string_view name = list.substr(0, comma);
@@ -86,6 +87,7 @@ void keys_press(App& app, Window& w, std::string_view list) {
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
     }
+    app.wins.script.pressing = false;
 }
 
 // The text of a split as it was last drawn: each row's characters with its trailing blanks

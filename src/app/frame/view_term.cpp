@@ -323,11 +323,13 @@ Split_View* view_of(App& app, View_State* vs, Pane& p, float px) {
     return sv;
 }
 
-// The view follows the split's session: a new one drops the snapshot of the one before and takes
-// the theme's colours.
+// The view follows the split's session: a new one drops the snapshot of the one before, the rows
+// drawn from it (their change stamps name rows of the old session only: a new session's rows
+// would be drawn as the old one's rows of the same stamp) and takes the theme's colours.
 void session_bind(Split_View* sv, term::Session* s) {
     if (s == sv->session) return;
     term::snapshot_free(sv->snap);
+    if (sv->session) termdraw::cache_clear(sv->view);
     sv->session = s;
     if (s) session_colours(sv->view.colours, *s);
     sv->colours_given_ns = s ? monotonic_ns() : 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "base/clock.h"
 #include "base/file.h"
@@ -208,12 +209,27 @@ Job_List& job_list(App& app) { return held_get(app.jobs); }
 
 void jobs_end(App& app) { job_list(app) = Job_List{}; }
 
-namespace {
-
 std::string jobs_file() {
-    std::string dir = data_dir();
+    std::string dir = app_dir_parts(App_Dir_Kind::Data);
     return dir.empty() ? dir : dir + "/jobs.json";
 }
+
+std::vector<Job_Saved> jobs_saved_load() {
+    const std::string file = jobs_file();
+    if (file.empty()) return {};
+    if (auto text = base::read_file(file, 1 << 22)) return jobs_saved_parse(*text);
+    // Earlier builds kept the file in the history's data folder (another folder under
+    // KIVOTERM_HOME): read there once, and moved here, so no job is lost on the way.
+    const std::string dir = data_dir();
+    const std::string old = dir.empty() ? dir : dir + "/jobs.json";
+    if (old.empty() || old == file) return {};
+    auto text = base::read_file(old, 1 << 22);
+    if (!text) return {};
+    (void)std::rename(old.c_str(), file.c_str()); // else read there again until one is saved
+    return jobs_saved_parse(*text);
+}
+
+namespace {
 
 bool window_alive(App& app, const Window* w) {
     return w &&
@@ -263,11 +279,8 @@ void jobs_restore_tick(App& app, int64_t now) {
     if (!list.loaded) {
         list.loaded = true;
         list.first_frame_ns = now;
-        std::string file = jobs_file();
-        if (!file.empty())
-            if (auto text = base::read_file(file, 1 << 22))
-                for (Job_Saved& s : jobs_saved_parse(*text))
-                    if (s.host != 0) list.restore.push_back(std::move(s));
+        for (Job_Saved& s : jobs_saved_load())
+            if (s.host != 0) list.restore.push_back(std::move(s));
     }
     if (list.restore.empty()) return;
     for (size_t k = list.restore.size(); k-- > 0;) {

@@ -108,6 +108,11 @@ std::string jobs_json(const Job_List& list, int64_t now);
 // "jobs.json": compact JSON, and its reading (bad JSON gives nothing).
 std::string jobs_saved_json(const std::vector<Job_Saved>& saved);
 std::vector<Job_Saved> jobs_saved_parse(std::string_view text);
+// The saved file's path in the program's data folder; empty when no folder is known.
+std::string jobs_file();
+// The saved jobs, read once at start: the file in the data folder, else the one an earlier
+// build left in the history's folder (then moved to the data folder).
+std::vector<Job_Saved> jobs_saved_load();
 
 // The program's list.
 Job_List& job_list(App& app);

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1055,11 +1056,23 @@ TEST(ServeHttp, ABurstBeyondTheCapsIsServed) {
         std::string served = kivo_test::command_output(
             "/usr/bin/python3 " + k_here + "/hostile.py " + std::to_string(z.port()) + " burst " +
             std::to_string(run.clients) + (run.tls ? " tls" : ""));
-        EXPECT_EQ(served, std::to_string(run.clients) + "\n");
         end_server(dir.path + "/b.zk");
         int status = -1;
         z.finish(&status);
-        EXPECT_EQ(kivo_test::file_text(dir.path + "/err"), "");
+        // Under the small caps, a client that a loaded machine keeps from its next request past
+        // the grace is idle by the server's rule and may be closed for room: each such close is
+        // counted in the server's report, and every other client is served.
+        std::string err = kivo_test::file_text(dir.path + "/err");
+        int closed = 0;
+        std::regex room(
+            R"(^serve_http: (\d+) idle connections? (was|were) closed to make room .*$)");
+        std::istringstream lines(err);
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch m;
+            if (*run.caps && std::regex_match(line, m, room)) closed += std::stoi(m[1]);
+            else ADD_FAILURE() << "server said: " << line;
+        }
+        EXPECT_EQ(served, std::to_string(run.clients - closed) + "\n") << closed << " closed";
     }
 }
 

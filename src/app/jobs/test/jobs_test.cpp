@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/file.h"
+
 #include "src/app/ctl/exec.h"
 #include "src/app/windows/test/windows_fixture.h"
 
@@ -149,6 +154,51 @@ TEST(Jobs, ListingAndSavedFile) {
                                  "[{\"x\":\"a\"}]", "[{\"own\":maybe}]", "[]x"})
         EXPECT_TRUE(app::jobs_saved_parse(bad).empty()) << bad;
     EXPECT_TRUE(app::jobs_saved_parse("[]").empty());
+}
+
+// Where the saved jobs are read from under a home of its own: the data folder ("state"), else
+// once the history's folder ("data") where earlier builds wrote them, moved over on reading.
+TEST(Jobs, SavedFileFolders) {
+    const std::string one = app::jobs_saved_json({{"j1", "t", "", "", "", "", 7, false, 0, 1}});
+    const std::string two = app::jobs_saved_json({{"j2", "t", "", "", "", "", 8, false, 0, 1}});
+    struct Case {
+        const char* what;
+        std::string state, data; // the files' texts; empty: no file
+        const char* id;          // the job read; empty: none
+        bool data_left;          // the history folder's file is still there afterwards
+    } cases[] = {
+        {"none", "", "", "", false},
+        {"only the data folder's", one, "", "j1", false},
+        {"only the earlier place", "", two, "j2", false},
+        {"both: the data folder's wins", one, two, "j1", true},
+    };
+    char tmpl[] = "/tmp/jobs-home-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string home = tmpl;
+    const char* had = std::getenv("KIVOTERM_HOME");
+    const std::string kept = had ? had : "";
+    setenv("KIVOTERM_HOME", home.c_str(), 1);
+    const std::string state = home + "/state/jobs.json", data = home + "/data/jobs.json";
+    EXPECT_EQ(app::jobs_file(), state);
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(home + "/state");
+        std::filesystem::remove_all(home + "/data");
+        std::filesystem::create_directories(home + "/state");
+        std::filesystem::create_directories(home + "/data");
+        if (!c.state.empty()) { ASSERT_TRUE(base::write_file_atomic(state, c.state, 0600)); }
+        if (!c.data.empty()) { ASSERT_TRUE(base::write_file_atomic(data, c.data, 0600)); }
+        std::vector<app::Job_Saved> got = app::jobs_saved_load();
+        EXPECT_EQ(got.empty() ? std::string() : got[0].id, c.id) << c.what;
+        EXPECT_EQ(std::filesystem::exists(data), c.data_left) << c.what;
+        // Read once: the next start finds the same jobs in the data folder.
+        if (*c.id) {
+            got = app::jobs_saved_load();
+            EXPECT_EQ(got.empty() ? std::string() : got[0].id, c.id) << c.what;
+        }
+    }
+    if (had) setenv("KIVOTERM_HOME", kept.c_str(), 1);
+    else unsetenv("KIVOTERM_HOME");
+    std::filesystem::remove_all(home);
 }
 
 // Through the port: a job sent to a split that is not running fails as the send does; the

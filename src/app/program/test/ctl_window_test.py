@@ -16,7 +16,8 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import check, end, finish, frame, port_path, program_env, raw, settled, wait_for
+from ctl_wire import check, end, finish, frame, picture_when_whole, port_path, program_env, raw, \
+    settled, wait_for
 
 KIVOTERM = sys.argv[1]
 
@@ -55,15 +56,7 @@ def shot_of(t, key, path, window):
         os.remove(path)
     answer = raw(t.sock, "key %s\nshot %s --window %s" % (key, path, window))
     check(answer == "the next frame goes to the file", "shot asked: %r" % answer)
-    from PIL import Image
-    def whole():
-        try:
-            with Image.open(path) as im:
-                im.load()
-                return im.convert("RGB")
-        except (OSError, SyntaxError):
-            return None
-    return wait_for(whole, 30)
+    return picture_when_whole(path)
 
 
 def split_messages(t, root, first, key, events, next_event):

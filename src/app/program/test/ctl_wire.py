@@ -35,6 +35,20 @@ def wait_for(probe, seconds=30, every=0.1):
     return value
 
 
+def picture_when_whole(path, mode="RGB", seconds=30):
+    """The PNG at path once it is written whole (read in that PIL mode), or None in time."""
+    from PIL import Image
+
+    def whole():
+        try:
+            with Image.open(path) as im:
+                im.load()
+                return im.convert(mode)
+        except (OSError, SyntaxError):
+            return None
+    return wait_for(whole, seconds)
+
+
 def settled(probe, ok, seconds=30, every=0.2):
     """probe()'s answers until ok(answer) holds or the time is up: the last answer either way."""
     deadline = time.monotonic() + seconds

@@ -220,4 +220,35 @@ TEST(KivotermCrash, TooCostlyTicketUploadsNothing) {
     EXPECT_EQ(r.err.find("crash card: sent"), std::string::npos) << r.err;
 }
 
+// A scripted run in a home with a report not offered yet: the page comes up, and the run's keys
+// still reach the split it drives (the page once took them: the typed line never ran).
+TEST(KivotermCrash, ScriptedKeysGoPastTheReportPage) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    Homes h;
+    const std::string crashes = h.home.path + "/state/crashes";
+    Ran crashed = finish(kivo_test::start({"--crash-test", "null"}, h.env(), h.home.path));
+    ASSERT_EQ(crashed.status, 139) << crashed.err;
+    const std::string ran = h.run.path + "/ran.txt";
+    // The line is typed; the scripted Enter runs it.
+    Child c = kivo_test::start({"--fresh", "--type", "echo x >> " + ran, "--keys", "enter"},
+                               h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh"}),
+                               h.home.path);
+    const bool entered = wait_for([&] { return kivo_test::file_text(ran) == "x\n"; }, 60000);
+    std::string stem;
+    const bool shown = wait_for(
+        [&] {
+            return !(stem = stem_of_report(crashes)).empty() &&
+                   fs::exists(crashes + "/" + stem + ".asked");
+        },
+        60000);
+    kill(c.pid, SIGTERM);
+    Ran r = finish(c);
+    EXPECT_TRUE(entered) << kivo_test::file_text(ran) << r.err;
+    // The page was up, and nobody answered it.
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(kivo_test::file_text(crashes + "/" + stem + ".asked"), "shown\n");
+    EXPECT_EQ(r.err.find("crash card: declined"), std::string::npos) << r.err;
+}
+
 } // namespace

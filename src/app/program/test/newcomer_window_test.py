@@ -16,8 +16,8 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import check, finish, make_key, port_path, program_env, raw, split_ids, \
-    started_here, test_home, wait_for, windows_of
+from ctl_wire import check, finish, make_key, picture_when_whole, port_path, program_env, raw, \
+    split_ids, started_here, test_home, wait_for, windows_of
 
 KIVOTERM = sys.argv[1]
 
@@ -60,6 +60,13 @@ class Run:
 
     def shows(self, split, text, seconds=30):
         return wait_for(lambda: text in self.screen(split), seconds)
+
+    def shot(self, name):
+        """The window's next frame as ctl shot writes it, read once whole (a PIL image)."""
+        path = os.path.join(self.root, name + ".png")
+        answer = self.ask("shot %s" % path)
+        check(answer == "the next frame goes to the file", "shot asked: %r" % answer)
+        return picture_when_whole(path, "L")
 
     def split_row(self, split):
         for line in self.ask("splits").splitlines():
@@ -228,6 +235,7 @@ def stopped_host_section(t, first):
 def killed_host_section(t, first):
     t.ask("type %s \"clear; echo before-the-crash; seq 1 5\\r\"" % first)
     check(t.shows(first, "\n5\n"), "the output is up")
+    before = lit_top(t.shot("before-kill"))
     pid = host_pid(t)
     check(pid > 0, "the host runs")
     if pid <= 0:
@@ -237,6 +245,11 @@ def killed_host_section(t, first):
           "the split says the host went away: %r" % t.screen(first))
     screen = t.screen(first)
     check("before-the-crash\n1\n2\n3\n4\n5" in screen, "its screen is still there: %r" % screen)
+    # And drawn: the rows the window had stand where they stood (a split once drew the screen
+    # left behind as blank rows, the row pictures of the host's screen taken for its own).
+    after = lit_top(t.shot("after-kill"))
+    check(before > 0 and after >= before * 0.8,
+          "the screen left behind is drawn: %d lit pixels before, %d after" % (before, after))
     found = t.ask("find %s before-the-crash" % first)
     check(found.endswith("total 2") or found.endswith("total 1"),
           "and searchable: %r" % found)
@@ -248,6 +261,14 @@ def killed_host_section(t, first):
     check(wait_for(lambda: t.ask("status %s" % first) == "running", 30),
           "Enter starts a new shell: %r" % t.ask("status %s" % first))
     check(wait_for(lambda: "before-the-crash" not in t.screen(first), 30), "the old screen went")
+
+
+def lit_top(im):
+    """The light pixels of a picture's top fifth, where a cleared screen's first rows stand."""
+    if not im:
+        return 0
+    w, h = im.size
+    return sum(1 for v in im.crop((0, 0, w, h // 5)).getdata() if v > 100)
 
 
 def middle_of_screen(env):
@@ -412,8 +433,14 @@ def main():
             find_section(t, first)
             small_answers_section(t, first)
             stopped_host_section(t, first)
-            killed_host_section(t, first)
             consent_section(t)
+        finally:
+            t.stop()
+        # A window and host of their own: the rows of a young host's screen and of the window's
+        # own terminal that takes its place are numbered alike.
+        t = Run(os.path.join(root, "two"))
+        try:
+            killed_host_section(t, first_split(t))
         finally:
             t.stop()
         run_failure_section(root)

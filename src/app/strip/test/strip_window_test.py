@@ -16,8 +16,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "program", "test"))
-from ctl_wire import Program, check, failures, finish, glyph_store, make_key, missing, program_env, \
-    split_ids, test_home, wait_for, xvfb  # noqa: E402
+from ctl_wire import Program, check, failures, finish, glyph_store, make_key, missing, \
+    picture_when_whole, program_env, split_ids, test_home, wait_for, xvfb  # noqa: E402
 
 KIVOTERM = sys.argv[1]
 W, H = 1200, 700
@@ -56,19 +56,10 @@ class Run:
 
     def shot(self):
         """The window's next frame."""
-        from PIL import Image
         self.count += 1
         path = os.path.join(self.root, "shot-%03d.png" % self.count)
         check(self.ask("shot %s" % path) == "the next frame goes to the file", "shot asked")
-
-        def whole():
-            try:
-                with Image.open(path) as im:
-                    im.load()
-                    return im.convert("RGB")
-            except (OSError, SyntaxError):
-                return None
-        return wait_for(whole, 30)
+        return picture_when_whole(path)
 
     def shot_until(self, ok, seconds=30):
         """Pictures of the next frames until ok(picture) holds; the last one either way."""
