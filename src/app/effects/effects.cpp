@@ -221,6 +221,10 @@ bool clock_held() {
 
 void effects_pass(App& app, Window& w, render::UI_Batch& b) {
     Effects_State& e = state(app);
+    // A beacon lit before the person turned beacons off goes out with them.
+    if (!app.settings.vars.beacon)
+        for (Pane* p : app.wins.panes)
+            if (p->fx.beacon) beacon_stop(app, p);
     if (!e.all || !w.current_tab) return;
     const Setting_Vars& v = app.settings.vars;
     if (waiting_style_resolve(v.waiting_effect, theme_id(app)) != e.in_force)
