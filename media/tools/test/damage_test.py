@@ -135,11 +135,13 @@ for verb in ('pcm', 'info'):
     check(f'{verb} of 2 KiB repeated inside Tracks', r.returncode == 1 and
           b'Bad_Header' in r.stderr, f'status {r.returncode} {r.stderr!r}')
 
-# A damaged VP8 frame (zeros over its first partition) says Damaged for the frames it spoils, as
-# VP9 does, and the status is 1; the frames after them are shown.
+# A damaged VP8 frame (zeros over the second half of its first partition, whose size the frame's
+# tag gives: zeros over the whole of it read as a valid picture of other modes) says Damaged for
+# the frames it spoils, as VP9 does, and the status is 1; the frames after them are shown.
 key = data.find(b'\x9d\x01\x2a', clusters(data)[0])
+first = int.from_bytes(data[key - 3:key], 'little') >> 5
 bad = bytearray(data)
-bad[key + 10:key + 10 + 512] = bytes(512)
+bad[key + 7 + first // 2:key + 7 + first] = bytes(first - first // 2)
 path = write('vp8-frame-zeroed.webm', bad)
 r = run('framemd5', path)
 shown = len(r.stdout.splitlines())
