@@ -305,7 +305,7 @@ TEST(Find, OwnBehaviour) {
 // -readable, -writable and -executable as an ordinary user, and a folder it cannot read.
 TEST(Find, AccessTestsAsAnotherUser) {
     if (geteuid() != 0) GTEST_SKIP() << "needs to run the command as nobody";
-    std::string dir = fixture() + "/../kt-find-nobody";
+    std::string dir = fixture() + ".nobody";
     std::filesystem::create_directories(dir + "/locked");
     auto setup = kt_test::run_program(
         {"/bin/bash", "-c",
@@ -347,7 +347,7 @@ TEST(Find, XdevStopsAtAMount) {
 // 20,000 files in one folder: -exec ... {} + runs its command several times, each with at most
 // 9,831 names, and every name once.
 TEST(Find, ExecPlusBatches) {
-    std::string dir = fixture() + "/../kt-find-many";
+    std::string dir = fixture() + ".many";
     std::filesystem::create_directories(dir);
     for (int i = 1; i <= 20000; i++) {
         char name[32];
@@ -368,7 +368,7 @@ TEST(Find, ExecPlusBatches) {
 }
 
 TEST(Find, DeleteAndOk) {
-    std::string dir = fixture() + "/../kt-find-del";
+    std::string dir = fixture() + ".del";
     std::filesystem::create_directories(dir + "/x/y");
     std::ofstream(dir + "/x/y/f");
     std::ofstream(dir + "/keep");
@@ -405,7 +405,7 @@ TEST(Find, ReadAheadGivesTheSerialOutput) {
         EXPECT_EQ(par.err, ser.err);
     }
     if (geteuid() != 0) return;
-    std::string dir = fixture() + "/../kt-find-locked";
+    std::string dir = fixture() + ".locked";
     std::filesystem::create_directories(dir + "/a/locked/in");
     std::filesystem::create_directories(dir + "/b/c");
     chmod((dir + "/a/locked").c_str(), 0);
