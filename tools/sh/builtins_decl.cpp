@@ -1202,7 +1202,7 @@ int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args) {
             errno = 0;
             double v = std::strtod(arg.c_str(), &end);
             if (arg.empty() || *end || v < 0 || errno || std::isnan(v)) {
-                shell_error(sh, "read: %s: invalid timeout specification", arg.c_str());
+                shell_error(sh, "read: %s: invalid timeout value", arg.c_str());
                 fault = 1;
                 return false;
             }
@@ -1211,7 +1211,7 @@ int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args) {
         }
         case 'u':
             if (!slot_number(sh, arg, &slot)) {
-                shell_error(sh, "read: %s: invalid file descriptor specification", arg.c_str());
+                shell_error(sh, "read: %s: invalid file descriptor", arg.c_str());
                 fault = 1;
                 return false;
             }

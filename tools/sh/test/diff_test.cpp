@@ -818,9 +818,9 @@ const Own_Row kOwn_Rows[] = {
      "echo ${#A[@]} \"[${A[2]}]\"; IFS=', ' read -a B <<< \"a , b , \"; echo ${#B[@]}\n"
      "test x -eq 1; echo $?; [ 1 -eq ' 1 ' ]; echo $?\n",
      "1\n1\n3 []\n3\n2\n0\n",
-     "t.sh: line 1: read: abc: invalid timeout specification\n"
-     "t.sh: line 1: read: 12: invalid file descriptor specification\n"
-     "t.sh: line 1: read: 1x: invalid timeout specification\n"
+     "t.sh: line 1: read: abc: invalid timeout value\n"
+     "t.sh: line 1: read: 12: invalid file descriptor\n"
+     "t.sh: line 1: read: 1x: invalid timeout value\n"
      "t.sh: line 3: test: Illegal number: x\n",
      0},
     // `jobs` calls every ended job Done, however it ended (bash: "Exit 3", "Terminated").
