@@ -89,12 +89,14 @@ std::string status_text(const Media_View& v) {
         "playing true\nname %s\nkind %s\nstate %s\nat %.2f\nlength %.2f\nsize %lldx%lld\n"
         "frames %lld\nvolume %d\nmuted %s\nfull %s\ngraded %llu\nfx_draws %d\nclicked %s\n"
         "decoder %s\nown_split %s\nsliding %s\nsound_confined %s\nsound_decoder %s\nwhy %s\n",
-        media_shown_text(v.name).c_str(), v.player ? "sound" : "film", state_names[state], t.at,
-        t.length, (long long)w, (long long)h, (long long)v.frames, (int)std::lround(v.volume * 100),
-        v.muted ? "true" : "false", v.full ? "true" : "false", (unsigned long long)graded,
-        (int)v.fx_frames, part_names[(int)v.clicked], decoder_names[std::min<uint8_t>(dec, 5)],
-        v.own_split ? "true" : "false", v.slide != 0 ? "true" : "false", "true",
-        sound_decoder_name(v), media_shown_text(why).c_str());
+        media_shown_text(v.name).c_str(),
+        v.player || (v.video && v.video->sound_only.load()) ? "sound" : "film", state_names[state],
+        t.at, t.length, (long long)w, (long long)h, (long long)v.frames,
+        (int)std::lround(v.volume * 100), v.muted ? "true" : "false", v.full ? "true" : "false",
+        (unsigned long long)graded, (int)v.fx_frames, part_names[(int)v.clicked],
+        decoder_names[std::min<uint8_t>(dec, 5)], v.own_split ? "true" : "false",
+        v.slide != 0 ? "true" : "false", "true", sound_decoder_name(v),
+        media_shown_text(why).c_str());
 }
 
 } // namespace

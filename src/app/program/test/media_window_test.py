@@ -135,7 +135,10 @@ def make_media(folder):
 
 
 class Terminal:
-    def __init__(self, root, args, extra=""):
+    """The program with a home of its own under root; `sound` is the SDL audio driver (the
+    disk driver's file is self.audio)."""
+
+    def __init__(self, root, args, extra="", sound="disk"):
         self.home = os.path.join(root, "home")
         run = os.path.join(root, "run")
         os.makedirs(run, mode=0o700)
@@ -145,7 +148,7 @@ class Terminal:
                     + extra)
         self.audio = os.path.join(root, "audio.raw")
         env = program_env(self.home, run, KIVOTERM_CPU="1", HOME=self.home, PS1="$ ", ENV="",
-                          SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=self.audio)
+                          SDL_AUDIODRIVER=sound, SDL_DISKAUDIOFILE=self.audio)
         self.sock = port_path(run, self.home)
         self.err = open(os.path.join(root, "stderr"), "w")
         self.proc = subprocess.Popen([KIVOTERM, "--fresh", *args], env=env,
