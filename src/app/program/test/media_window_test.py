@@ -413,8 +413,10 @@ def state_words(media, root):
         t.ask("media 1 pause")
         check(wait_for(lambda: media_of().get("state") == "Paused", 10), "paused for the shot")
         # Paused as it is; played to its end from half a second before it; a FIFO opened.
+        # Last, the time-stamp column shown: the failure's words stand right of it.
         steps = (("paused", [], "Paused"), ("finished", ["media 1 seek 7.5", "media 1 resume"],
-                                            "Ended"), ("failed", ["play 1 " + held], "Failed"))
+                                            "Ended"), ("failed", ["play 1 " + held], "Failed"),
+                 ("stamps", ["mouse 1 icon timestamps"], "Failed"))
         for name, asks, state in steps:
             for words in asks:
                 t.ask(words)
@@ -435,9 +437,12 @@ def state_words(media, root):
     finally:
         t.stop()
     paused, finished, failed = boxes.get("paused"), boxes.get("finished"), boxes.get("failed")
-    check(paused and finished and failed, "words in every shot: %s" % boxes)
-    if not (paused and finished and failed):
+    stamps = boxes.pop("stamps", None)
+    check(paused and finished and failed and stamps, "words in every shot: %s" % boxes)
+    if not (paused and finished and failed and stamps):
         return
+    check(stamps[0] > failed[0] + 30 and stamps[2] - stamps[0] == failed[2] - failed[0],
+          "the words right of the time stamps: %s, without them %s" % (stamps, failed))
     # All start 28 pixels into the split (the chip's 16 and its 12) with their text between
     # the chip's top and bottom (16 + 8 .. 16 + 8 + 12, give or take the glyphs' shapes).
     for name, (bx0, by0, bx1, by1) in boxes.items():
