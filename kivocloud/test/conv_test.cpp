@@ -892,7 +892,9 @@ TEST(ConvTest, ACopiedServiceLosesOneSidesNewestMessage) {
         for (Side* s : {&a, &b}) {
             const std::vector<std::string> t = s->texts(id);
             auto at = [&](std::string_view x) { return std::find(t.begin(), t.end(), x); };
-            if (k.sender_too) EXPECT_LT(at("bob-lost"), at("bob-2"));
+            if (k.sender_too) {
+                EXPECT_LT(at("bob-lost"), at("bob-2"));
+            }
             for (const Message& m : s->find(id)->messages)
                 EXPECT_EQ(m.again, m.text == "bob-lost") << m.text;
         }
