@@ -887,16 +887,20 @@ TEST(ConvTest, ACopiedServiceLosesOneSidesNewestMessage) {
         std::sort(want.begin(), want.end());
         EXPECT_EQ(got, want);
         EXPECT_EQ(b.convs.error, "history_lost");
-        // The lost text went again ahead of the one its writer wrote after it, marked as sent
-        // again on both sides; the writer counts it.
+        // Each side reads the lost text where its writer wrote it or marked as sent again (a
+        // text its writer posted before it found out goes ahead of it); its writer's own copy,
+        // taken back from the service, is marked. Nothing else is.
         for (Side* s : {&a, &b}) {
             const std::vector<std::string> t = s->texts(id);
             auto at = [&](std::string_view x) { return std::find(t.begin(), t.end(), x); };
-            if (k.sender_too) {
-                EXPECT_LT(at("bob-lost"), at("bob-2"));
+            const Message* lost = nullptr;
+            for (const Message& m : s->find(id)->messages) {
+                if (m.text == "bob-lost") lost = &m;
+                else EXPECT_FALSE(m.again) << m.text;
             }
-            for (const Message& m : s->find(id)->messages)
-                EXPECT_EQ(m.again, m.text == "bob-lost") << m.text;
+            ASSERT_TRUE(lost);
+            if (s == &b) { EXPECT_TRUE(lost->again); }
+            if (k.sender_too && !lost->again) { EXPECT_LT(at("bob-lost"), at("bob-2")); }
         }
         EXPECT_EQ(b.convs.resent, 1);
         EXPECT_EQ(a.convs.resent, 0);

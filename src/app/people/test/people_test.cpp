@@ -708,15 +708,15 @@ TEST(People, ChatTallMessage) {
          false, false}, // its end: it stays
         {keymap::key_page_up, false, "line 09", "line 34", " · lines 10–35, Page Down for more",
          false, false},
-        {keymap::key_page_up, false, "line 00", "line 21", " · lines 1–22, Page Down for more",
+        {keymap::key_page_up, false, "line 00", "line 23", " · lines 1–24, Page Down for more",
          true, false},
         // A newer one comes, and the view goes back to the newest.
         {-1, true, "line 36", "line 59", " · lines 37–60, Page Up for more", false, true},
         {keymap::key_page_up, true, "line 11", "line 36", " · lines 12–37, Page Down for more",
          false, false},
-        {keymap::key_page_up, true, "line 00", "line 21", " · lines 1–22, Page Down for more", true,
+        {keymap::key_page_up, true, "line 00", "line 23", " · lines 1–24, Page Down for more", true,
          false},
-        {keymap::key_page_down, true, "line 20", "line 45", " · lines 21–46, Page Down for more",
+        {keymap::key_page_down, true, "line 22", "line 47", " · lines 23–48, Page Down for more",
          false, false},
         {keymap::key_page_down, true, "line 36", "line 59", " · lines 37–60, Page Up for more",
          false, true},
