@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-# The windows of watch_lag_bench, under the bench's X server (DISPLAY): the loopback cloud
+# The windows of app_watch_lag_bench, under the bench's X server (DISPLAY): the loopback cloud
 # service, Ann and Bob (two runs of the built program, each with its own home, signed up and
 # contacts), Ann's split shared with Bob, who watches it; beside them a tmux session with one
 # xterm attached to it and another attached read-only (`tmux attach -r`). Prints one line per
@@ -13,7 +13,7 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "kivocloud", "test"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "kivocloud", "test"))
 
 from cloud_homes import Home, Service, stop_all  # noqa: E402
 from ctl_wire import end, wait_for, windows_of  # noqa: E402

@@ -5,7 +5,7 @@
 // window, to the first present of the watching window afterwards (a Damage event), and to the
 // typing window's own; the two pairs take the keys in turn, each after the windows have been
 // still, so both meet the same load. Prints the medians and watching / tmux attach -r.
-// Usage: watch_lag_bench [--keys N]
+// Usage: app_watch_lag_bench [--keys N]
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -85,11 +85,11 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--keys") == 0) keys = std::max(4, std::atoi(argv[++i]));
     kivo_bench::X_Run run("1920x1080x24");
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    if (!kivo_bench::x_run_start(run, "watch_lag_bench", "/tmp/kivoterm-bench-XXXXXX")) return 1;
+    if (!kivo_bench::x_run_start(run, "app_watch_lag_bench", "/tmp/kivoterm-bench-XXXXXX")) return 1;
     Display* d = run.d;
     int damage_event = 0, damage_error = 0;
     if (!XDamageQueryExtension(d, &damage_event, &damage_error)) {
-        std::fprintf(stderr, "watch_lag_bench: the display has no Damage\n");
+        std::fprintf(stderr, "app_watch_lag_bench: the display has no Damage\n");
         return 1;
     }
     // The set-up script under this display, its stdin kept open while it should run.
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
         dup2(from[1], 1);
         close(to[1]);
         close(from[0]);
-        execl("/usr/bin/python3", "python3", KIVO_SOURCE_DIR "/src/watch/bench/watch_lag_setup.py",
+        execl("/usr/bin/python3", "python3", KIVO_SOURCE_DIR "/src/app/program/bench/watch_lag_setup.py",
               KIVO_BIN_DIR "/kivoterm", KIVO_BIN_DIR "/kivocloud-testserver", (char*)nullptr);
         _exit(127);
     }
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
         if (std::strncmp(line, "ready", 5) == 0) ready = true;
         else if (std::sscanf(line, "%63s %lu", name, &id) == 2 && std::strcmp(name, "failed"))
             win[name].w = (::Window)id;
-        else std::fprintf(stderr, "watch_lag_bench: set-up: %s", line);
+        else std::fprintf(stderr, "app_watch_lag_bench: set-up: %s", line);
     }
     auto finish = [&](int status) {
         close(to[1]);
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
         return status;
     };
     if (!ready || win.size() != 4) {
-        std::fprintf(stderr, "watch_lag_bench: the set-up did not finish\n");
+        std::fprintf(stderr, "app_watch_lag_bench: the set-up did not finish\n");
         return finish(1);
     }
     // Side by side, none over another: a covered window's drawing shows no damage.
