@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--keys") == 0) keys = std::max(4, std::atoi(argv[++i]));
     kivo_bench::X_Run run("1920x1080x24");
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    if (!kivo_bench::x_run_start(run, "app_watch_lag_bench", "/tmp/kivoterm-bench-XXXXXX")) return 1;
+    if (!kivo_bench::x_run_start(run, "app_watch_lag_bench", "/tmp/kivoterm-bench-XXXXXX"))
+        return 1;
     Display* d = run.d;
     int damage_event = 0, damage_error = 0;
     if (!XDamageQueryExtension(d, &damage_event, &damage_error)) {
@@ -101,8 +102,9 @@ int main(int argc, char** argv) {
         dup2(from[1], 1);
         close(to[1]);
         close(from[0]);
-        execl("/usr/bin/python3", "python3", KIVO_SOURCE_DIR "/src/app/program/bench/watch_lag_setup.py",
-              KIVO_BIN_DIR "/kivoterm", KIVO_BIN_DIR "/kivocloud-testserver", (char*)nullptr);
+        execl("/usr/bin/python3", "python3",
+              KIVO_SOURCE_DIR "/src/app/program/bench/watch_lag_setup.py", KIVO_BIN_DIR "/kivoterm",
+              KIVO_BIN_DIR "/kivocloud-testserver", (char*)nullptr);
         _exit(127);
     }
     close(to[0]);
