@@ -2,6 +2,11 @@
 // src/app/ctl/test/exec_test.cpp.
 #include "src/app/ctl/program_verbs.h"
 
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
 #include "base/text.h"
 #include "render/vk/vk.h"
 #include "src/app/account/account.h"
@@ -30,10 +35,6 @@
 #include "src/app/windows/host_restart.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/pointer_text.h"
-#include <algorithm>
-#include <initializer_list>
-#include <string>
-#include <string_view>
 
 namespace app {
 

@@ -2,6 +2,10 @@
 // src/app/ctl/test/exec_test.cpp.
 #include "src/app/ctl/split_verbs.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "base/text.h"
 #include "ctl/status_words.h"
 #include "ctl/words.h"
@@ -32,9 +36,6 @@
 #include "term/host/link.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
-#include <algorithm>
-#include <string>
-#include <vector>
 
 namespace app {
 
