@@ -19,7 +19,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,15 +70,17 @@ constexpr double k_grace_seconds = 3;
 // A connection that has waited this long keeps no empty buffers: with thousands of idle
 // clients each would cost tens of kilobytes. (One that talks keeps them from request to request.)
 constexpr double k_trim_after = 1;
-// A handler that has waited this long (slept, run a command, waited on the network: its thread
-// used less than half of that time) leaves its worker to another thread (and machine), which
-// serves the worker's other connections meanwhile; the serve run's calling thread looks this
-// often. A handler that computes keeps its worker: another thread would add no processor, and
-// would make one more large answer at a time. A run holds at most this many threads beyond its
-// workers, each with its machine.
-constexpr double k_hand_over_after = 0.02;
-constexpr int k_hand_over_look_ms = 5;
-constexpr int64_t k_max_spare_threads = 64;
+// A handler that has run this long (slept, run a command, waited on the network, or computed)
+// leaves its worker to another thread (and machine) as soon as the worker has something else to
+// do: a new connection on the listener, or a request of another of its connections. So a
+// handler holds only its own connection, and new clients are served within a few milliseconds
+// while any number of handlers run; a handler shorter than that never costs a hand-over. The
+// serve run's calling thread looks this often while a handler runs (and sleeps while none
+// does). A run holds at most as many threads beyond its workers as a run may have workers, each
+// with its machine; past that a worker waits for its handler.
+constexpr double k_hand_over_after = 0.002;
+constexpr int k_hand_over_look_ms = 1;
+constexpr int64_t k_max_spare_threads = k_max_serve_workers;
 // A worker that has nothing to do for this long gives the memory its requests freed back to the
 // system; until then large blocks stay for the next requests, which find them mapped already.
 constexpr double k_give_back_after = 1;
@@ -192,7 +193,6 @@ struct Driver {
     Serve_State* s = nullptr;
     Vm* m = nullptr;
     pthread_t thread{};
-    clockid_t clock{};           // its processor time
     Http_Worker* next = nullptr; // the worker to drive next (under the pool lock)
     Kept* current = nullptr;     // the connection it serves now
 };
@@ -218,6 +218,10 @@ struct Serve_State {
     std::condition_variable pool_wake;
     std::vector<Driver*> spares;
     bool pool_ended = false;
+    // The calling thread, which hands workers over, sleeps on this eventfd while no handler
+    // runs (dozing set); the first handler to begin wakes it.
+    int monitor_wake = -1;
+    std::atomic<bool> dozing{false};
 };
 
 void Room_Lines::flush(bool at_end) {
@@ -262,9 +266,6 @@ struct Http_Worker {
     Kept* calling = nullptr;
     double calling_since = 0;
     std::atomic<bool> busy{false}; // calling: new connections go to other workers
-    // The handler call the run's calling thread watches (by its start), since when, and the
-    // processor time the call's thread had then (the calling thread's alone).
-    double seen_call = -1, seen_at = 0, seen_cpu = 0;
     std::atomic<int64_t> owned{0};
     // Waiting for a request (or in a handshake) by t0; sending by sent_at; lingering by t0.
     Kept_List<&Kept::by_age> waiting, sending, lingering;
@@ -288,11 +289,18 @@ char k_listener_tag, k_wake_tag;
 // thread can hand the worker over (only the thread that drives the worker counts).
 void on_call(void* data, Vm* vm, bool begins) {
     auto& w = *static_cast<Http_Worker*>(data);
-    std::lock_guard<std::mutex> hold(w.hand_lock);
-    if (!w.driver || w.driver->m != vm) return;
-    w.calling = begins ? w.driver->current : nullptr;
-    if (begins) w.calling_since = monotonic_seconds();
-    w.busy.store(begins, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> hold(w.hand_lock);
+        if (!w.driver || w.driver->m != vm) return;
+        w.calling = begins ? w.driver->current : nullptr;
+        if (begins) w.calling_since = monotonic_seconds();
+        w.busy.store(begins); // ordered before the look at dozing, as the calling thread's are
+    }
+    Serve_State& s = *w.s;
+    if (begins && s.dozing.load() && s.dozing.exchange(false)) {
+        uint64_t one = 1;
+        (void)!::write(s.monitor_wake, &one, sizeof one);
+    }
 }
 
 bool drives(Driver& d, Http_Worker& w) {
@@ -990,48 +998,30 @@ Driver* start_driver(Serve_State& s, Vm* vm, Http_Worker* w, int64_t most) {
         worker_vm_destroy(m);
         return nullptr;
     }
-    if (pthread_getcpuclockid(d->thread, &d->clock) != 0) d->clock = CLOCK_MONOTONIC;
     s.drivers.push_back(std::move(d));
     return s.drivers.back().get();
 }
 
-double seconds_of(clockid_t clock) {
-    timespec t{};
-    clock_gettime(clock, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+// Whether the worker has something to do besides the handler its thread runs: an event in its
+// epoll set (a new connection, a request of another connection, a client that took more of an
+// answer, or connections handed to it).
+bool has_work(const Http_Worker& w) {
+    pollfd p{w.ep, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
 }
 
-// Whether the worker's thread is still in the handler call that began at `call`, and the worker
-// holds other connections.
-bool still_calling(Http_Worker& w, double call) {
-    return w.calling && w.calling_since == call && w.owned.load(std::memory_order_relaxed) > 1;
-}
-
-// Gives a worker whose thread has waited in one handler for k_hand_over_after to another thread
-// (a spare, or a new one): the connection in the handler leaves the worker's lists and epoll
-// set, and stays with the handler's thread, which gives it back once its turn is over.
-void hand_over(Serve_State& s, Vm* vm, Http_Worker& w, int64_t most, double now) {
-    double call = -1;
-    clockid_t clock{};
+// Gives a worker whose thread has been in one handler for k_hand_over_after, and which has
+// something else to do, to another thread (a spare, or a new one): the connection in the
+// handler leaves the worker's lists and epoll set, and stays with the handler's thread, which
+// gives it back once its turn is over. Whether the worker's thread is in a handler.
+bool hand_over(Serve_State& s, Vm* vm, Http_Worker& w, int64_t most, double now) {
+    double call = 0;
     {
         std::lock_guard<std::mutex> hold(w.hand_lock);
-        if (w.calling && w.owned.load(std::memory_order_relaxed) > 1) {
-            call = w.calling_since;
-            clock = w.driver->clock;
-        }
+        if (!w.calling) return false;
+        call = w.calling_since;
     }
-    if (call < 0) {
-        w.seen_call = -1;
-        return;
-    }
-    double cpu = seconds_of(clock);
-    if (w.seen_call != call) {
-        w.seen_call = call;
-        w.seen_at = now;
-        w.seen_cpu = cpu;
-        return;
-    }
-    if (now - w.seen_at < k_hand_over_after || cpu - w.seen_cpu > (now - w.seen_at) / 2) return;
+    if (now - call < k_hand_over_after || !has_work(w)) return true;
     Driver* to = nullptr;
     {
         std::lock_guard<std::mutex> hold(s.pool_lock);
@@ -1041,11 +1031,11 @@ void hand_over(Serve_State& s, Vm* vm, Http_Worker& w, int64_t most, double now)
         }
     }
     if (!to) to = start_driver(s, vm, nullptr, most);
-    if (!to) return; // as many threads as the run may hold: the worker waits for its handler
+    if (!to) return true; // as many threads as the run may hold: the worker waits for its handler
     bool given = false;
     {
         std::lock_guard<std::mutex> hold(w.hand_lock);
-        if (still_calling(w, call)) {
+        if (w.calling && w.calling_since == call) {
             Kept* k = w.calling;
             leave(w, k);
             epoll_ctl(w.ep, EPOLL_CTL_DEL, k->conn->fd, nullptr);
@@ -1056,13 +1046,32 @@ void hand_over(Serve_State& s, Vm* vm, Http_Worker& w, int64_t most, double now)
             given = true;
         }
     }
-    w.seen_call = -1;
     {
         std::lock_guard<std::mutex> hold(s.pool_lock);
         if (given) to->next = &w;
         else s.spares.push_back(to);
     }
     s.pool_wake.notify_all();
+    return true;
+}
+
+// The calling thread between hand-overs: a look every k_hand_over_look_ms while a handler runs,
+// else asleep until one begins (or the stop flag's turn is up).
+void monitor_wait(Serve_State& s, bool calling) {
+    if (calling || s.monitor_wake < 0) {
+        poll(nullptr, 0, k_hand_over_look_ms);
+        return;
+    }
+    s.dozing.store(true);
+    bool busy = false;
+    for (auto& w : s.http_workers) busy = busy || w->busy.load();
+    if (!busy) {
+        pollfd p{s.monitor_wake, POLLIN, 0};
+        poll(&p, 1, int(k_accept_turn * 1000));
+    }
+    s.dozing.store(false);
+    uint64_t n;
+    (void)!::read(s.monitor_wake, &n, sizeof n);
 }
 
 // serve_http's threads: one for each worker, then the calling thread looks for handlers that
@@ -1074,10 +1083,12 @@ void run_http(Serve_State& s, Vm* vm, int64_t workers) {
             serve_stop(s, "the system refused a worker thread or its memory");
             break;
         }
+    s.monitor_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     while (!s.stop.load() && !g_interrupted.load(std::memory_order_relaxed)) {
-        poll(nullptr, 0, k_hand_over_look_ms);
         double now = monotonic_seconds();
-        for (auto& w : s.http_workers) hand_over(s, vm, *w, most, now);
+        bool calling = false;
+        for (auto& w : s.http_workers) calling = hand_over(s, vm, *w, most, now) || calling;
+        monitor_wait(s, calling);
     }
     {
         std::lock_guard<std::mutex> hold(s.pool_lock);
@@ -1086,6 +1097,7 @@ void run_http(Serve_State& s, Vm* vm, int64_t workers) {
     s.pool_wake.notify_all();
     for (auto& d : s.drivers) pthread_join(d->thread, nullptr);
     for (auto& d : s.drivers) worker_vm_destroy(d->m);
+    if (s.monitor_wake >= 0) ::close(s.monitor_wake);
 }
 
 Value serve_run(Vm* vm, Value* args, int n, const char* name, bool http) {

@@ -1076,52 +1076,62 @@ TEST(ServeHttp, ABurstBeyondTheCapsIsServed) {
     }
 }
 
-// Handlers that run long hold only their own requests: with one worker, three requests whose
-// handler waits (until the test lets it go) leave the worker to other threads, so a client kept
-// on that worker and new clients are answered meanwhile, and the three are answered together at
-// the end, not one after another.
+// Handlers that run long hold only their own requests, whether they wait (short sleeps in a
+// loop) or compute: with one worker, three requests whose handler runs until the test lets it
+// go leave the worker to other threads, also when the worker has no other connection, so new
+// clients that ask once (as curl does) and a client kept on that worker are answered meanwhile,
+// and the three are answered together at the end, not one after another.
 TEST(ServeHttp, LongHandlersHoldNoOtherRequest) {
     kivo_test::Temp_Dir dir;
     const std::string& d = dir.path;
-    std::ofstream(d + "/l.zk") << "let s = listen(0)\nprint(s.port)\nlet d = \"" << d << "\"\n"
-                               << "s.serve_http(r => {\n"
-                                  "  if r.path == \"/long\" {\n"
-                                  "    append_file(d + \"/began\", \"x\")\n"
-                                  "    while !exists(d + \"/go\") { sleep(0.01) }\n"
-                                  "  }\n"
-                                  "  return r.path\n"
-                                  "}, 1)\n";
-    Program z("ZERK_BUS=off " + k_zerk + " " + d + "/l.zk", d + "/err");
-    ASSERT_GT(z.port(), 0);
-    Kept_Client kept(z.port());
-    EXPECT_TRUE(kept.ask("GET /a HTTP/1.1\r\nHost: a\r\n\r\n").ends_with("\r\n\r\n/a"));
-    std::vector<std::string> longs(3);
-    std::atomic<int> answered{0};
-    std::vector<std::thread> waiting;
-    for (std::string& l : longs)
-        waiting.emplace_back([&] {
-            l = raw(z.port(), "GET /long HTTP/1.1\r\nHost: a\r\n\r\n");
-            ++answered;
-        });
-    // All three are in their handler at once.
-    for (int i = 0; i < 3000 && kivo_test::file_text(d + "/began").size() < 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(kivo_test::file_text(d + "/began"), "xxx");
-    // (Each waits 10 s at most for its answer.)
-    EXPECT_TRUE(kept.ask("GET /b HTTP/1.1\r\nHost: a\r\n\r\n").ends_with("\r\n\r\n/b"));
-    for (int i = 0; i < 5; ++i) {
-        Kept_Client fresh(z.port());
-        EXPECT_TRUE(fresh.ask("GET /new HTTP/1.1\r\nHost: a\r\n\r\n").ends_with("\r\n\r\n/new"));
+    for (const char* loop : {"{ sleep(0.01) }", "{ i = i + 1 }"}) {
+        SCOPED_TRACE(loop);
+        std::filesystem::remove(d + "/began");
+        std::filesystem::remove(d + "/go");
+        std::ofstream(d + "/l.zk") << "let s = listen(0)\nprint(s.port)\nlet d = \"" << d << "\"\n"
+                                   << "s.serve_http(r => {\n"
+                                      "  if r.path == \"/long\" {\n"
+                                      "    append_file(d + \"/began\", \"x\")\n"
+                                      "    var i = 0\n"
+                                      "    while !exists(d + \"/go\") "
+                                   << loop
+                                   << "\n"
+                                      "  }\n"
+                                      "  return r.path\n"
+                                      "}, 1)\n";
+        Program z("ZERK_BUS=off " + k_zerk + " " + d + "/l.zk", d + "/err");
+        ASSERT_GT(z.port(), 0);
+        std::vector<std::string> longs(3);
+        std::atomic<int> answered{0};
+        std::vector<std::thread> waiting;
+        for (std::string& l : longs)
+            waiting.emplace_back([&] {
+                l = raw(z.port(), "GET /long HTTP/1.1\r\nHost: a\r\n\r\n");
+                ++answered;
+            });
+        // All three are in their handler at once.
+        for (int i = 0; i < 3000 && kivo_test::file_text(d + "/began").size() < 3; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(kivo_test::file_text(d + "/began"), "xxx");
+        // (Each waits 10 s at most for its answer.)
+        for (int i = 0; i < 5; ++i) {
+            std::string got = kivo_test::command_output(
+                "curl -s --max-time 10 http://127.0.0.1:" + std::to_string(z.port()) + "/new");
+            EXPECT_EQ(got, "/new");
+        }
+        Kept_Client kept(z.port());
+        EXPECT_TRUE(kept.ask("GET /a HTTP/1.1\r\nHost: a\r\n\r\n").ends_with("\r\n\r\n/a"));
+        EXPECT_TRUE(kept.ask("GET /b HTTP/1.1\r\nHost: a\r\n\r\n").ends_with("\r\n\r\n/b"));
+        EXPECT_EQ(answered.load(), 0);
+        std::ofstream(d + "/go").close();
+        for (std::thread& t : waiting) t.join();
+        for (const std::string& l : longs) EXPECT_TRUE(l.ends_with("\r\n\r\n/long")) << l;
+        EXPECT_TRUE(kept.ask("GET /c HTTP/1.1\r\nHost: a\r\n\r\n").ends_with("\r\n\r\n/c"));
+        end_server(d + "/l.zk");
+        int status = -1;
+        z.finish(&status);
+        EXPECT_EQ(kivo_test::file_text(d + "/err"), "");
     }
-    EXPECT_EQ(answered.load(), 0);
-    std::ofstream(d + "/go").close();
-    for (std::thread& t : waiting) t.join();
-    for (const std::string& l : longs) EXPECT_TRUE(l.ends_with("\r\n\r\n/long")) << l;
-    EXPECT_TRUE(kept.ask("GET /c HTTP/1.1\r\nHost: a\r\n\r\n").ends_with("\r\n\r\n/c"));
-    end_server(d + "/l.zk");
-    int status = -1;
-    z.finish(&status);
-    EXPECT_EQ(kivo_test::file_text(d + "/err"), "");
 }
 
 // Answers from files ({file: path}): every size arrives whole, plain and over TLS, HEAD gives the
