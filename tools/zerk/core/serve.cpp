@@ -52,10 +52,10 @@ constexpr double k_accept_turn = 0.05;
 constexpr double k_sweep_turn = 0.25;
 // A lingering close lasts at most this long (seconds).
 constexpr double k_linger_seconds = 5;
-// A TLS client in its handshake may take this long between its flights (a crowd of clients
-// that handshake at once each takes as long as the whole crowd), and this long for all of it.
-constexpr double k_handshake_seconds = 10;
-constexpr double k_handshake_whole_seconds = 60;
+// A TLS handshake may take this long in all, from the accept, as nginx gives it: no shorter
+// limit between the client's flights, since a client that handshakes with thousands of
+// connections at once gets to each one's next flight only after working through the others.
+constexpr double k_handshake_seconds = 60;
 // Connections that wait (for a request, or in a handshake), in all and from one address: past
 // either cap the ones idle the longest (of that address) are closed to make room, so idle
 // clients can crowd out only each other, never a client that talks. A connection is closed so
@@ -176,13 +176,24 @@ struct Client {
     Kept_List<&Kept::by_client> waiting;
 };
 
-// Connections closed to make room, said on standard error at most once a second with their
-// count, so a server that turns clients away says so without a line for each.
-struct Room_Lines {
-    std::atomic<int64_t> closed{0};
+// Why the server closed a connection its client wasn't done with.
+enum class Closed_For {
+    Room,           // idle past the caps of waiting connections
+    Handshake_Time, // a TLS handshake not finished in its time
+    Request_Time,   // part of a request came, not all of it in its time (400)
+    Send_Time,      // its client took nothing of an answer for the send time limit (reset)
+    Memory,         // its unsent answer held the most past the memory cap (reset)
+};
+constexpr int k_closed_kinds = 5;
+
+// Connections closed for room or time, said on standard error at most once a second with a
+// count of each kind, so a server that turns clients away says so without a line for each.
+struct Close_Lines {
+    std::atomic<int64_t> closed[k_closed_kinds] = {};
     std::mutex lock;
     double last = -1e300;
     int64_t cap = 0, per_client = 0;
+    void add(Closed_For why) { closed[int(why)].fetch_add(1, std::memory_order_relaxed); }
     void flush(bool at_end);
 };
 
@@ -211,7 +222,7 @@ struct Serve_State {
     std::vector<std::unique_ptr<Http_Worker>> http_workers;
     Failure_Lines lines{"serve", "connection"};
     Failure_Lines http_lines{"serve_http", "request"};
-    Room_Lines room;
+    Close_Lines closes;
     // serve_http's threads: one a worker to begin with, then spares made as handlers run long.
     std::vector<std::unique_ptr<Driver>> drivers;
     std::mutex pool_lock;
@@ -224,18 +235,43 @@ struct Serve_State {
     std::atomic<bool> dozing{false};
 };
 
-void Room_Lines::flush(bool at_end) {
-    if (closed.load(std::memory_order_relaxed) == 0) return;
+// The line of n closings of a kind.
+std::string close_line(Closed_For why, int64_t n, const Close_Lines& c) {
+    std::string count = std::to_string(n);
+    const char* was = n == 1 ? " was" : "s were";
+    switch (why) {
+    case Closed_For::Room:
+        return count + " idle connection" + was + " closed to make room (at most " +
+               std::to_string(c.cap) + " waiting, " + std::to_string(c.per_client) +
+               " from one address: ZERK_SERVE_CONNECTIONS, ZERK_SERVE_CONNECTIONS_PER_CLIENT)";
+    case Closed_For::Handshake_Time:
+        return count + " TLS handshake" + was + " closed unfinished after " +
+               secs_text(k_handshake_seconds) + " s";
+    case Closed_For::Request_Time:
+        return count + " connection" + was + " closed with a request unfinished after " +
+               secs_text(k_http_request_seconds) + " s (400)";
+    case Closed_For::Send_Time:
+        return count + " connection" + was + " reset: the client took nothing of an answer for " +
+               secs_text(send_seconds()) + " s (ZERK_SEND_SECONDS)";
+    case Closed_For::Memory:
+        return count + " connection" + was +
+               " reset, holding the most unsent answer bytes past ZERK_HTTP_BODY_MEMORY (" +
+               std::to_string(http_memory_cap() >> 20) + " MiB)";
+    }
+    return count;
+}
+
+void Close_Lines::flush(bool at_end) {
+    bool any = false;
+    for (const auto& n : closed) any = any || n.load(std::memory_order_relaxed) != 0;
+    if (!any) return;
     std::lock_guard<std::mutex> hold(lock);
     double now = monotonic_seconds();
     if (!at_end && now - last < 1) return;
-    int64_t n = closed.exchange(0);
-    if (n == 0) return;
     last = now;
-    error_line("serve_http: " + std::to_string(n) + " idle connection" +
-               (n == 1 ? " was" : "s were") + " closed to make room (at most " +
-               std::to_string(cap) + " waiting, " + std::to_string(per_client) +
-               " from one address: ZERK_SERVE_CONNECTIONS, ZERK_SERVE_CONNECTIONS_PER_CLIENT)");
+    for (int i = 0; i < k_closed_kinds; ++i)
+        if (int64_t n = closed[i].exchange(0); n > 0)
+            error_line("serve_http: " + close_line(Closed_For(i), n, *this));
 }
 
 // A connection whose handler ran on a thread that no longer drives its worker: given back with
@@ -372,8 +408,9 @@ void drop(Http_Worker& w, Kept* k) {
 }
 
 // Reset, not closed: a close would leave an answer's rest in the system's buffers, and the
-// connection with it, for as long as the client takes nothing.
-void reset(Http_Worker& w, Kept* k) {
+// connection with it, for as long as the client takes nothing. Counted for the report.
+void reset(Http_Worker& w, Kept* k, Closed_For why) {
+    w.s->closes.add(why);
     linger abort{1, 0};
     setsockopt(k->conn->fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     drop(w, k);
@@ -395,12 +432,14 @@ bool idle(const Kept* k) {
 
 // Room under the caps: past either, the waiting connections idle the longest (of the address,
 // or of all) are closed, once they are past the grace and have nothing unread. The cap of one
-// address counts only once half the room in all is taken: while there is plenty, closing an
-// address's idle connections makes room for nobody (a crowd of one address's clients that
-// connect together and wait for each other is served whole).
+// address counts only once three quarters of the room in all are taken: while there is plenty,
+// closing an address's idle connections makes room for nobody (a crowd of one address's
+// clients that connect together and wait for each other is served whole: 8,000 TLS clients of
+// a load tester, each idle until all have their handshake).
 void make_room(Http_Worker& w, Client* c, double now) {
     for (;;) {
-        bool by_client = c && c->waiting.count > w.cap_per_client && w.waiting.count > w.cap / 2;
+        bool by_client =
+            c && c->waiting.count > w.cap_per_client && w.waiting.count > w.cap / 4 * 3;
         if (!by_client && w.waiting.count <= w.cap) return;
         Kept* victim = nullptr;
         int looked = 0;
@@ -414,7 +453,7 @@ void make_room(Http_Worker& w, Client* c, double now) {
         }
         if (!victim) return;
         drop(w, victim);
-        w.s->room.closed.fetch_add(1, std::memory_order_relaxed);
+        w.s->closes.add(Closed_For::Room);
     }
 }
 
@@ -589,7 +628,7 @@ bool send_step(Http_Worker& w, Kept* k) {
     tls::Flush f = conn_send_more(k->conn, &progress);
     http_sent_short(k->conn, w.run.lines);
     if (http_queued(k->conn) || k->conn->doomed.load(std::memory_order_relaxed)) {
-        reset(w, k);
+        reset(w, k, Closed_For::Memory);
         return false;
     }
     if (f == tls::Flush::Again) {
@@ -636,7 +675,7 @@ void after_turn(Http_Worker& w, Kept* k, Http_Turn turn, double t0) {
         return;
     }
     if (turn == Http_Turn::Reset) {
-        reset(w, k);
+        reset(w, k, Closed_For::Memory);
         return;
     }
     bool sending = conn_sending(k->conn);
@@ -700,9 +739,11 @@ void sweep(Http_Worker& w, double now) {
         double since = now - k->t0;
         if (since < k_trim_after) break; // and all after it are younger
         bool handshake = k->stage == Kept::Stage::Handshake;
-        if (since >= (handshake ? k_handshake_seconds : k_http_request_seconds) ||
-            (handshake && now - k->came >= k_handshake_whole_seconds)) {
-            if (!handshake) http_expired(k->conn);
+        if (handshake ? now - k->came >= k_handshake_seconds : since >= k_http_request_seconds) {
+            // A handshake that its client had begun, or part of a request, is said in the
+            // report; an idle client's connection ends silently.
+            if (handshake ? k->talked : http_expired(k->conn))
+                w.s->closes.add(handshake ? Closed_For::Handshake_Time : Closed_For::Request_Time);
             drop(w, k);
         } else if (!k->trimmed && !handshake) {
             http_conn_trim(k->conn);
@@ -712,8 +753,8 @@ void sweep(Http_Worker& w, double now) {
     }
     for (Kept* k = w.sending.head; k;) {
         Kept* next = k->by_age.next;
-        if (now - k->sent_at >= send_seconds() || k->conn->doomed.load(std::memory_order_relaxed))
-            reset(w, k);
+        if (k->conn->doomed.load(std::memory_order_relaxed)) reset(w, k, Closed_For::Memory);
+        else if (now - k->sent_at >= send_seconds()) reset(w, k, Closed_For::Send_Time);
         k = next;
     }
     while (w.lingering.head && now - w.lingering.head->t0 >= k_linger_seconds)
@@ -726,7 +767,7 @@ void sweep(Http_Worker& w, double now) {
         if (auto at = w.clients.find(address); at != w.clients.end())
             make_room(w, &at->second, now);
     w.s->http_lines.flush();
-    w.s->room.flush(false);
+    w.s->closes.flush(false);
 }
 
 void close_all(Http_Worker& w) {
@@ -814,8 +855,8 @@ void* driver_main(void* p) {
 bool http_workers_open(Serve_State& s, int64_t n) {
     int64_t cap = setting("ZERK_SERVE_CONNECTIONS", default_waiting_cap());
     int64_t per_client = setting("ZERK_SERVE_CONNECTIONS_PER_CLIENT", k_default_waiting_per_client);
-    s.room.cap = cap;
-    s.room.per_client = per_client;
+    s.closes.cap = cap;
+    s.closes.per_client = per_client;
     for (int64_t i = 0; i < n; ++i) {
         auto w = std::make_unique<Http_Worker>();
         w->s = &s;
@@ -874,8 +915,9 @@ struct Serve_Harness {
     Driver d;
 };
 
-Serve_Harness* serve_harness_new(Vm* vm, const Http_Run& run) {
+Serve_Harness* serve_harness_new(Vm* vm, const Http_Run& run, int64_t identity) {
     auto* h = new Serve_Harness;
+    h->listener.identity = identity;
     h->s.listener = &h->listener;
     h->w.s = &h->s;
     h->d.s = &h->s;
@@ -954,7 +996,8 @@ void* serve_worker_main(void* p) {
             stop_on_exit_request(s, m);
         } else if (!ok) {
             (void)flush_output(m);
-            if (!m->message.empty()) s.lines.report("serve: a connection failed: " + m->message);
+            if (!m->message.empty())
+                s.lines.report("serve: a connection failed: " + m->message, m->message);
             m->message.clear();
             m->err_value = k_nil;
             m->trace.clear();
@@ -971,7 +1014,7 @@ void* serve_worker_main(void* p) {
 Value serve_result(Vm* vm, Serve_State& s, int64_t count) {
     s.lines.flush(true);
     s.http_lines.flush(true);
-    s.room.flush(true);
+    s.closes.flush(true);
     if (check_interrupt(vm)) return k_nil;
     if (!s.reason.empty()) {
         set_err(vm, "serve: %s", {s.reason});
@@ -986,6 +1029,7 @@ Driver* start_driver(Serve_State& s, Vm* vm, Http_Worker* w, int64_t most) {
     if (int64_t(s.drivers.size()) >= most) return nullptr;
     Vm* m = new_worker_vm(vm, int64_t(s.drivers.size()) + 1);
     if (!m) return nullptr;
+    m->heap.room = http_room;
     auto d = std::make_unique<Driver>();
     d->s = &s;
     d->m = m;
@@ -1021,7 +1065,9 @@ bool hand_over(Serve_State& s, Vm* vm, Http_Worker& w, int64_t most, double now)
         if (!w.calling) return false;
         call = w.calling_since;
     }
-    if (now - call < k_hand_over_after || !has_work(w)) return true;
+    // While a handler waits for room under the memory cap, every worker keeps a thread that
+    // turns it: its clients that stopped taking their answers lose them in its sweep.
+    if (now - call < k_hand_over_after || !(has_work(w) || http_room_wanted())) return true;
     Driver* to = nullptr;
     {
         std::lock_guard<std::mutex> hold(s.pool_lock);
