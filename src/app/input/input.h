@@ -4,7 +4,8 @@
 // them).
 // Files: keys.cpp (dispatchers, tab strip keys, the key bindings', copy's and paste's layers),
 // command_run.cpp (commands, the live keymaps).
-// Covered by src/app/input/test/input_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
+// Covered by src/app/input/test/input_test.cpp and
+// src/app/program/test/kivoterm_window_input_test.cpp.
 #pragma once
 
 #include <cstdint>

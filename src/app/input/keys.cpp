@@ -3,7 +3,8 @@
 // (key mode, the find bar, the key bindings, copy and paste: both tables are layers.h's). Also
 // the tab strip's keys while it holds the keyboard, and the key bindings, copy and paste
 // themselves. Takers whose features are not part of this build take nothing.
-// Covered by src/app/input/test/input_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
+// Covered by src/app/input/test/input_test.cpp and
+// src/app/program/test/kivoterm_window_input_test.cpp.
 #include <algorithm>
 
 #include "base/utf8.h"
