@@ -2,7 +2,7 @@
 // and given its tabs, the renderer and the views started for it, the splits started, the
 // further saved windows opened and the state written once; at the end the session saved (a
 // failure is reported), the splits' programs ended and the windows and the renderer freed.
-// Covered by src/app/program/test/kivoterm_window_test.cpp.
+// Covered by src/app/program/test/kivoterm_window_splits_test.cpp.
 #include <cstdio>
 #include <sys/stat.h>
 #include <thread>

@@ -1,6 +1,6 @@
 // Restarts that keep every split running: the window program starting itself again, and the
 // session host moving to this build or starting over. Covered by
-// src/app/program/test/kivoterm_window_test.cpp.
+// src/app/program/test/kivoterm_window_splits_test.cpp.
 #include "src/app/windows/host_restart.h"
 
 #include <algorithm>

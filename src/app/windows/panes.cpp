@@ -2,7 +2,7 @@
 // terminal sizes that follow from it, splitting, closing, zooming, focusing, swapping and
 // resizing, and starting a split's program on a thread of its own (the shell from the shells
 // list, a command, or the program given with -e). Covered by src/app/windows/test/windows_test.cpp
-// and src/app/program/test/kivoterm_window_test.cpp.
+// and src/app/program/test/kivoterm_window_splits_test.cpp.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

@@ -814,8 +814,10 @@ TEST(Jq, CorpusAgainstGojq) {
     EXPECT_GE(ran, 250);
 }
 
-// The built-in names against jq 1.6's: the same list, but for the few named here; no helper
-// beginning with "_" is listed; every listed name, and leaf_paths, is defined.
+// The built-in names: none beginning with "_" is listed, none twice, and every listed name,
+// and leaf_paths, is defined; and the list is jq 1.6's but for the few named here. The two
+// lists of differences were taken from jq 1.6 (Debian 12's): against another jq they would not
+// hold, so the comparison skips there, as it does without jq.
 TEST(Jq, BuiltinNames) {
     auto lines = [](const std::string& text) {
         std::vector<std::string> v;
@@ -826,28 +828,18 @@ TEST(Jq, BuiltinNames) {
     };
     auto r = kt_test::run_program({"jq", "-nr", "builtins[]"}, "", {}, {}, 1 << 20,
                                   kt_test::tool_path());
-    auto ref =
-        kt_test::run_program({"jq", "-nr", "builtins[]"}, "", {}, {}, 1 << 20, "/usr/bin/jq");
-    ASSERT_EQ(ref.status, 0) << ref.err;
-    std::vector<std::string> ours = lines(r.out), theirs = lines(ref.out), only_ours, only_theirs;
-    std::set_difference(ours.begin(), ours.end(), theirs.begin(), theirs.end(),
-                        std::back_inserter(only_ours));
-    std::set_difference(theirs.begin(), theirs.end(), ours.begin(), ours.end(),
-                        std::back_inserter(only_theirs));
-    // From later versions of jq.
-    EXPECT_EQ(only_ours, (std::vector<std::string>{"abs/0", "debug/1", "pick/1", "scan/2"}));
-    // leaf_paths stays defined, unlisted; the other two are not built.
-    EXPECT_EQ(only_theirs,
-              (std::vector<std::string>{"leaf_paths/0", "recurse_down/0", "scalars_or_empty/0"}));
+    std::vector<std::string> ours = lines(r.out);
     EXPECT_EQ(ours.size(), 218u);
     EXPECT_EQ(std::adjacent_find(ours.begin(), ours.end()), ours.end()) << "listed twice";
     std::string probe;
-    ours.push_back("leaf_paths/0");
-    for (size_t i = 0; i < ours.size(); i++) {
-        EXPECT_NE(ours[i][0], '_') << ours[i];
-        size_t slash = ours[i].find('/');
-        int arity = std::stoi(ours[i].substr(slash + 1));
-        probe += "def _p" + std::to_string(i) + ": " + ours[i].substr(0, slash);
+    std::vector<std::string> defined_names = ours;
+    defined_names.push_back("leaf_paths/0");
+    for (size_t i = 0; i < defined_names.size(); i++) {
+        const std::string& name = defined_names[i];
+        EXPECT_NE(name[0], '_') << name;
+        size_t slash = name.find('/');
+        int arity = std::stoi(name.substr(slash + 1));
+        probe += "def _p" + std::to_string(i) + ": " + name.substr(0, slash);
         for (int a = 0; a < arity; a++) probe += a ? "; ." : "(.";
         probe += arity ? "); " : "; ";
     }
@@ -855,6 +847,25 @@ TEST(Jq, BuiltinNames) {
         kt_test::run_program({"jq", "-n", probe + "1"}, "", {}, {}, 1 << 20, kt_test::tool_path());
     EXPECT_EQ(defined.err, "");
     EXPECT_EQ(defined.out, "1\n");
+
+    constexpr char lists_from[] = "jq-1.6";
+    if (access("/usr/bin/jq", X_OK) != 0) GTEST_SKIP() << "jq is not installed";
+    auto version = kt_test::run_program({"jq", "--version"}, "", {}, {}, 1 << 10, "/usr/bin/jq");
+    if (version.out != std::string(lists_from) + "\n")
+        GTEST_SKIP() << "the lists are " << lists_from << "'s; /usr/bin/jq is " << version.out;
+    auto ref =
+        kt_test::run_program({"jq", "-nr", "builtins[]"}, "", {}, {}, 1 << 20, "/usr/bin/jq");
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    std::vector<std::string> theirs = lines(ref.out), only_ours, only_theirs;
+    std::set_difference(ours.begin(), ours.end(), theirs.begin(), theirs.end(),
+                        std::back_inserter(only_ours));
+    std::set_difference(theirs.begin(), theirs.end(), ours.begin(), ours.end(),
+                        std::back_inserter(only_theirs));
+    // Not in jq 1.6: from later versions of jq.
+    EXPECT_EQ(only_ours, (std::vector<std::string>{"abs/0", "debug/1", "pick/1", "scan/2"}));
+    // In jq 1.6's list: leaf_paths stays defined, unlisted; the other two are not built.
+    EXPECT_EQ(only_theirs,
+              (std::vector<std::string>{"leaf_paths/0", "recurse_down/0", "scalars_or_empty/0"}));
 }
 
 // Dates in two time zones against python3's time module on the same seconds: the broken-down

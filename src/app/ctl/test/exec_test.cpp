@@ -872,6 +872,60 @@ TEST(Ctl_Exec, WindowsAndSettings) {
     EXPECT_TRUE(json.ok && json.text.starts_with("{\"schema\":1,\"settings\":[")) << json.text;
 }
 
+// With two windows: a word on the focused window runs there even where its second word reads
+// as another window's split (a file name, a key or a value that is a number), and only
+// --window or --split moves it; a word on a split runs in that split's window, and tab in the
+// window of the tab a later word names.
+TEST(Ctl_Exec, TheWindowARequestRunsIn) {
+    kivo_test::One_Window o;
+    app::Win_New args;
+    app::Window* two = nullptr;
+    ASSERT_EQ(app::win_new(o.app, args, &two), "");
+    ASSERT_TRUE(two && two->focused);
+    o.app.wins.focused = o.w;
+    const std::string theirs = std::to_string(two->focused->id);
+    ASSERT_NE(o.w->focused->id, two->focused->id);
+    const std::string their_tab = "t" + std::to_string(two->tabs[0]->id);
+    const std::string their_window = "w" + std::to_string(two->id);
+    const struct {
+        Words words;
+        bool focused; // else the second window's
+    } cases[] = {
+        {{"palette-state", theirs}, true},
+        {{"gpu", theirs}, true},
+        {{"panel", "open", theirs}, true},
+        {{"notifications", theirs}, true},
+        {{"report", theirs}, true},
+        {{"zoom-glide", theirs}, true},
+        {{"chord", theirs}, true},
+        {{"clipboard", theirs}, true},
+        {{"shot", theirs}, true},
+        {{"run", theirs}, true},
+        {{"window", theirs}, true},
+        {{"jobs", theirs}, true},
+        {{"send-ask", theirs, "allow"}, true},
+        {{"rules", theirs}, true},
+        {{"trigger", theirs}, true},
+        {{"options", theirs}, true},
+        {{"get", theirs}, true},
+        {{"set", theirs, "1"}, true},
+        {{"config", theirs}, true},
+        {{"version", theirs}, true},
+        {{"send", theirs}, true},
+        {{"shot", theirs, "--window", their_window}, false},
+        {{"gpu", "--split", theirs}, false},
+        {{"screen", theirs}, false},
+        {{"type", theirs, "x"}, false},
+        {{"menu", theirs}, false},
+        {{"tab", "close", their_tab}, false},
+        {{"tab", "list"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[0] + " " + c.words[1]);
+        EXPECT_EQ(app::request_window(o.app, c.words), c.focused ? o.w : two);
+    }
+}
+
 TEST(Ctl_Exec, KeyNames) {
     using term::Key;
     const struct {
