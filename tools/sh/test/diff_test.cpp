@@ -386,8 +386,9 @@ const Row kRows[] = {
     {Bash, "a[16777216]=x; echo $? ${#a[@]} ${!a[@]}; a=(1 2 3); unset 'a[-1]'; echo \"${a[@]}\"\n"
            "a=$(echo $RANDOM$RANDOM); b=$RANDOM$RANDOM; [ \"$a\" != \"$b\" ] && echo differ\n"
            "x=1; declare -p x\n"},
-    {Ksh, "echo $((017)) $((019)) $((08)); a=$(echo $RANDOM$RANDOM); b=$RANDOM$RANDOM\n"
-          "[ \"$a\" != \"$b\" ] && echo differ\n"},
+    // (ksh93's substitution draws its parent's numbers now and then, so the own rows hold
+    // ksh mode's RANDOM.)
+    {Ksh, "echo $((017)) $((019)) $((08))\n"},
     // Former faults of random scripts beside the peers and of this machine's own scripts.
     // Under set -u a name arithmetic reads must be set (an element need not be); the script
     // ends, except at ksh's `let`.
@@ -958,6 +959,10 @@ const Own_Row kOwn_Rows[] = {
      "t.sh: line 4: printf: %l: invalid directive\n"},
     {Rules::Ksh, "LC_ALL=C.UTF-8; printf '%c|%3c|%.0c|' é 日 x | od -An -tx1\n",
      " c3 7c 20 20 e6 7c 7c\n", "", 0},
+    // A substitution draws RANDOM numbers of its own.
+    {Rules::Ksh,
+     "a=$(echo $RANDOM$RANDOM); b=$RANDOM$RANDOM; [ \"$a\" != \"$b\" ] && echo differ\n",
+     "differ\n", "", 0},
     // `type` has no options: each word is a name (bash: -t, -p and the others).
     {Rules::Bash, "PATH=/usr/bin; type -t ls echo; echo $?; type -p nosuch_q; echo $?\n",
      "-t: not found\n"
