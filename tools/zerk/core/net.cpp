@@ -626,55 +626,13 @@ bool tls_id_of(Vm* vm, const char* name, Value v, int64_t* index) {
     return true;
 }
 
-// A server identity from PEM files, {cert: chain file, key: key file}, as listen's tls option:
-// read now, so a wrong file is told at once rather than at each handshake.
-bool identity_from_files(Vm* vm, Value v, int64_t* index) {
-    const char* name = "listen's tls";
-    std::string paths[2];
-    Map_Obj* m = static_cast<Map_Obj*>(as_obj(v));
-    for (int64_t i = 0; i < m->used; ++i) {
-        const Map_Entry& e = m->entries[i];
-        if (e.key == k_removed) continue;
-        if (!is_text(e.key)) {
-            set_err(vm, "%s's options are named by texts, not %s", {name, a_type(e.key)});
-            return false;
-        }
-        std::string_view key = text_view(e.key);
-        if (key != "cert" && key != "key") {
-            set_err(vm, "%s takes cert and key (PEM files), not %q", {name, key});
-            return false;
-        }
-        if (!need_text(vm, name, e.val)) return false;
-        paths[key == "key"] = std::string(text_view(e.val));
-    }
-    if (paths[0].empty() || paths[1].empty()) {
-        set_err(vm, "%s needs both cert and key: {cert: \"chain.pem\", key: \"key.pem\"}", {name});
-        return false;
-    }
-    tls::Identity id;
-    switch (tls::load_identity(paths[0], paths[1], &id)) {
-    case tls::Load_Failure::None: break;
-    case tls::Load_Failure::Cert:
-        set_err(vm,
-                "%s: cert is a PEM file of the server's certificate (and the chain after it); "
-                "%s has none (or can't be read)",
-                {name, paths[0]});
-        return false;
-    case tls::Load_Failure::Key:
-        set_err(vm,
-                "%s: key is a PEM file of the certificate's private key, not encrypted: Ed25519, "
-                "ECDSA P-256 or P-384, or RSA of 2048 bits or more; %s has none of them (or "
-                "can't be read)",
-                {name, paths[1]});
-        return false;
-    case tls::Load_Failure::Mismatch:
-        set_err(vm, "%s: the key in %s is not the key of the certificate in %s",
-                {name, paths[1], paths[0]});
-        return false;
-    }
-    *index = tls::identity_add(id);
-    return true;
+} // namespace
+
+void tls_failure_line(const std::string& reason, tls::Error err) {
+    if (err != tls::Error::None) error_line("tls: " + reason);
 }
+
+namespace {
 
 std::string tls_client_conn(Net_Conn* c, std::string_view default_name, const Tls_Opts& o) {
     tls::Client_Options opts;
@@ -682,8 +640,12 @@ std::string tls_client_conn(Net_Conn* c, std::string_view default_name, const Tl
     if (o.has_pin) opts.pin = o.pin;
     else opts.roots = o.roots;
     tls::Conn* t = nullptr;
-    std::string reason = tls::client_conn(c->fd, &c->transport, default_name, opts, &t);
-    if (!t) return reason; // the caller's error: nothing is written here
+    tls::Error err = tls::Error::None;
+    std::string reason = tls::client_conn(c->fd, &c->transport, default_name, opts, &t, &err);
+    if (!t) {
+        tls_failure_line(reason, err);
+        return reason;
+    }
     c->applied_timeout = 0;
     c->tls = t;
     c->transport.send_ms = int(send_seconds() * 1000) + 1;
@@ -692,8 +654,12 @@ std::string tls_client_conn(Net_Conn* c, std::string_view default_name, const Tl
 
 std::string tls_serve_conn(Net_Conn* c, int64_t identity) {
     tls::Conn* t = nullptr;
-    std::string reason = tls::serve_conn(c->fd, &c->transport, identity, &t);
-    if (!t) return reason; // the caller's error: nothing is written here
+    tls::Error err = tls::Error::None;
+    std::string reason = tls::serve_conn(c->fd, &c->transport, identity, &t, &err);
+    if (!t) {
+        tls_failure_line(reason, err);
+        return reason;
+    }
     c->applied_timeout = 0;
     c->tls = t;
     c->transport.send_ms = int(send_seconds() * 1000) + 1;
@@ -857,11 +823,7 @@ Value b_listen(Vm* vm, Value* args, int n) {
                 return k_nil;
             }
             if (e.val == k_nil) continue;
-            bool files = is_map(e.val) && !map_lookup(e.val, "$tls_id") &&
-                         (map_lookup(e.val, "cert") || map_lookup(e.val, "key"));
-            if (files ? !identity_from_files(vm, e.val, &identity)
-                      : !tls_id_of(vm, "listen's tls", e.val, &identity))
-                return k_nil;
+            if (!tls_id_of(vm, "listen's tls", e.val, &identity)) return k_nil;
         }
     }
     sockaddr_storage addr;

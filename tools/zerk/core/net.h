@@ -113,6 +113,9 @@ double send_seconds();
 // The connection's transport over its socket, with the send time limit (a plain connection
 // writes through it too).
 void conn_transport(Net_Conn* c);
+// A failed TLS handshake's failure text as one line on standard error ("tls: ..."); nothing
+// when no handshake ran (err None: no such identity, no memory).
+void tls_failure_line(const std::string& reason, tls::Error err);
 // Closes the connection (a TLS close_notify first) and frees its buffer; the record stays.
 void close_conn(Net_Conn* c);
 

@@ -603,10 +603,8 @@ bool handshake_step(Http_Worker& w, Kept* k) {
         return false;
     }
     if (step == tls::Step::Failed) {
-        // A client that went away before finishing (or before sending anything) is no failure
-        // of the handshake worth a line: crowds of idle connections end that way.
-        if (err != tls::Error::Io)
-            error_line("serve: the TLS handshake with " + k->peer + " failed: " + reason);
+        tls_failure_line(reason, err);
+        error_line("serve: the TLS handshake with " + k->peer + " failed: " + reason);
         drop(w, k);
         return false;
     }

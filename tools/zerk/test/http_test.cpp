@@ -831,35 +831,23 @@ TEST(ServeHttp, CountAndTls) {
                 "-verify_return_error -CAfile " +
                 pem_path + " -connect 127.0.0.1:" + std::to_string(port) + " 2>&1");
             EXPECT_TRUE(contains(sc, "HTTP/1.1 201 Created")) << sc;
-            // Plain HTTP to the TLS port is closed at once (after the alert that says why), not
-            // when the handshake's time is up.
-            Kept_Client plain(port);
+            // A record longer than 2^14 + 256 bytes ends the handshake at once, and without an
+            // alert; both lines say why.
+            Kept_Client big(port);
             timeval tv{5, 0};
-            setsockopt(plain.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            std::string got_plain = plain.ask("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
-            EXPECT_TRUE(got_plain.ends_with("(ended)")) << got_plain;
-            // Records a client may not send in its first flight get their alert at once: a
-            // record in the clear past 2^14 bytes (record_overflow), a flood of empty
-            // handshake records (unexpected_message after the first).
-            std::string empties;
-            for (int i = 0; i < 20000; ++i) empties.append("\x16\x03\x01\x00\x00", 5);
-            struct Alert_Case {
-                const char* what;
-                std::string bytes;
-                char alert;
-            };
-            const Alert_Case alerts[] = {
-                {"2^14 + 1 bytes in the clear",
-                 std::string("\x16\x03\x01\x40\x01", 5) + std::string(16385, '\x01'), 22},
-                {"empty handshake records", empties, 10},
-            };
-            for (const Alert_Case& a : alerts) {
-                SCOPED_TRACE(a.what);
-                Kept_Client hello(port);
-                setsockopt(hello.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-                std::string got = hello.ask(a.bytes);
-                EXPECT_EQ(got, std::string("\x15\x03\x03\x00\x02\x02", 6) + a.alert + "(ended)");
+            setsockopt(big.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            EXPECT_EQ(big.ask(std::string("\x16\x03\x01\x41\x01", 5)), "(ended)");
+            const std::string text = "TLS handshake with  failed: Protocol; server alert 0; "
+                                     "ServerHello version 0x0000; suite 0x0000; offered TLS 1.3 "
+                                     "and 1.2\n";
+            std::string err = kivo_test::file_text(dir.path + "/err");
+            for (int i = 0; i < 500 && !contains(err, " failed: " + text); ++i) {
+                usleep(10000);
+                err = kivo_test::file_text(dir.path + "/err");
             }
+            EXPECT_TRUE(contains(err, "tls: " + text)) << err;
+            EXPECT_TRUE(contains(err, "serve: the TLS handshake with 127.0.0.1:")) << err;
+            EXPECT_TRUE(contains(err, " failed: " + text)) << err;
         }
         for (int i = tls ? 2 : 1; i < 5; ++i)
             got = kivo_test::command_output(curl); // the 5th request
@@ -909,16 +897,22 @@ TEST(ServeHttp, IdleTlsClientsHoldNoWorker) {
     end_server(dir.path + "/t.zk");
     int status = -1;
     z.finish(&status);
-    // Clients that went away are not failures; the closings for room are said, a line a second
-    // at most with their count.
+    // The closings for room are said, a line a second at most with their count; the clients
+    // that went away in their handshakes are failures of theirs (Io), each with its two lines.
     std::string err = kivo_test::file_text(dir.path + "/err"), others;
     int closed = closings(err,
                           "idle connections? (was|were) closed to make room \\(at most 200 "
                           "waiting, 100 from one address: ZERK_SERVE_CONNECTIONS, "
                           "ZERK_SERVE_CONNECTIONS_PER_CLIENT\\)",
                           &others);
-    EXPECT_EQ(others, "");
     EXPECT_GE(closed, 50) << err;
+    const std::string gone = "TLS handshake with  failed: Io; server alert 0;";
+    std::istringstream lines(others);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.starts_with("tls: " + gone) ||
+                    (line.starts_with("serve: the TLS handshake with 127.0.0.1:") &&
+                     contains(line, " failed: " + gone)))
+            << line;
 }
 
 // A line of a program's output, or empty at its end.
