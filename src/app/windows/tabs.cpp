@@ -177,7 +177,7 @@ void tab_close(App& app, Tab* tab, bool force) {
         w.ui.confirm_window = false;
         w.ui.confirm_tab = tab->id;
         w.ui.confirm_split = 0;
-        w.ui.confirm_yes_focused = false; // Enter typed a moment too late keeps the programs
+        w.ui.confirm_yes_focused = true; // the keys act on "Close" first
         w.dirty = true;
         return;
     }
@@ -196,7 +196,7 @@ bool split_close_asked(App& app, Pane* p, bool force) {
     w.ui.confirm_window = false;
     w.ui.confirm_tab = p->tab->id;
     w.ui.confirm_split = p->id;
-    w.ui.confirm_yes_focused = false;
+    w.ui.confirm_yes_focused = true;
     w.dirty = true;
     return false;
 }
