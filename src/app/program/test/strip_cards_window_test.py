@@ -6,7 +6,8 @@
 # window and made anew, drawn at KIVOTERM_SCALE; one title for the strip, the window and the
 # port; a close question gone once its split was closed by force; the Activity card leaving the
 # meters off and standing in a small window by the rule without meters; scroll-trace frames
-# with the part of a line the view is shifted by; the planetarium's desktop box.
+# with the part of a line the view is shifted by; the planetarium's desktop box; the crash
+# report's page in a window of its size.
 # Usage: strip_cards_window_test.py KIVOTERM [strip | panels | more] (run under xvfb-run).
 import json
 import os
@@ -190,6 +191,30 @@ def panels_section(root):
         r.stop()
 
 
+def crash_page_section(root):
+    """After a crash the report's page, shown in the question panel once the consent card is
+    answered, gets a window of the page's size, not the consent card's 560x300."""
+    home = os.path.join(root, "crash")
+    os.makedirs(home)
+    key = make_key(4)
+    home, run = test_home(home, key, "read,type,run,config", "ai_control = on\nshell = /bin/sh\n")
+    env = program_env(home, run, HOME=home, KL_MSDF_DIR=glyph_store(KIVOTERM))
+    subprocess.run([KIVOTERM, "--crash-test", "null"], env=env, capture_output=True, timeout=60)
+    p = Program(KIVOTERM, home, run, key, env)
+    try:
+        check(p.up(), "the program after its crash")
+
+        def size():
+            line = next((l for l in p.ask("panel list").splitlines()
+                         if l.startswith("question\topen\t")), "")
+            m = re.search(r"\t(-?\d+),(-?\d+),(\d+),(\d+)\t", line)
+            return (int(m.group(3)), int(m.group(4))) if m else None
+        grown = wait_for(lambda: (lambda s: s if s and s[1] > 300 else None)(size()), 30)
+        check(grown, "the report's page in a window of its size: %r" % (size(),))
+    finally:
+        p.stop()
+
+
 def titles_section(r):
     """The strip's title rule for the port, the lookup and the window's title."""
     made = r.ask("tab new --dir /tmp")
@@ -301,6 +326,7 @@ def main():
             strip_section(root)
         if what in ("panels", "all"):
             panels_section(root)
+            crash_page_section(root)
         if what in ("more", "all"):
             more_section(root)
     finally:
