@@ -386,8 +386,9 @@ const Row kRows[] = {
     {Bash, "a[16777216]=x; echo $? ${#a[@]} ${!a[@]}; a=(1 2 3); unset 'a[-1]'; echo \"${a[@]}\"\n"
            "a=$(echo $RANDOM$RANDOM); b=$RANDOM$RANDOM; [ \"$a\" != \"$b\" ] && echo differ\n"
            "x=1; declare -p x\n"},
-    {Ksh, "echo $((017)) $((019)) $((08)); a=$(echo $RANDOM$RANDOM); b=$RANDOM$RANDOM\n"
-          "[ \"$a\" != \"$b\" ] && echo differ\n"},
+    // (ksh93's substitution draws its parent's numbers now and then, so the own rows hold
+    // ksh mode's RANDOM.)
+    {Ksh, "echo $((017)) $((019)) $((08))\n"},
     // Former faults of random scripts beside the peers and of this machine's own scripts.
     // Under set -u a name arithmetic reads must be set (an element need not be); the script
     // ends, except at ksh's `let`.
@@ -533,6 +534,8 @@ struct Own_Row {
     const char* out;
     const char* err;
     int64_t status;
+    // A POSIX row that bash mode answers alike but for the messages' form: those messages.
+    const char* bash_err = nullptr;
 };
 
 const Own_Row kOwn_Rows[] = {
@@ -834,21 +837,10 @@ const Own_Row kOwn_Rows[] = {
      "t.sh: 1: trap: -1: bad trap\n"
      "t.sh: 2: trap: X: bad trap\n"
      "t.sh: 2: trap: NOSIG: bad trap\n",
-     0},
-    {Rules::Bash,
-     "trap foo; echo $?; trap INT; echo $?; trap 0; echo $?; trap 'echo x' EXIT; trap -1 EXIT\n"
-     "echo $?; trap -x INT; trap; trap 'echo i' X NOSIG INT; echo $?; trap -p; trap; trap - INT\n",
-     "0\n"
-     "0\n"
-     "0\n"
-     "1\n"
-     "trap -- '-x' INT\n"
-     "1\n"
-     "trap -- 'echo i' INT\n",
+     0,
      "t.sh: line 1: trap: -1: bad trap\n"
      "t.sh: line 2: trap: X: bad trap\n"
-     "t.sh: line 2: trap: NOSIG: bad trap\n",
-     0},
+     "t.sh: line 2: trap: NOSIG: bad trap\n"},
     // A copy's status is the one it ended with, whatever its EXIT trap does; `exit` alone in the
     // shell's EXIT trap gives `$?` (dash and bash give the status the exit began with, and a
     // subshell's EXIT trap that exits sets its status).
@@ -859,15 +851,7 @@ const Own_Row kOwn_Rows[] = {
      "sub=1\n"
      "sub=0\n"
      "T2\n",
-     "", 1},
-    {Rules::Bash,
-     "(trap 'echo T; exit' EXIT; false); echo \"sub=$?\"; (trap 'exit 5' EXIT; true)\n"
-     "echo \"sub=$?\"; trap 'echo T2; false; exit' EXIT; (exit 7)\n",
-     "T\n"
-     "sub=1\n"
-     "sub=0\n"
-     "T2\n",
-     "", 1},
+     "", 1, ""},
     // The ERR trap runs inside functions too, its text from line 1; the DEBUG trap comes before
     // simple commands only, inside functions too; `-p` is an action; a subshell, a substitution
     // and a pipeline stage start without the traps (bash: neither trap in functions, the DEBUG
@@ -956,19 +940,6 @@ const Own_Row kOwn_Rows[] = {
     {Rules::Posix,
      "printf '%f %e|' inf nan; echo \" $?\"; printf '%f|%e|%E|%g|%G|%+f|%F\\n' 1e999 -1e999 1e999\\\n"
      " -1e999 1e999 1e999 1e999; printf '%f|' \"'a\" 0x1p3 1_5.5; echo \" $?\"\n"
-     "printf '[% f][%#f][%#.0e][%#g]\\n' 1 2 3 4; printf '[%c][%.0c][%3c]' '' abc xy | od -An -c\n",
-     "0.000000 0.000000e+00| 1\n"
-     "+Inf|-Inf|+INF|-Inf|+INF|+Inf|+Inf\n"
-     "0.000000|8.000000|15.500000| 1\n"
-     "[1.000000][2.000000][3e+00][4]\n"
-     "   [   ]   [   ]   [           x   ]\n",
-     "t.sh: 1: printf: inf: expected numeric value\n"
-     "t.sh: 1: printf: nan: expected numeric value\n"
-     "t.sh: 2: printf: 'a: expected numeric value\n",
-     0},
-    {Rules::Bash,
-     "printf '%f %e|' inf nan; echo \" $?\"; printf '%f|%e|%E|%g|%G|%+f|%F\\n' 1e999 -1e999 1e999\\\n"
-     " -1e999 1e999 1e999 1e999; printf '%f|' \"'a\" 0x1p3 1_5.5; echo \" $?\"\n"
      "printf '[% f][%#f][%#.0e][%#g]\\n' 1 2 3 4; printf '[%c][%.0c][%3c]' '' abc xy | od -An -c\n"
      "printf '%ld|%d\\n' 1 2; echo \" $?\"\n",
      "0.000000 0.000000e+00| 1\n"
@@ -977,13 +948,21 @@ const Own_Row kOwn_Rows[] = {
      "[1.000000][2.000000][3e+00][4]\n"
      "   [   ]   [   ]   [           x   ]\n"
      " 1\n",
+     "t.sh: 1: printf: inf: expected numeric value\n"
+     "t.sh: 1: printf: nan: expected numeric value\n"
+     "t.sh: 2: printf: 'a: expected numeric value\n"
+     "t.sh: 4: printf: %l: invalid directive\n",
+     0,
      "t.sh: line 1: printf: inf: expected numeric value\n"
      "t.sh: line 1: printf: nan: expected numeric value\n"
      "t.sh: line 2: printf: 'a: expected numeric value\n"
-     "t.sh: line 4: printf: %l: invalid directive\n",
-     0},
+     "t.sh: line 4: printf: %l: invalid directive\n"},
     {Rules::Ksh, "LC_ALL=C.UTF-8; printf '%c|%3c|%.0c|' é 日 x | od -An -tx1\n",
      " c3 7c 20 20 e6 7c 7c\n", "", 0},
+    // A substitution draws RANDOM numbers of its own.
+    {Rules::Ksh,
+     "a=$(echo $RANDOM$RANDOM); b=$RANDOM$RANDOM; [ \"$a\" != \"$b\" ] && echo differ\n",
+     "differ\n", "", 0},
     // `type` has no options: each word is a name (bash: -t, -p and the others).
     {Rules::Bash, "PATH=/usr/bin; type -t ls echo; echo $?; type -p nosuch_q; echo $?\n",
      "-t: not found\n"
@@ -1003,11 +982,7 @@ const Own_Row kOwn_Rows[] = {
     {Rules::Posix, "x=; echo ${x:-{a}b} \"${x:-{b}}\"; y=v; echo ${y:+{c}} ${x:-a}b}\n",
      "{a}b {b}\n"
      "{c} ab}\n",
-     "", 0},
-    {Rules::Bash, "x=; echo ${x:-{a}b} \"${x:-{b}}\"; y=v; echo ${y:+{c}} ${x:-a}b}\n",
-     "{a}b {b}\n"
-     "{c} ab}\n",
-     "", 0},
+     "", 0, ""},
     // Exported functions reach a kivosh child as bash's: an entry that is anything but one
     // definition is not taken; in the POSIX rules none is.
     {Rules::Bash,
@@ -1030,25 +1005,35 @@ const Own_Row kOwn_Rows[] = {
 };
 
 TEST(Differential, OwnRulesWherePeersDiffer) {
-    std::vector<test::Ran> ran(std::size(kOwn_Rows));
+    struct Run {
+        const Own_Row* row;
+        Rules rules;
+        const char* err;
+    };
+    std::vector<Run> runs;
+    for (const Own_Row& r : kOwn_Rows) {
+        runs.push_back({&r, r.rules, r.err});
+        if (r.bash_err) runs.push_back({&r, Rules::Bash, r.bash_err});
+    }
+    std::vector<test::Ran> ran(runs.size());
     std::atomic<size_t> next{0};
     std::vector<std::thread> workers;
     for (int w = 0; w < 4; ++w)
         workers.emplace_back([&] {
             for (size_t i; (i = next.fetch_add(1)) < ran.size();) {
                 std::string dir = test::make_temp_dir();
-                test::write_file(dir + "/t.sh", kOwn_Rows[i].script);
-                ran[i] = test::run_program(test::kivosh_path(), kivosh_name(kOwn_Rows[i].rules),
+                test::write_file(dir + "/t.sh", runs[i].row->script);
+                ran[i] = test::run_program(test::kivosh_path(), kivosh_name(runs[i].rules),
                                            {"t.sh"}, dir);
                 test::remove_tree(dir);
             }
         });
     for (std::thread& t : workers) t.join();
     for (size_t i = 0; i < ran.size(); ++i) {
-        const Own_Row& r = kOwn_Rows[i];
-        SCOPED_TRACE(std::string(kivosh_name(r.rules)) + ": " + r.script);
+        const Own_Row& r = *runs[i].row;
+        SCOPED_TRACE(std::string(kivosh_name(runs[i].rules)) + ": " + r.script);
         EXPECT_EQ(ran[i].out, r.out);
-        EXPECT_EQ(ran[i].err, r.err);
+        EXPECT_EQ(ran[i].err, runs[i].err);
         EXPECT_EQ(ran[i].status, r.status);
     }
 }
