@@ -287,7 +287,7 @@ def main():
         for i in range(24):
             ann.ask('chat send bobcat "%02d %s"' % (i, "m" * 1200))
         check(wait_for(lambda: len(texts(bob, conv)) >= want, 60), "Bob has them all")
-        bob.kill(signal.SIGTERM)
+        check(bob.kill(signal.SIGTERM) == 0, "Bob quits while connected")
         bob.restart()
         check(wait_for(lambda: len(texts(bob, conv)) >= want, 90),
               "started over, Bob has %d of %d" % (len(texts(bob, conv)), want))

@@ -418,7 +418,9 @@ long burst(int port, int n, bool tls) {
 }
 
 // The rows of six workers each, the servers on the same processors: keep-alive at 64 and 256
-// connections, files of 64 KB and 1 MB, TLS handshakes, and bursts of clients.
+// connections, files of 64 KB and 1 MB, new connections, clients beside idle crowds and beside
+// six handlers asleep, TLS handshakes, the memory of readers of 64 MB answers (stopped, and all
+// at once), and bursts of clients (8,000 over TLS).
 void six_workers(const std::string& dir, const std::string& zerk) {
     int zp = free_port(), ztp = free_port(), np = free_port(), ntp = free_port();
     nginx_conf(dir, "nginx6", "6", np, ntp);
@@ -574,11 +576,11 @@ void six_workers(const std::string& dir, const std::string& zerk) {
     // resident memory meanwhile (zerk: the text each handler makes, under the 256 MiB cap).
     auto readers = [&](int port, const char* path, pid_t pid, bool tree) {
         std::vector<pid_t> pids = {pid};
-        if (tree)
-            for (const char* p = output("pgrep -P " + std::to_string(pid)).c_str(); *p;) {
-                pids.push_back(pid_t(std::strtol(p, const_cast<char**>(&p), 10)));
-                while (*p == '\n') ++p;
-            }
+        std::string kids = tree ? output("pgrep -P " + std::to_string(pid)) : "";
+        for (const char* p = kids.c_str(); *p;) {
+            pids.push_back(pid_t(std::strtol(p, const_cast<char**>(&p), 10)));
+            while (*p == '\n') ++p;
+        }
         for (pid_t p : pids) std::ofstream("/proc/" + std::to_string(p) + "/clear_refs") << "5";
         std::atomic<int> whole{0};
         std::vector<std::thread> clients;

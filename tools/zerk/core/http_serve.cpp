@@ -1055,10 +1055,13 @@ void http_room(Heap& h, int64_t delta) {
     Room_Wait& w = room_wait();
     // Taken at once when it fits, when the machine holds room already (two machines that each
     // hold some never wait for each other), or when nothing else is held (a block larger than
-    // the whole cap); else it waits, while clients that stopped taking their answers lose them.
+    // the whole cap); else it waits, while clients that stopped taking their answers lose them,
+    // for the send time limit at most (by then every one that took nothing is gone, and what
+    // holds the room is being taken: the block is made over the cap rather than wait on).
+    const double until = monotonic_seconds() + send_seconds();
     auto fits = [&](int64_t had) {
         return had + delta <= cap || h.room_held > 0 || had <= 0 ||
-               g_interrupted.load(std::memory_order_relaxed);
+               g_interrupted.load(std::memory_order_relaxed) || monotonic_seconds() >= until;
     };
     bool waited = false;
     for (;;) {
@@ -1188,6 +1191,11 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, const Http_Run& run, const std::string&
         for (const Header& h : r.headers)
             map_set(vm, headers, text_new(vm, h.name), text_new(vm, h.value));
         bool large = r.body_len >= k_large_body || int64_t(r.body.size()) >= k_large_body;
+        // The body's room under the memory cap goes over to its text, which may wait for room
+        // as a handler's texts do (so the worker's other connections go on meanwhile).
+        if (run.calling) run.calling(run.calling_data, vm, true);
+        if (c->body_reserved > 0) room_give(c->body_reserved);
+        c->body_reserved = 0;
         if (r.body_start >= 0) {
             map_set(vm, req, key[5],
                     text_new(vm, reinterpret_cast<const char*>(c->buf.data + r.body_start),
@@ -1203,7 +1211,6 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, const Http_Run& run, const std::string&
         }
 
         Value result = k_nil;
-        if (run.calling) run.calling(run.calling_data, vm, true);
         bool called = call_value(vm, vm->regs, run.handler, &req_value, 1, &result);
         if (run.calling) run.calling(run.calling_data, vm, false);
         vm->kept.push_back(result); // a text answer is sent from where it lies

@@ -554,7 +554,8 @@ TEST(Ctl_Exec, CalendarAndNotepadCloud) {
     }
 
     // Started over a notes folder: build makes the document of what the folder holds now, take
-    // asks for a round (the folder scanned again first), and nothing is asked with the sync off.
+    // asks for a round (which looks at the folder again before it begins), and nothing is asked
+    // with the sync off.
     kivo_test::Temp_Dir dir;
     app::Cloud_State& cs = app::cloud_state(o.app);
     notecloud::nc_begin(cs.notes, &cs.account, dir.path, dir.path);
@@ -563,10 +564,8 @@ TEST(Ctl_Exec, CalendarAndNotepadCloud) {
     EXPECT_TRUE(built.ok);
     EXPECT_NE(built.text.find("\"plan\""), std::string::npos) << built.text;
     EXPECT_NE(built.text.find("\"buy milk\""), std::string::npos) << built.text;
-    cs.notes.last_scan_ns = 123;
     EXPECT_EQ(run(o, {"notepad-cloud", "take"}).text, "a round begins");
     EXPECT_TRUE(cs.notes.file.changed);
-    EXPECT_EQ(cs.notes.last_scan_ns, 0);
     EXPECT_TRUE(run(o, {"notepad-cloud"}).text.starts_with("enabled true\nstarted true\n"));
     o.app.settings.vars.notepad_cloud = false;
     EXPECT_EQ(run(o, {"notepad-cloud", "take"}).text, "notepad_cloud is off");
