@@ -1037,6 +1037,8 @@ struct Hooks {
     // Whether the window's pointer input is held back for its question shown in the question
     // panel (with press, the panel is given the keyboard).
     bool (*question_holds)(App&, void* handle, bool press) = nullptr;
+    // A window closed: the panels it owned are given to another (none when none is left).
+    void (*panels_owner_gone)(App&, const Window& gone, Window* to) = nullptr;
     // The beacon fired on a split with the reason (a notice's title), and the step after the
     // person's input: the focused split's beacon stopped without a word and its alarm quieted.
     void (*beacon_fire)(App&, Pane*, std::string_view why) = nullptr;

@@ -169,7 +169,7 @@ Answer tab_list_json(App& app, Window& w) {
         if (i) out += ',';
         out +=
             base::str_printf("{\"id\":\"%s\",\"index\":%zu,\"title\":", tab_word(t).c_str(), i + 1);
-        out += base::json_quote(tab_title(w, t)) + ",\"name\":" + base::json_quote(t->name);
+        out += base::json_quote(tab_title(app, w, t)) + ",\"name\":" + base::json_quote(t->name);
         out += base::str_printf(",\"tag\":\"%s\",\"pinned\":%s,\"active\":%s,\"window\":%lld,"
                                 "\"splits\":[",
                                 tag_name(t->tag), t->pinned ? "true" : "false",
@@ -207,7 +207,7 @@ Answer tab_list(App& app, Window& w) {
         if (*done_mark) marks += (marks.empty() ? "" : ",") + std::string(done_mark);
         if (marks.empty()) marks = "-";
         out += base::str_printf("%s%s\t%zu\t%s\t%zu\t%s\t%s\t%s\n", tab_word(t).c_str(),
-                                t == w.current_tab ? "*" : "", i + 1, tab_title(w, t).c_str(),
+                                t == w.current_tab ? "*" : "", i + 1, tab_title(app, w, t).c_str(),
                                 panes_of(app, t).size(), t->pinned ? "pinned" : "-",
                                 tag_name(t->tag), marks.c_str());
     }
@@ -544,7 +544,7 @@ std::string window_list_json(App& app) {
     for (size_t i = 0; i < ws.windows.size(); ++i) {
         Window* x = ws.windows[i];
         if (i) out += ',';
-        std::string title = x->current_tab ? tab_title(*x, x->current_tab) : std::string();
+        std::string title = x->current_tab ? tab_title(app, *x, x->current_tab) : std::string();
         out += base::str_printf("{\"id\":\"%s\",\"index\":%zu,\"title\":", window_word(x).c_str(),
                                 i + 1);
         out += base::json_quote(title);
@@ -582,7 +582,7 @@ Answer ctl_window(App& app, Window& w, const Words& words) {
             Window* x = ws.windows[i];
             int wd = 0, ht = 0;
             if (x->handle && ws.sys.size) ws.sys.size(x->handle, &wd, &ht);
-            std::string title = x->current_tab ? tab_title(*x, x->current_tab) : std::string();
+            std::string title = x->current_tab ? tab_title(app, *x, x->current_tab) : std::string();
             out += base::str_printf("%s%s\t%zu\t%s\t%zu tabs\t%dx%d\t%s\n", window_word(x).c_str(),
                                     x == ws.focused ? "*" : "", i + 1, title.c_str(),
                                     x->tabs.size(), wd, ht, x->shown ? "shown" : "hidden");

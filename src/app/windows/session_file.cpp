@@ -548,7 +548,7 @@ void session_hold(App& app, Window& w, bool force) {
             if (!w.ui.confirm_open) w.ui.confirm_drawn_ns = 0;
             w.ui.confirm_open = true;
             w.ui.confirm_window = true;
-            w.ui.confirm_yes_focused = false;
+            w.ui.confirm_yes_focused = true;
             w.dirty = true;
             return;
         }
