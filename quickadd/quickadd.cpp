@@ -261,9 +261,9 @@ Date_Order date_order_of_country(std::string_view country) {
 // a time (with "at", "um", "kl" or am/pm), a length; a filler word just before what is taken
 // ("on", "at") goes with it. What nobody took is the title, in the order typed. A date that names
 // no day of the calendar, or a time of no day, is refused with the words and the reason, never
-// moved to another day or booked for the whole day; a day without a
-// year is this year's, or next year's once it has passed (a 29 February the next leap year's), and
-// a weekday that is today with its hour gone is next week's.
+// moved to another day or booked for the whole day; a day without a year is this year's, or next
+// year's once it has passed (a 29 February the next leap year's), and a weekday that is today
+// with its hour gone is next week's.
 bool quick_parse(std::string_view text, Civil today, Parsed* out, int now_minutes,
                  Date_Order order) {
     *out = Parsed{};

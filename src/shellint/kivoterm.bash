@@ -129,7 +129,8 @@ __kt_repo() {
     [ -r "$__kt_dir/git/$key" ] && IFS= read -r __kt_marks <"$__kt_dir/git/$key"
 }
 
-# At every prompt: D with the last status, the folder, the prompt of the style, then A.
+# At every prompt: the start of a line that no hook marked (from when it was entered), D with
+# the last status, the folder, the prompt of the style, then A.
 __kt_prompt() {
     local s=$? style=informative w now ms
     if [ -n "$__kt_ready" ] && [ -n "$__kt_new" ]; then

@@ -132,7 +132,7 @@ void shell_ini_keys(App& app) {
     std::string old = base::read_file(path, 1 << 20).value_or("");
     const std::string& keys = app.settings.vars.prompt_keys;
     write_later(app, path, shell_ini_keys_text(old, keys.empty() ? "own" : keys),
-                "The shells' keys are saved again when the setting changes.");
+                "The keys at the prompt are saved again at their next change.");
 }
 
 void shell_window_tick(App& app) {
