@@ -893,13 +893,31 @@ Answer ctl_chord(App& app, Window& w, const Words& words) {
             }
         return failed("chord MODIFIER --hold | --let-go: one modifier");
     }
-    key_dispatch(app, w, key, 0, glfw_press, mods);
+    // The panels that open in windows of their own take the key in their window.
+    Window* panel = nullptr;
+    if (words.size() == 4 && words[2] == "--panel") {
+        static const struct {
+            std::string_view name;
+            Panel_Kind kind;
+        } panels[] = {{"prefs", Panel_Kind::Prefs},
+                      {"question", Panel_Kind::Question},
+                      {"chat", Panel_Kind::Chat},
+                      {"people", Panel_Kind::People}};
+        for (const auto& n : panels)
+            if (words[3] == n.name && app.hooks.panel_window)
+                panel = app.hooks.panel_window(app, n.kind);
+        if (!panel || !app.hooks.window_key || !app.hooks.window_char)
+            return failed("panel " + ctl::quoted(words[3]) + " is not open");
+    }
+    if (panel) app.hooks.window_key(app, *panel, key, glfw_press, mods);
+    else key_dispatch(app, w, key, 0, glfw_press, mods);
     if (!(mods & (2 | 4)) && key >= 32 && key <= 126) {
         char last = words[1].back();
         uint32_t ch = key == 32    ? ' '
                       : (mods & 1) ? (uint32_t)std::toupper((unsigned char)last)
                                    : (uint32_t)std::tolower((unsigned char)last);
-        char_dispatch(app, w, ch);
+        if (panel) app.hooks.window_char(app, *panel, ch);
+        else char_dispatch(app, w, ch);
     }
     w.mods = 0;
     return done("pressed");

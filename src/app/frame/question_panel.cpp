@@ -351,7 +351,7 @@ std::pair<std::string, bool> ctl_question(App& app, const std::vector<std::strin
     Question_Panel& q = panel(app);
     const std::string verb = words.size() > 1 ? words[1] : "list";
     if (verb == "list") return {list_line(app), true};
-    const bool open = q.win && q.win->handle && listed(app, q.owner);
+    const bool open = question_panel_open(app) != nullptr;
     if (verb == "close") {
         if (open) refuse(app, *q.owner);
         return {"ok", true};
@@ -484,6 +484,11 @@ void question_panel_draw(App& app) {
 }
 
 Window* question_panel_record(App& app) { return panel(app).win; }
+
+Window* question_panel_open(App& app) {
+    Question_Panel& q = panel(app);
+    return q.win && q.win->handle && listed(app, q.owner) ? q.win : nullptr;
+}
 
 Window* question_panel_of(App& app, void* handle) {
     Question_Panel& q = panel(app);

@@ -280,10 +280,6 @@ void prefs_open_search(App& app, std::string_view text) {
 
 void prefs_close(App& app) {
     Prefs_Panel& pn = panel(app);
-    if (pn.win) {
-        Prefs_Ctx p = ctx_for(app, *pn.win, pn.st);
-        edit_commit(p);
-    }
     prefs_closed(pn.st);
     if (pn.win && pn.win->handle && !pn.win->first_show)
         panel_event(app, Panel_Kind::Prefs, "closed");
@@ -428,8 +424,6 @@ void prefs_frame(App& app) {
         pn.cloud_seen = v;
         if (pn.st.page == Pref_Page::Account) w.dirty = true;
     }
-    Prefs_Ctx p = ctx_for(app, w, pn.st);
-    prefs_tick(p);
     // The rules the editor shows: read once, saved after 300 ms of quiet (the panel keeps
     // drawing meanwhile, so the saving is not left waiting for some later event).
     Trig_List& rules = rules_editor(app).list;
