@@ -312,16 +312,26 @@ Buf next_secret(const Buf& secret) {
 TEST(Records, KeyUpdate) {
     const Buf& secret = tv("server_application_traffic");
     const Buf& ours = tv("client_application_traffic");
-    for (uint8_t request : {0, 1, 2}) {
-        SCOPED_TRACE(int(request));
+    struct Case {
+        Buf message;
+        bool moves;
+    };
+    const Case cases[] = {{{24, 0, 0, 1, 0}, true},
+                          {{24, 0, 0, 1, 1}, true},
+                          {{24, 0, 0, 1, 2}, true},
+                          {{24, 0, 0, 2, 0, 0}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.message));
         Peer p;
         p.read_with("server_application_traffic");
         p.write_with("client_application_traffic");
-        p.mem.feed(seal13(secret, 0, {24, 0, 0, 1, request, 22}));
-        Buf next = next_secret(secret);
+        Buf update = c.message;
+        update.push_back(22);
+        p.mem.feed(seal13(secret, 0, update));
+        const Buf next = c.moves ? next_secret(secret) : secret;
         Buf inner = app_data();
         inner.push_back(23);
-        p.mem.feed(seal13(next, 0, inner));
+        p.mem.feed(seal13(next, c.moves ? 0 : 1, inner));
         uint8_t buf[100];
         tls::Read_Result r = tls::read(p.c, buf, sizeof buf);
         ASSERT_EQ(r.err, tls::Error::None);
@@ -330,17 +340,6 @@ TEST(Records, KeyUpdate) {
         ASSERT_TRUE(tls::write(p.c, bytes(std::string("x"))));
         EXPECT_EQ(p.mem.writes, std::vector<Buf>{seal13(ours, 0, {'x', 23})});
     }
-    Peer p;
-    p.read_with("server_application_traffic");
-    p.mem.feed(seal13(secret, 0, {24, 0, 0, 2, 0, 0, 22}));
-    Buf inner = app_data();
-    inner.push_back(23);
-    p.mem.feed(seal13(secret, 1, inner));
-    uint8_t buf[100];
-    tls::Read_Result r = tls::read(p.c, buf, sizeof buf);
-    ASSERT_EQ(r.err, tls::Error::None);
-    EXPECT_EQ(Buf(buf, buf + r.count), app_data());
-    EXPECT_EQ(Buf(p.c->read_secret, p.c->read_secret + 32), secret);
 }
 
 TEST(Records, WritesSplitAt16384) {
