@@ -32,8 +32,8 @@ bool header_pair(Vm* vm, const char* name, Value key, Value value, std::string* 
 enum class Http_Turn {
     Done,    // it is to be closed
     Failed,  // it is to be closed; a handler call failed (reported, answered 500)
-    Refused, // it is to be closed once the client stops sending: a request was refused (400,
-             // 413, ...) and the client may still be sending it, so closing at once could
+    Refused, // it is to be closed once the client stops sending: a request was refused (400
+             // or 413) and the client may still be sending it, so closing at once could
              // destroy the refusal before the client reads it
     Waiting, // kept open: the client's next bytes haven't come yet
     Sending, // kept open: the client hasn't taken all of an answer yet (the transport's unsent

@@ -28,8 +28,7 @@ struct Net_Conn {
     double applied_timeout = 0;
     tls::Conn* tls = nullptr;
     tls::Tcp transport;
-    int64_t body_reserved = 0;  // the HTTP server's share of body memory for the current request
-    bool continue_sent = false; // the HTTP server's 100 Continue to the current request
+    int64_t body_reserved = 0; // the HTTP server's share of body memory for the current request
     // The HTTP server's place in the current request's chunked body, from pos (0: not begun),
     // and the body bytes of the chunks before it.
     int64_t chunk_scan = 0, chunk_bytes = 0;
