@@ -38,6 +38,7 @@
 #include "src/app/history/panel_worker.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
+#include "src/app/windows/manage.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
 
@@ -48,7 +49,7 @@ namespace {
 // Queued commands the worker has not taken yet; past this the oldest wait no more (a stuck
 // disk must not grow the window's memory).
 constexpr size_t jobs_max = 4096;
-// A command longer than this is cut before it is recorded.
+// A command longer than this is not recorded (the shells send none longer).
 constexpr size_t command_max = 48128;
 // The rewrite rule and the output cap are looked at no more often than this.
 constexpr int64_t compact_check_ns = 1000000000;
@@ -201,9 +202,8 @@ void record(history::History& h, history::Git_Cache& git,
         r = Split_Run{};
         r.start = job.time_ns;
         std::string_view command(job.command);
-        if (command.size() > command_max) command = command.substr(0, command_max);
         // A command that looks secret is not stored, nor anything about its end.
-        if (command.empty() || history::looks_secret(command, patterns)) return;
+        if (!command_kept(command, patterns)) return;
         const history::Git_Info& g = history::git_info(git, job.folder, base::monotonic_ns());
         history::Run_Record run;
         run.id = random_u64() | 1;
@@ -227,7 +227,7 @@ void record(history::History& h, history::Git_Cache& git,
     if (r.id == 0) return;
     history::Run_Record done;
     done.id = r.id;
-    done.status = job.status;
+    done.status = std::max(0, job.status); // a status below 0 is written as 0
     done.duration = std::max<int64_t>(0, job.time_ns - r.start);
     history::write_record(h, history::Record_Kind::Completed, done);
     // Secret lines never reach the store; the rest of the output does.
@@ -335,6 +335,11 @@ void worker_main(History_Shared* sh, std::string dir) {
 }
 
 } // namespace
+
+bool command_kept(std::string_view command, const history::Patterns& patterns) {
+    return !command.empty() && command.size() <= command_max &&
+           !history::looks_secret(command, patterns);
+}
 
 // The folder a shell reported ("file://host/path", with %XX escapes), as a path; a report
 // that is not such a URL is taken as the path itself.
@@ -633,6 +638,34 @@ int64_t secret_shown_row(int64_t line, int64_t shown_ns, int64_t now, int64_t to
 
 std::string ctl_redact(App& app, std::string_view text) {
     return history::redact_output(text, patterns_of(app.settings.vars.hist_patterns));
+}
+
+std::string screen_text_redacted(App& app, term::Session& s) {
+    term::Snapshot snap;
+    view_copy(s, snap);
+    std::string out;
+    if (snap.cells.len >= snap.rows * snap.cols) {
+        static const term::Grapheme_Pool no_clusters;
+        const term::Grapheme_Pool& pool = snap.graphemes ? *snap.graphemes : no_clusters;
+        std::vector<uint8_t> masked;
+        secret_rows_of(snap, patterns_of(app.settings.vars.hist_patterns), masked);
+        size_t kept = 0; // up to the end of the last row with text
+        for (int64_t r = 0; r < snap.rows; ++r) {
+            // Every row of a secret line, the rows it wraps over too, is the notice: the text
+            // keeps a line a row, as the screen has them.
+            if (masked[(size_t)r]) {
+                out += std::string(history::secret_notice) + "\n";
+                kept = out.size();
+                continue;
+            }
+            std::string row = screen_text(snap.cells.data + r * snap.cols, 1, snap.cols, pool);
+            out += row.empty() ? std::string("\n") : row;
+            if (!row.empty()) kept = out.size();
+        }
+        out.resize(kept);
+    }
+    term::snapshot_free(snap);
+    return out;
 }
 
 } // namespace app

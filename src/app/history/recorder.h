@@ -55,6 +55,9 @@ jump::Jump_Worker* jump_worker(App& app);
 // `app` is the App whose recorder it is.
 bool history_lend(void* app, void (*use)(void* data, history::History& h, history::Out_Store* out),
                   void* data);
+// Whether a command that started is recorded: 1 to 48,128 bytes (a longer one is not cut to
+// fit) that do not look like a secret.
+bool command_kept(std::string_view command, const history::Patterns& patterns);
 // Takes the split's command events and queues them for the worker (each frame).
 void history_capture(App& app, int64_t split, term::Session& s);
 // The user's extra secret patterns from the setting's text: split at commas, each piece
@@ -107,5 +110,8 @@ std::string folder_path(const std::string& reported);
 // A screen, selection or output text as it leaves over the port: lines that look like secrets
 // replaced by "[line left out: it looks like a secret]".
 std::string ctl_redact(App& app, std::string_view text);
+// The split's screen as text (as screen_text gives it, a line a row) with each line that looks
+// like a secret left out whole: every row it wraps over is the notice.
+std::string screen_text_redacted(App& app, term::Session& s);
 
 } // namespace app
