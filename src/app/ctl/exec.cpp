@@ -142,7 +142,7 @@ ctl::Command_Scope config_scope(const ctl::Words& w) {
 // A line the usage text leaves out: the word's help shows it.
 constexpr bool help_only = true;
 
-// The doors of the words that a second start of the program asks for: a new tab or window.
+// The door of the word that a second start of the program asks for: a new tab.
 bool second_is_new(const ctl::Words& w) { return ctl::second_is(w, {"new"}); }
 
 constexpr Usage_Line window_lines[] = {
@@ -640,7 +640,6 @@ constexpr Verb verb_rows[] = {
                "the windows in a grid, or put back (run scope)"}},
     {.word = "window",
      .scope = window_scope,
-     .doors = {.open = second_is_new},
      .window = Verb_Window::Focused,
      .run = do_window,
      .usage =

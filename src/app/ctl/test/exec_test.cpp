@@ -711,7 +711,6 @@ TEST(Ctl_Exec, TabChanges) {
         {{"tab", "move", t1}, false, "move TAB --to N | left | right"},
         {{"tab", "pin", t2, "--off"}, true, "unpinned"},
         {{"tab", "select", "t999"}, false, "no tab t999"},
-        {{"tab", "title"}, true, "KivoTerm"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words[1] + " " + (c.words.size() > 2 ? c.words[2] : ""));
@@ -721,6 +720,10 @@ TEST(Ctl_Exec, TabChanges) {
     }
     EXPECT_EQ(o.w->tabs[0]->name, "Build");
     EXPECT_EQ(first->name, "Logs here");
+    // The window's title, which names its current tab.
+    ctl::Answer title = run(o, {"tab", "title"});
+    EXPECT_TRUE(title.ok);
+    EXPECT_TRUE(title.text.starts_with("Logs here")) << title.text;
     EXPECT_EQ(first->tag, app::Tag::Red);
     EXPECT_EQ(o.w->tabs[0]->tag, app::Tag::Blue);
     ctl::Answer dup = run(o, {"tab", "duplicate", t1});
@@ -832,9 +835,10 @@ TEST(Ctl_Exec, WindowsAndSettings) {
     } cases[] = {
         {{"get", "padding"}, true, "8"},
         {{"get", "padding", "x"}, false, "get KEY"},
-        {{"set", "padding", "x"}, false, "padding takes a whole number (0 to 32 px), not \"x\""},
-        {{"set", "padding", "33"}, false, "padding takes 0 to 32 px, not \"33\""},
-        {{"set", "cursor", "round"}, false, "cursor takes one of "},
+        // A refused value: the setting's description says what it takes.
+        {{"set", "padding", "x"}, false, "padding does not take \"x\" (padding ("},
+        {{"set", "padding", "33"}, false, "padding does not take \"33\" (padding ("},
+        {{"set", "cursor", "round"}, false, "cursor does not take \"round\" (cursor ("},
         {{"set", "padding", "5"}, true, "padding=5"},
         {{"config", "get", "padding"}, true, "5"},
         {{"config", "get"}, false, "config get KEY"},
