@@ -53,8 +53,13 @@ constexpr size_t jobs_max = 4096;
 constexpr size_t command_max = 48128;
 // The rewrite rule and the output cap are looked at no more often than this.
 constexpr int64_t compact_check_ns = 1000000000;
-// New output is indexed this long after it was stored (more output may follow).
-constexpr int64_t index_delay_ns = 2000000000;
+// How long after the last index pass the next one runs: soon after new output (more may
+// follow), sooner after a pass that found the index busy, and now and then without either, for
+// forgotten runs and what other processes stored.
+constexpr int64_t index_after_output_ns = 2'000'000'000, index_after_busy_ns = 500'000'000,
+                  index_idle_ns = 15'000'000'000;
+// The worker's longest sleep: its upkeep runs at least this often.
+constexpr int64_t upkeep_every_ns = 1'000'000'000;
 
 struct History_Job {
     bool finished = false;
@@ -124,6 +129,7 @@ struct Output {
     history::Out_Store store;
     bool open = false;
     int64_t last_pass = 0;
+    bool pass_busy = false; // the last pass could not take the index
 };
 
 bool output_ready(Output& o, bool create) {
@@ -247,9 +253,12 @@ void output_upkeep(history::History& h, Output& out, int64_t cap_mb, bool timed)
     }
     if (timed) history::output_enforce_cap(out.store, cap_mb * 1048576);
     int64_t now = base::monotonic_ns();
-    if (out.store.appended > 0 && now - out.last_pass >= index_delay_ns) {
+    int64_t gap = out.pass_busy            ? index_after_busy_ns
+                  : out.store.appended > 0 ? index_after_output_ns
+                                           : index_idle_ns;
+    if (now - out.last_pass >= gap) {
         out.last_pass = now;
-        outindex::index_pass(out.store, &h.index);
+        out.pass_busy = !outindex::index_pass(out.store, &h.index);
     }
 }
 
@@ -263,6 +272,7 @@ void worker_main(History_Shared* sh, std::string dir) {
     h.index.collect_killed = true;
     Output out;
     out.data_dir = dir;
+    out.last_pass = base::monotonic_ns();
     {
         std::lock_guard<std::mutex> lend(shared.recorder);
         if (open) shared.lent = &h;
@@ -274,12 +284,9 @@ void worker_main(History_Shared* sh, std::string dir) {
     int64_t last_check = 0;
     std::unique_lock<std::mutex> hold(shared.lock);
     for (;;) {
-        // Asleep until a command comes (an idle window wakes nothing), or until stored output
-        // is due for indexing.
+        // Asleep until a command comes, or until the upkeep is due.
         auto news = [&] { return shared.stop || !shared.jobs.empty() || !shared.share_in.empty(); };
-        if (out.open && out.store.appended > 0)
-            shared.wake.wait_for(hold, std::chrono::nanoseconds(index_delay_ns), news);
-        else shared.wake.wait(hold, news);
+        shared.wake.wait_for(hold, std::chrono::nanoseconds(upkeep_every_ns), news);
         std::vector<History_Job> jobs = std::move(shared.jobs);
         shared.jobs.clear();
         std::vector<Share_Msg> share_in = std::move(shared.share_in);
