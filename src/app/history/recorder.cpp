@@ -38,6 +38,7 @@
 #include "src/app/history/panel_worker.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
+#include "src/app/prompt/repo.h"
 #include "src/app/windows/manage.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
@@ -91,10 +92,8 @@ struct History_Shared {
     std::mutex recorder;
     history::History* lent = nullptr;
     Output* lent_output = nullptr;
-    // The folders the splits go to, for folder jumping, and each split's last one (main
-    // thread).
+    // The folders the splits go to, for folder jumping.
     jump::Jump_Worker* jumps = nullptr;
-    std::unordered_map<int64_t, std::string> last_folder;
     ~History_Shared();
     // History sharing with the account's other computers (set by the notes sync).
     bool share_on = false, share_ready = false;
@@ -525,8 +524,6 @@ void history_rec_stop(App& app) {
     if (shared.thread.joinable()) shared.thread.join();
 }
 
-bool history_recording(App& app) { return rec(app).running.load(); }
-
 history::Patterns history_secret_patterns(App& app) {
     History_Shared& shared = rec(app);
     std::lock_guard<std::mutex> hold(shared.lock);
@@ -540,6 +537,8 @@ void history_patterns_apply(App& app) {
 }
 
 jump::Jump_Worker* jump_worker(App& app) { return rec(app).jumps; }
+
+void folder_visit(App& app, std::string_view folder) { jump::jump_visit(rec(app).jumps, folder); }
 
 bool history_output_kept(App& app) {
     if (!rec(app).running.load()) return false;
@@ -560,25 +559,16 @@ bool history_lend(void* app, void (*use)(void* data, history::History& h, histor
 void history_capture(App& app, int64_t split, term::Session& s) {
     std::vector<term::Cmd_Event> events = term::session_commands_take(s);
     if (events.empty()) return;
+    // The commands ran in the split's folder on this computer, as its last report made it: a
+    // report from another computer (a shell over ssh) leaves it as it was.
+    std::string folder;
     for (Pane* p : app.wins.panes)
-        if (p->id == split) command_notices(app, *p, events);
-    // The folder reads as empty while the terminal is busy: the split's last one stands in.
+        if (p->id == split) {
+            command_notices(app, *p, events);
+            osc7_split(app, p);
+            folder = p->folder;
+        }
     History_Shared& shared = rec(app);
-    std::unordered_map<int64_t, std::string>& last_folder = shared.last_folder;
-    std::string folder = folder_path(term::session_folder(s));
-    if (folder.empty()) {
-        folder = last_folder[split];
-    } else if (folder != last_folder[split]) {
-        last_folder[split] = folder;
-        jump::jump_visit(shared.jumps, folder); // a visit, for folder jumping
-        // The saved session learns the folder now: a crash of window and host brings the split
-        // back where it was, not where the last layout change found it.
-        for (Pane* p : app.wins.panes)
-            if (p->id == split) {
-                p->folder = folder;
-                if (p->tab && p->tab->window) p->tab->window->state_dirty = true;
-            }
-    }
     if (!shared.running.load() || !app.settings.vars.hist_keep) return;
     int64_t now = base::wall_ns();
     {

@@ -4,8 +4,8 @@
 // The history recorder: the commands run in every split (the shell-integration marks each
 // split's terminal turns into command events) become runs in "history.log", written by one
 // background thread. Secret-looking commands are never stored. Entry points:
-// history_rec_start, history_rec_stop, history_capture, history_recording, history_lend,
-// history_output_kept, jump_worker, patterns_of, secret_rows_of, secret_line_at,
+// history_rec_start, history_rec_stop, history_capture, history_lend, history_output_kept,
+// jump_worker, folder_visit, command_kept, patterns_of, secret_rows_of, secret_line_at,
 // secret_shown_row, folder_path, history_secret_patterns, ctl_history.
 // Covered by src/app/program/test/kivoterm_window_splits_test.cpp (TerminalRecordsEveryCommand) and
 // src/app/prompt/test/prompt_test.cpp (the secret rows).
@@ -44,12 +44,12 @@ void history_rec_stop(App& app);
 // What the history log could not take, said once for the person (a full disk: the commands
 // stay in memory); empty otherwise and after it was taken.
 std::string history_trouble_take(App& app);
-// Whether the recorder runs (the splits are told so, and their shell keeps no file of its own).
-bool history_recording(App& app);
 // Captured output is kept (the history panel can search it).
 bool history_output_kept(App& app);
 // The folder-jumping worker; null when none runs.
 jump::Jump_Worker* jump_worker(App& app);
+// A visit of a folder of this computer, for folder jumping.
+void folder_visit(App& app, std::string_view folder);
 // Runs `use` with the recorder's history and output store (null when none is open) between two
 // passes of the worker; false when the recorder does not run. For the history panel's worker;
 // `app` is the App whose recorder it is.

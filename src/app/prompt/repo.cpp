@@ -330,6 +330,7 @@ void osc7_split(App& app, Pane* p) {
         // The saved session learns it now: the report may come after the command's end, when
         // the history took the folder it had before.
         if (p->tab && p->tab->window) p->tab->window->state_dirty = true;
+        if (app.hooks.folder_visit) app.hooks.folder_visit(app, r.folder);
     }
     prompt_git_note(app, r.folder, changed);
 }
