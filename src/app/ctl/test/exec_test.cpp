@@ -265,10 +265,8 @@ TEST(Ctl_Exec, UsageTextRowForRow) {
         "panel dropdown prefs",
         "account status [--json] | list [--json] | email ADDRESS | code CODE | choose easy | ack "
         "ID|all | signout",
-        "chat name NAME | contacts [--json] | request NAME | accept ACCOUNT | send NAME TEXT | "
-        "list [--json] | read CONV [--json] | status | outbox | retry ID | drop ID",
-        "people [state] [--json]",
-        "notepad-cloud [state | take | build]",
+        "chat name NAME | contacts | request NAME | accept ACCOUNT | send NAME TEXT | list | read "
+        "CONV | status",
         "action NAME | icon",
         "notices [--json]",
         "menu --entries",
@@ -279,7 +277,7 @@ TEST(Ctl_Exec, UsageTextRowForRow) {
         "fx play SPLIT [SECONDS]",
         "fx lit SPLIT",
         "marks SPLIT [--fade | --ticks | --go N]",
-        "screen SPLIT [--lines N | --back]",
+        "screen SPLIT [--lines N]",
         "pictures SPLIT",
         "blocks SPLIT",
         "exec SPLIT [--timeout S] [--max-lines N] [--json] [--] COMMAND...",
@@ -296,7 +294,7 @@ TEST(Ctl_Exec, UsageTextRowForRow) {
         "play SPLIT FILE",
         "media SPLIT [pause|resume|seek S|volume N|mute|full|normal|luma|close]",
         "watch SPLIT [share --to NAME [--minutes N] [--no-mask] [--no-hold] [--earlier] | ask "
-        "[KEY...] | stop | invites | accept [right|left|above|below] | decline | status]",
+        "[KEY...] | stop | invites | accept [right|left|above|below] | decline]",
         "beacon SPLIT [fire|stop]",
         "split-mem SPLIT",
         "quick [toggle]",
@@ -364,7 +362,7 @@ TEST(Ctl_Exec, UsageTextRowForRow) {
     const std::string& text = app::ctl_usage_text();
     EXPECT_FALSE(text.ends_with('\n'));
     std::vector<std::string> lines = kivo_test::lines_of(text + "\n");
-    ASSERT_EQ(lines.size(), 119u);
+    ASSERT_EQ(lines.size(), 115u);
     EXPECT_EQ(lines[0], "kivoterm ctl: KivoTerm from scripts and AI agents (a key with scopes; "
                         "every call in the audit log)");
     const std::string margin(43, ' ');
@@ -377,7 +375,7 @@ TEST(Ctl_Exec, UsageTextRowForRow) {
             continue;
         }
         if (l.starts_with("      | next | prev") || l.starts_with("           [--times N]")) {
-            EXPECT_TRUE(lines[i - 1].starts_with(row == 75 ? "  tab list" : "  rule-add"));
+            EXPECT_TRUE(lines[i - 1].starts_with(row == 73 ? "  tab list" : "  rule-add"));
             continue;
         }
         ASSERT_LT(row, std::size(forms));
