@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <type_traits>
 
 #include "media/opus/opus.h"
 
@@ -199,14 +200,20 @@ Error read_frames(Stream& s, T* dst, int64_t len, int64_t* frames, Convert conve
         }
         const float* src = s.dec.pcm + s.read_pos * ch;
         T* out = dst + done * ch;
-        if (s.silent) std::fill(out, out + n * ch, convert(0.0f));
-        else
+        if (s.silent) {
+            std::fill(out, out + n * ch, convert(0.0f));
+        } else if (std::is_same_v<T, float> && ch <= 2) {
+            // Mono and stereo keep their order: the floats as they are.
+            std::memcpy(out, src, sizeof(float) * size_t(n * ch));
+        } else {
             for (int64_t i = 0; i < n; ++i)
                 for (int64_t j = 0; j < ch; ++j)
                     out[i * ch + j] = convert(src[i * ch + s.dec.permutation[j]]);
+        }
         s.read_pos += n;
         done += n;
     }
+    if (s.pending == Error::End_Of_Stream) ogg::junk_note(s.reader, s.damage, position(&s));
     *frames = done;
     return done > 0 ? Error::None : s.pending;
 }
@@ -364,6 +371,7 @@ Error open_link(void* first, int64_t start, audio::Audio_Stream** out) {
     *out = nullptr;
     Stream* s = stream_new(audio::Source{}, &f.source, f.allocator);
     if (!s) return Error::Out_Of_Memory;
+    ogg::reader_share_end(s->reader, f.reader);
     const Error e = open_stream(*s, start);
     if (e != Error::None) {
         destroy(s);
@@ -391,6 +399,7 @@ audio::Error open_source(audio::Source source, const base::Allocator& a,
     *out = s;
     // Files played one after another (`cat a.opus b.opus`) play as one stream.
     ogg::Chain_Link chain{&s->source, a, s->serial, s->data_start, s, open_link};
+    chain.pages_end = s->reader.pages_end;
     return ogg::chain_links(chain, out);
 }
 

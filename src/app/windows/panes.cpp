@@ -232,15 +232,22 @@ void start_run(Start_Job& j) {
     // The session the host kept for this split; when it is gone, a new one.
     if (j.attach_id) r = term::session_attach_hosted(links, j.attach_id, j.config);
     bool attached = r.session != nullptr;
+    // A program that cannot run would get a session that ends at once: the split says why
+    // instead (a chosen shell gives way to the fallback).
+    auto start = [&] {
+        if (std::string why = term::program_problem(j.config.program); !why.empty())
+            return term::Start_Result{nullptr, why};
+        return term::session_start_hosted(links, j.config);
+    };
     // A chosen shell whose file is missing is not tried at all.
     bool skip =
         j.chosen && j.config.program.find('/') != std::string::npos && !exists(j.config.program);
-    if (!r.session && !skip) r = term::session_start_hosted(links, j.config);
+    if (!r.session && !skip) r = start();
     if (!r.session && j.chosen) {
         j.config.program = j.fallback_program;
         j.config.args = j.fallback_args;
         j.name = j.fallback_name;
-        r = term::session_start_hosted(links, j.config);
+        r = start();
         if (r.session) {
             p->program_name = j.fallback_name; // read by the main thread once starting clears
             p->shell_fell_back.store(true);
@@ -622,6 +629,13 @@ void split_close(App& app, Pane* p) {
     Tab* tab = p->tab;
     split_event(app, *p, "closed");
     bool empty = unlink_from(*w, tab, p);
+    // A close question about this split, or about the tab it emptied, has its answer.
+    Ui_Block& ui = w->ui;
+    if (ui.confirm_open && !ui.confirm_window &&
+        (ui.confirm_split == p->id || (empty && ui.confirm_tab == tab->id))) {
+        ui.confirm_open = false;
+        ui.confirm_split = 0;
+    }
     bool was_focused = tab == w->current_tab ? w->focused == p : tab->focused == p;
     pane_free(app, p);
     if (was_focused) {
