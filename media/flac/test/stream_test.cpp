@@ -51,6 +51,9 @@ TEST(FlacStream, RefusedAtOpen) {
     rate0.rate = 0;
     bits3.bits = 3;
     static const std::string comment = std::string(8, '\0');
+    std::string many_padding;
+    for (int i = 1; i < flac::max_metadata_blocks; ++i)
+        many_padding += flac_test::block(1, "", false);
     const media_test::Refusal_Row rows[] = {
         {"no magic", "fLaX" + flac_test::block(0, info, true), Error::Not_Recognised},
         {"comment first",
@@ -59,15 +62,38 @@ TEST(FlacStream, RefusedAtOpen) {
         {"STREAMINFO of 33 bytes", "fLaC" + flac_test::block(0, info.substr(0, 33), true),
          Error::Bad_Header},
         {"rate 0", flac_test::file(rate0, {}, ""), Error::Bad_Header},
-        {"3 bits", flac_test::file(bits3, {}, ""), Error::Bad_Header},
-        {"STREAMINFO cut", ("fLaC" + flac_test::block(0, info, true)).substr(0, 30),
+        {"3 bits", flac_test::file(bits3, {}, ""), Error::Unsupported_Layout},
+        {"a second STREAMINFO",
+         "fLaC" + flac_test::block(0, info, false) + flac_test::block(0, info, true),
+         Error::Bad_Header},
+        {"4096 blocks without the last", "fLaC" + flac_test::block(0, info, false) + many_padding,
+         Error::Too_Large},
+        {"a block past the end, then no header",
+         "fLaC" + flac_test::block(0, info, false) + std::string("\x01\x00\x10\x00", 4),
          Error::Truncated},
+        {"the only block, STREAMINFO, cut: no STREAMINFO read",
+         ("fLaC" + flac_test::block(0, info, true)).substr(0, 30), Error::Bad_Header},
         {"no last block", "fLaC" + flac_test::block(0, info, false), Error::Truncated},
         {"block type 127",
          "fLaC" + flac_test::block(0, info, false) + flac_test::block(127, "", true),
          Error::Bad_Header},
     };
     media_test::check_refusals(flac::open_source, rows);
+}
+
+// A last block longer than the file is passed over unread: the file opens, and reading meets
+// the end of the bytes where the frames would have been.
+TEST(FlacStream, LastBlockPastTheEnd) {
+    Stream_Plan s;
+    s.total = 4096;
+    std::string padding_header = flac_test::block(1, std::string(4096, '\0'), true).substr(0, 4);
+    Opened o("fLaC" + flac_test::block(0, flac_test::streaminfo_body(s), false) + padding_header +
+             "cut");
+    ASSERT_EQ(o.error, Error::None);
+    EXPECT_EQ(o.stream->info.total_frames, 4096);
+    Error end;
+    EXPECT_TRUE(read_all(o.stream, &end).empty());
+    EXPECT_EQ(end, Error::Truncated);
 }
 
 TEST(FlacStream, LeadingId3Tags) {
