@@ -444,9 +444,7 @@ Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_S
                     opus::packets_open(t.codec_private.data, t.codec_private.len, a, &s->opus);
                 e != Error::None)
                 continue;
-            // CodecDelay (ns) is the pre-skip; without it the head's pre-skip serves.
-            s->pre_skip = t.codec_delay > 0 ? int64_t(double(t.codec_delay) * 48000.0 / 1e9 + 0.5)
-                                            : s->opus->head.pre_skip;
+            s->pre_skip = s->opus->head.pre_skip;
             s->opus_preroll = t.seek_pre_roll > 0
                                   ? int64_t(double(t.seek_pre_roll) * 48000.0 / 1e9 + 0.5)
                                   : opus::seek_preroll;
