@@ -59,9 +59,6 @@ struct Video {
     std::atomic<bool> sound_lost{false};
     // The computer has no sound output: the film plays silent.
     std::atomic<bool> no_sound_output{false};
-    // The coding of the film's sound (audio::Codec_*, Codec_None for the system decoder's)
-    // once its decoder has opened; -1 while there is none.
-    std::atomic<int> sound_codec{-1};
     // Guards newest, taken and the captions; the app only tries it.
     std::mutex picture_lock;
     Video_Frame newest; // not yet taken by the app

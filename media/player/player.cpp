@@ -122,7 +122,6 @@ void run(Player* p) {
     const int64_t channels = in.channels;
     p->channels.store(in.channels);
     p->total_frames.store(in.total_known ? in.total_frames : 0);
-    p->codec.store(in.codec);
     p->rate.store(in.rate);
 
     int64_t ring_len = 0, buffer_len = 0;

@@ -62,8 +62,7 @@ struct Player {
     std::atomic<int64_t> base_frame{0};    // 0, or the target of the last seek
     std::atomic<uint32_t> rate{0};
     std::atomic<uint32_t> channels{0};
-    std::atomic<uint8_t> codec{0}; // the stream's coding (audio::Codec_*), stored before rate
-    std::string message;           // stored before state becomes Failed
+    std::string message; // stored before state becomes Failed
     // Times the stream failed mid-way (its helper ended, a read failed) and was opened again
     // at the frame it had reached.
     std::atomic<int> restarts{0};

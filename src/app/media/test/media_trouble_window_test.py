@@ -249,14 +249,14 @@ def main():
         check(float(m.get("at", "0")) < float(m.get("length", "0")) - 2,
               "the cut film ends before its length: %s" % m)
 
-        # No picture: the file plays as a song, through our own decoder of its coding.
-        for name, decoder in (("song.mka", "opus"), ("song.webm", "vorbis"), ("song.mp4", "alac")):
+        # No picture: the file plays as a song.
+        for name in ("song.mka", "song.webm", "song.mp4"):
             check(t.ask("play 1 " + os.path.join(media, name)) == "Playing " + name,
                   "play " + name)
             m = wait_for(lambda: t.media().get("kind") == "sound" and
                          t.media().get("state") == "Playing" and t.media(), 60) or t.media()
-            check(m.get("kind") == "sound" and m.get("state") == "Playing" and
-                  m.get("sound_decoder") == decoder, "%s plays as a song: %s" % (name, m))
+            check(m.get("kind") == "sound" and m.get("state") == "Playing",
+                  "%s plays as a song: %s" % (name, m))
             a0 = at_of(t)
             check(wait_for(lambda: at_of(t) > a0 + 0.4, 20), name + " moves on")
 
