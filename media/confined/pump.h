@@ -53,9 +53,7 @@ struct Video {
     std::atomic<bool> cut_short{false};
     // The file is one picture and no film (shown without a film's controls).
     std::atomic<bool> still{false};
-    // The film's sound: how often its decoder ended and was started again where it was, and
-    // that it could not be (the film plays on without it).
-    std::atomic<int> sound_restarts{0};
+    // The film's sound failed mid-way (the film plays on without it).
     std::atomic<bool> sound_lost{false};
     // The computer has no sound output: the film plays silent.
     std::atomic<bool> no_sound_output{false};
