@@ -147,7 +147,7 @@ audio::Error walk_to(Flac_Decoder& d, int64_t target) {
 
 void place_at(Flac_Decoder& d, int64_t offset, int64_t sample) {
     place_window(d, offset);
-    d.frame_samples = d.frame_index = d.silence = 0;
+    d.frame_samples = d.frame_index = 0;
     d.frame_first = d.decoded_end = sample;
 }
 
@@ -225,13 +225,6 @@ audio::Error open_source(audio::Source source, const base::Allocator& a,
     place_window(*d, d->first_frame_offset);
     *out = d;
     return audio::Error::None;
-}
-
-audio::Error open_strict(audio::Source source, const base::Allocator& a,
-                         audio::Audio_Stream** out) {
-    audio::Error e = open_source(source, a, out);
-    if (e == audio::Error::None) static_cast<Flac_Decoder*>(*out)->strict = true;
-    return e;
 }
 
 audio::Error seek(audio::Audio_Stream* s, uint64_t target) {

@@ -188,28 +188,26 @@ TEST(FlacStream, CommentsAndPictures) {
 }
 
 // Bytes after the last frame: up to 128 of them end a stream of unknown length quietly, one
-// more is a bad frame to a strict read (a player's read searches past it to the end); with a
-// known total they are never looked at.
+// more is a bad frame; with a known total they are never looked at.
 TEST(FlacStream, TrailingBytes) {
     const struct {
         uint64_t total;
         size_t trailing;
-        bool strict;
         Error want;
         int64_t frames;
     } rows[] = {
-        {0, 128, true, Error::End_Of_Stream, 8192},  {0, 129, true, Error::Corrupt, 8192},
-        {0, 129, false, Error::End_Of_Stream, 8192}, {8192, 5000, true, Error::End_Of_Stream, 8192},
-        {8000, 0, true, Error::End_Of_Stream, 8000}, // the last frame cut to the total
-        {9000, 0, true, Error::Truncated, 8192},     // frames end before the total
+        {0, 128, Error::End_Of_Stream, 8192},
+        {0, 129, Error::Corrupt, 8192},
+        {8192, 5000, Error::End_Of_Stream, 8192},
+        {8000, 0, Error::End_Of_Stream, 8000}, // the last frame cut to the total
+        {9000, 0, Error::Truncated, 8192},     // frames end before the total
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE(::testing::Message() << r.total << " " << r.trailing << " " << r.strict);
+        SCOPED_TRACE(::testing::Message() << r.total << " " << r.trailing);
         Stream_Plan s;
         s.total = r.total;
         Opened o(flac_test::file(s, {}, ramp_frames(2) + std::string(r.trailing, 'x')));
         ASSERT_EQ(o.error, Error::None);
-        o.d().strict = r.strict;
         Error end;
         std::vector<int32_t> got = read_all(o.stream, &end);
         EXPECT_EQ(end, r.want);
