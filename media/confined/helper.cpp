@@ -182,8 +182,7 @@ Answer video_poll(const sandbox::Request& r) {
     bool woken = false;
     if (field_int(r.text, "width", &v)) w->max_w = v;
     if (field_int(r.text, "seek", &v)) {
-        // Nanoseconds as they came: a round trip through seconds would miss pictures.
-        w->seek_to = std::max<int64_t>(v, 0);
+        w->seek_to = poll_seek_ns(v);
         woken = true;
     }
     if (field_int(r.text, "step", &v)) {

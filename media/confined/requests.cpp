@@ -68,6 +68,11 @@ std::string video_open_text(int64_t size, std::string_view ext, int64_t max_w, b
                             int(ext.size()), ext.data(), (long long)max_w, bgra ? 1 : 0);
 }
 
+int64_t poll_seek_ns(int64_t seek) {
+    const double ns = std::max(double(seek) / 1e9, 0.0) * 1e9;
+    return ns >= 0x1p63 ? INT64_MAX : std::llround(ns);
+}
+
 std::string video_poll_text(const Poll_Controls& c) {
     std::string t;
     if (c.play > 0) t += "play=1\n";

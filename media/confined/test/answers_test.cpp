@@ -167,6 +167,20 @@ TEST(Answers, SoundSeek) {
         EXPECT_EQ(confined::read_sound_seek(c.status, c.text), c.want) << c.text;
 }
 
+TEST(Answers, PollSeek) {
+    const struct {
+        int64_t seek, want;
+    } rows[] = {
+        {-5, 0},
+        {0, 0},
+        {33'333'336, 33'333'336}, // cut, it would land a nanosecond before
+        {1'000'000'001, 1'000'000'001},
+        {int64_t(1) << 53, int64_t(1) << 53},
+        {INT64_MAX, INT64_MAX},
+    };
+    for (const auto& r : rows) EXPECT_EQ(confined::poll_seek_ns(r.seek), r.want) << r.seek;
+}
+
 TEST(Answers, VideoPoll) {
     struct Case {
         const char* text;
