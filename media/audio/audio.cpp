@@ -19,8 +19,8 @@ const char* error_name(Error e) {
 }
 
 const char* container_name(uint8_t container) {
-    static const char* const names[] = {"none", "riff", "rf64", "aiff",     "aifc",
-                                        "flac", "mpeg", "ogg",  "matroska", "mp4"};
+    static const char* const names[] = {"none", "riff", "rf64", "aiff",
+                                        "aifc", "flac", "mpeg", "ogg"};
     return container < std::size(names) ? names[container] : "none";
 }
 

@@ -46,10 +46,6 @@ enum : uint8_t {
     Container_Flac = 5,
     Container_Mpeg = 6,
     Container_Ogg = 7,
-    // Diagnostics only (the helper sends none of these codes): the file kind of the streams
-    // above that give 0.
-    Container_Matroska = 8,
-    Container_Mp4 = 9,
 };
 // `Audio_Info.codec` codes.
 enum : uint8_t {
