@@ -26,7 +26,7 @@ const char* container_name(uint8_t container) {
 
 const char* codec_name(uint8_t codec) {
     static const char* const names[] = {"none", "pcm_int", "pcm_float", "mulaw",  "alaw", "flac",
-                                        "mp1",  "mp2",     "mp3",       "vorbis", "opus", "alac"};
+                                        "mp1",  "mp2",     "mp3",       "vorbis", "opus"};
     return codec < std::size(names) ? names[codec] : "none";
 }
 

@@ -60,7 +60,6 @@ enum : uint8_t {
     Codec_Mp3 = 8,
     Codec_Vorbis = 9,
     Codec_Opus = 10,
-    Codec_Alac = 11,
 };
 // Short lower-case names for dumps: "riff", "rf64", "aiff", "aifc", "flac", "mpeg", "ogg", "none";
 // "pcm_int", "pcm_float", "mulaw", "alaw", "flac", "mp1", "mp2", "mp3", "vorbis", "opus", "none".

@@ -98,7 +98,6 @@ struct Sound_Opened {
     uint32_t channels = 0;
     int64_t total = 0;
     bool known = false;
-    uint8_t codec = 0; // audio::Codec_* of the helper's decoder; 0: the system decoder's
 };
 // A job status other than Ok, an "err" that is missing, not a number or 16 or more: Corrupt.
 // A sound without a rate or channels, or with more than max_rate or max_channels: Bad_Header.

@@ -80,12 +80,12 @@ rows = [
      b'frames=78\nframes_known=1\nskip=0\ntrim_end=0\ntrim_total=0\n', '', 0),
     (['pcm', f('cbr128.mp3')], None, '', 0),
     # ALAC in MP4 through the probe's row, sample for sample.
-    (['info', f('s16.m4a')], info('none', 'alac', frames=57330), '', 0),
+    (['info', f('s16.m4a')], info('none', 'none', frames=57330), '', 0),
     (['pcm', f('s16.m4a')], ref('s16.m4a.f32'), '', 0),
     # The same coding in a QuickTime file (its codec box inside "wave", a second handler).
-    (['info', f('s16.mov')], info('none', 'alac', frames=57330), '', 0),
+    (['info', f('s16.mov')], info('none', 'none', frames=57330), '', 0),
     (['pcm', f('s16.mov')], ref('s16.m4a.f32'), '', 0),
-    # Matroska and MP4 give no container code; Matroska gives its track's coding.
+    # Matroska and MP4 give no container code; Matroska gives its track's coding, MP4 none.
     (['info', f('ms-stereo.mka')], b'format=none\ncodec=vorbis\nrate=44100\nchannels=2\n'
      b'total_frames=110250\nknown=1\nchannel_mask=3\n', '', 0),
     (['info', f('aac.m4a')], b'', 'Unsupported_Codec', 1),
