@@ -166,38 +166,6 @@ void on_source_setup(GstElement*, GstElement* source, gpointer user) {
                             GConnectFlags(0));
 }
 
-// The coded picture streams a sound pipe leaves undecoded: a demuxer's pad with one of these
-// is taken as it is (and dropped, as nothing plays it), where playbin without its picture flag
-// still decodes every picture. Containers (video/quicktime, video/x-matroska, ...) are not here:
-// their sound is inside them.
-bool coded_picture_stream(const char* name) {
-    static const char* const kinds[] = {
-        "video/x-h264",   "video/x-h265", "video/x-vp8",  "video/x-vp9",  "video/x-av1",
-        "video/x-theora", "video/x-divx", "video/x-xvid", "video/x-h263", "video/x-wmv",
-        "video/x-msmpeg", "video/x-raw",  "image/jpeg",   "image/png"};
-    for (const char* k : kinds)
-        if (!std::strcmp(name, k)) return true;
-    return false;
-}
-
-gboolean on_autoplug_continue(GstElement*, GstPad*, GstCaps* caps, gpointer user) {
-    const GstStructure* s = caps ? gst().gst_caps_get_structure(caps, 0) : nullptr;
-    const char* name = s ? gst().gst_structure_get_name(s) : nullptr;
-    if (!name || !coded_picture_stream(name)) return TRUE;
-    ++static_cast<Sys_Pipe*>(user)->pictures_undecoded;
-    return FALSE;
-}
-
-// Every decoding bin playbin makes for a sound pipe stops at coded picture streams (the outer
-// bin passes on its inner bins' question, so a stream may be counted twice).
-void on_element_setup(GstElement*, GstElement* element, gpointer user) {
-    const Gst_Api& g = gst();
-    const GType type = G_TYPE_FROM_INSTANCE(element);
-    if (g.g_signal_lookup("autoplug-continue", type) != 0)
-        g.g_signal_connect_data(element, "autoplug-continue", G_CALLBACK(on_autoplug_continue),
-                                user, nullptr, GConnectFlags(0));
-}
-
 void set_object(void* target, const char* name, void* value) {
     const Gst_Api& g = gst();
     GValue v = G_VALUE_INIT;
@@ -279,9 +247,6 @@ Pipe_Result pipe_open(const base::Allocator& a, bool picture, const char* uri,
     if (p->appsrc)
         g.g_signal_connect_data(p->playbin, "source-setup", G_CALLBACK(on_source_setup), p, nullptr,
                                 GConnectFlags(0));
-    if (!picture)
-        g.g_signal_connect_data(p->playbin, "element-setup", G_CALLBACK(on_element_setup), p,
-                                nullptr, GConnectFlags(0));
     p->bus = g.gst_element_get_bus(element(p->playbin));
     if (!p->bus) return fail(Error::Corrupt);
     if (g.gst_element_set_state(element(p->playbin), GST_STATE_PAUSED) ==

@@ -43,10 +43,9 @@ struct Sys_Pipe {
     int64_t read_offset = 0; // next byte to hand to appsrc
     std::mutex offset_lock;  // guards read_offset
     bool missing_plugin = false;
-    Error bus_error = Error::None;          // the first error met on the bus, sticky
-    bool bus_error_generic = false;         // ... unless it is the plain data-flow failure, which a
-                                            // later, more telling error replaces
-    std::atomic<int> pictures_undecoded{0}; // a sound pipe's picture streams left coded
+    Error bus_error = Error::None;  // the first error met on the bus, sticky
+    bool bus_error_generic = false; // ... unless it is the plain data-flow failure, which a
+                                    // later, more telling error replaces
 };
 
 // The layout of a delivered picture: packed B, G, R, x (the only one).
