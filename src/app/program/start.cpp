@@ -175,36 +175,16 @@ void events_batch(App& app, F&& hand_out) {
     motion_reports_end(app);
 }
 
-// The loop's wait, watching the session host's link too when the loop reads it. After typed
-// input the host's frame is not looked for without sleeping: the socket's wake puts the host's
-// serving thread on this thread's processor, and a window looking there (even sleeping for the
-// first 0.15 ms) held the host up: key to screen through the host was slower at load 5-18, no
-// faster at 1-5.
 void loop_wait(App& app, double seconds) {
-    int fd = app.links.loop_reads ? term::link_watch_fd(app.links) : -1;
-    if (fd < 0 || !app.ws.wait_watching) {
-        events_batch(app, [&] { app.ws.wait(seconds); });
-        return;
-    }
-    uint8_t ready = 0;
-    events_batch(app, [&] { app.ws.wait_watching(seconds, &fd, 1, &ready, 0); });
-}
-
-void loop_read_host(App& app) {
-    if (!app.links.loop_reads) return;
-    main_wake_hold(true);
-    term::link_read_now(app.links);
-    main_wake_hold(false);
+    events_batch(app, [&] { app.ws.wait(seconds); });
 }
 
 // A press went to a program this pass (or was held back for it): its release, when on its way,
-// is handed out before the rest of the pass, so that the click's reports go out first. The
-// reports held for the session host so far (the press's) go out before the look.
+// is handed out before the rest of the pass, so that the click's reports go out first.
 void release_look(App& app) {
     if (!std::exchange(app.wins.release_due, false) || !app.ws.look) return;
     static const long processors = sysconf(_SC_NPROCESSORS_ONLN);
     if (processors <= 1) return;
-    if (app.links.loop_reads) term::link_input_flush_here();
     events_batch(app, [&] { app.ws.look(monotonic_ns() + release_look_ns); });
 }
 
@@ -270,12 +250,9 @@ void main_loop(App& app) {
             break;
         }
         release_look(app);
-        loop_read_host(app);
         app.passes++;
         if (sub.windows.frame) sub.windows.frame(app);
         else frame_duties(app);
-        // The frames drawn this pass are handed on: the host may send the next ones.
-        if (app.links.loop_reads) term::link_asks_send(app.links);
         // Scripted runs: --exit-after ends the run that many milliseconds after start.
         if (app.cl.test.exit_after_ms >= 0 &&
             monotonic_ns() - app.st.start_ns >= app.cl.test.exit_after_ms * 1'000'000)
@@ -520,12 +497,6 @@ bool window_system_start(App& app) {
     library_zeroes_release("libglfw");
     main_wake_set(app.ws.post_empty);
     if (app.ws.display_lost_set) app.ws.display_lost_set(display_lost, &app);
-    // The loop reads the session host's link itself where it can watch it beside the window
-    // system's events.
-    if (app.ws.wait_watching) {
-        app.links.loop_reads = true;
-        app.links.loop_wake = app.ws.post_empty;
-    }
     if (app.ws.shift_held && app.ws.shift_held()) {
         app.st.fresh_start = true;
         std::fprintf(stderr,
