@@ -37,9 +37,9 @@ struct Session_Config {
     int64_t rows = 24;
     int64_t cell_w = 0; // the cell's size in pixels; 0 while the window does not know
     int64_t cell_h = 0;
-    int64_t scrollback_lines = 0; // 0: 1,000,000; below 0: none
-    int64_t scrollback_bytes = 0; // memory budget before spilling; 0 or below: never
-    void (*on_wake)(void* user) = nullptr;                 // something new to draw
+    int64_t scrollback_lines = 0;          // 0: 1,000,000; below 0: none
+    int64_t scrollback_bytes = 0;          // memory budget before spilling; 0 or below: never
+    void (*on_wake)(void* user) = nullptr; // something new to draw
     void (*on_exit)(void* user, int64_t status) = nullptr; // once, after the output ended
     void* user = nullptr;
     bool bare = false;     // the terminal alone: no program, no threads

@@ -291,8 +291,7 @@ void windows_hooks_fill(Subsystems& s) {
             // An alarm waiting for a quiet spell is looked at while nothing happens.
             l.quiet_alarm =
                 (p->alarm_kinds >> (int)Alarm_Trigger::Quiet & 1) && !p->alarm_run.quiet_told;
-            if (l.timer_armed || l.second_timer_ns || l.quiet_alarm)
-                splits->push_back(l);
+            if (l.timer_armed || l.second_timer_ns || l.quiet_alarm) splits->push_back(l);
         }
         for (Window* w : app.wins.windows) {
             Loop_Window l;

@@ -217,4 +217,3 @@ TEST(Loop, WaitRules) {
 }
 
 } // namespace
-
