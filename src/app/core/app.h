@@ -476,7 +476,6 @@ struct Ui_Block {
     // The close confirmation: of a tab (its id), of one split of it (its id) or of the window.
     bool confirm_open = false, confirm_window = false, confirm_yes_focused = false;
     int64_t confirm_tab = 0, confirm_split = 0;
-    int64_t confirm_drawn_ns = 0; // when the card was first drawn (0: not yet): answers wait
     uikit::Box confirm_card, confirm_buttons[2]; // as last drawn: "Close", "Cancel"
     // The alarm prompt: the text a split's alarm waits for, typed in a one-line field.
     bool alarm_open = false;
@@ -996,7 +995,8 @@ struct Hooks {
     float (*job_card_height)(App&, Window&) = nullptr;
     // The width a side panel at the right takes from the splits (the Messages and Notes panel).
     float (*panel_reserve)(App&, Window&) = nullptr;
-    bool (*history_recording)(App&) = nullptr;
+    // A split's shell moved to another folder of this computer (for folder jumping).
+    void (*folder_visit)(App&, std::string_view folder) = nullptr;
     // Ends the media a split shows, as the split goes.
     void (*media_close)(App&, Pane&) = nullptr;
     // A press at a point of the window offered to the toasts; true when one took it.

@@ -121,12 +121,13 @@ def strip_section(root):
                   "%s: the colour tag is not dimmed (%r, %r)" % (name, tag,
                                                               under.getpixel((_tag_x(calm), 22))))
             # The pointer resting on the third tab past the tip's wait: no hover fill or close
-            # cross on the strip, no tip below it (a card's own numbers may change meanwhile,
-            # a tip is thousands of pixels).
+            # cross on the strip, no tip below it: `below` is the tip's left part (a few
+            # thousand of its pixels), left of the Activity card's meters, which move on their
+            # own on a busy machine.
             ref = r.settled_shot(name + "-ref", 140)
             xdo("mousemove", "--window", r.window, "285", "22")
             deadline = time.monotonic() + 1.5
-            below = (150, 44, 450, 120)  # where the tab's tip would stand
+            below = (150, 44, 258, 120)
             while time.monotonic() < deadline:
                 now = r.shot(name + "-rest", 140)
                 if not check(same(now.crop((0, 0, now.width, 44)), under) and
@@ -298,10 +299,13 @@ def find_tip_section(r):
     r.ask("find-bar %s root" % left)
     xdo("mousemove", "--window", r.window, "300", "400")
     # The bar's face on its middle row ends where its card does; its close button is the last
-    # 34 px button, 16 px inside that edge.
+    # 34 px button, 16 px inside that edge. The strip the second tab brought has slid in whole
+    # first (its bottom line on row 40, over the right split's ground).
 
     def bar_end():
         im = r.shot("bar")
+        if im.getpixel((900, 40)) == im.getpixel((900, 200)):
+            return None
         lit = [x for x in range(596) if im.getpixel((x, 82)) != im.getpixel((590, 200))]
         return (im, lit[-1] + 1) if lit and lit[-1] > 300 else None
     found = wait_for(bar_end, 20)
