@@ -136,17 +136,16 @@ for verb in ('pcm', 'info'):
           r.returncode == 1 and b'Unsupported_Codec' in r.stderr,
           f'status {r.returncode} {r.stderr!r}')
 
-# Subtitles: in a file whose Tracks has bytes repeated the headers are said to be damaged; in
-# one whose second cluster has bytes inserted the cues around the damage are printed and the
-# damage said as the other verbs say it.
+# Subtitles: a file whose Tracks has bytes repeated opens with the tracks read before them, which
+# hold no subtitle track; in one whose second cluster has bytes inserted the cues around the
+# damage are printed and the damage said as the other verbs say it.
 data_subs = open(f('subs-ffmpeg-srt.mkv'), 'rb').read()
 tracks = data_subs.find(b'\x16\x54\xae\x6b', data_subs.find(b'\x16\x54\xae\x6b') + 4)
 path = write('subs-tracks.mkv', data_subs[:tracks + 20] + data_subs[tracks + 20:tracks + 60] +
              data_subs[tracks + 20:])
 r = run('subs', path)
 check('subs of bytes repeated inside Tracks', r.returncode == 1 and
-      b'its Matroska headers are damaged (Bad_Header)' in r.stderr, f'status {r.returncode} '
-      f'{r.stderr!r}')
+      b'no text or PGS subtitle track' in r.stderr, f'status {r.returncode} {r.stderr!r}')
 cl = clusters(data_subs)
 path = write('subs-damaged.mkv', data_subs[:cl[1] + 40] + bytes(64) + data_subs[cl[1] + 40:])
 r = run('subs', path)
