@@ -107,17 +107,6 @@ int64_t next_cluster(audio::Source& s, int64_t from, int64_t limit) {
     return -1;
 }
 
-int64_t unknown_size_end(audio::Source& s, const Mkv_Element& e, int64_t limit) {
-    int64_t pos = e.data;
-    Mkv_Element c;
-    while (pos < limit && element_at(s, pos, limit, &c)) {
-        if (c.id != Id_Void && c.id != Id_Crc32 && is_top_level_id(c.id)) break;
-        if (c.size < 0) return limit; // a child of unknown size too: the rest is the parent's
-        pos = c.end;
-    }
-    return pos < limit ? pos : limit;
-}
-
 double read_float(audio::Source& s, const Mkv_Element& e) {
     uint8_t b[8];
     if (e.size == 4) {

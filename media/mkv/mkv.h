@@ -197,10 +197,6 @@ bool is_top_level_id(uint32_t id);
 // The next Cluster at or after `from` whose header reads inside limit and whose first child is
 // its Timecode, searched up to limit; -1 when there is none.
 int64_t next_cluster(audio::Source& s, int64_t from, int64_t limit);
-// The end of an element of unknown size other than a Segment or Cluster: the start of its
-// first child that cannot be read or that is a Segment child (the next element of its
-// parent's level), at most limit.
-int64_t unknown_size_end(audio::Source& s, const Mkv_Element& e, int64_t limit);
 double read_float(audio::Source& s, const Mkv_Element& e);
 uint64_t read_uint(audio::Source& s, const Mkv_Element& e);
 // The body as an owned buffer when its size is known and at most limit; false otherwise.

@@ -433,11 +433,6 @@ audio::Error open_inner(Mkv_File& f, audio::Source& source, const base::Allocato
         const bool read = element_at(source, pos, f.segment_end, &c) ||
                           (element_cut_at(source, pos, f.segment_end, &c) && c.id == Id_Cluster);
         if (!read) break; // what was read before it stays
-        // An element of unknown size ends where the next element of the Segment's level begins.
-        if (c.size < 0 && c.id != Id_Cluster) {
-            c.end = unknown_size_end(source, c, f.segment_end);
-            c.size = c.end - c.data;
-        }
         switch (c.id) {
         case Id_Seek_Head:
             parse_seek_head(f, c);

@@ -117,6 +117,18 @@ TEST(Mkv, SizeWrittenTooLongEndsTheWalk) {
     }
 }
 
+// A Tracks of unknown size ends where the Segment ends: its tracks are read and the clusters
+// inside it are passed over with it.
+TEST(Mkv, UnknownSizeTracksRunsToTheSegmentEnd) {
+    Opened_Mkv m(header() + el(0x18538067, el(0x1654AE6B, track(1, 2), true) +
+                                               cluster(0, simple(1, 0, 0x80, "a"))));
+    ASSERT_EQ(m.error, audio::Error::None);
+    EXPECT_EQ(m.f.tracks.len, 1);
+    audio::Error end;
+    EXPECT_TRUE(m.frames(&end).empty());
+    EXPECT_EQ(end, audio::Error::End_Of_Stream);
+}
+
 TEST(Mkv, TrackDefaults) {
     Opened_Mkv m(file(
         track(1, 2, el(0xE1, "")) + track(2, 1) + track(3, 2, el(0xE1, uint_el(0x9F, 300))), ""));
@@ -349,7 +361,6 @@ TEST(Mkv, DamageIsPassedOverAndCounted) {
          2,
          0,
          false},
-        {"an unknown-size Tracks ends at the first Cluster", cluster(0, a), {"a"}, 0, -1, false},
         {"an element of another kind in a cluster is passed over by its size",
          cluster(0, el(0xBF, "crc!") + el(0x5A5A, "xyz") + a) + cluster(10, b),
          {"a", "b"},
@@ -359,9 +370,7 @@ TEST(Mkv, DamageIsPassedOverAndCounted) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string bytes = file(track(1, 2), c.segment_rest);
-        if (c.damaged == 0) // the Tracks size as unknown: all value bits set
-            bytes = header() + el(0x18538067, el(0x1654AE6B, track(1, 2), true) + c.segment_rest);
+        const std::string bytes = file(track(1, 2), c.segment_rest);
         Opened_Mkv m(bytes);
         ASSERT_EQ(m.error, audio::Error::None);
         audio::Error end;
