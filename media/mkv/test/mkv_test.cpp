@@ -417,7 +417,8 @@ TEST(Mkv, CutFilesAndDamagedTracks) {
          track(1, 2) + uint_el(0xE7, 3) + track(2, 2),
          {{1, 2}, {2, 2}}},
         {"an empty TrackEntry is a track", el(0xAE, "") + track(1, 2), {{0, 0}, {1, 2}}},
-        {"bytes that are no element end the list", track(1, 2) + std::string(20, '\0') + track(2, 2),
+        {"bytes that are no element end the list",
+         track(1, 2) + std::string(20, '\0') + track(2, 2),
          {{1, 2}}},
     };
     for (const Case& c : cases) {
