@@ -147,7 +147,9 @@ inline void expect_shot_refused(const Xvfb& x, const std::vector<std::string>& e
         std::filesystem::permissions(h.home.path + "/config/ai-keys",
                                      std::filesystem::perms::owner_read |
                                          std::filesystem::perms::owner_write);
-        Child c = start({"--exit-after", "120000"}, h.env(shot_env(x, env)), h.home.path);
+        // The keys answer the AI control's consent card.
+        Child c = start({"--keys", "tab,enter", "--exit-after", "120000"}, h.env(shot_env(x, env)),
+                        h.home.path);
         auto ctl = [&](const std::vector<std::string>& words) {
             std::vector<std::string> args = {"ctl", "--key", key};
             args.insert(args.end(), words.begin(), words.end());
