@@ -504,48 +504,11 @@ int window_options_take(App& app) {
     return -1;
 }
 
-// Whether the start asks for nothing but a window (a folder, a title, a program in it): one
-// that a running window program of this home can open for it.
-bool plain_start(const App& app) {
-    const Command_Line& cl = app.cl;
-    const Test_Options& t = cl.test;
-    const Start_State& st = app.st;
-    return cl.bench.kind == Bench_Kind::None && !st.agent.piped && st.agent.name.empty() &&
-           !st.pipe_watch && st.from_file.empty() && st.workspace_name.empty() && !st.overlay &&
-           !cl.tab.set && st.startup_command == Command_Id::None && !t.keep && !t.prefs_walk &&
-           !t.scroll_selftest && t.type_text.empty() && t.keys.empty() && t.menu.empty() &&
-           t.prefs.empty() && t.history.empty() && t.palette.empty() && t.theme.empty() &&
-           t.shot.empty() && !t.scroll_set && !t.glide_set && t.exit_after_ms < 0 &&
-           t.split_dirs.empty();
-}
-
 // A window program of this home runs already (it has the control port and the saved session):
-// a plain start asks it for a new window there and ends (0 when it opened one, 1 with its
-// answer otherwise). A start it cannot take runs beside it as a clean session, keeping nothing
-// in the session host when it closes. -1: this start goes on.
-int beside_running(App& app) {
-    const std::string first = "ask kivoterm";
-    Port_Answer probe = port_call(first, {"version"});
-    if (!probe.connected) return -1;
-    if (!plain_start(app)) {
-        app.st.fresh_start = true;
-        return -1;
-    }
-    std::vector<std::string> words = {"window", "new", "--dir",
-                                      app.cl.dir_set ? app.st.start_folder : absolute_path(".")};
-    if (app.cl.title_set) words.insert(words.end(), {"--title", app.cl.title});
-    if (app.cl.run_set && !app.cl.run.empty()) {
-        words.push_back("-e");
-        words.insert(words.end(), app.cl.run.begin(), app.cl.run.end());
-    }
-    std::string parent = parent_process_name();
-    for (char& c : parent)
-        if (c == '\n' || c == '\r') c = ' ';
-    Port_Answer a = port_call("open " + parent, words);
-    if (!a.connected) return -1; // it went away meanwhile: this start is the window program
-    if (a.ok) return 0;
-    std::fprintf(stderr, "kivoterm: %s\n", a.text.c_str());
-    return 1;
+// this start runs beside it as a clean session, keeping nothing in the session host when it
+// closes, so the two never take up the same saved splits.
+void beside_running(App& app) {
+    if (port_call("ask kivoterm", {"version"}).connected) app.st.fresh_start = true;
 }
 
 // The display went away under the running program: the session is kept for the next start
@@ -734,7 +697,7 @@ int app_main_with(App& app, int argc, char** argv) {
     app.links.endpoint_override = app.st.host_socket_override;
     if (int code = other_modes_run(app); code >= 0) return code;
     if (int code = window_options_take(app); code >= 0) return code;
-    if (int code = beside_running(app); code >= 0) return code;
+    beside_running(app);
     // The program before a restart names the sessions it had kept for this one.
     restart_unkeep_load(app);
     if (!window_system_start(app)) return 1;
