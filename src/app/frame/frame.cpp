@@ -516,6 +516,7 @@ void frame(App& app) {
     quick_tick(app);
     media_tick_all(app);
     account_poll(app);
+    gfx_switch_panels(app);
     prefs_frame(app);
     people_frame(app);
     question_panel_frame(app);

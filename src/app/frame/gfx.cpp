@@ -1,16 +1,17 @@
 // Windows' targets on the renderer: the choice of back end for the first window, a target for
 // every further window, the frames handed to the back end once per pass, the screenshot of a
-// window's next frame (the CPU renderer's only: a GPU back end's frame is not in memory), freeing a
-// target once its back end is done with it, and the switch of every window to another back end at
-// run time (the renderer setting changed). The checks of the GPU back ends load the system's
-// graphics drivers, which cost a fifth of a second and tens of megabytes: under the automatic
-// choice they run once per driver identity in a child process (`kivoterm --renderer-probe`) started
-// once the CPU renderer has shown the first frame; their answers are kept in the cache folder, a
-// GPU back end they find usable takes the windows over at once, and later starts begin with it (or
-// leave the refused ones out) without loading anything first. A GPU back end chosen by name starts
-// in this process. OpenGL draws on the CPU renderer's drawing thread, so its windows take the CPU
-// renderer's path here, and a switch between the two stops one before it starts the other. Covered
-// by src/app/program/test/kivoterm_window_pictures_test.cpp, kivoterm_test.cpp,
+// window's next frame (the CPU renderer's only: a GPU back end's frame is not in memory),
+// freeing a target once its back end is done with it, and the switch of the window to another
+// back end at run time (the renderer setting changed).
+// The checks of the GPU back ends load the system's graphics drivers, which cost a fifth of a
+// second and tens of megabytes: under the automatic choice they run once per driver identity
+// in a child process (`kivoterm --renderer-probe`) started once the CPU renderer has shown the
+// first frame; their answers are kept in the cache folder, a GPU back end they find usable
+// takes the windows over at once, and later starts begin with it (or leave the refused ones
+// out) without loading anything first. A GPU back end chosen by name starts in this process.
+// OpenGL draws on the CPU renderer's drawing thread, so its windows take the CPU renderer's
+// path here, and a switch between the two stops one before it starts the other.
+// Covered by src/app/program/test/kivoterm_window_pictures_test.cpp, kivoterm_test.cpp,
 // kivoterm_vulkan_test.cpp and kivoterm_opengl_test.cpp.
 #include <GLFW/glfw3.h>
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "base/file.h"
 #include "crash/report.h"
@@ -120,6 +122,7 @@ struct Switch_State {
     // The finish worker frees the Vulkan back end that was replaced, off the main thread.
     std::thread finish_worker;
     std::atomic<bool> finishing{false};
+    bool panels_gone = false; // the panel windows went for the switch
 };
 
 // The Vulkan back end: its device, the present thread, every window's target.
@@ -1150,6 +1153,13 @@ void switch_finish(App& app, Gfx_State& gs) {
     mark_all_dirty(app);
 }
 
+bool panel_window_up(App& app) {
+    for (Window* w : {prefs_window_record(app), question_panel_record(app),
+                      people_window(app, false), people_window(app, true)})
+        if (w && w->handle) return true;
+    return false;
+}
+
 // At the head of a loop pass: a requested switch begins once no window is being freed and no
 // shot is being taken, its begin worker starting the new back end while the old one draws;
 // the hand-over once the worker is done; the "switched in" note once the new back end has
@@ -1171,6 +1181,9 @@ void switch_step(App& app, Gfx_State& gs) {
     if (!sw.requested || !gs.started || sw.report_when_drawn || sw.begin || sw.finishing.load())
         return;
     if (!app.wins.dying.empty() || app.wins.shot.in_flight) return;
+    // The switch moves one window: it waits while a second one is open, and while a panel
+    // window is still up (the frame lets them go meanwhile).
+    if (app.wins.windows.size() > 1 || panel_window_up(app)) return;
     Window* first = nullptr;
     for (Window* w : app.wins.windows)
         if (w->handle && !first) first = w;
@@ -1225,6 +1238,20 @@ void gfx_switch_request(App& app) {
 bool gfx_switching(App& app) {
     Gfx_State& gs = state(app);
     return gs.sw.requested || gs.sw.begin || gs.sw.report_when_drawn;
+}
+
+void gfx_switch_panels(App& app) {
+    if (!app.wins.gfx_state) return;
+    Switch_State& sw = state(app).sw;
+    if (gfx_switching(app) || sw.finishing.load()) {
+        prefs_window_release(app);
+        people_windows_release(app);
+        sw.panels_gone = true;
+        return;
+    }
+    if (!std::exchange(sw.panels_gone, false)) return;
+    if (prefs_state(app).shown) prefs_open_page(app, nullptr);
+    people_windows_back(app);
 }
 
 std::string gfx_switch_note(App& app) {

@@ -302,9 +302,9 @@ TEST(KivotermVulkan, SettingForABackEndThatCannotStartKeepsTheOne) {
     EXPECT_EQ(r.err.find("vulkan: validation"), std::string::npos) << r.err;
 }
 
-// Preferences open while the setting moves the windows to OpenGL: the panel's window moves
-// too, and the shot asked of it once OpenGL draws is refused.
-TEST(KivotermVulkan, SwitchMovesThePreferencesWindowToo) {
+// Preferences open while the setting moves the window to OpenGL: the panel's window goes for
+// the switch and comes back, and the shot asked of it once OpenGL draws is refused.
+TEST(KivotermVulkan, SwitchBringsPreferencesBack) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
