@@ -45,10 +45,15 @@ test:
 	cmake --build build/test -j $(JOBS)
 	# The window tests time their shots on a shared machine: a failed test runs once more, and
 	# both runs' output stay in the log.
-	# A failure's recap (the failed checks of each test program) is printed again at the end.
-	ctest --test-dir build/test --output-on-failure -j $(TEST_JOBS) --repeat until-pass:2 || \
-	  { sed -n '/^\[  RECAP   \]/,/^\[  RECAP END \]/p' build/test/Testing/Temporary/LastTest.log; \
-	    exit 1; }
+	# A failure's recap (the failed checks of each test program) is printed again at the end,
+	# and the last line names every test that needed its second try, so a flake shows in a
+	# green run too.
+	@status=0; ctest --test-dir build/test --output-on-failure -j $(TEST_JOBS) \
+	  --repeat until-pass:2 || status=$$?; \
+	  if [ $$status -ne 0 ]; then \
+	    sed -n '/^\[  RECAP   \]/,/^\[  RECAP END \]/p' build/test/Testing/Temporary/LastTest.log; \
+	  fi; \
+	  scripts/second-tries build/test; exit $$status
 
 # The tests of the code that shares memory between threads, again under ThreadSanitizer.
 # One name a line, so folders add theirs without touching the others'.

@@ -17,6 +17,10 @@ namespace localchan {
 struct Conn;
 }
 
+namespace app {
+struct Verb;
+}
+
 namespace ctl {
 
 struct Server;
@@ -78,7 +82,9 @@ struct Word_Row {
     Word_Scope scope; // what a key needs for it (Unknown: no key may ask for it)
     Word_Doors doors;
     Word_Port port;
-    const void* own = nullptr; // the program's own row this one was made from
+    // The window program's own row this one was made from (src/app/ctl/verbs.h); the port
+    // hands it back with the request and never reads it.
+    const app::Verb* own = nullptr;
 };
 
 } // namespace ctl

@@ -302,32 +302,23 @@ bool below(std::string_view path, std::string_view folder) {
 
 std::vector<std::string> resolve(const Jump_DB& db, std::span<const std::string> words,
                                  const std::string& current, bool child, size_t want, int64_t now,
-                                 Index_Ask ask, bool* more) {
+                                 Index_Ask ask) {
     std::vector<std::string> out;
-    bool left_out = false;
-    for (Jump_Entry& e : query(db, words, current, now, child ? 1000 : want + 1, true)) {
+    for (Jump_Entry& e : query(db, words, current, now, child ? 1000 : want, true)) {
         if (child && !below(e.path, current)) continue;
-        if (out.size() >= want) {
-            left_out = true;
-            break;
-        }
+        if (out.size() >= want) break;
         out.push_back(std::move(e.path));
     }
-    if (more) *more = left_out;
     if (words.empty() || out.size() >= want || !ask) return out;
     std::vector<std::string> answer;
     if (!ask(words, 2 * want, child ? current : std::string(), answer)) return out;
     for (std::string& f : answer) {
+        if (out.size() >= want) break;
         std::string_view t = trim(f);
         if (!current.empty() && t == trim(current)) continue;
         bool seen =
             std::any_of(out.begin(), out.end(), [&](const std::string& o) { return trim(o) == t; });
-        if (seen) continue;
-        if (out.size() >= want) {
-            if (more) *more = true;
-            break;
-        }
-        out.push_back(std::move(f));
+        if (!seen) out.push_back(std::move(f));
     }
     return out;
 }

@@ -75,11 +75,10 @@ using Index_Ask = bool (*)(std::span<const std::string> words, size_t want,
                            const std::string& under, std::vector<std::string>& answer);
 
 // The folders for the words, best first, at most want: the table's existing folders (below the
-// current one with child), topped up from ask (may be null) when there are too few. `more`, when
-// given, tells whether a further folder matched that the limit left out.
+// current one with child), topped up from ask (may be null) when there are too few.
 std::vector<std::string> resolve(const Jump_DB& db, std::span<const std::string> words,
                                  const std::string& current, bool child, size_t want, int64_t now,
-                                 Index_Ask ask, bool* more = nullptr);
+                                 Index_Ask ask);
 
 // The folder `j`/`jc` go to: one word that is ".", ".." or holds a "/" and names a folder is
 // that folder; no words is HOME; otherwise the best resolved folder. Empty when none.

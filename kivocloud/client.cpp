@@ -141,6 +141,7 @@ void connect_now(Loop& l) {
                                                             : handshake_timeout_ms;
         Error e = connect(l.conn.get(), c->address, c->device_key, server_key, hello(c),
                           c->hooks.ephemeral, limit);
+        if (e == Error::Cancelled) return; // stopping: the loop ends and finishes the rest
         if (e == Error::None && set_receive_timeout(l.conn.get(), busy_timeout_ms)) {
             int64_t t = now(l);
             l.connected_at = l.last_activity = l.last_keepalive = l.last_frame = t;
@@ -482,12 +483,14 @@ void connected_pass(Loop& l) {
         set_state(l, Client_State::Idle);
         return;
     }
-    if (now(l) - l.last_keepalive > keepalive_every) {
+    // The keepalive's time is the one it was due at: a clock read again after the send could
+    // already have moved on (a service reading the frame at once), and the next one come late.
+    if (const int64_t t = now(l); t - l.last_keepalive > keepalive_every) {
         if (send(l.conn.get(), uint8_t(Cloud_Frame_Type::Keepalive), {}) != Error::None) {
             lose(l);
             return;
         }
-        l.last_keepalive = now(l);
+        l.last_keepalive = t;
     }
     int pace = busy(l) ? busy_timeout_ms : idle_timeout_ms;
     if (l.conn->receive_timeout_ms != pace && !set_receive_timeout(l.conn.get(), pace)) {
@@ -560,6 +563,13 @@ void waiting_pass(Loop& l) {
     else wait_wake(l, until_attempt(l));
 }
 
+void close_fds(Client* c) {
+    for (int* fd : {&c->wake_fd, &c->stop_fd}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+}
+
 } // namespace
 
 void loop_frame(Loop& l, uint8_t type, std::string_view payload) {
@@ -580,6 +590,7 @@ void client_main(void* arg) {
     Loop l;
     l.c = static_cast<Client*>(arg);
     Client* c = l.c;
+    l.conn->cancel_fd = c->stop_fd;
     l.self_test_ok = aead_self_test();
     if (c->key_loader) {
         uint8_t key[32] = {};
@@ -606,34 +617,33 @@ void client_main(void* arg) {
         else waiting_pass(l);
     }
     loop_stop_all(l);
-    c->ended.store(1, std::memory_order_release);
 }
 
 bool client_start(Client* c) {
     c->stop.store(0);
-    c->ended.store(0);
     if (c->wake_fd < 0) c->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (c->stop_fd < 0) c->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     c->thread = spawn::rec_new(c, client_main);
-    if (!c->thread && c->wake_fd >= 0) {
-        ::close(c->wake_fd);
-        c->wake_fd = -1;
-    }
+    if (!c->thread) close_fds(c);
     return c->thread != nullptr;
 }
 
-bool client_stop(Client* c, void* context) {
-    if (!c->thread) return true;
+void client_stop(Client* c, void* context) {
+    if (!c->thread) return;
     c->stop.store(1, std::memory_order_release);
-    client_wake_thread(c);
-    for (int waited = 0; !c->ended.load(std::memory_order_acquire); waited += 2) {
-        if (waited >= 500) return false; // left alone: its requests are not polled
-        timespec ts{0, 2 * ms};
-        nanosleep(&ts, nullptr);
+    // Ends a dial, a handshake or a write waiting for room at once (it is never read, so it
+    // stays readable), and the wake ends any other wait.
+    if (c->stop_fd >= 0) {
+        uint64_t one = 1;
+        ssize_t w = ::write(c->stop_fd, &one, sizeof one);
+        (void)w;
     }
+    client_wake_thread(c);
+    // Joined before anything it uses can go: the caller may free the record, and the program
+    // may end and take the crypto library down with it.
     spawn::thread_join(c->thread);
     c->thread = nullptr;
-    if (c->wake_fd >= 0) ::close(c->wake_fd);
-    c->wake_fd = -1;
+    close_fds(c);
     wipe(c->device_key, sizeof c->device_key);
     c->has_device_key = false;
     // Requests the thread never saw, and those that handlers submit meanwhile.
@@ -645,7 +655,6 @@ bool client_stop(Client* c, void* context) {
         }
         if (!poll(c, nullptr, context)) break;
     }
-    return true;
 }
 
 } // namespace kivocloud

@@ -124,10 +124,10 @@ struct Client {
     spawn::Thread* thread = nullptr;
     std::atomic<uint32_t> wake_word{0}; // counting semaphore on a futex word
     int wake_fd = -1; // an eventfd also posted, so a thread waiting for a frame wakes too
+    int stop_fd = -1; // an eventfd posted once by client_stop: the connection's waits end
     std::atomic<uint8_t> stop{0};
     std::atomic<uint8_t> want{0};  // 1: keep a standing connection even with nothing queued
     std::atomic<uint8_t> state{0}; // Client_State; written by the thread only
-    std::atomic<uint8_t> ended{0}; // the thread has returned
     // The last attempt reached the service but the handshake failed: its key is not the server
     // key given (or that text is no key). Fail-fast requests then fail at once, and attempts
     // keep to the back-off. Written by the thread only.
@@ -174,10 +174,10 @@ void req_free(Request* r);
 
 // Starts client_main on a thread of its own; false when no thread could be made.
 bool client_start(Client* c);
-// Sets stop, waits up to 500 ms for the thread; when it ended, joins it, wipes the device key
-// and finishes with "stopped" what it never saw, polling without an event procedure. False when
-// the thread is still running: it is left alone and the record must not be freed.
-bool client_stop(Client* c, void* context);
+// Sets stop, ends whatever the thread waits on (a dial, a handshake, a back-off, a write) and
+// joins it; then wipes the device key and finishes with "stopped" what it never saw, polling
+// without an event procedure. Only a name's lookup, while it lasts, holds it up.
+void client_stop(Client* c, void* context);
 void client_main(void* client);
 // Posts the wake word (what call and client_stop do).
 void client_wake_thread(Client* c);

@@ -1,12 +1,16 @@
-// The transport; see conn.h. Connecting: split and resolve the address, a blocking TCP connect,
-// TCP_NODELAY and 10 s socket time-outs, then the two handshake messages and Split.
+// The transport; see conn.h. Connecting: split and resolve the address, a TCP connect waited
+// for beside the cancel descriptor, TCP_NODELAY and 10 s time-outs, then the two handshake
+// messages and Split. Every wait of the connection's own writes and of the handshake's reply
+// is a poll beside that descriptor, so an owner that stops is never held by a silent peer.
 // Covered by kivocloud/test/conn_test.cpp and kivocloud/test/noise_test.cpp.
 #include "kivocloud/conn.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +19,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "base/clock.h"
 #include "base/number.h"
 
 namespace kivocloud {
@@ -66,39 +71,116 @@ bool resolve(const std::string& host, uint16_t port, sockaddr_storage* out, sock
     return ok;
 }
 
+// Waits until the socket is ready for `events`, at most until `deadline` (monotonic; 0 for no
+// limit): None when it is (or has an error the next call tells), Silent when the time ran out,
+// Cancelled when the cancel descriptor became readable first.
+Error wait_ready(const Cloud_Conn* c, short events, int64_t deadline) {
+    pollfd p[2] = {{c->socket, events, 0}, {c->cancel_fd, POLLIN, 0}};
+    const nfds_t n = c->cancel_fd >= 0 ? 2 : 1;
+    for (;;) {
+        int wait = -1;
+        if (deadline != 0) {
+            const int64_t left = deadline - base::monotonic_ns();
+            if (left <= 0) return Error::Silent;
+            wait = int((left + base::ns_per_ms - 1) / base::ns_per_ms);
+        }
+        const int rc = ::poll(p, n, wait);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) return Error::Closed;
+        if (n == 2 && (p[1].revents & POLLIN)) return Error::Cancelled;
+        if (rc > 0) return Error::None;
+    }
+}
+
+int64_t deadline_after(int ms) { return base::monotonic_ns() + int64_t(ms) * base::ns_per_ms; }
+
+// Writes every byte; a write that finds no room waits for it (the send time-out at most, when
+// one is set).
+Error write_all(Cloud_Conn* c, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        size_t part = n < size_t(INT_MAX) ? n : size_t(INT_MAX);
+        ssize_t w = ::send(c->socket, p, part, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const int64_t deadline =
+                c->send_timeout_ms > 0 ? deadline_after(c->send_timeout_ms) : 0;
+            if (Error e = wait_ready(c, POLLOUT, deadline); e != Error::None) return e;
+            continue;
+        }
+        if (w <= 0) return Error::Closed;
+        p += w;
+        n -= size_t(w);
+    }
+    return Error::None;
+}
+
+// The TCP connection, waited for beside the cancel descriptor (the system's own time-out for
+// an answer that never comes stays).
+Error dial(Cloud_Conn* c, const sockaddr_storage& addr, socklen_t addr_len) {
+    c->socket = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (c->socket < 0) return Error::Dial;
+    Error e = Error::None;
+    if (::connect(c->socket, reinterpret_cast<const sockaddr*>(&addr), addr_len) != 0) {
+        e = errno == EINPROGRESS || errno == EINTR ? wait_ready(c, POLLOUT, 0) : Error::Dial;
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (e == Error::None &&
+            (getsockopt(c->socket, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0))
+            e = Error::Dial;
+    }
+    const int flags = e == Error::None ? fcntl(c->socket, F_GETFL) : -1;
+    if (e == Error::None && (flags < 0 || fcntl(c->socket, F_SETFL, flags & ~O_NONBLOCK) != 0))
+        e = Error::Dial;
+    if (e == Error::None) return e;
+    conn_close(c);
+    return e == Error::Cancelled ? e : Error::Dial;
+}
+
 bool set_timeout(int socket, int option, int ms) {
     timeval tv{ms / 1000, (ms % 1000) * 1000};
     return setsockopt(socket, SOL_SOCKET, option, &tv, sizeof tv) == 0;
 }
 
-bool send_handshake_message(int socket, std::string_view msg) {
-    if (msg.empty() || msg.size() > max_frame) return false;
+Error send_handshake_message(Cloud_Conn* c, std::string_view msg) {
+    if (msg.empty() || msg.size() > max_frame) return Error::Handshake;
     uint8_t len[2];
     base::store_be16(len, uint16_t(msg.size()));
-    return send_all(socket, len, 2) && send_all(socket, bytes_of(msg), msg.size());
+    Error e = write_all(c, len, 2);
+    return e == Error::None ? write_all(c, bytes_of(msg), msg.size()) : e;
+}
+
+// The service's handshake message, whole, within the time-out: Silent when it ran out,
+// Handshake when the peer closed or sent an empty message.
+Error read_reply(Cloud_Conn* c, std::string* reply, int timeout_ms) {
+    const int64_t deadline = deadline_after(timeout_ms);
+    char block[read_block];
+    for (;;) {
+        if (take(c, reply)) return reply->empty() ? Error::Handshake : Error::None;
+        if (Error e = wait_ready(c, POLLIN, deadline); e != Error::None) return e;
+        ssize_t n = ::recv(c->socket, block, sizeof block, MSG_DONTWAIT);
+        if (n > 0) c->receive.append(block, size_t(n));
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+            return Error::Handshake;
+    }
 }
 
 Error handshake(Cloud_Conn* c, const uint8_t device_key[32], const uint8_t server_key[32],
-                std::string_view hello, const uint8_t* test_ephemeral) {
+                std::string_view hello, const uint8_t* test_ephemeral, int timeout_ms) {
     Handshake hs;
     std::string msg, reply, payload;
-    bool silent = false;
-    bool ok = handshake_start(&hs, true, cloud_prologue, device_key, server_key, test_ephemeral) &&
-              handshake_write(&hs, hello, &msg);
-    errno = 0;
-    if (ok && !send_handshake_message(c->socket, msg)) {
-        ok = false;
-        silent = errno == EAGAIN || errno == EWOULDBLOCK;
-    }
-    if (ok) {
-        silent = read_frame_or_timeout(c, &reply, &ok);
-        // The service's payload is its own business; it is opened to authenticate the message.
-        ok = ok && handshake_read(&hs, reply, &payload) &&
-             handshake_split(&hs, &c->first, &c->second);
-    }
+    Error e = handshake_start(&hs, true, cloud_prologue, device_key, server_key, test_ephemeral) &&
+                      handshake_write(&hs, hello, &msg)
+                  ? send_handshake_message(c, msg)
+                  : Error::Handshake;
+    if (e == Error::None) e = read_reply(c, &reply, timeout_ms);
+    // The service's payload is its own business; it is opened to authenticate the message.
+    if (e == Error::None &&
+        !(handshake_read(&hs, reply, &payload) && handshake_split(&hs, &c->first, &c->second)))
+        e = Error::Handshake;
     handshake_wipe(&hs);
     wipe(payload);
-    if (!ok) return silent ? Error::Silent : Error::Handshake;
+    if (e == Error::Closed) e = Error::Handshake;
+    if (e != Error::None) return e;
     c->initiator = true;
     c->connected = true;
     return Error::None;
@@ -116,20 +198,13 @@ Error connect(Cloud_Conn* c, std::string_view address, const uint8_t device_key[
     socklen_t addr_len = 0;
     if (!split_address(address, &host, &port) || !resolve(host, port, &addr, &addr_len))
         return Error::Dial;
-    c->socket = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (c->socket < 0) return Error::Dial;
-    int rc;
-    do rc = ::connect(c->socket, reinterpret_cast<sockaddr*>(&addr), addr_len);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        conn_close(c);
-        return Error::Dial;
-    }
+    if (Error e = dial(c, addr, addr_len); e != Error::None) return e;
     int one = 1;
     Error e = Error::Handshake;
+    c->send_timeout_ms = timeout_ms;
     if (setsockopt(c->socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0 &&
-        set_timeout(c->socket, SO_SNDTIMEO, timeout_ms) && set_receive_timeout(c, timeout_ms))
-        e = handshake(c, device_key, server_key, hello, test_ephemeral);
+        set_receive_timeout(c, timeout_ms))
+        e = handshake(c, device_key, server_key, hello, test_ephemeral, timeout_ms);
     if (e != Error::None) conn_close(c);
     return e;
 }
@@ -144,7 +219,7 @@ Error send(Cloud_Conn* c, uint8_t type, std::string_view payload) {
     size_t n = 1 + payload.size() + tag_len;
     if (!cipher_seal(&sending(c), {}, plain, 1 + payload.size(), plain)) return Error::Protocol;
     base::store_be16(c->send_buffer, uint16_t(n));
-    return send_all(c->socket, c->send_buffer, 2 + n) ? Error::None : Error::Closed;
+    return write_all(c, c->send_buffer, 2 + n) == Error::None ? Error::None : Error::Closed;
 }
 
 Error send_chunk(Cloud_Conn* c, const uint8_t transfer_id[16], int64_t offset,

@@ -26,6 +26,7 @@ enum class Error : uint64_t {
     // The service took the connection but said nothing within the handshake's time-out: a
     // stalled service, not a wrong key.
     Silent = 6,
+    Cancelled = 7, // the owner's cancel descriptor became readable while the call waited
 };
 
 enum class Cloud_Frame_Type : uint8_t {
@@ -65,6 +66,11 @@ struct Cloud_Conn {
     // allocation.
     uint8_t send_buffer[2 + max_frame];
     int receive_timeout_ms = 0;
+    int send_timeout_ms = 0; // a write that finds no room this long fails; 0: no limit
+    // Readable once the owner wants every wait of the connection to end (the client stopping):
+    // the dial, the handshake's reply and a write waiting for room then end with Cancelled.
+    // The owner's; -1 for none.
+    int cancel_fd = -1;
 
     Cloud_Conn() = default;
     Cloud_Conn(const Cloud_Conn&) = delete;
@@ -76,7 +82,9 @@ struct Cloud_Conn {
 // else its first IPv6 one) and runs the handshake as initiator with the device's static key,
 // the service's static public key and the hello payload. Dial: the address does not split or
 // resolve, or the TCP connection fails; Silent: the handshake's write or reply ran out of time;
-// Handshake: any other failure after that (a reply that does not authenticate, a close).
+// Handshake: any other failure after that (a reply that does not authenticate, a close);
+// Cancelled: the connection's cancel descriptor became readable while it waited (a name's
+// lookup is not waited on that way).
 // `test_ephemeral` is null outside known-answer tests; `timeout_ms` shortens the handshake's
 // time-outs for tests. On failure the socket is closed and no key is left behind.
 Error connect(Cloud_Conn* c, std::string_view address, const uint8_t device_key[32],
@@ -84,7 +92,8 @@ Error connect(Cloud_Conn* c, std::string_view address, const uint8_t device_key[
               const uint8_t* test_ephemeral = nullptr, int timeout_ms = handshake_timeout_ms);
 
 // Seals type and payload into one frame and writes it. Closed when not connected or the write
-// fails; Too_Large past max_payload (nothing is written); Protocol when sealing fails.
+// fails (no room for the send time-out, or cancelled); Too_Large past max_payload (nothing is
+// written); Protocol when sealing fails.
 Error send(Cloud_Conn* c, uint8_t type, std::string_view payload);
 // A Chunk frame: transfer id, offset, data (at most max_chunk_data bytes).
 Error send_chunk(Cloud_Conn* c, const uint8_t transfer_id[16], int64_t offset,

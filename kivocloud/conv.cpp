@@ -514,11 +514,14 @@ bool conv_plain_text(std::string_view plain, std::string* text) {
 
 bool conv_open_message(Convs*, Conversation* conv, Message* m, const uint8_t key[32]) {
     std::string plain;
+    Json v;
     bool ok =
         conv_msg_open(key, conv->id, m->gen, conv_body_name(m->seq, m->from), m->payload, &plain) &&
-        conv_plain_text(plain, &m->text);
+        json_parse(plain, &v) && v.kind == Json::Kind::Object;
     if (ok) {
+        m->text = json_str(&v, "text");
         m->files = conv_plain_files(plain);
+        m->again = flag(&v, "again");
         m->opened = true;
     }
     wipe(plain);
@@ -713,7 +716,8 @@ void post_answer(Convs* c, Ask* a, Request* r) {
 // The post out has its answer: the next waiting one goes.
 void conv_post_next(Convs* c, Conversation* conv) {
     conv->posting = false;
-    if (conv->posts.empty() || conv->checking_from) return;
+    // Our texts the service lost go again before those written after them.
+    if (conv->posts.empty() || conv->checking_from || !conv->lost_own.empty()) return;
     Out_Text t = std::move(conv->posts.front());
     conv->posts.erase(conv->posts.begin());
     conv_plain(c, conv, t.text, t.item);
@@ -738,7 +742,10 @@ void conv_seq_taken_first(Conversation* conv, int64_t next) {
 namespace {
 
 void post_send(Convs* c, Conversation* conv, const Out_Text& t, int64_t attempt) {
-    std::string plain = "{\"text\":" + quoted(t.text) + "}";
+    const Outbox_Item* item = out_find(c, t.item);
+    std::string plain = "{\"text\":" + quoted(t.text);
+    if (item && item->again) plain += again_member;
+    plain += "}";
     const int64_t seq = conv_next_seq(conv);
     std::string sealed =
         conv_msg_seal(conv->key, conv->id, conv->gen, conv_body_name(seq, own_id(c)), plain);
@@ -755,8 +762,8 @@ void post_send(Convs* c, Conversation* conv, const Out_Text& t, int64_t attempt)
         base::str_printf("{\"conv_id\":\"%s\",\"gen\":%u,\"seq\":%lld,\"payload_ct\":\"%s\"}",
                          conv->conv_id.c_str(), conv->gen, (long long)seq, b64(sealed).c_str());
     // The item's own op id: a post sent again after a restart or a lost answer is stored once.
-    if (const Outbox_Item* it = out_find(c, t.item)) {
-        std::memcpy(r->op_id, it->op_id, 16);
+    if (item) {
+        std::memcpy(r->op_id, item->op_id, 16);
         r->has_op_id = true;
     } else {
         r->has_op_id = random_bytes(r->op_id, sizeof r->op_id);
@@ -771,7 +778,7 @@ void post_send(Convs* c, Conversation* conv, const Out_Text& t, int64_t attempt)
 } // namespace
 
 void conv_plain(Convs* c, Conversation* conv, std::string_view text, int64_t item) {
-    if (conv->posting || conv->checking_from) {
+    if (conv->posting || conv->checking_from || !conv->lost_own.empty()) {
         conv->posts.push_back({item, std::string(text)});
         return;
     }

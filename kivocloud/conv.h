@@ -52,6 +52,10 @@ inline constexpr size_t key_entry_len = 84;
 // The prefix of a notes-sync payload in the self conversation.
 inline constexpr std::string_view sync_prefix = "\x01kivo-sync\x01";
 
+// What a text's payload carries besides it when its writer sends it again after the service
+// lost it.
+inline constexpr std::string_view again_member = ",\"again\":true";
+
 using Pub_Key = std::array<uint8_t, 32>;
 
 struct Message_File {
@@ -75,6 +79,9 @@ struct Message {
     // What the service gave under this number (a hash of its sender and sealed payload): the
     // same number given to another message later means the service lost what it held.
     uint64_t body = 0;
+    // Its writer sent it again after the service lost it: it may stand after texts written
+    // later.
+    bool again = false;
 };
 
 struct Member {
@@ -175,6 +182,8 @@ struct Outbox_Item {
     // Kept in the outbox file but not yet handed to a post, a creation or the key's wait (read
     // back after a start, or waiting for its conversation).
     bool queued = false;
+    // Sent again after the service lost it: its payload says so.
+    bool again = false;
 };
 
 struct Transfer_Job;
@@ -196,6 +205,8 @@ struct Convs {
     std::map<std::string, bool> lookups; // account.find under way (true) or failed (false)
     int64_t epoch = 0;
     std::string error;
+    // Our own texts sent again in this run because the service had lost them.
+    int64_t resent = 0;
     bool changed = false;
     bool online = false;            // the client was ready at the last tick
     uint32_t listed_connection = 0; // the client's connection count at the last list

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "base/base64.h"
 #include "base/file.h"
@@ -50,6 +51,7 @@ std::string item_line(const Convs* c, const Outbox_Item& it) {
     base::json_quote(out, it.text);
     out += it.failed ? ",\"f\":true,\"e\":" : ",\"f\":false,\"e\":";
     base::json_quote(out, it.error);
+    if (it.again) out += ",\"g\":true";
     out += "}\n";
     return out;
 }
@@ -86,8 +88,9 @@ void item_into(Convs* c, Conversation* conv, Outbox_Item& it) {
 } // namespace
 
 bool post_fits(std::string_view text) {
-    const size_t plain = json_escape(text).size() + 11; // {"text":"..."}
-    const size_t sealed = plain + 24 + 16;              // nonce and tag
+    // {"text":"..."}, with the mark of a text sent again
+    const size_t plain = json_escape(text).size() + 11 + again_member.size();
+    const size_t sealed = plain + 24 + 16; // nonce and tag
     return (sealed + 2) / 3 * 4 <= max_post_ct;
 }
 
@@ -204,6 +207,7 @@ void outbox_load(Convs* c) {
         std::memcpy(it.op_id, op.data(), 16);
         it.failed = flag_of(v, "f");
         it.error = json_str(&v, "e");
+        it.again = flag_of(v, "g");
         it.queued = !it.failed;
         c->outbox.push_back(std::move(it));
         c->changed = true;
@@ -363,14 +367,23 @@ void conv_lost_resend(Convs* c, Conversation* conv) {
     if (conv->lost_own.empty() || conv->checking_from || conv->msgs_asked) return;
     std::vector<Lost_Text> lost;
     lost.swap(conv->lost_own);
+    // They were written before the texts waiting behind them, which they go ahead of, each
+    // marked as sent again: the others may have written since.
+    std::vector<Out_Text> again;
     for (Lost_Text& t : lost) {
         if (Outbox_Item* it = out_add(c, conv, t.text)) {
-            if (conv->has_key) conv_plain(c, conv, t.text, it->id);
-            else conv->held.push_back({it->id, t.text});
+            it->again = true;
+            again.push_back({it->id, t.text});
+            ++c->resent;
         }
         wipe(t.text);
     }
+    outbox_save(c, true);
+    auto& wait = conv->has_key ? conv->posts : conv->held;
+    wait.insert(wait.begin(), std::make_move_iterator(again.begin()),
+                std::make_move_iterator(again.end()));
     if (!conv->has_key) conv_ask_key(c, conv);
+    else if (!conv->posting) conv_post_next(c, conv);
 }
 
 } // namespace kivocloud

@@ -35,6 +35,7 @@ struct Message {
     int64_t seq = 0;
     std::string sender, text;
     bool readable = true, taken_back = false, mine = false;
+    bool again = false; // its writer sent it again after the service lost it
 };
 
 struct Conversation {

@@ -103,7 +103,7 @@ void write_block(Writer& w, const Command_Block& b) {
     w.u32((uint32_t)b.exit_code);
     w.i64(b.started_ns);
     w.i64(b.ended_ns);
-    w.u8((uint8_t)((b.flag ? 1 : 0) | (b.full_screen ? 2 : 0)));
+    w.boolean(b.flag);
     w.boolean(b.cut);
     w.text(b.command);
 }
@@ -191,6 +191,8 @@ void read_block(Reader& r, Command_Block& b) {
     b.exit_code = (int32_t)r.u32();
     b.started_ns = r.i64();
     b.ended_ns = r.i64();
+    // Dumps of the first layout carried the full-screen mark in the flag byte (2); since then
+    // it stands in the FULL chunk and the flag byte is 0 or 1.
     uint8_t flags = r.u8();
     b.flag = flags & 1;
     b.full_screen = (flags & 2) != 0;
@@ -558,6 +560,13 @@ std::string state_write(Terminal& t) {
     for (const Command_Block& b : s.blocks) write_block(w, b);
     w.end();
 
+    // Which of the blocks used the alternate screen, in their order; readers that know no FULL
+    // chunk pass over it.
+    w.begin("FULL");
+    w.u32((uint32_t)s.blocks.size());
+    for (const Command_Block& b : s.blocks) w.boolean(b.full_screen);
+    w.end();
+
     const Parser& p = t.parser;
     w.begin("PARS");
     w.u8(p.state);
@@ -636,6 +645,17 @@ std::string state_read_into(Terminal& t, std::string_view dump, base::Allocator 
         if (c.tag == "HEAD") continue;
         error = read_chunk(t, c, buf);
         if (!error.empty()) break;
+    }
+    // The full-screen marks go to the blocks MARK made, wherever the chunk stands.
+    auto full =
+        std::find_if(chunks.begin(), chunks.end(), [](const Chunk& c) { return c.tag == "FULL"; });
+    if (error.empty() && full != chunks.end()) {
+        int64_t n = full->body.count();
+        if (n < 0) error = "the state is damaged";
+        for (int64_t i = 0; i < n; ++i) {
+            bool on = full->body.boolean();
+            if ((size_t)i < t.shell.blocks.size()) t.shell.blocks[(size_t)i].full_screen = on;
+        }
     }
     if (error.empty()) {
         t.changes.dirty = true;

@@ -319,6 +319,7 @@ std::string handshake_finish(Conn* c, Error e, Error* err, const char* server_wh
     if (err) *err = e;
     if (e == Error::None) {
         c->sticky = Error::None;
+        c->handshake_done = true;
         return {};
     }
     send_fatal_alert(c, e);

@@ -237,8 +237,10 @@ Error refuse(Server_Handshake& hs, Error e, const char* why) {
     return e;
 }
 
-// A client's message that did not come, or did not read as one.
-Error unread(Conn* c, Server_Handshake& hs, Error e) {
+// A client's message that did not come, or did not read as one. (One that is simply not there
+// yet, in a handshake run in steps, is no failure: nothing is recorded for it.)
+Error unread(Conn* c, Server_Handshake& hs, Error e, bool again = false) {
+    if (again) return e;
     bool late = c->transport.timed_out && c->transport.timed_out(c->transport.data);
     return refuse(hs, e,
                   e != Error::Io ? "the client's records broke the protocol"
@@ -328,7 +330,7 @@ Error run_server(Conn* c, Server_Handshake& hs, bool* again) {
     *again = false;
     if (hs.stage == Server_Handshake::Stage::First_Hello) {
         Message m = next_message(c, a, again);
-        if (m.err != Error::None) return unread(c, hs, m.err);
+        if (m.err != Error::None) return unread(c, hs, m.err, *again);
         if (m.type != 1)
             return refuse(hs, fail(c, Error::Protocol, k_alert_unexpected_message),
                           "the client's first message is no hello");
@@ -369,7 +371,7 @@ Error run_server(Conn* c, Server_Handshake& hs, bool* again) {
     }
     if (hs.stage == Server_Handshake::Stage::Second_Hello) {
         Message m = next_message(c, a, again);
-        if (m.err != Error::None) return unread(c, hs, m.err);
+        if (m.err != Error::None) return unread(c, hs, m.err, *again);
         if (m.type != 1)
             return refuse(hs, fail(c, Error::Protocol, k_alert_unexpected_message),
                           "the client's second message is no hello");
@@ -394,7 +396,7 @@ Error run_server(Conn* c, Server_Handshake& hs, bool* again) {
     Hash_Alg h = hs.suite->hash;
     size_t hl = size_t(hash_len(h));
     Message m = next_message(c, a, again);
-    if (m.err != Error::None) return unread(c, hs, m.err);
+    if (m.err != Error::None) return unread(c, hs, m.err, *again);
     if (m.type != 20)
         return refuse(hs, fail(c, Error::Protocol, k_alert_unexpected_message),
                       "the client's last message is no Finished");

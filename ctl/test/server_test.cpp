@@ -235,6 +235,37 @@ TEST(Server, WhoMayAskWhat) {
         SCOPED_TRACE(c.body);
         EXPECT_EQ(p.raw(c.body), c.answer);
     }
+    // A door for each row whose doors differ: the send token at the split's door (which every
+    // split holds, so it would read every split's history), a split's token at the send
+    // token's, and each row at the doors it does not name.
+    const std::string split3 = "token " + ctl::split_token(p.token, "3") + "\n";
+    const char* const not_this_split = "error: that token is not this split's";
+    const char* const not_this_kivoterm = "error: that send token is not this KivoTerm's";
+    const struct {
+        std::string body, answer;
+    } doors[] = {
+        {tok + "last 3", not_this_split},
+        {tok + "errors 3", not_this_split},
+        {split3 + "agents", not_this_kivoterm},
+        {split3 + "tab new", not_this_kivoterm},
+        {split3 + "arrange", not_this_kivoterm},
+        {split3 + "play 3 film.webm", not_this_kivoterm},
+        {tok + "play 3 film.webm", "(split)|play|3|film.webm"},
+        {tok + "command run new_tab", "(split)|command|run|new_tab"},
+        {tok + "command", keyless},
+        {tok + "send-tail --cwd /tmp", "(split)|send-tail|--cwd|/tmp"},
+        {tok + "version 2", keyless},
+        {"ask x\nconsent ai_control on", "ask:x|consent|ai_control|on"},
+        {"ask x\ntab new", keyless},
+        {"ask x\nerrors 3", keyless},
+        {"open\nlast 3", open_only},
+        {"open\nagents", open_only},
+        {"open\nsend-tail 3", open_only},
+    };
+    for (const auto& c : doors) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(p.raw(c.body), c.answer);
+    }
     // Requests that reached a command are audited with their callers.
     std::string log = p.audit();
     EXPECT_NE(log.find("\t(split)\ttab new\tok\n"), std::string::npos);

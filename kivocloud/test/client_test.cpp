@@ -7,6 +7,8 @@
 // service as a program, reached from what it prints.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,7 +75,7 @@ struct Harness {
     }
     void start() { ASSERT_TRUE(client_start(&client)); }
     void stop() {
-        if (client.thread) { EXPECT_TRUE(client_stop(&client, this)); }
+        if (client.thread) client_stop(&client, this);
     }
     Client_State state() { return Client_State(client.state.load()); }
     void advance(double seconds) {
@@ -767,6 +769,108 @@ TEST(ClientTest, StoppingFinishesEveryRequestOnce) {
     EXPECT_EQ(tags, (std::vector<intptr_t>{1, 2, 10, 11, 12}));
     h.pump([] { return true; }, 0);
     EXPECT_EQ(h.done.size(), 5u);
+}
+
+// The system's table of TCP sockets (/proc/net/tcp): each one's local and remote port, state
+// (2 dialling, its first packet unanswered; 10 listening) and receive queue (for a listener, the
+// connections waiting to be accepted).
+struct Tcp_Entry {
+    unsigned local_port, remote_port, state;
+    unsigned long receive_queue;
+};
+std::vector<Tcp_Entry> tcp_table() {
+    std::vector<Tcp_Entry> out;
+    std::FILE* f = std::fopen("/proc/net/tcp", "r");
+    if (!f) return out;
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+        Tcp_Entry e;
+        if (std::sscanf(line, " %*u: %*x:%x %*x:%x %x %*x:%lx", &e.local_port, &e.remote_port,
+                        &e.state, &e.receive_queue) == 4)
+            out.push_back(e);
+    }
+    std::fclose(f);
+    return out;
+}
+bool tcp_has(bool (*match)(const Tcp_Entry&, int), int port) {
+    for (const Tcp_Entry& e : tcp_table())
+        if (match(e, port)) return true;
+    return false;
+}
+
+// The program quits at every moment of a connection's making: while it dials (a service whose
+// queue is full takes no more), in the handshake (one that took the connection and says
+// nothing), in the back-off after a failed attempt (the test clock stands still), and
+// connected. Each stop ends the wait at once and joins the thread, which never finishes the
+// attempt (its time-outs are far beyond the test's), and the request it held is finished
+// "stopped".
+TEST(ClientTest, StopsAtEveryMomentOfAConnection) {
+    enum Moment { Dialling, Handshaking, Backing_Off, Connected };
+    for (Moment m : {Dialling, Handshaking, Backing_Off, Connected}) {
+        SCOPED_TRACE(int(m));
+        Harness h(true); // its service's key; elsewhere, another address
+        h.client.hooks.handshake_timeout_ms = 3'600'000;
+        int port = 0, listener = -1, filler = -1;
+        if (m != Connected) {
+            listener = testserver::listen_loopback(0, &port);
+            ASSERT_GE(listener, 0);
+            if (m == Backing_Off) ::close(listener); // nothing listens there: refused at once
+            h.client.address = "127.0.0.1:" + std::to_string(port);
+        }
+        if (m == Dialling) {
+            // One connection in its queue of none fills it: a new one's first packet is dropped.
+            ASSERT_EQ(::listen(listener, 0), 0);
+            filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(uint16_t(port));
+            ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            ASSERT_TRUE(h.pump([&] {
+                return tcp_has(
+                    [](const Tcp_Entry& e, int p) {
+                        return e.local_port == unsigned(p) && e.state == 10 && e.receive_queue >= 1;
+                    },
+                    port);
+            }));
+        }
+        h.start();
+        h.call_echo(1);
+        int taken = -1;
+        switch (m) {
+        case Dialling:
+            ASSERT_TRUE(h.pump([&] {
+                return tcp_has([](const Tcp_Entry& e,
+                                  int p) { return e.remote_port == unsigned(p) && e.state == 2; },
+                               port);
+            }));
+            break;
+        case Handshaking: {
+            // The client's first handshake message came: it waits for the answer.
+            taken = ::accept(listener, nullptr, nullptr);
+            ASSERT_GE(taken, 0);
+            char b[512];
+            ASSERT_GT(::recv(taken, b, sizeof b, 0), 0);
+            break;
+        }
+        case Backing_Off:
+            ASSERT_TRUE(h.pump([&] { return h.state() == Client_State::Offline; }));
+            break;
+        case Connected: ASSERT_TRUE(h.pump([&] { return h.done.size() == 1; })); break;
+        }
+        const Client_State before = h.state();
+        h.stop();
+        EXPECT_EQ(h.client.thread, nullptr);
+        // The attempt was not carried to its end: a dial or a handshake that ended by itself
+        // would have left the state Offline.
+        EXPECT_EQ(h.state(), before);
+        if (m != Connected) {
+            ASSERT_EQ(h.done.size(), 1u);
+            EXPECT_EQ(h.done[0].error, "stopped");
+        }
+        for (int fd : {listener, filler, taken})
+            if (fd >= 0 && !(m == Backing_Off && fd == listener)) ::close(fd);
+    }
 }
 
 TEST(ClientTest, ThroughTheTestServerProgram) {

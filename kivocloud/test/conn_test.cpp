@@ -4,6 +4,7 @@
 // finish the handshake, and a name resolved to the loopback service.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -197,20 +198,27 @@ TEST(ConnTest, ConnectFailures) {
         EXPECT_EQ(c->socket, -1);
     }
     // A peer that takes the connection and then closes it, or answers with junk: not the
-    // service that key names. One that says nothing within the time-out is only out of reach.
+    // service that key names. One that says nothing within the time-out is only out of reach;
+    // with the cancel descriptor readable, nothing is waited for.
     struct Peer {
         const char* name;
         std::string answer;
         bool silent;
         Error want;
+        bool cancelled = false;
     };
     const Peer peers[] = {{"closes", "", false, Error::Handshake},
                           {"junk", std::string("\0\x05hello", 7), false, Error::Handshake},
-                          {"silent", "", true, Error::Silent}};
+                          {"silent", "", true, Error::Silent},
+                          {"cancelled", "", true, Error::Cancelled, true}};
+    const int cancel = eventfd(1, EFD_CLOEXEC);
+    ASSERT_GE(cancel, 0);
     for (const Peer& p : peers) {
         SCOPED_TRACE(p.name);
         int port = 0, fd = testserver::listen_loopback(0, &port);
+        // A cancelled connect may end before the peer takes it: nobody waits to take it.
         std::thread peer([&] {
+            if (p.cancelled) return;
             int sock = accept(fd, nullptr, nullptr);
             char buf[512];
             ssize_t got = recv(sock, buf, sizeof buf, 0);
@@ -218,14 +226,16 @@ TEST(ConnTest, ConnectFailures) {
             send_all(sock, bytes_of(p.answer), p.answer.size());
             close(sock);
         });
+        c->cancel_fd = p.cancelled ? cancel : -1;
         EXPECT_EQ(connect(c.get(), "127.0.0.1:" + std::to_string(port), device, server, "{}",
-                          nullptr, 300),
+                          nullptr, p.cancelled ? 3'600'000 : 300),
                   p.want);
         EXPECT_FALSE(c->connected);
         EXPECT_EQ(c->socket, -1);
         peer.join();
         close(fd);
     }
+    close(cancel);
 }
 
 TEST(ConnTest, ConnectsByName) {

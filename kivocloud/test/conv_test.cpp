@@ -814,7 +814,8 @@ TEST(ConvTest, OutboxOnDiskAndAServiceThatLostMessages) {
 // The service started again on an older copy of its state, which lacks one side's newest
 // message, after the other side had read it. The sender finds out that the number now holds
 // another message, or nothing, and sends its text again, whoever posts first after the copy
-// comes back; the reader's copy of the lost message gives way. Both end with every text once.
+// comes back, ahead of what it wrote since and marked as sent again; the reader's copy of the
+// lost message gives way. Both end with every text once.
 TEST(ConvTest, ACopiedServiceLosesOneSidesNewestMessage) {
     struct Case {
         const char* name;
@@ -886,6 +887,23 @@ TEST(ConvTest, ACopiedServiceLosesOneSidesNewestMessage) {
         std::sort(want.begin(), want.end());
         EXPECT_EQ(got, want);
         EXPECT_EQ(b.convs.error, "history_lost");
+        // Each side reads the lost text where its writer wrote it or marked as sent again (a
+        // text its writer posted before it found out goes ahead of it); its writer's own copy,
+        // taken back from the service, is marked. Nothing else is.
+        for (Side* s : {&a, &b}) {
+            const std::vector<std::string> t = s->texts(id);
+            auto at = [&](std::string_view x) { return std::find(t.begin(), t.end(), x); };
+            const Message* lost = nullptr;
+            for (const Message& m : s->find(id)->messages) {
+                if (m.text == "bob-lost") lost = &m;
+                else EXPECT_FALSE(m.again) << m.text;
+            }
+            ASSERT_TRUE(lost);
+            if (s == &b) { EXPECT_TRUE(lost->again); }
+            if (k.sender_too && !lost->again) { EXPECT_LT(at("bob-lost"), at("bob-2")); }
+        }
+        EXPECT_EQ(b.convs.resent, 1);
+        EXPECT_EQ(a.convs.resent, 0);
     }
 }
 

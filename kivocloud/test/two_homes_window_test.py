@@ -5,16 +5,18 @@
 # online, and what `chat send` answers says what became of each text (a text too long is refused,
 # saying why); a friend's escape codes come back escaped from `chat read`; letters the Chat window
 # never drew before show whole without the pointer moving; a message taller than the Chat window
-# shows from its start, and 20,000 letters in its composer leave the program answering (`ctl panel
-# shot chat` pictures); a 32 KB message among others reaches Bob again when he starts over and
-# pages through them all, his handle kept. Ann shares a split and Bob watches it, named as his
-# contact; Ann's program is killed and Bob's view ends, saying so. With the service stalled
-# (SIGSTOP), Ann starting again is offline (not refused for its key) and her texts wait in the
-# outbox on disk, across a kill -9 and a quit (which no longer crashes), until the service goes
-# on: each reaches Bob once, in order. The service killed (SIGKILL) and started on its state has
-# lost nothing; started on an older copy of it (its newest messages lost), though one side sends
-# at once, both find it out, send theirs again and agree. Signing out closes the people panel;
-# `ctl help` lists the cloud's words.
+# shows from its start and, once a newer one stands under it, its end above that one, Page Up,
+# Page Down and the wheel going through it (also after the window closed and opened), and 20,000
+# letters in its composer leave the program answering (`ctl panel shot chat` pictures); a 32 KB
+# message among others reaches Bob again when he starts over and pages through them all, his
+# handle kept. Ann shares a split and Bob watches it, named as his contact; after `seq 1000 1060`
+# his view is her screen with nothing left below it; Ann's program is killed and Bob's view ends,
+# saying so. With the service stalled (SIGSTOP), Ann starting again is offline (not refused for
+# its key) and her texts wait in the outbox on disk, across a kill -9 and a quit (which no longer
+# crashes), until the service goes on: each reaches Bob once, in order. The service killed
+# (SIGKILL) and started on its state has lost nothing; started on an older copy of it (its newest
+# messages lost), though one side sends at once, both find it out, send theirs again and agree.
+# Signing out closes the people panel; `ctl help` lists the cloud's words.
 # Usage: two_homes_window_test.py KIVOTERM TESTSERVER (under xvfb-run).
 import glob
 import hashlib
@@ -116,6 +118,51 @@ def spread(path, x0, y0, x1, y1):
         return 0.0
 
 
+def digest(path):
+    if not path:
+        return None
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def scrolls_through(h, root, window):
+    """At the newest, a tall message's end shows above the newest one; Page Up goes up through
+    it, a page a key, Page Down back to the newest; the wheel over the conversation the same.
+    Every key and notch waits for the picture it makes."""
+    def after(act, last):
+        act()
+        got = wait_for(lambda: (lambda p: p and digest(p) != last and digest(p))(
+            chat_shot(h, root, "chat-scroll")), 20)
+        return check(got, "the Chat window changed after a key or notch") and got
+
+    rest = chat_shot(h, root, "chat-rest")
+    if not check(rest and spread(rest, 0.4, 0.12, 0.95, 0.7) > 0.01,
+                 "the tall one's end stands above the newest: %s" % rest):
+        return False
+    at = still = digest(rest)
+    subprocess.run(["xdotool", "windowraise", window], check=False)
+    key = lambda k: lambda: subprocess.run(["xdotool", "key", "--window", window, k], check=False,
+                                           stderr=subprocess.DEVNULL)
+    for _ in range(3):
+        at = after(key("Prior"), at)
+        if not at:
+            return False
+    for _ in range(8):
+        at = after(key("Next"), at)
+        if not at or at == still:
+            break
+    if not check(at == still, "Page Down comes back to the newest"):
+        return False
+    subprocess.run(["xdotool", "mousemove", "--window", window, "600", "300"], check=False)
+    notch = lambda b: lambda: subprocess.run(["xdotool", "click", b], check=False)
+    at = after(notch("4"), at)
+    for _ in range(8):
+        at = after(notch("5"), at) if at else None
+        if not at or at == still:
+            break
+    return check(at == still, "the wheel comes back to the newest")
+
+
 def crashes(h):
     return sorted(glob.glob(os.path.join(h.home, "state", "crashes", "crash-*")))
 
@@ -206,12 +253,21 @@ def main():
             subprocess.run(["xdotool", "mousemove", "--window", chat, "41", "6"], check=False)
             check(still(root, chat) == drawn, "the letters were there before the pointer moved")
             # A message taller than the window shows from its start; the pane is not left empty.
-            tall = "T" * 5000
-            ann.ask("chat send bobcat %s" % tall)
+            tall = " ".join("w%04d" % i for i in range(800))
+            ann.ask('chat send bobcat "%s"' % tall)
             check(wait_for(lambda: ("them", "", tall) in texts(bob, conv), 30), "Bob has it")
             shot = chat_shot(bob, root, "chat-tall")
             check(shot and spread(shot, 0.4, 0.15, 0.95, 0.75) > 0.01,
                   "the tall message is drawn in the Chat window: %s" % shot)
+            # Once a newer one stands under it, its end shows above that one, and Page Up and the
+            # wheel go through it and back to the newest; so after the window closes and opens.
+            check(queued(ann.ask('chat send bobcat "short one"')), "short one goes")
+            check(wait_for(lambda: ("them", "", "short one") in texts(bob, conv), 30), "Bob has it")
+            check(scrolls_through(bob, root, chat), "the tall message is reachable")
+            bob.ask("panel close chat")
+            check(bob.ask("panel open chat") == "ok", "the chat panel opens again")
+            chat = window_named("KivoTerm Chat", 30)
+            check(chat and scrolls_through(bob, root, chat), "reachable after it opened again")
             # 20,000 letters in the composer leave the program answering at once, and a short
             # text still goes.
             check(bob.ask("panel type chat %s" % ("c" * 20000)) == "ok", "typed")
@@ -231,7 +287,7 @@ def main():
         for i in range(24):
             ann.ask('chat send bobcat "%02d %s"' % (i, "m" * 1200))
         check(wait_for(lambda: len(texts(bob, conv)) >= want, 60), "Bob has them all")
-        bob.kill(signal.SIGTERM)
+        check(bob.kill(signal.SIGTERM) == 0, "Bob quits while connected")
         bob.restart()
         check(wait_for(lambda: len(texts(bob, conv)) >= want, 90),
               "started over, Bob has %d of %d" % (len(texts(bob, conv)), want))
@@ -255,6 +311,17 @@ def main():
         ann.ask("type %s \"echo shared-through-the-service\\n\"" % split)
         check(wait_for(lambda: "shared-through-the-service" in
                        bob.ask("screen %s" % watching), 30), "Bob's watching split shows Ann's")
+        # Output faster than frames: Bob's view ends as Ann's screen does, and the rows below
+        # her screen that it no longer holds are empty.
+        ann.ask('type %s "seq 1000 1060\n"' % split)
+
+        def same_screen():
+            a = ann.ask("screen %s" % split).splitlines()
+            b = bob.ask("screen %s" % watching).splitlines()
+            return (len(a) > 3 and any("1060" in line for line in a) and len(a) <= len(b) and
+                    a == b[:len(a)] and not any(line.strip() for line in b[len(a):]))
+        check(wait_for(same_screen, 30), "Bob's view is Ann's screen and nothing below it: %r / %r"
+              % (ann.ask("screen %s" % split), bob.ask("screen %s" % watching)))
         ann.kill(signal.SIGKILL)
         check(bob.until("watch %s status" % watching, "ended", "gone", 30),
               "Bob's view ends when Ann's program is gone")
@@ -332,6 +399,13 @@ def main():
         check(both, "both agree: %r / %r" % (mine(ann)[-4:], mine(bob)[-4:]))
         check(all(mine(h).count(t) == 1 for h in (ann, bob) for t in last),
               "once each: %r" % [t[:20] for t in mine(bob)])
+        # Each had a text lost and sent it again: both say so, and the texts say so too.
+        for h in (ann, bob):
+            resent = h.field("chat status", "resent")
+            check(resent.isdigit() and int(resent) >= 1, "%s: %r" % (h.name, h.ask("chat status")))
+            check(all(m == "again" for w, m, t in texts(h, conv) if t in ("after the kill",
+                                                                          "bob lost")),
+                  "%s reads the lost ones marked: %r" % (h.name, texts(h, conv)[-3:]))
 
         # Signing out closes the people panel on the account's people.
         check(bob.ask("panel open people") == "ok", "the people panel opens")

@@ -147,6 +147,7 @@ void tell(Server* s, const Cloud_Account& acc, const Session* except, std::strin
         if (!member) continue;
         std::lock_guard<std::mutex> g(ss->lock);
         ss->out_frames.push_back(ev.out[0]);
+        session_wake(ss.get());
     }
 }
 

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -148,6 +149,7 @@ void handle_chunk(Session* ss, std::string_view payload) {
             s->transfers.erase(t);
             std::lock_guard<std::mutex> g2(ss->lock);
             ss->out_frames.push_back(ev.out[0]);
+            session_wake(ss);
         }
     }
     s->changed.notify_all();
@@ -166,6 +168,12 @@ bool flush_held(Session* ss) {
         if (!send_run(ss, run)) return false;
     }
     return true;
+}
+
+// A whole frame is in the receive buffer already: no wait for the socket.
+bool frame_waits(const Cloud_Conn* c) {
+    const std::string& in = c->receive;
+    return in.size() >= 2 && in.size() >= size_t(2) + base::load_be16(bytes_of(in));
 }
 
 bool send_queued(Session* ss) {
@@ -216,8 +224,19 @@ void session_main(Session* ss) {
             if (send(c, uint8_t(Cloud_Frame_Type::Keepalive), {}) != Error::None) break;
             ss->last_keepalive = server_now(s);
         }
-        bool got = false;
-        if (read_frame_or_timeout(c, &frame, &got)) {
+        bool got = false, quiet = false;
+        if (!frame_waits(c) && ss->wake_fd >= 0) {
+            // The client's next frame, or a frame queued for it by another session.
+            pollfd p[2] = {{c->socket, POLLIN, 0}, {ss->wake_fd, POLLIN, 0}};
+            const int n = ::poll(p, 2, session_timeout_ms);
+            if (n > 0 && (p[1].revents & POLLIN)) {
+                uint64_t v;
+                (void)!::read(ss->wake_fd, &v, sizeof v);
+            }
+            if (n > 0 && !p[0].revents) continue; // only woken: the queued frames go first
+            quiet = n == 0;
+        }
+        if (quiet || read_frame_or_timeout(c, &frame, &got)) {
             // Nothing came: a client silent past the limit is gone (what it sent before a stall
             // is read first).
             const int64_t silence = s->silence_ns.load();
@@ -254,6 +273,7 @@ void acceptor_main(Server* s) {
         if (fd < 0) continue;
         auto ss = std::make_unique<Session>();
         ss->server = s;
+        ss->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         ss->conn->socket = fd;
         Session* raw = ss.get();
         std::lock_guard<std::mutex> g(s->lock);
@@ -275,6 +295,16 @@ void each_live(Server* s, F f) {
 }
 
 } // namespace
+
+Session::~Session() {
+    if (wake_fd >= 0) ::close(wake_fd);
+}
+
+void session_wake(Session* ss) {
+    if (ss->wake_fd < 0) return;
+    const uint64_t one = 1;
+    (void)!::write(ss->wake_fd, &one, sizeof one);
+}
 
 int64_t fake_now(void* clock) { return static_cast<Fake_Clock*>(clock)->ns.load(); }
 void fake_advance(Fake_Clock* clock, int64_t ns) { clock->ns.fetch_add(ns); }
@@ -344,13 +374,19 @@ void server_fail_next(Server* s, std::string_view op, std::string_view code,
 void server_event(Server* s, std::string_view name, std::string_view data_json) {
     Op_Call call;
     emit_event(call, name, data_json);
-    each_live(s, [&](Session* ss) { ss->out_frames.push_back(call.out[0]); });
+    each_live(s, [&](Session* ss) {
+        ss->out_frames.push_back(call.out[0]);
+        session_wake(ss);
+    });
 }
 
 void server_frame(Server* s, uint8_t type, std::string_view payload, bool damage) {
     std::string f = frame_of(type, payload);
     if (damage) f.insert(f.begin(), char(0xff));
-    each_live(s, [&](Session* ss) { ss->out_frames.push_back(f); });
+    each_live(s, [&](Session* ss) {
+        ss->out_frames.push_back(f);
+        session_wake(ss);
+    });
 }
 
 void server_raw(Server* s, std::string_view bytes) {

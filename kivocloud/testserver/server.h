@@ -186,7 +186,14 @@ struct Session {
     // The account this session made present (its contacts were told it is online).
     std::string present;
     int64_t last_frame = 0; // server clock: the client's last frame
+    // Written when a frame is queued for this session: its thread sends it at once rather than
+    // after its wait for the client's next frame runs out.
+    int wake_fd = -1;
+    ~Session();
 };
+
+// Queued frames wait no longer: the session's thread is woken to send them.
+void session_wake(Session* ss);
 
 struct Fault {
     std::string op;

@@ -33,6 +33,7 @@ void event_to(Session* ss, std::string_view name, const std::string& data,
     if (wire_bytes) *wire_bytes += (int64_t)tmp.out[0].size() + frame_overhead;
     std::lock_guard<std::mutex> hold(ss->lock);
     ss->out_frames.push_back(tmp.out[0]);
+    session_wake(ss);
 }
 
 std::string room_data(const std::string& room) { return "{\"room_id\":\"" + room + "\"}"; }

@@ -200,6 +200,9 @@ struct Audio_Stream {
     // A later part of the sound (a link of a chained file) has this many channels, mixed to
     // the stream's own; 0 when none has.
     uint32_t mixed_from = 0;
+    // The reading ended where the file does, before the end its container's sizes or index
+    // give (a container that reads on to its end otherwise: Matroska, MP4).
+    bool cut_short = false;
 };
 
 inline Error stream_read_f32(Audio_Stream* s, float* dst, int64_t len, int64_t* frames) {

@@ -23,6 +23,11 @@ Error source_from_stream(const char* path, const base::Allocator& a, Source* out
     // files ignore it.
     int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return Error::Io;
+    return source_from_fd(fd, a, out);
+}
+
+Error source_from_fd(int fd, const base::Allocator& a, Source* out) {
+    *out = {};
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size < 0) {
         ::close(fd);

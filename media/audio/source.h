@@ -52,6 +52,9 @@ inline constexpr int64_t source_window = 65536;
 // Opens the file at path for reading with a 64 KiB window. Io when it cannot be opened or its
 // size learnt, Out_Of_Memory when the window cannot be had; *out is empty on error.
 Error source_from_stream(const char* path, const base::Allocator& a, Source* out);
+// The same over a file already open for reading, which the Source then owns (closed on
+// failure too).
+Error source_from_fd(int fd, const base::Allocator& a, Source* out);
 // A reader source over callbacks (size still unknown: -1). Empty when the record cannot be
 // allocated.
 Source source_from_reader(void* user, bool (*read_at)(void*, int64_t, uint8_t*, int64_t, int64_t*),

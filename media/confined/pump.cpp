@@ -189,6 +189,7 @@ bool round(Pump& p) {
         v->want_play = false;
         if (pl) player::pause(pl);
     }
+    if (r.still) v->still = true; // before the state that ends it, so no "Finished" shows
     if (r.has_state && !failed) {
         if (r.state == video::State::Failed) {
             v->why = r.why;
@@ -202,8 +203,11 @@ bool round(Pump& p) {
     if (pl) {
         v->sound_restarts = pl->restarts.load();
         if (pl->rate.load() > 0) v->sound_codec = pl->codec.load();
-        if (pl->state.load() == player::Player_State::Failed && pl->rate.load() > 0)
-            v->sound_lost = true;
+        // The player stores its message before its Failed state.
+        if (pl->state.load() == player::Player_State::Failed && pl->rate.load() > 0) {
+            if (pl->message == player::message_no_device) v->no_sound_output = true;
+            else v->sound_lost = true;
+        }
     }
     v->length = r.length;
     v->kind = video::Decoder_Kind(r.kind);

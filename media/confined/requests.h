@@ -123,6 +123,7 @@ struct Poll_Answer {
     bool sound_only = false; // with a Failed state: no picture stream, but sound
     int64_t damage_at = -1;  // ns: where damage was first passed over; -1 none
     bool cut_short = false;
+    bool still = false;   // the file is one picture
     int64_t at = 0;       // ns, never negative
     int64_t length = 0;   // ns, never negative
     uint8_t kind = 0;     // 0..5

@@ -77,7 +77,7 @@ Error seek(audio::Audio_Stream* st, uint64_t frame) {
     const uint64_t rate = s.info.rate ? s.info.rate : 1;
     // A Vorbis decoder gives a block's frames only after the block before it: the seek lands
     // one long block early, so that a target in a cluster's first block is not skipped over.
-    uint64_t from = frame + uint64_t(s.pre_skip);
+    uint64_t from = frame + uint64_t(s.opus ? s.pre_skip : s.vorbis_origin);
     const uint64_t preroll = uint64_t(s.opus ? s.opus_preroll : s.preroll);
     from = from > preroll ? from - preroll : 0;
     const unsigned __int128 at = (unsigned __int128)from * 1000000000u / rate +
@@ -143,20 +143,21 @@ int64_t time_frames(int64_t ns, uint32_t rate) {
     return int64_t((t + 500000000u) / 1000000000u);
 }
 
-// A block time in frames, rounded down: where the block's frames stand on the timeline.
-int64_t time_floor(int64_t ns, uint32_t rate) {
-    const unsigned __int128 t = (unsigned __int128)std::max<int64_t>(ns, 0) * rate;
-    return int64_t(t / 1000000000u);
-}
-
-// How far a Vorbis seek starts before its target, learnt from the track's first blocks: a
-// decoder reset at a block gives nothing for its first packet, and the packets of the block
-// met first after a seek have no known place (its other packets stand after its first), so
-// the seek goes back by a long block and twice the longest block seen, and a millisecond more
-// for times rounded to it.
-void learn_preroll(Mkv_Sound& s) {
+// Learnt from the track's first blocks, what a Vorbis track's block times mean and how far a
+// seek starts before its target.
+// - Where the decoded frames stand: muxers stamp them some frames after the block times'
+//   zero (ffmpeg one short block's output, mkvmerge a quarter of the first packet's block),
+//   so the first block after the one that primes the decoder gives, from its time and the
+//   frames decoded before it, where the first frame stands (vorbis_origin); positions are
+//   counted from there, the first block's (met only from the start) from its decoded frames.
+// - The preroll: a decoder reset at a block gives nothing for its first packet, and the
+//   packets of the block met first after a seek have no known place (its other packets stand
+//   after its first), so the seek goes back by a long block and twice the longest block
+//   seen, and a millisecond more for times rounded to it.
+void learn_vorbis_timing(Mkv_Sound& s) {
     const vorbis::Vorbis_Decoder& d = s.vorbis->dec;
     int64_t start = 0, previous = 0, seen = 0, last_time = -1, lace_start = 0, longest = 0;
+    bool origin_found = false;
     while (seen < 256) {
         mkv::Block_Frame f;
         if (mkv::next_frame(s.mkv, &f) != Error::None) break;
@@ -168,6 +169,13 @@ void learn_preroll(Mkv_Sound& s) {
             longest = std::max(longest, start - lace_start);
             lace_start = start;
             last_time = f.timestamp;
+            if (s.first_time < 0) {
+                s.first_time = f.timestamp;
+                s.vorbis_origin = time_frames(f.timestamp, s.info.rate);
+            } else if (!origin_found) {
+                origin_found = true;
+                s.vorbis_origin = time_frames(f.timestamp, s.info.rate) - start;
+            }
         }
         if (previous) start += previous / 4 + n / 4;
         previous = n;
@@ -175,6 +183,46 @@ void learn_preroll(Mkv_Sound& s) {
     s.preroll = d.ident.blocksize_1 + 2 * longest + (int64_t(s.info.rate) + 999) / 1000;
     s.lace_time = -1;
     mkv::seek(s.mkv, 0, s.track);
+}
+
+// Where a Vorbis track's frames end on its timeline: from the last cluster's blocks, the place
+// of the last packet (its block's time, the frames of the packets before it in the block) and
+// its frames, less its discard padding. False when the walk gives no packet of known frames.
+bool learn_vorbis_end(Mkv_Sound& s, int64_t* total) {
+    const vorbis::Vorbis_Decoder& d = s.vorbis->dec;
+    mkv::seek(s.mkv, uint64_t(INT64_MAX), s.track);
+    int64_t end = -1, previous = 0, lace_time = -1, lace = 0;
+    mkv::Block_Frame f;
+    while (mkv::next_frame(s.mkv, &f) == Error::None) {
+        if (f.track != s.track || f.size == 0 || (f.data[0] & 1)) continue;
+        const int64_t n = vorbis::packet_samples(d, f.data, f.size);
+        if (n == 0) continue;
+        // The frames this packet gives: known from the packet before it.
+        const int64_t frames = previous ? previous / 4 + n / 4 : -1;
+        previous = n;
+        if (f.timestamp != lace_time) {
+            lace_time = f.timestamp;
+            lace = 0;
+        }
+        if (frames < 0 || lace < 0) { // its place in the block is not known either
+            lace = end = -1;
+            continue;
+        }
+        const int64_t drop =
+            f.discard_padding > 0
+                ? int64_t(double(s.info.rate) * double(f.discard_padding) / 1e9 + 0.5)
+                : 0;
+        const int64_t start = f.timestamp == s.first_time
+                                  ? 0
+                                  : time_frames(f.timestamp, s.info.rate) - s.vorbis_origin;
+        end = start + lace + std::max<int64_t>(frames - drop, 0);
+        lace += frames;
+    }
+    s.lace_time = -1;
+    mkv::seek(s.mkv, 0, s.track);
+    if (end < 0) return false;
+    *total = end;
+    return true;
 }
 
 // The track's Vorbis decoder, or null when its headers do not make one.
@@ -324,6 +372,7 @@ bool next_packet_decoded(Mkv_Sound& s) {
         }
         if (e != Error::None) {
             s.ended = true;
+            s.cut_short = s.mkv.cut_short;
             break;
         }
         if (f.track != s.track || f.size == 0) continue;
@@ -344,7 +393,10 @@ bool next_packet_decoded(Mkv_Sound& s) {
                 // Inside a block met after a seek the place is not known: its frames lie before
                 // the target (the seek starts early by the longest block), so they go.
                 if (s.lace_before < 0) continue;
-                s.position = time_floor(f.timestamp, s.info.rate) + s.lace_before - s.pre_skip;
+                s.position =
+                    s.lace_before + (f.timestamp == s.first_time
+                                         ? 0
+                                         : time_frames(f.timestamp, s.info.rate) - s.vorbis_origin);
             }
             s.position_known = true;
             if (s.after_damage) {
@@ -434,23 +486,37 @@ Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_S
     }
     in.container = audio::Container_Matroska;
     in.bits = in.source_bits = 24;
+    s->pcm = base::mem_alloc_array<float>(a, size_t(s->pcm_cap * in.channels));
+    if (!s->pcm) return fail(s, Error::Out_Of_Memory);
+    if (s->vorbis) learn_vorbis_timing(*s);
+    // The length: where the segment's time ends, on the timeline of the decoded frames.
     if (s->mkv.duration_ns > 0 && in.rate != 0) {
-        const double total = std::floor(s->mkv.duration_ns / 1e9 * double(in.rate));
-        if (total < 9.2e18) {
+        const double at_end = s->mkv.duration_ns / 1e9 * double(in.rate);
+        const double total =
+            s->vorbis ? std::round(at_end) - double(s->vorbis_origin) : std::floor(at_end);
+        if (total >= 0 && total < 9.2e18) {
             in.total_frames = int64_t(total);
             in.total_known = true;
         }
     }
-    s->pcm = base::mem_alloc_array<float>(a, size_t(s->pcm_cap * in.channels));
-    if (!s->pcm) return fail(s, Error::Out_Of_Memory);
-    if (s->vorbis) learn_preroll(*s);
     int64_t total = 0;
+    // The segment's time is the sound's where the sound alone fills it (ffmpeg's is the
+    // encoder's input, to the frame); a film's may run on after its sound: then, or without
+    // one, the length is where the sound's last blocks end (block times stand within a
+    // millisecond of the frames).
+    if (s->vorbis && learn_vorbis_end(*s, &total) &&
+        (!in.total_known || in.total_frames > total + (int64_t(in.rate) + 999) / 1000)) {
+        in.total_frames = total;
+        in.total_known = true;
+    }
     if (s->opus && learn_opus_timing(*s, &total)) {
         in.total_frames = total;
         in.total_known = true;
     }
-    // Damage the open's walks met is told when the reading reaches it.
+    // Damage the open's walks met is told when the reading reaches it; a file they found cut
+    // short (its length then where the cut is) is told so from the start.
     s->mkv_damage_seen = s->mkv.damaged;
+    s->cut_short = s->mkv.cut_short;
     *out = s;
     return Error::None;
 }

@@ -39,6 +39,10 @@ struct Mkv_Sound : audio::Audio_Stream {
     int64_t origin = 0;      // the first Opus block's frame
     int64_t origin_time = 0; // and its time (ns)
     int64_t preroll = 0;     // frames a Vorbis seek starts early: a long block and the longest lace
+    // A Vorbis track's first block time (-1: none) and the frame of block time where its first
+    // decoded frame stands, the timeline's 0.
+    int64_t first_time = -1;
+    int64_t vorbis_origin = 0;
     // The packets of the block (lace) being read: its time, the frames of its packets before
     // the current one (-1: not known, after a seek inside it), the size of the last packet
     // (0: none since the open or the seek) and the frames its decode stands for.

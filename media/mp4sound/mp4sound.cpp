@@ -107,6 +107,12 @@ bool decode_next_sample(Mp4_Sound& s) {
     const base::Array<mp4::Mp4_Sample>& samples = track(s).samples;
     while (s.next_sample < samples.len) {
         const mp4::Mp4_Sample& m = samples[s.next_sample++];
+        if (m.offset >= 0 && m.offset + m.size > s.mp4.file_size) {
+            // The file ends before the samples its index gives: the sound ends there.
+            s.cut_short = true;
+            s.next_sample = samples.len;
+            return false;
+        }
         if (!mp4::read_sample(s.mp4, m, s.sample)) continue;
         const int64_t n = alac::decode_frame(s.alac, s.sample.data, s.sample.len, s.pcm);
         if (n <= 0) continue;

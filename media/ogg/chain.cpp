@@ -34,13 +34,14 @@ struct Chain : audio::Audio_Stream {
 
 constexpr int64_t mix_frames = 1024;
 
-// The serial of the file's last page, from its last 64 KiB; false when none is found there.
-bool last_page_serial(Reader& r, uint32_t* serial) {
-    const int64_t size = r.source->size;
+// The serial of the file's last page (before `end`), from the 64 KiB before it; false when
+// none is found there.
+bool last_page_serial(Reader& r, int64_t end, uint32_t* serial) {
     Page p;
     bool found = false;
-    for (int64_t from = std::max<int64_t>(size - search_window, 0);
-         read_page(r, from, &p) == Error::None; from = p.offset + p.size) {
+    for (int64_t from = std::max<int64_t>(end - search_window, 0);
+         from < end && read_page(r, from, &p, end - from) == Error::None && p.offset < end;
+         from = p.offset + p.size) {
         *serial = p.serial;
         found = true;
     }
@@ -58,14 +59,18 @@ int find_links(const Chain_Link& first, int64_t* starts, int max) {
     reader_init(*r, *first.source, first.allocator);
     int n = 0;
     uint32_t last = 0;
-    const bool ends_otherwise = last_page_serial(*r, &last) && last != first.serial;
+    // Nothing is looked for past the file's last page once that is known.
+    const int64_t end = first.pages_end >= 0 ? first.pages_end : first.source->size;
+    const bool ends_otherwise = last_page_serial(*r, end, &last) && last != first.serial;
     if (ends_otherwise || first.source->kind != audio::Source_Kind::Reader ||
         first.source->size <= walk_fetched_limit) {
         uint32_t serial = first.serial;
         bool ended = false;
         Page p;
-        for (int64_t from = first.data_start; n < max; from = p.offset + p.size) {
-            if (!page_header_at(*r, from, &p) && read_page(*r, from, &p) != Error::None) break;
+        for (int64_t from = first.data_start; n < max && from < end; from = p.offset + p.size) {
+            if (!page_header_at(*r, from, &p) && read_page(*r, from, &p, end - from) != Error::None)
+                break;
+            if (p.offset >= end) break;
             if (ended && (p.flags & 2)) {
                 starts[n++] = p.offset;
                 serial = p.serial;

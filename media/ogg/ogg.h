@@ -46,6 +46,14 @@ struct Reader {
     uint32_t gaps = 0; // pages of r.serial found missing (a sequence gap) since the reader began
     bool have_previous = false;
     bool in_packet = false, skipping = false;
+    // What last_granule found of the file's end: where its last page ends (-1: not found;
+    // the file's size when that page is cut short) and that page's serial; and where the
+    // bytes after it begin when that page is of the stream asked for and bytes that hold no
+    // page follow it (-1: none), which its reading tells once as damage at its end.
+    int64_t pages_end = -1;
+    uint32_t last_serial = 0;
+    int64_t junk_after = -1;
+    bool junk_told = false;
     base::Array<uint8_t> packet;
     uint8_t body[max_body];
     uint8_t window[search_window]; // the page search's read-ahead
@@ -55,6 +63,11 @@ void reader_init(Reader& r, audio::Source& s, const base::Allocator& a);
 void reader_destroy(Reader& r);
 // Points the reader at a serial and a page offset, with nothing loaded or pending.
 void reader_restart(Reader& r, uint32_t serial, int64_t offset);
+// What another reader over the same file learnt of where its pages end (a chain's links).
+inline void reader_share_end(Reader& to, const Reader& from) {
+    to.pages_end = from.pages_end;
+    to.last_serial = from.last_serial;
+}
 
 // The first valid page at or after offset: None (its body in r.body), Truncated (cut short in
 // its lacing table or body), End_Of_Stream (none).
@@ -76,8 +89,16 @@ struct Stream_Info {
 // Up to 64 logical streams from their first pages at the start of the file (or at `start`: the
 // next link of a chained file begins where every stream of the one before ended).
 audio::Error streams_probe(Reader& r, Stream_Info* infos, int* count, int64_t start = 0);
-// The granule of the last page of that serial that carries one.
+// The granule of the last page of that serial that carries one; sets r.pages_end and
+// r.junk_after.
 bool last_granule(Reader& r, uint32_t serial, int64_t* granule);
+// At the end of a stream's reading: the bytes after the file's last page are one damaged
+// stretch at `frame`, told once.
+inline void junk_note(Reader& r, audio::Damage& d, int64_t frame) {
+    if (r.junk_after < 0 || r.junk_told) return;
+    r.junk_told = true;
+    audio::damage_note(d, frame);
+}
 // The last page of that serial at or after start whose granule is at most target: its offset
 // and granule; (start, -1) when there is none.
 void bisect_granule(Reader& r, uint32_t serial, int64_t start, int64_t target, int64_t* offset,
@@ -95,6 +116,7 @@ struct Chain_Link {
     int64_t data_start = 0;
     void* context = nullptr;
     audio::Error (*open_link)(void* context, int64_t start, audio::Audio_Stream** out) = nullptr;
+    int64_t pages_end = -1; // where the file's pages end, when the first link's reader knows
 };
 audio::Error chain_links(const Chain_Link& first, audio::Audio_Stream** out);
 

@@ -30,6 +30,19 @@ uint32_t crc_update(uint32_t c, const uint8_t* p, int64_t n) {
     return c;
 }
 
+// The first "OggS" in the n bytes at p: each 'O' found by memchr, which runs through a long
+// stretch of zeros or noise several times faster than a search for the whole word.
+const uint8_t* find_oggs(const uint8_t* p, int64_t n) {
+    const uint8_t* const end = p + n;
+    while (end - p >= 4) {
+        const auto* o = static_cast<const uint8_t*>(std::memchr(p, 'O', size_t(end - p - 3)));
+        if (!o) return nullptr;
+        if (o[1] == 'g' && o[2] == 'g' && o[3] == 'S') return o;
+        p = o + 1;
+    }
+    return nullptr;
+}
+
 // The offset of the next "OggS" at or after offset, or -1.
 int64_t find_capture(Reader& r, int64_t offset, int64_t stop) {
     audio::Source& s = *r.source;
@@ -37,7 +50,7 @@ int64_t find_capture(Reader& r, int64_t offset, int64_t stop) {
         if (offset < 0 || offset + 27 > s.size || offset >= stop) return -1;
         int64_t got = audio::reader_read_at(s, offset, r.window, search_window);
         if (got < 4) return -1;
-        const uint8_t* hit = static_cast<const uint8_t*>(memmem(r.window, size_t(got), "OggS", 4));
+        const uint8_t* hit = find_oggs(r.window, got);
         if (hit) return offset + (hit - r.window);
         if (got < search_window || offset + got >= s.size) return -1;
         offset += got - 3;
@@ -70,6 +83,8 @@ void reader_init(Reader& r, audio::Source& s, const base::Allocator& a) {
     r.lacing_index = r.body_used = 0;
     r.expected_sequence = 0;
     r.have_previous = r.in_packet = r.skipping = false;
+    r.pages_end = r.junk_after = -1;
+    r.junk_told = false;
     r.packet = base::Array<uint8_t>{};
     r.packet.alloc = a;
     audio::source_learn_size(s);

@@ -32,7 +32,8 @@ Codec classify(const Reader& r, const Page& p) {
 bool first_granule_page(Reader& r, uint32_t serial, int64_t from, int64_t before, int64_t* at,
                         int64_t* granule) {
     Page p;
-    while (read_page(r, from, &p) == audio::Error::None && p.offset < before) {
+    while (from < before && read_page(r, from, &p, before - from) == audio::Error::None &&
+           p.offset < before) {
         if (p.serial == serial && p.granule != -1) {
             *at = p.offset;
             *granule = p.granule;
@@ -66,31 +67,50 @@ audio::Error streams_probe(Reader& r, Stream_Info* infos, int* count, int64_t st
 
 bool last_granule(Reader& r, uint32_t serial, int64_t* granule) {
     *granule = -1;
-    int64_t end = r.source->size;
-    if (end <= 0) return false;
+    const int64_t size = r.source->size;
+    // Once the file's last page is known (this reader or another over the file found it),
+    // nothing after it is searched again.
+    int64_t end = r.pages_end >= 0 ? r.pages_end : size;
     int64_t window = search_window;
-    for (;;) {
-        int64_t start = end - window > 0 ? end - window : 0;
+    bool found = false;
+    while (end > 0) {
+        // Each window is searched only up to where the one after it began, so bytes holding no
+        // page (a run of zeros after the sound) are read once however long they are.
+        const int64_t start = end - window > 0 ? end - window : 0;
         Page p;
-        bool found = false;
-        int64_t from = start;
-        while (read_page(r, from, &p) == audio::Error::None && p.offset < end) {
+        bool any = false;
+        int64_t from = start, last_end = 0;
+        uint32_t last_serial = 0;
+        audio::Error e = audio::Error::End_Of_Stream;
+        while (from < end && (e = read_page(r, from, &p, end - from)) == audio::Error::None &&
+               p.offset < end) {
             if (p.serial == serial && p.granule != -1) {
                 *granule = p.granule;
                 found = true;
             }
-            from = p.offset + p.size;
+            any = true;
+            last_end = p.offset + p.size;
+            last_serial = p.serial;
+            from = last_end;
         }
-        if (found) return true;
-        if (start == 0) return false;
+        if (any && r.pages_end < 0) {
+            // A page cut short at the end is a cut file, not bytes after its pages.
+            r.pages_end = e == audio::Error::Truncated ? size : last_end;
+            r.last_serial = last_serial;
+        }
+        if (found || start == 0) break;
         end = start + 27;
         window = window * 2 < 16777216 ? window * 2 : 16777216;
     }
+    r.junk_after =
+        r.pages_end >= 0 && r.pages_end < size && r.last_serial == serial ? r.pages_end : -1;
+    return found;
 }
 
 void bisect_granule(Reader& r, uint32_t serial, int64_t start, int64_t target, int64_t* offset,
                     int64_t* granule) {
-    int64_t low = start, high = r.source->size;
+    // Past the file's last page (when the length search found it) there is nothing to find.
+    int64_t low = start, high = r.pages_end > start ? r.pages_end : r.source->size;
     int64_t best_at = start, best_granule = -1;
     while (high - low > search_window) {
         int64_t span = high - low;
@@ -119,7 +139,8 @@ void bisect_granule(Reader& r, uint32_t serial, int64_t start, int64_t target, i
     }
     Page p;
     int64_t from = low;
-    while (read_page(r, from, &p) == audio::Error::None) {
+    while (from < high && read_page(r, from, &p, high - from) == audio::Error::None &&
+           p.offset < high) {
         if (p.serial == serial && p.granule != -1) {
             if (p.granule > target) break;
             best_at = p.offset;

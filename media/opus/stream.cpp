@@ -207,6 +207,7 @@ Error read_frames(Stream& s, T* dst, int64_t len, int64_t* frames, Convert conve
         s.read_pos += n;
         done += n;
     }
+    if (s.pending == Error::End_Of_Stream) ogg::junk_note(s.reader, s.damage, position(&s));
     *frames = done;
     return done > 0 ? Error::None : s.pending;
 }
@@ -364,6 +365,7 @@ Error open_link(void* first, int64_t start, audio::Audio_Stream** out) {
     *out = nullptr;
     Stream* s = stream_new(audio::Source{}, &f.source, f.allocator);
     if (!s) return Error::Out_Of_Memory;
+    ogg::reader_share_end(s->reader, f.reader);
     const Error e = open_stream(*s, start);
     if (e != Error::None) {
         destroy(s);
@@ -391,6 +393,7 @@ audio::Error open_source(audio::Source source, const base::Allocator& a,
     *out = s;
     // Files played one after another (`cat a.opus b.opus`) play as one stream.
     ogg::Chain_Link chain{&s->source, a, s->serial, s->data_start, s, open_link};
+    chain.pages_end = s->reader.pages_end;
     return ogg::chain_links(chain, out);
 }
 

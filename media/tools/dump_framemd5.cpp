@@ -148,10 +148,8 @@ int own_mkv(audio::Source& src, const char* path, bool strict) {
                      double(damage_time) / 1e9);
         return 1;
     }
-    if (damaged > 0)
-        std::fprintf(stderr, "mediadump: %s: %s passed over, the first after %.3f s\n", path,
-                     stretches(damaged).c_str(), double(damage_time) / 1e9);
-    if (cut) std::fprintf(stderr, "mediadump: %s: the file is cut short\n", path);
+    tell_passed_over(path, damaged, damage_time);
+    if (cut) tell_cut_short(path);
     if (e != audio::Error::End_Of_Stream) return fail(path, audio::error_name(e));
     return d->refused ? 1 : 0;
 }
@@ -184,7 +182,7 @@ int own_ivf(audio::Source& src, const char* path) {
         d->frame(buf.data, size, rate ? int64_t(__int128(pts) * scale * 1000000000 / rate) : 0);
     }
     base::array_free(buf);
-    if (cut) std::fprintf(stderr, "mediadump: %s: the file is cut short\n", path);
+    if (cut) tell_cut_short(path);
     return d->refused ? 1 : 0;
 }
 
@@ -309,7 +307,7 @@ int framemd5_main(int argc, char** argv) {
         status = system_decoder(path);
     } else {
         audio::Source src;
-        audio::Error e = audio::source_from_stream(path, base::heap_allocator(), &src);
+        audio::Error e = source_open(path, &src);
         if (e != audio::Error::None) return fail(path, open_error(path, e));
         uint8_t h[12] = {};
         audio::reader_read_at(src, 0, h, 12);

@@ -27,10 +27,8 @@ int dump_mkv(audio::Source& src, const char* path) {
     while ((e = mkv::next_frame(f, &fr)) == audio::Error::None)
         std::printf("%llu %lld %lld %d\n", (unsigned long long)fr.track, (long long)fr.size,
                     (long long)fr.timestamp, fr.keyframe ? 1 : 0);
-    if (f.damaged > 0)
-        std::fprintf(stderr, "mediadump: %s: %s passed over, the first after %.3f s\n", path,
-                     stretches(f.damaged).c_str(), double(f.damage_time) / 1e9);
-    if (f.cut_short) std::fprintf(stderr, "mediadump: %s: the file is cut short\n", path);
+    tell_passed_over(path, f.damaged, f.damage_time);
+    if (f.cut_short) tell_cut_short(path);
     mkv::destroy(f);
     if (e != audio::Error::End_Of_Stream) {
         std::fprintf(stderr, "mediadump: %s: %s\n", path, audio::error_name(e));
@@ -145,9 +143,9 @@ int packets_main(int argc, char** argv) {
     if (argc != 2) return usage_error(packets_main);
     const char* path = argv[1];
     audio::Source src;
-    audio::Error e = audio::source_from_stream(path, base::heap_allocator(), &src);
+    audio::Error e = source_open(path, &src);
     if (e != audio::Error::None) {
-        std::fprintf(stderr, "mediadump: %s: %s\n", path, audio::error_name(e));
+        std::fprintf(stderr, "mediadump: %s: %s\n", path, open_error(path, e));
         return 1;
     }
     static char out_buf[1 << 16];

@@ -7,7 +7,6 @@
 // error: with --strict the samples stop where it begins and the status is 1.
 // Covered by media/tools/test/mediadump_test.py.
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,16 +84,22 @@ int pcm_main(int argc, char** argv) {
         std::fprintf(stderr, "mediadump: %s: a later link has %u channels, mixed to %u\n", path,
                      s->mixed_from, s->info.channels);
     bool written = true, damaged = false;
-    if (seek_to >= 0) e = audio::stream_seek(s, uint64_t(seek_to));
+    // Past a known length every file answers alike (some streams would take any frame and
+    // then end; a seek to the end itself leaves nothing to read).
+    if (seek_to >= 0)
+        e = s->info.total_known && seek_to > s->info.total_frames
+                ? audio::Error::Seek_Out_Of_Range
+                : audio::stream_seek(s, uint64_t(seek_to));
     if (e == audio::Error::None)
         written =
             i32 ? dump<int32_t>(s, strict, &e, &damaged) : dump<float>(s, strict, &e, &damaged);
+    // A failed write is told once, here, while errno still says why.
+    written = std::fflush(stdout) == 0 && output_ok() && written;
     const audio::Damage damage = s->damage;
+    const bool cut = s->cut_short;
     audio::stream_destroy(s);
-    if (std::fflush(stdout) != 0 || !written) {
-        std::fprintf(stderr, "mediadump: write error: %s\n", std::strerror(errno));
-        return 1;
-    }
+    if (!written) return 1;
+    if (cut) tell_cut_short(path);
     if (damaged) {
         std::fprintf(stderr, "mediadump: %s: damaged at frame %lld\n", path,
                      (long long)damage.first);

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include "base/file.h"
 #include "media/audio/source.h"
 #include "media/mkv/mkv.h"
 #include "media/subtitle/pgs.h"
@@ -99,6 +98,7 @@ int dump_mkv(mkv::Mkv_File& f, const char* path) {
     if (e == audio::Error::End_Of_Stream && f.cut_short) e = audio::Error::Truncated;
     if (pgs) print_pgs(p);
     else print_text(s);
+    tell_passed_over(path, f.damaged, f.damage_time);
     subtitle::pgs_destroy(p);
     subtitle::destroy(s);
     if (e == audio::Error::End_Of_Stream) return 0;
@@ -131,29 +131,45 @@ int subs_main(int argc, char** argv) {
     if (argc != 2) return usage_error(subs_main);
     const char* path = argv[1];
     audio::Source src;
-    if (audio::source_from_stream(path, base::heap_allocator(), &src) == audio::Error::None) {
-        mkv::Mkv_File f;
-        if (mkv::open_inner(f, src, base::heap_allocator()) == audio::Error::None) {
-            const int status = dump_mkv(f, path);
-            mkv::destroy(f);
-            audio::source_destroy(src);
-            return status;
-        }
-        audio::source_destroy(src);
-    }
-    auto bytes = base::read_file(path, max_file);
-    if (!bytes) {
-        std::fprintf(stderr, "mediadump: %s: %s\n", path,
-                     base::sys_error_text(bytes.error()).c_str());
+    if (const audio::Error e = source_open(path, &src); e != audio::Error::None) {
+        std::fprintf(stderr, "mediadump: %s: %s\n", path, open_error(path, e));
         return 1;
     }
-    if (bytes->starts_with("PG")) {
-        dump_sup(*bytes);
+    uint8_t magic[4] = {};
+    audio::reader_read_at(src, 0, magic, 4);
+    if (magic[0] == 0x1A && magic[1] == 0x45 && magic[2] == 0xDF && magic[3] == 0xA3) {
+        mkv::Mkv_File f;
+        const audio::Error e = mkv::open_inner(f, src, base::heap_allocator());
+        int status = 1;
+        if (e == audio::Error::None) status = dump_mkv(f, path);
+        else
+            std::fprintf(stderr, "mediadump: %s: %s\n", path,
+                         e == audio::Error::Bad_Header
+                             ? "its Matroska headers are damaged (Bad_Header)"
+                             : audio::error_name(e));
+        if (e == audio::Error::None) mkv::destroy(f);
+        audio::source_destroy(src);
+        return status;
+    }
+    std::string bytes;
+    const bool fits = src.size >= 0 && uint64_t(src.size) <= max_file;
+    if (fits) {
+        bytes.resize(size_t(src.size));
+        bytes.resize(size_t(audio::reader_read_at(src, 0, bytes.data(), src.size)));
+    }
+    audio::source_destroy(src);
+    if (!fits) {
+        std::fprintf(stderr, "mediadump: %s: %s\n", path,
+                     audio::error_name(audio::Error::Too_Large));
+        return 1;
+    }
+    if (bytes.starts_with("PG")) {
+        dump_sup(bytes);
         return 0;
     }
     subtitle::Subtitle s;
     subtitle::init(s, base::heap_allocator());
-    const bool taken = subtitle::parse(s, *bytes);
+    const bool taken = subtitle::parse(s, bytes);
     if (taken) print_text(s);
     else std::fprintf(stderr, "mediadump: %s: not an SRT, WebVTT or ASS/SSA file\n", path);
     subtitle::destroy(s);

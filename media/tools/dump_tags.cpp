@@ -33,7 +33,7 @@ int tags_main(int argc, char** argv) {
     if (argc != 2) return usage_error(tags_main);
     const base::Allocator heap = base::heap_allocator();
     audio::Source src;
-    audio::Error e = audio::source_from_stream(argv[1], heap, &src);
+    audio::Error e = source_open(argv[1], &src);
     audio::Audio_Stream* s = nullptr;
     if (e == audio::Error::None) e = audiofile::open_source(src, heap, &s, openers());
     if (e == audio::Error::None) {
@@ -45,7 +45,7 @@ int tags_main(int argc, char** argv) {
         audio::Metadata m;
         audio::metadata_init(m, heap);
         audio::Source again; // the opener has destroyed the first
-        audio::Error c = audio::source_from_stream(argv[1], heap, &again);
+        audio::Error c = source_open(argv[1], &again);
         if (c == audio::Error::None) c = tags::read_container_tags(again, m);
         audio::source_destroy(again);
         if (c == audio::Error::None) {
@@ -55,7 +55,7 @@ int tags_main(int argc, char** argv) {
         }
         audio::metadata_destroy(m);
     }
-    std::fprintf(stderr, "mediadump: %s: %s\n", argv[1], audio::error_name(e));
+    std::fprintf(stderr, "mediadump: %s: %s\n", argv[1], open_error(argv[1], e));
     return 1;
 }
 

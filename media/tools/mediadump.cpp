@@ -4,11 +4,14 @@
 #include "media/tools/mediadump.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "media/audio/source.h"
 #include "media/audiofile/audiofile.h"
@@ -44,15 +47,102 @@ void help(FILE* out) {
     for (const Verb& v : verbs) std::fprintf(out, "  %-8s %-12s  %s\n", v.name, v.usage, v.summary);
 }
 
+// The pipe read into a temporary file: its path, the file (-1: none), and why it could not be
+// kept when it could not.
+struct Spool {
+    std::string path;
+    int fd = -1;
+    std::string failed;
+};
+Spool spool;
+
+// Copies the pipe at path into a new unlinked file of TMPDIR (else /tmp); the file, or -1 with
+// spool.failed set.
+int spool_pipe(const char* path) {
+    const int in = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        spool.failed = std::strerror(errno);
+        return -1;
+    }
+    const char* dir = std::getenv("TMPDIR");
+    if (!dir || !*dir) dir = "/tmp";
+    const int out = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    static char buf[1 << 16];
+    bool ok = out >= 0;
+    while (ok) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            spool.failed = std::strerror(errno);
+            ok = false;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = ::write(out, buf + done, size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                spool.failed =
+                    std::string("a pipe is kept in a temporary file in ") + dir +
+                    " to be read, which failed: " + std::strerror(w < 0 ? errno : ENOSPC);
+                ok = false;
+            } else {
+                done += w;
+            }
+        }
+    }
+    if (out < 0)
+        spool.failed = std::string("a pipe is kept in a temporary file in ") + dir +
+                       " to be read, which could not be made: " + std::strerror(errno);
+    ::close(in);
+    if (!ok && out >= 0) ::close(out);
+    return ok ? out : -1;
+}
+
 // Every verb's output is checked once at the end: a full disk is an error, not a shorter
 // answer.
 bool written() {
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-    std::fprintf(stderr, "mediadump: write error: %s\n", std::strerror(errno ? errno : EIO));
-    return false;
+    const bool flushed = std::fflush(stdout) == 0;
+    return output_ok() && flushed;
 }
 
 } // namespace
+
+audio::Error source_open(const char* path, audio::Source* out) {
+    *out = {};
+    struct stat st {};
+    if (::stat(path, &st) != 0 || S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode))
+        return audio::source_from_stream(path, base::heap_allocator(), out);
+    if (spool.path != path) {
+        if (spool.fd >= 0) ::close(spool.fd);
+        spool = Spool{path};
+        spool.fd = spool_pipe(path);
+    }
+    if (spool.fd < 0) return audio::Error::Io;
+    const int fd = ::fcntl(spool.fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return audio::Error::Io;
+    return audio::source_from_fd(fd, base::heap_allocator(), out);
+}
+
+bool output_ok() {
+    static bool told = false;
+    if (!std::ferror(stdout)) return true;
+    if (!told) {
+        told = true;
+        std::fprintf(stderr, "mediadump: write error: %s\n", std::strerror(errno ? errno : EIO));
+    }
+    return false;
+}
+
+void tell_passed_over(const char* path, int64_t damaged, int64_t first_ns) {
+    if (damaged > 0)
+        std::fprintf(stderr, "mediadump: %s: %s passed over, the first after %.3f s\n", path,
+                     stretches(damaged).c_str(), double(first_ns) / 1e9);
+}
+
+void tell_cut_short(const char* path) {
+    std::fprintf(stderr, "mediadump: %s: the file is cut short\n", path);
+}
 
 const audiofile::Openers& openers() {
     // MPEG audio through the stream that measures, indexes and seeks it, which the probe's own
@@ -68,7 +158,7 @@ const audiofile::Openers& openers() {
 audio::Audio_Stream* open_sound(const char* path, audio::Error* error,
                                 const audiofile::Openers& with) {
     audio::Source src;
-    *error = audio::source_from_stream(path, base::heap_allocator(), &src);
+    *error = source_open(path, &src);
     audio::Audio_Stream* s = nullptr;
     if (*error == audio::Error::None)
         *error = audiofile::open_source(src, base::heap_allocator(), &s, with);
@@ -82,8 +172,11 @@ std::string stretches(int64_t n) {
 }
 
 const char* open_error(const char* path, audio::Error e) {
+    if (e == audio::Error::Io && spool.path == path && !spool.failed.empty())
+        return spool.failed.c_str();
     if (e == audio::Error::Io) {
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        // Without waiting for a pipe's writer: only whether it opens is asked.
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return std::strerror(errno);
         ::close(fd);
     }

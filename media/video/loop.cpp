@@ -26,6 +26,23 @@ void show(Video_Worker& w, Video_Source& vs, Loop& l, int64_t t) {
     publish_caption(w, vs, t);
     l.have_shown = true;
     l.last_time = t;
+    ++l.shown;
+}
+
+// The pictures ran out. Read straight from the open, none at all is a damaged file (a picture
+// or film cut inside its first one); only one, in a file of no length, a still picture.
+// False when the file failed.
+bool at_end(Video_Worker& w, const Loop& l) {
+    if (l.moved || l.shown > 1) return true;
+    if (l.shown == 1) {
+        if (w.length.load() <= 0) w.still = true;
+        return true;
+    }
+    bool damaged = false;
+    w.why = why_of(sysdecode::Error::Corrupt, &damaged);
+    w.damaged = damaged;
+    w.state = State::Failed;
+    return false;
 }
 
 // Decodes forward from where the reader was put to the picture a seek to s shows: the last one
@@ -65,9 +82,14 @@ bool decode_to(Video_Source& vs, int64_t s, int64_t* shown) {
 void loop_pass(Video_Worker& w, Video_Source& vs, Loop& l) {
     base::arena_reset(base::scratch());
     const uint32_t seen = w.wake.load();
+    if (w.state == State::Failed) {
+        worker_sleep(w, seen, idle_sleep_ns);
+        return;
+    }
 
     const int64_t s = w.seek_to.exchange(-1);
     if (s >= 0) {
+        l.moved = true;
         vs.held_valid = false;
         position_for_seek(vs, s);
         l.t0 = worker_now(w);
@@ -80,6 +102,7 @@ void loop_pass(Video_Worker& w, Video_Source& vs, Loop& l) {
 
     const int64_t k = w.step.exchange(0);
     if (k != 0) {
+        l.moved = true;
         w.want_play = false;
         if (k < 0) {
             w.seek_to = l.last_time >= 2 ? l.last_time - 1 : 0;
@@ -117,6 +140,7 @@ void loop_pass(Video_Worker& w, Video_Source& vs, Loop& l) {
     int64_t t = 0;
     if (!source_next(vs, &t)) {
         publish_trouble(w, vs);
+        if (!at_end(w, l)) return;
         if (l.playing) {
             w.want_play = false;
             w.state = State::Ended;

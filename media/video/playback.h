@@ -112,6 +112,11 @@ struct Loop {
     bool playing = false;
     bool have_shown = false;
     int64_t last_time = 0; // the last picture decoded
+    // Pictures handed over, and whether a seek or step came, since the open: a file that ends
+    // before its first picture is damaged, and one that ends after its only one, with no
+    // length, a still picture.
+    int64_t shown = 0;
+    bool moved = false;
 };
 
 // ---- opening (worker.cpp) ----

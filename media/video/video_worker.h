@@ -109,6 +109,8 @@ struct Video_Worker {
     std::atomic<int64_t> damage_at{-1};
     std::atomic<bool> cut_short{false};
     std::atomic<bool> sound_only{false};
+    // The file is one picture and no film: shown as a picture, without a film's controls.
+    std::atomic<bool> still{false};
     // The slots, guarded by picture_lock; the helper only ever tries it.
     std::mutex picture_lock;
     Picture_Slot picture; // newest, not yet taken

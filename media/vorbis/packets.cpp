@@ -260,6 +260,7 @@ Error read_frames(Stream& s, int64_t len, int64_t* frames, Copy copy) {
         s.block_consumed += n;
         done += n;
     }
+    if (s.pending == Error::End_Of_Stream) ogg::junk_note(s.reader, s.damage, position(&s));
     *frames = done;
     return done > 0 ? Error::None : s.pending;
 }
@@ -400,6 +401,7 @@ audio::Error open_source(audio::Source source, const base::Allocator& a,
                               *link = v;
                               return e;
                           }};
+    chain.pages_end = s->reader.pages_end;
     return ogg::chain_links(chain, out);
 }
 
@@ -409,6 +411,7 @@ audio::Error open_link_of(Stream* first, int64_t start, Stream** out) {
     if (!s) return Error::Out_Of_Memory;
     s->skip_tags = true;
     ogg::reader_init(s->reader, first->source, first->allocator);
+    ogg::reader_share_end(s->reader, first->reader);
     s->has_reader = true;
     if (Error e = open_link(*s, start); e != Error::None) {
         packets_close(s);

@@ -7,7 +7,7 @@
 // native handles are here without the window systems' headers.
 // Entry points: the library's API (GLFW/glfw3.h), build_opened, wayland_session, x11_display,
 // x11_window, wayland_display, wayland_surface. Covered by render/test/window_test.cpp and
-// src/app/program/test/kivoterm_window_test.cpp (under Weston).
+// src/app/program/test/kivoterm_opengl_test.cpp (under Weston).
 #pragma once
 
 #include <cstdint>

@@ -104,14 +104,16 @@ int64_t copies_made(std::string_view merged, std::string_view carried) {
 bool apply_hook(kivocloud::Account_File*, std::string_view merged, void* data) {
     Note_Cloud& nc = *static_cast<Note_Cloud*>(data);
     const Apply_Result r = nc_apply(nc.notes, merged, nc.pending);
+    // The folder may have changed under a scan that runs.
+    nc.generation++;
+    nc.fresh_ok = false;
     if (!r.ok) {
         nc.error = "Some notes from your other computers could not be written";
         return false;
     }
-    nc.conflict_copies += r.kept + copies_made(merged, nc.pending);
+    if (r.stale) return false; // another round follows over a new look
+    nc.conflict_copies += copies_made(merged, nc.pending);
     nc.error.clear();
-    nc.generation++;
-    nc.fresh_ok = false;
     kivocloud::wipe(nc.pending);
     nc.pending.assign(merged);
     return true;
@@ -265,24 +267,10 @@ Apply_Result nc_apply(const std::string& folder, std::string_view merged,
                       std::string_view carried) {
     Apply_Result res;
     std::map<std::string, std::string> before = last_texts(carried);
-    const std::vector<ns::Sync_Record> records = ns::parse(merged);
-    // Keeps a text in the note's one conflict copy, with the lines it already holds.
-    auto keep = [&](std::string_view name, const std::string& text) {
-        const std::string path = path_of(folder, std::string(name) + " (conflict)");
-        std::string had, grown = text;
-        if (mtime_ms(path) >= 0) {
-            if (!note_read(folder, path, &had)) return false;
-            grown = kivocloud::union_lines(had, text);
-        }
-        const bool same = grown == had;
-        const bool ok = same || note_write(folder, path, grown);
-        kivocloud::wipe(had);
-        kivocloud::wipe(grown);
-        if (ok && !same) res.kept++;
-        return ok;
-    };
-    for (const ns::Sync_Record& r : records) {
+    for (const ns::Sync_Record& r : ns::parse(merged)) {
         if (r.kind != "n" || !name_ok(r.key)) continue;
+        std::string text, local;
+        if (!r.del && !record_text(r, &text)) continue;
         const std::string path = path_of(folder, r.key);
         // The notepad saves under this lock: what is read here is what is written over.
         base::File_Lock held(path);
@@ -291,47 +279,29 @@ Apply_Result nc_apply(const std::string& folder, std::string_view merged,
             continue;
         }
         const int64_t mt = mtime_ms(path);
-        std::string local;
-        const bool read = mt >= 0 && note_read(folder, path, &local);
-        if (mt >= 0 && !read) continue; // a file that does not read is left alone
-        // Whether the text here holds edits the round did not carry (made while it ran).
+        // As the scan reads it: a note too large for a record is not taken either.
+        const bool read = mt >= 0 && note_read(folder, path, &local) && local.size() <= note_max;
         auto it = before.find(r.key);
-        const bool edited_here = read && (it == before.end() || it->second != local);
-        auto keep_copy = [&](std::string_view over) -> bool {
-            return !edited_here || local.empty() || kivocloud::lines_within(local, over) ||
-                   keep(r.key, local);
-        };
-        if (r.del) {
-            if (mt < 0 || mt > r.t) continue; // gone already, or changed after the deletion
-            if (!keep_copy({}) || ::unlink(path.c_str()) != 0) res.ok = false;
-            else res.removed++;
-        } else {
-            std::string text, both;
-            if (!record_text(r, &text)) continue;
-            if (read && local == text) {
-                if (mt != r.t) set_mtime_ms(path, r.t); // the next scan gives the same record
-            } else if (edited_here && !local.empty() &&
-                       kivocloud::merge_lines(it == before.end() ? std::string() : it->second,
-                                              local, text, &both)) {
-                // Edited here while the round ran: the edit and the record merge over the text
-                // the round carried, written as an edit of now, which the next round carries.
-                if (both != local && !note_write(folder, path, both, true)) res.ok = false;
-                else res.written += both != local;
-            } else if (mt < 0 || mt <= r.t) {
-                if (!keep_copy(text) || !note_write(folder, path, text, true)) {
-                    res.ok = false;
-                } else {
-                    set_mtime_ms(path, r.t);
-                    res.written++;
-                }
-            } else if (edited_here && !kivocloud::lines_within(text, local) && !keep(r.key, text)) {
-                // Edited here while the round ran, after the record: the record's text is what
-                // would be lost, since the merged document now counts it as in step.
-                res.ok = false;
+        if (mt >= 0 && !read) {
+            // A file that does not read is left alone.
+        } else if (read ? !r.del && local == text : r.del) { // as the record has it already
+            if (read && mt != r.t) set_mtime_ms(path, r.t);  // the next scan gives the same record
+        } else if (read != (it != before.end()) || (read && it->second != local)) {
+            res.stale = true; // changed here since the look the merge was made from
+        } else if (r.del) {
+            if (mt <= r.t) { // not changed after the deletion
+                if (::unlink(path.c_str()) != 0) res.ok = false;
+                else res.removed++;
             }
-            kivocloud::wipe(text);
-            kivocloud::wipe(both);
+        } else if (mt < 0 || mt <= r.t) {
+            if (!note_write(folder, path, text, true)) {
+                res.ok = false;
+            } else {
+                set_mtime_ms(path, r.t);
+                res.written++;
+            }
         }
+        kivocloud::wipe(text);
         kivocloud::wipe(local);
     }
     for (auto& [k, v] : before) kivocloud::wipe(v);
@@ -387,27 +357,35 @@ void nc_tick(Note_Cloud& nc, int64_t now) {
             kivocloud::wipe(nc.fresh);
             nc.fresh = std::move(s->doc);
             nc.fresh_ok = true;
+            nc.fresh_serial = s->serial;
         }
         kivocloud::wipe(s->doc);
         kivocloud::wipe(s->last);
         delete s;
     }
-    if (!nc.scan && (nc.last_scan_ns == 0 || now - nc.last_scan_ns >= scan_every_ns)) {
+    // A round that comes due waits for a look begun from now on, taken at once.
+    const bool due = !nc.in_round && kivocloud::file_round_due(&f);
+    if (!due) nc.round_needs = 0;
+    else if (nc.round_needs == 0) nc.round_needs = nc.scans_begun + 1;
+    const bool looked = nc.fresh_ok && nc.round_needs != 0 && nc.fresh_serial >= nc.round_needs;
+    if (!nc.scan &&
+        ((due && !looked) || nc.last_scan_ns == 0 || now - nc.last_scan_ns >= scan_every_ns)) {
         nc.last_scan_ns = now;
         Note_Scan* s = new Note_Scan;
         s->last = nc.last;
         s->generation = nc.generation;
+        s->serial = ++nc.scans_begun;
         s->thread = std::thread([s, folder = nc.notes] {
             s->doc = nc_scan(folder, s->last);
             s->done.store(1);
         });
         nc.scan = s;
     }
-    if (!nc.in_round && nc.fresh_ok && kivocloud::file_round_due(&f) &&
-        kivocloud::file_round_begin(&f, nc.fresh, nc.last)) {
+    if (due && looked && kivocloud::file_round_begin(&f, nc.fresh, nc.last)) {
         nc.in_round = true;
         nc.pending = nc.fresh;
         nc.fresh_ok = false;
+        nc.round_needs = 0;
     }
 }
 

@@ -46,15 +46,16 @@ std::string nc_scan(const std::string& folder, std::string_view last);
 std::string nc_merge(std::string_view local, std::string_view remote, std::string_view base);
 
 struct Apply_Result {
-    int written = 0, removed = 0, kept = 0;
-    bool ok = true; // false when a note could not be written or removed
+    int written = 0, removed = 0;
+    bool ok = true;     // false when a note could not be written or removed
+    bool stale = false; // a note changed here since the round's look (left as it is)
 };
 // Writes the merged document into the folder: a note whose record differs from its file and is
-// newer (or has no file) is written with the record's time; a newer deletion removes the file. A
-// note changed here since `carried` (the document the round began with) merges with the record
-// line by line over the text the round carried; where they do not merge, the text that a record
-// would replace is kept first in its conflict copy, "NAME (conflict).md", so an edit made during
-// a round is not lost.
+// newer (or has no file) is written with the record's time; a newer deletion removes the file.
+// A note the record would change that differs here from `carried` (the look at the folder the
+// round began with: edited, made or removed since) is left as it is, and the result is `stale`:
+// the merge was made without that edit, so the round is not taken, and the next one carries the
+// edit into a merge of its own, where the edits' own times decide a clash.
 Apply_Result nc_apply(const std::string& folder, std::string_view merged, std::string_view carried);
 
 // One scan of the folder on a thread of its own; the main thread reads it after joining.
@@ -62,6 +63,7 @@ struct Note_Scan {
     std::thread thread;
     std::string last, doc; // the last document it scanned over; what it made
     uint64_t generation = 0;
+    uint64_t serial = 0; // the scans begun before it and it
     std::atomic<uint8_t> done{0};
 };
 
@@ -77,12 +79,15 @@ struct Note_Cloud {
     Note_Scan* scan = nullptr;
     std::string fresh; // the last scan taken, while its generation holds
     bool fresh_ok = false;
+    // A round carries a scan begun once it was due, so every edit made before it asked (a
+    // take, another computer's news, an edit settled) is in it: the serial that scan needs, 0
+    // while no round is due.
+    uint64_t scans_begun = 0, fresh_serial = 0, round_needs = 0;
     int64_t last_scan_ns = 0;
     uint64_t scanned_hash = 0;
     int64_t rounds_seen = 0;
     std::string error; // the last failure to write into the folder
-    // Notes kept as conflict copies since the start: by the merge, or by writing the merged
-    // document over an edit made meanwhile.
+    // Notes the merge kept as conflict copies since the start.
     int64_t conflict_copies = 0;
 };
 
@@ -90,8 +95,8 @@ struct Note_Cloud {
 // read back from the state folder. The caller makes both folders.
 void nc_begin(Note_Cloud& nc, kivocloud::Account* a, std::string notes, std::string state);
 // Once a frame (now on the monotonic clock): a finished round taken, the folder scanned on a
-// thread at most every 3 s (a change counts as an edit), and a due round begun over the last
-// scan.
+// thread at most every 3 s (a change counts as an edit) and at once when a round is due, and a
+// due round begun over a scan begun since it came due.
 void nc_tick(Note_Cloud& nc, int64_t now_ns);
 // A service event: another computer's new version of the document asks for a round.
 void nc_event(Note_Cloud& nc, std::string_view name, std::string_view data);

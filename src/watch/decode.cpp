@@ -26,6 +26,16 @@ void put_bullets(const Decoder& d, std::string& out) {
     out += "\x1b[0m";
 }
 
+// The watcher's rows below the friend's screen hold nothing of it: what came there (the lines
+// of a catch-up, written from the top) is erased, or it would stand under the friend's screen.
+void clear_below(const Decoder& d, std::string& out) {
+    const int64_t end = d.rows - d.top;
+    if (end >= d.view_rows) return;
+    out += "\x1b[";
+    put_int(end + 1, out);
+    out += ";1H\x1b[0m\x1b[J";
+}
+
 struct Frame_Head {
     uint32_t no;
     int64_t cols, rows, cx, cy;
@@ -141,6 +151,7 @@ void apply_frame(Decoder& d, std::string_view msg, const Frame_Head& h, std::str
         }
     }
     for (Decoded_Row& dr : d.rows_text) dr.dirty = false;
+    clear_below(d, out);
     put_cursor(d, out);
     d.applied++;
 }

@@ -139,7 +139,7 @@ std::string msg_path(const Hub& h, std::string_view room, uint64_t seq) {
 }
 
 void out_add(Hub& h, Watch_Share& s, std::string_view bytes) {
-    std::lock_guard<std::mutex> hold(h.send_lock);
+    std::unique_lock<std::mutex> hold(h.send_lock);
     Out_Item item;
     item.room = s.room;
     std::copy(s.key, s.key + key_len, item.key);
@@ -148,14 +148,19 @@ void out_add(Hub& h, Watch_Share& s, std::string_view bytes) {
     s.frames++;
     s.bytes += (int64_t)bytes.size();
     h.out_queue.push_back(std::move(item));
+    hold.unlock();
+    worker_wake(h);
 }
 
 void out_leave(Hub& h, std::string_view room) {
-    std::lock_guard<std::mutex> hold(h.send_lock);
-    Out_Item item;
-    item.room.assign(room);
-    item.leave = true;
-    h.out_queue.push_back(std::move(item));
+    {
+        std::lock_guard<std::mutex> hold(h.send_lock);
+        Out_Item item;
+        item.room.assign(room);
+        item.leave = true;
+        h.out_queue.push_back(std::move(item));
+    }
+    worker_wake(h);
 }
 
 void link_send(Hub& h, Out_Item& item) {
@@ -345,8 +350,11 @@ bool view_take(Hub& h, std::string_view room, std::string payload) {
     std::lock_guard<std::mutex> hold(h.list_lock);
     for (Watch_View* v : h.views) {
         if (v->room != room) continue;
-        std::lock_guard<std::mutex> vh(v->lock);
-        v->inbox.push_back(std::move(payload));
+        {
+            std::lock_guard<std::mutex> vh(v->lock);
+            v->inbox.push_back(std::move(payload));
+        }
+        worker_wake(h);
         return true;
     }
     return false;
@@ -437,14 +445,26 @@ void worker_start(Hub& h) {
             bool changed = worker_pass(h, &stopped);
             if (changed && h.wake) h.wake(h.wake_user);
             if (stopped) break;
-            std::this_thread::sleep_for(std::chrono::nanoseconds(worker_sleep_ns));
+            std::unique_lock<std::mutex> hold(h.work_lock);
+            h.work_cv.wait_for(hold, std::chrono::nanoseconds(worker_sleep_ns),
+                               [&h] { return h.work; });
+            h.work = false;
         }
     });
+}
+
+void worker_wake(Hub& h) {
+    {
+        std::lock_guard<std::mutex> hold(h.work_lock);
+        h.work = true;
+    }
+    h.work_cv.notify_one();
 }
 
 void worker_stop(Hub& h) {
     if (!h.running.load()) return;
     h.stop.store(true);
+    worker_wake(h);
     if (h.worker.joinable()) h.worker.join();
     h.running.store(false);
 }

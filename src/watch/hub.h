@@ -6,12 +6,14 @@
 // relay folder or, Base64 for the cloud service, to the network list), sends the lines that
 // scrolled by too fast, looks for joins and declines in the relay folder, and opens, decodes
 // and paints the messages of every watched view. One Hub per program, owned by its caller.
-// Entry points: hub_init, worker_start, worker_stop, out_add, link_path, msg_path, link_send,
-// send_tail, view_pass, invites_scan, invite_add, view_take, room_closed, pipeline_count.
+// Entry points: hub_init, worker_start, worker_stop, worker_wake, out_add, link_path, msg_path,
+// link_send, send_tail, view_pass, invites_scan, invite_add, view_take, room_closed,
+// pipeline_count.
 // Covered by src/watch/test/relay_test.cpp.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -128,6 +130,11 @@ struct Hub {
     std::vector<Watch_View*> views;
     std::thread worker;
     std::atomic<bool> stop{false}, running{false};
+    // Work for the worker (a message queued or received, a catch-up, the stop) wakes it at once
+    // instead of at its next pass.
+    std::mutex work_lock;
+    std::condition_variable work_cv;
+    bool work = false;
     int64_t last_scan_ns = 0;
     // Wakes the main loop (the window system's empty event).
     void (*wake)(void* user) = nullptr;
@@ -147,7 +154,10 @@ void hub_init(Hub& h, std::string relay);
 void worker_start(Hub& h);
 // Delivers what is queued, then stops and joins the worker.
 void worker_stop(Hub& h);
-// One pass of the worker's loop (the worker runs it every 15 ms; tests call it directly).
+// Work waits: the worker's next pass starts now.
+void worker_wake(Hub& h);
+// One pass of the worker's loop (the worker runs it every 15 ms, and at once when woken; tests
+// call it directly).
 // True when anything changed that the main loop should see.
 bool worker_pass(Hub& h, bool* stop_seen = nullptr);
 

@@ -88,6 +88,7 @@ Step share_step(Hub& h, Watch_Share& s, const Step_In& in) {
                 s.tail_skip = text_lines_of(sc);
                 s.tail_busy = true;
                 s.tail_count.exchange(std::min(n, tail_lines_max));
+                worker_wake(h);
                 s.skip_tail_once = false;
                 return Step::Again;
             }

@@ -120,7 +120,9 @@ inline constexpr int64_t link_hello_wait_ms = 5000;            // a host that ne
 inline constexpr int64_t ask_session_ns = 3000000000;          // Create and Attach
 // A host silent when last asked gets this long to answer before a split starts without it.
 inline constexpr int64_t ask_silent_ns = 300000000;
-inline constexpr char host_silent[] = "the session host does not answer (it may be stopped)";
+// The reason recorded for a host that did not answer, and how the window's note says it.
+inline constexpr char host_silent[] = "the session host did not answer";
+inline constexpr char host_silent_said[] = "the session host does not answer (it may be stopped)";
 inline constexpr int64_t ask_text_ns = 1000000000;     // selection and tail text
 inline constexpr int64_t ask_upgrade_ns = 15000000000; // a hand-over
 

@@ -512,8 +512,8 @@ Start_Result answered(Host_Links& h, const std::shared_ptr<Remote_Link>& l, Repl
     Start_Result out;
     if (!r) {
         made_free(*l, made);
-        host_reason_set(h, "the session host did not answer");
-        out.error = "the session host did not answer";
+        host_reason_set(h, host_silent);
+        out.error = host_silent;
         return out;
     }
     if (r->value == 0 || (want_id && r->value != want_id)) {
@@ -539,9 +539,6 @@ Start_Result answered(Host_Links& h, const std::shared_ptr<Remote_Link>& l, Repl
 } // namespace
 
 Start_Result session_start_hosted(Host_Links& h, const Session_Config& config) {
-    // A program that cannot run is said as such, never taken for a host that refused.
-    if (!config.bare)
-        if (std::string why = program_problem(config.program); !why.empty()) return {nullptr, why};
     if (config.use_host && !config.bare) {
         std::shared_ptr<Remote_Link> l = remote_link(h);
         // A host that was silent when last asked is asked briefly first: still silent, the

@@ -175,8 +175,8 @@ Start_Result session_start(const Session_Config& config) {
     }
     if (const char* rec = std::getenv("TERM_RECORD"); rec && *rec)
         s->recording = record_open(rec, s->terminal.cols, s->terminal.rows);
-    std::string error = program_problem(s->config.program);
-    if (error.empty()) error = pty_start(*s);
+    // A program that cannot run still gets its session, whose child ends at once with 127.
+    std::string error = pty_start(*s);
     if (!error.empty()) {
         session_free(s);
         return {nullptr, error};

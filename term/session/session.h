@@ -290,9 +290,10 @@ void apply(std::vector<std::string>& list, std::string_view entry);
 // The first executable non-folder "<element>/<name>" on PATH (empty element: "."); empty for
 // names holding "/" and when nothing is found.
 std::string path_search(std::string_view name);
-// Why `program` cannot be run, said before anything starts ("/no/such: no such file or
-// folder", "nosuch: not found in any folder of PATH", "/etc/passwd: not executable"); empty
-// when it can. An empty program (the default shell) is never refused here.
+// Why `program` cannot be run ("/no/such: no such file or folder", "nosuch: not found in any
+// folder of PATH", "/etc/passwd: not executable"), for a caller that wants to say so: a
+// session started on such a program runs and ends at once with status 127. Empty when it
+// can run; an empty program (the default shell) is never refused here.
 std::string program_problem(const std::string& program);
 
 // ---- session_ops.cpp: input ----

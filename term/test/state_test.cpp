@@ -218,7 +218,7 @@ TEST(State, ReadingIsLenientAndBringsValuesIntoRange) {
         chunks.push_back(dump.substr(at, len));
         at += len;
     }
-    ASSERT_EQ(chunks.size(), 11u);
+    ASSERT_EQ(chunks.size(), 12u); // the eleven, then the blocks' full-screen marks (FULL)
     for (size_t i = chunks.size(); i-- > 0;) reordered += chunks[i];
     t = read(reordered, &error);
     EXPECT_EQ(error, "");
@@ -261,4 +261,50 @@ TEST(State, ScrollbackLinesKeepTheirNumbers) {
     ASSERT_TRUE(row_cells(*u, 5, row, 10, &wrapped, nullptr));
     EXPECT_EQ(dump_cells(*u, row, 10), "out4");
     EXPECT_EQ(u->shell.blocks[0].end_line, t->shell.blocks[0].end_line);
+}
+
+// A block's flag byte is 0 or 1; whether it used the alternate screen travels in a chunk of
+// its own. Dumps of the first layout, which set bit 2 of the flag byte for that and had no such
+// chunk, read back the same.
+TEST(State, BlockFlagsAndFullScreenMarksInBothLayouts) {
+    auto t = make_term(40, 10, 100);
+    feed(*t, "\033]133;A\a$ \033]133;B\avim-edit\r\n\033]133;C\a\033[?1049hx\033[?1049l"
+             "\033]133;D;0\a\033]133;A\a$ \033]133;B\aecho-plain\r\n\033]133;C\ahi\r\n"
+             "\033]133;D;0\a");
+    ASSERT_EQ(t->shell.blocks.size(), 2u);
+    t->shell.blocks[1].flag = true;
+    const std::string dump = state_write(*t);
+    // The flag byte stands before the cut byte and the command's length and text.
+    auto flag_at = [&](const std::string& d, std::string_view command) {
+        return d.find(le(command.size(), 4) + std::string(command)) - 2;
+    };
+    EXPECT_EQ(dump[flag_at(dump, "vim-edit")], 0);
+    EXPECT_EQ(dump[flag_at(dump, "echo-plain")], 1);
+
+    std::string old = dump;
+    size_t full = old.find("FULL");
+    ASSERT_NE(full, std::string::npos);
+    uint32_t len = (uint8_t)old[full + 6] | (uint32_t)(uint8_t)old[full + 7] << 8;
+    old.erase(full, 10 + len);
+    old[flag_at(old, "vim-edit")] = 2;   // full screen, not flagged
+    old[flag_at(old, "echo-plain")] = 3; // flagged and full screen
+    static const struct {
+        const char* what;
+        bool old_layout;
+        bool flag[2], full[2];
+    } cases[] = {
+        {"this layout", false, {false, true}, {true, false}},
+        {"the first layout", true, {false, true}, {true, true}},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        auto u = read(c.old_layout ? old : dump, &error);
+        ASSERT_EQ(error, "") << c.what;
+        ASSERT_EQ(u->shell.blocks.size(), 2u) << c.what;
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(u->shell.blocks[i].flag, c.flag[i]) << c.what << " block " << i;
+            EXPECT_EQ(u->shell.blocks[i].full_screen, c.full[i]) << c.what << " block " << i;
+        }
+        EXPECT_TRUE(c.old_layout || state_write(*u) == dump) << c.what;
+    }
 }

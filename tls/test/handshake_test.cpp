@@ -237,12 +237,14 @@ struct Server_Answer {
 };
 
 // The server's answer to the hello, and to `again` after a HelloRetryRequest (the client's
-// second hello, fed behind the first).
-Server_Answer serve(const Hello_Spec& spec, const Hello_Spec* again = nullptr) {
+// second hello, fed behind the first), with the client's records `then` behind them.
+Server_Answer serve(const Hello_Spec& spec, const Hello_Spec* again = nullptr,
+                    const Buf& then = {}) {
     std::vector<tls::Key_Share> keys;
     Mem mem;
     mem.feed(client_hello(spec, &keys));
     if (again) mem.feed(client_hello(*again, &keys));
+    if (!then.empty()) mem.feed(then);
     tls::Conn* c = tls::conn_new(mem_transport(&mem));
     Server_Answer a;
     a.reason = tls::do_server_handshake(c, server_identity(), &a.err);
@@ -361,11 +363,16 @@ TEST(Server, Choices) {
         // compatibility record.
         if (c.err != tls::Error::Io) { EXPECT_EQ(a.writes, c.retry_group ? 3u : 1u); }
     }
-    // The reason is the server's: what the client did, not the client's words for a server.
+    // The reason is the server's: what the client did, not the client's words for a server; a
+    // client that ends it with an alert is quoted, also one that sends its alert in the clear
+    // after the server's flight (as OpenSSL's client refusing a certificate does).
+    const Hello_Spec usual;
+    const Buf unknown_ca = {21, 3, 3, 0, 2, 2, 48};
     const struct {
         const Hello_Spec* hello;
         const Hello_Spec* again;
         const char* reason;
+        Buf then = {};
     } reasons[] = {
         {&no_ed, nullptr,
          "the client offers no signature scheme for the certificate's key (Unsupported)"},
@@ -376,10 +383,11 @@ TEST(Server, Choices) {
         {&no_session, nullptr, "the client went away (Io)"},
         {&retry_x, &send_other_suite,
          "the client's second hello doesn't keep its first one's offer (Protocol)"},
+        {&usual, nullptr, "the client ended it with alert 48 (unknown_ca)", unknown_ca},
     };
     for (const auto& r : reasons) {
         SCOPED_TRACE(r.reason);
-        EXPECT_EQ(serve(*r.hello, r.again).reason, r.reason);
+        EXPECT_EQ(serve(*r.hello, r.again, r.then).reason, r.reason);
     }
 }
 

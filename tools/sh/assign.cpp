@@ -164,6 +164,42 @@ bool assign_appending(Shell& sh, std::string_view name, std::string_view value, 
     return true;
 }
 
+// NAME=${OTHER%PATTERN} (and %%, #, ##; in double quotes or not) of a plain scalar: the part
+// of OTHER's value is copied into NAME once, not built up as a word first (a loop that trims
+// a growing string copies it once a pass, not twice). False when the general path must do it
+// (nothing was done then).
+bool assign_affix(Shell& sh, std::string_view name, std::string_view value, bool* ok) {
+    bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
+    std::string_view t = quoted ? value.substr(1, value.size() - 2) : value;
+    if (t.size() < 4 || t[0] != '$' || t[1] != '{' || dollar_end(t, 0, sh.dialect) != t.size())
+        return false;
+    std::string_view inner = t.substr(2, t.size() - 3);
+    size_t n = scan_param_name(inner, false);
+    if (n == 0 || n >= inner.size() || (inner[n] != '%' && inner[n] != '#')) return false;
+    std::string_view other = inner.substr(0, n);
+    if (!is_name(other, false) || (ksh_rules(sh) && (sh.ksh.disc_defined || sh.ksh.uses_sh_match)))
+        return false;
+    std::string dynamic;
+    if ((bash_rules(sh) || other == "LINENO") && dynamic_var(sh, other, &dynamic)) return false;
+    const Var* v = sh.vars.find(other);
+    if (!v || !v->set || v->arr || v->nameref || v->compound) return false;
+    char op = inner[n];
+    std::string_view word = inner.substr(n + 1);
+    bool longest = !word.empty() && word[0] == op;
+    if (longest) word.remove_prefix(1);
+    // The pattern's expansion may assign: the value it started with is kept until the copy.
+    Str start = v->value;
+    std::string pat, flags;
+    *ok = expand_pattern(sh, word, &pat, &flags) && !sh.flow.expand_error;
+    if (!*ok) return true;
+    std::string_view part =
+        literal_pattern(sh, pat, flags)
+            ? remove_literal(start.view(), pat, op == '#')
+            : remove_affix(start.view(), pat, flags, op == '#', longest, match_rules(sh));
+    *ok = var_set(sh, name, part, false);
+    return true;
+}
+
 } // namespace
 
 bool assign_list(Shell& sh, std::string_view name_in, std::string_view text, bool append,
@@ -258,7 +294,8 @@ bool assign_bash(Shell& sh, std::string_view word, std::string* traced) {
     }
     bool ok = true;
     if (!traced && !parts.has_subscript && !parts.append &&
-        assign_appending(sh, parts.name, parts.value, &ok))
+        (assign_appending(sh, parts.name, parts.value, &ok) ||
+         assign_affix(sh, parts.name, parts.value, &ok)))
         return ok;
     std::string value;
     if (!expand_single(sh, parts.value, true, &value) || sh.flow.expand_error) return false;

@@ -151,8 +151,10 @@ bool param_values(Shell& sh, std::string_view name, std::string_view sub, bool h
     return true;
 }
 
-void put_values(Shell& sh, const Param_Values& pv, const std::vector<std::string>& values,
-                Exp_Buf& buf, bool quoted, Expand_Mode mode) {
+// (Values as strings, or as parts of the strings of pv.)
+template <class Text>
+void put_values(Shell& sh, const Param_Values& pv, const std::vector<Text>& values, Exp_Buf& buf,
+                bool quoted, Expand_Mode mode) {
     uint8_t flag = result_flag(quoted);
     if (!pv.is_list) {
         if (!values.empty()) buf.put(values[0], flag);
@@ -258,7 +260,7 @@ bool removal(Shell& sh, const Param_Values& pv, std::string_view rest, Exp_Buf& 
     std::string pat, flags;
     if (!expand_pattern(sh, rest.substr(longest ? 2 : 1), &pat, &flags)) return false;
     bool literal = literal_pattern(sh, pat, flags);
-    std::vector<std::string> out;
+    std::vector<std::string_view> out;
     out.reserve(pv.values.size());
     for (const std::string& v : pv.values) {
         if (pat.empty()) out.push_back(v);
@@ -270,7 +272,7 @@ bool removal(Shell& sh, const Param_Values& pv, std::string_view rest, Exp_Buf& 
         std::string removed;
         if (!pv.values.empty()) {
             const std::string& v = pv.values.back();
-            const std::string& r = out.back();
+            std::string_view r = out.back();
             removed = op == '#' ? v.substr(0, v.size() - r.size()) : v.substr(r.size());
         }
         if (Var* m = arr_clear(sh, "BASH_REMATCH", Var_Kind::Indexed))

@@ -386,102 +386,11 @@ int64_t bi_whence(Shell& sh, std::vector<std::string>& args) {
 int64_t bi_colon(Shell&, std::vector<std::string>&) { return 0; }
 int64_t bi_false(Shell&, std::vector<std::string>&) { return 1; }
 
-namespace {
-
-// bash's `type` options: -t the kind word, -p the program's path, -P a PATH search whatever
-// the name is, -a every match, -f functions left out. Configure scripts test for compilers
-// with `type -p` and `type -t`.
-struct Type_Options {
-    bool kind = false, path = false, force_path = false, all = false, no_functions = false;
-};
-
-// One name by those options; false when nothing was found.
-bool type_with_options(Shell& sh, const std::string& name, const Type_Options& o) {
-    std::string out;
-    bool found = false;
-    auto match = [&](std::string_view kind, const std::string& text, const std::string& path) {
-        found = true;
-        if (o.kind) out += std::string(kind) + "\n";
-        else if (o.path) out += path.empty() ? "" : path + "\n";
-        else out += name + " " + text + "\n";
-        return !o.all;
-    };
-    auto done = [&] {
-        if (!out.empty()) write_out(sh, out);
-        return found;
-    };
-    if (!o.force_path) {
-        for (std::string_view k : kKeywords)
-            if (k == name && match("keyword", "is a shell keyword", "")) return done();
-        if (const Str* a = sh.aliases.find(name))
-            if (match("alias", "is an alias for " + std::string(a->view()), "")) return done();
-        for (std::string_view k : kBash_Keywords)
-            if (k == name && match("keyword", "is a shell keyword", "")) return done();
-        if (!o.no_functions && sh.functions.find(name) &&
-            match("function", "is a shell function", ""))
-            return done();
-        Builtin_Found b = builtin_find(sh, name);
-        if (bash_builtin_find(sh, name) || b.handler) {
-            std::string text = std::string("is a ") + (b.special ? "special " : "") +
-                               "shell builtin (built into KivoTerm)";
-            if (match("builtin", text, "")) return done();
-        }
-        // A tool command run inside the shell stands for the program of that name.
-        if (tool_command_lookup(sh, name) &&
-            match("file", "is a built-in of kivosh, from KivoTerm's commands.",
-                  command_path(sh, name)))
-            return done();
-    }
-    if (!o.all)
-        if (const Str* p = sh.cmd_hash.find(name)) {
-            std::string path(p->view());
-            match("file", "is hashed (" + path + ")", path);
-            return done();
-        }
-    std::vector<std::string> paths = command_paths(sh, name, o.all);
-    for (const std::string& path : paths) {
-        if (name.find('/') != std::string::npos && !is_executable(path.c_str())) break;
-        if (match("file", "is " + path + kivo_suffix(path), path)) break;
-        if (!o.all) break;
-    }
-    if (!found && !o.kind && !o.path) shell_error(sh, "type: %s: not found", name.c_str());
-    return done();
-}
-
-} // namespace
-
 int64_t bi_type(Shell& sh, std::vector<std::string>& args) {
-    Type_Options o;
-    size_t first = 1;
-    if (bash_rules(sh)) {
-        bool bad = false;
-        std::optional<size_t> at = option_letters(args, [&](char c, Option_Walk&) {
-            switch (c) {
-            case 't': o.kind = true, o.path = false; break;
-            case 'p': o.path = true, o.kind = false; break;
-            case 'P': o.path = o.force_path = true, o.kind = false; break;
-            case 'a': o.all = true; break;
-            case 'f': o.no_functions = true; break;
-            default:
-                shell_error(sh, "type: -%c: invalid option", c);
-                fd_write(sh, 2, "type: usage: type [-afptP] name [name ...]\n");
-                bad = true;
-                return false;
-            }
-            return true;
-        });
-        if (bad) return 2;
-        first = *at;
-    }
-    bool options = o.kind || o.path || o.all || o.no_functions;
+    // Every word is a name: `type -t ls` describes "-t" (not found) and ls.
     int64_t status = 0;
-    for (size_t i = first; i < args.size(); ++i) {
-        if (!options) {
-            if (!describe(sh, args[i], true)) status = kStatus_Not_Found;
-        } else if (!type_with_options(sh, args[i], o)) {
-            status = 1;
-        }
-    }
+    for (size_t i = 1; i < args.size(); ++i)
+        if (!describe(sh, args[i], true)) status = kStatus_Not_Found;
     return status;
 }
 

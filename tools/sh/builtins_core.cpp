@@ -23,8 +23,6 @@ void stop_script(Shell& sh) {
     if (!sh.interactive) sh.flow.ctl = Ctl_Exit;
 }
 
-constexpr const char* kTrap_Usage = "trap: usage: trap [action condition ...]\n";
-
 // The trap slot a condition names: ERR and DEBUG in bash rules, else a signal name or number;
 // -1 for none.
 int trap_slot(const Shell& sh, std::string_view c) {
@@ -60,11 +58,28 @@ bool decimal(std::string_view s, int64_t* out) {
     return true;
 }
 
+// ksh's names the listing shows, always off.
+constexpr const char* kKsh_Listed_Off[] = {"bgnice",   "gmacs",     "keyword", "log",
+                                           "markdirs", "multiline", "nolog",   "showme",
+                                           "trackall", "viraw",     "globstar"};
+
+// A name the listing shows that `set` cannot change: its state (interactive, stdin and ksh's
+// always-off names); false for a name that is not one.
+bool listed_fixed(const Shell& sh, std::string_view name, bool* state) {
+    *state = false;
+    if (name == "interactive") *state = sh.interactive;
+    else if (name == "stdin") return true;
+    else if (!ksh_rules(sh)) return false;
+    else
+        return std::find(std::begin(kKsh_Listed_Off), std::end(kKsh_Listed_Off), name) !=
+               std::end(kKsh_Listed_Off);
+    return true;
+}
+
 void set_option_list(Shell& sh, bool table) {
     std::string out;
     if (ksh_rules(sh)) {
-        for (const char* n : {"bgnice", "gmacs", "keyword", "log", "markdirs", "multiline", "nolog",
-                              "showme", "trackall", "viraw", "globstar"})
+        for (const char* n : kKsh_Listed_Off)
             out += table ? base::str_printf("%-16s%s\n", n, "off")
                          : base::str_printf("set +o %s\n", n);
     }
@@ -100,6 +115,10 @@ bool set_named_option(Shell& sh, std::string_view name, bool on, bool modes) {
         return true;
     }
     Option_Flag f = set_option_flag(sh, name);
+    // What `set +o` lists reads back: a name it shows but nothing changes is taken when it
+    // asks for the state the name has.
+    bool fixed_state = false;
+    if (!f.flag && listed_fixed(sh, name, &fixed_state) && fixed_state == on) return true;
     if (!f.flag) {
         shell_error(sh, "set: Illegal option -o %.*s", int(name.size()), name.data());
         stop_script(sh);
@@ -109,16 +128,10 @@ bool set_named_option(Shell& sh, std::string_view name, bool on, bool modes) {
     return true;
 }
 
-// A slot's name in listings: bash's rules name the signals with their "SIG".
-// How a listing names a slot: `trap` by the table's names for 0 to 31 and by number past them;
-// bash's `trap -p` with "SIG" before a signal's name, ERR and DEBUG by theirs.
-std::string trap_name(int slot, bool bash_names) {
-    if (bash_names && slot == kTrap_Err) return "ERR";
-    if (bash_names && slot == kTrap_Debug) return "DEBUG";
+// How a listing names a slot: by the table's names for 0 to 31 and by number past them.
+std::string trap_name(int slot) {
     std::string_view n = slot < 32 ? signal_name(slot) : std::string_view();
-    if (n.empty()) return int_text(slot);
-    if (slot > 0 && bash_names) return "SIG" + std::string(n);
-    return std::string(n);
+    return n.empty() ? int_text(slot) : std::string(n);
 }
 
 } // namespace
@@ -144,16 +157,11 @@ std::string set_options_on_text(Shell& sh) {
     return out;
 }
 
-std::string trap_listing(const Shell& sh, int only, bool bash_names) {
+std::string trap_listing(const Shell& sh) {
     std::string out;
-    for (int s = 0; s < kTrap_Slots; ++s) {
-        if (only >= 0 && s != only) continue;
-        bool set = sh.trap.inherited ? (*sh.trap.inherited)[size_t(s)].set : sh.trap.set[s];
-        if (!set) continue;
-        const Str& text =
-            sh.trap.inherited ? (*sh.trap.inherited)[size_t(s)].text : sh.trap.text[s];
-        out += "trap -- " + shell_quote(text.view()) + " " + trap_name(s, bash_names) + "\n";
-    }
+    for (int s = 0; s < kTrap_Slots; ++s)
+        if (sh.trap.set[s])
+            out += "trap -- " + shell_quote(sh.trap.text[s].view()) + " " + trap_name(s) + "\n";
     return out;
 }
 
@@ -183,7 +191,7 @@ int64_t bi_break(Shell& sh, std::vector<std::string>& args) {
 }
 
 int64_t bi_return(Shell& sh, std::vector<std::string>& args) {
-    int64_t st = sh.trap.running ? sh.trap.entry_status : sh.status;
+    int64_t st = sh.status;
     if (args.size() > 1) {
         int64_t n = 0;
         if (!decimal(args[1], &n)) {
@@ -195,10 +203,6 @@ int64_t bi_return(Shell& sh, std::vector<std::string>& args) {
     }
     if (sh.flow.func_depth > 0 || sh.flow.source_depth > 0) {
         sh.flow.ctl = Ctl_Return;
-    } else if (bash_rules(sh) && !ksh_rules(sh) && !sh.interactive) {
-        // A bash script goes on past a `return` outside a function.
-        shell_error(sh, "return: can only `return' from a function or sourced script");
-        st = 2;
     } else if (!sh.interactive) {
         sh.flow.ctl = Ctl_Exit;
     }
@@ -207,10 +211,7 @@ int64_t bi_return(Shell& sh, std::vector<std::string>& args) {
 }
 
 int64_t bi_exit(Shell& sh, std::vector<std::string>& args) {
-    // Alone in a trap's text, `exit` gives the status the trap began with: in the EXIT trap
-    // always, in other traps by the POSIX rules (bash keeps `$?` there).
     int64_t st = sh.status;
-    if (sh.trap.running && (sh.trap.exiting || !bash_rules(sh))) st = sh.trap.entry_status;
     if (args.size() > 1) {
         int64_t n = 0;
         if (!decimal(args[1], &n) || n < 0) {
@@ -274,9 +275,11 @@ int64_t run_file_here(Shell& sh, std::vector<std::string>& args, Tree_Ref tree) 
     int64_t outer_line = sh.lineno;
     ++sh.flow.source_depth;
     sh.source_files.emplace_back(name);
+    sh.source_lines.push_back(outer_line);
     sh.status = 0;
     int64_t st = run_tree(sh, std::move(tree), 1, "");
     sh.source_files.pop_back();
+    sh.source_lines.pop_back();
     --sh.flow.source_depth;
     sh.err_name = outer_name;
     sh.err_file = outer_file;
@@ -326,28 +329,16 @@ int64_t bi_source(Shell& sh, std::vector<std::string>& args) {
 }
 
 int64_t bi_shift(Shell& sh, std::vector<std::string>& args) {
-    // bash's shift fails with status 1 and the script goes on; by the POSIX rules (and ksh's)
-    // a special built-in's error ends the script.
-    const bool bash = sh.dialect == Dialect::Bash;
     int64_t count = 1;
     if (args.size() > 1) {
         const std::string& a = args[1];
-        bool number = !a.empty() && a[0] != '+' && decimal(a, &count);
-        if (bash && (!number || count < 0)) {
-            shell_error(sh,
-                        number ? "shift: %s: shift count out of range"
-                               : "shift: %s: numeric argument required",
-                        a.c_str());
-            return 1;
-        }
-        if (!number || count < 0) {
+        if (a.empty() || a[0] == '+' || !decimal(a, &count) || count < 0) {
             shell_error(sh, "shift: Illegal number: %s", a.c_str());
             stop_script(sh);
             return 2;
         }
     }
     if (count > int64_t(sh.params.size())) {
-        if (bash) return 1;
         shell_error(sh, "shift: can't shift that many");
         stop_script(sh);
         return 2;
@@ -422,77 +413,29 @@ int64_t bi_set(Shell& sh, std::vector<std::string>& args) {
 }
 
 int64_t bi_trap(Shell& sh, std::vector<std::string>& args) {
-    size_t first = 1;
-    // A copy that has set no trap of its own lists its parent's (bash and ksh; dash lists none).
-    bool listing = args.size() == 1 || (args.size() == 2 && args[1] == "--");
-    bool bash_p = bash_rules(sh) && !ksh_rules(sh) && args.size() == 2 && args[1] == "-p";
-    if (listing || bash_p) {
-        fd_write(sh, 1, trap_listing(sh, -1, bash_p));
+    if (args.size() == 1 || (args.size() == 2 && args[1] == "--")) {
+        fd_write(sh, 1, trap_listing(sh));
         return 0;
     }
-    if (bash_rules(sh) && !ksh_rules(sh) && args[first] == "-p") {
-        // The given conditions' lines, in the order given.
+    if (ksh_rules(sh) && args[1] == "-p") {
         std::string out;
-        int64_t status = 0;
-        for (size_t i = first + 1; i < args.size(); ++i) {
-            int slot = trap_slot(sh, args[i]);
-            if (slot < 0) {
-                fd_write(sh, 1, out);
-                out.clear();
-                shell_error(sh, "trap: %s: invalid signal name", args[i].c_str());
-                status = 1;
-            } else {
-                out += trap_listing(sh, slot, true);
-            }
-        }
-        fd_write(sh, 1, out);
-        return status;
-    }
-    if (args[first] == "--") ++first;
-    if (ksh_rules(sh) && args[first] == "-p") {
-        std::string out;
-        for (size_t i = first + 1; i < args.size(); ++i) {
-            int s = signal_number(args[i]);
-            if (args[i] == "ERR") s = kTrap_Err;
-            if (args[i] == "DEBUG") s = kTrap_Debug;
+        for (size_t i = 2; i < args.size(); ++i) {
+            int s = trap_slot(sh, args[i]);
             if (s >= 0 && sh.trap.set[s]) out += std::string(sh.trap.text[s].view()) + "\n";
         }
         fd_write(sh, 1, out);
         return 0;
     }
-    // A word that looks like an option (-1 included) before "--" is refused, with nothing
-    // changed: taken as a number it would reset the conditions after it.
+    // "--" before the action is passed over, so the listing's lines read back.
+    size_t first = args[1] == "--" ? 2 : 1;
     const std::string& lead = args[first];
-    if (first == 1 && lead.size() > 1 && lead[0] == '-' && lead != "--") {
-        if (bash_rules(sh)) {
-            shell_error(sh, "trap: %s: invalid option", lead.c_str());
-            fd_write(sh, 2, kTrap_Usage);
-        } else {
-            shell_error(sh, "trap: Illegal option %s", lead.c_str());
-            stop_script(sh);
-        }
-        return 2;
-    }
-    int64_t dummy = 0;
-    bool reset = false;
-    std::string action;
-    size_t conds = first;
-    if (args[first] == "-") {
-        reset = true;
-        conds = first + 1;
-    } else if ((lead[0] != '-' && lead[0] != '+' && arith_parse_int(lead, &dummy)) ||
-               first + 1 == args.size()) {
-        // A lone operand is a condition to reset, as a number is: `trap INT`. One that names
-        // no condition (`trap 'echo x'`, the condition forgotten) sets nothing and says so.
-        reset = true;
-        if (first + 1 == args.size() && bash_rules(sh) && trap_slot(sh, args[first]) < 0) {
-            fd_write(sh, 2, kTrap_Usage);
-            return 2;
-        }
-    } else {
-        action = args[first];
-        conds = first + 1;
-    }
+    // A first word that reads as a number makes every word a condition to reset; "-" resets
+    // the conditions after it; any other first word is the action of the conditions after it
+    // (so a lone `trap INT` sets nothing).
+    int64_t number = 0;
+    bool reset = lead == "-" || arith_parse_int(lead, &number);
+    size_t conds = lead == "-" || !reset ? first + 1 : first;
+    const std::string action = reset ? std::string() : lead;
     int64_t status = 0;
     for (size_t i = conds; i < args.size(); ++i) {
         const std::string& c = args[i];
@@ -500,11 +443,8 @@ int64_t bi_trap(Shell& sh, std::vector<std::string>& args) {
         if (slot < 0) {
             shell_error(sh, "trap: %s: bad trap", c.c_str());
             status = 1;
-            // POSIX rules stop at it, as dash does: nothing after it is set.
-            if (!bash_rules(sh)) break;
             continue;
         }
-        sh.trap.inherited.reset();
         // A script may not trap or reset a signal that was ignored when the shell started.
         if (!sh.interactive && ignored_at_entry(slot)) continue;
         bool signal_slot = slot >= 1 && slot <= kMax_Signal && !sh.copy.is_copy;
@@ -513,15 +453,9 @@ int64_t bi_trap(Shell& sh, std::vector<std::string>& args) {
             if (reset) sh.copy.pgroup->trapped.fetch_and(~bit);
             else sh.copy.pgroup->trapped.fetch_or(bit);
         }
-        if (reset) {
-            sh.trap.set[slot] = false;
-            sh.trap.text[slot] = Str();
-            if (signal_slot) trap_signal_install(slot, false, true);
-        } else {
-            sh.trap.set[slot] = true;
-            sh.trap.text[slot] = Str(action);
-            if (signal_slot) trap_signal_install(slot, action.empty(), false);
-        }
+        sh.trap.set[slot] = !reset;
+        sh.trap.text[slot] = Str(action);
+        if (signal_slot) trap_signal_install(slot, !reset && action.empty(), reset);
     }
     return status;
 }

@@ -236,8 +236,19 @@ void print_function(Shell& sh, std::string_view name, bool names_only) {
 }
 
 // `definitions`: declare and typeset print them; export -f and readonly -f only check the names.
+// With -x (export -f) the named functions go to the environment of child shells, with +x
+// (export -fn) no longer.
 int64_t list_functions(Shell& sh, const Decl_Opts& o, const std::vector<std::string>& names,
                        bool definitions) {
+    bool export_them = o.set_attrs & bit(Decl_Attr::Export);
+    if ((export_them || (o.clear_attrs & bit(Decl_Attr::Export))) && !names.empty()) {
+        int64_t status = 0;
+        for (const std::string& n : names) {
+            if (Func_Def* f = sh.functions.find(n)) f->exported = export_them;
+            else status = 1;
+        }
+        return status;
+    }
     std::vector<std::string> all;
     if (names.empty()) {
         for (const auto& e : sh.functions) all.emplace_back(e.key.view());
@@ -642,14 +653,6 @@ int64_t declare_run(Shell& sh, std::vector<std::string>& args, bool local_mode,
     bool make_locals = local_mode || (!sh.scopes.empty() && !o.global);
     int64_t status = 0;
     for (size_t k = 0; k < operands.size(); ++k) {
-        // bash's `local -` (the options restored when the function returns) is not built:
-        // refused, so a script does not take its `set` changes for undone.
-        if (local_mode && operands[k] == "-") {
-            shell_error(sh, "%.*s: -: keeping the shell options local is not supported",
-                        int(cmd.size()), cmd.data());
-            status = 1;
-            continue;
-        }
         if (!declare_one(sh, cmd, operands[k], raw_list(k), o, make_locals)) status = 1;
     }
     return status;
@@ -1028,12 +1031,10 @@ int64_t bi_mapfile(Shell& sh, std::vector<std::string>& args) {
         int64_t v = 0;
         bool ok = decimal(arg, &v);
         if (c == 'u') ok = ok && slot_number(sh, arg, &slot);
-        if (c == 'c') ok = ok && v > 0;
         if (!ok) {
-            const char* what = c == 'O'   ? "array origin"
-                               : c == 'u' ? "file descriptor number"
-                               : c == 'c' ? "callback quantum"
-                                          : "line count";
+            const char* what = c == 'O'               ? "array origin"
+                               : c == 'u' || c == 'c' ? "file descriptor specification"
+                                                      : "line count";
             shell_error(sh, "%.*s: %s: invalid %s", int(cmd.size()), cmd.data(), arg.c_str(), what);
             return 1;
         }
@@ -1072,7 +1073,7 @@ int64_t bi_mapfile(Shell& sh, std::vector<std::string>& args) {
         if (!got) break;
         if (more && !strip) line += delim;
         if (line_no++ < skip) continue;
-        if (!callback.empty() && (stored + 1) % quantum == 0) {
+        if (!callback.empty() && quantum > 0 && (stored + 1) % quantum == 0) {
             in.give_back();
             run_text(sh, callback + " " + int_text(next) + " " + shell_quote(line), sh.lineno, "");
             if (sh.flow.ctl != Ctl_None) return sh.status;
@@ -1198,11 +1199,19 @@ int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args) {
             break;
         }
         case 't': {
-            char* end = nullptr;
-            errno = 0;
-            double v = std::strtod(arg.c_str(), &end);
-            if (arg.empty() || *end || v < 0 || errno || std::isnan(v)) {
-                shell_error(sh, "read: %s: invalid timeout value", arg.c_str());
+            // Decimal seconds, a fraction allowed: no sign, exponent, hexadecimal or "inf".
+            size_t point = arg.find('.');
+            std::string_view whole = std::string_view(arg).substr(0, point);
+            std::string_view frac = point == std::string::npos
+                                        ? std::string_view()
+                                        : std::string_view(arg).substr(point + 1);
+            auto digits = [](std::string_view d) {
+                return d.find_first_not_of("0123456789") == std::string_view::npos;
+            };
+            double v = std::strtod(arg.c_str(), nullptr);
+            if (whole.size() + frac.size() == 0 || !digits(whole) || !digits(frac) ||
+                !std::isfinite(v)) {
+                shell_error(sh, "read: %s: invalid timeout specification", arg.c_str());
                 fault = 1;
                 return false;
             }
@@ -1211,7 +1220,7 @@ int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args) {
         }
         case 'u':
             if (!slot_number(sh, arg, &slot)) {
-                shell_error(sh, "read: %s: invalid file descriptor", arg.c_str());
+                shell_error(sh, "read: %s: invalid file descriptor specification", arg.c_str());
                 fault = 1;
                 return false;
             }
@@ -1271,7 +1280,7 @@ int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args) {
         if (c == '\\' && !raw) {
             char n;
             if (!in.next(&n)) break;
-            if (n == '\n') continue;
+            if (n == '\n' && delim == '\n') continue; // a line continues; with -d it is text
             if (n == '\0') {
                 cut = true;
                 continue;

@@ -580,11 +580,6 @@ int64_t bi_wait(Shell& sh, std::vector<std::string>& args) {
             }
             job = &sh.jobs[size_t(k)];
         } else {
-            // bash's -f, -n and -p are not built: a clear refusal, not a number.
-            if (bash_rules(sh) && a.size() > 1 && a[0] == '-') {
-                shell_error(sh, "wait: %s: invalid option", a.c_str());
-                return 2;
-            }
             if (!all_digits(a)) {
                 shell_error(sh, "wait: Illegal number: %s", a.c_str());
                 return 2;

@@ -197,9 +197,6 @@ Cond_Result cond_eval(Shell& sh, const Cond_Expr* e) {
 bool arith_part(Shell& sh, std::string_view text, bool* has, int64_t* value) {
     size_t first = text.find_first_not_of(" \t\n");
     *has = first != std::string_view::npos;
-    // bash's DEBUG trap comes before each part, an empty one shown as 1.
-    if (sh.trap.set[kTrap_Debug] && bash_rules(sh) && !ksh_rules(sh))
-        debug_trap(sh, "((" + std::string(*has ? text.substr(first) : "1") + "))");
     if (!*has) return true;
     std::string expr;
     return expand_arith_text(sh, text, &expr) &&

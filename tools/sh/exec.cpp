@@ -231,19 +231,8 @@ int64_t exec_for(Shell& sh, const Syntax_Node* n) {
     if (items.empty()) return 0;
     Loop_Scope loop(sh);
     int64_t result = 0;
-    // bash's DEBUG trap comes before each step too, with the loop's head as the command.
-    std::string head;
-    if (sh.trap.set[kTrap_Debug] && bash_rules(sh) && !ksh_rules(sh)) {
-        head = "for " + std::string(n->name) + " in";
-        if (!n->has_in) head += " \"$@\"";
-        for (std::string_view w : n->in_words) head += " " + std::string(w);
-    }
     for (const std::string& item : items) {
         if (n->line > 0) sh.lineno = n->line;
-        if (!head.empty()) {
-            debug_trap(sh, head);
-            if (sh.flow.ctl != Ctl_None) break;
-        }
         if (!var_set(sh, n->name, item, false)) return 1;
         result = exec_node(sh, n->body);
         end_of_pass();
@@ -302,17 +291,16 @@ int64_t exec_select(Shell& sh, const Syntax_Node* n) {
 }
 
 // A compound command with its redirections around it. When they fail the command does not
-// run and fails as a command does (errexit and the ERR trap included): 2 in POSIX rules, 1 in
-// bash's.
+// run, its status is 2, and it fails as a command does: errexit and the ERR trap act on it
+// (for `[[ ]]` and `(( ))` the caller's step after a command does that).
 int64_t with_redirs(Shell& sh, const Syntax_Node* n, int64_t (*body)(Shell&, const Syntax_Node*)) {
     if (n->redirs.empty()) return body(sh, n);
     Save_List saved;
     if (!redirs_apply(sh, n->redirs, true, &saved)) {
         redirs_restore(sh, saved);
-        int64_t st = bash_rules(sh) ? 1 : 2;
-        sh.status = st;
-        after_command(sh, st);
-        return st;
+        sh.status = 2;
+        if (n->kind != Node_Kind::Cond && n->kind != Node_Kind::Arith) after_command(sh, 2);
+        return 2;
     }
     int64_t st = body(sh, n);
     redirs_restore(sh, saved);
@@ -326,28 +314,34 @@ Str current_source_file(const Shell& sh) {
     return sh.source_files.empty() ? sh.script_name : sh.source_files.back();
 }
 
+} // namespace
+
+void function_put(Shell& sh, const Syntax_Node* def, Tree_Ref tree, Str file) {
+    // A definition made again keeps the export mark, as it keeps its name.
+    const Func_Def* old = sh.functions.find(def->name);
+    bool exported = old && old->exported;
+    sh.functions.put(def->name, Func_Def{def->body, std::move(tree), std::move(file),
+                                         def->source_text, exported});
+}
+
+namespace {
+
 int64_t define_function(Shell& sh, const Syntax_Node* n) {
     if (ksh_rules(sh) && n->name.find('.') != std::string_view::npos) sh.ksh.disc_defined = true;
-    sh.functions.put(n->name, Func_Def{n->body, sh.running_tree, current_source_file(sh)});
+    function_put(sh, n, sh.running_tree, current_source_file(sh));
     return 0;
 }
 
 // A signal trap's text runs between commands. It keeps `$?` unless it asks to leave: `exit`
-// ends the shell and, in a function or a sourced file, `return` returns from it (a bare
-// `return` with the status from before the trap).
+// ends the shell and, in a function or a sourced file, `return` returns from it.
 void run_trap_text(Shell& sh, Str text) {
     int64_t before = sh.status;
     Ctl ctl_before = sh.flow.ctl;
-    bool outer_trap = sh.trap.running, outer_exiting = sh.trap.exiting;
-    int64_t outer_entry = sh.trap.entry_status;
+    bool outer_trap = sh.trap.running;
     sh.flow.ctl = Ctl_None;
     sh.trap.running = true;
-    sh.trap.exiting = false;
-    sh.trap.entry_status = before;
     run_text(sh, text.view(), sh.lineno, "");
     sh.trap.running = outer_trap;
-    sh.trap.exiting = outer_exiting;
-    sh.trap.entry_status = outer_entry;
     if (sh.flow.ctl == Ctl_Exit) return;
     if (sh.flow.ctl == Ctl_Return && (sh.flow.func_depth > 0 || sh.flow.source_depth > 0)) return;
     sh.status = before;
@@ -446,14 +440,10 @@ void run_exit_trap(Shell& sh) {
     if (text.empty()) return;
     int64_t before = sh.status;
     sh.flow.ctl = Ctl_None;
-    bool outer_running = sh.trap.running, outer_exiting = sh.trap.exiting;
-    int64_t outer_entry = sh.trap.entry_status;
-    sh.trap.running = sh.trap.exiting = true;
-    sh.trap.entry_status = before;
+    bool outer_running = sh.trap.running;
+    sh.trap.running = true;
     run_text(sh, text.view(), sh.lineno, "");
     sh.trap.running = outer_running;
-    sh.trap.exiting = outer_exiting;
-    sh.trap.entry_status = outer_entry;
     if (sh.flow.ctl != Ctl_Exit) sh.status = before;
 }
 
@@ -461,7 +451,11 @@ int64_t shell_end_status(Shell& sh) {
     if (sh.copy.own && sh.copy.own->pending.load(std::memory_order_relaxed) &&
         sh.flow.ctl != Ctl_Exit)
         take_copy_signals(sh);
+    // A copy's status is the one it ended with, whatever its EXIT trap does; the shell's own
+    // is the trap's when the trap exits.
+    int64_t copy_status = sh.flow.sigpipe ? kStatus_Broken_Pipe : sh.status;
     run_exit_trap(sh);
+    if (sh.copy.is_copy) return copy_status;
     return sh.flow.sigpipe ? kStatus_Broken_Pipe : sh.status;
 }
 
@@ -498,84 +492,17 @@ std::string command_text(const Shell& sh, const Syntax_Node* n) {
     return out;
 }
 
-namespace {
-
-// A `[[ ]]` test as bash prints it for `$BASH_COMMAND`: a lone word as `-n WORD`, the
-// parentheses that the grouping needs.
-void cond_text(const Cond_Expr* e, std::string& out, bool in_and) {
-    switch (e->kind) {
-    case Cond_Kind::Word: out += "-n " + std::string(e->word); break;
-    case Cond_Kind::Unary: out += std::string(e->op) + " " + std::string(e->word); break;
-    case Cond_Kind::Compare:
-        out += std::string(e->word) + " " + std::string(e->op) + " " + std::string(e->right);
-        break;
-    case Cond_Kind::Not: {
-        out += "! ";
-        bool group = e->left->kind == Cond_Kind::And || e->left->kind == Cond_Kind::Or;
-        if (group) out += "( ";
-        cond_text(e->left, out, false);
-        if (group) out += " )";
-        break;
-    }
-    case Cond_Kind::And:
-    case Cond_Kind::Or: {
-        bool is_and = e->kind == Cond_Kind::And;
-        bool group = in_and && !is_and;
-        if (group) out += "( ";
-        cond_text(e->left, out, is_and);
-        out += is_and ? " && " : " || ";
-        cond_text(e->right_expr, out, is_and);
-        if (group) out += " )";
-        break;
-    }
-    }
-}
-
-// bash's DEBUG trap comes before `case`, `select`, `[[ ]]` and `(( ))` too, with their heads
-// as `$BASH_COMMAND`; false when the trap asked to leave.
-bool debug_before_compound(Shell& sh, const Syntax_Node* n) {
-    if (!sh.trap.set[kTrap_Debug] || !bash_rules(sh) || ksh_rules(sh)) return true;
-    std::string head;
-    switch (n->kind) {
-    case Node_Kind::Case: head = "case " + std::string(n->subject) + " in "; break;
-    case Node_Kind::Select:
-        head = "select " + std::string(n->name) + " in";
-        if (!n->has_in) head += " \"$@\"";
-        for (std::string_view w : n->in_words) head += " " + std::string(w);
-        break;
-    case Node_Kind::Cond:
-        head = "[[ ";
-        if (n->cond_expr) cond_text(n->cond_expr, head, false);
-        head += " ]]";
-        break;
-    case Node_Kind::Arith: head = "((" + std::string(n->arith_text) + "))"; break;
-    default: return true;
-    }
-    if (n->line > 0) sh.lineno = n->line;
-    debug_trap(sh, std::move(head));
-    return sh.flow.ctl == Ctl_None;
-}
-
-} // namespace
-
 void run_shell_trap(Shell& sh, int slot) {
     sh.trap.running = true;
     Str text = sh.trap.text[slot];
     int64_t before = sh.status;
-    sh.trap.entry_status = before;
     run_text(sh, text.view(), 1, "");
     sh.status = before;
     sh.trap.running = false;
 }
 
-// By bash's rules functions do not inherit the ERR and DEBUG traps (there is no `set -E` or
-// `set -T` to make them).
-bool outside_functions(const Shell& sh) {
-    return sh.flow.func_depth == 0 || !bash_rules(sh) || ksh_rules(sh);
-}
-
 void debug_trap(Shell& sh, std::string command) {
-    if (!sh.trap.set[kTrap_Debug] || sh.trap.running || !outside_functions(sh)) return;
+    if (!sh.trap.set[kTrap_Debug] || sh.trap.running) return;
     sh.dyn.bash_command = std::move(command);
     run_shell_trap(sh, kTrap_Debug);
 }
@@ -583,16 +510,12 @@ void debug_trap(Shell& sh, std::string command) {
 void after_command(Shell& sh, int64_t status) {
     if (status == 0) return;
     if (sh.trap.set[kTrap_Err] && sh.flow.cond_depth == 0 && sh.flow.ctl == Ctl_None &&
-        !sh.trap.running && outside_functions(sh)) {
-        sh.trap.running = true;
-        Str text = sh.trap.text[kTrap_Err];
+        !sh.trap.running) {
+        // The trap sees the failed command's status as `$?`.
         int64_t before = sh.status;
         sh.status = status;
-        sh.trap.entry_status = status;
-        // `$LINENO` in the trap is the failed command's line.
-        run_text(sh, text.view(), std::max<int64_t>(sh.lineno, 1), "");
+        run_shell_trap(sh, kTrap_Err);
         sh.status = before;
-        sh.trap.running = false;
     }
     if (sh.opt.errexit && sh.flow.cond_depth == 0 && sh.flow.ctl == Ctl_None) {
         sh.flow.ctl = Ctl_Exit;
@@ -680,7 +603,7 @@ int64_t exec_node(Shell& sh, const Syntax_Node* n) {
             Save_List saved;
             if (!redirs_apply(sh, n->redirs, true, &saved)) {
                 redirs_restore(sh, saved);
-                st = bash_rules(sh) ? 1 : 2;
+                st = 2;
             } else {
                 st = exec_subshell(sh, n->body);
                 redirs_restore(sh, saved);
@@ -701,18 +624,13 @@ int64_t exec_node(Shell& sh, const Syntax_Node* n) {
         heap_keep_for_loops();
         st = with_redirs(sh, n, exec_for);
         break;
-    case Node_Kind::Case:
-        if (!debug_before_compound(sh, n)) return sh.status;
-        st = with_redirs(sh, n, exec_case);
-        break;
+    case Node_Kind::Case: st = with_redirs(sh, n, exec_case); break;
     case Node_Kind::Function_Def: st = define_function(sh, n); break;
     case Node_Kind::Arith:
-        if (!debug_before_compound(sh, n)) return sh.status;
         st = with_redirs(sh, n, exec_arith);
         command = true;
         break;
     case Node_Kind::Cond:
-        if (!debug_before_compound(sh, n)) return sh.status;
         st = with_redirs(sh, n, exec_cond);
         command = true;
         break;
@@ -722,7 +640,6 @@ int64_t exec_node(Shell& sh, const Syntax_Node* n) {
         break;
     case Node_Kind::Time: st = exec_time(sh, n); break;
     case Node_Kind::Select:
-        if (!debug_before_compound(sh, n)) return sh.status;
         heap_keep_for_loops();
         st = with_redirs(sh, n, exec_select);
         break;
@@ -745,7 +662,7 @@ int64_t exec_subshell(Shell& sh, const Syntax_Node* body) {
     // The file-creation mask is the process's; what the subshell sets does not outlive it.
     Umask_Keeper keep_umask;
     Shell* copy = shell_clone(sh);
-    copy_traps_reset(sh, *copy);
+    copy_traps_reset(*copy);
     Shell* outer = current_shell();
     current_shell() = copy;
     int64_t result;
@@ -902,6 +819,7 @@ int64_t call_function(Shell& sh, const Func_Def& fn, std::vector<std::string>& a
     if (bash_rules(sh)) {
         sh.func_names.emplace_back(args[0]);
         sh.source_files.push_back(fn.file);
+        sh.source_lines.push_back(sh.lineno);
     }
     Tree_Ref outer_tree = sh.running_tree;
     sh.running_tree = fn.tree;
@@ -914,6 +832,7 @@ int64_t call_function(Shell& sh, const Func_Def& fn, std::vector<std::string>& a
     if (bash_rules(sh) && !sh.func_names.empty()) {
         sh.func_names.pop_back();
         sh.source_files.pop_back();
+        sh.source_lines.pop_back();
     }
     --sh.flow.func_depth;
     if (sh.flow.ctl == Ctl_Return) {
@@ -963,11 +882,12 @@ void top_level_restore(Shell& sh, const Top_Level& t) {
     sh.dollar0 = t.dollar0;
     sh.func_names.clear();
     sh.source_files.clear();
+    sh.source_lines.clear();
     sh.slots = t.slots;
     sh.err_name = t.err_name;
     sh.err_file = t.err_file;
     sh.flow = Flow_State{};
-    sh.trap.running = sh.trap.exiting = false;
+    sh.trap.running = false;
 }
 
 void ksh_scope_swap(Shell& sh) {

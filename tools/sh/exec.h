@@ -35,6 +35,12 @@ int64_t exec_cond(Shell& sh, const Syntax_Node* node);
 int64_t exec_for_arith(Shell& sh, const Syntax_Node* node);
 int64_t exec_time(Shell& sh, const Syntax_Node* node);
 // Calls a function: args[0] is its name, the rest become the positional parameters.
+// Enters a parsed definition (a Function_Def node) into the function table.
+void function_put(Shell& sh, const Syntax_Node* def, Tree_Ref tree, Str file);
+// funcenv.cpp: the environment value of a function `export -f` marked ("() { ... }"), empty for
+// one that is not marked; and the functions such values define, imported from an environment.
+std::string exported_function_value(const Func_Def& f);
+void functions_import(Shell& sh, char** envp);
 int64_t call_function(Shell& sh, const Func_Def& fn, std::vector<std::string>& args,
                       std::span<const std::string> assignments, Seq<Redir> redirs);
 // The service table of a shell that runs commands with this executor.
@@ -398,10 +404,10 @@ int64_t bi_set(Shell& sh, std::vector<std::string>& args);
 int64_t bi_trap(Shell& sh, std::vector<std::string>& args);
 // The `trap` listing of the set slots, or of one slot (only >= 0); with bash_names, as bash's
 // `trap -p` names the slots.
-std::string trap_listing(const Shell& sh, int only, bool bash_names);
-// A copy of the shell (a subshell, a task) starts without the traps that run code; bash's and
-// ksh's rules still list the parent's until the copy sets one.
-void copy_traps_reset(const Shell& sh, Shell& copy);
+std::string trap_listing(const Shell& sh);
+// A copy of the shell (a subshell, a task) starts without the traps that run code (ignored
+// signals stay ignored).
+void copy_traps_reset(Shell& copy);
 // `$BASHPID`: the shell's process id, or a copy's own id (see Copy_Signals).
 int64_t copy_pid(Shell& sh);
 // Leaves the signal (0 only asks) with the live copy of that id; false when none has it.

@@ -127,8 +127,8 @@ bool expand_brace_bash(Shell& sh, std::string_view text, Exp_Buf& buf, bool quot
                        Expand_Mode mode);
 // A pattern with no unquoted pattern character (extended groups count when extglob is on).
 bool literal_pattern(const Shell& sh, std::string_view pat, std::string_view flags);
-// Removes a literal prefix or suffix when the value has it.
-std::string remove_literal(std::string_view value, std::string_view pat, bool prefix);
+// Removes a literal prefix or suffix when the value has it (a part of the value).
+std::string_view remove_literal(std::string_view value, std::string_view pat, bool prefix);
 
 // ---- arrays ----
 
@@ -165,9 +165,10 @@ inline Match_Rules match_rules(const Shell& sh) {
     return Match_Rules{bash_rules(sh), ksh_rules(sh), false};
 }
 
-// Removes the shortest or longest prefix or suffix that matches the pattern.
-std::string remove_affix(std::string_view value, std::string_view pat, std::string_view flags,
-                         bool prefix, bool longest, const Match_Rules& rules);
+// Removes the shortest or longest prefix or suffix that matches the pattern (a part of the
+// value).
+std::string_view remove_affix(std::string_view value, std::string_view pat, std::string_view flags,
+                              bool prefix, bool longest, const Match_Rules& rules);
 
 // ---- patterns and pathnames ----
 

@@ -123,11 +123,14 @@ int64_t job_operand(Shell& sh, std::vector<std::string>& args, size_t i) {
     return job_find(sh, i < args.size() ? std::string_view(args[i]) : std::string_view());
 }
 
-void no_job(Shell& sh, const char* who, std::vector<std::string>& args, size_t i) {
+void no_job(Shell& sh, const char* who) { shell_error(sh, "%s: no such job", who); }
+
+// `jobs` and `disown` name the operand that found none, by bash's rules.
+void no_job_named(Shell& sh, const char* who, std::vector<std::string>& args, size_t i) {
     if (bash_rules(sh) && i < args.size())
         shell_error(sh, "%s: %s: no such job", who, args[i].c_str());
     else if (bash_rules(sh)) shell_error(sh, "%s: current: no such job", who);
-    else shell_error(sh, "%s: no such job", who);
+    else no_job(sh, who);
 }
 
 // Waits for a resumed job of processes in the foreground (its group, reporting stops).
@@ -448,7 +451,7 @@ int64_t bi_jobs(Shell& sh, std::vector<std::string>& args) {
     for (; i < args.size(); ++i) {
         int64_t k = job_find(sh, args[i]);
         if (k < 0) {
-            no_job(sh, "jobs", args, i);
+            no_job_named(sh, "jobs", args, i);
             status = 1;
         } else {
             pick.push_back(k);
@@ -512,7 +515,7 @@ int64_t bi_jobs(Shell& sh, std::vector<std::string>& args) {
 int64_t bi_fg(Shell& sh, std::vector<std::string>& args) {
     int64_t k = job_operand(sh, args, 1);
     if (k < 0) {
-        no_job(sh, "fg", args, 1);
+        no_job(sh, "fg");
         return 1;
     }
     if (!job_alive(sh.jobs[size_t(k)])) {
@@ -556,7 +559,7 @@ int64_t bi_fg(Shell& sh, std::vector<std::string>& args) {
 int64_t bi_bg(Shell& sh, std::vector<std::string>& args) {
     int64_t k = job_operand(sh, args, 1);
     if (k < 0) {
-        no_job(sh, "bg", args, 1);
+        no_job(sh, "bg");
         return 1;
     }
     Shell_Job& j = sh.jobs[size_t(k)];
@@ -600,7 +603,7 @@ int64_t bi_disown(Shell& sh, std::vector<std::string>& args) {
     } else if (i >= args.size()) {
         int64_t k = job_find(sh, "");
         if (k < 0) {
-            no_job(sh, "disown", args, i);
+            no_job_named(sh, "disown", args, i);
             return 1;
         }
         pick.push_back(k);
@@ -608,7 +611,7 @@ int64_t bi_disown(Shell& sh, std::vector<std::string>& args) {
     for (; i < args.size(); ++i) {
         int64_t k = job_find(sh, args[i]);
         if (k < 0) {
-            no_job(sh, "disown", args, i);
+            no_job_named(sh, "disown", args, i);
             status = 1;
         } else if (std::find(pick.begin(), pick.end(), k) == pick.end()) {
             pick.push_back(k);

@@ -41,6 +41,14 @@ constexpr size_t kHeap_Pad = size_t(1) << 20;
 
 std::atomic<bool> g_heap_kept{false};
 bool g_env_has_ps1 = false; // the process environment held PS1 (even empty)
+char** g_envp = nullptr;    // the environment the shell started with
+
+// By bash's rules the functions a parent shell exported are defined at start (once).
+void import_functions(Shell& sh) {
+    if (!bash_rules(sh) || !g_envp) return;
+    functions_import(sh, g_envp);
+    g_envp = nullptr;
+}
 bool g_ps1_given = false;
 bool g_restarted = false; // started by a restart with kept state
 
@@ -336,6 +344,7 @@ std::string_view shebang_program(std::string_view text) {
     sh.params.assign(o.operands.begin() + 1, o.operands.end());
     if (shebang_is_bash(tree->text)) bash_mode_on(sh);
     if (shebang_is_ksh(tree->text)) ksh_mode_on(sh);
+    import_functions(sh);
     if (bash_rules(sh)) bash_script_args(sh);
     run_tree(sh, std::move(tree), 1, "");
     memtrack_exit(sh);
@@ -522,6 +531,8 @@ void main(int argc, char** argv, char** envp, const Shell_Services& services) {
     if (o.login || argv0[0] == '-') sh.opt.login_shell = true;
     if (is_bash_name(base_name(argv0))) bash_mode_on(sh);
     if (is_ksh_name(base_name(argv0))) ksh_mode_on(sh);
+    g_envp = envp;
+    import_functions(sh);
     if (restore) reexec_state_read(sh, restore);
 
     if (o.command) run_command_text(sh, o, argv0);

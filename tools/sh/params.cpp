@@ -5,6 +5,7 @@
 // Covered by tools/sh/test/expand_test.cpp.
 #include <algorithm>
 #include <cstdarg>
+#include <cstring>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -102,9 +103,21 @@ void bad_subst(Shell& sh, std::string_view text) {
 
 std::string int_text(int64_t v) { return std::to_string(v); }
 
+constexpr uint64_t kHigh_Bits = 0x8080808080808080u;
+
 size_t char_count(std::string_view s) {
     size_t n = 0;
-    for (size_t i = 0; i < s.size(); i += char_len(s, i)) ++n;
+    for (size_t i = 0; i < s.size();) {
+        // Runs of ASCII eight bytes at a time: `${#s}` of a long value in a loop.
+        uint64_t word;
+        if (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), !(word & kHigh_Bits))) {
+            n += 8;
+            i += 8;
+            continue;
+        }
+        i += char_len(s, i);
+        ++n;
+    }
     return n;
 }
 
@@ -255,7 +268,7 @@ void refresh_bash_array(Shell& sh, std::string_view name) {
         // The outermost level, below every function, is "main".
         arr_index_put(*v.arr, i, "main");
         var_put(sh.vars, "FUNCNAME", std::move(v));
-    } else if (name == "BASH_SOURCE" || name == "DIRSTACK") {
+    } else if (name == "BASH_SOURCE" || name == "BASH_LINENO" || name == "DIRSTACK") {
         if (ksh_rules(sh)) return;
         Var* old = sh.vars.find(name);
         if (old && old->readonly) return;
@@ -266,6 +279,12 @@ void refresh_bash_array(Shell& sh, std::string_view name) {
         if (name == "DIRSTACK") {
             // No folder stack is kept: its only entry is the current folder.
             arr_index_put(*v.arr, 0, sh.dir.pwd.view());
+        } else if (name == "BASH_LINENO") {
+            // Beside BASH_SOURCE: the line each function or sourced file was entered from.
+            int64_t i = 0;
+            for (auto it = sh.source_lines.rbegin(); it != sh.source_lines.rend(); ++it)
+                arr_index_put(*v.arr, i++, int_text(*it));
+            if (sh.script_file) arr_index_put(*v.arr, i, "0");
         } else {
             int64_t i = 0;
             for (auto it = sh.source_files.rbegin(); it != sh.source_files.rend(); ++it)
@@ -396,9 +415,9 @@ bool param_value(Shell& sh, std::string_view name, Exp_Buf& buf, bool quoted, Ex
 
 // ---- removal of prefixes and suffixes ----
 
-std::string remove_affix(std::string_view value, std::string_view pat, std::string_view flags,
-                         bool prefix, bool longest, const Match_Rules& rules) {
-    if (pat.empty()) return std::string(value);
+std::string_view remove_affix(std::string_view value, std::string_view pat, std::string_view flags,
+                              bool prefix, bool longest, const Match_Rules& rules) {
+    if (pat.empty()) return value;
     bool ext = rules.extended && has_extglob(pat, flags, rules.ksh);
     auto match = [&](std::string_view piece) {
         return ext ? ext_match(pat, flags, piece, rules) : glob_match(pat, flags, piece);
@@ -428,21 +447,21 @@ std::string remove_affix(std::string_view value, std::string_view pat, std::stri
     if (prefix) {
         if (longest) {
             for (size_t len = n + 1; len-- > 0;)
-                if (try_prefix(len)) return std::string(value.substr(len));
+                if (try_prefix(len)) return value.substr(len);
         } else {
             for (size_t len = 0; len <= n; ++len)
-                if (try_prefix(len)) return std::string(value.substr(len));
+                if (try_prefix(len)) return value.substr(len);
         }
     } else {
         if (longest) {
             for (size_t start = 0; start <= n; ++start)
-                if (try_suffix(start)) return std::string(value.substr(0, start));
+                if (try_suffix(start)) return value.substr(0, start);
         } else {
             for (size_t start = n + 1; start-- > 0;)
-                if (try_suffix(start)) return std::string(value.substr(0, start));
+                if (try_suffix(start)) return value.substr(0, start);
         }
     }
-    return std::string(value);
+    return value;
 }
 
 // A pattern that needs no matcher: no unquoted pattern character.
@@ -460,11 +479,10 @@ bool literal_pattern(const Shell& sh, std::string_view pat, std::string_view fla
     return !(ksh_rules(sh) && has_extglob(pat, flags, true));
 }
 
-std::string remove_literal(std::string_view value, std::string_view pat, bool prefix) {
-    if (prefix && value.starts_with(pat)) return std::string(value.substr(pat.size()));
-    if (!prefix && value.ends_with(pat))
-        return std::string(value.substr(0, value.size() - pat.size()));
-    return std::string(value);
+std::string_view remove_literal(std::string_view value, std::string_view pat, bool prefix) {
+    if (prefix && value.starts_with(pat)) return value.substr(pat.size());
+    if (!prefix && value.ends_with(pat)) return value.substr(0, value.size() - pat.size());
+    return value;
 }
 
 // ---- POSIX `${...}` ----

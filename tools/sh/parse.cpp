@@ -130,6 +130,12 @@ bool expect_word(Parser& p, std::string_view text) {
     return false;
 }
 
+size_t text_offset(const Parser& p, std::string_view src) {
+    const char* at = p.tok.text.data();
+    return at >= src.data() && at <= src.data() + src.size() ? size_t(at - src.data())
+                                                             : src.size() + 1;
+}
+
 std::string_view definition_text(const Parser& p, std::string_view src, size_t start) {
     if (p.lx->src.data() != src.data()) return {};
     size_t end = std::min(p.prev_end, src.size());
@@ -211,6 +217,7 @@ Syntax_Node* parse_function_def(Parser& p, const Token& name) {
     }
     advance(p);
     skip_newlines(p);
+    size_t body_start = text_offset(p, src);
     Syntax_Node* body = parse_command(p);
     if (!body) {
         unexpected(p);
@@ -220,6 +227,7 @@ Syntax_Node* parse_function_def(Parser& p, const Token& name) {
     Syntax_Node* n = new_node(*p.lx->ctx->arena, Node_Kind::Function_Def, name.line);
     n->name = name.text;
     n->body = body;
+    n->source_text = definition_text(p, src, body_start);
     return n;
 }
 

@@ -45,6 +45,9 @@ private:
 // The text of a function definition that began at `start` of `src`, up to the end of its body:
 // what `declare -f` prints. Empty when an alias's text holds either end.
 std::string_view definition_text(const Parser& p, std::string_view src, size_t start);
+// Where the current token starts in the text (past its end when it lies elsewhere, as an
+// alias's value does).
+size_t text_offset(const Parser& p, std::string_view src);
 
 // Counts parser recursion; past the nesting limit the text is refused with an error.
 struct Parse_Nest {

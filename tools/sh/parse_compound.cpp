@@ -358,6 +358,7 @@ Syntax_Node* parse_function(Parser& p) {
         parens = true;
     }
     skip_newlines(p);
+    size_t body_start = text_offset(p, src);
     Syntax_Node* body = parse_command(p);
     if (!body) {
         unexpected(p);
@@ -368,6 +369,7 @@ Syntax_Node* parse_function(Parser& p) {
     Syntax_Node* n = new_node(arena_of(p), Node_Kind::Function_Def, line);
     n->name = name;
     n->body = body;
+    n->source_text = definition_text(p, src, body_start);
     return n;
 }
 

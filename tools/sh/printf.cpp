@@ -124,11 +124,38 @@ int64_t integer_arg(Printf_State& st, std::string_view arg) {
     return 0;
 }
 
+// The number a float argument's text holds: a decimal number with an optional point, fraction
+// and exponent, or a hexadecimal one after "0x"; words such as "inf" and "nan" are none, nor is
+// a quoted character.
+bool float_text(std::string_view t) {
+    size_t i = !t.empty() && (t[0] == '+' || t[0] == '-') ? 1 : 0;
+    auto run = [&](std::string_view set) {
+        size_t from = i;
+        while (i < t.size() && set.find(t[i]) != std::string_view::npos) ++i;
+        return i - from;
+    };
+    constexpr std::string_view dec = "0123456789", hex = "0123456789abcdefABCDEF";
+    bool is_hex = t.substr(i, 2) == "0x" || t.substr(i, 2) == "0X";
+    if (is_hex) i += 2;
+    std::string_view digits = is_hex ? hex : dec;
+    size_t n = run(digits);
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        n += run(digits);
+    }
+    if (n == 0) return false;
+    char e = is_hex ? 'p' : 'e';
+    if (i < t.size() && (t[i] == e || t[i] == e - 32)) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        if (run(dec) == 0) return false;
+    }
+    return i == t.size();
+}
+
 double float_arg(Printf_State& st, std::string_view arg) {
     std::string t(trim_space(arg));
     if (t.empty()) return 0;
-    // A quoted character gives its code, as for integers (dash and bash print 97 for "'a").
-    if (t[0] == '\'' || t[0] == '"') return double(integer_arg(st, arg));
     std::string plain; // `_` between digits dropped
     for (size_t i = 0; i < t.size(); ++i) {
         bool digit_before = i > 0 && std::isxdigit((unsigned char)t[i - 1]);
@@ -136,18 +163,12 @@ double float_arg(Printf_State& st, std::string_view arg) {
         if (t[i] == '_' && digit_before && digit_after) continue;
         plain += t[i];
     }
-    // Numbers, and the words "inf", "infinity" and "nan" in any case, as the C library reads
-    // them (the peers print `printf %F nan` as NAN).
-    size_t s = plain[0] == '+' || plain[0] == '-' ? 1 : 0;
-    bool ok = s < plain.size() && (std::isdigit((unsigned char)plain[s]) || plain[s] == '.' ||
-                                   std::isalpha((unsigned char)plain[s]));
-    char* end = nullptr;
-    double v = ok ? std::strtod(plain.c_str(), &end) : 0;
-    if (!ok || end != plain.c_str() + plain.size()) {
+    if (!float_text(plain)) {
         not_numeric(st, arg);
         return 0;
     }
-    return v;
+    // A value past the range reads as an infinity of its sign.
+    return std::strtod(plain.c_str(), nullptr);
 }
 
 std::string integer_field(std::string_view d, char conv, int64_t value) {
@@ -182,14 +203,30 @@ std::string cfmt_float(std::string_view d, char conv, double value) {
     int64_t precision, width;
     cfmt_sizes(d, &precision, &width);
     if (precision < 0) precision = 6;
-    // The C library's conversion with the directive's flags, as every peer prints floats:
-    // " " and "#" count, infinities and not-a-number read "inf", "-INF", "nan".
-    std::string fmt = "%";
-    for (char f : flags_of(d))
-        if (!has(fmt, f)) fmt += f;
-    fmt += "*.*";
-    fmt += conv;
-    return base::str_printf(fmt.c_str(), int(width), int(precision), value);
+    bool upper = conv == 'E' || conv == 'G';
+    std::string text;
+    if (std::isnan(value)) {
+        text = upper ? "NAN" : "NaN";
+    } else if (std::isinf(value)) {
+        text = value < 0 ? (upper ? "-INF" : "-Inf") : (upper ? "+INF" : "+Inf");
+    } else {
+        const char fmt[] = {'%', '.', '*', conv, 0};
+        text = base::str_printf(fmt, int(precision), value);
+    }
+    std::string_view flags = flags_of(d);
+    if (has(flags, '+') && !std::isnan(value) && text[0] != '-' && text[0] != '+')
+        text.insert(0, "+");
+    if (has(flags, '0') && !has(flags, '-')) {
+        std::string sign;
+        if (text[0] == '+' || text[0] == '-') {
+            sign = text.substr(0, 1);
+            text.erase(0, 1);
+        }
+        if (int64_t(text.size() + sign.size()) < width)
+            text.insert(0, size_t(width) - text.size() - sign.size(), '0');
+        return sign + text;
+    }
+    return pad(std::move(text), width, has(flags, '-'));
 }
 
 namespace {
@@ -326,9 +363,6 @@ bool printf_once(Printf_State& st, std::string_view f) {
                 while (i < f.size() && f[i] >= '0' && f[i] <= '9') d += f[i++];
             }
         }
-        // C's length modifiers mean nothing here, and bash's and ksh's rules take them.
-        if (bash_rules(st.sh))
-            while (i < f.size() && has("hlLjzt", f[i])) ++i;
         std::string date_format;
         bool has_date_format = false;
         if (ksh_rules(st.sh) && i < f.size() && f[i] == '(') {
@@ -366,17 +400,7 @@ bool printf_once(Printf_State& st, std::string_view f) {
         case 'g':
         case 'G': st.out += cfmt_float(d, conv, float_arg(st, arg)); break;
         case 's': st.out += cfmt_string(d, arg); break;
-        case 'c': {
-            // ksh takes the first character, bash and POSIX the first byte; an empty argument
-            // gives a NUL byte, and a precision is no cut here (as every peer has it).
-            size_t len = 1;
-            if (ksh_rules(st.sh) && st.sh.utf8_locale && !arg.empty()) len = char_len(arg, 0);
-            std::string ch = arg.empty() ? std::string(1, '\0') : std::string(arg.substr(0, len));
-            int64_t ignored, width;
-            cfmt_sizes(d, &ignored, &width);
-            st.out += pad(std::move(ch), width, has(d, '-'));
-            break;
-        }
+        case 'c': st.out += cfmt_string(d, arg.substr(0, 1)); break;
         case 'b': {
             std::string text;
             bool go_on = escapes(text, arg, true);

@@ -148,6 +148,11 @@ void build_env(Shell& sh, std::span<const std::string> extra, Exec_Rec& r) {
         entry.append(v.value.view());
         r.env_text.push_back(std::move(entry));
     }
+    for (const auto& e : sh.functions) {
+        std::string value = exported_function_value(e.value);
+        if (!value.empty())
+            r.env_text.push_back("BASH_FUNC_" + std::string(e.key.view()) + "%%=" + value);
+    }
     for (std::string& e : r.env_text) r.envp.push_back(e.data());
     r.envp.push_back(nullptr);
 }

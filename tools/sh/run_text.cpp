@@ -46,10 +46,8 @@ int64_t run_lines(Shell& sh, Tree_Ref tree, int64_t first_line, std::string_view
             shell_error(sh, "%.*sSyntax error: %s", int(prefix.size()), prefix.data(),
                         s.lx.err.c_str());
             sh.status = ksh_rules(sh) ? 3 : 2;
-            // A script ends; by the bash rules a text run by a command (`eval`, `.`, a trap)
-            // only fails that command.
-            if (!sh.interactive && !(bash_rules(sh) && sh.flow.run_depth > 0))
-                sh.flow.ctl = Ctl_Exit;
+            // A script ends, also where the text was run by `eval`, `.` or a trap.
+            if (!sh.interactive) sh.flow.ctl = Ctl_Exit;
             return sh.status;
         }
         if (at_end || !line) return sh.status;

@@ -104,6 +104,8 @@ struct Func_Def {
     const Syntax_Node* body = nullptr;
     Tree_Ref tree;
     Str file; // the script or sourced file that defined it (BASH_SOURCE); empty for -c texts
+    std::string_view body_text; // the body as written, for the environment of `export -f`
+    bool exported = false;      // `export -f`: child shells get it (BASH_FUNC_name%%)
 };
 
 struct Pgroup;
@@ -285,16 +287,7 @@ struct Copy_Info {
 struct Trap_State {
     Str text[kTrap_Slots];
     bool set[kTrap_Slots] = {};
-    bool running = false;     // a trap text is running
-    bool exiting = false;     // and it is the EXIT trap's
-    int64_t entry_status = 0; // `$?` when the running trap began (a bare `return` gives it)
-    // A copy's record of its parent's traps (the slots set, with their texts), listed by
-    // `trap` until the copy sets one.
-    struct Listed {
-        bool set = false;
-        Str text;
-    };
-    std::shared_ptr<const std::vector<Listed>> inherited;
+    bool running = false; // a trap text is running
 };
 
 // ksh's co-process, disciplines, match groups and autoload marks.
@@ -410,8 +403,9 @@ struct Shell {
     // bash: the defining file of each running function and each file `.` runs, innermost
     // last, above the script itself (BASH_SOURCE).
     std::vector<Str> source_files;
-    Str err_name = Str("sh"); // prefixes diagnostics
-    Str err_file;             // the file `.` runs, named after the line by the POSIX rules
+    std::vector<int64_t> source_lines; // the line each of them was entered from (BASH_LINENO)
+    Str err_name = Str("sh");          // prefixes diagnostics
+    Str err_file;                      // the file `.` runs, named after the line by the POSIX rules
 
     // What the shell is.
     Dialect dialect = Dialect::Posix;

@@ -94,10 +94,7 @@ int64_t assignments_only(Shell& sh, const Syntax_Node* n, const Simple_Rules& ru
         std::string trace;
         if (!assign_bash(sh, a, sh.opt.xtrace ? &trace : nullptr)) {
             if (sh.flow.expand_error) return sh.status;
-            // bash leaves the rest of the command line and goes on with the next one; dash
-            // and ksh93 end the script.
-            if (bash_rules(sh) && !ksh_rules(sh)) sh.flow.ctl = Ctl_Abandon;
-            else stop_script(sh);
+            stop_script(sh);
             return rules.fail_status;
         }
         if (sh.dyn.subst_count != before) last_subst = sh.status;

@@ -166,7 +166,8 @@ struct Syntax_Node {
     uint8_t negated = 0;           // Pipeline: ! before it
     uint8_t has_in = 0;            // For, Select: an `in` clause was written
     int64_t line = 0;
-    std::string_view source_text;      // body of a function: its definition as written
+    std::string_view source_text;      // body of a function: its definition as written;
+                                       // Function_Def: its body as written
     Seq<Syntax_Node*> children;        // List, And_Or, Pipeline
     Seq<uint8_t> background;           // List: 1 when the child ended with & or |&
     Seq<uint8_t> and_ops;              // And_Or: 1 for &&, 0 for ||

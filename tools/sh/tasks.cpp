@@ -494,29 +494,18 @@ bool copy_signal(int64_t id, int sig) {
     return true;
 }
 
-void copy_traps_reset(const Shell& sh, Shell& c) {
-    bool reset = false;
+void copy_traps_reset(Shell& c) {
     for (int i = 0; i < kTrap_Slots; ++i) {
         if (c.trap.set[i] && !c.trap.text[i].empty()) {
             c.trap.set[i] = false;
             c.trap.text[i] = Str();
-            reset = true;
         }
-    }
-    if (reset && bash_rules(sh)) {
-        std::vector<Trap_State::Listed> traps(kTrap_Slots);
-        for (int i = 0; i < kTrap_Slots; ++i) {
-            if (sh.trap.inherited) traps[size_t(i)] = (*sh.trap.inherited)[size_t(i)];
-            else traps[size_t(i)] = {sh.trap.set[i], sh.trap.text[i]};
-        }
-        c.trap.inherited =
-            std::make_shared<const std::vector<Trap_State::Listed>>(std::move(traps));
     }
 }
 
 Shell* task_copy(Shell& sh, Pgroup* group, bool background) {
     Shell* c = shell_clone(sh);
-    copy_traps_reset(sh, *c);
+    copy_traps_reset(*c);
     c->copy.in_task = true;
     if (background) c->copy.background = true;
     if (group) c->copy.pgroup = group;

@@ -98,18 +98,17 @@ void scan_dquote(Lexer& lx) {
     lex_error(lx, "Unterminated quoted string");
 }
 
-// Just after `${`: up to the first `}` outside quotes and nested constructs, as dash and bash
-// read it. In ksh mode braces nest, for `${ cmd;}` command lists and for counted pattern
-// groups such as `${x/{2}(ab)/y}`.
+// Just after `${`: up to the matching `}` outside quotes and nested constructs; inner braces
+// nest (`${x:-{a}b}`, ksh's `${ cmd;}` command lists, counted pattern groups such as
+// `${x/{2}(ab)/y}`).
 void scan_brace(Lexer& lx) {
     size_t n = lx.src.size();
     int depth = 1;
-    bool braces_nest = ksh_rules(lx.dialect);
     while (lx.pos < n) {
         char c = lx.src[lx.pos];
         switch (c) {
         case '{':
-            if (braces_nest) ++depth;
+            ++depth;
             ++lx.pos;
             break;
         case '}':
@@ -795,13 +794,11 @@ size_t dollar_end_at(std::string_view text, size_t i, int depth, Dialect mode) {
     }
     if (!nesting_allowed(depth)) return n;
     if (c == '{') {
-        // The first `}` outside quotes and nested constructs ends it; in ksh mode braces
-        // nest (scan_brace).
-        bool braces_nest = ksh_rules(mode);
+        // The matching `}` outside quotes and nested constructs ends it (scan_brace).
         int open = 0;
         for (size_t j = i + 2; j < n;) {
             char d = text[j];
-            if (d == '{' && braces_nest) {
+            if (d == '{') {
                 ++open;
                 ++j;
             } else if (d == '}') {

@@ -65,11 +65,11 @@ TEST(MkvSound, FilesAgainstFfmpeg) {
         EXPECT_LE(frames, want_frames);
         EXPECT_GT(frames, want_frames - 2048);
         EXPECT_LE(worst_difference(got.data(), want.data(), got.size()), 2e-6f);
-        // The position counts on from the time of the first block that gives frames (the
-        // encoder's first block only primes the decoder; the block after it is stamped a few
-        // milliseconds in).
-        EXPECT_GE(audio::stream_position(o.stream), frames);
-        EXPECT_LE(audio::stream_position(o.stream), frames + 3 * int64_t(r.rate) / 1000);
+        // The timeline starts at the first decoded frame (the encoder's first block only
+        // primes the decoder; the block after it is stamped a few milliseconds in), and the
+        // length is what the read gives, but for a file cut short of it.
+        EXPECT_EQ(audio::stream_position(o.stream), frames);
+        if (std::string(r.file) != "ms-cut.mka") { EXPECT_EQ(frames, in.total_frames); }
         int64_t n = 1;
         float spare[12];
         EXPECT_EQ(audio::stream_read_f32(o.stream, spare, 12, &n), Error::End_Of_Stream);
@@ -103,21 +103,21 @@ int64_t landing(const std::vector<float>& all, const std::vector<float>& got, in
     return INT64_MIN;
 }
 
-// A Vorbis block's frames stand at its time. The film's cues point at the video track only; the
-// sound seeks by them, then skips to the frame, and position() says the target at once. The
-// read after a seek is the straight read's frames where the block times put the target: the
-// straight read's first frame stands at the first block that gives frames, the frames after it
-// are counted on, so the two agree within how far the times are off the counted frames. ffmpeg
-// stamps whole milliseconds (a millisecond's frames); mkvmerge's times are exact, but it laces
-// packets into blocks and stamps every block after the first half a short block (64 frames)
-// after its frames. Targets inside a cluster's first block are among them: the decoder needs
-// the block before to give that block's frames.
+// A seek lands where the straight read has the target. The film's cues point at the video
+// track only; the sound seeks by them, then skips to the frame, and position() says the target
+// at once. The timeline's 0 is the straight read's first frame (the muxers stamp it a few
+// frames in: ffmpeg after a short block's output, mkvmerge a quarter of the first block);
+// after a seek a block's frames stand at its time, so they land exactly where the times are
+// exact (mkvmerge's ticks of about a frame; a file of one cluster, where the decoding starts
+// at the first block and counts on) and within how far they are off the counted frames where
+// they are not (ffmpeg's whole milliseconds). Targets inside a cluster's first block are among
+// them: the decoder needs the block before to give that block's frames.
 TEST(MkvSound, SeeksLandOnTheBlockTimes) {
     const struct {
         const char* file;
         int64_t off; // how far a block's time can stand from its counted frames
     } files[] = {
-        {"ms-stereo.mka", 45}, {"ms-film.mkv", 45}, {"ms-surround.webm", 49}, {"ms-remux.mkv", 65}};
+        {"ms-stereo.mka", 44}, {"ms-film.mkv", 44}, {"ms-surround.webm", 48}, {"ms-remux.mkv", 0}};
     std::mt19937 rng(11);
     for (const auto& r : files) {
         SCOPED_TRACE(r.file);
@@ -128,12 +128,10 @@ TEST(MkvSound, SeeksLandOnTheBlockTimes) {
         const std::vector<float> all = media_test::read_all_f32(o.stream, 4096);
         const int64_t frames = int64_t(all.size()) / ch;
         const int64_t end = audio::stream_position(o.stream);
-        const int64_t first = end - frames; // the place of the straight read's first frame
-        EXPECT_GE(first, 0);
-        EXPECT_LE(first, 4 * int64_t(o.stream->info.rate) / 1000); // the second block's time
+        EXPECT_EQ(end, frames);
         for (int i = 0; i < 40; ++i) {
             const int64_t f =
-                i == 0 ? end - 2000 : first + int64_t(rng() % uint64_t(frames - 2000 - r.off));
+                i == 0 ? end - 2000 : int64_t(rng() % uint64_t(frames - 2000 - r.off));
             SCOPED_TRACE(f);
             ASSERT_EQ(audio::stream_seek(o.stream, uint64_t(f)), Error::None);
             EXPECT_EQ(audio::stream_position(o.stream), f);
@@ -143,7 +141,7 @@ TEST(MkvSound, SeeksLandOnTheBlockTimes) {
                       Error::None);
             ASSERT_EQ(n, 700);
             EXPECT_EQ(audio::stream_position(o.stream), f + n);
-            const int64_t e = landing(all, buf, ch, f - first, 4 * r.off);
+            const int64_t e = landing(all, buf, ch, f, 200);
             EXPECT_NE(e, INT64_MIN) << "not the straight read's frames near the target";
             EXPECT_LE(std::abs(e == INT64_MIN ? 0 : e), r.off);
         }

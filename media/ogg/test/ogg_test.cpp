@@ -276,10 +276,13 @@ std::vector<std::pair<int64_t, int64_t>> granule_pages(ogg::Reader& r, uint32_t 
 
 TEST(Ogg, GranuleSearchesOnEncodedFiles) {
     for (const char* name : {"vorbis.ogg", "opus.ogg", "ogg-second.ogg"}) {
-        for (int64_t junk : {0, 100 * 1024}) {
+        // Bytes after the last page: none, 100 KiB of junk (the 128 KiB window finds the
+        // length), and 40 MiB of zeros (windows past the largest, 16 MiB, step back over them).
+        for (int64_t junk : {0, 100 * 1024, 40 << 20}) {
             SCOPED_TRACE(std::string(name) + " + " + std::to_string(junk) + " junk bytes");
             std::string path = media_test::fixture(name);
-            std::string bytes = media_test::read_file(path) + std::string(size_t(junk), 'j');
+            const std::string clean = media_test::read_file(path);
+            std::string bytes = clean + std::string(size_t(junk), junk > (1 << 20) ? '\0' : 'j');
             ASSERT_GT(bytes.size(), size_t(junk));
             audio::Source s = audio::source_from_memory(bytes.data(), int64_t(bytes.size()));
             auto r = std::make_unique<ogg::Reader>();
@@ -292,6 +295,9 @@ TEST(Ogg, GranuleSearchesOnEncodedFiles) {
             ASSERT_TRUE(ogg::last_granule(*r, serial, &last));
             // ffprobe's stream length in samples is the last granule (Opus's pre-skip included).
             EXPECT_EQ(last, std::stoll(ffprobe_value(path, "duration_ts")));
+            // Where the pages end, and the junk after them to be told as damage.
+            EXPECT_EQ(r->pages_end, int64_t(clean.size()));
+            EXPECT_EQ(r->junk_after, junk ? int64_t(clean.size()) : -1);
             auto pages = granule_pages(*r, serial);
             ASSERT_GT(pages.size(), 3u);
             EXPECT_EQ(pages.back().second, last);

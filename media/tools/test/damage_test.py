@@ -135,6 +135,23 @@ for verb in ('pcm', 'info'):
     check(f'{verb} of 2 KiB repeated inside Tracks', r.returncode == 1 and
           b'Bad_Header' in r.stderr, f'status {r.returncode} {r.stderr!r}')
 
+# Subtitles: in a file whose Tracks has bytes repeated the headers are said to be damaged; in
+# one whose second cluster has bytes inserted the cues around the damage are printed and the
+# damage said as the other verbs say it.
+data_subs = open(f('subs-ffmpeg-srt.mkv'), 'rb').read()
+tracks = data_subs.find(b'\x16\x54\xae\x6b', data_subs.find(b'\x16\x54\xae\x6b') + 4)
+path = write('subs-tracks.mkv', data_subs[:tracks + 20] + data_subs[tracks + 20:tracks + 60] +
+             data_subs[tracks + 20:])
+r = run('subs', path)
+check('subs of bytes repeated inside Tracks', r.returncode == 1 and
+      b'its Matroska headers are damaged (Bad_Header)' in r.stderr, f'status {r.returncode} '
+      f'{r.stderr!r}')
+cl = clusters(data_subs)
+path = write('subs-damaged.mkv', data_subs[:cl[1] + 40] + bytes(64) + data_subs[cl[1] + 40:])
+r = run('subs', path)
+check('subs with a damaged cluster', r.returncode == 0 and b'1 damaged stretch passed over'
+      in r.stderr and r.stdout, f'status {r.returncode}, {r.stderr!r}, {len(r.stdout)} bytes')
+
 # A damaged VP8 frame (zeros over the second half of its first partition, whose size the frame's
 # tag gives: zeros over the whole of it read as a valid picture of other modes) says Damaged for
 # the frames it spoils, as VP9 does, and the status is 1; the frames after them are shown.
@@ -148,11 +165,14 @@ shown = len(r.stdout.splitlines())
 check('a damaged VP8 frame', r.returncode == 1 and b'Damaged' in r.stderr and shown > 100,
       f'status {r.returncode}, {shown} pictures, {r.stderr[:120]!r}')
 
-# Cut short: every picture up to the cut, and the cut is said.
+# Cut short: every picture and sample up to the cut, and the cut is said.
 path = write('cut.webm', data[:len(data) * 6 // 10])
 r = run('framemd5', path)
 check('a film cut at 60 %', b'cut short' in r.stderr and len(r.stdout.splitlines()) > 250,
       f'status {r.returncode}, {r.stderr!r}')
+r = run('pcm', path)
+check('the sound of a film cut at 60 %', r.returncode == 0 and b'cut short' in r.stderr and
+      len(r.stdout) > 44100 * 4 * 10, f'status {r.returncode}, {r.stderr!r}, {len(r.stdout)} bytes')
 
 # A full disk: every verb says so and fails.
 for args in (['framemd5', f('damage-vp8-vorbis.webm')], ['packets', f('damage-vp8-vorbis.webm')],
@@ -161,7 +181,7 @@ for args in (['framemd5', f('damage-vp8-vorbis.webm')], ['packets', f('damage-vp
              ['--help']):
     with open('/dev/full', 'wb') as full:
         r = subprocess.run([dump] + args, stdout=full, stderr=subprocess.PIPE)
-    check(f'{args[0]} > /dev/full', r.returncode == 1 and b'write error' in r.stderr,
+    check(f'{args[0]} > /dev/full', r.returncode == 1 and r.stderr.count(b'write error') == 1,
           f'status {r.returncode} {r.stderr!r}')
 
 for line in failures:

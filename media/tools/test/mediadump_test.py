@@ -92,7 +92,7 @@ rows = [
     (['pcm', f('s16.mov')], ref('s16.m4a.f32'), '', 0),
     # Matroska names itself.
     (['info', f('ms-stereo.mka')], b'format=matroska\ncodec=vorbis\nrate=44100\nchannels=2\n'
-     b'total_frames=110382\nknown=1\nchannel_mask=3\n', '', 0),
+     b'total_frames=110250\nknown=1\nchannel_mask=3\n', '', 0),
     (['info', f('aac.m4a')], b'', 'Unsupported_Codec', 1),
 ]
 for name in ['s16.wav', 'u8.wav', 's24.wav', 's32.wav', 'f32.wav', 'f64.wav', 'alaw.wav',
@@ -142,14 +142,11 @@ for name in ['opus-long.mkv', 'opus-long.webm']:
                         f'status {seek.returncode}, {len(seek.stdout)} bytes, not the straight '
                         f'read from the target within the reset rule'))
 
-# Vorbis in WebM and Matroska as ffmpeg writes it: a block's frames stand at its time, so a seek
-# to frame F gives the frames from the time F / rate on to the end of the length `info` gives.
-# ffmpeg stamps the first block that gives frames (the second: the first only primes the
-# decoder) one short block in, and ffprobe puts the straight read's first frame there; the
-# times are whole milliseconds, so the frames after a seek are the straight read's from
-# F - first within a millisecond's frames either way, and so is their count (a target before
-# the first frame gives the whole read). The 8 s sweep's targets span its clusters, the last
-# frame's too.
+# Vorbis in WebM and Matroska as ffmpeg and mkvmerge write them: `info` gives the length the
+# straight read has, and a seek to frame F gives the straight read's frames from F on, exactly
+# where the block times are exact (mkvmerge's ticks of about a frame, a file of one cluster),
+# else within a millisecond's frames (ffmpeg's times are whole milliseconds), and as many as
+# the length leaves. The 8 s sweep's targets span its clusters, the last frame's too.
 def landing(seek, straight, at, reach):
     """The offset from frame `at` of the straight read at which the seek's first 500 frames
     stand, or None."""
@@ -161,28 +158,26 @@ def landing(seek, straight, at, reach):
     return None
 
 
-for name, targets in [('seek-sweep.webm', [0, 1000, 150000, 199999, 200000, 250000, 300000,
-                                           383000, 383999]),
-                      ('ms-stereo.mka', [1, 30001, 60000, 100000])]:
+for name, targets, exact in [
+        ('seek-sweep.webm', [0, 1000, 150000, 199999, 200000, 250000, 300000, 383000, 383999],
+         False),
+        ('ms-stereo.mka', [1, 30001, 60000, 100000], True),
+        ('ms-remux.mkv', [1, 30001, 60000, 100000], True)]:
     straight = subprocess.run([dump, 'pcm', f(name)], capture_output=True).stdout
     text = subprocess.run([dump, 'info', f(name)], capture_output=True, text=True).stdout
     rate = int(re.search(r'rate=(\d+)', text).group(1))
     total = int(re.search(r'total_frames=(\d+)', text).group(1))
-    first_time = subprocess.run(['ffprobe', '-v', 'error', '-select_streams', 'a:0', '-show_entries',
-                                 'frame=pts_time', '-read_intervals', '%+#4', '-of', 'csv=p=0',
-                                 f(name)], capture_output=True, text=True).stdout.split()[0]
-    first = int(float(first_time) * rate + 0.5)
-    ms = (rate + 999) // 1000
+    checked.append((f'info {name}', total == len(straight) // 8,
+                    f'total_frames={total}, the straight read {len(straight) // 8} frames'))
+    ms = 0 if exact else rate // 1000
     for frame in targets:
         seek = subprocess.run([dump, 'pcm', '--seek', str(frame), f(name)], capture_output=True)
         frames = len(seek.stdout) // 8
-        at = max(frame - first, 0)
-        e = landing(seek.stdout, straight, at, 4 * ms)
-        most = min(total - frame, len(straight) // 8 - at)
+        e = landing(seek.stdout, straight, frame, 4 * rate // 1000)
         checked.append((f'pcm --seek {frame} {name}', seek.returncode == 0 and
-                        e is not None and abs(e) <= ms and most - ms <= frames <= most,
-                        f'status {seek.returncode}, {frames} frames (wanted {most}: the length '
-                        f'{total} less {frame}), the straight read\'s from {at} moved by {e}'))
+                        e is not None and abs(e) <= ms and frames == total - frame,
+                        f'status {seek.returncode}, {frames} frames (wanted {total - frame}), '
+                        f'the straight read\'s from {frame} moved by {e}'))
 
 # Damage: a decoder plays over it (silence, or a packet passed over) and says so on stderr;
 # --strict stops where it begins, with status 1. Lost Ogg pages (Opus, Vorbis: the third page
@@ -284,11 +279,42 @@ rows += [
     (['pcm', typed_vorbis], None, '1 damaged stretch played', 0),
     (['pcm', '--strict', typed_vorbis], None, 'damaged at frame', 1),
 ]
+# 40 MiB of zeros after the last page (a sparse file): the sound as without them, and the run
+# told as one damaged stretch where the sound ends.
+for name, whole in [('opus-celt-st-96.opus', opus_whole), ('vorbis-stereo-44k-q5.ogg',
+                                                          vorbis_whole)]:
+    padded = os.path.join(tmp.name, 'zeros-' + name)
+    open(padded, 'wb').write(ref(name))
+    os.truncate(padded, len(ref(name)) + (40 << 20))
+    rows.append((['pcm', padded], whole, '1 damaged stretch played as silence or passed over, '
+                 f'the first at frame {len(whole) // 8}\n', 0))
 lost_len = len(subprocess.run([dump, 'pcm', lost_opus], capture_output=True).stdout)
 strict_vorbis = subprocess.run([dump, 'pcm', '--strict', lost_vorbis], capture_output=True).stdout
 if lost_len != len(opus_whole) or not strict_vorbis or \
         not vorbis_whole.startswith(strict_vorbis) or len(strict_vorbis) >= len(vorbis_whole):
     rows.append((['pcm', '--strict', lost_vorbis], b'a prefix of the whole file', '', 1))
+
+# A seek past a known length answers alike for every file (Matroska and MP4 streams would take
+# any frame and then end); a seek to the end itself leaves nothing, with status 0.
+for name in ['ms-stereo.mka', 'opus-long.webm', 's16.m4a', 'opus-celt-st-96.opus',
+             'vorbis-stereo-44k-q5.ogg', 'flac-s16-8.flac', 'cbr128.mp3', 's16.wav']:
+    text = subprocess.run([dump, 'info', f(name)], capture_output=True, text=True).stdout
+    total = int(re.search(r'total_frames=(\d+)', text).group(1))
+    rows += [(['pcm', '--seek', str(total + 1), f(name)], b'', f'{name}: Seek_Out_Of_Range', 1),
+             (['pcm', '--seek', str(total), f(name)], b'', '', 0)]
+
+# A pipe is read front to back (kept in a temporary file, as the readers look ahead and back):
+# the same samples and head as the file's, a Matroska file's too.
+fifo = os.path.join(tmp.name, 'pipe')
+os.mkfifo(fifo)
+for name, verb in [('opus-celt-st-96.opus', 'pcm'), ('ms-stereo.mka', 'pcm'),
+                   ('ms-stereo.mka', 'info')]:
+    writer = subprocess.Popen(['cp', f(name), fifo])
+    piped = subprocess.run([dump, verb, fifo], capture_output=True, timeout=60)
+    writer.wait()
+    whole = subprocess.run([dump, verb, f(name)], capture_output=True).stdout
+    checked.append((f'{verb} of {name} through a pipe', piped.returncode == 0 and
+                    piped.stdout == whole, f'status {piped.returncode}, {piped.stderr[:200]!r}'))
 
 failed = 0
 for args, out, err, status in rows:

@@ -73,6 +73,10 @@ void account_write(const Key_Store& store, const std::string& path, std::string 
         serial = ++writes->latest[path];
     }
     auto* job = new Write_Job{writes, store, path, std::move(bytes), secret, serial};
+    {
+        std::lock_guard<std::mutex> g(writes->lock);
+        writes->running++;
+    }
     std::thread([job] {
         Thread_Start named("cloud writer");
         {
@@ -102,7 +106,11 @@ void account_write(const Key_Store& store, const std::string& path, std::string 
             }
         }
         wipe(job->bytes);
+        std::shared_ptr<Cloud_Writes> w = std::move(job->writes);
         delete job;
+        std::lock_guard<std::mutex> l(w->lock);
+        w->running--;
+        w->ended.notify_all();
     }).detach();
 }
 
@@ -253,12 +261,24 @@ Cloud_State& cloud_state(App& app) {
 }
 
 void cloud_free(Cloud_State* c) {
-    if (c->started && !client_stop(&c->client, nullptr)) return; // still running: left alone
+    if (c->started) client_stop(&c->client, nullptr);
     notecloud::nc_end(c->notes);
     notes_sync_end();
+    {
+        // A key file being written is not lost to the quit, and its thread does not outlive
+        // the crypto library it seals with.
+        std::unique_lock<std::mutex> l(c->writes->lock);
+        c->writes->ended.wait(l, [&] { return c->writes->running == 0; });
+    }
     account_free(&c->account);
     for (std::string& f : c->fields) wipe(f);
     delete c;
+}
+
+void account_end(App& app) {
+    if (!app.cloud.p) return;
+    cloud_free(app.cloud.p);
+    app.cloud.p = nullptr;
 }
 
 Cloud_Writes::~Cloud_Writes() {

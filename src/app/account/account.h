@@ -7,6 +7,7 @@
 // Covered by src/app/account/test/account_ctl_test.cpp (two homes against the loopback service).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -43,6 +44,8 @@ struct Cloud_Writes {
         uint64_t serial = 0; // the write that failed
     };
     std::map<std::string, Failed> failed; // by path
+    int running = 0;                      // writer threads not yet ended
+    std::condition_variable ended;        // told when running went down
     ~Cloud_Writes();
 };
 
@@ -110,8 +113,12 @@ void conv_message_notice(kivocloud::Convs* c, kivocloud::Conversation* conv,
                          const kivocloud::Message& m, void* app);
 // The control command `account`.
 ctl::Answer ctl_account(App& app, const std::vector<std::string>& words);
-// Stops the client and wipes what the account holds (the App's end).
+// Stops the client, joins the account's threads (the notes' syncs, key files being written)
+// and wipes what the account holds.
 void cloud_free(Cloud_State* c);
+// The program's end: cloud_free while everything the threads use is still there (the App's own
+// end comes after the crypto library's).
+void account_end(App& app);
 // Why this computer's key files are not all on disk (the first failed write, naming its file);
 // empty when they are.
 std::string keys_unsaved(Cloud_State& c);

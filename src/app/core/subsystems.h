@@ -99,6 +99,8 @@ struct Features_Api {
     void (*panels_free)(App&) = nullptr;    // chat, queues, pop-ups, piped-input files
     void (*rules_save_end)(App&) = nullptr; // "triggers.json" written, rules freed
     void (*features_end)(App&) = nullptr;   // jobs, activity, watchdog, ... notifier
+    // The cloud client and every thread of the account joined, while what they use lives.
+    void (*account_end)(App&) = nullptr;
     void (*history_panel_end)(App&) = nullptr;
     void (*workers_stop)(App&) = nullptr;
 };

@@ -2,7 +2,7 @@
 // people and chat panels, the question panel. Each kind's owner fills one record of what its
 // windows do with each window-system event; the callbacks (src/app/frame/callbacks.cpp) find
 // the record and the window of an event's handle once and call it. Covered by
-// src/app/program/test/kivoterm_window_test.cpp.
+// src/app/program/test/kivoterm_window_input_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -676,7 +676,8 @@ int play_main(const std::vector<std::string>& args, const Client_Env& env) {
     if (r.stage != ctl::Exchange::Answered || !a.ok || beside)
         return exchange_end(r, {.not_running = "KivoTerm is not running"});
     // The split opens the file in its helper: the answer waits until that has been done, so a
-    // file that nothing here plays fails with its reason.
+    // file that nothing here plays fails with its reason, and the split goes back to the
+    // shell that asked (the reason is told here, not on a page over the prompt).
     const int64_t until = base::monotonic_ns() + play_open_wait_ns;
     while (base::monotonic_ns() < until) {
         const ctl::Exchange_Result m = ctl::port_exchange(port_path(env), first, {"media", split});
@@ -685,6 +686,7 @@ int play_main(const std::vector<std::string>& args, const Client_Env& env) {
         const std::string state = status_line(ma.text, "state");
         if (state == "Failed") {
             const std::string why = status_line(ma.text, "why");
+            (void)ctl::port_exchange(port_path(env), first, {"media", split, "close"});
             return fail(why.empty() ? "This file can't be played" : why);
         }
         if (state != "Opening") break;

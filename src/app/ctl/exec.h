@@ -2,8 +2,9 @@
 // that talk to the port; the port itself (words, keys, the server, the connection) is ctl/.
 // The main thread's side of the control port: which window a request runs in, and the
 // executor that carries out one request on the windows, tabs and splits and words its answer.
-// Commands whose features this build does not have say so. Entry points: ctl_serve, ctl_do,
-// screen_text, split_by_word, window_by_word. Covered by src/app/ctl/test/exec_test.cpp and
+// Commands whose features this build does not have say so. The rows are exec.cpp's, their
+// procedures in the files of their areas. Entry points: ctl_serve, ctl_do, window_by_word,
+// request_window. Covered by src/app/ctl/test/exec_test.cpp and
 // src/app/program/test/ctl_window_test.py (the built program under Xvfb).
 #pragma once
 
@@ -41,6 +42,10 @@ ctl::Answer ctl_calendar(App& app, const std::vector<std::string>& words);
 ctl::Answer ctl_notepad_cloud(App& app, const std::vector<std::string>& words);
 // Carries out one request in window w, as its row says (verb_of: the row the port kept).
 ctl::Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r);
+// Puts the answer into the request; true, for a Main row's procedure that answers at once.
+bool answered(ctl::Ctl_Request* r, ctl::Answer a);
+// The answer of a request that needs a window while the program has none.
+constexpr char no_window[] = "KivoTerm has no window open";
 
 // "active" or "focused"; "w" and a window's number; a position from 1; else null.
 Window* window_by_word(App& app, std::string_view word);

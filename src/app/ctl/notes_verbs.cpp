@@ -87,9 +87,9 @@ ctl::Answer ctl_notepad_cloud(App& app, const std::vector<std::string>& words) {
     if (verb == "build")
         return done(kivocloud::shown_json_text(notecloud::nc_scan(nc.notes, nc.last)));
     if (!app.settings.vars.notepad_cloud) return failed("notepad_cloud is off");
-    // The folder is scanned at the next frame and a round begins over that scan.
+    // The round begins over a look at the folder begun after this, so it carries every edit
+    // made before the take.
     nc.file.changed = true;
-    nc.last_scan_ns = 0;
     return done(nc.in_round ? "a round runs; another follows it" : "a round begins");
 }
 

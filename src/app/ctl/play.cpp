@@ -18,6 +18,8 @@ namespace app {
 namespace {
 
 constexpr char play_usage[] = "play SPLIT [--beside] FILE";
+constexpr char media_usage[] =
+    "media SPLIT [pause|resume|seek S|volume N|mute|full|normal|luma|close]";
 constexpr char cannot_split[] = "Can't split here right now.";
 constexpr const char* state_names[] = {"Opening", "Playing", "Paused", "Ended", "Failed"};
 constexpr const char* decoder_names[] = {"None", "Vp8", "Vp9", "System", "System_Gpu", "Avi_Rgb"};
@@ -89,28 +91,17 @@ std::string status_text(const Media_View& v) {
         "playing true\nname %s\nkind %s\nstate %s\nat %.2f\nlength %.2f\nsize %lldx%lld\n"
         "frames %lld\nvolume %d\nmuted %s\nfull %s\ngraded %llu\nfx_draws %d\nclicked %s\n"
         "decoder %s\nown_split %s\nsliding %s\nsound_confined %s\nsound_decoder %s\nwhy %s\n",
-        media_shown_text(v.name).c_str(), v.player ? "sound" : "film", state_names[state], t.at,
-        t.length, (long long)w, (long long)h, (long long)v.frames, (int)std::lround(v.volume * 100),
-        v.muted ? "true" : "false", v.full ? "true" : "false", (unsigned long long)graded,
-        (int)v.fx_frames, part_names[(int)v.clicked], decoder_names[std::min<uint8_t>(dec, 5)],
-        v.own_split ? "true" : "false", v.slide != 0 ? "true" : "false", "true",
-        sound_decoder_name(v), media_shown_text(why).c_str());
+        media_shown_text(v.name).c_str(),
+        v.player || (v.video && v.video->sound_only.load()) ? "sound" : "film", state_names[state],
+        t.at, t.length, (long long)w, (long long)h, (long long)v.frames,
+        (int)std::lround(v.volume * 100), v.muted ? "true" : "false", v.full ? "true" : "false",
+        (unsigned long long)graded, (int)v.fx_frames, part_names[(int)v.clicked],
+        decoder_names[std::min<uint8_t>(dec, 5)], v.own_split ? "true" : "false",
+        v.slide != 0 ? "true" : "false", "true", sound_decoder_name(v),
+        media_shown_text(why).c_str());
 }
 
 } // namespace
-
-float media_number(std::string_view word) {
-    double whole = 0, scale = 0.1, frac = 0;
-    bool in_fraction = false;
-    for (char c : word) {
-        if (c == '.' && !in_fraction) in_fraction = true;
-        else if (c >= '0' && c <= '9') {
-            if (in_fraction) frac += (c - '0') * scale, scale /= 10;
-            else whole = whole * 10 + (c - '0');
-        }
-    }
-    return (float)(whole + frac);
-}
 
 ctl::Answer ctl_play(App& app, Pane& p, const ctl::Words& words) {
     if (words.size() < 3) return ctl::failed(play_usage);
@@ -119,11 +110,28 @@ ctl::Answer ctl_play(App& app, Pane& p, const ctl::Words& words) {
     return play_beside(app, p, words[3]);
 }
 
+std::optional<double> media_value(std::string_view word, double most) {
+    const std::optional<double> n = ctl::decimal_number(word);
+    if (!n || !std::isfinite(*n) || *n < 0 || *n > most) return std::nullopt;
+    return n;
+}
+
 ctl::Answer ctl_media(App& app, Pane& p, const ctl::Words& words) {
-    if (!p.media) return ctl::done("playing false\n");
-    Media_View& v = *p.media;
     const std::string action = words.size() > 2 ? words[2] : std::string();
     const bool value = words.size() > 3;
+    // A seek or volume that is no number in its range is refused, whether a player is there or
+    // not: read leniently, "-5" would seek to 5 s and "1e3" set the volume to 13.
+    std::optional<double> number;
+    if (value && (action == "seek" || action == "volume")) {
+        number = media_value(words[3], action == "seek" ? HUGE_VAL : 100);
+        if (!number)
+            return ctl::failed(std::string(action == "seek"
+                                               ? "seek takes seconds from 0"
+                                               : "volume takes a number from 0 to 100") +
+                               ", not \"" + words[3] + "\": " + media_usage);
+    }
+    if (!p.media) return ctl::done("playing false\n");
+    Media_View& v = *p.media;
     if (action == "pause" || action == "resume") {
         bool play = action == "resume";
         if (v.player) play ? player::play(v.player) : player::pause(v.player);
@@ -134,10 +142,10 @@ ctl::Answer ctl_media(App& app, Pane& p, const ctl::Words& words) {
     } else if (action == "mute") {
         v.muted = !v.muted;
         media_volume_apply(v);
-    } else if (action == "seek" && value) {
-        media_seek(v, media_number(words[3]));
-    } else if (action == "volume" && value) {
-        v.volume = std::clamp(media_number(words[3]) / 100.0f, 0.0f, 1.0f);
+    } else if (action == "seek" && number) {
+        media_seek(v, *number);
+    } else if (action == "volume" && number) {
+        v.volume = (float)(*number / 100);
         media_volume_apply(v);
     } else if (action == "luma") {
         return ctl::done(base::str_printf(

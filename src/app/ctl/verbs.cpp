@@ -1,7 +1,8 @@
 // What the word table gives the port and the people reading kivoterm ctl's help: the rows the
 // port is handed, a request's row back on the main thread, and the usage text and each word's
 // help made from the rows' forms and meanings in the rows' order (the rows themselves are in
-// exec.cpp, beside their procedures). Covered by src/app/ctl/test/exec_test.cpp.
+// exec.cpp, their procedures in the files of their areas). Covered by
+// src/app/ctl/test/exec_test.cpp.
 #include "src/app/ctl/verbs.h"
 
 #include <vector>
@@ -64,7 +65,7 @@ const Verb* verb_of(std::string_view word, std::span<const Verb> table) {
 }
 
 const Verb* verb_of(const ctl::Ctl_Request& r) {
-    if (r.row && r.row->own) return static_cast<const Verb*>(r.row->own);
+    if (r.row && r.row->own) return r.row->own;
     return r.words.empty() ? nullptr : verb_of(r.words[0]);
 }
 

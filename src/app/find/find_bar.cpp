@@ -1,7 +1,8 @@
 // The find bar's state and keys: opening and closing, typing with the search restarted after a
 // pause, the option keys, stepping between matches and scrolling the current one into view,
 // merging the session's result batches and the status line. Entry points in find_bar.h.
-// Covered by src/app/find/test/find_bar_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
+// Covered by src/app/find/test/find_bar_test.cpp and
+// src/app/program/test/kivoterm_window_input_test.cpp.
 #include "src/app/find/find_bar.h"
 
 #include <algorithm>

@@ -2,7 +2,8 @@
 // the session's search each frame (the split's view marks them), stepping between matches,
 // its status line, its geometry, drawing and the pointer over it. Main thread only.
 // Files: find_bar.cpp (state and keys), find_draw.cpp (geometry, drawing, pointer).
-// Covered by src/app/find/test/find_bar_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
+// Covered by src/app/find/test/find_bar_test.cpp and
+// src/app/program/test/kivoterm_window_input_test.cpp.
 #pragma once
 
 #include <span>

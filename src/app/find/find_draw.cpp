@@ -1,7 +1,8 @@
 // The find bar's geometry and drawing, its buttons' tips, and the pointer over the bar (hover,
 // press, release). Entry points: find_layout, find_bars_draw, find_tip_text, find_tip_hover,
 // find_tip_due, find_pointer_move, find_pointer_press, find_pointer_release.
-// Covered by src/app/find/test/find_bar_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
+// Covered by src/app/find/test/find_bar_test.cpp and
+// src/app/program/test/kivoterm_window_input_test.cpp.
 #include <algorithm>
 #include <cmath>
 

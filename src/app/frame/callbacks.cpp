@@ -3,7 +3,7 @@
 // panels, the question panel by their owners) and hands the event to the kind's procedure; the
 // framebuffer-size and refresh callbacks also run a whole frame (guarded against re-entry) so
 // a window keeps drawing while it is resized. Covered by src/app/windows/test/windows_test.cpp
-// and src/app/program/test/kivoterm_window_test.cpp.
+// and src/app/program/test/kivoterm_window_input_test.cpp.
 #include <algorithm>
 #include <cmath>
 

@@ -3,7 +3,7 @@
 // order; and the content of a window's frame (split views, dividers, tab strip, cards and the
 // window's outline). Features not part of this build have no steps here yet.
 // Covered by src/app/windows/test/windows_test.cpp and
-// src/app/program/test/kivoterm_window_test.cpp.
+// src/app/program/test/kivoterm_window_pictures_test.cpp.
 #include <algorithm>
 #include <cmath>
 #include <csignal>

@@ -6,7 +6,7 @@
 // (scripted runs), window_hooks.cpp (start-up and shutdown hooks), gfx.cpp (the CPU renderer's
 // targets and frames), view_term.cpp (the split views: the terminal view of each split).
 // Covered by src/app/windows/test/windows_test.cpp and
-// src/app/program/test/kivoterm_window_test.cpp.
+// src/app/program/test/kivoterm_window_pictures_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -10,7 +10,7 @@
 // out) without loading anything first. A GPU back end chosen by name starts in this process.
 // OpenGL draws on the CPU renderer's drawing thread, so its windows take the CPU renderer's
 // path here, and a switch between the two stops one before it starts the other.
-// Covered by src/app/program/test/kivoterm_window_test.cpp, kivoterm_test.cpp,
+// Covered by src/app/program/test/kivoterm_window_pictures_test.cpp, kivoterm_test.cpp,
 // kivoterm_vulkan_test.cpp and kivoterm_opengl_test.cpp.
 #include <GLFW/glfw3.h>
 #include <algorithm>

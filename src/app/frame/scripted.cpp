@@ -9,7 +9,8 @@
 // the shot as much as it delayed the typing, so the typed text's output has as long to arrive,
 // and the shot waits for a frame with nothing left to draw.
 // Covered by src/app/windows/test/windows_test.cpp,
-// src/app/program/test/kivoterm_window_test.cpp and src/app/program/test/startup_window_test.py.
+// src/app/program/test/kivoterm_window_pictures_test.cpp and
+// src/app/program/test/startup_window_test.py.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>

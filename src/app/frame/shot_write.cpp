@@ -1,8 +1,8 @@
 // The screenshot writer: a captured frame becomes a PNG file on a thread of its own (one per
 // shot, freeing itself), so that compression and the file write never hold up drawing; when it
 // ends it tells the control port's listeners with a "shot" event. Entry points (frame.h):
-// shot_write_start, shot_writers_wait. Covered by src/app/program/test/kivoterm_window_test.cpp
-// (the PNG's layout, the event).
+// shot_write_start, shot_writers_wait. Covered by
+// src/app/program/test/kivoterm_window_pictures_test.cpp (the PNG's layout, the event).
 #include <atomic>
 #include <chrono>
 #include <cstdio>

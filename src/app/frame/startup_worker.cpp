@@ -1,6 +1,6 @@
 // The start-up worker's chores in their order, the session host's private program copy, and the
 // grid rule. Covered by src/app/frame/test/startup_worker_test.cpp and
-// src/app/program/test/kivoterm_window_test.cpp.
+// src/app/program/test/kivoterm_window_pictures_test.cpp.
 #include "src/app/frame/startup_worker.h"
 
 #include <cerrno>

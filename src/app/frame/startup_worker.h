@@ -3,8 +3,9 @@
 // split's start) on one named thread while the main thread chooses and starts the renderer.
 // Entry points: fonts_ahead_start, fonts_ahead_join, startup_worker_start,
 // startup_worker_join, host_command_set, host_program_prepare. Covered by
-// src/app/frame/test/startup_worker_test.cpp and src/app/program/test/kivoterm_window_test.cpp (the
-// first frame before a slow first-split start).
+// src/app/frame/test/startup_worker_test.cpp and
+// src/app/program/test/kivoterm_window_pictures_test.cpp (the first frame before a slow first-split
+// start).
 #pragma once
 
 #include <cstdint>

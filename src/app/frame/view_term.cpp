@@ -2,7 +2,7 @@
 // of its session (taken with a try-lock; a busy session keeps the last one), through the view's
 // row cache, with glyphs from the glyph cache every view shares; interface text goes through the
 // same cache. A split that could not start shows why.
-// Covered by src/app/program/test/kivoterm_window_test.cpp and
+// Covered by src/app/program/test/kivoterm_window_pictures_test.cpp and
 // src/app/program/test/kivoterm_view_test.cpp.
 #include <algorithm>
 #include <atomic>

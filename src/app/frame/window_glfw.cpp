@@ -2,7 +2,7 @@
 // start-up makes (is Shift held?), and the windows' side: making, placing and querying
 // windows, monitors, the clipboard and the callbacks that hand events to the windows.
 // Checked by src/app/program/test/kivoterm_test.cpp and
-// src/app/program/test/kivoterm_window_test.cpp under Xvfb.
+// src/app/program/test/kivoterm_window_input_test.cpp under Xvfb.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>

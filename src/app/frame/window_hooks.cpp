@@ -2,7 +2,7 @@
 // and given its tabs, the renderer and the views started for it, the splits started, the
 // further saved windows opened and the state written once; at the end the session saved (a
 // failure is reported), the splits' programs ended and the windows and the renderer freed.
-// Covered by src/app/program/test/kivoterm_window_test.cpp.
+// Covered by src/app/program/test/kivoterm_window_splits_test.cpp.
 #include <cstdio>
 #include <sys/stat.h>
 #include <thread>
@@ -12,6 +12,7 @@
 #include "kivopdf/present/present.h"
 #include "render/soft/soft.h"
 #include "sandbox/picture.h"
+#include "src/app/account/account.h"
 #include "src/app/cards/alarms.h"
 #include "src/app/cards/note.h"
 #include "src/app/core/app.h"
@@ -253,6 +254,7 @@ void windows_hooks_fill(Subsystems& s) {
     s.features.startup_worker = startup_worker_start;
     s.features.startup_worker_join = startup_worker_join;
     s.features.workers_stop = history_rec_stop;
+    s.features.account_end = account_end;
     s.features.panels_free = piped_input_end;
     s.windows.other_windows = other_windows;
     s.windows.session_save = session_save;

@@ -1,7 +1,7 @@
 // The jump list: following the focused split's typed line, asking the jump worker, taking its
 // answers, the card's fade, keys, picking a folder and drawing with the typed words marked.
 // Covered by src/histpanel/test/histpanel_test.cpp and
-// src/app/program/test/kivoterm_window_test.cpp.
+// src/app/program/test/kivoterm_window_input_test.cpp.
 #include "src/app/history/jump_list.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // Up, Down and Tab choose a folder, Enter types the jump to it and runs it, Escape closes it.
 // Entry points: jump_list_tick, jump_list_key, jump_list_draw, jump_line_parse, path_tail.
 // Covered by src/app/history/test/panel_view_test.cpp and
-// src/app/program/test/kivoterm_window_test.cpp.
+// src/app/program/test/kivoterm_window_input_test.cpp.
 #pragma once
 
 #include <cstdint>

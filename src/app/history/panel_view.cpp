@@ -2,7 +2,7 @@
 // the frame step that takes the worker's answers, and the actions that type or run the chosen
 // command in the split (the drawing is panel_draw.cpp's). Covered by
 // src/app/history/test/panel_view_test.cpp, src/app/history/test/panel_worker_test.cpp and
-// src/app/program/test/kivoterm_window_test.cpp.
+// src/app/program/test/kivoterm_window_input_test.cpp.
 #include "src/app/history/panel_view.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // Entry points: history_panel_key, history_panel_char, history_panel_click,
 // history_panel_move, history_panel_wheel, history_panel_tick, history_panel_draw,
 // history_panel_finish. Covered by src/app/history/test/panel_view_test.cpp and
-// src/app/program/test/kivoterm_window_test.cpp.
+// src/app/program/test/kivoterm_window_input_test.cpp.
 #pragma once
 
 #include <cstdint>

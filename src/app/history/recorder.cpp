@@ -2,7 +2,7 @@
 // "history.log" by the history worker with their folder, repository, branch, exit status and
 // duration; what each command printed (when output is captured) goes, redacted, to the
 // captured-output store, which the worker also indexes for full-text search, trims to its cap
-// and rids of forgotten runs. Covered by src/app/program/test/kivoterm_window_test.cpp.
+// and rids of forgotten runs. Covered by src/app/program/test/kivoterm_window_splits_test.cpp.
 #include "src/app/history/recorder.h"
 
 #include <algorithm>

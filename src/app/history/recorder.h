@@ -7,7 +7,7 @@
 // history_rec_start, history_rec_stop, history_capture, history_recording, history_lend,
 // history_output_kept, jump_worker, patterns_of, secret_rows_of, secret_line_at,
 // secret_shown_row, folder_path, history_secret_patterns, ctl_history.
-// Covered by src/app/program/test/kivoterm_window_test.cpp (TerminalRecordsEveryCommand) and
+// Covered by src/app/program/test/kivoterm_window_splits_test.cpp (TerminalRecordsEveryCommand) and
 // src/app/prompt/test/prompt_test.cpp (the secret rows).
 #pragma once
 

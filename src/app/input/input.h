@@ -2,14 +2,17 @@
 // strip, the key bindings with the tmux prefix, copy and paste), then the focused split's
 // program; carrying out the commands that key bindings run (settings/key_bindings.h names
 // them).
-// Files: keys.cpp (dispatchers, tab strip keys), command_run.cpp (commands, the live keymaps).
-// Covered by src/app/input/test/input_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
+// Files: keys.cpp (dispatchers, tab strip keys, the key bindings', copy's and paste's layers),
+// command_run.cpp (commands, the live keymaps).
+// Covered by src/app/input/test/input_test.cpp and
+// src/app/program/test/kivoterm_window_input_test.cpp.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "src/app/core/layer.h"
 #include "src/app/settings/key_bindings.h"
 
 namespace app {
@@ -38,12 +41,12 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
 void char_dispatch(App& app, Window& w, uint32_t code_point);
 // The tab strip while it holds the keyboard (renaming, the tab list, strip focus).
 bool tab_rename_key(App& app, Window& w, int key, int mods);
-// The split's takers of keys after its find bar (layers.h's split_layers): the key bindings
-// with the tmux prefix; Ctrl+C copying a selection and Ctrl+V pasting the clipboard's text as
-// the settings ask. Each true when it used the key.
-bool key_bindings_run(App& app, Window& w, int key, int mods);
-bool key_copy_selection(App& app, Window& w, int key, int mods);
-bool key_paste(App& app, Window& w, int key, int mods);
+// The focused split's takers of keys after its find bar (layers.h's split_layers): the key
+// bindings with the tmux prefix; Ctrl+C copying a selection and Ctrl+V pasting the clipboard's
+// text as the settings ask.
+extern const Layer bindings_layer;
+extern const Layer copy_layer;
+extern const Layer paste_layer;
 
 // ---- key mode (keymode.cpp) ----
 

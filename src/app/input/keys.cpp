@@ -3,7 +3,8 @@
 // (key mode, the find bar, the key bindings, copy and paste: both tables are layers.h's). Also
 // the tab strip's keys while it holds the keyboard, and the key bindings, copy and paste
 // themselves. Takers whose features are not part of this build take nothing.
-// Covered by src/app/input/test/input_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
+// Covered by src/app/input/test/input_test.cpp and
+// src/app/program/test/kivoterm_window_input_test.cpp.
 #include <algorithm>
 
 #include "base/utf8.h"
@@ -173,8 +174,6 @@ void to_split(App& app, Window& w, int key, int scancode, int mods) {
     after_input(w);
 }
 
-} // namespace
-
 bool key_bindings_run(App& app, Window& w, int key, int mods) {
     Wins& ws = app.wins;
     if (is_modifier_key(key)) return false;
@@ -223,6 +222,25 @@ bool key_copy_selection(App& app, Window& w, int key, int mods) {
     term::session_select(*s, term::Select_Op{term::Select_Op::Clear});
     return true;
 }
+
+// The focused split's takers of keys after its find bar (layers.cpp places them): the key
+// bindings, Ctrl+C copying a selection and Ctrl+V pasting the clipboard's text.
+Take bindings_layer_key(App& app, Window& w, int key, int mods) {
+    return key_bindings_run(app, w, key, mods) ? Take::Taken : Take::Pass;
+}
+Take copy_layer_key(App& app, Window& w, int key, int mods) {
+    return key_copy_selection(app, w, key, mods) ? Take::Taken : Take::Pass;
+}
+Take paste_layer_key(App& app, Window& w, int key, int mods) {
+    return key_paste(app, w, key, mods) ? Take::Taken : Take::Pass;
+}
+
+} // namespace
+
+constexpr Layer bindings_layer = {
+    .name = "key bindings", .key = bindings_layer_key, .covers = window_box};
+constexpr Layer copy_layer = {.name = "copy", .key = copy_layer_key, .covers = window_box};
+constexpr Layer paste_layer = {.name = "paste", .key = paste_layer_key, .covers = window_box};
 
 bool tab_rename_key(App& app, Window& window, int key, int mods) {
     Ui_Block& ui = window.ui;

@@ -1,12 +1,14 @@
-// The window's layers in one list, bottom to top, and the walks over it: drawing bottom to
+// The window's layers in one table, bottom to top, and the walks over it: drawing bottom to
 // top; keys, characters, buttons, motion and the wheel top down. Each feature exports its own
 // row beside its code (core/layer.h); the tab strip's and the tab list's rows are here, for
 // their keys are the input's own tab keys (tab_rename_key, which the key dispatch asks too).
-// So is the second list, the focused split's own takers, whose rows hand the features' key,
-// character and button procedures their events.
+// So is the second table, the focused split's own takers, whose rows hand the features' key,
+// character and button procedures their events. Each row of either table says once where it
+// stands in the key and the character orders (Place); those orders are built from them.
 #include "src/app/input/layers.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "src/app/cards/activity_card.h"
@@ -142,35 +144,6 @@ Layer_Box nowhere(App&, Window&) { return {}; }
 constexpr Layer effects_layer = {
     .name = "split effects", .draw = effects_layer_draw, .covers = nowhere};
 
-// Bottom first, each beside the header that exports it: the cards and panels over the splits,
-// the splits' effects, the tab strip with its list over them, then the jump list, the history
-// panel, the frame times, the window menu, the palette, the arrange note and last the cards that
-// ask a question.
-constexpr const Layer* layers[] = {
-    &hints_layer,           // links/hints.h
-    &split_questions_layer, // jobs/agents.h
-    &messages_layer,        // notepanel/notepanel.h
-    &activity_layer,        // cards/activity_card.h
-    &calendar_layer,        // cards/calendar_card.h
-    &toasts_layer,          // cards/toasts.h
-    &notifications_layer,   // cards/notifications.h
-    &report_layer,          // strip/report.h
-    &effects_layer,         // here
-    &tab_strip_layer,       // here
-    &tab_list_layer,        // here
-    &jump_list_layer,       // history/jump_list.h
-    &history_panel_layer,   // history/panel_view.h
-    &frame_times_layer,     // cards/frame_times.h
-    &window_menu_layer,     // strip/window_menu.h
-    &palette_layer,         // strip/palette.h
-    &arrange_note_layer,    // cards/note.h
-    &alarm_prompt_layer,    // cards/confirm.h
-    &close_question_layer,  // cards/confirm.h
-    &share_sheet_layer,     // watch/ask.h
-    &consent_card_layer,    // prefs/window.h
-    &crash_card_layer,      // cards/crash.h
-};
-
 // ---- The focused split's own takers ----
 
 // Key mode takes the keys it moves by; what they type comes as characters, which it takes too.
@@ -221,15 +194,6 @@ bool status_line_pointer(App& app, Window& w, int button, int action, int, float
     return (press || !w.mouse.selecting) &&
            status_row_press(app, w, x, y, left_press(button, action));
 }
-Take bindings_layer_key(App& app, Window& w, int key, int mods) {
-    return key_bindings_run(app, w, key, mods) ? Take::Taken : Take::Pass;
-}
-Take copy_layer_key(App& app, Window& w, int key, int mods) {
-    return key_copy_selection(app, w, key, mods) ? Take::Taken : Take::Pass;
-}
-Take paste_layer_key(App& app, Window& w, int key, int mods) {
-    return key_paste(app, w, key, mods) ? Take::Taken : Take::Pass;
-}
 // While the find bar has the keyboard, what nobody took goes nowhere (never to the program).
 Take find_keyboard_layer_key(App&, Window& w, int, int) {
     return find_keyboard(w) ? Take::Typed : Take::Pass;
@@ -258,45 +222,123 @@ constexpr Layer scroll_bar_layer = {
     .name = "scroll bar", .pointer = scroll_bar_pointer, .covers = window_box};
 constexpr Layer status_line_layer = {
     .name = "status line", .pointer = status_line_pointer, .covers = window_box};
-constexpr Layer bindings_layer = {
-    .name = "key bindings", .key = bindings_layer_key, .covers = window_box};
-constexpr Layer copy_layer = {.name = "copy", .key = copy_layer_key, .covers = window_box};
-constexpr Layer paste_layer = {.name = "paste", .key = paste_layer_key, .covers = window_box};
 constexpr Layer find_keyboard_layer = {
     .name = "find keyboard", .key = find_keyboard_layer_key, .covers = window_box};
 
-// Bottom first, as the window's layers: key mode is asked first, the find bar's keyboard last.
-constexpr const Layer* split_takers[] = {
-    &find_keyboard_layer, &paste_layer,       &copy_layer,     &bindings_layer, &status_line_layer,
-    &scroll_bar_layer,    &find_bar_layer,    &job_card_layer, &meters_layer,   &bell_layer,
-    &picture_layer,       &history_key_layer, &key_mode_layer,
+// ---- The places of the layers ----
+
+// A layer's row: the order of a table's rows is the order of drawing and of the pointer
+// (bottom first: the last is drawn last and asked first), and the row gives its places in the
+// orders in which the layers of both tables are asked for a key and for a typed character (1
+// asked first, 0 never: a layer with a key procedure and a key place of 0 would be deaf).
+// Drawing has its own order: a card drawn under the tab strip still hears its keys first.
+// - Keys: the crash card, the hint labels (whatever is not a hint letter goes on), the question
+//   cards, the palette, the bug report and the notifications, the cards, a film, key mode, the
+//   window menu, the Messages panel, the tab strip, the history panel, the find bar, the jump
+//   list, the key bindings, copy and paste, and last the find bar's keyboard.
+// - Characters: the bug report's fields, the hint labels, the window menu, the alarm's field,
+//   the palette, the cards, a film (which drops it), key mode, the Messages panel, the tab
+//   strip's search and name, the history panel's query and the find bar's field.
+struct Place {
+    const Layer* layer;
+    uint8_t key;
+    uint8_t character;
 };
 
-// Who is asked for a key, of both tables, bottom first as well (the last is asked first): the
-// crash card, the hint labels (whatever is not a hint letter goes on), the question cards, the
-// palette, the bug report and the notifications, the cards, a film, key mode, the window menu,
-// the Messages panel, the tab strip, the history panel, the find bar, the jump list, the key
-// bindings, copy and paste. Drawing has its own order: a card drawn under the strip still
-// hears its keys before the strip does.
-constexpr const Layer* key_takers[] = {
-    &find_keyboard_layer,  &paste_layer,        &copy_layer,         &bindings_layer,
-    &jump_list_layer,      &find_bar_layer,     &history_key_layer,  &history_panel_layer,
-    &tab_strip_layer,      &tab_list_layer,     &messages_layer,     &window_menu_layer,
-    &key_mode_layer,       &picture_layer,      &calendar_layer,     &activity_layer,
-    &notifications_layer,  &report_layer,       &palette_layer,      &share_sheet_layer,
-    &close_question_layer, &alarm_prompt_layer, &consent_card_layer, &hints_layer,
-    &crash_card_layer,
+// Bottom first, each beside the header that exports it: the cards and panels over the splits,
+// the splits' effects, the tab strip with its list over them, then the jump list, the history
+// panel, the frame times, the window menu, the palette, the arrange note and last the cards that
+// ask a question.
+constexpr Place window_places[] = {
+    // layer, key place, character place
+    {&hints_layer, 2, 2},           // links/hints.h
+    {&split_questions_layer, 0, 0}, // jobs/agents.h
+    {&messages_layer, 15, 10},      // notepanel/notepanel.h
+    {&activity_layer, 10, 6},       // cards/activity_card.h
+    {&calendar_layer, 11, 7},       // cards/calendar_card.h
+    {&toasts_layer, 0, 0},          // cards/toasts.h
+    {&notifications_layer, 9, 0},   // cards/notifications.h
+    {&report_layer, 8, 1},          // strip/report.h
+    {&effects_layer, 0, 0},         // here
+    {&tab_strip_layer, 17, 12},     // here
+    {&tab_list_layer, 16, 11},      // here
+    {&jump_list_layer, 21, 0},      // history/jump_list.h
+    {&history_panel_layer, 18, 13}, // history/panel_view.h
+    {&frame_times_layer, 0, 0},     // cards/frame_times.h
+    {&window_menu_layer, 14, 3},    // strip/window_menu.h
+    {&palette_layer, 7, 5},         // strip/palette.h
+    {&arrange_note_layer, 0, 0},    // cards/note.h
+    {&alarm_prompt_layer, 4, 4},    // cards/confirm.h
+    {&close_question_layer, 5, 0},  // cards/confirm.h
+    {&share_sheet_layer, 6, 0},     // watch/ask.h
+    {&consent_card_layer, 3, 0},    // prefs/window.h
+    {&crash_card_layer, 1, 0},      // cards/crash.h
 };
 
-// Who is asked for a typed character, bottom first: the bug report's fields, the hint labels,
-// the window menu, the alarm's field, the palette, the cards, a film (which drops it), key
-// mode, the Messages panel, the tab strip's name and search, the history panel's query and
-// the find bar's field.
-constexpr const Layer* char_takers[] = {
-    &find_bar_layer,     &history_panel_layer, &tab_strip_layer, &tab_list_layer, &messages_layer,
-    &key_mode_layer,     &picture_layer,       &calendar_layer,  &activity_layer, &palette_layer,
-    &alarm_prompt_layer, &window_menu_layer,   &hints_layer,     &report_layer,
+// The focused split's own takers, bottom first as the window's layers: key mode is asked first,
+// the find bar's keyboard last.
+constexpr Place split_places[] = {
+    // layer, key place, character place
+    {&find_keyboard_layer, 25, 0}, // here
+    {&paste_layer, 24, 0},         // input/input.h
+    {&copy_layer, 23, 0},          // input/input.h
+    {&bindings_layer, 22, 0},      // input/input.h
+    {&status_line_layer, 0, 0},    // here
+    {&scroll_bar_layer, 0, 0},     // here
+    {&find_bar_layer, 20, 14},     // here
+    {&job_card_layer, 0, 0},       // here
+    {&meters_layer, 0, 0},         // here
+    {&bell_layer, 0, 0},           // here
+    {&picture_layer, 12, 8},       // here
+    {&history_key_layer, 19, 0},   // here
+    {&key_mode_layer, 13, 9},      // here
 };
+
+template <size_t N>
+constexpr std::array<const Layer*, N> layers_of(const Place (&places)[N]) {
+    std::array<const Layer*, N> out{};
+    for (size_t i = 0; i < N; ++i) out[i] = places[i].layer;
+    return out;
+}
+
+// How many places an order has: its last one.
+constexpr size_t places_in(uint8_t Place::*place) {
+    size_t n = 0;
+    for (const Place& p : window_places) n = std::max<size_t>(n, p.*place);
+    for (const Place& p : split_places) n = std::max<size_t>(n, p.*place);
+    return n;
+}
+
+// An order bottom first, as the walks read it (the last is asked first).
+template <size_t N>
+constexpr std::array<const Layer*, N> order_of(uint8_t Place::*place) {
+    std::array<const Layer*, N> out{};
+    for (const Place& p : window_places)
+        if (p.*place) out[N - p.*place] = p.layer;
+    for (const Place& p : split_places)
+        if (p.*place) out[N - p.*place] = p.layer;
+    return out;
+}
+
+// Whether every place from 1 to the last is given once.
+constexpr bool each_place_once(uint8_t Place::*place) {
+    const size_t n = places_in(place);
+    for (size_t at = 1; at <= n; ++at) {
+        size_t given = 0;
+        for (const Place& p : window_places) given += p.*place == at;
+        for (const Place& p : split_places) given += p.*place == at;
+        if (given != 1) return false;
+    }
+    return true;
+}
+static_assert(each_place_once(&Place::key), "two layers share a key place, or one is missing");
+static_assert(each_place_once(&Place::character),
+              "two layers share a character place, or one is missing");
+
+constexpr auto layers = layers_of(window_places);
+constexpr auto split_takers = layers_of(split_places);
+constexpr auto key_takers = order_of<places_in(&Place::key)>(&Place::key);
+constexpr auto char_takers = order_of<places_in(&Place::character)>(&Place::character);
 
 bool is_open(const Layer& l, App& app, Window& w) { return !l.open || l.open(app, w); }
 

@@ -5,7 +5,7 @@
 // click held back until release, so a drag can still select), or starts, extends and widens the
 // selection. Motion goes to the layers too, then continues a divider drag or a selection and sends
 // motion reports. Entry points: mouse_button, mouse_motion and the hit tests. Covered by
-// src/app/input/test/mouse_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
+// src/app/input/test/mouse_test.cpp and src/app/program/test/kivoterm_window_input_test.cpp.
 #include "src/app/input/mouse.h"
 #include "src/app/cards/activity_card.h"
 #include "src/app/cards/calendar_card.h"

@@ -2,7 +2,8 @@
 // divider under the pointer, the selection or the split's program, and the hit tests they use
 // (windows/pointer_text.h has what they hand on as text).
 // Files: mouse.cpp (buttons, motion, hit tests), scroll_route.cpp (scroll events).
-// Covered by src/app/input/test/mouse_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
+// Covered by src/app/input/test/mouse_test.cpp and
+// src/app/program/test/kivoterm_window_input_test.cpp.
 #pragma once
 
 #include <cstdint>

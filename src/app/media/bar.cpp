@@ -12,6 +12,7 @@
 #include "src/app/platform/platform.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
+#include "src/app/windows/stamps.h"
 
 namespace app {
 
@@ -33,7 +34,10 @@ Media_Bar_Layout layout_of(App& app, const Pane& p, const Window& w) {
                             text_w(app, std::round(12 * s), "00:00:00 / 00:00:00"));
 }
 
-bool is_film(const Media_View& v) { return !v.player && !media_is_sound(v.path); }
+// A film with its bar (a sound has its card, a picture no bar).
+bool is_film(const Media_View& v) {
+    return !v.player && !media_is_sound(v.path) && !media_is_still(v);
+}
 
 float bar_alpha_now(const Media_View& v, int64_t now) {
     return media_bar_alpha(media_state(v), v.pressed != Media_Part::None,
@@ -89,11 +93,15 @@ void toast_chip(App& app, render::UI_Batch& b, float right, float top, float s, 
 
 } // namespace
 
-Media_Rect media_area(const App& app, const Pane& p, const Window& w) {
+Media_Rect media_area(App& app, const Pane& p, const Window& w) {
     const arrange::Rect& r = p.rect;
+    // Right of the time-stamp column when the split shows one, above the status row.
+    int cw = 0, ch = 0;
+    if (app.wins.view.cell_size) app.wins.view.cell_size(app, w, p, &cw, &ch);
+    const float x0 = std::min(r.x1, r.x0 + stamp_column_width(app, p, (float)ch, w.ui_scale));
     float y1 = r.y1;
     if (app.settings.vars.status_line) y1 = std::max(r.y0, y1 - std::round(24 * w.ui_scale));
-    return {r.x0, r.y0, r.x1, y1};
+    return {x0, r.y0, r.x1, y1};
 }
 
 Media_Bar_Layout media_bar_layout(float x0, float y0, float x1, float y1, float scale,
@@ -136,18 +144,22 @@ std::string media_time_text(double seconds) {
     return base::str_printf("%lld:%02lld", (long long)(t / 60), (long long)(t % 60));
 }
 
-void media_bar_draw(App& app, Window& w, render::UI_Batch& b, Pane& p) {
+void media_bar_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const Media_Rect& chip) {
     Media_View& v = *p.media;
     const Theme& theme = theme_ui_colours_kept(app.settings.vars.theme);
     const float s = w.ui_scale;
     auto px = [s](float n) { return std::round(n * s); };
     const int64_t now = monotonic_ns();
     const Media_Rect area = media_area(app, p, w);
-    // The volume toast, at the top right of the area.
+    // The volume toast, at the top right of the area; under the state's chip when it would
+    // run into it.
     if (v.volume_at != 0 && (double)(now - v.volume_at) / 1e9 < toast_s) {
         const int value = v.muted ? 0 : (int)std::lround(std::clamp(v.volume, 0.0f, 1.0f) * 100);
-        toast_chip(app, b, area.x1 - px(16), area.y0 + px(16), s, theme,
-                   base::str_printf("%s %d", "Volume", value));
+        const std::string words = base::str_printf("%s %d", "Volume", value);
+        const float right = area.x1 - px(16);
+        const float left = right - text_w(app, px(12), words) - px(24);
+        const bool meets = chip.x1 > chip.x0 && left < chip.x1 + px(8);
+        toast_chip(app, b, right, meets ? chip.y1 + px(8) : area.y0 + px(16), s, theme, words);
         w.redraw_again = true;
     }
     if (!is_film(v)) return;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "media/confined/pump.h"
@@ -115,17 +117,50 @@ void sound_card(App& app, render::UI_Batch& b, const Media_View& v, const arrang
     if (!words.empty()) centred(words, std::round(12 * s), mid + std::round(40 * s));
 }
 
-// A film's state words in a dark chip at the top left of its area.
-void film_chip(App& app, render::UI_Batch& b, const arrange::Rect& r, float s, const Theme& theme,
-               const std::string& words) {
-    const float px = std::round(12 * s), x = r.x0 + std::round(16 * s),
-                y = r.y0 + std::round(16 * s);
-    const float w = label_width(app, px, words) + std::round(24 * s);
-    render::ui_round_rect(b, x, y, x + w, y + px + std::round(16 * s), std::round(8 * s),
+// The words in lines of at most `room` pixels, broken between words (a word wider than the
+// room stands on a line of its own).
+std::vector<std::string> wrapped(App& app, float px, const std::string& words, float room) {
+    std::vector<std::string> lines;
+    std::string line;
+    size_t at = 0;
+    while (at < words.size()) {
+        size_t end = words.find(' ', at);
+        if (end == std::string::npos) end = words.size();
+        const std::string word = words.substr(at, end - at);
+        const std::string longer = line.empty() ? word : line + " " + word;
+        if (!line.empty() && label_width(app, px, longer) > room) {
+            lines.push_back(line);
+            line = word;
+        } else {
+            line = longer;
+        }
+        at = end + 1;
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// A film's state words in a dark chip at the top left of its area, in as many lines as the
+// area's width needs; where the chip stands.
+Media_Rect film_chip(App& app, render::UI_Batch& b, const Media_Rect& r, float s,
+                     const Theme& theme, const std::string& words) {
+    const float px = std::round(12 * s), inset = std::round(16 * s), pad = std::round(12 * s),
+                lead = std::round(18 * s);
+    const float x = r.x0 + inset, y = r.y0 + inset;
+    const float room = std::max(px, r.x1 - inset - x - 2 * pad);
+    const std::vector<std::string> lines = wrapped(app, px, words, room);
+    float w = 0;
+    for (const std::string& l : lines) w = std::max(w, label_width(app, px, l));
+    const Media_Rect chip{x, y, x + std::min(w, room) + 2 * pad,
+                          y + px + std::round(16 * s) + lead * (float)(lines.size() - 1)};
+    render::ui_round_rect(b, chip.x0, chip.y0, chip.x1, chip.y1, std::round(8 * s),
                           {0, 0, 0, 0.62f});
     const Colour base = theme.dark ? theme.foreground : theme.background;
     const Colour text = contrast_fix(colour_mix(base, black, 0.06f), black, 4.5f);
-    label(app, b, x + std::round(12 * s), y + std::round(8 * s) + px, px, words, ui_of(text));
+    for (size_t i = 0; i < lines.size(); ++i)
+        label(app, b, x + pad, y + std::round(8 * s) + px + lead * (float)i, px, lines[i],
+              ui_of(text));
+    return chip;
 }
 
 } // namespace
@@ -162,14 +197,15 @@ void media_draw(App& app, Window& w, render::UI_Batch& b, Pane& p) {
     }
     dim_draw(app, w, b, p);
     const std::string words = media_state_text(v);
+    Media_Rect chip;
     if (sound) sound_card(app, b, v, r, s, theme.background, theme.foreground, words);
-    else if (!words.empty()) film_chip(app, b, r, s, theme, words);
+    else if (!words.empty()) chip = film_chip(app, b, area, s, theme, words);
     // The cover lifts from black once the backdrop is in.
     if (!reduced) {
         const double c = std::clamp((since - fade) / cover_s, 0.0, 1.0);
         if (c < 1) render::ui_rect(b, r.x0, r.y0, r.x1, r.y1, {0, 0, 0, (float)(1 - c)});
     }
-    media_bar_draw(app, w, b, p);
+    media_bar_draw(app, w, b, p, chip);
     // A picture setting just changed: its label and value.
     if (!v.notice.empty() && monotonic_ns() - v.notice_at < 1'250'000'000) {
         std::string n = v.notice == "Picture reset"

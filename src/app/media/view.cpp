@@ -239,9 +239,14 @@ double media_seek_base(const Media_View& v, const Media_Time& t) {
 
 uint8_t media_state(const Media_View& v) {
     if (v.player) return (uint8_t)v.player->state.load();
-    if (v.video) return (uint8_t)v.video->state.load();
-    return 0;
+    if (!v.video) return 0;
+    const video::State s = v.video->state.load();
+    // A file opened as a film that holds only sound is opening as a sound (the next tick).
+    if (s == video::State::Failed && v.video->sound_only.load()) return 0;
+    return (uint8_t)s;
 }
+
+bool media_is_still(const Media_View& v) { return v.video && v.video->still.load(); }
 
 std::string media_trouble_text(const Media_View& v) {
     std::string t;
@@ -256,7 +261,10 @@ std::string media_trouble_text(const Media_View& v) {
                                  (double)v.video->at.load() / 1e9));
         if (v.video->sound_lost.load()) add(player::message_stopped);
     }
-    if (v.sound_restart_at > 0 && monotonic_ns() - v.sound_restart_at < sound_restart_shown_ns)
+    const int64_t now = monotonic_ns();
+    if (v.no_output_at > 0 && now - v.no_output_at < sound_restart_shown_ns)
+        add(player::message_no_device);
+    if (v.sound_restart_at > 0 && now - v.sound_restart_at < sound_restart_shown_ns)
         add("The sound stopped (its decoder ended) and goes on where it was.");
     return t;
 }
@@ -265,6 +273,7 @@ std::string media_state_text(const Media_View& v) {
     std::string why = "This file can't be played";
     if (!v.player && !v.video) return why;
     const std::string trouble = media_trouble_text(v);
+    if (media_is_still(v)) return trouble; // a picture has no state to tell
     switch (media_state(v)) {
     case 0: return "Opening\xe2\x80\xa6";
     case 1: return trouble;
@@ -645,7 +654,15 @@ void media_tick_all(App& app) {
             v.slide = 0;
             w->state_dirty = true;
         }
-        if (v.video && v.video->sound_only.load() && media_state(v) == 4) sound_instead(*p, v);
+        if (v.video && v.video->sound_only.load() && v.video->state.load() == video::State::Failed)
+            sound_instead(*p, v);
+        // A film on a computer without sound output plays silent; the first one says why.
+        if (v.video && v.video->no_sound_output.load() && !held_get(app.media).no_output_told) {
+            held_get(app.media).no_output_told = true;
+            v.no_output_at = now;
+            w->dirty = true;
+        }
+        if (now - v.no_output_at < sound_restart_shown_ns) w->redraw_again = true;
         const int restarts = v.player  ? v.player->restarts.load()
                              : v.video ? v.video->sound_restarts.load()
                                        : 0;

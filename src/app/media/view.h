@@ -94,6 +94,8 @@ struct Media_View {
     // the last one was seen: the view says so for a while.
     int sound_restarts_seen = 0;
     int64_t sound_restart_at = 0;
+    // When the view said that the computer has no sound output (0: it did not).
+    int64_t no_output_at = 0;
     // The film's edge colours for the ambient light (left, right, top, bottom; RGB 0..1).
     float edges[4][3] = {};
     bool edges_ready = false;
@@ -113,6 +115,7 @@ struct Media_State {
     Pane* closing = nullptr; // an own split waiting to be closed by the tick
     uint16_t film_fx = 0;    // the vignette and grain program's slot, made on first use
     bool film_fx_made = false;
+    bool no_output_told = false; // a film said that the computer has no sound output
 };
 
 // "mp3", "flac", ... (lower-cased extension of the last path element): a sound; else a film.
@@ -147,8 +150,11 @@ void media_quit(App& app, Pane& p);
 void media_slide_in(App& app, Pane& p, float from, float to);
 // Steps one picture setting; false when the key is not a picture setting.
 bool media_setting_set(App& app, Media_View& v, char key, bool lower);
-// The state as the control port reports it (video::State values; Opening for none).
+// The state as the control port reports it (video::State values; Opening for none, and for a
+// film found to hold only sound, which opens as a sound next).
 uint8_t media_state(const Media_View& v);
+// A film's file that is one picture: shown as a picture, without a film's bar and state.
+bool media_is_still(const Media_View& v);
 // The words the view shows for its state: "Opening…", "Paused", "Finished", the player's or
 // the source's message when it failed ("This file can't be played" when that is empty, or when
 // nothing could be opened); nothing while it plays.
@@ -234,10 +240,11 @@ std::string media_time_text(double seconds);
 // A press or drag on the bar's seek line (Line) or volume line (Volume) at window x.
 void media_bar_drag(App& app, Pane& p, Media_Part part, float x);
 // Draws a film's control bar over its picture (or the thin progress line once it faded) and
-// the volume toast.
-void media_bar_draw(App& app, Window& w, render::UI_Batch& b, Pane& p);
-// The split's text area, where the picture is fitted and the bar laid out.
-Media_Rect media_area(const App& app, const Pane& p, const Window& w);
+// the volume toast, under the state's chip (where it stands; empty: none) when they would meet.
+void media_bar_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const Media_Rect& chip);
+// The split's text area, where the picture is fitted and the bar laid out: right of the
+// time-stamp column when the split shows one, above the status row when there is one.
+Media_Rect media_area(App& app, const Pane& p, const Window& w);
 // The part of the split's controls at (x, y).
 Media_Part media_part_at(App& app, Pane& p, float x, float y);
 // A left press on a split showing media: the play button toggles, the lines start a drag, a

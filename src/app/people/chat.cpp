@@ -141,11 +141,13 @@ ctl::Answer ctl_chat(App& app, const ctl::Words& words) {
     size_t n = words.size();
     // contacts, list and read take a trailing "--json" and answer in the text form.
     peopleview::Store_Ops ops = store_ops(app);
+    // resent: our texts sent again in this run because the service had lost them.
     if (verb == "status")
-        return done(base::str_printf("said %s\nerror %s\nname %s\nconversations %zu\ncontacts %zu",
-                                     shown(ps.chat.said).c_str(), shown(ps.convs.error).c_str(),
-                                     shown(ps.own_handle).c_str(), ps.convs.list.size(),
-                                     ps.store.people.size()));
+        return done(base::str_printf(
+            "said %s\nerror %s\nname %s\nconversations %zu\ncontacts %zu\nresent %lld",
+            shown(ps.chat.said).c_str(), shown(ps.convs.error).c_str(),
+            shown(ps.own_handle).c_str(), ps.convs.list.size(), ps.store.people.size(),
+            (long long)(ps.demo ? 0 : cloud_state(app).convs.resent)));
     if (verb == "outbox") {
         std::string out;
         for (const peopleview::Outbox_Item& it : ps.convs.outbox)
@@ -226,7 +228,10 @@ ctl::Answer ctl_chat(App& app, const ctl::Words& words) {
         if (!c) return failed("no such conversation");
         std::string out;
         for (const peopleview::Message& m : c->messages) {
-            const char* state = m.taken_back ? "deleted" : !m.readable ? "unreadable" : "";
+            const char* state = m.taken_back  ? "deleted"
+                                : !m.readable ? "unreadable"
+                                : m.again     ? "again"
+                                              : "";
             // A friend's text can hold escape codes: shown escaped, never acted on.
             out += base::str_printf("%lld\t%s\t%s\t%s\n", (long long)m.seq, m.mine ? "me" : "them",
                                     state, shown(m.text).c_str());

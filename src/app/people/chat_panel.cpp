@@ -173,7 +173,7 @@ void select(App& app, std::string_view id) {
     Chat_Panel& cp = people_state(app).chat;
     if (id == cp.chosen) return;
     cp.chosen.assign(id);
-    cp.scroll = 0;
+    cp.anchored = false;
     chat_mark_read(app, id);
     redraw(app);
 }
@@ -267,7 +267,7 @@ void chat_send(App& app) {
             chat_send_to(app, *r.person, cp.typed);
         }
         wipe(cp.typed);
-        cp.scroll = 0;
+        cp.anchored = false;
         return;
     }
 }
@@ -276,6 +276,172 @@ void chat_accept(App& app, std::string_view id) {
     peopleview::Store_Ops ops = store_ops(app);
     if (ops.contact_accept) ops.contact_accept(ops.user, std::string(id));
     chat_say(app, "accepted");
+}
+
+namespace {
+
+// A conversation's column, oldest first: its messages, then its items in the outbox.
+struct Col_Block {
+    const peopleview::Message* m = nullptr;
+    const peopleview::Outbox_Item* it = nullptr;
+    std::string_view body;
+    bool faint = false; // taken back, unreadable, or not sent yet
+};
+
+std::vector<Col_Block> column_of(App& app, const Conversation& conv) {
+    std::vector<Col_Block> col;
+    for (const peopleview::Message& m : conv.messages) {
+        std::string_view body = m.taken_back  ? "(taken back)"
+                                : !m.readable ? "(this message can't be read here)"
+                                              : std::string_view(m.text);
+        col.push_back({&m, nullptr, body, m.taken_back || !m.readable});
+    }
+    for (const peopleview::Outbox_Item& it : people_state(app).convs.outbox)
+        if (it.conv_id == conv.id) col.push_back({nullptr, &it, it.text, true});
+    return col;
+}
+
+Chat_Place place_of(const Col_Block& b, int64_t line) {
+    return b.m ? Chat_Place{false, b.m->seq, line} : Chat_Place{true, b.it->id, line};
+}
+
+// The block a place names; the column's size when it is gone.
+size_t index_of(const std::vector<Col_Block>& col, const Chat_Place& p) {
+    for (size_t i = 0; i < col.size(); i++)
+        if (p.outbox ? col[i].it && col[i].it->id == p.key : col[i].m && col[i].m->seq == p.key)
+            return i;
+    return col.size();
+}
+
+Conversation* chosen_conv(App& app) {
+    for (const Chat_Row& r : chat_rows(app))
+        if (r.id == people_state(app).chat.chosen) return row_conv(app, r);
+    return nullptr;
+}
+
+// What a block's name line stands for in lines of text (it is 1.6 lines tall).
+constexpr int64_t header_lines = 2;
+
+// What shows of a block: lines [from, to) of the `count` wrapped (count past `to` may be only
+// one more: the rest was not measured), its top, and those lines.
+struct Placed {
+    size_t block = 0;
+    int64_t from = 0, to = 0, count = 0;
+    float top = 0;
+    std::vector<std::string> lines;
+};
+
+// At rest: the blocks bottom up from the newest, until one does not fit. The newest, when it is
+// taller than the pane, shows from its start; an older one that does not fit above the newer
+// ones shows its end under its name, so nothing is out of reach. Only lines that show are
+// wrapped, but for that older one, which is measured whole.
+std::vector<Placed> layout_up(App& app, const std::vector<Col_Block>& col, float bottom, float s,
+                              float w, bool* more_below) {
+    std::vector<Placed> out;
+    float yb = bottom;
+    for (size_t j = col.size(); j-- > 0;) {
+        const bool lowest = j + 1 == col.size();
+        int64_t room = (int64_t)std::floor((yb - 92 * s) / (20 * s));
+        if (lowest) room = std::max<int64_t>(1, room);
+        if (room < 1) break;
+        std::vector<std::string> lines = wrap_first(app, col[j].body, w, 14 * s, size_t(room + 1));
+        Placed p{j, 0, (int64_t)lines.size(), (int64_t)lines.size(), 0, {}};
+        const bool tall = p.count > room;
+        if (tall && lowest) {
+            p.to = room;
+            lines.resize((size_t)room);
+            *more_below = true;
+        } else if (tall) {
+            lines = wrap_first(app, col[j].body, w, 14 * s, SIZE_MAX);
+            p.count = p.to = (int64_t)lines.size();
+            p.from = p.count - room;
+            lines.erase(lines.begin(), lines.begin() + p.from);
+        }
+        p.top = yb - 32 * s - 20 * s * (float)(p.to - p.from);
+        p.lines = std::move(lines);
+        yb = p.top;
+        out.push_back(std::move(p));
+        if (tall) break;
+    }
+    return out;
+}
+
+// Scrolled: top down from line `first` of block `j0`, until the pane is full. past_end: the
+// newest ended with room for more, so the view went past it.
+std::vector<Placed> layout_down(App& app, const std::vector<Col_Block>& col, size_t j0,
+                                int64_t first, float bottom, float s, float w, bool* more_below,
+                                bool* past_end) {
+    std::vector<Placed> out;
+    float y = 60 * s;
+    size_t j = j0;
+    for (; j < col.size(); j++) {
+        const int64_t avail = (int64_t)std::floor((bottom - y - 32 * s) / (20 * s));
+        if (avail < 1) {
+            *more_below = true;
+            break;
+        }
+        int64_t f = j == j0 ? first : 0;
+        std::vector<std::string> lines =
+            wrap_first(app, col[j].body, w, 14 * s, size_t(f + avail + 1));
+        const int64_t n = (int64_t)lines.size();
+        f = std::clamp<int64_t>(f, 0, std::max<int64_t>(0, n - 1));
+        const int64_t to = std::min(n, f + avail);
+        out.push_back({j, f, to, n, y, {lines.begin() + f, lines.begin() + to}});
+        y += 32 * s + 20 * s * (float)(to - f);
+        if (n > to) {
+            *more_below = true;
+            break;
+        }
+    }
+    *past_end = j == col.size() && bottom - y >= 20 * s;
+    return out;
+}
+
+} // namespace
+
+void chat_scroll(App& app, int64_t lines) {
+    Chat_Panel& cp = people_state(app).chat;
+    Conversation* conv = chosen_conv(app);
+    if (!conv || lines == 0 || cp.wrap_w <= 0) return;
+    std::vector<Col_Block> col = column_of(app, *conv);
+    size_t j = index_of(col, cp.anchored ? cp.at : cp.top);
+    if (j == col.size()) return;
+    auto count = [&](size_t k) {
+        return (int64_t)wrap_first(app, col[k].body, cp.wrap_w, cp.wrap_px, SIZE_MAX).size();
+    };
+    int64_t f = (cp.anchored ? cp.at : cp.top).line;
+    if (lines < 0) {
+        // Up: into the blocks above, each measured whole only when the top reaches it.
+        for (int64_t need = -lines;;) {
+            if (f >= need) {
+                f -= need;
+                break;
+            }
+            need -= f + header_lines;
+            f = 0;
+            if (j == 0 || need <= 0) break;
+            f = count(--j);
+        }
+    } else {
+        for (int64_t need = lines;;) {
+            const int64_t rest = count(j) - f;
+            if (need < rest) {
+                f += need;
+                break;
+            }
+            need -= rest + header_lines;
+            f = 0;
+            // Past the newest: the drawing brings the end back to the bottom.
+            if (j + 1 == col.size()) {
+                f = std::max<int64_t>(0, count(j) - 1);
+                break;
+            }
+            ++j;
+            if (need <= 0) break;
+        }
+    }
+    cp.anchored = true;
+    cp.at = place_of(col[j], f);
 }
 
 void chat_panel_key(App& app, int key, int mods) {
@@ -308,23 +474,10 @@ void chat_panel_key(App& app, int key, int mods) {
         field_back(cp.typed, false);
         cp.typed_note.clear();
         break;
-    // Through a message taller than the view first, a view less a line at a time; then by
-    // messages.
-    case keymap::key_page_up:
-        if (cp.lines > 0) {
-            cp.lines = std::max<int64_t>(0, cp.lines - std::max<int64_t>(1, cp.cut_shown - 1));
-        } else {
-            cp.scroll += 5;
-            cp.lines = 0;
-        }
-        break;
+    // A pane less a line at a time, through a message taller than the pane too.
+    case keymap::key_page_up: chat_scroll(app, -std::max<int64_t>(1, cp.room - 1)); break;
     case keymap::key_page_down:
-        if (cp.cut_more) {
-            cp.lines += std::max<int64_t>(1, cp.cut_shown - 1);
-        } else if (cp.scroll > 0) {
-            cp.scroll = std::max<int64_t>(0, cp.scroll - 5);
-            cp.lines = 0;
-        }
+        if (cp.anchored || cp.more_below) chat_scroll(app, std::max<int64_t>(1, cp.room - 1));
         break;
     default:
         if (ctrl && key == 'R') {
@@ -437,11 +590,11 @@ void chat_pointer(App& app, float x, float y) {
 // pointer without a layout of their own. The left column lists the rows under their headings
 // (contacts, requests, groups) until the People button below; the first row is chosen and
 // marked read when nothing is. The right pane has three forms: nothing chosen, a request to
-// accept, or the conversation, which is filled from the bottom up (the composer's band first,
-// then the outbox's waiting and failed items, the last lowest, then the messages newest first
-// from the scroll position) until the next one would cross the header, so the newest always
-// shows (from its start, when it is taller than the pane) and no message is measured twice. The
-// composer shows the typed text on one line, scrolled to keep its end and the caret in view.
+// accept, or the conversation: a column of blocks, the messages oldest first and the outbox's
+// waiting and failed items after them. At rest it is filled from the bottom up (layout_up), so
+// the newest always shows (from its start, when it is taller than the pane); scrolled, from the
+// block and line at the pane's top down (layout_down). The composer shows the typed text on
+// one line, scrolled to keep its end and the caret in view.
 void chat_panel_draw(App& app, Window& w, render::UI_Batch& b, float W, float H) {
     People_State& ps = people_state(app);
     Chat_Panel& cp = ps.chat;
@@ -558,97 +711,92 @@ void chat_panel_draw(App& app, Window& w, render::UI_Batch& b, float W, float H)
     if (conv)
         for (const peopleview::Outbox_Item& it : ps.convs.outbox)
             said_any = said_any || it.conv_id == conv->id;
-    bool cut = false;
+    auto outbox_header = [&](const peopleview::Outbox_Item& it, float baseline) {
+        std::string header = std::string("You · ") + (it.failed ? "Not sent" : "Sending…");
+        float hx = P + text(header, P, baseline, 13, it.failed ? c.error : dim);
+        if (!it.failed) return hx;
+        float bx = hx + 12 * s;
+        for (int k = 0; k < 2; k++) {
+            const char* label = k == 0 ? "Try again" : "Remove";
+            uint8_t kind = k == 0 ? 6 : 7;
+            float tw = panel_text_width(app, label, 13 * s);
+            Rect hb{bx - 4 * s, baseline - 14 * s, bx + tw + 4 * s, baseline + 5 * s};
+            if (hovered(kind, it.id))
+                render::ui_round_rect(b, hb.x0, hb.y0, hb.x1, hb.y1, 5 * s, mix(bg, c.text, 0.08f));
+            text(label, bx, baseline, 13, c.accent);
+            cp.hits.push_back({hb, kind, it.id});
+            bx += tw + 16 * s;
+        }
+        return bx - 16 * s;
+    };
+    auto message_header = [&](const peopleview::Message& m, float baseline) {
+        // The user's own message says when the others have read it; one the service lost and
+        // its writer sent again later says so, as it may stand after what came after it.
+        std::string header =
+            m.mine
+                ? (peopleview::read_by_others(*conv, ps.convs.own_id, m.seq) ? "You · Read" : "You")
+                : fit_line(app, conv->direct ? name : member_name_of(app, *conv, m.sender),
+                           pane_w * 0.6f, 13 * s);
+        float hx = P + text(header, P, baseline, 13, m.mine ? c.accent : c.accent2, false, !m.mine);
+        if (m.again) hx += text(" · sent again", hx, baseline, 13, dim);
+        return hx;
+    };
+    cp.more_below = false;
+    // The lines that show under a name line: a page less one of them is what the keys move by.
+    cp.room = std::max<int64_t>(1, (int64_t)std::floor((bottom - 92 * s) / (20 * s)));
+    cp.wrap_w = pane_w;
+    cp.wrap_px = 14 * s;
+    cp.list_w = L;
     if (conv) {
-        // Blocks go up from the bottom, the outbox's items first (the last lowest), then the
-        // messages newest first, until one does not fit; but the lowest block, when it is taller
-        // than the whole column, is shown from its start as far as it goes, and Page Down goes
-        // on through it. Only the lines that can show are wrapped.
-        float yb = bottom;
-        auto block = [&](std::string_view body, render::UI_Color ink, bool other,
-                         auto&& header) -> bool {
-            const bool lowest = yb == bottom;
-            const int64_t room =
-                std::max<int64_t>(1, (int64_t)std::floor((yb - 60 * s - 32 * s) / (20 * s)));
-            const int64_t skip = lowest ? std::max<int64_t>(0, cp.lines) : 0;
-            std::vector<std::string> lines =
-                wrap_first(app, body, pane_w, 14 * s, size_t(skip + room + 1));
-            const int64_t n = (int64_t)lines.size();
-            int64_t from = 0, to = n;
-            float top = yb - (32 * s + 20 * s * (float)n);
-            if (n > room) {
-                if (!lowest) return false;
-                from = std::min(skip, std::max<int64_t>(0, n - room));
-                to = std::min(n, from + room);
-                top = 60 * s;
-                cut = true;
-                cp.lines = from;
-                cp.cut_shown = to - from;
-                cp.cut_more = n > to;
+        std::vector<Col_Block> col = column_of(app, *conv);
+        std::vector<Placed> placed;
+        size_t anchor = cp.anchored ? index_of(col, cp.at) : col.size();
+        if (anchor == col.size()) cp.anchored = false;
+        bool past_end = false;
+        if (cp.anchored)
+            placed = layout_down(app, col, anchor, cp.at.line, bottom, s, pane_w, &cp.more_below,
+                                 &past_end);
+        if (past_end) {
+            // Scrolled past the newest: its end comes back to the bottom, and the newest one,
+            // when it is taller than the pane, stays at its last page.
+            placed = layout_up(app, col, bottom, s, pane_w, &cp.more_below);
+            if (!placed.empty() && placed.front().from == 0 &&
+                placed.front().to < placed.front().count) {
+                const size_t low = placed.front().block;
+                const int64_t shown = placed.front().to;
+                const int64_t all =
+                    (int64_t)wrap_first(app, col[low].body, pane_w, 14 * s, SIZE_MAX).size();
+                cp.at = place_of(col[low], all - shown);
+                cp.more_below = false;
+                placed = layout_down(app, col, low, cp.at.line, bottom, s, pane_w, &cp.more_below,
+                                     &past_end);
+            } else {
+                cp.anchored = false;
             }
-            float hx = header(top + 14 * s);
-            if (n > room)
-                text(base::str_printf(" · lines %lld–%lld", (long long)from + 1, (long long)to) +
-                         (cp.cut_more ? ", Page Down for more" : ""),
-                     hx, top + 14 * s, 13, dim);
-            float ly = top + 34 * s;
-            for (int64_t k = from; k < to; k++) {
-                text(lines[(size_t)k], P, ly, 14, ink, false, other);
+        } else if (!cp.anchored) {
+            placed = layout_up(app, col, bottom, s, pane_w, &cp.more_below);
+        }
+        if (!placed.empty()) {
+            const Placed& t = cp.anchored ? placed.front() : placed.back();
+            cp.top = place_of(col[t.block], t.from);
+        }
+        for (const Placed& pl : placed) {
+            const Col_Block& blk = col[pl.block];
+            float baseline = pl.top + 14 * s;
+            float hx = blk.it ? outbox_header(*blk.it, baseline) : message_header(*blk.m, baseline);
+            if (pl.to - pl.from < pl.count || pl.from > 0)
+                text(base::str_printf(" · lines %lld–%lld", (long long)pl.from + 1,
+                                      (long long)pl.to) +
+                         (pl.to < pl.count ? ", Page Down for more"
+                          : pl.from > 0    ? ", Page Up for more"
+                                           : ""),
+                     hx, baseline, 13, dim);
+            float ly = pl.top + 34 * s;
+            for (const std::string& line : pl.lines) {
+                text(line, P, ly, 14, blk.faint ? dim : c.text, false, !blk.faint || blk.it);
                 ly += 20 * s;
             }
-            yb = top;
-            return n <= room;
-        };
-        std::vector<const peopleview::Outbox_Item*> items;
-        for (const peopleview::Outbox_Item& it : ps.convs.outbox)
-            if (it.conv_id == conv->id) items.push_back(&it);
-        bool full = false;
-        for (size_t k = items.size(); k-- > 0 && !full;) {
-            const peopleview::Outbox_Item& it = *items[k];
-            full = !block(it.text, dim, true, [&](float baseline) {
-                std::string header = std::string("You · ") + (it.failed ? "Not sent" : "Sending…");
-                float hx = P + text(header, P, baseline, 13, it.failed ? c.error : dim);
-                if (!it.failed) return hx;
-                float bx = hx + 12 * s;
-                for (int k2 = 0; k2 < 2; k2++) {
-                    const char* label = k2 == 0 ? "Try again" : "Remove";
-                    uint8_t kind = k2 == 0 ? 6 : 7;
-                    float tw = panel_text_width(app, label, 13 * s);
-                    Rect hb{bx - 4 * s, baseline - 14 * s, bx + tw + 4 * s, baseline + 5 * s};
-                    if (hovered(kind, it.id))
-                        render::ui_round_rect(b, hb.x0, hb.y0, hb.x1, hb.y1, 5 * s,
-                                              mix(bg, c.text, 0.08f));
-                    text(label, bx, baseline, 13, c.accent);
-                    cp.hits.push_back({hb, kind, it.id});
-                    bx += tw + 16 * s;
-                }
-                return bx - 16 * s;
-            });
         }
-        int64_t n = (int64_t)conv->messages.size();
-        for (int64_t i = n - 1 - std::min(cp.scroll, std::max<int64_t>(n - 1, 0));
-             i >= 0 && !full && n > 0; i--) {
-            const peopleview::Message& m = conv->messages[(size_t)i];
-            std::string body = m.taken_back  ? "(taken back)"
-                               : !m.readable ? "(this message can't be read here)"
-                                             : m.text;
-            bool faint = m.taken_back || !m.readable;
-            full = !block(body, faint ? dim : c.text, !faint, [&](float baseline) {
-                // The user's own message says when the others have read it.
-                std::string header =
-                    m.mine
-                        ? (peopleview::read_by_others(*conv, ps.convs.own_id, m.seq) ? "You · Read"
-                                                                                     : "You")
-                        : fit_line(app, conv->direct ? name : member_name_of(app, *conv, m.sender),
-                                   pane_w * 0.6f, 13 * s);
-                return P +
-                       text(header, P, baseline, 13, m.mine ? c.accent : c.accent2, false, !m.mine);
-            });
-        }
-    }
-    if (!cut) {
-        cp.lines = cp.cut_shown = 0;
-        cp.cut_more = false;
     }
     if (!said_any) text("Nothing said yet.", P, 76 * s, 14, dim);
     if (!cp.typed_note.empty()) // what became of the typed text says more than an older error

@@ -262,8 +262,14 @@ void people_on_scroll(App& app, void* handle, float dy) {
     if (!w || !std::isfinite(dy)) return;
     People_State& ps = people_state(app);
     if (chat) {
-        // The wheel walks the list of conversations, a row an event, never above the first.
-        if (dy != 0) chat_select_step(app, dy > 0 ? 1 : -1);
+        // Over the list the wheel walks the conversations, a row an event, never above the
+        // first; over the conversation it scrolls it, three lines a notch.
+        if (w->pointer_x >= ps.chat.list_w && ps.chat.list_w > 0) {
+            const int64_t lines = (int64_t)std::lround(dy * 3);
+            chat_scroll(app, -(lines != 0 ? lines : dy > 0 ? 1 : -1));
+        } else if (dy != 0) {
+            chat_select_step(app, dy > 0 ? 1 : -1);
+        }
     } else {
         // While the row menu is open the list stays where it is.
         if (ps.view.menu_open) return;

@@ -34,16 +34,29 @@ struct Chat_Hit {
     int64_t index = 0;
 };
 
+// A block of a conversation's column (a message by its number, or an outbox item by its id)
+// and one of its wrapped lines.
+struct Chat_Place {
+    bool outbox = false;
+    int64_t key = 0;
+    int64_t line = 0;
+};
+
 struct Chat_Panel {
     bool open = false;
     std::string chosen; // a person's account id or a group's conversation id
     std::string typed;
     std::string typed_note; // why the composer took no more, or kept a text it did not send
-    int64_t scroll = 0;     // newest messages skipped at the bottom
-    // A message taller than the view is shown from its start: `lines` of it scrolled past.
-    // The drawing writes how many of its lines show and whether more follow, for Page Down.
-    int64_t lines = 0, cut_shown = 0;
-    bool cut_more = false;
+    // The conversation scrolls by lines. At rest (not anchored) its newest end stands at the
+    // bottom; scrolled, `at` is the block at the pane's top and its first line shown there.
+    bool anchored = false;
+    Chat_Place at;
+    // Written by the drawing for the keys and the wheel: what stands at the top, whether lines
+    // follow below the pane, the pane's lines, the wrapping width and size, the list's edge.
+    Chat_Place top;
+    bool more_below = false;
+    int64_t room = 0;
+    float wrap_w = 0, wrap_px = 0, list_w = 0;
     std::vector<Chat_Hit> hits;
     Chat_Hit hovered;
     std::string said;

@@ -57,4 +57,6 @@ void menu_for_chosen(App& app);
 void people_notice_tick(App& app);
 // The chat list's chosen conversation moved `step` rows, held to the list.
 void chat_select_step(App& app, int step);
+// The chosen conversation moved by `lines` wrapped lines (below 0 toward the older ones).
+void chat_scroll(App& app, int64_t lines);
 } // namespace app

@@ -149,7 +149,7 @@ void people_live_sync(App& app) {
         v.peer = k->peer, v.title = k->title;
         v.members = k->members;
         for (const kivocloud::Message& m : k->messages)
-            v.messages.push_back({m.seq, m.from, m.text, m.opened, m.deleted, m.mine});
+            v.messages.push_back({m.seq, m.from, m.text, m.opened, m.deleted, m.mine, m.again});
         v.read_seq = k->read_seq, v.last_seq = k->last_seq;
         for (const auto& [id, seq] : read)
             if (id == v.id) v.read_seq = std::max(v.read_seq, seq);

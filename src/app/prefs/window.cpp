@@ -1,7 +1,8 @@
 // The Preferences panel in a window of its own: one record for the whole program, whose window
 // is made at the first opening and then shown and hidden; its events go straight to the panel,
 // never to the terminal windows' handlers. Also the scripted steps of test runs and the consent
-// card as terminal windows show it. Covered by src/app/program/test/kivoterm_window_test.cpp.
+// card as terminal windows show it. Covered by
+// src/app/program/test/kivoterm_window_settings_test.cpp.
 
 #include <algorithm>
 #include <cmath>

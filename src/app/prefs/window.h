@@ -3,7 +3,8 @@
 // "--prefs-walk" steps, and the consent card of terminal windows. Entry points: prefs_open_page,
 // prefs_close, prefs_owns, prefs_on_*, prefs_window_kind, prefs_frame, prefs_dirty, prefs_draw,
 // consent_card_draw, consent_card_button, ctl_panel. Covered by
-// src/app/program/test/kivoterm_window_test.cpp and src/app/program/test/ctl_window_test.py.
+// src/app/program/test/kivoterm_window_settings_test.cpp and
+// src/app/program/test/ctl_window_test.py.
 #pragma once
 
 #include <cstdint>

@@ -361,6 +361,8 @@ int app_shutdown(App& app) {
         config_watch_stop(app.watch);
         app.watch_started = false;
     }
+    // Before the process's end takes the crypto library down: the cloud's threads use it.
+    call(sub.features.account_end, app);
     call(sub.features.history_panel_end, app);
     call(sub.features.workers_stop, app);
     // A test run says how soon folder jumping answered (the first window that asked).

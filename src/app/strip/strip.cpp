@@ -3,7 +3,7 @@
 // and scroll buttons, the tips), and the pointer on it: a press selects, closes, renames, opens
 // the list or makes a tab, a drag reorders; and the tab list's presses while it is open.
 // Entry points in strip.h. Covered by uikit/test/tabs_test.cpp,
-// src/app/strip/test/strip_window_test.py and src/app/program/test/kivoterm_window_test.cpp.
+// src/app/strip/test/strip_window_test.py and src/app/program/test/kivoterm_window_input_test.cpp.
 #include <algorithm>
 #include <cmath>
 

@@ -4,7 +4,7 @@
 // everything but cards (drawn in tab_list_view.cpp). Entry points: tab_strip_draw,
 // strip_button, strip_covers_box, strip_motion, tab_list_draw, tab_list_toggle. Covered by
 // uikit/test/tabs_test.cpp, src/app/strip/test/strip_window_test.py and
-// src/app/program/test/kivoterm_window_test.cpp.
+// src/app/program/test/kivoterm_window_input_test.cpp.
 #pragma once
 
 #include "uikit/paint.h"

@@ -2,7 +2,7 @@
 // request and the decision to round or end) and the program's side (measuring the cell sizes,
 // the splits whose bottom row stays in place, writing `font_px` once it settled).
 // Covered by src/app/windows/test/font_glide_test.cpp and
-// src/app/program/test/kivoterm_window_test.cpp.
+// src/app/program/test/kivoterm_window_input_test.cpp.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

@@ -5,7 +5,7 @@
 // zoom_glide_text; the physics on the records of src/app/core/glide_state.h: glide_spring_step,
 // glide_request, glide_advance, glide_drawn, glide_settled, glide_decide.
 // Covered by src/app/windows/test/font_glide_test.cpp and
-// src/app/program/test/kivoterm_window_test.cpp.
+// src/app/program/test/kivoterm_window_input_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Restarts that keep every split running: the window program starting itself again, and the
 // session host moving to this build or starting over. Covered by
-// src/app/program/test/kivoterm_window_test.cpp.
+// src/app/program/test/kivoterm_window_splits_test.cpp.
 #include "src/app/windows/host_restart.h"
 
 #include <algorithm>
@@ -325,7 +325,7 @@ void host_update_tick(App& app) {
         app.moves.host_failed_told = true;
         // A host that runs but does not answer is said as such, any other trouble as a start.
         std::string why = term::host_unavailable_reason(app.links);
-        if (why != term::host_silent) why = "the session host didn't start";
+        why = why == term::host_silent ? term::host_silent_said : "the session host didn't start";
         arrange_note_show(app,
                           "Splits can't be kept running right now: " + why +
                               ". They work as usual but close with the window.",

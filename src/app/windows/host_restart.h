@@ -1,7 +1,7 @@
 // Restarts that keep every split running: the window program starting itself again (the
 // splits live in the session host, which keeps them), and the session host moving its sessions
 // to this build of the program or starting over on its own. Covered by
-// src/app/program/test/kivoterm_window_test.cpp.
+// src/app/program/test/kivoterm_window_splits_test.cpp.
 #pragma once
 
 #include <atomic>

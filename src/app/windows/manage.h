@@ -3,7 +3,7 @@
 // window it is given (or the tab's or split's own), on the main thread.
 // Files: window_life.cpp (windows), tabs.cpp (tabs), panes.cpp (splits, layout, starting).
 // Covered by src/app/windows/test/windows_test.cpp and
-// src/app/program/test/kivoterm_window_test.cpp.
+// src/app/program/test/kivoterm_window_splits_test.cpp.
 #pragma once
 
 #include <span>

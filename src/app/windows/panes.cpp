@@ -2,7 +2,7 @@
 // terminal sizes that follow from it, splitting, closing, zooming, focusing, swapping and
 // resizing, and starting a split's program on a thread of its own (the shell from the shells
 // list, a command, or the program given with -e). Covered by src/app/windows/test/windows_test.cpp
-// and src/app/program/test/kivoterm_window_test.cpp.
+// and src/app/program/test/kivoterm_window_splits_test.cpp.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -230,15 +230,22 @@ void start_run(Start_Job& j) {
     // The session the host kept for this split; when it is gone, a new one.
     if (j.attach_id) r = term::session_attach_hosted(links, j.attach_id, j.config);
     bool attached = r.session != nullptr;
+    // A program that cannot run would get a session that ends at once: the split says why
+    // instead (a chosen shell gives way to the fallback).
+    auto start = [&] {
+        if (std::string why = term::program_problem(j.config.program); !why.empty())
+            return term::Start_Result{nullptr, why};
+        return term::session_start_hosted(links, j.config);
+    };
     // A chosen shell whose file is missing is not tried at all.
     bool skip =
         j.chosen && j.config.program.find('/') != std::string::npos && !exists(j.config.program);
-    if (!r.session && !skip) r = term::session_start_hosted(links, j.config);
+    if (!r.session && !skip) r = start();
     if (!r.session && j.chosen) {
         j.config.program = j.fallback_program;
         j.config.args = j.fallback_args;
         j.name = j.fallback_name;
-        r = term::session_start_hosted(links, j.config);
+        r = start();
         if (r.session) {
             p->program_name = j.fallback_name; // read by the main thread once starting clears
             p->shell_fell_back.store(true);

@@ -3,7 +3,8 @@
 // cell and the country it is read for, the window title, the text size and the text a drop
 // pastes. Entry points: clip_set, clip_get, copy_selection, open_link, safe_to_open,
 // smart_pick, smart_country, title_clean, title_for, drop_text.
-// Covered by src/app/input/test/mouse_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
+// Covered by src/app/input/test/mouse_test.cpp and
+// src/app/program/test/kivoterm_window_input_test.cpp.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

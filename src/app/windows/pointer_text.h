@@ -4,7 +4,7 @@
 // for, the window title and the text a drop pastes. Entry points: clip_set, clip_get,
 // clipboard_from, clip_answer, copy_selection, open_link, safe_to_open, smart_pick, smart_country,
 // title_clean, title_for, drop_text. Covered by src/app/input/test/mouse_test.cpp and
-// src/app/program/test/kivoterm_window_test.cpp.
+// src/app/program/test/kivoterm_window_input_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The scroll bar of each shown split: its alpha (the auto bar's fade after a scroll), track and
 // thumb geometry, drawing, and the pointer on it. Entry points in scroll_bar.h.
-// Covered by src/app/find/test/find_bar_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
+// Covered by src/app/find/test/find_bar_test.cpp and
+// src/app/program/test/kivoterm_window_pictures_test.cpp.
 #include "src/app/windows/scroll_bar.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // and thumb, drawing it, and the pointer on it (near, hover, a press jumping there and a drag
 // moving the view); the buttons of the split's status row.
 // Main thread only. Files: scroll_bar.cpp, status_row.cpp. Covered by
-// src/app/find/test/find_bar_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
+// src/app/find/test/find_bar_test.cpp and src/app/program/test/kivoterm_window_pictures_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // The saved session and the state-file writers. Covered by
-// src/app/windows/test/session_file_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
+// src/app/windows/test/session_file_test.cpp and
+// src/app/program/test/kivoterm_window_splits_test.cpp.
 #include "src/app/windows/session_file.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // on short-lived threads (newest text per file wins, through "<file>.tmp" and a rename), the
 // synchronous save, the 2-second hold while windows close, and the frame's session save.
 // Covered by src/app/windows/test/session_file_test.cpp and
-// src/app/program/test/kivoterm_window_test.cpp.
+// src/app/program/test/kivoterm_window_splits_test.cpp.
 #pragma once
 
 #include <string>

@@ -1,6 +1,6 @@
 // Windows: opening one, focusing and cycling, the front-to-back order, the normal geometry for
 // the saved session, and closing and freeing. Covered by
-// src/app/windows/test/windows_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
+// src/app/windows/test/windows_test.cpp and src/app/program/test/kivoterm_window_splits_test.cpp.
 #include <algorithm>
 #include <chrono>
 #include <cmath>

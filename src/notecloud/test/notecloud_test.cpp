@@ -57,12 +57,9 @@ struct Side {
         ASSERT_TRUE(note_write(notes, notes + "/" + name + ".md", text));
         set_time(notes + "/" + name + ".md", ms);
     }
-    // Scans, lets the edit settle on the service's clock, and runs one round to its end (or,
-    // with until_begun, only until it has begun).
-    bool round(Service& svc, bool until_sealing = false, bool until_begun = false) {
-        const int64_t before = nc.file.rounds;
-        // A scan begun after the last change, taken before the clock moves on (no round
-        // begins meanwhile: the sync is off while it settles).
+    // A look at the folder begun after the last change and taken, as the 3 s look takes one,
+    // before the clock moves on (no round begins meanwhile: the sync is off while it settles).
+    void look() {
         nc.file.mode = 0;
         auto settle = [&] {
             while (nc.scan) {
@@ -74,6 +71,14 @@ struct Side {
         nc_tick(nc, mono += 3'000'000'000);
         settle();
         nc.file.mode = 1;
+    }
+    // Looks (unless told not to: a look taken before is the last), lets the edit settle on the
+    // service's clock, and runs one round to its end (or, with until_begun, only until it has
+    // begun).
+    bool round(Service& svc, bool until_sealing = false, bool until_begun = false,
+               bool look_first = true) {
+        const int64_t before = nc.file.rounds;
+        if (look_first) look();
         svc.advance(6);
         if (until_sealing) // the answer to "doc.info" started the worker that seals
             return home.pump(
@@ -86,9 +91,9 @@ struct Side {
         });
     }
     // A round asked for at once, as `ctl notepad-cloud take` asks for it.
-    bool take(Service& svc) {
+    bool take(Service& svc, bool look_first = true) {
         nc.file.changed = true;
-        return round(svc);
+        return round(svc, false, false, look_first);
     }
     // What the service's "doc.updated" for this document says after another computer's round.
     void updated(int64_t version) {
@@ -186,9 +191,14 @@ std::map<std::string, std::string> notes_of(const std::string& folder) {
 // note new on both too);
 // otherwise, whichever edit is the newer and whichever computer's round comes first, the newer
 // edit is "Notes" everywhere and the other edits' lines stay in the note's one conflict copy on
-// every computer; a deletion against an edit loses no text.
+// every computer; a deletion against an edit loses no text. The folder looked at before the
+// edit or after it, or the edit made while a round runs over the look before it, give the same
+// notes: the edits' own times decide (also edits whose files' times are older than the text
+// they replaced, which no merge of an older look may stamp newer).
 TEST(NoteCloud, ConcurrentEditsLoseNoText) {
-    enum What { Write, Remove, Round, Edit_In_Round };
+    // Look: the folder looked at (the 3 s look). Take_At_Once: a round asked for with no look
+    // since the last, which must look again before it begins.
+    enum What { Write, Remove, Round, Look, Take_At_Once, Edit_In_Round };
     struct Step {
         int who;
         What what;
@@ -261,6 +271,38 @@ TEST(NoteCloud, ConcurrentEditsLoseNoText) {
           {0, Round},
           {1, Edit_In_Round, "B1", t0 + 6000}},
          {{"Notes", "B1"}, {"Notes (conflict)", "A1"}}},
+        {"edits older than their base, looked at after them",
+         2,
+         {{0, Write, "base", t0},
+          {0, Round},
+          {1, Round},
+          {0, Write, "X1", t0 - 60000},
+          {1, Write, "Y1", t0 - 58800},
+          {0, Round},
+          {1, Round},
+          {0, Round}},
+         {{"Notes", "Y1"}, {"Notes (conflict)", "X1"}}},
+        {"edits older than their base, looked at before them",
+         2,
+         {{0, Write, "base", t0},
+          {0, Round},
+          {1, Round},
+          {1, Look},
+          {0, Write, "X1", t0 - 60000},
+          {1, Write, "Y1", t0 - 58800},
+          {0, Round},
+          {1, Take_At_Once},
+          {0, Round}},
+         {{"Notes", "Y1"}, {"Notes (conflict)", "X1"}}},
+        {"an edit older than its base during the other's round",
+         2,
+         {{0, Write, "base", t0},
+          {0, Round},
+          {1, Round},
+          {0, Write, "X1", t0 - 60000},
+          {0, Round},
+          {1, Edit_In_Round, "Y1", t0 - 58800}},
+         {{"Notes", "Y1"}, {"Notes (conflict)", "X1"}}},
         {"lines added during the other's round",
          2,
          {{0, Write, "one\n", t0},
@@ -312,17 +354,24 @@ TEST(NoteCloud, ConcurrentEditsLoseNoText) {
             case Write: s.write("Notes", st.text, st.ms); break;
             case Remove: ASSERT_EQ(::unlink((s.notes + "/Notes.md").c_str()), 0); break;
             case Round: ASSERT_TRUE(s.take(svc)); break;
-            case Edit_In_Round:
+            case Look: s.look(); break;
+            case Take_At_Once: ASSERT_TRUE(s.take(svc, false)); break;
+            case Edit_In_Round: {
                 s.nc.file.changed = true;
                 ASSERT_TRUE(s.round(svc, false, true));
                 s.write("Notes", st.text, st.ms);
-                // The round ends (applied, or refused for the edit a scan saw meanwhile).
+                // The round ends with no look meanwhile: its merge, made without the edit, is
+                // not taken, and the edit stays as it is.
+                const int64_t rounds = s.nc.file.rounds;
                 ASSERT_TRUE(s.home.pump([&] {
-                    nc_tick(s.nc, s.mono += 3'000'000'000);
+                    nc_tick(s.nc, s.mono);
                     return !s.nc.in_round;
                 }));
+                EXPECT_EQ(s.nc.file.rounds, rounds);
+                EXPECT_EQ(text_of(s.notes, "Notes"), st.text);
                 ASSERT_TRUE(s.take(svc));
                 break;
+            }
             }
         }
         // Rounds all round until nothing changes: every computer ends with the same notes.

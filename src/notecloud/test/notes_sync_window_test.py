@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # The notepad kept in step by two runs of the built program on one account (Ann's two
 # computers) against the loopback service, under Xvfb: a line added on the first reaches the
-# second; then each writes Notes anew with a line of its own in that line's place, the second
-# one later, and `ctl notepad-cloud take` runs on the first, the second, the first again: the
+# second; after one more round on the first, each writes Notes anew with a line of its own in
+# that line's place, the second one later, and `ctl notepad-cloud take` runs on the first, the
+# second, the first again: the
 # later edit is Notes on both and the earlier stays in "Notes (conflict)" on both. A later edit
 # reaches the other computer without a take, told by the service's "doc.updated" (not at its
 # 600 s round). The cloud folder, the notes folder and the sync's folder are the owner's alone
@@ -61,9 +62,14 @@ def main():
         take(second)
         check(wait_for(lambda: second.cli("note", "show") == "base\n", 60, 0.5),
               "the line reached the other computer: %r" % second.cli("note", "show"))
+        # A round on the first computer alone just before the edits: the second's last look at
+        # its folder (one every 3 s) is then likely older than its edit when its take comes, the
+        # first's not; a round begins over a look made since it was asked for all the same.
+        take(ann)
         # Two edits of that line, each written anew as an editor leaves the file (plain text,
-        # sealed at the next save), the second computer's 1.2 s later (a minute ago): they do
-        # not merge.
+        # sealed at the next save), the second computer's 1.2 s later (a minute ago, before the
+        # line they replace was written): they do not merge, and the later stays Notes whichever
+        # computer's look at its folder is the older.
         t0 = int(time.time() * 1000) - 60_000
         for h, text, t in ((ann, "X1", t0), (second, "Y1", t0 + 1200)):
             note = os.path.join(h.home, "state", "notes", "Notes.md")

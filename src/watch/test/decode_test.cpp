@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "src/watch/decode.h"
+#include "src/watch/test/screens.h"
 
 using watch::Decoder;
 
@@ -228,4 +229,29 @@ TEST(WatchDecode, HeldEndAndLines) {
     EXPECT_EQ(d.held, watch::Held_Reason::None); // a frame ends the pause
     EXPECT_TRUE(watch::decode(d, "\x01\x03", out));
     EXPECT_TRUE(d.ended);
+}
+
+// A split taller than the friend's screen: what a catch-up wrote there from the top is gone
+// after the next frame, and the rows below the friend's screen are empty, however many lines
+// the frame scrolled.
+TEST(WatchDecode, RowsBelowTheFriendsScreenAreCleared) {
+    for (uint16_t scrolled : {0, 1, 4}) {
+        SCOPED_TRACE(scrolled);
+        Decoder d = sized(10, 6);
+        watch_test::Term viewer(10, 6);
+        std::string out;
+        watch::decode(d, frame(1, 10, 4, 0, 3, 1, 0, {text_row(0, "a"), text_row(3, "d")}), out);
+        std::string lines = std::string("\x01\x04\x01\x08\x00", 5);
+        for (int i = 0; i < 8; i++) lines += std::string("\x00\x02\x00", 3) + "L" + char('0' + i);
+        ASSERT_TRUE(watch::decode(d, lines, out));
+        watch::decode(d, frame(2, 10, 4, 0, 3, 1, scrolled, {text_row(3, "e")}), out);
+        viewer.feed(out);
+        watch::Screen sc = viewer.screen();
+        for (int64_t r = 4; r < 6; r++)
+            for (int64_t c = 0; c < sc.cols; c++) {
+                const int32_t cp = sc.cells[r * sc.cols + c].cp;
+                EXPECT_TRUE(cp == 0 || cp == ' ') << "row " << r << " col " << c << ": " << cp;
+            }
+        EXPECT_EQ(sc.cells[3 * sc.cols].cp, 'e');
+    }
 }

@@ -144,6 +144,9 @@ struct Window {
         c.args = {"-c", "stty raw -echo; " + cmd};
         c.keep = keep;
         c.env = std::move(env);
+        return create_with(c, error);
+    }
+    uint32_t create_with(const term::Create_Request& c, std::string* error = nullptr) {
         uint32_t request = next_request++;
         term::put_create(buf, request, c);
         if (!send()) return 0;
@@ -634,6 +637,28 @@ TEST(HostProgram, ExitStatusComesAfterTheLastFrame) {
         // Nothing follows the end.
         EXPECT_FALSE(w->read(300).ok);
         term::remote_view_free(view);
+    }
+}
+
+// A program that cannot run gets its session, which ends at once with status 127: nothing is
+// left half made, and nothing follows the end.
+TEST(HostProgram, AProgramThatCannotRunEndsWith127) {
+    Host h;
+    auto w = h.window();
+    ASSERT_TRUE(w);
+    for (const char* program : {"/no/such/program", "kivo-nowhere-at-all", "/etc/passwd"}) {
+        term::Create_Request c;
+        c.program = program;
+        std::string error = "unread";
+        uint32_t id = w->create_with(c, &error);
+        ASSERT_NE(id, 0u) << program;
+        EXPECT_EQ(error, "") << program;
+        w->want(id);
+        Message m = w->read_kind(term::Wire_Kind::Ended);
+        ASSERT_TRUE(m.ok) << program;
+        EXPECT_EQ(u32_at(m.payload, 0), id);
+        EXPECT_EQ(u32_at(m.payload, 4), 127u) << program;
+        EXPECT_FALSE(w->read(300).ok) << program;
     }
 }
 

@@ -634,9 +634,9 @@ TEST(Session, ChildSignalsStartAtTheirDefaults) {
     EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << text;
 }
 
-// A program that cannot run is refused before anything starts, with the reason; the session
-// never opens on a program that is gone at once with status 127.
-TEST(Session, ProgramThatCannotRunIsSaid) {
+// Why a program cannot run is said for the window to show; a session started on one runs and
+// ends at once with status 127, and nothing of it is left behind.
+TEST(Session, ProgramThatCannotRunIsSaidAndEndsWith127) {
     Temp_Dir t;
     const std::string text = t.path + "/notes.txt";
     std::ofstream(text) << "not a program\n";
@@ -655,11 +655,15 @@ TEST(Session, ProgramThatCannotRunIsSaid) {
         SCOPED_TRACE(c.program);
         EXPECT_EQ(term::program_problem(c.program), c.why);
     }
-    term::Session_Config gone;
-    gone.program = "/no/such/program";
-    term::Start_Result r = term::session_start(gone);
-    EXPECT_EQ(r.session, nullptr);
-    EXPECT_EQ(r.error, "/no/such/program: no such file or folder");
+    for (const std::string& program :
+         {std::string("/no/such/program"), text, t.path, std::string("kivo-nowhere-at-all")}) {
+        SCOPED_TRACE(program);
+        Shell_Run gone({}, 80, 5, {}, program);
+        ASSERT_NE(gone.s, nullptr);
+        ASSERT_TRUE(gone.exited());
+        EXPECT_EQ(gone.watch.status.load(), 127);
+        EXPECT_EQ(gone.watch.exits.load(), 1);
+    }
 }
 
 TEST(Session, ProgramNamesComeFromPathOnly) {
@@ -670,12 +674,12 @@ TEST(Session, ProgramNamesComeFromPathOnly) {
         std::ofstream(p) << "#!/bin/sh\necho PLANTED\n";
         chmod(p.c_str(), 0755);
     }
-    term::Session_Config planted;
-    planted.program = "kivo-planted";
-    planted.dir = t.path;
-    term::Start_Result r = term::session_start(planted);
-    EXPECT_EQ(r.session, nullptr);
-    EXPECT_EQ(r.error, "kivo-planted: not found in any folder of PATH");
+    // The one in the starting folder is not run: the session ends at once with 127.
+    Shell_Run planted({}, 80, 5, {}, "kivo-planted", t.path);
+    ASSERT_NE(planted.s, nullptr);
+    ASSERT_TRUE(planted.exited());
+    EXPECT_EQ(planted.watch.status.load(), 127);
+    EXPECT_FALSE(screen_has(*planted.s, "PLANTED")) << screen(*planted.s);
 
     Shell_Run sh({"-c", "echo from-path; pwd"}, 80, 5, {}, "sh", t.path);
     ASSERT_TRUE(sh.exited());

@@ -1,10 +1,10 @@
 // jq's speed and memory beside jq 1.6 and gojq in one run (hyperfine, output through a pipe):
 // pretty-printing a 200 MB JSON document, -c over 1 M NDJSON lines with a select and an object
 // construction, and group_by/sort_by over 1 M objects. The records are find's listing of /usr
-// made into JSON by jq 1.6 itself. A regular-expression test and gsub over 1 M paths. Prints
-// mean times, ratios and each program's peak RSS (the middle of interleaved runs), with the
-// machine's load before and after. Arguments: [kivotool] [data folder] [part of
-// a case's label, to run only those].
+// made into JSON by jq 1.6 itself. A regular-expression test and gsub over 1 M paths, join and
+// add of the first 20,000 of them. Prints mean times, ratios and each program's peak RSS (the
+// middle of interleaved runs), with the machine's load before and after. Arguments: [kivotool]
+// [data folder] [part of a case's label, to run only those].
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -123,6 +123,9 @@ int main(int argc, char** argv) {
          "-s -c '(group_by(.uid) | map(length)), (sort_by(.size) | .[0].path)'", nd},
         {"test/gsub, 1 M strings",
          "-c '.path | select(test(\"\\\\.(so|py)\")) | gsub(\"/\"; \":\")'", nd},
+        // jq 1.6 joins step by step, each step copying the text so far: 20 k paths, not more.
+        {"join/add, 20 k paths",
+         "-n '[limit(20000; inputs.path)] | (join(\",\") | length), (add | length)'", nd},
     };
     std::printf("data in %s; mean of hyperfine runs, output through a pipe; peak RSS: the middle "
                 "of %d interleaved runs\n",

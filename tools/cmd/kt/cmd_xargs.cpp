@@ -685,7 +685,7 @@ int xargs_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             int d = parse_delimiter(f.value);
             if (d < 0) {
                 fail(cx,
-                     "Invalid input delimiter %s: the delimiter must be "
+                     "Invalid input delimiter specification %s: the delimiter must be "
                      "either a single character or an escape sequence starting with \\.",
                      std::string(f.value).c_str());
                 return 1;

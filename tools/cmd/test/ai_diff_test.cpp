@@ -282,9 +282,9 @@ TEST(AiSince, ReportAndMessages) {
                      "first with: kivotool ai checkpoint \n");
 }
 
-// A chmod and symbolic links: the mode change in git's words (a chmod keeps size and time), a
-// new link as a link and not its target's text, a link pointed elsewhere by its text, a
-// removed link.
+// A chmod keeps size and time, so it is no change (git would show the mode); a new link is
+// shown as a link and not its target's text, a link pointed elsewhere by its text, a removed
+// link as a link.
 TEST(AiSince, ModesAndLinks) {
     Since_Dir d;
     kivo_test::put_file(d.work + "/s.sh", "echo a\n");
@@ -295,18 +295,20 @@ TEST(AiSince, ModesAndLinks) {
     fs::permissions(d.work + "/s.sh",
                     fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add);
+    kt_test::Run_Output o = d.ai({"since"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out.substr(o.out.find("): ") + 3), "nothing changed\n");
     fs::remove(d.work + "/moved.lnk");
     fs::create_symlink("s.sh", d.work + "/moved.lnk");
     fs::remove(d.work + "/gone.lnk");
     fs::create_symlink("t.txt", d.work + "/new.lnk");
-    kt_test::Run_Output o = d.ai({"since"});
+    o = d.ai({"since"});
     EXPECT_EQ(o.status, 0);
     std::string body = o.out.substr(o.out.find("): ") + 3);
-    EXPECT_EQ(body, "2 changed, 1 added, 1 removed\n"
-                    "changed  moved.lnk\nchanged  s.sh\nadded    new.lnk\nremoved  gone.lnk\n"
+    EXPECT_EQ(body, "1 changed, 1 added, 1 removed\n"
+                    "changed  moved.lnk\nadded    new.lnk\nremoved  gone.lnk\n"
                     "\n--- a/moved.lnk\n+++ b/moved.lnk\n@@ -1 +1 @@\n-t.txt\n"
                     "\\ No newline at end of file\n+s.sh\n\\ No newline at end of file\n"
-                    "\ndiff --git a/s.sh b/s.sh\nold mode 100644\nnew mode 100755\n"
                     "\ndiff --git a/new.lnk b/new.lnk\nnew file mode 120000\n--- /dev/null\n"
                     "+++ b/new.lnk\n@@ -0,0 +1 @@\n+t.txt\n\\ No newline at end of file\n"
                     "\ndiff --git a/gone.lnk b/gone.lnk\ndeleted file mode 120000\n--- a/gone.lnk\n"
@@ -434,6 +436,9 @@ const std::string gone = "\x01";
 TEST(AiPatch, Cases) {
     const std::string abc = "a\nb\nc\nd\ne\nf\ng\nh\n";
     const std::string abc_diff = "--- a/f.txt\n+++ b/f.txt\n@@ -2,3 +2,3 @@\n b\n-c\n+C\n d\n";
+    const std::string ten = "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n";
+    const std::string ten_last = "--- a/f.txt\n+++ b/f.txt\n@@ -10 +10 @@\n-10\n+ten\n";
+    const std::string two_sections = "--- a/f.txt\n+++ b/f.txt\n@@ -1 +1 @@\n-1\n+one\n" + ten_last;
     const Patch_Case cases[] = {
         {"applied where expected",
          {{"f.txt", abc}},
@@ -726,18 +731,59 @@ TEST(AiPatch, Cases) {
          "patched.\n",
          1,
          {{"a.txt", abc}, {"c.txt", "c\n"}}},
-        // Without --partial a diff lands whole or not at all; with it, each file that applies.
-        {"a second file that fails keeps the first from being written",
+        // Each file whose hunks all applied is written, whatever another file does.
+        {"a second file that fails leaves the first written",
          {{"f.txt", abc}, {"g.txt", "g\n"}},
          "--- f.txt\n+++ f.txt\n@@ -1 +1 @@\n-a\n+A\n--- g.txt\n+++ g.txt\n@@ -1 +1 @@\n-x\n+X\n",
          {},
-         "f.txt: hunk 1 applied at line 1\nf.txt: nothing written because other files failed "
-         "(--partial writes the rest)\ng.txt: hunk 1 failed near line 1: the lines to change "
-         "are not in the file\ng.txt: nothing written because 1 hunk failed (--partial writes "
-         "the rest)\n",
+         "f.txt: hunk 1 applied at line 1\nf.txt: written\ng.txt: hunk 1 failed near line 1: the "
+         "lines to change are not in the file\ng.txt: nothing written because 1 hunk failed "
+         "(--partial writes the rest)\n",
          "",
          1,
-         {{"f.txt", abc}, {"g.txt", "g\n"}}},
+         {{"f.txt", "A\nb\nc\nd\ne\nf\ng\nh\n"}, {"g.txt", "g\n"}}},
+        // One file in two sections: the second applies to what the first wrote, also when it
+        // counts its lines from the original file.
+        {"a file in two sections gets both",
+         {{"f.txt", ten}},
+         two_sections,
+         {},
+         "f.txt: hunk 1 applied at line 1\nf.txt: written\nf.txt: hunk 1 applied at line 10\n"
+         "f.txt: written\n",
+         "",
+         0,
+         {{"f.txt", "one\n2\n3\n4\n5\n6\n7\n8\n9\nten\n"}},
+         true},
+        {"a second section after lines the first added",
+         {{"f.txt", ten}},
+         "--- a/f.txt\n+++ b/f.txt\n@@ -1 +1,2 @@\n-1\n+one\n+1.5\n--- a/f.txt\n+++ b/f.txt\n"
+         "@@ -10 +10 @@\n-10\n+ten\n",
+         {},
+         "f.txt: hunk 1 applied at line 1\nf.txt: written\nf.txt: hunk 1 applied at line 11 "
+         "(offset 1)\nf.txt: written\n",
+         "",
+         0,
+         {{"f.txt", "one\n1.5\n2\n3\n4\n5\n6\n7\n8\n9\nten\n"}}},
+        {"a file in two sections in a dry run",
+         {{"f.txt", ten}},
+         two_sections + "--- a/f.txt\n+++ b/f.txt\n@@ -1 +1 @@\n-one\n+ONE\n",
+         {"--dry-run"},
+         "f.txt: hunk 1 applied at line 1\nf.txt: dry run, nothing written\nf.txt: hunk 1 "
+         "applied at line 10\nf.txt: dry run, nothing written\nf.txt: hunk 1 applied at line 1\n"
+         "f.txt: dry run, nothing written\n",
+         "",
+         0,
+         {{"f.txt", ten}}},
+        {"a first section that fails is not written; the second is",
+         {{"f.txt", ten}},
+         "--- a/f.txt\n+++ b/f.txt\n@@ -1 +1 @@\n-x\n+X\n" + ten_last,
+         {},
+         "f.txt: hunk 1 failed near line 1: the lines to change are not in the file\nf.txt: "
+         "nothing written because 1 hunk failed (--partial writes the rest)\nf.txt: hunk 1 "
+         "applied at line 10\nf.txt: written\n",
+         "",
+         1,
+         {{"f.txt", "1\n2\n3\n4\n5\n6\n7\n8\n9\nten\n"}}},
         {"--partial writes the file that applies",
          {{"f.txt", abc}, {"g.txt", "g\n"}},
          "--- f.txt\n+++ f.txt\n@@ -1 +1 @@\n-a\n+A\n--- g.txt\n+++ g.txt\n@@ -1 +1 @@\n-x\n+X\n",
@@ -815,10 +861,10 @@ TEST(AiPatch, Cases) {
          "--- f.txt\n+++ f.txt\n@@ -1 +1 @@\n-a\n+A\n--- g.txt\n+++ g.txt\n@@ -1 +1 @@\n-g\n+G\n",
          {"--json"},
          "{\"dry_run\":false,\"files\":[{\"file\":\"g.txt\",\"hunks\":[{\"status\":\"applied\","
-         "\"line\":1,\"offset\":0}],\"written\":false}]}\n",
+         "\"line\":1,\"offset\":0}],\"written\":true}]}\n",
          "cannot read f.txt: No such file or directory\n",
          1,
-         {{"g.txt", "g\n"}}},
+         {{"g.txt", "G\n"}}},
         {"JSON of a failed hunk",
          {{"f.txt", abc}},
          "--- f.txt\n+++ f.txt\n@@ -1 +1 @@\n-z\n+A\n",

@@ -308,7 +308,9 @@ const std::vector<Diff_Row>& rows() {
          "",
          0,
          true},
-        {{"BEGIN { printf \"%#.0o|%#o|%.0o|%#o\\n\", 0, 0, 0, 8 }"}, "", "0|0||010\n", "", 0},
+        // "#" marks only an octal value that is not 0, so a precision of 0 leaves 0 empty
+        // (gawk: "0").
+        {{"BEGIN { printf \"%#.0o|%#o|%.0o|%#o\\n\", 0, 0, 0, 8 }"}, "", "|0||010\n", "", 0, true},
         {{"BEGIN { printf \"%.0d|%.3d|%05.3d|%*d|%-*d|%d\\n\", 0, 7, 7, 4, 1, -4, 2, 1e30 }"},
          "",
          "|007|  007|   1|2   |1000000000000000019884624838656\n",

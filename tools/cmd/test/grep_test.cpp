@@ -508,6 +508,11 @@ const std::vector<Diff_Row>& own_rows() {
         // The last of -E, -F, -G and -P wins; Perl-like errors are the engine's own words.
         {{"-E", "-P", "a\\d"}, "a1\n", "a1\n", "", 0, true},
         {{"-P", "("}, "ab\n", "", "grep: end pattern with unmatched parenthesis\n", 2, true},
+        // Repeat operators stack under -P (`x*{2}` is `(x*){2}`, `a**` and `a{2}{3}` too); GNU
+        // grep -P refuses a repeat of a repeat ("quantifier does not follow a repeatable item",
+        // status 2).
+        {{"-P", "x*{2}"}, "xx\n", "xx\n", "", 0, true},
+        {{"-P", "-o", "a{2}{2}b|y**"}, "aaaaab\nyy\n", "aaaab\nyy\n", "", 0, true},
     };
     return r;
 }

@@ -91,6 +91,25 @@ const std::vector<Diff_Row>& rows() {
          "[11,12,21,22]\n[\"1-3\",\"2-3\",\"1-4\",\"2-4\"]\n[0,1,2,0,1,2,3,1,2,1,2,3]\n[4,9,8,27]\n",
          "",
          0},
+        // Calls in tail position run in constant stack: a million of them, through an if, a
+        // pipe, a comma and an inner definition, with a filter argument handed down; and the
+        // cartesian product of value arguments of a call that is not a tail call.
+        {{"-nc", "def f($n): if $n == 0 then \"done\" else f($n - 1) end; f(1000000)"},
+         "",
+         "\"done\"\n",
+         "",
+         0},
+        {{"-nc", "def f(g; $n): if $n == 0 then [g] else ($n - 1 | f(g; .)) end; f(1, 2; 1000000)"},
+         "",
+         "[1,2]\n",
+         "",
+         0},
+        {{"-nc", "def f($n): def g: f($n - 1); if $n == 0 then 0 else (., g) end; [f(5)], "
+                 "(def f($a; $b): [$a, $b]; f(1, 2; 3, 4))"},
+         "",
+         "[null,null,null,null,null,0]\n[1,3]\n[1,4]\n[2,3]\n[2,4]\n",
+         "",
+         0},
         // Paths and update assignment.
         {{"-c", "(.a, .b) |= . + 1, .[] += (1, 10), del(.a), [paths], (.c //= 5)"},
          "{\"a\":1,\"b\":2}\n",
@@ -609,6 +628,32 @@ const std::vector<Diff_Row>& rows() {
          "jq: error (at <unknown>): string (\"1-\") and array ([2]) cannot be added\n",
          5},
         {{"-nc", "[1,\"a\",null,true,1.5]|join(\"-\")"}, "", "\"1-a--true-1.5\"\n", "", 0},
+        // join and add put texts and arrays together in one buffer, and a run of objects in one
+        // copy, with the answers and messages of `+` step by step.
+        {{"-nc", "([] | join(\",\")), ([\"a\", \"b\"] | join(null)), ([\"a\"] | join(1)), "
+                 "({\"x\": \"a\", \"y\": 2} | join(\"+\")), ([range(100000) | tostring] | "
+                 "join(\",\"), add | length)"},
+         "",
+         "\"\"\n\"ab\"\n\"a\"\n\"a+2\"\n588889\n488890\n",
+         "",
+         0},
+        {{"-nc", "[\"a\", \"b\"] | join(1)"},
+         "",
+         "",
+         "jq: error (at <unknown>): string (\"a\") and number (1) cannot be added\n",
+         5},
+        {{"-nc", "([{\"a\": 1}, null, {\"b\": 2}, {\"a\": 3}] | add), ([[1], [], [2, 3]] | add), "
+                 "({\"x\": \"a\", \"y\": \"b\"} | add), ([range(50000) | {(tostring): .}] | add | "
+                 "length), ([] | add)"},
+         "",
+         "{\"a\":3,\"b\":2}\n[1,2,3]\n\"ab\"\n50000\nnull\n",
+         "",
+         0},
+        {{"-nc", "[{\"a\": 1}, {\"b\": 2}, 3] | add"},
+         "",
+         "",
+         "jq: error (at <unknown>): object ({\"a\":1,\"b\":2}) and number (3) cannot be added\n",
+         5},
         {{"-nc", "1|getpath([\"a\"])"},
          "",
          "",
@@ -769,8 +814,10 @@ TEST(Jq, CorpusAgainstGojq) {
     EXPECT_GE(ran, 250);
 }
 
-// The built-in names against jq 1.6's: the same list, but for the few named here; no helper
-// beginning with "_" is listed; every listed name, and leaf_paths, is defined.
+// The built-in names: none beginning with "_" is listed, none twice, and every listed name,
+// and leaf_paths, is defined; and the list is jq 1.6's but for the few named here. The two
+// lists of differences were taken from jq 1.6 (Debian 12's): against another jq they would not
+// hold, so the comparison skips there, as it does without jq.
 TEST(Jq, BuiltinNames) {
     auto lines = [](const std::string& text) {
         std::vector<std::string> v;
@@ -781,28 +828,18 @@ TEST(Jq, BuiltinNames) {
     };
     auto r = kt_test::run_program({"jq", "-nr", "builtins[]"}, "", {}, {}, 1 << 20,
                                   kt_test::tool_path());
-    auto ref =
-        kt_test::run_program({"jq", "-nr", "builtins[]"}, "", {}, {}, 1 << 20, "/usr/bin/jq");
-    ASSERT_EQ(ref.status, 0) << ref.err;
-    std::vector<std::string> ours = lines(r.out), theirs = lines(ref.out), only_ours, only_theirs;
-    std::set_difference(ours.begin(), ours.end(), theirs.begin(), theirs.end(),
-                        std::back_inserter(only_ours));
-    std::set_difference(theirs.begin(), theirs.end(), ours.begin(), ours.end(),
-                        std::back_inserter(only_theirs));
-    // From later versions of jq.
-    EXPECT_EQ(only_ours, (std::vector<std::string>{"abs/0", "debug/1", "pick/1", "scan/2"}));
-    // leaf_paths stays defined, unlisted; the other two are not built.
-    EXPECT_EQ(only_theirs,
-              (std::vector<std::string>{"leaf_paths/0", "recurse_down/0", "scalars_or_empty/0"}));
+    std::vector<std::string> ours = lines(r.out);
     EXPECT_EQ(ours.size(), 218u);
     EXPECT_EQ(std::adjacent_find(ours.begin(), ours.end()), ours.end()) << "listed twice";
     std::string probe;
-    ours.push_back("leaf_paths/0");
-    for (size_t i = 0; i < ours.size(); i++) {
-        EXPECT_NE(ours[i][0], '_') << ours[i];
-        size_t slash = ours[i].find('/');
-        int arity = std::stoi(ours[i].substr(slash + 1));
-        probe += "def _p" + std::to_string(i) + ": " + ours[i].substr(0, slash);
+    std::vector<std::string> defined_names = ours;
+    defined_names.push_back("leaf_paths/0");
+    for (size_t i = 0; i < defined_names.size(); i++) {
+        const std::string& name = defined_names[i];
+        EXPECT_NE(name[0], '_') << name;
+        size_t slash = name.find('/');
+        int arity = std::stoi(name.substr(slash + 1));
+        probe += "def _p" + std::to_string(i) + ": " + name.substr(0, slash);
         for (int a = 0; a < arity; a++) probe += a ? "; ." : "(.";
         probe += arity ? "); " : "; ";
     }
@@ -810,6 +847,25 @@ TEST(Jq, BuiltinNames) {
         kt_test::run_program({"jq", "-n", probe + "1"}, "", {}, {}, 1 << 20, kt_test::tool_path());
     EXPECT_EQ(defined.err, "");
     EXPECT_EQ(defined.out, "1\n");
+
+    constexpr char lists_from[] = "jq-1.6";
+    if (access("/usr/bin/jq", X_OK) != 0) GTEST_SKIP() << "jq is not installed";
+    auto version = kt_test::run_program({"jq", "--version"}, "", {}, {}, 1 << 10, "/usr/bin/jq");
+    if (version.out != std::string(lists_from) + "\n")
+        GTEST_SKIP() << "the lists are " << lists_from << "'s; /usr/bin/jq is " << version.out;
+    auto ref =
+        kt_test::run_program({"jq", "-nr", "builtins[]"}, "", {}, {}, 1 << 20, "/usr/bin/jq");
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    std::vector<std::string> theirs = lines(ref.out), only_ours, only_theirs;
+    std::set_difference(ours.begin(), ours.end(), theirs.begin(), theirs.end(),
+                        std::back_inserter(only_ours));
+    std::set_difference(theirs.begin(), theirs.end(), ours.begin(), ours.end(),
+                        std::back_inserter(only_theirs));
+    // Not in jq 1.6: from later versions of jq.
+    EXPECT_EQ(only_ours, (std::vector<std::string>{"abs/0", "debug/1", "pick/1", "scan/2"}));
+    // In jq 1.6's list: leaf_paths stays defined, unlisted; the other two are not built.
+    EXPECT_EQ(only_theirs,
+              (std::vector<std::string>{"leaf_paths/0", "recurse_down/0", "scalars_or_empty/0"}));
 }
 
 // Dates in two time zones against python3's time module on the same seconds: the broken-down
@@ -874,9 +930,20 @@ TEST(Jq, Depth) {
                              "", {}, {}, 1 << 20, tool);
     EXPECT_EQ(prog.status, 3);
     EXPECT_NE(prog.err.find("program nested too deeply"), std::string::npos);
-    auto rec = kt_test::run_program({"jq", "-n", "def f: 1 + f; f"}, "", {}, {}, 1 << 20, tool);
-    EXPECT_EQ(rec.status, 5);
-    EXPECT_NE(rec.err.find("recursing too deeply"), std::string::npos);
+    // Recursion that is not in tail position ends in the message when the stack runs low,
+    // on the way down (jq 1.6 gives 1000000) or, after a try at the bottom caught it, on the
+    // way up through every caller's continuation.
+    for (const char* p : {"def f: 1 + f; f", "def f: if . == 0 then 0 else (. - 1 | f) + 1 end; "
+                                             "1000000 | f"}) {
+        auto rec = kt_test::run_program({"jq", "-n", p}, "", {}, {}, 1 << 20, tool);
+        EXPECT_EQ(rec.status, 5) << p;
+        EXPECT_EQ(rec.err, "jq: error (at <unknown>): program nested or recursing too deeply\n")
+            << p;
+    }
+    auto up = kt_test::run_program(
+        {"jq", "-n", "def f: try (if . == 0 then 0 else (. - 1 | f) + 1 end) catch 0; 1e7 | f"}, "",
+        {}, {}, 1 << 20, tool);
+    EXPECT_TRUE(up.status == 0 || up.status == 5) << up.status << up.err;
 }
 
 // The program `.` writes arrays and objects straight from the input text: under every option

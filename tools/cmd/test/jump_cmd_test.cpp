@@ -97,7 +97,7 @@ TEST(JumpCmd, Ranking) {
     EXPECT_EQ(none.err, "jump: no folder matches 'no such thing'\n");
 }
 
-// --list prints the best 20 and says when more matched; exactly 20 need no word.
+// --list prints the best 20 of more, and nothing else.
 TEST(JumpCmd, ListLimit) {
     Fixture f("limit");
     std::vector<std::tuple<double, int64_t, std::string>> rows;
@@ -112,11 +112,6 @@ TEST(JumpCmd, ListLimit) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 20);
     EXPECT_TRUE(r.out.starts_with(f.dir + "/many/d100\n")) << r.out;
     EXPECT_EQ(r.out.find("d120"), std::string::npos);
-    EXPECT_EQ(r.err, "jump: more folders match; only the best 20 are listed\n");
-    rows.pop_back();
-    f.table(rows);
-    r = f.run({"--list", "d1"});
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 20);
     EXPECT_EQ(r.err, "");
 }
 

@@ -20,7 +20,7 @@ using kt_test::Diff_Row;
 const std::string Try = "Try 'xargs --help' for more information.\n";
 // The message for a -d argument that names no byte, about the text given.
 std::string bad_delimiter(const std::string& given) {
-    return "xargs: Invalid input delimiter " + given +
+    return "xargs: Invalid input delimiter specification " + given +
            ": the delimiter must be either a single character or an escape sequence starting "
            "with \\.\n";
 }

@@ -1,11 +1,12 @@
 // The rows of kivosh's speed goal, each run by kivosh, dash and bash taking turns in one run:
-// an arithmetic loop, string appends, ${...} operations, function calls, command substitution
-// of a built-in, pipelines of external programs, `-n` over 16 MB of the system's own shell
-// scripts, a `while IFS= read -r` loop over 10 MB of them (kivosh called as bash, beside
-// bash: bash mode's read), and start-up. Prints the median CPU time (user + system, children
-// included) of each shell and the ratios dash / kivosh and bash / kivosh (above 1: kivosh is
-// faster), after checking that the shells print the same output; for start-up also CPU time and
-// page faults per start. The load average is printed before and after.
+// an arithmetic loop, string appends (and trimming the growing string), ${...} operations,
+// function calls, command substitution of a built-in, pipelines of external programs, `-n`
+// over 16 MB of the system's own shell scripts, a `while IFS= read -r` loop over 10 MB of them
+// (kivosh called as bash, beside bash: bash mode's read), and start-up. Prints the median CPU
+// time (user + system, children included) of each shell and the ratios dash / kivosh and
+// bash / kivosh (above 1: kivosh is faster), after checking that the shells print the same
+// output; for start-up also CPU time and page faults per start. The load average is printed
+// before and after.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,11 @@ const Row kRows[] = {
      7},
     {"append",
      "s=; t=; i=0; while [ $i -lt 40000 ]; do s=\"$s x\"; t=$t$i,; i=$((i + 1)); done\n"
+     "echo ${#s} ${#t}\n",
+     7},
+    // The append loop trimming a copy of the growing string each pass: one copy a pass.
+    {"trim",
+     "s=; i=0; while [ $i -lt 20000 ]; do s=\"$s x\"; t=${s%x}; i=$((i + 1)); done\n"
      "echo ${#s} ${#t}\n",
      7},
     {"params",

@@ -40,16 +40,27 @@ TEST(Printf, Conversions) {
          "1.500000e+00|2.35|100000|1E-10\n"},
         {kPosix, "printf '%+.1f|%08.2f|%-8.1e|%E|%g\\n' 2 -3.14159 1234.5 0x10 0.0001",
          "+2.0|-0003.14|1.2e+03 |1.600000E+01|0.0001\n"},
-        // An empty argument gives a NUL byte; a precision cuts nothing.
-        {kPosix, "printf '%c|%c|%5c|%.0c|%-3.c|\\n' hello '' xyz ab cd",
-         std::string("h|\0|    x|a|c  |\n", 17)},
+        // The first byte, under the string rules: an empty argument gives none, a precision
+        // cuts.
+        {kPosix, "printf '%c|%c|%5c|%.0c|%-3.c|\\n' hello '' xyz ab cd", "h||    x||   |\n"},
         // `\c` ends the output, in the format as in a `%b` argument, and the format is not
         // used again.
         {kPosix, "printf 'a\\cb'; echo; printf '%b|%s\\n' 'x\\cy' z; echo", "a\nx\n"},
         {kKsh, "printf '%s\\c%s' a b c d; echo", "a\n"},
-        // Floats as the C library prints them, the space flag too; a quoted character's code.
-        {kPosix, "printf '% .2f|% e|%12.2F|%f|%-5g|%.2g|%g\\n' 42 1 nan -inf INF \"'a\" '\"b'",
-         " 42.00| 1.000000e+00|         NAN|-inf|inf  |97|98\n"},
+        // Floats: the flags " " and "#" change nothing; inf, nan and a quoted character are no
+        // numbers (0 is used); values past the range print as +Inf and -Inf, upper case under
+        // E and G, with the width and the flags "+" and "0".
+        {kPosix,
+         "printf '% .2f|% e|%#.0f|%#g|%12.2F|%f|%-5g|%.2g|%g\\n' 42 1 3 4 nan -inf INF \"'a\" '\"b'",
+         "42.00|1.000000e+00|3|4|        0.00|0.000000|0    |0|0\n",
+         "sh: 1: printf: nan: expected numeric value\nsh: 1: printf: -inf: expected numeric value\n"
+         "sh: 1: printf: INF: expected numeric value\nsh: 1: printf: 'a: expected numeric value\n"
+         "sh: 1: printf: \"b: expected numeric value\n",
+         1},
+        {kPosix,
+         "printf '%f|%e|%E|%g|%G|%+f|%F|%6f|%-6e|%06f|%06E\\n' 1e999 -1e999 1e999 -1e999 "
+         "1e999 1e999 1e999 -1e999 1e999 -1e999 1e999",
+         "+Inf|-Inf|+INF|-Inf|+INF|+Inf|+Inf|  -Inf|+Inf  |-00Inf|+00INF\n"},
         {kPosix, "printf '%b\\n' '\\0101\\101' 'a\\tb'; printf '\\101\\n\\q\\n'",
          "A\\101\na\tb\nA\n\\q\n"},
         // Only %% writes a percent sign; with a width it is no directive.
@@ -140,12 +151,14 @@ std::string directive_text(const Float_Case& c) {
     return d;
 }
 
-// What the C library prints, as every peer shell prints floats (the flags " " and "#" count,
-// infinities and not-a-number are "inf" and "nan"); a negative star precision is no
-// precision, as in C; star arguments with a leading zero, which act as the flag "0", and
+// What the C library prints for a finite value without the flags " " and "#", which change
+// nothing here (the peer shells print with them); a negative star precision is no precision,
+// as in C; infinities, star arguments with a leading zero, which act as the flag "0", and
 // "%a"/"%A" are left to the tables above.
 std::string c_reference(const Float_Case& c) {
-    const std::string& flags = c.flags;
+    std::string flags = c.flags;
+    std::erase(flags, ' ');
+    std::erase(flags, '#');
     int width = c.width < 0 ? 0 : c.width;
     std::string fmt = "%" + flags;
     if (c.width >= 0) fmt += "*";
@@ -170,9 +183,9 @@ double from_bits(uint64_t b) {
     return d;
 }
 
-// Values spread over every kind of double: random bit patterns (subnormals, not-a-number
-// payloads), everyday magnitudes, huge and tiny ones, the edges, and values on or next to a
-// rounding tie at the precision the case asks for.
+// Finite values spread over every kind of double: random bit patterns (subnormals), everyday
+// magnitudes, huge and tiny ones, the edges, and values on or next to a rounding tie at the
+// precision the case asks for.
 Float_Case random_case(std::mt19937_64& rng) {
     auto pick = [&](uint64_t n) { return uint64_t(rng() % n); };
     Float_Case c;
@@ -184,10 +197,6 @@ Float_Case random_case(std::mt19937_64& rng) {
     c.precision = p < 25 ? -2 : p < 30 ? -1 : p < 96 ? int(pick(21)) : int(pick(1100));
     static const double kEdges[] = {0.0,
                                     -0.0,
-                                    std::numeric_limits<double>::infinity(),
-                                    -std::numeric_limits<double>::infinity(),
-                                    std::numeric_limits<double>::quiet_NaN(),
-                                    -std::numeric_limits<double>::quiet_NaN(),
                                     DBL_MAX,
                                     -DBL_MAX,
                                     DBL_MIN,
@@ -209,7 +218,10 @@ Float_Case random_case(std::mt19937_64& rng) {
                                     1000000.0,
                                     9999995.0};
     switch (pick(8)) {
-    case 0: c.value = from_bits(rng()); break;
+    case 0: // (a pattern of infinity or not-a-number: the largest finite value but one)
+        c.value = from_bits(rng());
+        if (!std::isfinite(c.value)) c.value = std::nextafter(std::copysign(DBL_MAX, c.value), 0);
+        break;
     case 1: { // everyday magnitudes
         std::uniform_real_distribution<double> mant(1.0, 10.0);
         c.value = mant(rng) * std::pow(10.0, double(int(pick(61)) - 30)) * (pick(2) ? 1 : -1);
@@ -242,9 +254,7 @@ Float_Case random_case(std::mt19937_64& rng) {
         break;
     }
     }
-    if (std::isnan(c.value)) return c;
-    if (std::isinf(c.value)) c.arg = c.value < 0 ? "-1e999" : "1e999"; // overflows to infinity
-    else c.arg = pick(2) ? c_format("%a", c.value) : c_format("%.17g", c.value);
+    c.arg = pick(2) ? c_format("%a", c.value) : c_format("%.17g", c.value);
     if (!std::signbit(c.value) && pick(10) == 0) c.arg.insert(0, "+");
     if (pick(10) == 0) c.arg = " \t" + c.arg + " ";
     c.star_width = c.width >= 0 && pick(5) == 0;

@@ -418,7 +418,9 @@ long burst(int port, int n, bool tls) {
 }
 
 // The rows of six workers each, the servers on the same processors: keep-alive at 64 and 256
-// connections, files of 64 KB and 1 MB, TLS handshakes, and bursts of clients.
+// connections, files of 64 KB and 1 MB, new connections, clients beside idle crowds and beside
+// six handlers asleep, TLS handshakes, the memory of readers of 64 MB answers (stopped, and all
+// at once), and bursts of clients (8,000 over TLS).
 void six_workers(const std::string& dir, const std::string& zerk) {
     int zp = free_port(), ztp = free_port(), np = free_port(), ntp = free_port();
     nginx_conf(dir, "nginx6", "6", np, ntp);
@@ -512,11 +514,17 @@ void six_workers(const std::string& dir, const std::string& zerk) {
             });
         usleep(200000); // all six are in their handler
         Load busy = wrk(zp, "/1k.bin", 8, false, 1, 2);
+        // And clients that make a new connection for each request (as curl does).
+        Load fresh = wrk(zp, "/1k.bin", 8, false, 1, 2, true);
         for (std::thread& t : sleepers) t.join();
         Load ngx = wrk(np, "/1k.bin", 8, false, 1, 2);
+        Load ngx_fresh = wrk(np, "/1k.bin", 8, false, 1, 2, true);
         std::printf("%-44s %9.0f (%5.2f)  %9.0f (%5.2f)  quiet zerk %.0f (%.2f)\n",
                     "1 KB, 8 beside six handlers asleep", busy.per_second, busy.p99_ms,
                     ngx.per_second, ngx.p99_ms, quiet.per_second, quiet.p99_ms);
+        std::printf("%-44s %9.0f (%5.2f)  %9.0f (%5.2f)  time-outs %ld/%ld\n",
+                    "the same, a new connection a request", fresh.per_second, fresh.p99_ms,
+                    ngx_fresh.per_second, ngx_fresh.p99_ms, fresh.timeouts, ngx_fresh.timeouts);
         std::fflush(stdout);
     }
     double hz[3], hn[3], z_cpu = 0, n_cpu = 0;
@@ -564,9 +572,48 @@ void six_workers(const std::string& dir, const std::string& zerk) {
                 nf.c_str());
     std::string zt64 = stopped(zp, "/text64", z.pid, false);
     std::printf("%-44s %17s\n", "the same as a text of the script's (capped)", zt64.c_str());
+    // Twenty clients that read a 64 MB answer at once: how many got all of it, and the peak
+    // resident memory meanwhile (zerk: the text each handler makes, under the 256 MiB cap).
+    auto readers = [&](int port, const char* path, pid_t pid, bool tree) {
+        std::vector<pid_t> pids = {pid};
+        std::string kids = tree ? output("pgrep -P " + std::to_string(pid)) : "";
+        for (const char* p = kids.c_str(); *p;) {
+            pids.push_back(pid_t(std::strtol(p, const_cast<char**>(&p), 10)));
+            while (*p == '\n') ++p;
+        }
+        for (pid_t p : pids) std::ofstream("/proc/" + std::to_string(p) + "/clear_refs") << "5";
+        std::atomic<int> whole{0};
+        std::vector<std::thread> clients;
+        std::string request = std::string("GET ") + path + " HTTP/1.1\r\nHost: a\r\n\r\n";
+        for (int i = 0; i < 20; ++i)
+            clients.emplace_back([&] {
+                int fd = connect_to(port);
+                if (fd < 0 || send(fd, request.data(), request.size(), MSG_NOSIGNAL) <= 0) return;
+                std::vector<char> buf(1 << 20);
+                size_t got = 0;
+                for (ssize_t n; got < 67108864 && (n = recv(fd, buf.data(), buf.size(), 0)) > 0;)
+                    got += size_t(n);
+                whole += got >= 67108864;
+                close(fd);
+            });
+        for (std::thread& t : clients) t.join();
+        long peak = 0;
+        for (pid_t p : pids) {
+            std::ifstream in("/proc/" + std::to_string(p) + "/status");
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind("VmHWM:", 0) == 0) peak += std::atol(line.c_str() + 6);
+        }
+        char text[64];
+        std::snprintf(text, sizeof text, "%d whole, %.0f MB", whole.load(), peak / 1024.0);
+        return std::string(text);
+    };
+    std::string zr = readers(zp, "/text64", z.pid, false);
+    std::string nr = readers(np, "/64m.bin", n.pid, true);
+    std::printf("%-44s %17s  %17s\n", "20 readers of 64 MB at once: peak RSS", zr.c_str(),
+                nr.c_str());
     std::fflush(stdout);
     std::printf("%-44s %17s  %17s\n", "clients at once, all answered (3 each)", "zerk", "nginx");
-    for (auto [count, tls] : {std::pair{10000, false}, std::pair{2000, true}}) {
+    for (auto [count, tls] : {std::pair{10000, false}, std::pair{8000, true}}) {
         char what[64];
         std::snprintf(what, sizeof what, "%d %s clients", count, tls ? "TLS" : "plain");
         std::printf("%-44s %17ld  %17ld\n", what, burst(tls ? ztp : zp, count, tls),

@@ -361,9 +361,48 @@ Value b_date(Vm* vm, Value* args, int n) {
     return text_new(vm, buf, len);
 }
 
+namespace {
+
+// A regular file read straight into a new text of its size (one copy of its bytes, and a
+// server's memory cap is asked for room before they are read); nil when it is no such file or
+// grew while it was read: then the caller reads it the usual way.
+Value read_into_text(Vm* vm, std::string_view path) {
+    std::string p(path);
+    if (p.find('\0') != std::string::npos) return k_nil;
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return k_nil;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > k_max_file_text) {
+        ::close(fd);
+        return k_nil;
+    }
+    Text_Obj* t = text_alloc(vm, size_t(st.st_size));
+    int64_t got = 0;
+    for (;;) {
+        // One byte past the size would be a file that grew: read the usual way.
+        char probe;
+        char* into = got < t->len ? t->bytes() + got : &probe;
+        ssize_t r = ::read(fd, into, got < t->len ? size_t(t->len - got) : 1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || (r > 0 && got == t->len)) {
+            ::close(fd);
+            t->len = 0; // garbage now, of the size it was counted with
+            return k_nil;
+        }
+        if (r == 0) break;
+        got += r;
+    }
+    ::close(fd);
+    t->len = got; // a file that shrank meanwhile gives what it held
+    return obj_value(t);
+}
+
+} // namespace
+
 Value b_read_file(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "read_file", n, 1, 1) || !need_text(vm, "read_file", args[0]))
         return k_nil;
+    if (Value v = read_into_text(vm, text_view(args[0])); v != k_nil) return v;
     std::string bytes;
     File_Read r = read_whole_file(text_view(args[0]), k_max_file_text, &bytes);
     if (r != File_Read::Ok) {

@@ -52,6 +52,21 @@ bool two_path_args(Vm* vm, const char* name, Value* args, int n, std::string* a,
     return true;
 }
 
+// The file a path names once its symbolic links are followed, itself when it is none: a link
+// that leads nowhere gives the path it would lead to, a loop of links the last one reached.
+std::string link_end(const std::string& path) {
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        char buf[PATH_MAX];
+        ssize_t len = ::readlink(at.c_str(), buf, sizeof buf);
+        if (len < 0 || size_t(len) >= sizeof buf) break;
+        std::string to(buf, size_t(len));
+        size_t slash = at.rfind('/');
+        at = to[0] == '/' || slash == std::string::npos ? to : at.substr(0, slash + 1) + to;
+    }
+    return at;
+}
+
 bool write_fd_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t w = ::write(fd, bytes.data(), bytes.size());
@@ -60,6 +75,15 @@ bool write_fd_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(size_t(w));
     }
     return true;
+}
+
+// Opens the path with the flags and writes all bytes there; 0, or the errno of what failed.
+int write_opened(const std::string& path, int flags, std::string_view bytes) {
+    int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
+    bool ok = fd >= 0 && write_fd_all(fd, bytes);
+    int err = ok ? 0 : errno;
+    if (fd >= 0 && ::close(fd) != 0 && ok) err = errno;
+    return err;
 }
 
 Value sha256_text(Vm* vm, std::string_view bytes) {
@@ -312,9 +336,19 @@ Value b_write_file(Vm* vm, Value* args, int n) {
     if (!need_text(vm, "write_file", args[0])) return k_nil;
     std::string p(text_view(args[0]));
     const Text_Obj* t = static_cast<const Text_Obj*>(as_obj(args[1]));
-    // A secret's file is its owner's alone.
     std::string_view bytes(t->bytes(), size_t(t->len));
-    auto written = base::write_file_atomic(p, bytes, script_write(p, is_secret(args[1])));
+    // A link stays, and the file it leads to gets the text (and keeps its mode). A device, a
+    // FIFO or a socket is written where it is: a rename over it would put a plain file in its
+    // place.
+    std::string file = link_end(p);
+    struct stat st;
+    if (::lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (int err = write_opened(file, 0, bytes))
+            set_err(vm, "can't write %s: %s", {p, std::string_view(failure_word(err))});
+        return k_nil;
+    }
+    // A secret's file is its owner's alone.
+    auto written = base::write_file_atomic(file, bytes, script_write(file, is_secret(args[1])));
     if (!written)
         set_err(vm, "can't write %s: %s",
                 {p, std::string_view(failure_word(written.error().code))});
@@ -326,12 +360,9 @@ Value b_append_file(Vm* vm, Value* args, int n) {
     if (!need_text(vm, "append_file", args[1]) || !need_text(vm, "append_file", args[0]))
         return k_nil;
     std::string p(text_view(args[0]));
-    int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    bool ok = fd >= 0 && write_fd_all(fd, text_view(args[1]));
-    int err = ok ? 0 : errno;
-    if (fd >= 0 && ::close(fd) != 0 && ok) ok = false, err = errno;
     // The reason in a word (ENOSPC on a full disk), after the path.
-    if (!ok) set_err(vm, "can't write %s: %s", {p, std::string_view(failure_word(err))});
+    if (int err = write_opened(p, O_APPEND | O_CREAT, text_view(args[1])))
+        set_err(vm, "can't write %s: %s", {p, std::string_view(failure_word(err))});
     return k_nil;
 }
 

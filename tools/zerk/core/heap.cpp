@@ -2,6 +2,7 @@
 // Entry points in heap.h; covered by tools/zerk/core/test/heap_test.cpp.
 #include "tools/zerk/core/heap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -57,24 +58,38 @@ void sys_free(void* p, size_t size) { base::mem_free(k_system, p, round16(size =
 // and given back at once when a large request of another size comes, so it never adds to the peak.
 constexpr size_t k_spare_least = size_t(16) << 20;
 
+// A large block given back to the system, and the room it held under a server's cap.
+void large_release(Heap& h, void* p, size_t size) {
+    sys_free(p, size);
+    if (h.room && size >= Heap::k_room_least && h.room_held > 0) {
+        int64_t n = std::min(int64_t(round16(size)), h.room_held);
+        h.room_held -= n;
+        h.room(h, -n);
+    }
+}
+
 void* large_alloc(Heap& h, size_t size) {
     if (h.spare) {
         void* p = h.spare;
         size_t had = h.spare_size;
         h.spare = nullptr;
         h.spare_size = 0;
-        if (had == round16(size)) return p;
-        sys_free(p, had);
+        if (had == round16(size)) return p; // its room is held already
+        large_release(h, p, had);
+    }
+    if (h.room && size >= Heap::k_room_least) {
+        h.room(h, int64_t(round16(size)));
+        h.room_held += int64_t(round16(size));
     }
     return sys_alloc(size);
 }
 
 void large_free(Heap& h, void* p, size_t size) {
     if (size < k_spare_least) {
-        sys_free(p, size);
+        large_release(h, p, size);
         return;
     }
-    if (h.spare) sys_free(h.spare, h.spare_size);
+    if (h.spare) large_release(h, h.spare, h.spare_size);
     h.spare = p;
     h.spare_size = round16(size);
 }
@@ -84,7 +99,7 @@ void large_free(Heap& h, void* p, size_t size) {
 void heap_give_back_spare(Vm* vm) {
     Heap& h = vm->heap;
     if (!h.spare) return;
-    sys_free(h.spare, h.spare_size);
+    large_release(h, h.spare, h.spare_size);
     h.spare = nullptr;
     h.spare_size = 0;
 }
@@ -728,6 +743,8 @@ void heap_destroy(Vm* vm) {
     h.chunk_left = 0;
     h.bytes = 0;
     h.gray.clear();
+    if (h.room && h.room_held > 0) h.room(h, -h.room_held);
+    h.room_held = 0;
 }
 
 int64_t heap_walk_bytes(Vm* vm) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/client.h"
 #include "tools/zerk/core/net.h"
@@ -40,24 +41,29 @@ enum class Http_Turn {
     Reset,   // to be reset at once: its unsent answer held the most memory past the cap
 };
 
-// Lines about a serve run's failing handler on standard error: at most one a second, the
-// failures in between counted in a line of their own, so a handler that fails on every request
-// under load writes a line a second, not one a request.
+// Lines about a serve run's failures on standard error: in each second the first failure of
+// each kind (its error's words, apart from the request it was for) is written whole, up to
+// k_kinds_a_second kinds, and the others are counted in a line of their own, so a handler that
+// fails on every request under load writes a line or a few a second, not one a request, and
+// no kind of failure goes unsaid.
 class Failure_Lines {
 public:
     // what: "serve_http" or "serve"; thing: "request" or "connection".
     Failure_Lines(const char* what, const char* thing) : what_(what), thing_(thing) {}
-    void report(const std::string& line);
+    // The line, and its kind (empty: the line is its own kind).
+    void report(const std::string& line, std::string_view kind = {});
     // The count of failures held back, once a second has passed since the last line (or at
     // once at the end of the run).
     void flush(bool at_end = false);
+    static constexpr size_t k_kinds_a_second = 8;
 
 private:
     std::string held_text() const;
     std::mutex lock_;
     const char* what_;
     const char* thing_;
-    double last_ = -1e300;
+    double window_ = -1e300; // when the second of the lines written whole began
+    std::vector<std::string> kinds_;
     int64_t held_ = 0;
     std::atomic<bool> holding_{false};
 };
@@ -88,9 +94,9 @@ struct Http_Run {
 Http_Turn http_conn(Vm* vm, Net_Conn* c, const Http_Run& run, const std::string& peer, double* t0);
 // Reports (on the run's failure lines) a file answer that ended short, once.
 void http_sent_short(Net_Conn* c, Failure_Lines* lines);
-// The answer to a kept connection whose time ran out: 400 when part of a request came, else
-// nothing.
-void http_expired(Net_Conn* c);
+// The answer to a kept connection whose time ran out: 400 when part of a request came (then
+// true), else nothing.
+bool http_expired(Net_Conn* c);
 // Gives back the memory a connection's unfinished request and unsent answer held (before it is
 // closed).
 void http_conn_end(Net_Conn* c);
@@ -98,19 +104,26 @@ void http_conn_end(Net_Conn* c);
 // keeps a few hundred bytes, not tens of kilobytes.
 void http_conn_trim(Net_Conn* c);
 // Counts the connection's unsent bytes again after more of its answer went out (or was
-// queued): they share the body memory cap (ZERK_HTTP_BODY_MEMORY). Past the cap the connection
-// holding the most is to be closed: true when that is this one; another is marked doomed for
-// its worker to close.
+// queued): they share the memory cap (ZERK_HTTP_BODY_MEMORY). Past the cap, of the clients that
+// took nothing of their answers for a second, the one holding the most is to be reset: true
+// when that is this one; another is marked doomed for its worker to reset.
 bool http_queued(Net_Conn* c);
+// The room hook of a serve_http worker's machine (Heap::room): its large blocks, the answers
+// being made, share the memory cap; one past the room left waits for it (a client that stopped
+// taking its answer losing it meanwhile). Whether any block waits for room now.
+void http_room(Heap& h, int64_t delta);
+bool http_room_wanted();
 // The body and answer bytes that all serve_http connections of the process hold against the
-// memory cap.
+// memory cap, and the cap (ZERK_HTTP_BODY_MEMORY).
 int64_t http_memory_held();
+int64_t http_memory_cap();
 
 // A serve_http worker over connections its caller made, turned by hand: for the serve loop's
-// fuzz target, which cuts a client's bytes into pieces and reads the answers slowly. Defined in
-// serve.cpp.
+// fuzz target, which cuts a client's bytes into pieces and reads the answers slowly, and for
+// tests that move the clock on (t_clock_ahead). With a TLS identity, each connection begins
+// with its handshake. Defined in serve.cpp.
 struct Serve_Harness;
-Serve_Harness* serve_harness_new(Vm* vm, const Http_Run& run);
+Serve_Harness* serve_harness_new(Vm* vm, const Http_Run& run, int64_t identity = -1);
 // The socket (the caller's, the harness's from here) joins the worker as a new connection.
 void serve_harness_add(Serve_Harness* h, int fd);
 // One turn of the worker: what its connections sent or took, then its sweep (time limits,

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -151,11 +153,38 @@ constexpr int64_t k_large_body = 1 << 20;
 // Wait: the request isn't all there, and the client has sent nothing more yet.
 enum class Got { Request, Silent_End, Bad, Refused, Wait };
 
-// Body bytes that requests being read hold across every serve_http run of the process: past the
-// cap a request is refused with 413 before its body is read, so many large uploads at once meet
-// a refusal rather than the end of memory. ZERK_HTTP_BODY_MEMORY sets it in MiB.
+// The memory cap of every serve_http run of the process (ZERK_HTTP_BODY_MEMORY, in MiB), and
+// what it holds: the bodies of requests being read (past the cap a request is refused with 413
+// before its body is read, so many large uploads at once meet a refusal rather than the end of
+// memory), the answers being made (the large blocks of the serve workers' machines: one past
+// the room left waits for it) and the answers' unsent bytes.
 constexpr int64_t k_default_body_memory = 256 << 20;
 std::atomic<int64_t> g_body_bytes{0};
+
+// A client that took nothing of its answer for this long, while the room is short, loses the
+// answer (the one holding the most first): one that reads, however slowly, keeps it.
+constexpr double k_stalled_seconds = 1;
+
+// Where the takers of room wait for it.
+struct Room_Wait {
+    std::mutex lock;
+    std::condition_variable freed;
+    std::atomic<int> waiting{0};
+};
+Room_Wait& room_wait() {
+    static Room_Wait* w = new Room_Wait;
+    return *w;
+}
+
+// Gives room back, and wakes those who wait for it.
+void room_give(int64_t n) {
+    g_body_bytes.fetch_sub(n);
+    Room_Wait& w = room_wait();
+    if (w.waiting.load() > 0) {
+        std::lock_guard<std::mutex> hold(w.lock);
+        w.freed.notify_all();
+    }
+}
 
 int64_t body_memory_cap() {
     static const int64_t cap = [] {
@@ -185,7 +214,7 @@ bool body_reserve(Net_Conn* c, int64_t total) {
 // Gives back what the connection's current request took, and a large read buffer with it.
 void body_release(Net_Conn* c) {
     if (c->body_reserved == 0) return;
-    g_body_bytes.fetch_sub(c->body_reserved);
+    room_give(c->body_reserved);
     c->body_reserved = 0;
     if (c->buf.len == c->pos) {
         base::array_free(c->buf);
@@ -819,9 +848,9 @@ std::string file_type(std::string_view path) {
 
 // The file of a {file: path} answer, opened without waiting (a FIFO or a device would hold the
 // worker in open or read): its descriptor and size, or -1 with the answer turned into the status
-// that says why it can't be sent: 404 for a file that isn't there or is no regular file, 403 for
-// one that may not be read or is a folder, 500 for any other failure, whose reason is put in
-// *why.
+// that says why it can't be sent: 404 for a file that isn't there (also a name too long for any
+// file to have) or is no regular file, 403 for one that may not be read or is a folder, 500 for
+// any other failure, whose reason is put in *why.
 int open_answer_file(Answer& a, int64_t* size, std::string* why) {
     int fd = ::open(a.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     struct stat st {};
@@ -832,10 +861,10 @@ int open_answer_file(Answer& a, int64_t* size, std::string* why) {
         return fd;
     }
     if (fd >= 0) ::close(fd);
-    a.status = err == 0                                          ? (S_ISDIR(st.st_mode) ? 403 : 404)
-               : err == ENOENT || err == ENOTDIR || err == ENXIO ? 404
-               : err == EACCES || err == EPERM || err == EISDIR  ? 403
-                                                                 : 500;
+    a.status = err == 0 ? (S_ISDIR(st.st_mode) ? 403 : 404)
+               : err == ENOENT || err == ENOTDIR || err == ENXIO || err == ENAMETOOLONG ? 404
+               : err == EACCES || err == EPERM || err == EISDIR                         ? 403
+                                                                                        : 500;
     if (a.status == 500) {
         const char* name = strerrorname_np(err);
         *why = "{file: \"" + a.file + "\"} can't be opened: " + (name ? name : "Unexpected");
@@ -919,30 +948,37 @@ std::string Failure_Lines::held_text() const {
            (held_ == 1 ? "" : "s") + " failed since the line before";
 }
 
-void Failure_Lines::report(const std::string& line) {
+void Failure_Lines::report(const std::string& line, std::string_view kind) {
+    if (kind.empty()) kind = line;
     std::lock_guard<std::mutex> hold(lock_);
     double now = monotonic_seconds();
-    if (now - last_ < 1) {
-        ++held_;
-        holding_.store(true, std::memory_order_relaxed);
+    if (now - window_ >= 1) {
+        if (held_ > 0) error_line(held_text());
+        held_ = 0;
+        holding_.store(false, std::memory_order_relaxed);
+        kinds_.clear();
+        window_ = now;
+    }
+    if (kinds_.size() < k_kinds_a_second &&
+        std::find(kinds_.begin(), kinds_.end(), kind) == kinds_.end()) {
+        kinds_.emplace_back(kind);
+        error_line(line);
         return;
     }
-    if (held_ > 0) error_line(held_text());
-    error_line(line);
-    held_ = 0;
-    holding_.store(false, std::memory_order_relaxed);
-    last_ = now;
+    ++held_;
+    holding_.store(true, std::memory_order_relaxed);
 }
 
 void Failure_Lines::flush(bool at_end) {
     if (!holding_.load(std::memory_order_relaxed)) return;
     std::lock_guard<std::mutex> hold(lock_);
     double now = monotonic_seconds();
-    if (held_ == 0 || (!at_end && now - last_ < 1)) return;
+    if (held_ == 0 || (!at_end && now - window_ < 1)) return;
     error_line(held_text());
     held_ = 0;
     holding_.store(false, std::memory_order_relaxed);
-    last_ = now;
+    kinds_.clear();
+    window_ = now;
 }
 
 namespace {
@@ -958,11 +994,15 @@ Queue_Book& queue_book() {
     return *b;
 }
 
-// The connection's count of unsent bytes set to n, in the book and against the cap.
+// The connection's count of unsent bytes set to n, in the book and against the cap; fewer than
+// before, or the first, is its client taking its answer.
 void set_queued(Net_Conn* c, int64_t n) {
     int64_t had = c->queued.load(std::memory_order_relaxed);
     if (n == had) return;
-    g_body_bytes.fetch_add(n - had);
+    if (n < had) room_give(had - n);
+    else g_body_bytes.fetch_add(n - had);
+    if (n > 0 && (n < had || had == 0))
+        c->taken_at.store(monotonic_seconds(), std::memory_order_relaxed);
     if ((n > 0) != (had > 0)) {
         Queue_Book& b = queue_book();
         std::lock_guard<std::mutex> hold(b.lock);
@@ -981,27 +1021,73 @@ void set_queued(Net_Conn* c, int64_t n) {
     c->queued.store(n, std::memory_order_relaxed);
 }
 
+// Of the clients that took nothing of their answers for k_stalled_seconds, the one holding the
+// most is chosen to lose its answer, unless one chosen before still holds its own (its worker
+// resets it at its next turn): the one chosen, or null. `self` (when chosen) is the caller's to
+// reset at once; another is marked doomed for its worker.
+Net_Conn* choose_stalled(Net_Conn* self) {
+    const double now = monotonic_seconds();
+    Net_Conn* most = nullptr;
+    int64_t held_most = 0;
+    Queue_Book& b = queue_book();
+    std::lock_guard<std::mutex> hold(b.lock);
+    for (Net_Conn* h : b.holders) {
+        if (h->doomed.load(std::memory_order_relaxed)) return nullptr;
+        int64_t held = h->queued.load(std::memory_order_relaxed);
+        if (now - h->taken_at.load(std::memory_order_relaxed) >= k_stalled_seconds &&
+            held > held_most)
+            most = h, held_most = held;
+    }
+    if (most && most != self) most->doomed.store(true);
+    return most;
+}
+
 } // namespace
 
 int64_t http_memory_held() { return g_body_bytes.load(); }
 
+int64_t http_memory_cap() { return body_memory_cap(); }
+
+void http_room(Heap& h, int64_t delta) {
+    if (delta < 0) room_give(-delta);
+    if (delta <= 0) return;
+    const int64_t cap = body_memory_cap();
+    Room_Wait& w = room_wait();
+    // Taken at once when it fits, when the machine holds room already (two machines that each
+    // hold some never wait for each other), or when nothing else is held (a block larger than
+    // the whole cap); else it waits, while clients that stopped taking their answers lose them,
+    // for the send time limit at most (by then every one that took nothing is gone, and what
+    // holds the room is being taken: the block is made over the cap rather than wait on).
+    const double until = monotonic_seconds() + send_seconds();
+    auto fits = [&](int64_t had) {
+        return had + delta <= cap || h.room_held > 0 || had <= 0 ||
+               g_interrupted.load(std::memory_order_relaxed) || monotonic_seconds() >= until;
+    };
+    bool waited = false;
+    for (;;) {
+        int64_t had = g_body_bytes.load();
+        if (fits(had)) {
+            if (g_body_bytes.compare_exchange_weak(had, had + delta)) break;
+            continue;
+        }
+        if (!waited) w.waiting.fetch_add(1);
+        waited = true;
+        (void)choose_stalled(nullptr);
+        std::unique_lock<std::mutex> hold(w.lock);
+        if (!fits(g_body_bytes.load())) w.freed.wait_for(hold, std::chrono::milliseconds(50));
+    }
+    if (waited) w.waiting.fetch_sub(1);
+}
+
+bool http_room_wanted() { return room_wait().waiting.load(std::memory_order_relaxed) > 0; }
+
 bool http_queued(Net_Conn* c) {
     const tls::Tcp& t = c->transport;
     set_queued(c, int64_t(t.unsent.size() - t.unsent_at));
-    int64_t mine = c->queued.load(std::memory_order_relaxed);
-    if (g_body_bytes.load(std::memory_order_relaxed) <= body_memory_cap() || mine == 0)
+    if (g_body_bytes.load(std::memory_order_relaxed) <= body_memory_cap() ||
+        c->queued.load(std::memory_order_relaxed) == 0)
         return false;
-    Net_Conn* most = c;
-    {
-        Queue_Book& b = queue_book();
-        std::lock_guard<std::mutex> hold(b.lock);
-        for (Net_Conn* h : b.holders) {
-            int64_t held = h->queued.load(std::memory_order_relaxed);
-            if (!h->doomed.load(std::memory_order_relaxed) && held > mine) most = h, mine = held;
-        }
-        if (most != c) most->doomed.store(true);
-    }
-    return most == c;
+    return choose_stalled(c) == c;
 }
 
 void http_sent_short(Net_Conn* c, Failure_Lines* lines) {
@@ -1010,8 +1096,10 @@ void http_sent_short(Net_Conn* c, Failure_Lines* lines) {
     c->file_short.clear();
 }
 
-void http_expired(Net_Conn* c) {
-    if (c->buf.len > c->pos) (void)conn_write(c, k_bad_request);
+bool http_expired(Net_Conn* c) {
+    if (c->buf.len == c->pos) return false;
+    (void)conn_write(c, k_bad_request);
+    return true;
 }
 
 void http_conn_end(Net_Conn* c) {
@@ -1052,11 +1140,12 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, const Http_Run& run, const std::string&
         if (got != Got::Request) {
             if (s.capped > 0)
                 run.lines->report("serve_http: " + std::string(r.method) + " " +
-                                  std::string(target) + " refused (413): a body of " +
-                                  std::to_string(s.capped) +
-                                  " bytes, and the bodies and unsent answers held now, pass "
-                                  "ZERK_HTTP_BODY_MEMORY (" +
-                                  std::to_string(body_memory_cap() >> 20) + " MiB)");
+                                      std::string(target) + " refused (413): a body of " +
+                                      std::to_string(s.capped) +
+                                      " bytes, and the bodies and unsent answers held now, pass "
+                                      "ZERK_HTTP_BODY_MEMORY (" +
+                                      std::to_string(body_memory_cap() >> 20) + " MiB)",
+                                  "refused (413)");
             (void)conn_write(c, got == Got::Bad ? k_bad_request : refusal_text(r.refusal));
             body_release(c);
             return Http_Turn::Refused;
@@ -1102,6 +1191,11 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, const Http_Run& run, const std::string&
         for (const Header& h : r.headers)
             map_set(vm, headers, text_new(vm, h.name), text_new(vm, h.value));
         bool large = r.body_len >= k_large_body || int64_t(r.body.size()) >= k_large_body;
+        // The body's room under the memory cap goes over to its text, which may wait for room
+        // as a handler's texts do (so the worker's other connections go on meanwhile).
+        if (run.calling) run.calling(run.calling_data, vm, true);
+        if (c->body_reserved > 0) room_give(c->body_reserved);
+        c->body_reserved = 0;
         if (r.body_start >= 0) {
             map_set(vm, req, key[5],
                     text_new(vm, reinterpret_cast<const char*>(c->buf.data + r.body_start),
@@ -1117,7 +1211,6 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, const Http_Run& run, const std::string&
         }
 
         Value result = k_nil;
-        if (run.calling) run.calling(run.calling_data, vm, true);
         bool called = call_value(vm, vm->regs, run.handler, &req_value, 1, &result);
         if (run.calling) run.calling(run.calling_data, vm, false);
         vm->kept.push_back(result); // a text answer is sent from where it lies
@@ -1133,7 +1226,8 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, const Http_Run& run, const std::string&
             } else {
                 a.body = k_server_failed;
                 run.lines->report("serve_http: " + std::string(method) + " " + std::string(target) +
-                                  " failed: " + vm->message);
+                                      " failed: " + vm->message,
+                                  vm->message);
                 clear_error(vm);
                 failed = true;
             }
@@ -1142,7 +1236,8 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, const Http_Run& run, const std::string&
             a.status = 500;
             a.body = k_server_failed;
             run.lines->report("serve_http: " + std::string(method) + " " + std::string(target) +
-                              " failed: " + vm->message);
+                                  " failed: " + vm->message,
+                              vm->message);
             clear_error(vm);
         }
         if (called && (method == "GET" || method == "HEAD") && raw_path == "/favicon.ico" &&
@@ -1159,7 +1254,7 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, const Http_Run& run, const std::string&
         std::string why;
         bool written = write_answer(c, a, close, method == "HEAD", &why);
         std::string what = std::string(method) + " " + std::string(target);
-        if (!why.empty()) run.lines->report("serve_http: " + what + " failed: " + why);
+        if (!why.empty()) run.lines->report("serve_http: " + what + " failed: " + why, why);
         http_sent_short(c, run.lines);
         large = large || a.bytes().size() >= k_large_body;
         a = Answer{};

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -38,6 +39,12 @@
 
 namespace zerk_core {
 
+std::string secs_text(double s) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, s);
+    return std::string(buf, r.ptr);
+}
+
 namespace {
 
 // read_all asks for at least this much room at a time.
@@ -54,13 +61,6 @@ struct Registry {
 Registry& registry() {
     static Registry* r = new Registry;
     return *r;
-}
-
-// Seconds in their shortest decimal form (10, 0.5).
-std::string secs_text(double s) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, s);
-    return std::string(buf, r.ptr);
 }
 
 double number(Value v) { return is_float(v) ? as_float(v) : double(int_of(v)); }
@@ -393,11 +393,15 @@ bool conn_sending(const Net_Conn* c) {
 namespace {
 
 // A file is sent in pieces this large, read into a buffer of the thread's (a serve worker's,
-// reused for all its answers) and handed to the system, or sealed, one after the other as the
-// client takes them: a client that stops reading holds an offset and at most one piece. (Read
-// and sent, a file leaves over the loopback faster than by sendfile, whose pages the reader's
-// copy then waits on.)
+// reused for all its answers) and sealed (TLS), or handed to the system (a small file, with
+// the head in one send), one after the other as the client takes them: a client that stops
+// reading holds an offset and at most one piece.
 constexpr size_t k_file_piece = 262144;
+// A larger file goes to a plain connection by sendfile, as the client takes it: the system
+// sends the file's pages from its cache, where reading and sending copied every byte twice and
+// made (and zeroed) a page of the socket's for every 4 KB: a 1 MB answer cost twice the
+// processor time.
+constexpr int64_t k_sendfile_least = 65536;
 
 char* piece_buffer() {
     thread_local std::unique_ptr<char[]> buffer(new char[k_file_piece]);
@@ -433,8 +437,32 @@ tls::Flush file_short(Net_Conn* c, int64_t at, int err) {
     return tls::Flush::Failed;
 }
 
+// More of the file by sendfile, once what waits is out (the socket never waits: Again when it
+// is full).
+tls::Flush pump_sendfile(Net_Conn* c, bool* progress) {
+    while (c->file_at < c->file_end) {
+        if (c->transport.has_unsent()) return tls::Flush::Again;
+        off_t at = off_t(c->file_at);
+        ssize_t n = sendfile(c->fd, c->file_fd, &at, size_t(c->file_end - c->file_at));
+        if (n > 0) {
+            c->file_at = int64_t(at);
+            *progress = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return tls::Flush::Again;
+        // The file ended before its size, or could not be read; else the client went away.
+        if (n == 0 || errno == EIO) return file_short(c, c->file_at, n == 0 ? 0 : errno);
+        file_done(c);
+        return tls::Flush::Failed;
+    }
+    file_done(c);
+    return tls::Flush::Done;
+}
+
 // More of the file once what waits is out.
 tls::Flush pump_file(Net_Conn* c, bool* progress) {
+    if (c->file_sendfile) return pump_sendfile(c, progress);
     char* buffer = piece_buffer();
     while (c->file_at < c->file_end) {
         if (c->transport.has_unsent()) return tls::Flush::Again;
@@ -458,9 +486,27 @@ tls::Flush conn_send_file(Net_Conn* c, std::string_view head, int fd, int64_t si
     c->file_at = 0;
     c->file_end = size;
     c->file_path = path;
+    bool progress = false;
+    // A large file to a plain connection whose socket never waits (the server's): the head
+    // waits for the file's first bytes (MSG_MORE), which follow it by sendfile.
+    c->file_sendfile = !c->tls && size >= k_sendfile_least && c->transport.queue_writes &&
+                       (fcntl(c->fd, F_GETFL) & O_NONBLOCK) != 0;
+    if (c->file_sendfile) {
+        tls::Tcp& t = c->transport;
+        size_t sent = 0;
+        while (!t.has_unsent() && sent < head.size()) {
+            ssize_t w = send(c->fd, head.data() + sent, head.size() - sent,
+                             MSG_NOSIGNAL | MSG_DONTWAIT | MSG_MORE);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (w <= 0) return tls::Flush::Failed;
+            sent += size_t(w);
+        }
+        if (sent < head.size()) t.unsent.append(head.substr(sent));
+        return conn_send_more(c, &progress);
+    }
     // The head and the first piece leave together.
     char* buffer = piece_buffer();
-    bool progress = false;
     if (head.size() < k_file_piece / 2 && !c->transport.has_unsent()) {
         std::memcpy(buffer, head.data(), head.size());
         size_t n = size_t(std::min<int64_t>(size, int64_t(k_file_piece - head.size())));

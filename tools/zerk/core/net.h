@@ -37,6 +37,7 @@ struct Net_Conn {
     // that stops reading holds an offset, not the file's bytes.
     int file_fd = -1;
     int64_t file_at = 0, file_end = 0;
+    bool file_sendfile = false; // sent by sendfile from the system's cache
     std::string file_path;
     std::string file_short; // a file that shrank while it was sent, said in words
 
@@ -45,6 +46,7 @@ struct Net_Conn {
     // (Read by other workers looking for the one holding the most; written by its own.)
     std::atomic<int64_t> queued{0};
     std::atomic<bool> doomed{false};
+    std::atomic<double> taken_at{0}; // when its client last took some of its unsent answer
 };
 
 struct Net_Listener {
@@ -103,6 +105,8 @@ tls::Flush conn_send_file(Net_Conn* c, std::string_view head, int fd, int64_t si
 // Sends more of what waits without waiting: Done when all is out, Again when the client takes
 // no more for now (*progress: whether it took some), Failed.
 tls::Flush conn_send_more(Net_Conn* c, bool* progress);
+// Seconds in their shortest decimal form (10, 0.5).
+std::string secs_text(double s);
 // The send time limit in seconds: ZERK_SEND_SECONDS, else 30.
 constexpr double k_default_send_seconds = 30;
 double send_seconds();

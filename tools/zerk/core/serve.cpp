@@ -19,7 +19,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,10 +52,10 @@ constexpr double k_accept_turn = 0.05;
 constexpr double k_sweep_turn = 0.25;
 // A lingering close lasts at most this long (seconds).
 constexpr double k_linger_seconds = 5;
-// A TLS client in its handshake may take this long between its flights (a crowd of clients
-// that handshake at once each takes as long as the whole crowd), and this long for all of it.
-constexpr double k_handshake_seconds = 10;
-constexpr double k_handshake_whole_seconds = 60;
+// A TLS handshake may take this long in all, from the accept, as nginx gives it: no shorter
+// limit between the client's flights, since a client that handshakes with thousands of
+// connections at once gets to each one's next flight only after working through the others.
+constexpr double k_handshake_seconds = 60;
 // Connections that wait (for a request, or in a handshake), in all and from one address: past
 // either cap the ones idle the longest (of that address) are closed to make room, so idle
 // clients can crowd out only each other, never a client that talks. A connection is closed so
@@ -71,15 +70,17 @@ constexpr double k_grace_seconds = 3;
 // A connection that has waited this long keeps no empty buffers: with thousands of idle
 // clients each would cost tens of kilobytes. (One that talks keeps them from request to request.)
 constexpr double k_trim_after = 1;
-// A handler that has waited this long (slept, run a command, waited on the network: its thread
-// used less than half of that time) leaves its worker to another thread (and machine), which
-// serves the worker's other connections meanwhile; the serve run's calling thread looks this
-// often. A handler that computes keeps its worker: another thread would add no processor, and
-// would make one more large answer at a time. A run holds at most this many threads beyond its
-// workers, each with its machine.
-constexpr double k_hand_over_after = 0.02;
-constexpr int k_hand_over_look_ms = 5;
-constexpr int64_t k_max_spare_threads = 64;
+// A handler that has run this long (slept, run a command, waited on the network, or computed)
+// leaves its worker to another thread (and machine) as soon as the worker has something else to
+// do: a new connection on the listener, or a request of another of its connections. So a
+// handler holds only its own connection, and new clients are served within a few milliseconds
+// while any number of handlers run; a handler shorter than that never costs a hand-over. The
+// serve run's calling thread looks this often while a handler runs (and sleeps while none
+// does). A run holds at most as many threads beyond its workers as a run may have workers, each
+// with its machine; past that a worker waits for its handler.
+constexpr double k_hand_over_after = 0.002;
+constexpr int k_hand_over_look_ms = 1;
+constexpr int64_t k_max_spare_threads = k_max_serve_workers;
 // A worker that has nothing to do for this long gives the memory its requests freed back to the
 // system; until then large blocks stay for the next requests, which find them mapped already.
 constexpr double k_give_back_after = 1;
@@ -175,13 +176,24 @@ struct Client {
     Kept_List<&Kept::by_client> waiting;
 };
 
-// Connections closed to make room, said on standard error at most once a second with their
-// count, so a server that turns clients away says so without a line for each.
-struct Room_Lines {
-    std::atomic<int64_t> closed{0};
+// Why the server closed a connection its client wasn't done with.
+enum class Closed_For {
+    Room,           // idle past the caps of waiting connections
+    Handshake_Time, // a TLS handshake not finished in its time
+    Request_Time,   // part of a request came, not all of it in its time (400)
+    Send_Time,      // its client took nothing of an answer for the send time limit (reset)
+    Memory,         // its unsent answer held the most past the memory cap (reset)
+};
+constexpr int k_closed_kinds = 5;
+
+// Connections closed for room or time, said on standard error at most once a second with a
+// count of each kind, so a server that turns clients away says so without a line for each.
+struct Close_Lines {
+    std::atomic<int64_t> closed[k_closed_kinds] = {};
     std::mutex lock;
     double last = -1e300;
     int64_t cap = 0, per_client = 0;
+    void add(Closed_For why) { closed[int(why)].fetch_add(1, std::memory_order_relaxed); }
     void flush(bool at_end);
 };
 
@@ -192,7 +204,6 @@ struct Driver {
     Serve_State* s = nullptr;
     Vm* m = nullptr;
     pthread_t thread{};
-    clockid_t clock{};           // its processor time
     Http_Worker* next = nullptr; // the worker to drive next (under the pool lock)
     Kept* current = nullptr;     // the connection it serves now
 };
@@ -211,27 +222,56 @@ struct Serve_State {
     std::vector<std::unique_ptr<Http_Worker>> http_workers;
     Failure_Lines lines{"serve", "connection"};
     Failure_Lines http_lines{"serve_http", "request"};
-    Room_Lines room;
+    Close_Lines closes;
     // serve_http's threads: one a worker to begin with, then spares made as handlers run long.
     std::vector<std::unique_ptr<Driver>> drivers;
     std::mutex pool_lock;
     std::condition_variable pool_wake;
     std::vector<Driver*> spares;
     bool pool_ended = false;
+    // The calling thread, which hands workers over, sleeps on this eventfd while no handler
+    // runs (dozing set); the first handler to begin wakes it.
+    int monitor_wake = -1;
+    std::atomic<bool> dozing{false};
 };
 
-void Room_Lines::flush(bool at_end) {
-    if (closed.load(std::memory_order_relaxed) == 0) return;
+// The line of n closings of a kind.
+std::string close_line(Closed_For why, int64_t n, const Close_Lines& c) {
+    std::string count = std::to_string(n);
+    const char* was = n == 1 ? " was" : "s were";
+    switch (why) {
+    case Closed_For::Room:
+        return count + " idle connection" + was + " closed to make room (at most " +
+               std::to_string(c.cap) + " waiting, " + std::to_string(c.per_client) +
+               " from one address: ZERK_SERVE_CONNECTIONS, ZERK_SERVE_CONNECTIONS_PER_CLIENT)";
+    case Closed_For::Handshake_Time:
+        return count + " TLS handshake" + was + " closed unfinished after " +
+               secs_text(k_handshake_seconds) + " s";
+    case Closed_For::Request_Time:
+        return count + " connection" + was + " closed with a request unfinished after " +
+               secs_text(k_http_request_seconds) + " s (400)";
+    case Closed_For::Send_Time:
+        return count + " connection" + was + " reset: the client took nothing of an answer for " +
+               secs_text(send_seconds()) + " s (ZERK_SEND_SECONDS)";
+    case Closed_For::Memory:
+        return count + " connection" + was +
+               " reset, holding the most unsent answer bytes past ZERK_HTTP_BODY_MEMORY (" +
+               std::to_string(http_memory_cap() >> 20) + " MiB)";
+    }
+    return count;
+}
+
+void Close_Lines::flush(bool at_end) {
+    bool any = false;
+    for (const auto& n : closed) any = any || n.load(std::memory_order_relaxed) != 0;
+    if (!any) return;
     std::lock_guard<std::mutex> hold(lock);
     double now = monotonic_seconds();
     if (!at_end && now - last < 1) return;
-    int64_t n = closed.exchange(0);
-    if (n == 0) return;
     last = now;
-    error_line("serve_http: " + std::to_string(n) + " idle connection" +
-               (n == 1 ? " was" : "s were") + " closed to make room (at most " +
-               std::to_string(cap) + " waiting, " + std::to_string(per_client) +
-               " from one address: ZERK_SERVE_CONNECTIONS, ZERK_SERVE_CONNECTIONS_PER_CLIENT)");
+    for (int i = 0; i < k_closed_kinds; ++i)
+        if (int64_t n = closed[i].exchange(0); n > 0)
+            error_line("serve_http: " + close_line(Closed_For(i), n, *this));
 }
 
 // A connection whose handler ran on a thread that no longer drives its worker: given back with
@@ -262,9 +302,6 @@ struct Http_Worker {
     Kept* calling = nullptr;
     double calling_since = 0;
     std::atomic<bool> busy{false}; // calling: new connections go to other workers
-    // The handler call the run's calling thread watches (by its start), since when, and the
-    // processor time the call's thread had then (the calling thread's alone).
-    double seen_call = -1, seen_at = 0, seen_cpu = 0;
     std::atomic<int64_t> owned{0};
     // Waiting for a request (or in a handshake) by t0; sending by sent_at; lingering by t0.
     Kept_List<&Kept::by_age> waiting, sending, lingering;
@@ -288,11 +325,18 @@ char k_listener_tag, k_wake_tag;
 // thread can hand the worker over (only the thread that drives the worker counts).
 void on_call(void* data, Vm* vm, bool begins) {
     auto& w = *static_cast<Http_Worker*>(data);
-    std::lock_guard<std::mutex> hold(w.hand_lock);
-    if (!w.driver || w.driver->m != vm) return;
-    w.calling = begins ? w.driver->current : nullptr;
-    if (begins) w.calling_since = monotonic_seconds();
-    w.busy.store(begins, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> hold(w.hand_lock);
+        if (!w.driver || w.driver->m != vm) return;
+        w.calling = begins ? w.driver->current : nullptr;
+        if (begins) w.calling_since = monotonic_seconds();
+        w.busy.store(begins); // ordered before the look at dozing, as the calling thread's are
+    }
+    Serve_State& s = *w.s;
+    if (begins && s.dozing.load() && s.dozing.exchange(false)) {
+        uint64_t one = 1;
+        (void)!::write(s.monitor_wake, &one, sizeof one);
+    }
 }
 
 bool drives(Driver& d, Http_Worker& w) {
@@ -364,8 +408,9 @@ void drop(Http_Worker& w, Kept* k) {
 }
 
 // Reset, not closed: a close would leave an answer's rest in the system's buffers, and the
-// connection with it, for as long as the client takes nothing.
-void reset(Http_Worker& w, Kept* k) {
+// connection with it, for as long as the client takes nothing. Counted for the report.
+void reset(Http_Worker& w, Kept* k, Closed_For why) {
+    w.s->closes.add(why);
     linger abort{1, 0};
     setsockopt(k->conn->fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     drop(w, k);
@@ -387,12 +432,14 @@ bool idle(const Kept* k) {
 
 // Room under the caps: past either, the waiting connections idle the longest (of the address,
 // or of all) are closed, once they are past the grace and have nothing unread. The cap of one
-// address counts only once half the room in all is taken: while there is plenty, closing an
-// address's idle connections makes room for nobody (a crowd of one address's clients that
-// connect together and wait for each other is served whole).
+// address counts only once three quarters of the room in all are taken: while there is plenty,
+// closing an address's idle connections makes room for nobody (a crowd of one address's
+// clients that connect together and wait for each other is served whole: 8,000 TLS clients of
+// a load tester, each idle until all have their handshake).
 void make_room(Http_Worker& w, Client* c, double now) {
     for (;;) {
-        bool by_client = c && c->waiting.count > w.cap_per_client && w.waiting.count > w.cap / 2;
+        bool by_client =
+            c && c->waiting.count > w.cap_per_client && w.waiting.count > w.cap / 4 * 3;
         if (!by_client && w.waiting.count <= w.cap) return;
         Kept* victim = nullptr;
         int looked = 0;
@@ -406,7 +453,7 @@ void make_room(Http_Worker& w, Client* c, double now) {
         }
         if (!victim) return;
         drop(w, victim);
-        w.s->room.closed.fetch_add(1, std::memory_order_relaxed);
+        w.s->closes.add(Closed_For::Room);
     }
 }
 
@@ -581,7 +628,7 @@ bool send_step(Http_Worker& w, Kept* k) {
     tls::Flush f = conn_send_more(k->conn, &progress);
     http_sent_short(k->conn, w.run.lines);
     if (http_queued(k->conn) || k->conn->doomed.load(std::memory_order_relaxed)) {
-        reset(w, k);
+        reset(w, k, Closed_For::Memory);
         return false;
     }
     if (f == tls::Flush::Again) {
@@ -628,7 +675,7 @@ void after_turn(Http_Worker& w, Kept* k, Http_Turn turn, double t0) {
         return;
     }
     if (turn == Http_Turn::Reset) {
-        reset(w, k);
+        reset(w, k, Closed_For::Memory);
         return;
     }
     bool sending = conn_sending(k->conn);
@@ -692,9 +739,11 @@ void sweep(Http_Worker& w, double now) {
         double since = now - k->t0;
         if (since < k_trim_after) break; // and all after it are younger
         bool handshake = k->stage == Kept::Stage::Handshake;
-        if (since >= (handshake ? k_handshake_seconds : k_http_request_seconds) ||
-            (handshake && now - k->came >= k_handshake_whole_seconds)) {
-            if (!handshake) http_expired(k->conn);
+        if (handshake ? now - k->came >= k_handshake_seconds : since >= k_http_request_seconds) {
+            // A handshake that its client had begun, or part of a request, is said in the
+            // report; an idle client's connection ends silently.
+            if (handshake ? k->talked : http_expired(k->conn))
+                w.s->closes.add(handshake ? Closed_For::Handshake_Time : Closed_For::Request_Time);
             drop(w, k);
         } else if (!k->trimmed && !handshake) {
             http_conn_trim(k->conn);
@@ -704,8 +753,8 @@ void sweep(Http_Worker& w, double now) {
     }
     for (Kept* k = w.sending.head; k;) {
         Kept* next = k->by_age.next;
-        if (now - k->sent_at >= send_seconds() || k->conn->doomed.load(std::memory_order_relaxed))
-            reset(w, k);
+        if (k->conn->doomed.load(std::memory_order_relaxed)) reset(w, k, Closed_For::Memory);
+        else if (now - k->sent_at >= send_seconds()) reset(w, k, Closed_For::Send_Time);
         k = next;
     }
     while (w.lingering.head && now - w.lingering.head->t0 >= k_linger_seconds)
@@ -718,7 +767,7 @@ void sweep(Http_Worker& w, double now) {
         if (auto at = w.clients.find(address); at != w.clients.end())
             make_room(w, &at->second, now);
     w.s->http_lines.flush();
-    w.s->room.flush(false);
+    w.s->closes.flush(false);
 }
 
 void close_all(Http_Worker& w) {
@@ -806,8 +855,8 @@ void* driver_main(void* p) {
 bool http_workers_open(Serve_State& s, int64_t n) {
     int64_t cap = setting("ZERK_SERVE_CONNECTIONS", default_waiting_cap());
     int64_t per_client = setting("ZERK_SERVE_CONNECTIONS_PER_CLIENT", k_default_waiting_per_client);
-    s.room.cap = cap;
-    s.room.per_client = per_client;
+    s.closes.cap = cap;
+    s.closes.per_client = per_client;
     for (int64_t i = 0; i < n; ++i) {
         auto w = std::make_unique<Http_Worker>();
         w->s = &s;
@@ -866,8 +915,9 @@ struct Serve_Harness {
     Driver d;
 };
 
-Serve_Harness* serve_harness_new(Vm* vm, const Http_Run& run) {
+Serve_Harness* serve_harness_new(Vm* vm, const Http_Run& run, int64_t identity) {
     auto* h = new Serve_Harness;
+    h->listener.identity = identity;
     h->s.listener = &h->listener;
     h->w.s = &h->s;
     h->d.s = &h->s;
@@ -946,7 +996,8 @@ void* serve_worker_main(void* p) {
             stop_on_exit_request(s, m);
         } else if (!ok) {
             (void)flush_output(m);
-            if (!m->message.empty()) s.lines.report("serve: a connection failed: " + m->message);
+            if (!m->message.empty())
+                s.lines.report("serve: a connection failed: " + m->message, m->message);
             m->message.clear();
             m->err_value = k_nil;
             m->trace.clear();
@@ -963,7 +1014,7 @@ void* serve_worker_main(void* p) {
 Value serve_result(Vm* vm, Serve_State& s, int64_t count) {
     s.lines.flush(true);
     s.http_lines.flush(true);
-    s.room.flush(true);
+    s.closes.flush(true);
     if (check_interrupt(vm)) return k_nil;
     if (!s.reason.empty()) {
         set_err(vm, "serve: %s", {s.reason});
@@ -978,6 +1029,7 @@ Driver* start_driver(Serve_State& s, Vm* vm, Http_Worker* w, int64_t most) {
     if (int64_t(s.drivers.size()) >= most) return nullptr;
     Vm* m = new_worker_vm(vm, int64_t(s.drivers.size()) + 1);
     if (!m) return nullptr;
+    m->heap.room = http_room;
     auto d = std::make_unique<Driver>();
     d->s = &s;
     d->m = m;
@@ -990,48 +1042,32 @@ Driver* start_driver(Serve_State& s, Vm* vm, Http_Worker* w, int64_t most) {
         worker_vm_destroy(m);
         return nullptr;
     }
-    if (pthread_getcpuclockid(d->thread, &d->clock) != 0) d->clock = CLOCK_MONOTONIC;
     s.drivers.push_back(std::move(d));
     return s.drivers.back().get();
 }
 
-double seconds_of(clockid_t clock) {
-    timespec t{};
-    clock_gettime(clock, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+// Whether the worker has something to do besides the handler its thread runs: an event in its
+// epoll set (a new connection, a request of another connection, a client that took more of an
+// answer, or connections handed to it).
+bool has_work(const Http_Worker& w) {
+    pollfd p{w.ep, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
 }
 
-// Whether the worker's thread is still in the handler call that began at `call`, and the worker
-// holds other connections.
-bool still_calling(Http_Worker& w, double call) {
-    return w.calling && w.calling_since == call && w.owned.load(std::memory_order_relaxed) > 1;
-}
-
-// Gives a worker whose thread has waited in one handler for k_hand_over_after to another thread
-// (a spare, or a new one): the connection in the handler leaves the worker's lists and epoll
-// set, and stays with the handler's thread, which gives it back once its turn is over.
-void hand_over(Serve_State& s, Vm* vm, Http_Worker& w, int64_t most, double now) {
-    double call = -1;
-    clockid_t clock{};
+// Gives a worker whose thread has been in one handler for k_hand_over_after, and which has
+// something else to do, to another thread (a spare, or a new one): the connection in the
+// handler leaves the worker's lists and epoll set, and stays with the handler's thread, which
+// gives it back once its turn is over. Whether the worker's thread is in a handler.
+bool hand_over(Serve_State& s, Vm* vm, Http_Worker& w, int64_t most, double now) {
+    double call = 0;
     {
         std::lock_guard<std::mutex> hold(w.hand_lock);
-        if (w.calling && w.owned.load(std::memory_order_relaxed) > 1) {
-            call = w.calling_since;
-            clock = w.driver->clock;
-        }
+        if (!w.calling) return false;
+        call = w.calling_since;
     }
-    if (call < 0) {
-        w.seen_call = -1;
-        return;
-    }
-    double cpu = seconds_of(clock);
-    if (w.seen_call != call) {
-        w.seen_call = call;
-        w.seen_at = now;
-        w.seen_cpu = cpu;
-        return;
-    }
-    if (now - w.seen_at < k_hand_over_after || cpu - w.seen_cpu > (now - w.seen_at) / 2) return;
+    // While a handler waits for room under the memory cap, every worker keeps a thread that
+    // turns it: its clients that stopped taking their answers lose them in its sweep.
+    if (now - call < k_hand_over_after || !(has_work(w) || http_room_wanted())) return true;
     Driver* to = nullptr;
     {
         std::lock_guard<std::mutex> hold(s.pool_lock);
@@ -1041,11 +1077,11 @@ void hand_over(Serve_State& s, Vm* vm, Http_Worker& w, int64_t most, double now)
         }
     }
     if (!to) to = start_driver(s, vm, nullptr, most);
-    if (!to) return; // as many threads as the run may hold: the worker waits for its handler
+    if (!to) return true; // as many threads as the run may hold: the worker waits for its handler
     bool given = false;
     {
         std::lock_guard<std::mutex> hold(w.hand_lock);
-        if (still_calling(w, call)) {
+        if (w.calling && w.calling_since == call) {
             Kept* k = w.calling;
             leave(w, k);
             epoll_ctl(w.ep, EPOLL_CTL_DEL, k->conn->fd, nullptr);
@@ -1056,13 +1092,32 @@ void hand_over(Serve_State& s, Vm* vm, Http_Worker& w, int64_t most, double now)
             given = true;
         }
     }
-    w.seen_call = -1;
     {
         std::lock_guard<std::mutex> hold(s.pool_lock);
         if (given) to->next = &w;
         else s.spares.push_back(to);
     }
     s.pool_wake.notify_all();
+    return true;
+}
+
+// The calling thread between hand-overs: a look every k_hand_over_look_ms while a handler runs,
+// else asleep until one begins (or the stop flag's turn is up).
+void monitor_wait(Serve_State& s, bool calling) {
+    if (calling || s.monitor_wake < 0) {
+        poll(nullptr, 0, k_hand_over_look_ms);
+        return;
+    }
+    s.dozing.store(true);
+    bool busy = false;
+    for (auto& w : s.http_workers) busy = busy || w->busy.load();
+    if (!busy) {
+        pollfd p{s.monitor_wake, POLLIN, 0};
+        poll(&p, 1, int(k_accept_turn * 1000));
+    }
+    s.dozing.store(false);
+    uint64_t n;
+    (void)!::read(s.monitor_wake, &n, sizeof n);
 }
 
 // serve_http's threads: one for each worker, then the calling thread looks for handlers that
@@ -1074,10 +1129,12 @@ void run_http(Serve_State& s, Vm* vm, int64_t workers) {
             serve_stop(s, "the system refused a worker thread or its memory");
             break;
         }
+    s.monitor_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     while (!s.stop.load() && !g_interrupted.load(std::memory_order_relaxed)) {
-        poll(nullptr, 0, k_hand_over_look_ms);
         double now = monotonic_seconds();
-        for (auto& w : s.http_workers) hand_over(s, vm, *w, most, now);
+        bool calling = false;
+        for (auto& w : s.http_workers) calling = hand_over(s, vm, *w, most, now) || calling;
+        monitor_wait(s, calling);
     }
     {
         std::lock_guard<std::mutex> hold(s.pool_lock);
@@ -1086,6 +1143,7 @@ void run_http(Serve_State& s, Vm* vm, int64_t workers) {
     s.pool_wake.notify_all();
     for (auto& d : s.drivers) pthread_join(d->thread, nullptr);
     for (auto& d : s.drivers) worker_vm_destroy(d->m);
+    if (s.monitor_wake >= 0) ::close(s.monitor_wake);
 }
 
 Value serve_run(Vm* vm, Value* args, int n, const char* name, bool http) {

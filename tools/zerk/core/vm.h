@@ -79,6 +79,13 @@ struct Heap {
     bool collect_wanted = false;
     bool collect_always = false;
     std::vector<Obj*> gray;
+    // A machine that makes the answers of an HTTP server (a serve_http worker's) holds its
+    // blocks of k_room_least bytes and more under the server's memory cap: room is told of each
+    // such block before it is made (delta > 0, which may wait for room) and after it is given
+    // back (delta < 0); room_held is what it holds (heap.cpp).
+    void (*room)(Heap& h, int64_t delta) = nullptr;
+    int64_t room_held = 0;
+    static constexpr size_t k_room_least = size_t(1) << 20;
     // The script machine's least threshold. Kept small so a script that makes garbage fast
     // (texts joined in a loop, trees built and dropped) reuses blocks while they are still in
     // the cache: at 32 MiB the same runs spent most of their time writing into cold memory and

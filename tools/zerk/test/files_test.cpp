@@ -2,6 +2,7 @@
 // expected output: path texts, facts about paths and links, whole-file writes (atomic, keeping
 // the mode of the file replaced, 0600 for a secret), appends, byte reads, modes, times, copies,
 // moves across file systems, which, and the system facts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "test/support/run.h"
 #include "test/support/scratch.h"
@@ -139,6 +141,47 @@ TEST(Files, Table) {
     // No temporary file is left beside what was written.
     for (const auto& e : std::filesystem::directory_iterator(d))
         EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+}
+
+// write_file through what is not a plain file: a FIFO (or a device) is written where it is and
+// stays, a link stays a link and the file it leads to gets the text and keeps its mode (here on
+// a memory file system of the test's own), a link that leads nowhere makes the file it names,
+// and a folder is refused.
+TEST(Files, WritesInPlace) {
+    kivo_test::Temp_Dir dir, shm("/dev/shm");
+    const std::string d = dir.path;
+    ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
+    std::string heard;
+    std::thread reader([&] {
+        int fd = open((d + "/fifo").c_str(), O_RDONLY | O_CLOEXEC);
+        char buf[256];
+        for (ssize_t got; fd >= 0 && (got = read(fd, buf, sizeof buf)) > 0;)
+            heard.append(buf, size_t(got));
+        if (fd >= 0) close(fd);
+    });
+    std::string out = zerk_in(d, "write_file(\"fifo\", \"to the reader\")\nprint(\"done\")");
+    // A reader still waiting (nothing opened the FIFO) is let go.
+    if (int fd = open((d + "/fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) close(fd);
+    reader.join();
+    EXPECT_EQ(out, "done\n");
+    EXPECT_EQ(heard, "to the reader");
+    struct stat st;
+    ASSERT_EQ(lstat((d + "/fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    std::filesystem::create_directory(d + "/sub");
+    symlink("made.txt", (d + "/dangling").c_str());
+    std::string far = shm.path.empty() ? d + "/far.txt" : shm.path + "/far.txt";
+    std::ofstream(far) << "old";
+    chmod(far.c_str(), 0640);
+    symlink(far.c_str(), (d + "/to_far").c_str());
+    out = zerk_in(d, "write_file(\"to_far\", \"new\")\nprint(is_link(\"to_far\"), "
+                     "read_file(\"to_far\"))\n$ stat -c %a " +
+                         far +
+                         "\nwrite_file(\"dangling\", \"x\")\nprint(is_link(\"dangling\"), "
+                         "read_file(\"made.txt\"))\nwrite_file(\"sub\", \"x\")");
+    EXPECT_TRUE(out.starts_with("true new\n640\ntrue x\n")) << out;
+    EXPECT_NE(out.find("can't write sub: EISDIR"), std::string::npos) << out;
 }
 
 // Folder walks: glob's patterns, list_dir's order, copy_tree and remove_tree with their

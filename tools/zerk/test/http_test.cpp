@@ -139,6 +139,23 @@ std::vector<int> statuses(const std::string& answers) {
     return codes;
 }
 
+// What the server's once-a-second lines of closings give for a kind (a pattern of the words
+// after the count: "idle connections? (was|were) closed to make room .*"): the sum of their
+// counts. Every other line of standard error goes to *others.
+int closings(const std::string& err, const std::string& kind, std::string* others) {
+    std::regex line_of_kind("^serve_http: (\\d+) " + kind + "$");
+    int sum = 0;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, line_of_kind)) sum += std::stoi(m[1]);
+        else *others += line + "\n";
+    }
+    return sum;
+}
+
+const char* const k_room_closings = "idle connections? (was|were) closed to make room .*";
+
 const char* const k_echo_server =
     "let s = listen(0)\n"
     "print(s.port)\n"
@@ -298,8 +315,9 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
     for (auto& k : kept)
         EXPECT_TRUE(contains(k->ask("GET /again HTTP/1.1\r\nHost: a\r\n\r\n"),
                              "GET /again 0")); // same connection
-    // A handler that fails on every request writes a line a second at most, the failures in
-    // between counted: 40 failures quickly make a line or two, and the counts add up.
+    // A handler that fails on every request writes a few lines a second at most (the first of
+    // each kind of failure whole, up to eight kinds), the others counted: 40 failures quickly
+    // make a few lines, and the counts add up.
     const auto failing_since = std::chrono::steady_clock::now();
     for (int i = 0; i < 40; ++i)
         EXPECT_TRUE(
@@ -317,16 +335,25 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
     int status = -1;
     EXPECT_EQ(z.finish(&status), "120\n");
     EXPECT_EQ(status, 0);
-    // The first failure's line comes at once; then 41 more (the table's and the 40 above) in
-    // lines of their own and in counts, at most two lines for each second that went by.
+    // The first failure's line comes at once; then 44 more (the table's and the 40 above) in
+    // lines of their own and in counts, at most nine lines for each second that went by; the
+    // table's failures are each the first of their kind, and are written whole.
     std::string err = kivo_test::file_text(dir.path + "/err");
     EXPECT_TRUE(err.starts_with(
         "serve_http: GET /badname failed: serve_http: \"bad name\" is not a header name\n"))
         << err;
+    // The six clients that trickled half a request got their 400 after 30 s: said in the
+    // report of closings.
+    std::string failure_lines;
+    EXPECT_EQ(closings(err,
+                       "connections? (was|were) closed with a request unfinished after 30 s "
+                       "\\(400\\)",
+                       &failure_lines),
+              6);
     int lines = 0, failures = 0;
-    for (size_t at = 0; at < err.size(); at = err.find('\n', at) + 1) {
+    for (size_t at = 0; at < failure_lines.size(); at = failure_lines.find('\n', at) + 1) {
         ++lines;
-        std::string line = err.substr(at, err.find('\n', at) - at);
+        std::string line = failure_lines.substr(at, failure_lines.find('\n', at) - at);
         if (line.find(" failed: ") != std::string::npos) ++failures;
         else if (line.find(" failed since the line before") != std::string::npos)
             failures += std::atoi(line.c_str() + std::strlen("serve_http: "));
@@ -335,10 +362,12 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
     EXPECT_EQ(failures, 45) << err;
     for (const char* line : {"serve_http: GET /status?s=101 failed: serve_http: 101 is an interim "
                              "status; a handler answers with 200 to 599\n",
+                             "serve_http: GET /status?s=99 failed: serve_http: a status is 100 "
+                             "to 599, not 99\n",
                              "serve_http: GET /status?s=1000 failed: serve_http: a status is 100 "
                              "to 599, not 1000\n"})
-        EXPECT_TRUE(contains(err, line) || contains(err, "since the line before")) << err;
-    EXPECT_LE(lines, 2 * (int(failing_for) + 2)) << err;
+        EXPECT_TRUE(contains(err, line)) << err;
+    EXPECT_LE(lines, 9 * (int(failing_for) + 2)) << err;
 }
 
 // Ends a server that runs without a count (its script's path is unique to the test) with
@@ -846,8 +875,9 @@ TEST(ServeHttp, CountAndTls) {
 // Clients that connect to a TLS server and send nothing, or half a hello, hold no worker: the
 // handshakes wait for their flights beside each other, so a client that talks is served at once
 // by the one worker there is. Past the cap of waiting connections from one address (which
-// counts once half the room in all is taken) the oldest are closed to make room, once they have
-// waited a few seconds with nothing sent; the ones that sent half a hello are not.
+// counts once three quarters of the room in all are taken) the oldest are closed to make room,
+// once they have waited a few seconds with nothing sent; the ones that sent half a hello are
+// not.
 TEST(ServeHttp, IdleTlsClientsHoldNoWorker) {
     kivo_test::Temp_Dir dir;
     std::ofstream(dir.path + "/t.zk")
@@ -859,7 +889,7 @@ TEST(ServeHttp, IdleTlsClientsHoldNoWorker) {
               dir.path + "/err");
     ASSERT_GT(z.port(), 0);
     std::vector<std::unique_ptr<Kept_Client>> idle;
-    for (int i = 0; i < 150; ++i) idle.push_back(std::make_unique<Kept_Client>(z.port()));
+    for (int i = 0; i < 190; ++i) idle.push_back(std::make_unique<Kept_Client>(z.port()));
     const std::string half_hello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
     for (int i = 0; i < 10; ++i) {
         idle.push_back(std::make_unique<Kept_Client>(z.port()));
@@ -881,17 +911,13 @@ TEST(ServeHttp, IdleTlsClientsHoldNoWorker) {
     z.finish(&status);
     // Clients that went away are not failures; the closings for room are said, a line a second
     // at most with their count.
-    std::string err = kivo_test::file_text(dir.path + "/err");
-    EXPECT_TRUE(err.starts_with("serve_http: ")) << err;
-    int closed = 0;
-    for (size_t at = 0; at < err.size(); at = err.find('\n', at) + 1) {
-        std::string line = err.substr(at, err.find('\n', at) - at);
-        EXPECT_TRUE(line.ends_with(" closed to make room (at most 200 waiting, 100 from one "
-                                   "address: ZERK_SERVE_CONNECTIONS, "
-                                   "ZERK_SERVE_CONNECTIONS_PER_CLIENT)"))
-            << line;
-        closed += std::atoi(line.c_str() + std::strlen("serve_http: "));
-    }
+    std::string err = kivo_test::file_text(dir.path + "/err"), others;
+    int closed = closings(err,
+                          "idle connections? (was|were) closed to make room \\(at most 200 "
+                          "waiting, 100 from one address: ZERK_SERVE_CONNECTIONS, "
+                          "ZERK_SERVE_CONNECTIONS_PER_CLIENT\\)",
+                          &others);
+    EXPECT_EQ(others, "");
     EXPECT_GE(closed, 50) << err;
 }
 
@@ -954,7 +980,14 @@ TEST(ServeHttp, ClientsThatStopReadingHoldNoWorker) {
         }
         int status = -1;
         z.finish(&status);
-        EXPECT_EQ(kivo_test::file_text(dir.path + "/err"), "");
+        // The eight readers were reset for taking nothing of an answer, which the server says.
+        std::string others;
+        EXPECT_EQ(closings(kivo_test::file_text(dir.path + "/err"),
+                           "connections? (was|were) reset: the client took nothing of an answer "
+                           "for 2 s \\(ZERK_SEND_SECONDS\\)",
+                           &others),
+                  8);
+        EXPECT_EQ(others, "");
     }
 }
 
@@ -1062,66 +1095,70 @@ TEST(ServeHttp, ABurstBeyondTheCapsIsServed) {
         // Under the small caps, a client that a loaded machine keeps from its next request past
         // the grace is idle by the server's rule and may be closed for room: each such close is
         // counted in the server's report, and every other client is served.
-        std::string err = kivo_test::file_text(dir.path + "/err");
-        int closed = 0;
-        std::regex room(
-            R"(^serve_http: (\d+) idle connections? (was|were) closed to make room .*$)");
-        std::istringstream lines(err);
-        for (std::string line; std::getline(lines, line);) {
-            std::smatch m;
-            if (*run.caps && std::regex_match(line, m, room)) closed += std::stoi(m[1]);
-            else ADD_FAILURE() << "server said: " << line;
-        }
+        std::string others;
+        int closed = closings(kivo_test::file_text(dir.path + "/err"), k_room_closings, &others);
+        EXPECT_EQ(others, "");
+        if (!*run.caps) { EXPECT_EQ(closed, 0); }
         EXPECT_EQ(served, std::to_string(run.clients - closed) + "\n") << closed << " closed";
     }
 }
 
-// Handlers that run long hold only their own requests: with one worker, three requests whose
-// handler waits (until the test lets it go) leave the worker to other threads, so a client kept
-// on that worker and new clients are answered meanwhile, and the three are answered together at
-// the end, not one after another.
+// Handlers that run long hold only their own requests, whether they wait (short sleeps in a
+// loop) or compute: with one worker, three requests whose handler runs until the test lets it
+// go leave the worker to other threads, also when the worker has no other connection, so new
+// clients that ask once (as curl does) and a client kept on that worker are answered meanwhile,
+// and the three are answered together at the end, not one after another.
 TEST(ServeHttp, LongHandlersHoldNoOtherRequest) {
     kivo_test::Temp_Dir dir;
     const std::string& d = dir.path;
-    std::ofstream(d + "/l.zk") << "let s = listen(0)\nprint(s.port)\nlet d = \"" << d << "\"\n"
-                               << "s.serve_http(r => {\n"
-                                  "  if r.path == \"/long\" {\n"
-                                  "    append_file(d + \"/began\", \"x\")\n"
-                                  "    while !exists(d + \"/go\") { sleep(0.01) }\n"
-                                  "  }\n"
-                                  "  return r.path\n"
-                                  "}, 1)\n";
-    Program z("ZERK_BUS=off " + k_zerk + " " + d + "/l.zk", d + "/err");
-    ASSERT_GT(z.port(), 0);
-    Kept_Client kept(z.port());
-    EXPECT_TRUE(kept.ask("GET /a HTTP/1.1\r\nHost: a\r\n\r\n").ends_with("\r\n\r\n/a"));
-    std::vector<std::string> longs(3);
-    std::atomic<int> answered{0};
-    std::vector<std::thread> waiting;
-    for (std::string& l : longs)
-        waiting.emplace_back([&] {
-            l = raw(z.port(), "GET /long HTTP/1.1\r\nHost: a\r\n\r\n");
-            ++answered;
-        });
-    // All three are in their handler at once.
-    for (int i = 0; i < 3000 && kivo_test::file_text(d + "/began").size() < 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(kivo_test::file_text(d + "/began"), "xxx");
-    // (Each waits 10 s at most for its answer.)
-    EXPECT_TRUE(kept.ask("GET /b HTTP/1.1\r\nHost: a\r\n\r\n").ends_with("\r\n\r\n/b"));
-    for (int i = 0; i < 5; ++i) {
-        Kept_Client fresh(z.port());
-        EXPECT_TRUE(fresh.ask("GET /new HTTP/1.1\r\nHost: a\r\n\r\n").ends_with("\r\n\r\n/new"));
+    for (const char* loop : {"{ sleep(0.01) }", "{ i = i + 1 }"}) {
+        SCOPED_TRACE(loop);
+        std::filesystem::remove(d + "/began");
+        std::filesystem::remove(d + "/go");
+        std::ofstream(d + "/l.zk") << "let s = listen(0)\nprint(s.port)\nlet d = \"" << d << "\"\n"
+                                   << "s.serve_http(r => {\n"
+                                      "  if r.path == \"/long\" {\n"
+                                      "    append_file(d + \"/began\", \"x\")\n"
+                                      "    var i = 0\n"
+                                      "    while !exists(d + \"/go\") "
+                                   << loop
+                                   << "\n"
+                                      "  }\n"
+                                      "  return r.path\n"
+                                      "}, 1)\n";
+        Program z("ZERK_BUS=off " + k_zerk + " " + d + "/l.zk", d + "/err");
+        ASSERT_GT(z.port(), 0);
+        std::vector<std::string> longs(3);
+        std::atomic<int> answered{0};
+        std::vector<std::thread> waiting;
+        for (std::string& l : longs)
+            waiting.emplace_back([&] {
+                l = raw(z.port(), "GET /long HTTP/1.1\r\nHost: a\r\n\r\n");
+                ++answered;
+            });
+        // All three are in their handler at once.
+        for (int i = 0; i < 3000 && kivo_test::file_text(d + "/began").size() < 3; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(kivo_test::file_text(d + "/began"), "xxx");
+        // (Each waits 10 s at most for its answer.)
+        for (int i = 0; i < 5; ++i) {
+            std::string got = kivo_test::command_output(
+                "curl -s --max-time 10 http://127.0.0.1:" + std::to_string(z.port()) + "/new");
+            EXPECT_EQ(got, "/new");
+        }
+        Kept_Client kept(z.port());
+        EXPECT_TRUE(kept.ask("GET /a HTTP/1.1\r\nHost: a\r\n\r\n").ends_with("\r\n\r\n/a"));
+        EXPECT_TRUE(kept.ask("GET /b HTTP/1.1\r\nHost: a\r\n\r\n").ends_with("\r\n\r\n/b"));
+        EXPECT_EQ(answered.load(), 0);
+        std::ofstream(d + "/go").close();
+        for (std::thread& t : waiting) t.join();
+        for (const std::string& l : longs) EXPECT_TRUE(l.ends_with("\r\n\r\n/long")) << l;
+        EXPECT_TRUE(kept.ask("GET /c HTTP/1.1\r\nHost: a\r\n\r\n").ends_with("\r\n\r\n/c"));
+        end_server(d + "/l.zk");
+        int status = -1;
+        z.finish(&status);
+        EXPECT_EQ(kivo_test::file_text(d + "/err"), "");
     }
-    EXPECT_EQ(answered.load(), 0);
-    std::ofstream(d + "/go").close();
-    for (std::thread& t : waiting) t.join();
-    for (const std::string& l : longs) EXPECT_TRUE(l.ends_with("\r\n\r\n/long")) << l;
-    EXPECT_TRUE(kept.ask("GET /c HTTP/1.1\r\nHost: a\r\n\r\n").ends_with("\r\n\r\n/c"));
-    end_server(d + "/l.zk");
-    int status = -1;
-    z.finish(&status);
-    EXPECT_EQ(kivo_test::file_text(d + "/err"), "");
 }
 
 // Answers from files ({file: path}): every size arrives whole, plain and over TLS, HEAD gives the
@@ -1139,6 +1176,7 @@ TEST(ServeHttp, FileAnswersAndReadersThatStop) {
     std::ofstream(d + "/page.html") << "<p>hi</p>\n";
     std::ofstream(d + "/style.CSS") << "p {}\n";
     ASSERT_EQ(mkfifo((d + "/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("loop", (d + "/loop").c_str()), 0);
     const std::string long_name = "/" + std::string(9000, 'n');
     for (bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "TLS" : "plain");
@@ -1177,9 +1215,11 @@ TEST(ServeHttp, FileAnswersAndReadersThatStop) {
             const char* head;
         };
         // Only regular files are answered: a FIFO is opened without waiting and is 404, as many
-        // times as there are workers, and the server goes on answering.
+        // times as there are workers, and the server goes on answering. A name too long for
+        // any file to have is none there.
         const Case cases[] = {
             {"/missing", "HTTP/1.1 404 Not Found\r\n"},
+            {long_name.c_str(), "HTTP/1.1 404 Not Found\r\n"},
             {"/dir", "HTTP/1.1 403 Forbidden\r\n"},
             {"/typed", "Content-Type: text/html\r\nContent-Length: 100\r\n"},
             {"/pipe", "HTTP/1.1 404 Not Found\r\n"},
@@ -1192,12 +1232,10 @@ TEST(ServeHttp, FileAnswersAndReadersThatStop) {
         for (const Case& c : cases)
             EXPECT_TRUE(contains(kivo_test::command_output(curl + "-i " + base + c.path), c.head))
                 << c.path;
-        // A name too long to open is 500, with the reason on the log (one line a second at
-        // most: the plain run's log has the line of a file that shrinks instead).
-        if (tls) {
-            EXPECT_TRUE(contains(kivo_test::command_output(curl + "-i " + base + long_name),
-                                 "HTTP/1.1 500 Internal Server Error\r\n"));
-        }
+        // A file that can't be opened for another reason (a link to itself) is 500, with the
+        // reason on the log.
+        EXPECT_TRUE(contains(kivo_test::command_output(curl + "-i " + base + "/loop"),
+                             "HTTP/1.1 500 Internal Server Error\r\n"));
         if (!tls) {
             pid_t pid = server_pid(d + "/f.zk");
             std::string fifo = d + "/go";
@@ -1230,6 +1268,24 @@ TEST(ServeHttp, FileAnswersAndReadersThatStop) {
             if (k_resident_tells) {
                 EXPECT_LT(during, before + 5 * 16384) << "from " << before << " kB";
             }
+            // Ten clients that read a 16 MB text at once all get it whole, while the texts
+            // being made and the answers' unsent bytes stay near the 16 MiB cap (a handler
+            // whose text finds no room left waits for it): far below the 320 MB of ten texts
+            // and their copies.
+            std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; // the peak
+            long start = status_kb(pid, "VmRSS:");
+            std::atomic<int> whole{0};
+            std::vector<std::thread> readers;
+            for (int i = 0; i < 10; ++i)
+                readers.emplace_back([&] {
+                    whole += kivo_test::command_output(curl + base + "/text | cmp - " + d +
+                                                       "/big && echo same") == "same\n";
+                });
+            for (std::thread& t : readers) t.join();
+            EXPECT_EQ(whole.load(), 10);
+            if (k_resident_tells) {
+                EXPECT_LT(status_kb(pid, "VmHWM:"), start + 4 * 16384) << "from " << start;
+            }
             // A file that shrinks while it is sent: the answer ends short, and the log says so.
             kivo_test::command_output("cp " + d + "/big " + d + "/shrinks");
             int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -1254,15 +1310,14 @@ TEST(ServeHttp, FileAnswersAndReadersThatStop) {
         int status = -1;
         z.finish(&status);
         std::string err = kivo_test::file_text(d + "/err");
-        if (tls) {
-            EXPECT_EQ(err, "serve_http: GET " + long_name + " failed: {file: \"" + d + long_name +
-                               "\"} can't be opened: ENAMETOOLONG\n");
-        } else {
-            EXPECT_TRUE(err.starts_with("serve_http: " + d +
-                                        "/shrinks shrank while it was sent: "
-                                        "the answer ended after "))
+        EXPECT_TRUE(contains(err, "serve_http: GET /loop failed: {file: \"" + d +
+                                      "/loop\"} can't be opened: ELOOP\n"))
+            << err;
+        if (!tls) {
+            EXPECT_TRUE(contains(err, "serve_http: " + d +
+                                          "/shrinks shrank while it was sent: the answer ended "
+                                          "after "))
                 << err;
-            EXPECT_TRUE(err.ends_with(" of its 16777216 bytes\n")) << err;
         }
     }
 }

@@ -554,7 +554,8 @@ TEST(Ctl_Exec, CalendarAndNotepadCloud) {
     }
 
     // Started over a notes folder: build makes the document of what the folder holds now, take
-    // asks for a round (the folder scanned again first), and nothing is asked with the sync off.
+    // asks for a round (which looks at the folder again before it begins), and nothing is asked
+    // with the sync off.
     kivo_test::Temp_Dir dir;
     app::Cloud_State& cs = app::cloud_state(o.app);
     notecloud::nc_begin(cs.notes, &cs.account, dir.path, dir.path);
@@ -563,10 +564,8 @@ TEST(Ctl_Exec, CalendarAndNotepadCloud) {
     EXPECT_TRUE(built.ok);
     EXPECT_NE(built.text.find("\"plan\""), std::string::npos) << built.text;
     EXPECT_NE(built.text.find("\"buy milk\""), std::string::npos) << built.text;
-    cs.notes.last_scan_ns = 123;
     EXPECT_EQ(run(o, {"notepad-cloud", "take"}).text, "a round begins");
     EXPECT_TRUE(cs.notes.file.changed);
-    EXPECT_EQ(cs.notes.last_scan_ns, 0);
     EXPECT_TRUE(run(o, {"notepad-cloud"}).text.starts_with("enabled true\nstarted true\n"));
     o.app.settings.vars.notepad_cloud = false;
     EXPECT_EQ(run(o, {"notepad-cloud", "take"}).text, "notepad_cloud is off");
@@ -870,6 +869,60 @@ TEST(Ctl_Exec, WindowsAndSettings) {
     EXPECT_NE(row.find("\tdefault 8\tvalue 5\t"), std::string::npos) << row;
     ctl::Answer json = run(o, {"options", "--json"});
     EXPECT_TRUE(json.ok && json.text.starts_with("{\"schema\":1,\"settings\":[")) << json.text;
+}
+
+// With two windows: a word on the focused window runs there even where its second word reads
+// as another window's split (a file name, a key or a value that is a number), and only
+// --window or --split moves it; a word on a split runs in that split's window, and tab in the
+// window of the tab a later word names.
+TEST(Ctl_Exec, TheWindowARequestRunsIn) {
+    kivo_test::One_Window o;
+    app::Win_New args;
+    app::Window* two = nullptr;
+    ASSERT_EQ(app::win_new(o.app, args, &two), "");
+    ASSERT_TRUE(two && two->focused);
+    o.app.wins.focused = o.w;
+    const std::string theirs = std::to_string(two->focused->id);
+    ASSERT_NE(o.w->focused->id, two->focused->id);
+    const std::string their_tab = "t" + std::to_string(two->tabs[0]->id);
+    const std::string their_window = "w" + std::to_string(two->id);
+    const struct {
+        Words words;
+        bool focused; // else the second window's
+    } cases[] = {
+        {{"palette-state", theirs}, true},
+        {{"gpu", theirs}, true},
+        {{"panel", "open", theirs}, true},
+        {{"notifications", theirs}, true},
+        {{"report", theirs}, true},
+        {{"zoom-glide", theirs}, true},
+        {{"chord", theirs}, true},
+        {{"clipboard", theirs}, true},
+        {{"shot", theirs}, true},
+        {{"run", theirs}, true},
+        {{"window", theirs}, true},
+        {{"jobs", theirs}, true},
+        {{"send-ask", theirs, "allow"}, true},
+        {{"rules", theirs}, true},
+        {{"trigger", theirs}, true},
+        {{"options", theirs}, true},
+        {{"get", theirs}, true},
+        {{"set", theirs, "1"}, true},
+        {{"config", theirs}, true},
+        {{"version", theirs}, true},
+        {{"send", theirs}, true},
+        {{"shot", theirs, "--window", their_window}, false},
+        {{"gpu", "--split", theirs}, false},
+        {{"screen", theirs}, false},
+        {{"type", theirs, "x"}, false},
+        {{"menu", theirs}, false},
+        {{"tab", "close", their_tab}, false},
+        {{"tab", "list"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[0] + " " + c.words[1]);
+        EXPECT_EQ(app::request_window(o.app, c.words), c.focused ? o.w : two);
+    }
 }
 
 TEST(Ctl_Exec, KeyNames) {

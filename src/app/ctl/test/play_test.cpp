@@ -1,7 +1,11 @@
-// The player commands without a film: the lenient number of seek and volume, the usage
+// The player commands without a film: the numbers of seek and volume and their refusals, the usage
 // failures of play, a missing file (answered, nothing changed) and media on a split without a
 // player.
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
 
 #include "src/app/ctl/play.h"
 #include "src/app/windows/test/windows_fixture.h"
@@ -10,16 +14,43 @@ namespace {
 
 using namespace app;
 
-TEST(PlayCommands, MediaNumber) {
+// seek and volume take a decimal number in their range; anything else is refused with the
+// usage, a player there or not.
+TEST(PlayCommands, MediaValues) {
     struct Case {
         const char* word;
-        float want;
+        double most;
+        double want; // -1: refused
     };
     const Case cases[] = {
-        {"12", 12},   {"12.5", 12.5f},  {"-3", 3},   {"+7.25", 7.25f}, {"", 0},       {"abc", 0},
-        {".5", 0.5f}, {"1.2.3", 1.23f}, {"1e3", 13}, {"0050", 50},     {"100%", 100},
+        {"12", 100, 12},       {"12.5", 100, 12.5}, {".5", 100, 0.5},   {"0050", 100, 50},
+        {"100", 100, 100},     {"0", 100, 0},       {"1e3", 1e9, 1000}, {"100.5", 100, -1},
+        {"1e3", 100, -1},      {"-5", 1e9, -1},     {"-0.1", 100, -1},  {"+7", 100, 7},
+        {"abc", 1e9, -1},      {"", 1e9, -1},       {"1:30", 1e9, -1},  {"100%", 100, -1},
+        {"inf", HUGE_VAL, -1}, {"nan", 1e9, -1},    {"1.2.3", 1e9, -1},
     };
-    for (const Case& c : cases) EXPECT_FLOAT_EQ(media_number(c.word), c.want) << c.word;
+    for (const Case& c : cases) {
+        const std::optional<double> got = media_value(c.word, c.most);
+        EXPECT_EQ(got.value_or(-1), c.want) << c.word;
+    }
+    kivo_test::One_Window o;
+    Pane& p = *o.w->focused;
+    const char* usage = "media SPLIT [pause|resume|seek S|volume N|mute|full|normal|luma|close]";
+    struct Refusal {
+        ctl::Words words;
+        std::string answer;
+    };
+    const Refusal refusals[] = {
+        {{"media", "1", "seek", "-5"}, "seek takes seconds from 0, not \"-5\": "},
+        {{"media", "1", "seek", "abc"}, "seek takes seconds from 0, not \"abc\": "},
+        {{"media", "1", "volume", "1e3"}, "volume takes a number from 0 to 100, not \"1e3\": "},
+        {{"media", "1", "volume", "150"}, "volume takes a number from 0 to 100, not \"150\": "},
+    };
+    for (const Refusal& r : refusals) {
+        const ctl::Answer a = ctl_media(o.app, p, r.words);
+        EXPECT_FALSE(a.ok) << r.words.back();
+        EXPECT_EQ(a.text, r.answer + usage);
+    }
 }
 
 TEST(PlayCommands, WithoutAFilm) {

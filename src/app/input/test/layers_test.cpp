@@ -4,8 +4,8 @@
 // press beside a layer that does not hold the pointer reaches the split below; the focused
 // split's own takers after them, each taking what the ones before it left, and the window's
 // layers before all of them; the walks' rules for the pointer over a table of two layers that
-// record what they are given; and the wheel over each card, list and strip moving it by its
-// own amount.
+// record what they are given; every layer that takes keys or characters in the orders that ask
+// for them; and the wheel over each card, list and strip moving it by its own amount.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -372,6 +372,21 @@ TEST(Layers, TheSplitsTakersInTheirOrder) {
         for (const Layer* l : table) names.push_back(l->name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+}
+
+// A layer with a key procedure that is not in the key order never hears a key, and one with a
+// character procedure outside the character order never gets what is typed; a layer in an
+// order without the procedure would hold a place for nothing.
+TEST(Layers, EveryTakerHasItsPlaceInTheKeyAndCharacterOrders) {
+    auto holds = [](std::span<const Layer* const> order, const Layer* l) {
+        return std::find(order.begin(), order.end(), l) != order.end();
+    };
+    for (std::span<const Layer* const> table : {window_layers(), split_layers()})
+        for (const Layer* l : table) {
+            SCOPED_TRACE(l->name);
+            EXPECT_EQ(holds(key_layers(), l), l->key != nullptr);
+            EXPECT_EQ(holds(char_layers(), l), l->character != nullptr);
+        }
 }
 
 // Two layers that record what reaches them and take all of it: "below" covers (0, 0)-(100,

@@ -5,7 +5,10 @@
 # says so and ends where its pictures do; Opus in .mka, Vorbis in .webm and ALAC in .mp4 (no
 # picture) play as songs; `kivoterm play` of a text file named .mp4 and of an empty .ogg fails
 # with status 1 and the reason; a song's or a film's sound whose helper is killed plays on from
-# where it was and the split says that it stopped.
+# where it was and the split says that it stopped. Each file of sound alone (.mka, .mp4, .mov)
+# started 20 times by `kivoterm play`, every answer of the port while it opens watched; a play
+# that fails (a text file, random bytes, a cut picture) leaves the split as it was, and a whole
+# picture shows as a picture; with no sound output a film plays silent and the first one says so.
 # Usage: media_trouble_window_test.py KIVOTERM (run under xvfb-run).
 import os
 import shutil
@@ -13,6 +16,8 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "program", "test"))
@@ -35,6 +40,8 @@ def make_media(folder):
                       "libvorbis", "-f", "webm", "-fflags", "+bitexact"],
         "song.mp4": ["-f", "lavfi", "-i", "sine=f=440:sample_rate=44100", "-t", "6", "-c:a",
                      "alac", "-fflags", "+bitexact"],
+        "song.mov": ["-f", "lavfi", "-i", "sine=f=440:sample_rate=44100", "-t", "6", "-c:a",
+                     "aac", "-fflags", "+bitexact"],
         "tone.wav": ["-f", "lavfi", "-i", "sine=f=440:sample_rate=44100", "-t", "30"],
     }
     for name, args in made.items():
@@ -55,14 +62,26 @@ def make_media(folder):
     with open(os.path.join(folder, "readme.mp4"), "w") as f:
         f.write("This is a text file, not a film.\n" * 40)
     open(os.path.join(folder, "empty.ogg"), "wb").close()
+    with open(os.path.join(folder, "noise.webm"), "wb") as f:
+        f.write(bytes((i * 7919 + (i >> 5) * 104729) & 255 for i in range(6000)))
+    # A picture of one colour, and the first half of a picture of many.
+    subprocess.run(["convert", "-size", "320x240", "xc:#3060c0",
+                    os.path.join(folder, "picture.png")], check=True)
+    many = os.path.join(folder, "many.png")
+    subprocess.run(["convert", "-size", "320x240", "plasma:fractal", "-seed", "7", many],
+                   check=True)
+    with open(many, "rb") as f:
+        data = f.read()
+    with open(os.path.join(folder, "cut.png"), "wb") as f:
+        f.write(data[:len(data) // 2])
 
 
 class Terminal(media_window_test.Terminal):
     """The media window test's terminal, with the client run as if typed in split 1 and the
     helpers it started."""
 
-    def __init__(self, root):
-        super().__init__(root, [])
+    def __init__(self, root, sound="disk"):
+        super().__init__(root, [], sound=sound)
         self.run = os.path.join(root, "run")
 
     def play_client(self, path):
@@ -98,8 +117,100 @@ def at_of(t):
         return 0.0
 
 
+def played_with_answers_watched(t, path):
+    """`kivoterm play PATH` with the port's `media 1` asked over and over while it runs: the
+    client's status, output and error, and every answer."""
+    answers, done = [], threading.Event()
+
+    def watch():
+        while not done.is_set():
+            answers.append(t.media())
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        got = t.play_client(path)
+    finally:
+        done.set()
+        watcher.join()
+    answers.append(t.media())
+    return got, answers
+
+
+def sounds_started_again_and_again(t, media):
+    """A file of sound alone is told as a sound from the first answer on: never a film that
+    failed because it holds sound only. (Each start takes the place of the one before.)"""
+    began = time.monotonic()
+    for name in ("song.mka", "song.mp4", "song.mov"):
+        wrong = []
+        for i in range(20):
+            (code, out, err), answers = played_with_answers_watched(t, os.path.join(media, name))
+            if (code, out, err) != (0, "Playing %s\n" % name, ""):
+                wrong.append("start %d: status %d, %r %r" % (i, code, out, err))
+            for m in answers:
+                if m.get("playing") == "true" and (m.get("state") == "Failed" or
+                                                   "sound only" in m.get("why", "")):
+                    wrong.append("start %d: %s" % (i, m))
+                    break
+            if answers[-1].get("kind") != "sound":
+                wrong.append("start %d ends as %s" % (i, answers[-1]))
+        check(not wrong, "%s started 20 times: %s" % (name, wrong[:3]))
+    print("60 starts in %.1f s" % (time.monotonic() - began), flush=True)
+
+
+def picture_shown_whole(t):
+    """The split's picture of one colour in a picture of the window: the fitted rectangle of
+    its colour holds nothing else (no bar, button or words). None when it does, else what
+    differs."""
+    grab = subprocess.run(["import", "-window", t.window, "-depth", "8", "rgb:-"],
+                          capture_output=True)
+    size = subprocess.run(["xdotool", "getwindowgeometry", "--shell", t.window],
+                          capture_output=True, text=True).stdout
+    geometry = dict(line.split("=") for line in size.split())
+    w, h = int(geometry.get("WIDTH", 0)), int(geometry.get("HEIGHT", 0))
+    rgb = grab.stdout
+    if grab.returncode != 0 or not w or len(rgb) != w * h * 3:
+        return "a picture of the window: %d bytes for %dx%d" % (len(rgb), w, h)
+
+    def blue(x, y):
+        r, g, b = rgb[3 * (y * w + x):3 * (y * w + x) + 3]
+        return abs(r - 0x30) < 12 and abs(g - 0x60) < 12 and abs(b - 0xc0) < 12
+
+    xs = [x for x in range(w) if blue(x, h // 2)]
+    ys = [y for y in range(h) if blue(w // 2, y)]
+    if not xs or not ys or xs[-1] - xs[0] < w // 2:
+        return "the picture does not fill the split: %s %s" % (xs[:1] + xs[-1:], ys[:1] + ys[-1:])
+    other = [(x, y) for y in range(ys[0], ys[-1] + 1, 2) for x in range(xs[0], xs[-1] + 1, 2)
+             if not blue(x, y)]
+    return "%d other pixels where it stands, %s" % (len(other), other[:3]) if other else None
+
+
+def no_sound_output(root, media):
+    """A film on a computer without sound output plays on silent; the first one says so, not
+    that its sound's decoder ended, and the next one says nothing."""
+    t = Terminal(os.path.join(root, "silent"), sound="nosuchdriver")
+    try:
+        film = os.path.join(media, "film.webm")
+        for first in (True, False):
+            check(t.ask("play 1 " + film) == "Playing film.webm", "play the film")
+            said = []
+
+            def on_its_way():
+                m = t.media()
+                said.append(m.get("why", ""))
+                return m.get("state") == "Playing" and at_of(t) > 2.5
+
+            check(wait_for(on_its_way, 60), "the film plays without sound: %s" % t.media())
+            told = [w for w in said if "No sound can be played on this computer" in w]
+            check(bool(told) == first and not [w for w in said if "The sound stopped" in w],
+                  "%s film: %s" % ("the first" if first else "the next", sorted(set(said))))
+        check(wait_for(lambda: t.media().get("why") == "", 10), "the words go")
+    finally:
+        t.stop()
+
+
 def main():
-    for tool in ("ffmpeg", "flac"):
+    for tool in ("ffmpeg", "flac", "convert"):
         if not shutil.which(tool):
             print("SKIP: %s is missing" % tool)
             return 0
@@ -149,12 +260,27 @@ def main():
             a0 = at_of(t)
             check(wait_for(lambda: at_of(t) > a0 + 0.4, 20), name + " moves on")
 
-        # kivoterm play of files nothing here plays: status 1 and the reason.
+        sounds_started_again_and_again(t, media)
+
+        # kivoterm play of files nothing here plays: status 1 and the reason, and the split
+        # is left as it was, its shell in view.
         for name, why in (("readme.mp4", "This file is not a film: it holds text."),
-                          ("empty.ogg", "This kind of sound file is not played here.")):
+                          ("empty.ogg", "This kind of sound file is not played here."),
+                          ("noise.webm", "This video file is damaged or empty."),
+                          ("cut.png", "This video file is damaged or empty.")):
             code, out, err = t.play_client(os.path.join(media, name))
             check(code == 1 and err == "kivoterm: %s\n" % why,
                   "kivoterm play %s: status %d, %r %r" % (name, code, out, err))
+            check(t.ask("media 1") == "playing false\n", "after %s: %s" % (name, t.media()))
+
+        # A whole picture shows as a picture.
+        code, out, err = t.play_client(os.path.join(media, "picture.png"))
+        m = wait_for(lambda: t.media().get("size") == "320x240" and t.media(), 30) or t.media()
+        check((code, out) == (0, "Playing picture.png\n") and m.get("why") == "",
+              "kivoterm play picture.png: %d %r %r %s" % (code, out, err, m))
+        # (Once the opening's cover has lifted.)
+        check(wait_for(lambda: picture_shown_whole(t) is None, 20),
+              "the picture alone: %s" % picture_shown_whole(t))
 
         # The sound's helper killed, in a song and in a film (whose sound's helper is started
         # after its pictures'): it plays on with its sound brought back where it was, and the
@@ -175,6 +301,9 @@ def main():
                   t.media().get("state") == "Playing" and
                   "could not be started" not in t.media().get("why", ""),
                   "%s plays on from %.2f with its sound: %s" % (name, before, t.media()))
+        t.stop()
+        t = None
+        no_sound_output(root, media)
     finally:
         if t:
             t.stop()

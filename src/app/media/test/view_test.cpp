@@ -15,6 +15,7 @@
 #include "src/app/media/view.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/bridge.h"
+#include "src/app/windows/stamps.h"
 #include "src/app/windows/test/windows_fixture.h"
 
 namespace {
@@ -570,6 +571,91 @@ TEST(MediaView, FilmSeekKeysPressedQuickly) {
         EXPECT_NEAR((double)f.film.seek_to.load(), (double)st.want_ns, 1e6) << st.at_ns;
     }
     v.video = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// What a film's view draws where its file is not an ordinary film: one that holds only sound
+// is still opening (it opens again as a sound), one that is one picture shows no state words,
+// time or bar; and where the split shows time stamps, the chip and the bar stand right of them.
+TEST(MediaView, FilmsThatAreNotFilms) {
+    Drawn_Media f;
+    Media_View& v = *f.view();
+    v.player = nullptr;
+    v.video = &f.film;
+    f.film.length.store(0);
+    f.film.state.store(video::State::Failed);
+    f.film.why = "This file holds sound only.";
+    f.film.sound_only.store(true);
+    EXPECT_EQ(media_state(v), 0);
+    EXPECT_EQ(media_state_text(v), "Opening\xe2\x80\xa6");
+    f.film.sound_only.store(false);
+    f.film.state.store(video::State::Ended);
+    f.film.still.store(true);
+    v.input_at = monotonic_ns();
+    EXPECT_EQ(media_state_text(v), "");
+    auto texts = f.draw(1'000'000'000);
+    EXPECT_FALSE(f.find(texts, "Finished"));
+    EXPECT_FALSE(f.find(texts, "0:00 / 0:00")) << "no bar over a picture";
+    f.film.still.store(false);
+    texts = f.draw(1'000'000'000);
+    EXPECT_TRUE(f.find(texts, "Finished") && f.find(texts, "0:00 / 0:00"));
+
+    f.app.settings.vars.timestamps = 2; // always
+    const Media_Rect area = media_area(f.app, *f.w->focused, *f.w);
+    const float s = f.w->ui_scale;
+    EXPECT_GT(area.x0, f.rect().x0);
+    EXPECT_EQ(area.x0, f.rect().x0 + stamp_column_width(f.app, *f.w->focused, 0, s));
+    texts = f.draw(1'000'000'000);
+    const Drawn_Text* words = f.find(texts, "Finished");
+    ASSERT_TRUE(words);
+    EXPECT_EQ(words->x, area.x0 + std::round(16 * s) + std::round(12 * s));
+    const Drawn_Text* time = f.find(texts, "0:00 / 0:00");
+    ASSERT_TRUE(time);
+    const float time_w = fake_width(f.app, std::round(12 * s), "00:00:00 / 00:00:00");
+    EXPECT_EQ(time->x, media_bar_layout(area.x0, area.y0, area.x1, area.y1, s, time_w).time_x);
+    v.video = nullptr;
+}
+
+// A film's state words in a split narrower than they are wrap inside it, and the volume toast
+// at the top right goes under them rather than over them.
+TEST(MediaView, ChipWrapsAndTheToastKeepsClear) {
+    for (float width : {900.0f, 420.0f, 260.0f}) {
+        SCOPED_TRACE(width);
+        Drawn_Media f;
+        Media_View& v = *f.view();
+        v.player = nullptr;
+        v.video = &f.film;
+        f.film.state.store(video::State::Paused);
+        f.film.sound_lost.store(true); // the longest words the chip shows
+        f.w->focused->rect.x1 = f.rect().x0 + width;
+        v.volume = 0.5f;
+        v.volume_at = monotonic_ns();
+        const auto texts = f.draw(1'000'000'000);
+        const float s = f.w->ui_scale, px = std::round(12 * s);
+        const Media_Rect area = media_area(f.app, *f.w->focused, *f.w);
+        auto box = [&](const Drawn_Text& d) {
+            return Media_Rect{d.x, d.baseline - d.px, d.x + fake_width(f.app, d.px, d.text),
+                              d.baseline};
+        };
+        const Drawn_Text* toast = f.find(texts, "Volume 50");
+        ASSERT_TRUE(toast);
+        const Media_Rect t = box(*toast);
+        std::string said;
+        for (const Drawn_Text& d : texts) {
+            if (d.px != px || d.text == toast->text || d.baseline > area.y0 + area.y1 / 2) continue;
+            said += (said.empty() ? "" : " ") + d.text;
+            const Media_Rect b = box(d);
+            EXPECT_LE(b.x1, area.x1 - std::round(16 * s)) << d.text;
+            EXPECT_TRUE(b.x1 <= t.x0 || t.x1 <= b.x0 || b.y1 <= t.y0 || t.y1 <= b.y0)
+                << d.text << " under the toast";
+        }
+        EXPECT_EQ(said, "Paused. " + std::string(player::message_stopped));
+        EXPECT_LE(t.x1, area.x1);
+        v.video = nullptr;
+    }
 }
 
 } // namespace

@@ -135,7 +135,7 @@ TEST(People, ChatCommand) {
         {{"read"}, usage},
         {{"send", "kalle"}, usage},
         {{"retry", "x"}, usage},
-        {{"status"}, "said \nerror \nname \nconversations 1\ncontacts 5"},
+        {{"status"}, "said \nerror \nname \nconversations 1\ncontacts 5\nresent 0"},
         {{"outbox"},
          "1\t" + group + "\tsending\t-\t22 bytes\n2\t" + group +
              "\tfailed\trate_limited\t26 bytes\n"},
@@ -152,7 +152,7 @@ TEST(People, ChatCommand) {
         {{"drop", "77"}, "ok"},
         {{"drop", "1"}, "ok"},
         {{"outbox"}, "2\t" + group + "\tsending\t-\t26 bytes\n"},
-        {{"status"}, "said accepted\nerror \nname \nconversations 1\ncontacts 5"},
+        {{"status"}, "said accepted\nerror \nname \nconversations 1\ncontacts 5\nresent 0"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.words.empty() ? "(none)" : r.words[0]);
@@ -471,8 +471,9 @@ TEST(People, RowMenuAndNotice) {
 }
 
 // The wheel in the people window moves its list 48 px a notch at once, never above its top and
-// not while the row menu is open; in the chat window it walks the conversations, a row an
-// event (a notch up to the next row), never above the first.
+// not while the row menu is open; in the chat window, over the list, it walks the conversations,
+// a row an event (a notch up to the next row), never above the first, and over the
+// conversation it scrolls that.
 TEST(People, TheWheelOverTheLists) {
     Demo d;
     peopleview::People_View& v = d.ps().view;
@@ -506,6 +507,26 @@ TEST(People, TheWheelOverTheLists) {
     EXPECT_EQ(cp.chosen, rows[2].id);
     for (int i = 0; i < 5; ++i) app::people_on_scroll(d.app, &chat_handle, -1);
     EXPECT_EQ(cp.chosen, rows[0].id);
+    // Over the conversation it scrolls that, three lines a notch, and back to the newest.
+    app::select(d.app, rows.back().id);
+    peopleview::Conversation* g = peopleview::find_conv(&d.ps().convs, rows.back().id);
+    ASSERT_TRUE(g);
+    g->messages = {{1, "", std::string(40, '\n') + "last line"}};
+    d.ps().convs.outbox.clear();
+    d.chat_drawn();
+    d.ps().chat_win->pointer_x = cp.list_w + 10;
+    app::people_on_scroll(d.app, &chat_handle, 1);
+    EXPECT_EQ(cp.chosen, rows.back().id);
+    EXPECT_TRUE(cp.anchored);
+    EXPECT_EQ(cp.at.line, 0); // from its start, three lines up: still its start
+    app::people_on_scroll(d.app, &chat_handle, -2);
+    EXPECT_EQ(cp.at.line, 6);
+    for (int i = 0; i < 20; ++i) {
+        app::people_on_scroll(d.app, &chat_handle, -1);
+        d.chat_drawn();
+    }
+    EXPECT_TRUE(cp.anchored); // its last page: it is taller than the pane
+    EXPECT_TRUE(has(d.chat_drawn(), "last line"));
     d.ps().chat_win->handle = nullptr;
 }
 
@@ -575,12 +596,12 @@ TEST(People, ChatKeysAndClicks) {
     EXPECT_TRUE(cp.typed.empty());
     ASSERT_EQ(d.ps().convs.outbox.size(), out + 1);
     EXPECT_EQ(d.ps().convs.outbox.back().text, "hi");
-    // Page Down at 3 gives 0; Page Up has no upper bound.
-    cp.scroll = 3;
-    chat_key(d, keymap::key_page_down);
-    EXPECT_EQ(cp.scroll, 0);
-    for (int i = 0; i < 4; i++) chat_key(d, keymap::key_page_up);
-    EXPECT_EQ(cp.scroll, 20);
+    // With everything in view Page Up and Page Down leave the newest at the bottom.
+    for (int k : {keymap::key_page_up, keymap::key_page_down}) {
+        chat_key(d, k);
+        d.chat_drawn();
+        EXPECT_FALSE(cp.anchored);
+    }
     // Past 32768 bytes typing stops; Control+V still appends.
     cp.typed.assign(32769, 'x');
     app::chat_panel_char(d.app, 'y');
@@ -655,8 +676,9 @@ TEST(People, ChatRowNames) {
 }
 
 // A message taller than the view shows from its start, saying which lines; Page Down goes on
-// through it and stops at its end, Page Up goes back to its start, then to the older messages,
-// which show again.
+// through it and stops at its end, Page Up goes back through it to the older message. Once a
+// newer one stands under it, its end shows above that one, and Page Up and Page Down go through
+// it and back to the newest.
 TEST(People, ChatTallMessage) {
     Demo d;
     std::vector<app::Chat_Row> rows = app::chat_rows(d.app);
@@ -672,32 +694,54 @@ TEST(People, ChatTallMessage) {
     app::Chat_Panel& cp = d.ps().chat;
     struct Step {
         int key;
-        const char *first, *last, *where;
+        bool newer;               // "short one" stands under the tall one
+        const char *first, *last; // the first and last of its lines that show
+        const char* where;        // what its name line says
+        bool older, short_one;    // the messages around it show
     } steps[] = {
-        {0, "line 00", "line 25", " · lines 1–26, Page Down for more"},
-        {keymap::key_page_down, "line 25", "line 50", " · lines 26–51, Page Down for more"},
-        {keymap::key_page_down, "line 34", "line 59", " · lines 35–60"},
-        {keymap::key_page_down, "line 34", "line 59", " · lines 35–60"}, // its end: it stays
-        {keymap::key_page_up, "line 09", "line 34", " · lines 10–35, Page Down for more"},
-        {keymap::key_page_up, "line 00", "line 25", " · lines 1–26, Page Down for more"},
+        {0, false, "line 00", "line 25", " · lines 1–26, Page Down for more", false, false},
+        {keymap::key_page_down, false, "line 25", "line 50", " · lines 26–51, Page Down for more",
+         false, false},
+        {keymap::key_page_down, false, "line 34", "line 59", " · lines 35–60, Page Up for more",
+         false, false},
+        {keymap::key_page_down, false, "line 34", "line 59", " · lines 35–60, Page Up for more",
+         false, false}, // its end: it stays
+        {keymap::key_page_up, false, "line 09", "line 34", " · lines 10–35, Page Down for more",
+         false, false},
+        {keymap::key_page_up, false, "line 00", "line 23", " · lines 1–24, Page Down for more",
+         true, false},
+        // A newer one comes, and the view goes back to the newest.
+        {-1, true, "line 36", "line 59", " · lines 37–60, Page Up for more", false, true},
+        {keymap::key_page_up, true, "line 11", "line 36", " · lines 12–37, Page Down for more",
+         false, false},
+        {keymap::key_page_up, true, "line 00", "line 23", " · lines 1–24, Page Down for more", true,
+         false},
+        {keymap::key_page_down, true, "line 22", "line 47", " · lines 23–48, Page Down for more",
+         false, false},
+        {keymap::key_page_down, true, "line 36", "line 59", " · lines 37–60, Page Up for more",
+         false, true},
     };
     for (const Step& st : steps) {
         SCOPED_TRACE(st.where);
-        if (st.key) chat_key(d, st.key);
+        if (st.key == -1) {
+            g->messages.push_back({3, mia, "short one"});
+            app::select(d.app, rows[0].id);
+            app::select(d.app, rows[5].id);
+        } else if (st.key) {
+            chat_key(d, st.key);
+        }
         std::vector<std::string> drawn = d.chat_drawn();
         EXPECT_TRUE(has(drawn, st.where));
         EXPECT_TRUE(has(drawn, st.first));
         EXPECT_TRUE(has(drawn, st.last));
-        EXPECT_EQ(std::count_if(drawn.begin(), drawn.end(),
-                                [](const std::string& t) { return t.starts_with("line "); }),
-                  26);
-        EXPECT_FALSE(has(drawn, "an older one")); // nothing fits above it
+        const std::string before = base::str_printf("line %02d", atoi(st.first + 5) - 1);
+        const std::string after = base::str_printf("line %02d", atoi(st.last + 5) + 1);
+        EXPECT_FALSE(has(drawn, before));
+        EXPECT_FALSE(has(drawn, after));
+        EXPECT_EQ(has(drawn, "an older one"), st.older);
+        EXPECT_EQ(has(drawn, "short one"), st.short_one);
     }
-    chat_key(d, keymap::key_page_up);
-    std::vector<std::string> older = d.chat_drawn();
-    EXPECT_TRUE(has(older, "an older one"));
-    EXPECT_FALSE(has(older, "line 00"));
-    EXPECT_EQ(cp.lines, 0);
+    EXPECT_FALSE(cp.anchored); // back at the newest
 }
 
 // The composer with a long text shows its end, measured only where it can show; typing stops

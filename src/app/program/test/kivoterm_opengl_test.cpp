@@ -70,7 +70,10 @@ std::string first_word(const std::string& text) {
     return text.substr(at, text.find_first_of(" \t\n", at) - at);
 }
 
-// A headless Weston with its CPU renderer and its screenshots, on a socket of its own.
+// A headless Weston with its CPU renderer and its screenshots, on a socket of its own, and no
+// panel: the desktop shell's client starts after the compositor's socket is there, and a window
+// mapped before its panel was up (a busy machine) was placed where the panel, drawn over
+// windows, then hid its top rows, so no place of the picture showed the whole window.
 struct Weston {
     kivo_test::Temp_Dir run;
     const std::string socket = "kivo-weston";
@@ -85,6 +88,8 @@ struct Weston {
             why_not = "the window library's Wayland build is not installed (scripts/deps)";
         if (!why_not.empty()) return;
         chmod(run.path.c_str(), 0700);
+        const std::string config = run.path + "/weston.ini";
+        std::ofstream(config) << "[shell]\npanel-position=none\n";
         pid = fork();
         if (pid == 0) {
             int null_fd = open("/dev/null", O_RDWR);
@@ -93,8 +98,8 @@ struct Weston {
             setenv("XDG_RUNTIME_DIR", run.path.c_str(), 1);
             unsetenv("DISPLAY");
             execlp("weston", "weston", "--backend=headless-backend.so", "--use-pixman",
-                   "--no-config", "--idle-time=0", "--debug", ("--socket=" + socket).c_str(),
-                   (char*)nullptr);
+                   ("--config=" + config).c_str(), "--idle-time=0", "--debug",
+                   ("--socket=" + socket).c_str(), (char*)nullptr);
             _exit(127);
         }
         if (!kivo_test::wait_for([&] { return std::filesystem::exists(run.path + "/" + socket); },

@@ -135,7 +135,10 @@ def make_media(folder):
 
 
 class Terminal:
-    def __init__(self, root, args, extra=""):
+    """The program with a home of its own under root; `sound` is the SDL audio driver (the
+    disk driver's file is self.audio)."""
+
+    def __init__(self, root, args, extra="", sound="disk"):
         self.home = os.path.join(root, "home")
         run = os.path.join(root, "run")
         os.makedirs(run, mode=0o700)
@@ -145,7 +148,7 @@ class Terminal:
                     + extra)
         self.audio = os.path.join(root, "audio.raw")
         env = program_env(self.home, run, KIVOTERM_CPU="1", HOME=self.home, PS1="$ ", ENV="",
-                          SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=self.audio)
+                          SDL_AUDIODRIVER=sound, SDL_DISKAUDIOFILE=self.audio)
         self.sock = port_path(run, self.home)
         self.err = open(os.path.join(root, "stderr"), "w")
         self.proc = subprocess.Popen([KIVOTERM, "--fresh", *args], env=env,
@@ -410,8 +413,10 @@ def state_words(media, root):
         t.ask("media 1 pause")
         check(wait_for(lambda: media_of().get("state") == "Paused", 10), "paused for the shot")
         # Paused as it is; played to its end from half a second before it; a FIFO opened.
+        # Last, the time-stamp column shown: the failure's words stand right of it.
         steps = (("paused", [], "Paused"), ("finished", ["media 1 seek 7.5", "media 1 resume"],
-                                            "Ended"), ("failed", ["play 1 " + held], "Failed"))
+                                            "Ended"), ("failed", ["play 1 " + held], "Failed"),
+                 ("stamps", ["mouse 1 icon timestamps"], "Failed"))
         for name, asks, state in steps:
             for words in asks:
                 t.ask(words)
@@ -432,9 +437,12 @@ def state_words(media, root):
     finally:
         t.stop()
     paused, finished, failed = boxes.get("paused"), boxes.get("finished"), boxes.get("failed")
-    check(paused and finished and failed, "words in every shot: %s" % boxes)
-    if not (paused and finished and failed):
+    stamps = boxes.pop("stamps", None)
+    check(paused and finished and failed and stamps, "words in every shot: %s" % boxes)
+    if not (paused and finished and failed and stamps):
         return
+    check(stamps[0] > failed[0] + 30 and stamps[2] - stamps[0] == failed[2] - failed[0],
+          "the words right of the time stamps: %s, without them %s" % (stamps, failed))
     # All start 28 pixels into the split (the chip's 16 and its 12) with their text between
     # the chip's top and bottom (16 + 8 .. 16 + 8 + 12, give or take the glyphs' shapes).
     for name, (bx0, by0, bx1, by1) in boxes.items():
@@ -578,7 +586,14 @@ def main():
         check(wait_for(lambda: abs(float(t.media()["at"]) - 12.5) < 0.6, 10),
               "seek 12.5: %s" % t.media().get("at"))
         check("volume 40" in t.ask("media 1 volume 40"), "volume 40")
-        check("volume 100" in t.ask("media 1 volume 250"), "volume kept within 100")
+        # What is no number in its range is refused with the usage, and changes nothing.
+        for words in ("volume 250", "volume 1e3", "volume -20", "seek -5", "seek abc"):
+            answer = t.ask("media 1 " + words)
+            check(answer.startswith("error: ") and "media SPLIT [pause|resume|seek S" in answer,
+                  "media 1 %s: %r" % (words, answer))
+        m = t.media()
+        check(m.get("volume") == "40" and abs(float(m["at"]) - 12.5) < 0.6,
+              "the refusals changed nothing: %s" % m)
         check("muted true" in t.ask("media 1 mute"), "mute")
         luma = t.ask("media 1 luma")
         check(luma.isdigit() and 30 < int(luma) < 220, "luma of the pattern: %r" % luma)

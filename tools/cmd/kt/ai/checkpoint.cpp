@@ -38,7 +38,6 @@ struct Snap_File {
     bool cloud = false;
     bool outside = false; // a link that leads out of the working folder: never read
     bool link = false;    // a symbolic link
-    uint32_t mode = 0;    // permission bits
 };
 
 struct Hash_Job {
@@ -109,7 +108,6 @@ void flatten(Tool_Ctx& cx, const Tree_Node& node, const std::string& prefix,
         f.mtime = c->mtime;
         f.cloud = c->cloud;
         f.link = c->is_link;
-        f.mode = c->mode;
         if (c->is_link) {
             auto real = fs_realpath(cx, path);
             f.outside =
@@ -266,8 +264,6 @@ struct Checkpoint_Entry {
     uint64_t hash = 0;
     bool has_hash = false;
     bool stored = false;
-    bool has_mode = false; // an "M" line gave the mode (older checkpoints have none)
-    uint32_t mode = 0;
     bool link = false; // an "L" line gave the link's text
     std::string target;
 };
@@ -294,20 +290,11 @@ Checkpoint_Index read_index(std::string_view text) {
             line.remove_prefix(tab + 1);
         }
         fields[count++] = line;
-        if (count == 3 && (fields[0] == "M" || fields[0] == "L")) {
+        if (count == 3 && fields[0] == "L") {
             auto it = ix.files.find(std::string(fields[2]));
             if (it == ix.files.end()) continue;
-            if (fields[0] == "L") {
-                it->second.link = true;
-                it->second.target = std::string(fields[1]);
-                continue;
-            }
-            uint32_t m = 0;
-            bool ok = !fields[1].empty() && fields[1].size() <= 6;
-            for (char c : fields[1])
-                ok = ok && c >= '0' && c <= '7' && (m = m * 8 + uint32_t(c - '0'), true);
-            it->second.has_mode = ok;
-            it->second.mode = m & 07777;
+            it->second.link = true;
+            it->second.target = std::string(fields[1]);
         } else if (count == 2) {
             if (fields[0] == "vcs") ix.vcs = std::string(fields[1]);
             else if (fields[0] == "commit") ix.commit = std::string(fields[1]);
@@ -349,17 +336,8 @@ struct Change {
     std::string path;
     std::string_view kind; // "changed", "added" or "removed"
     Checkpoint_Entry was;
-    bool link = false;     // the file is a symbolic link now
-    uint32_t mode = 0;     // its permission bits now
-    bool new_mode = false; // they differ from the checkpoint's
+    bool link = false; // the file is a symbolic link now
 };
-
-// A file's mode as git writes it in a diff's header.
-std::string git_mode(uint32_t mode, bool link) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%06o", link ? 0120000u : 0100000u | mode);
-    return buf;
-}
 
 // A symbolic link as git shows one: its text is the file's one line, without a line end.
 std::string link_diff(const std::string& path, const std::string& target, bool added) {
@@ -408,11 +386,6 @@ void snapshot_diffs(Tool_Ctx& cx, const std::string& dir, const std::vector<Chan
             diffs.push_back({c.path, link_diff(c.path, c.was.target, false)});
             continue;
         }
-        // A changed mode comes first, in git's words; the text's diff, if any, after it.
-        std::string head = c.new_mode ? "diff --git a/" + c.path + " b/" + c.path + "\nold mode " +
-                                            git_mode(c.was.mode, false) + "\nnew mode " +
-                                            git_mode(c.mode, false) + "\n"
-                                      : std::string();
         if (c.link && c.was.link) {
             std::string now;
             if (!link_text(cx, c.path, now)) continue;
@@ -420,24 +393,20 @@ void snapshot_diffs(Tool_Ctx& cx, const std::string& dir, const std::vector<Chan
             if (d.ok && !d.text.empty()) diffs.push_back({c.path, std::move(d.text)});
             continue;
         }
-        auto text_diff = [&]() -> std::string {
-            if (!c.was.stored) return {};
-            auto old = stored(c.was);
-            if (!old) return {};
-            std::string now;
-            if (c.kind == "changed") {
-                auto cur = read_file_all(cx, c.path);
-                if (!cur || int64_t(cur->size()) > limit || has_zero_byte(*cur)) return {};
-                now = std::move(*cur);
-            } else if (int64_t(old->size()) > limit) {
-                return {};
-            }
-            Unified_Diff d = ai_unified_diff(*old, now, "a/" + c.path,
-                                             c.kind == "changed" ? "b/" + c.path : "/dev/null");
-            return d.ok ? std::move(d.text) : std::string();
-        };
-        std::string text = head + text_diff();
-        if (!text.empty()) diffs.push_back({c.path, std::move(text)});
+        if (!c.was.stored) continue;
+        auto old = stored(c.was);
+        if (!old) continue;
+        std::string now;
+        if (c.kind == "changed") {
+            auto cur = read_file_all(cx, c.path);
+            if (!cur || int64_t(cur->size()) > limit || has_zero_byte(*cur)) continue;
+            now = std::move(*cur);
+        } else if (int64_t(old->size()) > limit) {
+            continue;
+        }
+        Unified_Diff d = ai_unified_diff(*old, now, "a/" + c.path,
+                                         c.kind == "changed" ? "b/" + c.path : "/dev/null");
+        if (d.ok && !d.text.empty()) diffs.push_back({c.path, std::move(d.text)});
     }
 }
 
@@ -499,12 +468,8 @@ int ai_checkpoint_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         index += line;
         index += f.path;
         index += '\n';
-        // The mode and a link's text, on lines of their own that readers of the file lines
-        // alone pass over: since tells a chmod, and shows a link as a link.
-        std::snprintf(line, sizeof line, "M\t%o\t", unsigned(f.mode));
-        index += line;
-        index += f.path;
-        index += '\n';
+        // A link's text, on a line of its own that readers of the file lines alone pass over:
+        // since shows a link as a link.
         std::string target;
         if (f.link && link_text(cx, f.path, target) && target.find_first_of("\t\n") == target.npos)
             index += "L\t" + target + "\t" + f.path + "\n";
@@ -605,18 +570,13 @@ int ai_since_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         const Snap_File& f = files[i];
         auto it = ix.files.find(f.path);
         if (it == ix.files.end()) {
-            changes.push_back({f.path, "added", {}, f.link, f.mode});
+            changes.push_back({f.path, "added", {}, f.link});
             continue;
         }
         const Checkpoint_Entry& e = it->second;
-        bool changed =
-            e.size != f.size || (e.mtime != f.mtime && (!need[i] || !f.hashed || f.hash != e.hash));
-        // A chmod changes neither size nor time; a link pointed elsewhere may keep both.
-        bool new_mode = e.has_mode && !f.link && !e.link && e.mode != f.mode;
-        std::string target;
-        bool retarget = f.link && e.link && link_text(cx, f.path, target) && target != e.target;
-        if (changed || new_mode || retarget)
-            changes.push_back({f.path, "changed", e, f.link, f.mode, new_mode});
+        // Same size and time: unchanged, without reading the file.
+        if (e.size != f.size || (e.mtime != f.mtime && (!need[i] || !f.hashed || f.hash != e.hash)))
+            changes.push_back({f.path, "changed", e, f.link});
     }
     for (const auto& [path, e] : ix.files)
         if (!now.count(path)) changes.push_back({path, "removed", e});

@@ -1,7 +1,8 @@
 // ai patch: applies a unified diff (as diff -u, git and jj print it, or as an agent writes it)
 // to the files of the current folder, finding hunks that moved and following git's renames, and
-// writes the files only when every hunk of every file applied (or with --partial, each file
-// whose hunks applied), through a temporary file and a rename; a hunk whose body does not hold
+// writes each file whose hunks all applied (with --partial, each file where some applied),
+// through a temporary file and a rename, one file after the other, so that a second section of
+// the same file applies to what the first made of it; a hunk whose body does not hold
 // the lines its header counts is refused as malformed; a file the diff would make anew is not
 // written over when it holds something. Names outside the folder (absolute, "..", or through a
 // symbolic link that leads out) are refused.
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <span>
+#include <unordered_map>
 
 #include "tools/cmd/kt/ai/ai.h"
 #include "tools/cmd/kt/lib/fs.h"
@@ -327,9 +329,13 @@ struct File_Plan {
     uint32_t mode = 0; // the permission bits the diff gives the file, 0 for none
 };
 
-// Reads the file of f and applies its hunks; false (with the message printed) when the file is
-// not patched at all.
-bool plan_file(Tool_Ctx& cx, const Patch_File& f, File_Plan& plan) {
+// The plans of a dry run whose text would have been written, by target: the last one of each.
+using Dry_Results = std::unordered_map<std::string, const File_Plan*>;
+
+// Reads the file of f, or in a dry run starts from what an earlier section of the diff would
+// have made of it, and applies its hunks; false (with the message printed) when the file is not
+// patched at all.
+bool plan_file(Tool_Ctx& cx, const Patch_File& f, const Dry_Results& dry, File_Plan& plan) {
     plan.old_side = f.old_path != "/dev/null";
     plan.new_side = f.new_path != "/dev/null";
     std::string target = plan.new_side ? f.new_path : f.old_path;
@@ -364,7 +370,11 @@ bool plan_file(Tool_Ctx& cx, const Patch_File& f, File_Plan& plan) {
     }
     Ai_Text& loaded = plan.loaded;
     File_State& st = plan.st;
-    if (plan.old_side) {
+    auto prior = dry.find(plan.source);
+    if (plan.old_side && prior != dry.end()) {
+        loaded.encoding = prior->second->loaded.encoding;
+        st = prior->second->st;
+    } else if (plan.old_side) {
         std::string bytes;
         if (!ai_read(cx, plan.source, bytes)) return false;
         // A file without a UTF-16 mark is its own text: no copy is made of it.
@@ -538,23 +548,11 @@ int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
                 return 1;
             }
 
-    // Every file is patched in memory first; without --partial a file is written only when
-    // every hunk of every file applied, so a diff lands whole or not at all.
-    // (Held by pointer: a plan's lines are views into its own text, which must not move.)
-    std::vector<std::unique_ptr<File_Plan>> plans;
+    // A dry run writes nothing, so a later section of a file starts from the lines an earlier
+    // one would have written (by target, the plan that holds them).
+    std::vector<std::unique_ptr<File_Plan>> dry_plans;
+    Dry_Results dry_results;
     int status = 0;
-    int64_t all_failures = 0;
-    for (const Patch_File& f : files) {
-        auto plan = std::make_unique<File_Plan>();
-        if (!plan_file(cx, f, *plan)) {
-            status = 1;
-            continue;
-        }
-        all_failures += plan->failures;
-        plans.push_back(std::move(plan));
-    }
-    const bool whole = status == 0 && all_failures == 0;
-
     std::string b;
     if (p.json) {
         b += "{\"dry_run\":";
@@ -562,14 +560,21 @@ int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         b += ",\"files\":[";
     }
     bool first_file = true;
-    for (const std::unique_ptr<File_Plan>& owned : plans) {
+    for (const Patch_File& f : files) {
+        // (Held by pointer: a plan's lines are views into its own text, which must not move.)
+        auto owned = std::make_unique<File_Plan>();
         File_Plan& plan = *owned;
+        if (!plan_file(cx, f, dry_results, plan)) {
+            status = 1;
+            continue;
+        }
         const std::string& target = plan.target;
         bool written = false;
         const bool some_applied = int64_t(plan.results.size()) > plan.failures;
         const bool change =
             some_applied || ((plan.source != plan.target || plan.mode) && plan.failures == 0);
-        if (!dry && change && (partial || whole)) {
+        const bool write = change && (partial || plan.failures == 0);
+        if (!dry && write) {
             if (write_plan(cx, plan)) written = true;
             else status = 1;
         }
@@ -633,12 +638,15 @@ int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
                               static_cast<long long>(plan.failures),
                               plan.failures == 1 ? "hunk" : "hunks");
                 b += target + buf;
-            } else if (change && !partial && !whole) {
-                b += target + ": nothing written because other files failed (--partial writes "
-                              "the rest)\n";
             }
         }
         first_file = false;
+        if (dry && write) {
+            // A removal or a rename leaves nothing under the old name to start from.
+            dry_results.erase(plan.source);
+            if (plan.new_side || !plan.st.lines.empty()) dry_results[target] = &plan;
+            dry_plans.push_back(std::move(owned));
+        }
     }
     if (p.json) b += "]}\n";
     out_bytes(cx, b);

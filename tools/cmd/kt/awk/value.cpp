@@ -531,9 +531,9 @@ void aw_sprintf(Tool_Ctx& cx, std::string& out, std::string_view fmt, const Valu
                 if (prec == 0 && u == 0) body.clear();
                 if (int64_t(body.size()) < prec) body.insert(0, size_t(prec) - body.size(), '0');
             }
-            // "#": the first octal digit a 0 (a zero included), "0x" before a hex value not 0.
-            if (alt && conv == 'o' && (body.empty() || body[0] != '0')) body.insert(0, "0");
+            // "#" marks a value that is not 0: a leading 0 of an octal body, "0x" before hex.
             if (alt && u != 0) {
+                if (conv == 'o' && body[0] != '0') body.insert(0, "0");
                 if (conv == 'x') prefix = "0x";
                 if (conv == 'X') prefix = "0X";
             }

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -71,9 +73,7 @@ def fromdateiso8601: strptime("%Y-%m-%dT%H:%M:%SZ") | mktime;
 def fromdate: fromdateiso8601;
 def finites: select(isinfinite or isnan | not);
 def normals: select(isnormal);
-def join($x): reduce .[] as $i (null; (if . == null then "" else . + $x end) + ($i | if . == null then "" elif type == "boolean" or type == "number" then tojson else . end)) | if . == null then "" else . end;
 def ascii: [.] | implode;
-def inputs: def r: (input | (., r))?; r;
 def test(re; mode): _match_impl(re; mode; true);
 def test($val): ($val | type) as $vt | if $vt == "string" then test($val; null) elif $vt == "array" and ($val | length) > 1 then test($val[0]; $val[1]) elif $vt == "array" and ($val | length) > 0 then test($val[0]; null) else error($vt + " not a string or array") end;
 def match(re; mode): _match_impl(re; mode; false) | .[];
@@ -156,6 +156,7 @@ constexpr std::string_view native_keys_source[] = {
     "startswith/1",
     "endswith/1",
     "split/1",
+    "join/1",
     "ascii_downcase/0",
     "ascii_upcase/0",
     "setpath/2",
@@ -172,6 +173,7 @@ constexpr std::string_view native_keys_source[] = {
     "from_entries/0",
     "isempty/1",
     "input/0",
+    "inputs/0",
     "debug/0",
     "stderr/0",
     "input_filename/0",
@@ -788,6 +790,81 @@ bool math2(Tool_Ctx& cx, const std::string& name, const std::vector<Jv>& a, Jv* 
     return true;
 }
 
+// `add`: strings or arrays alone are put together in one buffer; anything else is the fold of
+// `+`, where a run of objects fills one copy of the first instead of copying at every step.
+bool add_all(Tool_Ctx& cx, const std::vector<Jv>& items, Jv* r) {
+    bool strings = true, arrays = true;
+    size_t size = 0;
+    for (const Jv& x : items) {
+        strings = strings && x.kind == Kind::String;
+        arrays = arrays && x.kind == Kind::Array;
+        size += x.kind == Kind::String  ? x.text->size()
+                : x.kind == Kind::Array ? x.arr->items.size()
+                                        : 0;
+    }
+    if (items.empty()) {
+        *r = Jv{};
+    } else if (strings) {
+        std::string all;
+        all.reserve(size);
+        for (const Jv& x : items) all += *x.text;
+        *r = jv_str(std::move(all));
+    } else if (arrays) {
+        std::vector<Jv> all;
+        all.reserve(size);
+        for (const Jv& x : items) all.insert(all.end(), x.arr->items.begin(), x.arr->items.end());
+        *r = jv_arr(std::move(all));
+    } else {
+        Jv acc;
+        std::optional<Obj> run; // acc's members, while objects follow each other
+        for (const Jv& x : items) {
+            if (x.kind == Kind::Object && (run || acc.kind == Kind::Object)) {
+                if (!run) run = Obj{acc.obj->keys, acc.obj->vals};
+                for (size_t i = 0; i < x.obj->keys.size(); i++)
+                    obj_put(*run, x.obj->keys[i], x.obj->vals[i]);
+                continue;
+            }
+            if (run) acc = jv_obj(std::move(*std::exchange(run, std::nullopt)));
+            if (!jq_add(cx, acc, x, &acc)) return false;
+        }
+        *r = run ? jv_obj(std::move(*run)) : acc;
+    }
+    return true;
+}
+
+// `join`: null is the empty text, a boolean or a number its JSON; with a text separator and no
+// array or object among the elements they are put together in one buffer, otherwise with `+`
+// step by step (whose messages a number separator or a container element then gives).
+bool join(Tool_Ctx& cx, const Jv& in, const Jv& sep, Jv* r) {
+    if (in.kind != Kind::Object && in.kind != Kind::Array)
+        return jq_raise(cx, "Cannot iterate over " + type_and(in));
+    const std::vector<Jv>& items = in.kind == Kind::Object ? in.obj->vals : in.arr->items;
+    auto piece = [](const Jv& x) {
+        if (x.kind == Kind::Null) return jv_str("");
+        if (x.kind == Kind::True || x.kind == Kind::False || x.kind == Kind::Number)
+            return jv_str(jv_to_json(x));
+        return x;
+    };
+    bool plain = sep.kind == Kind::String;
+    for (const Jv& x : items) plain = plain && x.kind != Kind::Array && x.kind != Kind::Object;
+    if (plain) {
+        std::string all;
+        for (size_t i = 0; i < items.size(); i++) {
+            if (i) all += *sep.text;
+            if (items[i].kind == Kind::String) all += *items[i].text;
+            else all += *piece(items[i]).text;
+        }
+        *r = jv_str(std::move(all));
+        return true;
+    }
+    Jv acc = jv_str("");
+    for (size_t i = 0; i < items.size(); i++)
+        if ((i && !jq_add(cx, acc, sep, &acc)) || !jq_add(cx, acc, piece(items[i]), &acc))
+            return false;
+    *r = acc;
+    return true;
+}
+
 // The natives of no argument that map one value to one value (length, keys, add, tojson,
 // sort, explode, the ASCII case changes ...), found by name in one chain of tests, each with
 // jq's own message when the input has the wrong kind (jq_raise, then false). A chain rather
@@ -826,19 +903,9 @@ bool one_value(Tool_Ctx& cx, const std::string& name, const Jv& in, Jv* r) {
         return true;
     }
     if (name == "add") {
-        if (in.kind == Kind::Object) {
-            Jv acc;
-            for (const Jv& x : in.obj->vals)
-                if (!jq_add(cx, acc, x, &acc)) return false;
-            *r = acc;
-            return true;
-        }
-        if (in.kind != Kind::Array) return jq_raise(cx, "Cannot iterate over " + type_and(in));
-        Jv acc;
-        for (const Jv& x : in.arr->items)
-            if (!jq_add(cx, acc, x, &acc)) return false;
-        *r = acc;
-        return true;
+        if (in.kind != Kind::Object && in.kind != Kind::Array)
+            return jq_raise(cx, "Cannot iterate over " + type_and(in));
+        return add_all(cx, in.kind == Kind::Object ? in.obj->vals : in.arr->items, r);
     }
     if (name == "tostring") {
         *r = jv_str(jv_tostring(in));
@@ -1031,6 +1098,7 @@ bool with_args(Tool_Ctx& cx, const std::string& name, const Jv& in, const std::v
         *r = jv_arr(jq_split(*in.text, *a[0].text));
         return true;
     }
+    if (name == "join") return join(cx, in, a[0], r);
     if (name == "setpath") {
         if (a[0].kind != Kind::Array) return jq_raise(cx, "Path must be specified as an array");
         return jq_setpath(cx, in, a[0].arr->items, 0, a[1], r);
@@ -1270,6 +1338,12 @@ bool jq_native(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Pat
         Jv v;
         if (!s.next_input || !s.next_input(cx, v)) return jq_raise(cx, "break");
         return out(v, result_path(path));
+    }
+    if (key == "inputs/0") {
+        if (!s.next_input) return true;
+        for (Jv v; s.next_input(cx, v);)
+            if (!out(v, result_path(path))) return false;
+        return !s.has_error;
     }
     if (key == "debug/0") {
         jq_write_err(cx, "[\"DEBUG:\"," + jv_to_json(input) + "]\n");

@@ -164,15 +164,35 @@ Run* run_of(Tool_Ctx& cx) {
     return cx.cmd_run ? static_cast<Run*>(static_cast<Run_State*>(cx.cmd_run)->cmd) : nullptr;
 }
 
+// The lowest address this thread's stack may reach, keeping room for a message and its
+// unwinding; 0 when it cannot be found.
+uintptr_t stack_floor_here() {
+    uintptr_t floor = 0;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void* addr = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&attr, &addr, &size) == 0 && size > Stack_Reserve * 2)
+            floor = uintptr_t(addr) + Stack_Reserve;
+        pthread_attr_destroy(&attr);
+    }
+    return floor;
+}
+
 // The run's state reached through the context from here on, until the scope ends.
 struct Run_Scope {
     Tool_Ctx& cx;
     void* before;
+    Stack_Guard guard_before = jq_stack_guard;
     Run_Scope(Tool_Ctx& cx, Run& r) : cx(cx), before(cx.cmd_run) {
         r.state.cmd = &r;
         cx.cmd_run = &r.state;
+        jq_stack_guard = {stack_floor_here(), &r.state};
     }
-    ~Run_Scope() { cx.cmd_run = before; }
+    ~Run_Scope() {
+        cx.cmd_run = before;
+        jq_stack_guard = guard_before;
+    }
 };
 
 void write_err_text(Tool_Ctx& cx, const std::string& text) {
@@ -654,19 +674,6 @@ bool par_walk(Tool_Ctx& cx, Node* n, std::unordered_set<const Node*>& seen) {
     return true;
 }
 
-uintptr_t stack_floor_here() {
-    uintptr_t floor = 0;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        void* addr = nullptr;
-        size_t size = 0;
-        if (pthread_attr_getstack(&attr, &addr, &size) == 0 && size > Stack_Reserve * 2)
-            floor = uintptr_t(addr) + Stack_Reserve;
-        pthread_attr_destroy(&attr);
-    }
-    return floor;
-}
-
 // A worker's own run: the main run's settings, program and bindings, with a built-in table of
 // its own.
 void* par_init(Tool_Ctx& cx, void* templ) {
@@ -683,7 +690,6 @@ void* par_init(Tool_Ctx& cx, void* templ) {
     w->state.prog_origin = m.state.prog_origin;
     w->state.input_name = m.state.input_name;
     w->state.input_line = m.state.input_line;
-    w->state.stack_floor = stack_floor_here();
     // The definitions written in jq are the main run's: the walk before the start filled
     // their nodes' caches, so no worker writes to them.
     w->state.prelude = m.state.prelude;
@@ -691,6 +697,7 @@ void* par_init(Tool_Ctx& cx, void* templ) {
     w->state.prelude_env = m.state.prelude_env;
     w->state.cmd = w;
     cx.cmd_run = &w->state;
+    jq_stack_guard = {stack_floor_here(), &w->state};
     return w;
 }
 
@@ -726,6 +733,7 @@ void par_job(Tool_Ctx& cx, void* worker, Jq_Job& job) {
 }
 
 void par_fini(Tool_Ctx& cx, void* worker) {
+    jq_stack_guard = {};
     delete static_cast<Run*>(worker);
     cx.cmd_run = nullptr;
 }
@@ -1207,7 +1215,6 @@ int jq_run(Tool_Ctx& cx, std::span<const std::string_view> args) {
     auto run = std::make_unique<Run>();
     Run& r = *run;
     Run_Scope scope(cx, r);
-    r.state.stack_floor = stack_floor_here();
     {
         // $ORIGIN of module search: the folder of the running program.
         char exe[4096];

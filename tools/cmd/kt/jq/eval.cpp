@@ -53,10 +53,13 @@ Path result_path(const Path& p) {
     return Path{Path_Mode::Not_Path, nullptr};
 }
 
-bool stack_low(Tool_Ctx& cx) {
-    Run_State& s = rs(cx);
-    char here;
-    return s.stack_floor && uintptr_t(&here) < s.stack_floor;
+thread_local Stack_Guard jq_stack_guard;
+
+bool jq_too_deep() {
+    Run_State& s = *jq_stack_guard.state;
+    s.error = jv_str("program nested or recursing too deeply");
+    s.has_error = true;
+    return false;
 }
 
 // ---- Indexing --------------------------------------------------------------------------------
@@ -357,15 +360,7 @@ bool jq_add(Tool_Ctx& cx, const Jv& a, const Jv& b, Jv* out) {
         Obj o;
         o.keys = a.obj->keys;
         o.vals = a.obj->vals;
-        for (size_t i = 0; i < b.obj->keys.size(); i++) {
-            int64_t at = obj_find(o, b.obj->keys[i]);
-            if (at >= 0) o.vals[size_t(at)] = b.obj->vals[i];
-            else {
-                o.keys.push_back(b.obj->keys[i]);
-                o.vals.push_back(b.obj->vals[i]);
-                o.index.reset();
-            }
-        }
+        for (size_t i = 0; i < b.obj->keys.size(); i++) obj_put(o, b.obj->keys[i], b.obj->vals[i]);
         *out = jv_obj(std::move(o));
         return true;
     }
@@ -860,7 +855,8 @@ int jq_op_code(const std::string& op) { return op_code(op); }
 // and foreach keep the accumulator in the init's callback and bind each item's pattern there.
 bool jq_eval(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path& path, Out out) {
     Run_State& s = rs(cx);
-    if (stack_low(cx)) return jq_raise(cx, "program nested or recursing too deeply");
+    if (jq_stack_low()) [[unlikely]]
+        return jq_too_deep();
     switch (n->kind) {
     case Node_Kind::Identity: return out(input, path);
     case Node_Kind::Literal: return out(n->value, result_path(path));
@@ -1335,48 +1331,118 @@ bool eval_update(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const P
 
 // ---- Calls -----------------------------------------------------------------------------------
 
-bool call_def(Tool_Ctx& cx, Node* def, const Env& base, Node* call, const Env& caller,
-              const Jv& input, const Path& path, Out out, size_t k, const Env& acc) {
-    if (k == def->params.size()) return jq_eval(cx, def->a, acc, input, path, out);
-    const std::string& p = def->params[k];
-    if (p[0] != '$') {
-        auto f = std::make_shared<Frame>();
-        f->next = acc;
-        f->kind = Bind::Closure;
-        f->name = p;
-        f->node = call->list[k];
-        f->env = caller;
-        return call_def(cx, def, base, call, caller, input, path, out, k + 1, f);
+// A filter parameter: the argument, run in the caller's environment each time it is called. An
+// argument that is itself a bare filter parameter passes that closure on instead of wrapping
+// it, so a parameter handed down a recursion stays one closure, not a chain of them.
+Env push_closure(const Env& acc, const std::string& name, Node* arg, const Env& caller) {
+    auto f = std::make_shared<Frame>();
+    f->next = acc;
+    f->kind = Bind::Closure;
+    f->name = name;
+    f->node = arg;
+    f->env = caller;
+    if (arg->kind == Node_Kind::Call && arg->list.empty()) {
+        for (const Frame* b = caller.get(); b; b = b->next.get()) {
+            if (b->name != arg->name || b->arity != 0 || b->kind == Bind::Var ||
+                b->kind == Bind::Label)
+                continue;
+            if (b->kind == Bind::Closure) {
+                f->node = b->node;
+                f->env = b->env;
+            }
+            break;
+        }
     }
+    return f;
+}
+
+// A value parameter: `$name` and the call `name` both give v.
+Env push_value(const Env& acc, const std::string& name, const Jv& v) {
+    auto f = std::make_shared<Frame>();
+    f->next = env_push_var(acc, name, v);
+    f->kind = Bind::Value;
+    f->name = name;
+    f->value = v;
+    return f;
+}
+
+// Runs a definition's body, then, while the body ended in a call in tail position, the body
+// that call left behind, in this same frame: tail recursion runs in constant stack.
+bool run_body(Tool_Ctx& cx, Node* def, const Env& env, const Jv& input, const Path& path, Out out) {
+    Run_State& s = rs(cx);
+    bool ok = jq_eval(cx, def->a, env, input, path, out);
+    while (ok && s.tail_set) {
+        s.tail_set = false;
+        Node* next = s.tail_def;
+        Env next_env = std::move(s.tail_env);
+        Jv next_input = std::move(s.tail_input);
+        Path next_path = std::move(s.tail_path);
+        ok = jq_eval(cx, next->a, next_env, next_input, next_path, out);
+    }
+    s.tail_set = false;
+    return ok;
+}
+
+bool call_def(Tool_Ctx& cx, Node* def, Node* call, const Env& caller, const Jv& input,
+              const Path& path, Out out, size_t k, const Env& acc) {
+    if (k == def->params.size()) return run_body(cx, def, acc, input, path, out);
+    const std::string& p = def->params[k];
+    if (p[0] != '$')
+        return call_def(cx, def, call, caller, input, path, out, k + 1,
+                        push_closure(acc, p, call->list[k], caller));
     std::string name = p.substr(1);
     auto each = [&](const Jv& v, const Path&) {
-        Env e = env_push_var(acc, name, v);
-        auto f = std::make_shared<Frame>();
-        f->next = e;
-        f->kind = Bind::Value;
-        f->name = name;
-        f->value = v;
-        return call_def(cx, def, base, call, caller, input, path, out, k + 1, f);
+        return call_def(cx, def, call, caller, input, path, out, k + 1, push_value(acc, name, v));
     };
     return jq_eval(cx, call->list[k], caller, input, Path{}, out_of(each));
 }
 
+// Calls a definition whose body sees `base`. A call in tail position whose value arguments
+// give one value each binds them now and leaves the body to the trampoline of the enclosing
+// call (run_body); the others are made at once, a value argument of several outputs binding
+// each in turn.
+bool call_or_tail(Tool_Ctx& cx, Node* def, const Env& base, Node* call, const Env& caller,
+                  const Jv& input, const Path& path, Out out) {
+    bool tail = call->tail;
+    for (size_t k = 0; tail && k < def->params.size(); k++)
+        tail = def->params[k][0] != '$' || jq_single_valued(call->list[k]);
+    if (!tail) return call_def(cx, def, call, caller, input, path, out, 0, base);
+    Env acc = base;
+    for (size_t k = 0; k < def->params.size(); k++) {
+        const std::string& p = def->params[k];
+        if (p[0] != '$') {
+            acc = push_closure(acc, p, call->list[k], caller);
+            continue;
+        }
+        Jv last;
+        auto keep = [&](const Jv& v, const Path&) {
+            last = v;
+            return true;
+        };
+        if (!jq_eval(cx, call->list[k], caller, input, Path{}, out_of(keep))) return false;
+        acc = push_value(acc, p.substr(1), last);
+    }
+    Run_State& s = rs(cx);
+    s.tail_set = true;
+    s.tail_def = def;
+    s.tail_env = std::move(acc);
+    s.tail_input = input;
+    s.tail_path = path;
+    return true;
+}
+
 bool eval_call(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path& path, Out out) {
     int64_t arity = int64_t(n->list.size());
-    for (const Frame* f = env.get(); f; f = f->next.get()) {
+    // Walked by the owning pointers, so a definition's body holds its own chain alive and no
+    // more: a recursion's environments do not hold each other.
+    for (const Env* at = &env; *at; at = &(*at)->next) {
+        const Frame* f = at->get();
         if (f->name != n->name || f->arity != arity) continue;
         switch (f->kind) {
-        case Bind::Def: {
-            // The body sees this definition and what was bound before it; sharing ownership
-            // with `env` keeps that chain alive.
-            Env self = std::shared_ptr<const Frame>(env, f);
-            return call_def(cx, f->node, self, n, env, input, path, out, 0, self);
-        }
-        case Bind::Alias: {
+        case Bind::Def: return call_or_tail(cx, f->node, *at, n, env, input, path, out);
+        case Bind::Alias:
             // A module's definition sees its module's bindings, which its own binding holds.
-            const Env& def = f->env;
-            return call_def(cx, def->node, def, n, env, input, path, out, 0, def);
-        }
+            return call_or_tail(cx, f->env->node, f->env, n, env, input, path, out);
         case Bind::Closure: return jq_eval(cx, f->node, f->env, input, path, out);
         case Bind::Value:
             if (arity == 0) return out(f->value, result_path(path));
@@ -1386,11 +1452,9 @@ bool eval_call(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Pat
     }
     Run_State& s = rs(cx);
     auto it = s.prelude_defs.find(n->key);
-    if (it != s.prelude_defs.end()) {
-        Node* def = it->second;
+    if (it != s.prelude_defs.end())
         // Prelude definitions see each other: their environment is the chain of all of them.
-        return call_def(cx, def, s.prelude_env, n, env, input, path, out, 0, s.prelude_env);
-    }
+        return call_or_tail(cx, it->second, s.prelude_env, n, env, input, path, out);
     return jq_native(cx, n, env, input, path, out);
 }
 

@@ -30,7 +30,6 @@ struct Frame {
 std::string type_and(const Jv& v);
 Path path_push(const Path& p, Jv component);
 Path result_path(const Path& p);
-bool stack_low(Tool_Ctx& cx);
 
 bool jq_index(Tool_Ctx& cx, const Jv& v, const Jv& k, Jv* out);
 bool jq_slice(Tool_Ctx& cx, const Jv& v, const Jv& from, const Jv& to, Jv* out);

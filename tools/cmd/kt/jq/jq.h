@@ -135,6 +135,8 @@ Jv obj_get(const Jv& o, std::string_view key);
 // build lazily on lookups is built now, so no lookup changes it.
 void jv_mark_shared(const Jv& v);
 Jv obj_set(const Jv& o, const std::string& key, Jv v);
+// Sets a member of an object being built: a key it has keeps its place, a new one goes last.
+void obj_put(Obj& o, const std::string& key, Jv v);
 Jv obj_del(const Jv& o, std::string_view key);
 std::vector<size_t> key_order(const Obj& o);
 int jv_cmp(const Jv& a, const Jv& b);
@@ -276,11 +278,28 @@ struct Path {
     std::shared_ptr<const std::vector<Jv>> items;
 };
 
+struct Run_State;
+// The evaluating thread's lowest usable stack address (0 when not known) and its run state.
+// Both a descent through the program and an output handed up through many callbacks grow the
+// stack, so both evaluation and each output check it.
+struct Stack_Guard {
+    uintptr_t floor = 0;
+    Run_State* state = nullptr;
+};
+extern thread_local Stack_Guard jq_stack_guard;
+// Raises "program nested or recursing too deeply"; false.
+bool jq_too_deep();
+inline bool jq_stack_low() { return uintptr_t(__builtin_frame_address(0)) < jq_stack_guard.floor; }
+
 // A continuation: user data and a procedure taking one output with its path.
 struct Out {
     void* data;
     bool (*fn)(void*, const Jv&, const Path&);
-    bool operator()(const Jv& v, const Path& p) const { return fn(data, v, p); }
+    bool operator()(const Jv& v, const Path& p) const {
+        if (jq_stack_low()) [[unlikely]]
+            return jq_too_deep();
+        return fn(data, v, p);
+    }
 };
 template <class F>
 Out out_of(F& f) {
@@ -304,7 +323,13 @@ struct Run_State {
     int halt_status = 0;
     Env global_env;
     Env prelude_env;
-    uintptr_t stack_floor = 0; // below this the stack is too low to go deeper
+    // A call in tail position leaves its definition and bindings here for the trampoline of
+    // the call that runs the enclosing body.
+    bool tail_set = false;
+    Node* tail_def = nullptr;
+    Env tail_env;
+    Jv tail_input;
+    Path tail_path;
     Program* prelude = nullptr;
     std::unordered_map<std::string, Node*> prelude_defs;
     // Input for `input` and `inputs`: returns false at the end.
@@ -331,6 +356,8 @@ struct Run_State {
 Run_State& rs(Tool_Ctx& cx);
 
 bool jq_eval(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path& path, Out out);
+// Whether a node yields exactly one output per evaluation (or an error).
+bool jq_single_valued(const Node* n);
 bool jq_raise(Tool_Ctx& cx, std::string msg);
 bool jq_raise_value(Tool_Ctx& cx, Jv v);
 // Binds a name to a value in front of `env`.

@@ -566,7 +566,6 @@ struct Parser {
         return d;
     }
 
-    static bool single(Node* n);
     bool directives(Tool_Ctx& cx);
     int64_t err_pos = -1;
 
@@ -574,13 +573,13 @@ struct Parser {
         while (n) {
             switch (n->kind) {
             case Node_Kind::Pipe:
-                if (!single(n->a)) return;
+                if (!jq_single_valued(n->a)) return;
                 n = n->b;
                 break;
             case Node_Kind::Comma:
             case Node_Kind::Def: n = n->b; break;
             case Node_Kind::If:
-                if (!single(n->a)) return;
+                if (!jq_single_valued(n->a)) return;
                 mark_tail(n->b);
                 n = n->c;
                 break;
@@ -1056,7 +1055,9 @@ bool Parser::directives(Tool_Ctx& cx) {
     return true;
 }
 
-bool Parser::single(Node* n) {
+} // namespace
+
+bool jq_single_valued(const Node* n) {
     if (!n) return true;
     switch (n->kind) {
     case Node_Kind::Identity:
@@ -1065,22 +1066,21 @@ bool Parser::single(Node* n) {
     case Node_Kind::Array:
     case Node_Kind::Loc: return true;
     case Node_Kind::Str:
-        for (Node* p : n->list)
-            if (p->kind != Node_Kind::Literal && !single(p)) return false;
+        for (const Node* p : n->list)
+            if (p->kind != Node_Kind::Literal && !jq_single_valued(p)) return false;
         return true;
     case Node_Kind::Field:
-    case Node_Kind::Neg: return single(n->a);
+    case Node_Kind::Neg: return jq_single_valued(n->a);
     case Node_Kind::Index:
     case Node_Kind::Pipe:
     case Node_Kind::Binop:
     case Node_Kind::And:
-    case Node_Kind::Or: return single(n->a) && single(n->b);
-    case Node_Kind::If: return single(n->a) && single(n->b) && single(n->c);
+    case Node_Kind::Or: return jq_single_valued(n->a) && jq_single_valued(n->b);
+    case Node_Kind::If:
+        return jq_single_valued(n->a) && jq_single_valued(n->b) && jq_single_valued(n->c);
     default: return false;
     }
 }
-
-} // namespace
 
 std::string jq_parse(Tool_Ctx& cx, Program& p, std::string_view src, int64_t* err_pos) {
     *err_pos = -1;

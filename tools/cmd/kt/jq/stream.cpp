@@ -53,7 +53,7 @@ bool sg_plain(Stream_Gen& g, Jv& v) {
 }
 
 bool sg_value(Tool_Ctx& cx, Stream_Gen& g, bool top) {
-    if (stack_low(cx)) return sg_fail(g);
+    if (jq_stack_low()) return sg_fail(g);
     sg_skip(g);
     if (sg_at_end(g)) return sg_fail(g);
     char c = g.text[size_t(g.pos)];

@@ -112,6 +112,18 @@ Jv obj_get(const Jv& o, std::string_view key) {
     return i < 0 ? Jv{} : o.obj->vals[size_t(i)];
 }
 
+void obj_put(Obj& o, const std::string& key, Jv v) {
+    int64_t at = obj_find(o, key);
+    if (at >= 0) {
+        o.vals[size_t(at)] = std::move(v);
+        return;
+    }
+    o.keys.push_back(key);
+    o.vals.push_back(std::move(v));
+    // Kept in step, so that a run of new keys does not build it again for each.
+    if (o.index) o.index->emplace(key, o.vals.size() - 1);
+}
+
 Jv obj_set(const Jv& o, const std::string& key, Jv v) {
     Obj n;
     if (o.kind == Kind::Object) {

@@ -106,18 +106,11 @@ int jump_go(Tool_Ctx& cx, Mode mode, std::vector<std::string> words, bool child,
     }
     size_t want = mode == Mode::List ? List_Rows : 1;
     jump::Jump_DB db = jump::load(history::data_folder());
-    bool more = false;
-    std::vector<std::string> found =
-        jump::resolve(db, words, current, child, want, now, ask_index, &more);
+    std::vector<std::string> found = jump::resolve(db, words, current, child, want, now, ask_index);
     if (mode == Mode::List) {
         std::string text;
         for (const std::string& f : found) text += f + "\n";
         out_bytes(cx, text);
-        if (more) {
-            out_flush(cx);
-            err_write(cx, "jump: more folders match; only the best " + std::to_string(List_Rows) +
-                              " are listed\n");
-        }
         return found.empty() ? 1 : 0;
     }
     if (found.empty()) {

@@ -14,6 +14,10 @@
 #   python3 hostile.py PORT burst N [tls]
 # connects N clients at once, then has each send two requests in one go and a third after the
 # answers, keep-alive; prints how many got all three answers, in order.
+#   python3 hostile.py PORT slow N
+# connects N TLS clients one after another, each sending its hello and reading the server's
+# flight, and holds their last flight: prints "flights", waits for a line on its input, then has
+# each send its Finished with a request; prints "A answered, C closed".
 import asyncio
 import os
 import select
@@ -101,6 +105,49 @@ def stoppers(port, n, path, closed_wanted, fifo):
         s.close()
 
 
+def slow(port, n):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    clients = []
+    for _ in range(n):
+        s = socket.create_connection(("127.0.0.1", port))
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        tls = ctx.wrap_bio(incoming, outgoing)
+        while True:
+            try:
+                tls.do_handshake()  # done once the server's flight is in: the Finished waits
+                break
+            except ssl.SSLWantReadError:
+                s.sendall(outgoing.read())
+                incoming.write(s.recv(65536))
+        clients.append((s, incoming, outgoing, tls))
+    print("flights", flush=True)
+    sys.stdin.readline()
+    answered = closed = 0
+    for s, incoming, outgoing, tls in clients:
+        got = b""
+        try:
+            tls.write(b"GET /x HTTP/1.1\r\nHost: a\r\n\r\n")
+            s.sendall(outgoing.read())
+            while not got.endswith(b"\r\n\r\n/x"):
+                try:
+                    got += tls.read(65536)
+                except ssl.SSLWantReadError:
+                    data = s.recv(65536)
+                    if not data:
+                        break
+                    incoming.write(data)
+        except (OSError, ssl.SSLError):
+            pass
+        if got.startswith(b"HTTP/1.1 200 "):
+            answered += 1
+        else:
+            closed += 1
+        s.close()
+    print("%d answered, %d closed" % (answered, closed), flush=True)
+
+
 async def one_client(port, tls, opened):
     ctx = None
     if tls:
@@ -152,6 +199,8 @@ def main():
         halves(port, int(sys.argv[3]))
     elif what == "stoppers":
         stoppers(port, int(sys.argv[3]), sys.argv[4], int(sys.argv[5]), sys.argv[6])
+    elif what == "slow":
+        slow(port, int(sys.argv[3]))
     elif what == "burst":
         asyncio.run(burst(port, int(sys.argv[3]), "tls" in sys.argv[4:]))
 

@@ -6,5 +6,5 @@ set -e
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/../../../build/test}
 cd "$here"
-KIVO_WRITE_GOLDEN=1 "$build/tests/kivoterm_window_test" --gtest_filter='*PreferencesShotsAndWalk*'
+KIVO_WRITE_GOLDEN=1 "$build/tests/kivoterm_window_settings_test" --gtest_filter='*PreferencesShotsAndWalk*'
 pngcheck -q test/golden/prefs_*.png

@@ -6,5 +6,5 @@ set -e
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/../../../build/test}
 cd "$here"
-KIVO_WRITE_GOLDEN=1 "$build/tests/kivoterm_window_test" --gtest_filter='KivotermWindow.ScrollBarGolden'
+KIVO_WRITE_GOLDEN=1 "$build/tests/kivoterm_window_pictures_test" --gtest_filter='KivotermWindow.ScrollBarGolden'
 pngcheck -q test/golden/scrollbar_always.png
