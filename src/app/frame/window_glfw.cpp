@@ -104,6 +104,11 @@ struct Display_Lost {
     std::atomic<void (*)(void*)> ending{nullptr};
     std::atomic<void*> user{nullptr};
     pthread_t main_thread{};
+    // Windows the server no longer has were spoken of (x_error, below), and Xlib's own
+    // setter of the error handler with its default handler.
+    std::atomic<bool> windows_gone{false};
+    std::atomic<XErrorHandler (*)(XErrorHandler)> real_set{nullptr};
+    std::atomic<XErrorHandler> xlib_default{nullptr};
 };
 Display_Lost& display_lost() {
     static Display_Lost d;
@@ -151,16 +156,14 @@ void display_lost_set(void (*ending)(void*), void* user) {
 // process from whichever thread read them, its threads still running. Errors about windows
 // and drawables that are gone are noted instead, and the loop closes the windows that went
 // as a close would; other errors take Xlib's road as before.
-std::atomic<bool> windows_gone{false};
-XErrorHandler xlib_default = nullptr;
-
 int x_error(Display* d, XErrorEvent* e) {
     if (e->error_code == BadWindow || e->error_code == BadDrawable) {
-        windows_gone.store(true);
+        display_lost().windows_gone.store(true);
         loop_wake_post();
         return 0;
     }
-    return xlib_default ? xlib_default(d, e) : 0;
+    XErrorHandler xlib = display_lost().xlib_default.load();
+    return xlib ? xlib(d, e) : 0;
 }
 
 } // namespace
@@ -171,12 +174,17 @@ int x_error(Display* d, XErrorEvent* e) {
 // The program exports this function, so the window library it opens finds it first.
 extern "C" XErrorHandler XSetErrorHandler(XErrorHandler handler) {
     using Set = XErrorHandler (*)(XErrorHandler);
-    static Set real = reinterpret_cast<Set>(dlsym(RTLD_NEXT, "XSetErrorHandler"));
-    if (!real) return nullptr;
-    if (!app::xlib_default) {
+    app::Display_Lost& dl = app::display_lost();
+    Set real = dl.real_set.load();
+    if (!real) {
+        real = reinterpret_cast<Set>(dlsym(RTLD_NEXT, "XSetErrorHandler"));
+        if (!real) return nullptr;
+        dl.real_set.store(real);
+    }
+    if (!dl.xlib_default.load()) {
         // Xlib's default, learnt once: set it, then put back what stood.
         XErrorHandler before = real(nullptr);
-        app::xlib_default = real(before);
+        dl.xlib_default.store(real(before));
     }
     return real(handler ? handler : app::x_error);
 }
@@ -605,7 +613,7 @@ Win_Sys glfw_win_sys() {
     };
     s.should_close = [](void* h) { return glfwWindowShouldClose(gw(h)) != 0; };
     s.clear_should_close = [](void* h) { glfwSetWindowShouldClose(gw(h), GLFW_FALSE); };
-    s.windows_lost = [] { return windows_gone.exchange(false); };
+    s.windows_lost = [] { return display_lost().windows_gone.exchange(false); };
     s.destroyed = [](void* h) {
         Display* d = glfwGetX11Display();
         ::Window x = glfwGetX11Window(gw(h));
