@@ -98,6 +98,9 @@ const char* const month_names[] = {"January",   "February", "March",    "April",
 // Empty when y-m-d is a day of the calendar; else why it is none ("February 2027 has 28
 // days"), said to the person instead of booking the day the numbers roll over to.
 std::string no_such_day(int y, int m, int d) {
+    if (y < first_year || y > last_year)
+        return "the calendar holds the years " + std::to_string(first_year) + " to " +
+               std::to_string(last_year);
     if (m < 1 || m > 12) return "there is no month " + std::to_string(m);
     const int64_t first = ical::days_from_civil(y, m, 1);
     const int64_t next =
@@ -110,10 +113,28 @@ std::string no_such_day(int y, int m, int d) {
 }
 
 // A year written after a date in words ("february 29 2028", "5 jan 2028").
-bool is_year(std::string_view w) { return w.size() == 4 && all_digits(w) && num(w) >= 1970; }
+bool is_year(std::string_view w) { return w.size() == 4 && all_digits(w) && num(w) >= first_year; }
 
-// "14:00", "9.30", "1pm", "1:30pm", "11am", "noon", "14" (after kl/um, or before "uhr").
-bool read_time(std::string_view w, bool bare_hour_ok, int* h, int* m) {
+// "2027-02-14": a year of four digits or more, a month and a day of two (a year too long for
+// the calendar reads as one past its last).
+bool iso_date(std::string_view w, int* y, int* m, int* d) {
+    const size_t n = w.size();
+    if (n < 10 || w[n - 3] != '-' || w[n - 6] != '-') return false;
+    const std::string_view year = w.substr(0, n - 6);
+    for (char c : year)
+        if (c < '0' || c > '9') return false;
+    if (!all_digits(w.substr(n - 5, 2)) || !all_digits(w.substr(n - 2, 2))) return false;
+    *y = year.size() > 4 ? last_year + 1 : num(year);
+    *m = num(w.substr(n - 5, 2));
+    *d = num(w.substr(n - 2, 2));
+    return true;
+}
+
+// "14:00", "9.30", "1pm", "1:30pm", "11am", "noon", "14" (bare_hour_ok: after at/kl/um, or
+// before "uhr"). A word that is surely meant as a time (a colon, am or pm, or said_time: after
+// kl/um or before "uhr") but names none sets `why` ("there is no hour 25").
+bool read_time(std::string_view w, bool bare_hour_ok, bool said_time, int* h, int* m,
+               std::string* why) {
     if (w == "noon" || w == "midday") {
         *h = 12;
         *m = 0;
@@ -131,11 +152,16 @@ bool read_time(std::string_view w, bool bare_hour_ok, int* h, int* m) {
     if (sep != std::string_view::npos && (mm.size() != 2 || !all_digits(mm))) return false;
     if (sep == std::string_view::npos && !suffix && !bare_hour_ok) return false;
     int H = num(hh), M = mm.empty() ? 0 : num(mm);
-    if (suffix) {
-        if (H < 1 || H > 12) return false;
-        H = H % 12 + (suffix == 2 ? 12 : 0);
+    std::string bad;
+    if (suffix && (H < 1 || H > 12)) bad = "an hour with am or pm is 1 to 12";
+    else if (!suffix && H > 23) bad = "there is no hour " + std::to_string(H);
+    else if (M > 59) bad = "there is no minute " + std::to_string(M);
+    if (!bad.empty()) {
+        if (suffix || said_time || (sep != std::string_view::npos && w[sep] == ':'))
+            *why = std::move(bad);
+        return false;
     }
-    if (H > 23 || M > 59) return false;
+    if (suffix) H = H % 12 + (suffix == 2 ? 12 : 0);
     *h = H;
     *m = M;
     return true;
@@ -208,9 +234,9 @@ bool read_digit_date(std::string_view w, Date_Order order, Civil today, int64_t*
         if (parts.size() == 3) y = num(parts[2]) + (parts[2].size() <= 2 ? 2000 : 0);
     }
     // Numbers out of any month's range are not read as a date ("scored 10/20").
-    if (m < 1 || m > 12 || d < 1 || d > 31 || y < 1970 || y > 9999) return false;
+    if (m < 1 || m > 12 || d < 1 || d > 31) return false;
     *why = no_such_day(y, m, d);
-    if (!why->empty()) return false; // the 31st of a shorter month, a month 13
+    if (!why->empty()) return false; // the 31st of a shorter month, a year the calendar lacks
     *day = ical::days_from_civil(y, m, d);
     *year_given = parts.size() == 3;
     return true;
@@ -234,9 +260,10 @@ Date_Order date_order_of_country(std::string_view country) {
 // a weekday, an ISO date, a date in digits in the country's order, a month's name with its day),
 // a time (with "at", "um", "kl" or am/pm), a length; a filler word just before what is taken
 // ("on", "at") goes with it. What nobody took is the title, in the order typed. A date that names
-// no day is refused with the words and the reason, never moved to another day; a day without a
-// year is this year's, or next year's once it has passed (a 29 February the next leap year's), and
-// a weekday that is today with its hour gone is next week's.
+// no day of the calendar, or a time of no day, is refused with the words and the reason, never
+// moved to another day or booked for the whole day; a day without a year is this year's, or next
+// year's once it has passed (a 29 February the next leap year's), and a weekday that is today
+// with its hour gone is next week's.
 bool quick_parse(std::string_view text, Civil today, Parsed* out, int now_minutes,
                  Date_Order order) {
     *out = Parsed{};
@@ -293,13 +320,21 @@ bool quick_parse(std::string_view text, Civil today, Parsed* out, int now_minute
         int64_t len, digits_day = 0;
         bool year_given = false;
         std::string why;
-        // The words name a date that is no day: nothing is booked.
-        auto refuse = [&](size_t words_taken) {
-            for (size_t j = k; j < k + words_taken; j++)
-                out->bad_date += (j > k ? " " : "") + words[j];
-            out->bad_why = why;
+        // The words name a date that is no day, or a time of no day: nothing is booked. The
+        // first such words are said.
+        auto refuse = [&](size_t words_taken, const char* what) {
+            if (out->bad_words.empty()) {
+                for (size_t j = k; j < k + words_taken; j++)
+                    out->bad_words += (j > k ? " " : "") + words[j];
+                out->bad_what = what;
+                out->bad_why = why;
+            }
             take(k, k + words_taken);
         };
+        const std::string before = k > 0 && !used[k - 1] ? low[k - 1] : "";
+        const bool said_time = next == "uhr" || before == "kl" || before == "kl." ||
+                               before == "klockan" || before == "um";
+        int y, mo, d;
         if ((v = lookup(relative_days, w)) >= 0 && !have_day) {
             day = base + v;
             have_day = true;
@@ -318,12 +353,10 @@ bool quick_parse(std::string_view text, Civil today, Parsed* out, int now_minute
             weekday_today = day == base;
             have_day = true;
             take(k, k + 1);
-        } else if (w.size() == 10 && w[4] == '-' && w[7] == '-' && all_digits(w.substr(0, 4)) &&
-                   all_digits(w.substr(5, 2)) && all_digits(w.substr(8, 2)) && !have_day) {
-            int y = num(w.substr(0, 4)), mo = num(w.substr(5, 2)), d = num(w.substr(8, 2));
+        } else if (!have_day && iso_date(w, &y, &mo, &d)) {
             have_day = true;
             if (!(why = no_such_day(y, mo, d)).empty()) {
-                refuse(1);
+                refuse(1, "date");
                 continue;
             }
             day = ical::days_from_civil(y, mo, d);
@@ -332,7 +365,7 @@ bool quick_parse(std::string_view text, Civil today, Parsed* out, int now_minute
                                  !why.empty())) {
             have_day = true;
             if (!why.empty()) {
-                refuse(1);
+                refuse(1, "date");
                 continue;
             }
             // This year's, or next year's when it has passed, unless a year was written.
@@ -352,7 +385,7 @@ bool quick_parse(std::string_view text, Civil today, Parsed* out, int now_minute
             have_day = true;
             const size_t taken = k + 2 < n && is_year(low[k + 2]) ? 3 : 2;
             if (!named_day(v, num(next), taken == 3 ? num(low[k + 2]) : 0, &why)) {
-                refuse(taken);
+                refuse(taken, "date");
                 continue;
             }
             take(k, k + taken);
@@ -364,24 +397,28 @@ bool quick_parse(std::string_view text, Civil today, Parsed* out, int now_minute
             have_day = true;
             const size_t taken = k + 2 < n && is_year(low[k + 2]) ? 3 : 2;
             if (!named_day(v, num(w), taken == 3 ? num(low[k + 2]) : 0, &why)) {
-                refuse(taken);
+                refuse(taken, "date");
                 continue;
             }
             take(k, k + taken);
         } else if (!out->timed &&
-                   read_time(w,
-                             next == "uhr" || (k > 0 && !used[k - 1] &&
-                                               (low[k - 1] == "kl" || low[k - 1] == "kl." ||
-                                                low[k - 1] == "klockan" || low[k - 1] == "um" ||
-                                                low[k - 1] == "at")),
-                             &h, &m)) {
+                   (read_time(w, said_time || before == "at", said_time, &h, &m, &why) ||
+                    !why.empty())) {
             out->timed = true;
+            if (!why.empty()) {
+                refuse(next == "uhr" ? 2 : 1, "time");
+                continue;
+            }
             out->hour = h;
             out->minute = m;
             take(k, next == "uhr" ? k + 2 : k + 1);
         } else if (!out->timed && all_digits(w) && (next == "am" || next == "pm") &&
-                   read_time(w + next, false, &h, &m)) {
+                   (read_time(w + next, false, false, &h, &m, &why) || !why.empty())) {
             out->timed = true;
+            if (!why.empty()) {
+                refuse(2, "time");
+                continue;
+            }
             out->hour = h;
             out->minute = m;
             take(k, k + 2);

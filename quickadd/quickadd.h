@@ -20,10 +20,16 @@ struct Parsed {
     bool timed = false; // false: an all-day event
     int hour = 0, minute = 0;
     int64_t minutes = 0; // the length; 0 for an all-day event without one
-    // Words that have a date's shape but name no day ("2027-02-30", "31 february"), as typed,
-    // and why ("February 2027 has 28 days"): such an event is refused, not moved to another day.
-    std::string bad_date, bad_why;
+    // Words that have the shape of a date or a time but name no day of the calendar or no time
+    // of a day ("2027-02-30", "31 february", "0000-01-01", "25:00"), as typed, what they look
+    // like ("date" or "time") and why ("February 2027 has 28 days", "there is no hour 25"):
+    // such an event is refused, not moved to another day or booked for the whole day.
+    std::string bad_words, bad_what, bad_why;
 };
+
+// The years the calendar holds: iCalendar writes four digits, and the days are counted from
+// 1970 on.
+inline constexpr int first_year = 1970, last_year = 9999;
 
 // The order of the parts of a date written in digits ("3/4", "3.4.2027", "2027/4/3"): day
 // first, month first, or year first.

@@ -17,6 +17,15 @@ namespace {
 
 int64_t cursor_line(const Terminal& t) { return t.scrollback.next_line + t.cursor.y; }
 
+// Where and when a command that starts now began: where its line was entered when the shell
+// said so, else here and now.
+int64_t start_line(const Terminal& t) {
+    return t.shell.entered ? t.shell.entered_line : cursor_line(t);
+}
+int64_t start_ns(const Terminal& t) {
+    return t.shell.entered ? t.shell.entered_ns : base::wall_ns();
+}
+
 void blocks_changed(Terminal& t) {
     t.shell.blocks_gen++;
     t.changes.dirty = true;
@@ -73,7 +82,8 @@ std::string command_text(Terminal& t) {
     const Shell_State& sh = t.shell;
     if (sh.cmd_given_set) return sh.cmd_given;
     if (!sh.input_open || t.screen == &t.alt) return {};
-    int64_t last = cursor_line(t);
+    // A line reported entered ends on the row before; the rows after it are its output.
+    int64_t last = sh.entered ? sh.entered_line - 1 : cursor_line(t);
     if (last < sh.input_line || last - sh.input_line > command_lines_max) return {};
     std::vector<Cell> cells((size_t)t.cols);
     std::string out, line;
@@ -82,9 +92,9 @@ std::string command_text(Terminal& t) {
         if (!row_cells(t, row, cells.data(), t.cols, &wrapped, nullptr)) return {};
         int64_t from = row == sh.input_line ? std::min(sh.input_col, t.cols) : 0;
         // Exclusive; a cursor waiting to wrap stands behind the last column's character.
-        int64_t to = row != last             ? t.cols
-                     : t.cursor.wrap_pending ? t.cols
-                                             : std::min(t.cursor.x, t.cols);
+        int64_t to = row != last || sh.entered ? t.cols
+                     : t.cursor.wrap_pending   ? t.cols
+                                               : std::min(t.cursor.x, t.cols);
         line.clear();
         if (from < to) cells_text(t, cells.data(), from, to - 1, line);
         bool is_last = row == last;
@@ -192,8 +202,8 @@ void blocks_mark(Terminal& t, char mark, int64_t exit_code) {
             blocks.push_back(Command_Block{line});
         }
         Command_Block& b = blocks.back();
-        b.output_line = line;
-        b.started_ns = base::wall_ns();
+        b.output_line = start_line(t);
+        b.started_ns = start_ns(t);
         std::string cmd = command_text(t);
         if ((int64_t)cmd.size() > command_max_bytes) {
             cmd.resize(char_start(cmd, (size_t)command_max_bytes));
@@ -223,14 +233,14 @@ void shell_mark(Terminal& t, std::string_view a) {
     switch (a[0]) {
     case 'A':
         blocks_mark(t, 'A', -1);
-        sh.start_on_enter = sh.enter_seen = false;
+        sh.start_on_enter = sh.enter_seen = sh.entered = false;
         sh.prompt_line = line;
         sh.input_open = false;
         sh.in_prompt = true;
         break;
     case 'B':
         blocks_mark(t, 'B', -1);
-        sh.start_on_enter = sh.enter_seen = false;
+        sh.start_on_enter = sh.enter_seen = sh.entered = false;
         sh.input_line = line;
         sh.input_col = t.cursor.x;
         sh.input_open = true;
@@ -239,16 +249,17 @@ void shell_mark(Terminal& t, std::string_view a) {
         break;
     case 'C': {
         blocks_mark(t, 'C', -1);
+        const int64_t from = start_line(t);
         Cmd_Event ev;
-        ev.time_ns = base::wall_ns();
+        ev.time_ns = start_ns(t);
         ev.command = command_text(t);
         cmd_event_push(t, std::move(ev));
         sh.cmd_given_set = false;
         sh.input_open = false;
         sh.in_prompt = false;
-        sh.start_on_enter = sh.enter_seen = false;
+        sh.start_on_enter = sh.enter_seen = sh.entered = false;
         if (sh.capture_output) {
-            sh.output_line = line;
+            sh.output_line = from;
             sh.output_alt = t.screen == &t.alt;
             sh.output_pending = true;
         }
@@ -258,7 +269,7 @@ void shell_mark(Terminal& t, std::string_view a) {
     case 'D': {
         sh.input_open = false;
         sh.in_prompt = false;
-        sh.start_on_enter = sh.enter_seen = false;
+        sh.start_on_enter = sh.enter_seen = sh.entered = false;
         sh.last_exit = -1;
         if (a.size() > 2 && a[1] == ';') {
             std::string_view code = a.substr(2);
@@ -288,6 +299,15 @@ void command_report(Terminal& t, std::string_view a) {
     Shell_State& sh = t.shell;
     if (a == "enter") {
         sh.start_on_enter = sh.input_open; // only a prompt being typed at can start on Enter
+        return;
+    }
+    if (a == "entered") {
+        // The line typed at the open prompt was entered: its output starts here and now.
+        if (sh.input_open && t.screen == &t.main) {
+            sh.entered = true;
+            sh.entered_line = cursor_line(t);
+            sh.entered_ns = base::wall_ns();
+        }
         return;
     }
     if (a.size() < 4 || a.substr(0, 4) != "cmd;" || a.size() - 4 >= command_b64_max) return;

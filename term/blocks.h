@@ -65,8 +65,10 @@ void blocks_clear_above(Terminal& t);
 void blocks_drop_old(Terminal& t);
 void blocks_copy(std::vector<Command_Block>& dst, const std::vector<Command_Block>& src);
 // Handles one OSC 133 mark (its text after "133;") and one report of the private OSC 6973
-// (the text after "6973;"): "cmd;" and the typed command line in Base64, or "enter" after B
-// from a shell that sends no C (dash), whose commands start when Enter's echo arrives.
+// (the text after "6973;"): "cmd;" and the typed command line in Base64, "enter" after B
+// from a shell that sends no C (dash), whose commands start when Enter's echo arrives, or
+// "entered" where a line typed at the prompt was entered (bash's PS0), where its C then starts
+// it.
 void shell_mark(Terminal& t, std::string_view text);
 void command_report(Terminal& t, std::string_view text);
 // An Enter was typed into the terminal's program (the session counts them; call under the

@@ -278,8 +278,13 @@ struct Shell_State {
     // command then starts when the echo of an Enter typed at that prompt arrives. Not carried
     // in the state dump: the next prompt says it again.
     bool start_on_enter = false;
-    bool enter_pending = false;        // an Enter was typed and its echo has not arrived
-    bool enter_seen = false;           // the echo's carriage return came; its line feed starts it
+    bool enter_pending = false; // an Enter was typed and its echo has not arrived
+    bool enter_seen = false;    // the echo's carriage return came; its line feed starts it
+    // Where and when the line typed at the open prompt was entered, as bash's PS0 reports it: the
+    // command's C starts its block there, also when C comes after the output (a line whose
+    // first command is a subshell runs no hook before it). Not carried in the state dump.
+    bool entered = false;
+    int64_t entered_line = 0, entered_ns = 0;
     std::vector<Cmd_Event> cmd_events; // not yet taken, oldest first
     std::vector<Command_Block> blocks; // oldest first
     uint64_t blocks_gen = 0;           // bumped on every change of `blocks`

@@ -110,13 +110,26 @@ void tab_list_refresh(Tab_List& l, const std::vector<Tab_Item>& items, int64_t c
     l.row = std::clamp<int64_t>(l.row, 0, std::max<int64_t>(0, (int64_t)l.matches.size() - 1));
 }
 
+namespace {
+
+// Scrolls just enough that the chosen row stands inside rows `shown` pixels high.
+void row_in_view(Tab_List& l, float h, float shown) {
+    float top = std::min(l.scroll, (float)l.row * h);
+    top = std::max(top, (float)(l.row + 1) * h - shown);
+    l.scroll = std::max(top, 0.0f);
+}
+
+} // namespace
+
 void tab_list_move(Tab_List& l, int64_t to) {
     l.row = to;
     const float h = l.row_height > 0 ? l.row_height : 48;
-    const float shown = (float)std::min<int64_t>((int64_t)l.matches.size(), rows_shown) * h;
-    float top = std::min(l.scroll, (float)to * h);
-    top = std::max(top, (float)(to + 1) * h - shown);
-    l.scroll = std::max(top, 0.0f);
+    // Once placed, the rows that fit the window, which may be fewer than twelve.
+    const float placed = l.rows.y1 - l.rows.y0;
+    const float shown = l.row_height > 0 && placed > 0
+                            ? placed
+                            : (float)std::min<int64_t>((int64_t)l.matches.size(), rows_shown) * h;
+    row_in_view(l, h, shown);
 }
 
 void tab_list_place(Tab_List& l, const Box& anchor, float width, float height, float strip_bottom,
@@ -137,6 +150,8 @@ void tab_list_place(Tab_List& l, const Box& anchor, float width, float height, f
     const float rows_h = n == 0 ? 40 * k : (float)r * row_h;
     l.rows = {left + 16 * k, rows_top, right - 16 * k, rows_top + rows_h};
     l.panel = {left, strip_bottom + 4 * k, right, l.rows.y1 + 16 * k};
+    // A window too low for twelve rows still shows the chosen one.
+    if (n > 0) row_in_view(l, row_h, rows_h);
     l.scroll = std::clamp(l.scroll, 0.0f, std::max(0.0f, row_h * (float)n - rows_h));
 }
 

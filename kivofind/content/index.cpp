@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -19,7 +20,6 @@
 #include "base/clock.h"
 #include "base/file.h"
 #include "base/mem.h"
-#include "base/number.h"
 #include "kivofind/content/seg_write.h"
 
 namespace content {
@@ -78,10 +78,15 @@ void sync_dir(const std::string& dir) {
     }
 }
 
-// A count of the MANIFEST (the checksum has vouched for the text): 0 when it is none.
+// A count of the MANIFEST: the value of the field's leading digits (the rest is ignored), 0
+// when it starts with none.
 uint64_t parse_uint(std::string_view f) {
-    int64_t v = 0;
-    return base::parse_decimal(f, &v) && v >= 0 ? uint64_t(v) : 0;
+    uint64_t v = 0;
+    for (char c : f) {
+        if (c < '0' || c > '9') break;
+        v = v > (UINT64_MAX - 9) / 10 ? UINT64_MAX : v * 10 + uint64_t(c - '0');
+    }
+    return v;
 }
 
 std::vector<std::string_view> fields(std::string_view line) {
@@ -399,17 +404,19 @@ Manifest_State read_manifest(const std::string& dir, Manifest* out) {
     std::string_view rest = std::string_view(text).substr(crc_at + 4);
     while (!rest.empty() && std::isspace(uint8_t(rest.front()))) rest.remove_prefix(1);
     while (!rest.empty() && std::isspace(uint8_t(rest.back()))) rest.remove_suffix(1);
-    if (rest.empty() || rest.size() > 8) return Manifest_State::Corrupt;
-    uint32_t want = 0;
+    if (rest.empty()) return Manifest_State::Corrupt;
+    uint64_t want = 0;
+    bool past = false; // more than 32 bits: no checksum's value
     for (char c : rest) {
         int v = c >= '0' && c <= '9'   ? c - '0'
                 : c >= 'a' && c <= 'f' ? c - 'a' + 10
                 : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                        : -1;
         if (v < 0) return Manifest_State::Corrupt;
-        want = want << 4 | uint32_t(v);
+        want = want << 4 | uint64_t(v);
+        past = past || want > UINT32_MAX;
     }
-    if (crc32c(reinterpret_cast<const uint8_t*>(text.data()), crc_at) != want)
+    if (past || crc32c(reinterpret_cast<const uint8_t*>(text.data()), crc_at) != want)
         return Manifest_State::Corrupt;
     Manifest m;
     bool first = true;

@@ -222,8 +222,9 @@ Lang guess_lang(std::string_view text) {
         for (int l = 0; l < lang_count; ++l) hits[l] += set >> l & 1;
     };
 #endif
+    // A word of 60 bytes or more is dropped, whether it filled the buffer or grew past it.
     auto tally = [&] {
-        if (n > 0 && !too_long) {
+        if (n > 0 && n < 60 && !too_long) {
             ++words;
             add_set(stop_langs_at(stops, buf, n));
         }

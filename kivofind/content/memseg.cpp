@@ -654,7 +654,7 @@ void ms_free(Mem_Seg& m) {
 bool ms_write(Mem_Seg& m, const std::string& path, uint32_t* written) {
     *written = 0;
     if (m.pend_n) ms_flush_pairs(m);
-    Seg_Writer* w = sw_open(path, seg_version);
+    Seg_Writer* w = sw_open(path, seg_write_version);
     if (!w) return false;
     // Writing needs no look-ups: the hash index's pages (1 MiB at 100,000 terms) go back before
     // the commit's own buffers are made, at the writer's peak. Should the documents stay for a

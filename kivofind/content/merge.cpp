@@ -42,7 +42,7 @@ bool was_live(const Picked& p, uint32_t d) {
 // hashes of the names written go to *names.
 bool write_merged(std::vector<Picked>& picked, const std::string& path,
                   std::vector<uint64_t>* names) {
-    Seg_Writer* w = sw_open(path, seg_version);
+    Seg_Writer* w = sw_open(path, seg_write_version);
     if (!w) return false;
     sw_begin_docs(*w);
     for (Picked& p : picked) {

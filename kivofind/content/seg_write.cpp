@@ -108,7 +108,7 @@ Seg_Writer* sw_open(const std::string& path, uint32_t version) {
     auto* w = new Seg_Writer;
     w->fd = fd;
     w->path = path;
-    w->version = version == 2 || version == 3 ? version : seg_version;
+    w->version = version == 2 ? 2 : seg_write_version;
     w->buf.reserve(266240);
     return w;
 }
@@ -405,7 +405,6 @@ struct Fast_Bits {
         bw.pending = pending;
     }
     // Bytes written so far, the held ones counted.
-    size_t out_size() const { return bw.out->size() + 4 * held; }
     void word(uint32_t w) {
         words[held++] = w;
         if (held == sizeof words / sizeof words[0]) spill();
@@ -444,17 +443,13 @@ struct Fast_Bits {
     }
 };
 
-// Each pending document's position gaps as Rice codes with its own parameter. With starts,
-// the bit offset from `start` (a byte of fb's output) of each document's first code goes into
-// starts[i].
-static void pe_positions_v3(Posting_Encoder& pe, Fast_Bits& fb, int64_t n,
-                            uint32_t* starts = nullptr, size_t start = 0) {
+// Each pending document's position gaps as Rice codes with its own parameter.
+static void pe_positions_v3(Posting_Encoder& pe, Fast_Bits& fb, int64_t n) {
     const uint16_t* g = pe.pos_gaps.data();
     // The bit state in locals, so that it stays in registers through the loop.
     uint64_t acc = fb.acc;
     int pending = fb.pending;
     for (int64_t i = 0; i < n; ++i) {
-        if (starts) starts[i] = uint32_t((fb.out_size() - start) * 8 + size_t(pending));
         const int k = rice_param(pe.pend_lengths[i], pe.pend_tfs[i]);
         const uint64_t low_mask = (uint64_t(1) << k) - 1;
         for (uint32_t j = 0, tf = pe.pend_tfs[i]; j < tf; ++j) {
@@ -519,46 +514,16 @@ void pe_flush_block(Posting_Encoder& pe) {
         }
         const size_t pos_before = pe.positions.size();
         Bit_Writer bw = bw_on(pe.positions);
-        uint32_t starts[128];
         {
             Fast_Bits fb(bw);
-            pe_positions_v3(pe, fb, 128, starts, pos_before);
+            pe_positions_v3(pe, fb, 128);
         }
         bw_finish(bw);
-        uint64_t pos_len = pe.positions.size() - pos_before;
-        // A long stream starts with its documents' lengths, so that a reader reaches one
-        // without decoding the positions of those before it (bit offsets kept to 32 bits).
-        const bool lengths =
-            pe.version >= 4 && pos_len >= pos_lengths_from && pos_len < (uint64_t(1) << 28);
-        if (lengths) {
-            // The table's length (at most two bytes) before the table itself.
-            uint8_t table[2 + 127 * 5];
-            size_t tn = 2;
-            for (int i = 0; i < 127; ++i) {
-                uint32_t v = starts[i + 1] - starts[i];
-                while (v >= 0x80) {
-                    table[tn++] = uint8_t(v | 0x80);
-                    v >>= 7;
-                }
-                table[tn++] = uint8_t(v);
-            }
-            const size_t body = tn - 2;
-            size_t from = 1;
-            if (body >= 0x80) {
-                table[0] = uint8_t(body | 0x80);
-                table[1] = uint8_t(body >> 7);
-                from = 0;
-            } else {
-                table[1] = uint8_t(body);
-            }
-            pe.positions.insert(pe.positions.begin() + int64_t(pos_before), table + from,
-                                table + tn);
-            pos_len += tn - from;
-        }
+        const uint64_t pos_len = pe.positions.size() - pos_before;
         const int wg = bit_width(gor), wf = bit_width(L);
         put_uvarint(pe.postings, pe.pend_docs[127] - base);
         put_uvarint(pe.postings, pos_len);
-        pe.postings.push_back(uint8_t(wg | (lengths ? pos_lengths_flag : 0)));
+        pe.postings.push_back(uint8_t(wg));
         pe.postings.push_back(uint8_t(wf));
         pack128(pe.postings, gaps, wg);
         pack128(pe.postings, freqs, wf);

@@ -48,7 +48,7 @@ struct Seg_Writer {
     Bytes first_terms;
     std::string prev_term;
     int in_block = 0;
-    uint32_t version = seg_version;
+    uint32_t version = seg_write_version;
 };
 
 struct Posting_Encoder {
@@ -86,8 +86,8 @@ int64_t pe_budget();
 // refusing to follow a link planted at the name. -1 with errno on failure.
 int create_private_file(const std::string& path);
 
-// A writer on a new file at path; version 2, 3 or 4 (anything else gives seg_version, the newest).
-// Null when the file cannot be created.
+// A writer on a new file at path; version 2 or 3 (anything else gives 3). Null when the file
+// cannot be created.
 Seg_Writer* sw_open(const std::string& path, uint32_t version);
 void sw_begin_docs(Seg_Writer& w);
 uint32_t sw_doc(Seg_Writer& w, std::string_view name, uint64_t value, uint64_t time,

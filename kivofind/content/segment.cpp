@@ -50,30 +50,16 @@ static void release_data(Segment* s) {
     s->data = nullptr;
 }
 
-// The CRC of the first n bytes; a mapped file is let go of chunk by chunk behind the check, so
-// checking a large segment does not make it all resident at once. The writer checks each new
-// segment while its in-memory segment is still held, at the peak of its memory: a chunk of
-// 1 MiB there costs 3 MiB less than one of 4 and no more time.
-static uint32_t checksum(const Segment& s, size_t n) {
-    if (s.storage != Segment::Mapped) return crc32c(s.data, n);
-    constexpr size_t chunk = 1048576;
-    uint32_t state = crc32c_init;
-    for (size_t at = 0; at < n; at += chunk) {
-        const size_t len = std::min(chunk, n - at);
-        state = crc32c_update(state, s.data + at, len);
-        madvise(const_cast<uint8_t*>(s.data + at), len, MADV_DONTNEED);
-    }
-    return crc32c_final(state);
-}
-
-static int check_layout(Segment& s, bool verify_crc) {
+// The footer and the section table; the CRC is the writer's, and not read here: opening maps
+// the file and touches only its footer.
+static int check_layout(Segment& s) {
     const int64_t size = s.size;
     if (size < 200) return Seg_Too_Small;
     const uint8_t* f = s.data + size - seg_footer_size;
     if (std::memcmp(f, seg_magic, 8) || std::memcmp(s.data + size - 8, seg_magic, 8))
         return Seg_Bad_Magic;
     s.version = base::load_le32(f + 8);
-    if (s.version < 1 || s.version > seg_version) return Seg_Bad_Magic;
+    if (s.version < 1 || s.version > seg_read_version) return Seg_Bad_Magic;
     s.docs = base::load_le32(f + 12);
     s.term_count = base::load_le64(f + 16);
     s.total_length = base::load_le64(f + 24);
@@ -96,10 +82,6 @@ static int check_layout(Segment& s, bool verify_crc) {
     if (s.sec_len[Sec_Names] < 16 || s.sec_len[Sec_Names] % 4 || (slots & (slots - 1)))
         return Seg_Bad_Tables;
     if (s.sec_len[Sec_Keys] != 0 && s.sec_len[Sec_Keys] != 16 * docs) return Seg_Bad_Tables;
-    // A damaged segment would otherwise give wrong hits without a sign; the check is one pass
-    // of hardware CRC over a file that is about to be read anyway.
-    if (verify_crc && checksum(s, size_t(size - seg_footer_size + 180)) != base::load_le32(f + 180))
-        return Seg_Bad_Checksum;
     s.name_slots = slots;
     s.live_count = s.docs;
     seg_count_flagged(s);
@@ -110,7 +92,7 @@ base::Result<Segment*, Seg_Error> seg_open_bytes(const uint8_t* data, int64_t si
     auto* s = new Segment;
     s->data = data;
     s->size = size;
-    auto why = data && size > 0 ? Seg_Error(check_layout(*s, true)) : Seg_Cannot_Read;
+    auto why = data && size > 0 ? Seg_Error(check_layout(*s)) : Seg_Cannot_Read;
     if (why != Seg_Ok) {
         s->data = nullptr;
         delete s;
@@ -154,12 +136,11 @@ base::Result<Segment*, Seg_Error> seg_open(const std::string& path) {
         delete s;
         return base::err(Seg_Cannot_Read);
     }
-    if (auto why = Seg_Error(check_layout(*s, true)); why != Seg_Ok) {
+    if (auto why = Seg_Error(check_layout(*s)); why != Seg_Ok) {
         release_data(s);
         delete s;
         return base::err(why);
     }
-    seg_drop_pages(*s); // the checksum read every page; searches need few of them
     return s;
 }
 

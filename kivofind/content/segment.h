@@ -1,5 +1,5 @@
 // One immutable segment file of the content index, opened read-only: the footer and section
-// checks (with the CRC), document records by number and by name, the live bitmap that
+// checks, document records by number and by name, the live bitmap that
 // deletions clear, moves that give documents new names, and term lookup and iteration over
 // the front-coded dictionary. Entry points: seg_open, seg_close, seg_doc, seg_find_name,
 // seg_delete_doc, seg_move_docs, seg_term, ti_open_block, ti_next, ti_seek.
@@ -27,19 +27,14 @@ inline constexpr int seg_sections = 9;
 inline constexpr int seg_block_terms = 32;       // dictionary entries per block
 inline constexpr uint64_t seg_max_suffix = 4096; // longer suffixes end the dictionary
 inline constexpr uint16_t doc_flag_alias = 16;   // derived from the key, never stored
-// The version segments are written in. Version 4 is version 3 whose full blocks may carry
-// their documents' positions' lengths (below); a build that knows only 3 refuses such a segment
-// instead of reading the flagged blocks as damage and quietly losing their hits.
-inline constexpr uint32_t seg_version = 4;
-// A version 4 full block whose positions take pos_lengths_from bytes or more sets this bit in its
-// gap width byte, and its positions then start with a table of each document's positions'
-// length in bits (a uvarint of the table's bytes, then a uvarint for each document but the
-// last): a reader reaches any document's positions without decoding the others'. Blocks
-// without it read as before. From 256 bytes the tables take about 4% more index and spare
-// phrases most of the decoding of the documents they pass over (5% of their time with tables
-// from 2048 bytes).
+// Segments are written in version 3 (or 2 when asked). Version 4, which earlier builds wrote,
+// is version 3 whose full blocks may carry their documents' positions' lengths: such a block
+// sets pos_lengths_flag in its gap width byte, and its positions then start with a table of
+// each document's positions' length in bits (a uvarint of the table's bytes, then a uvarint for
+// each document but the last). Those segments are still read, merged and searched.
+inline constexpr uint32_t seg_write_version = 3;
+inline constexpr uint32_t seg_read_version = 4;
 inline constexpr uint8_t pos_lengths_flag = 0x80;
-inline constexpr uint64_t pos_lengths_from = 256;
 
 enum Section : int {
     Sec_Docs = 0,
@@ -57,13 +52,12 @@ enum Section : int {
 // logs see).
 enum Seg_Error : int {
     Seg_Ok = 0,
-    Seg_No_Memory = 12,    // the in-memory segment's arrays could not grow
-    Seg_Too_Small = 30,    // shorter than 200 bytes
-    Seg_Bad_Tables = 33,   // section sizes that contradict the document count
-    Seg_Cannot_Read = 34,  // cannot be opened, sized, read or mapped, or is empty
-    Seg_Bad_Magic = 38,    // magic or version
-    Seg_Bad_Checksum = 39, // the footer CRC does not match the bytes
-    Seg_Bad_Section = 47,  // a section outside the data area
+    Seg_No_Memory = 12,   // the in-memory segment's arrays could not grow
+    Seg_Too_Small = 30,   // shorter than 200 bytes
+    Seg_Bad_Tables = 33,  // section sizes that contradict the document count
+    Seg_Cannot_Read = 34, // cannot be opened, sized, read or mapped, or is empty
+    Seg_Bad_Magic = 38,   // magic or version
+    Seg_Bad_Section = 47, // a section outside the data area
 };
 
 // FNV-1a 64 of the name, then a 64-bit mix; the probe start of the name table.

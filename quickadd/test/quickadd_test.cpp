@@ -39,7 +39,8 @@ TEST(QuickAdd, Table) {
         {"Geburtstag 5. März", "Geburtstag", 3, 5, false, 0, 0, 0},
         {"Konzert am Sonntag 20:00", "Konzert", 1, 10, true, 20, 0, 60},
         {"day after tomorrow plan", "plan", 1, 8, false, 0, 0, 0},
-        {"Room 101 tour 25:00", "Room 101 tour 25:00", 1, 6, false, 0, 0, 0}, // no such time
+        {"Lunch 9.75", "Lunch 9.75", 1, 6, false, 0, 0, 0}, // a price, not a time
+        {"Meet at 25 Main Street", "Meet at 25 Main Street", 1, 6, false, 0, 0, 0},
     };
     Civil today{2027, 1, 6};
     for (const Case& c : cases) {
@@ -108,17 +109,31 @@ TEST(QuickAdd, DatesInDigits) {
     for (const Country& c : countries) EXPECT_EQ(date_order_of_country(c.code), c.order) << c.code;
 }
 
-// A date that names no day is taken out of the title and said, never rolled over into the
-// next month; numbers no month has are no date at all; a 29 February without a year is the
-// next leap year's, with one it must be a leap year.
+// A date that names no day of the calendar, or a time no day has, is taken out of the title
+// and said, never rolled over into the next month or booked for the whole day; numbers no
+// month has are no date at all; a 29 February without a year is the next leap year's, with
+// one it must be a leap year.
 TEST(QuickAdd, ImpossibleDates) {
     struct Case {
         const char* text;
         const char* bad; // the words refused; "" when the date is a day
         const char* why;
         int year, month, day; // the day read when it is one
+        const char* what = "date";
     } cases[] = {
         {"z on 2027-02-30 at 9:00", "2027-02-30", "February 2027 has 28 days", 0, 0, 0},
+        {"v 0000-01-01", "0000-01-01", "the calendar holds the years 1970 to 9999", 0, 0, 0},
+        {"v 99999-01-01", "99999-01-01", "the calendar holds the years 1970 to 9999", 0, 0, 0},
+        {"v 1969-12-31", "1969-12-31", "the calendar holds the years 1970 to 9999", 0, 0, 0},
+        {"v 5/1/1900", "5/1/1900", "the calendar holds the years 1970 to 9999", 0, 0, 0},
+        {"b tomorrow at 25:00", "25:00", "there is no hour 25", 0, 0, 0, "time"},
+        {"b tomorrow at 24:00", "24:00", "there is no hour 24", 0, 0, 0, "time"},
+        {"b tomorrow 9:75", "9:75", "there is no minute 75", 0, 0, 0, "time"},
+        {"b 13pm", "13pm", "an hour with am or pm is 1 to 12", 0, 0, 0, "time"},
+        {"b 0 am", "0 am", "an hour with am or pm is 1 to 12", 0, 0, 0, "time"},
+        {"Zahnarzt um 25 Uhr", "25 Uhr", "there is no hour 25", 0, 0, 0, "time"},
+        {"Möte kl 9.75", "9.75", "there is no minute 75", 0, 0, 0, "time"},
+        {"b 2027-02-30 25:00", "2027-02-30", "February 2027 has 28 days", 0, 0, 0},
         {"v 2027-13-01", "2027-13-01", "there is no month 13", 0, 0, 0},
         {"v 2027-04-00", "2027-04-00", "there is no day 0 of a month", 0, 0, 0},
         {"w february 29 2027", "february 29 2027", "February 2027 has 28 days", 0, 0, 0},
@@ -135,8 +150,9 @@ TEST(QuickAdd, ImpossibleDates) {
         SCOPED_TRACE(c.text);
         Parsed p;
         ASSERT_TRUE(quick_parse(c.text, today, &p));
-        EXPECT_EQ(p.bad_date, c.bad);
+        EXPECT_EQ(p.bad_words, c.bad);
         EXPECT_EQ(p.bad_why, c.why);
+        EXPECT_EQ(p.bad_what, *c.bad ? c.what : "");
         EXPECT_EQ(p.title.find_first_of("0123456789"), std::string::npos) << p.title;
         if (c.year) {
             EXPECT_EQ(p.day.year, c.year);

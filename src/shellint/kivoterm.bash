@@ -62,12 +62,9 @@ __kt_line() {
     __kt_cmd=${h%$'\n'}
 }
 
-# Before a command line runs: its start time, the command-line mark, C.
-__kt_preexec() {
-    [ -n "$__kt_ready" ] || return 0
-    __kt_ready=
-    case "$BASH_COMMAND" in __kt_prompt*) return 0 ;; esac
-    __kt_t0=${EPOCHREALTIME//[!0-9]/}
+# A command line starts: its start time ($1), the command-line mark, C.
+__kt_start() {
+    __kt_t0=$1
     if [ "$KIVOTERM_RECORDS_HISTORY" != 0 ]; then
         if [ ${#__kt_preexec_line} -gt 0 ]; then __kt_cmd=$__kt_preexec_line; else __kt_line; fi
         case "$__kt_cmd" in
@@ -82,6 +79,16 @@ __kt_preexec() {
         esac
     fi
     printf '\033]133;C\033\\'
+}
+
+# Before a command line runs. The prompt's own commands start nothing; while a line entered
+# after PS0 is still unmarked then, its commands ran without this hook (bash runs none before a
+# subshell or a function definition), and the prompt marks it.
+__kt_preexec() {
+    [ -n "$__kt_ready" ] || return 0
+    case "$BASH_COMMAND" in __kt_prompt*) [ -n "$__kt_new" ] || __kt_ready=; return 0 ;; esac
+    __kt_ready=
+    __kt_start "${EPOCHREALTIME//[!0-9]/}"
 }
 
 # The repository of the folder: __kt_branch and __kt_marks, without starting a program.
@@ -122,9 +129,14 @@ __kt_repo() {
     [ -r "$__kt_dir/git/$key" ] && IFS= read -r __kt_marks <"$__kt_dir/git/$key"
 }
 
-# At every prompt: D with the last status, the folder, the prompt of the style, then A.
+# At every prompt: the start of a line that no hook marked (from when it was entered), D with
+# the last status, the folder, the prompt of the style, then A.
 __kt_prompt() {
     local s=$? style=informative w now ms
+    if [ -n "$__kt_ready" ] && [ -n "$__kt_new" ]; then
+        w=$__kt_ready __kt_ready=
+        __kt_start "${w#0}"
+    fi
     printf '\033]133;D;%s\033\\' "$s"
     if [ -n "$MSYSTEM" ]; then
         case "$PWD" in
@@ -194,8 +206,10 @@ __kt_arm() { __kt_ready=1; }
 __kt_new=
 [ "${BASH_VERSINFO[0]}" -gt 4 ] || { [ "${BASH_VERSINFO[0]}" -eq 4 ] && [ "${BASH_VERSINFO[1]}" -ge 4 ]; } && __kt_new=1
 if [ -n "$__kt_new" ]; then
-    # Expands to nothing; its subscript marks the line as entered.
-    PS0='${__kt_none[__kt_ready=1]}'$PS0
+    # Marks the line as entered (its subscript keeps the time, 0 without EPOCHREALTIME) and
+    # tells the terminal where its output starts.
+    __kt_entered=$'\033]6973;entered\033\\'
+    PS0='${__kt_none[__kt_ready=${EPOCHREALTIME//[.,]/}+0]}${__kt_entered}'$PS0
     PROMPT_COMMAND="__kt_prompt${PROMPT_COMMAND:+;$PROMPT_COMMAND}"
 else
     PROMPT_COMMAND="__kt_prompt${PROMPT_COMMAND:+;$PROMPT_COMMAND};__kt_arm"

@@ -385,3 +385,46 @@ TEST(Blocks, CommandsStartedByEnter) {
     feed(*u, "\r\n");
     EXPECT_TRUE(u->shell.cmd_events.empty());
 }
+
+// A line that bash reports entered (its PS0) starts its block there, also when the shell's C
+// comes only after the output (a line whose first command is a subshell runs no hook before
+// it): the output and the command line are those of the line entered.
+TEST(Blocks, LinesReportedEntered) {
+    const std::string prompt = mark("A") + "$ " + mark("B");
+    const std::string entered = "\033]6973;entered\a";
+    const std::string given = "\033]6973;cmd;KGVjaG8geCk=\a"; // "(echo x)"
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* command;
+        const char* output;
+    } cases[] = {
+        {"C after the output",
+         prompt + "(echo x)\r\n" + entered + "x\r\n" + given + mark("C") + mark("D;0"), "(echo x)",
+         "x"},
+        {"C before the output",
+         prompt + "(echo x)\r\n" + entered + given + mark("C") + "x\r\n" + mark("D;0"), "(echo x)",
+         "x"},
+        // Without the command line reported, it is read off the rows before the entered one.
+        {"no command line",
+         prompt + "(echo x)\r\n" + entered + "x\r\ny\r\n" + mark("C") + mark("D;0"), "(echo x)",
+         "x\ny"},
+        // A report while no line is typed at a prompt counts for nothing.
+        {"no prompt", entered + "x\r\n" + prompt + "ls\r\n" + mark("C") + "out\r\n" + mark("D;0"),
+         "ls", "out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = make_term(20, 8, 100);
+        t->shell.capture_output = true;
+        feed(*t, c.bytes);
+        ASSERT_EQ(t->shell.cmd_events.size(), 2u);
+        EXPECT_EQ(t->shell.cmd_events[0].command, c.command);
+        EXPECT_EQ(t->shell.cmd_events[1].output, c.output);
+        const Command_Block& b = t->shell.blocks.back();
+        EXPECT_EQ(b.command, c.command);
+        EXPECT_EQ(b.output_line, b.input_line + 1);
+        EXPECT_EQ(b.exit_code, 0);
+        EXPECT_FALSE(t->shell.entered);
+    }
+}

@@ -93,6 +93,7 @@ void usage(FILE* to) {
         (void)base::write_all(2, out);
         finish(1);
     }
+    crash_note();
     vm->bus = bus_join(k_version, name, vm->script_args);
     bool ok = run_script(vm, top);
     // Output the script could not write ends it as a broken pipe would, unless it already ended
@@ -182,7 +183,6 @@ int zerk_main(const std::vector<std::string>& words) {
     if (first == "--llm") return llm_main(rest, k_version);
     if (first == "fmt") return zerk_core::format_files(rest);
     if (first == "check") return check_main(rest, options);
-    crash_note();
 
     bool json_errors = env_set("ZERK_JSON_ERRORS");
     size_t at = 0;

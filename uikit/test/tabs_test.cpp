@@ -508,6 +508,23 @@ TEST(TabList, Place) {
     EXPECT_EQ(uikit::tab_list_row_at(l, {700, 99}), -1);
     uikit::tab_list_move(l, 0);
     EXPECT_EQ(l.scroll, 0);
+
+    // A window with room for nine rows: the chosen row stays in view when the list opens and
+    // as the keys move it. Former fault: twelve rows were assumed, so row 14 stood out of view.
+    uikit::Tab_List low;
+    std::vector<Tab_Item> tabs(17);
+    uikit::tab_list_refresh(low, tabs, 14, true);
+    const float nine_rows = 100 + 9 * 48 + 24; // the rows' top, nine rows and the margins
+    uikit::tab_list_place(low, {}, 1000, nine_rows, 40, 1);
+    ASSERT_EQ(low.rows.y1 - low.rows.y0, 9 * 48);
+    auto in_view = [&](int64_t row) {
+        return (float)row * 48 >= low.scroll && (float)(row + 1) * 48 <= low.scroll + 9 * 48;
+    };
+    EXPECT_TRUE(in_view(14)) << low.scroll;
+    for (int64_t to : {15, 16, 0, 16}) {
+        uikit::tab_list_move(low, to);
+        EXPECT_TRUE(in_view(to)) << to << " at " << low.scroll;
+    }
 }
 
 } // namespace

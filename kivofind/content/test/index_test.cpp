@@ -72,6 +72,8 @@ TEST(Manifest, Reading) {
         {sealed("KFCIDX 4\ngen 1\n"), Manifest_State::Newer},
         {sealed("KFCIDX 12\ngen 1\n"), Manifest_State::Newer},
         {sealed("KFCIDX 1\ngen 1\n"), Manifest_State::Ok},
+        {body + "crc 00" + crc + "\n", Manifest_State::Ok},
+        {body + "crc 1" + crc + "\n", Manifest_State::Corrupt},
     };
     for (const Case& c : cases) {
         put(dir.path + "/MANIFEST", c.text);
@@ -89,6 +91,16 @@ TEST(Manifest, Reading) {
     EXPECT_EQ(m.segs[0].del_gen, 0);
     EXPECT_EQ(m.segs[1].del_gen, 2);
     EXPECT_EQ(m.segs[1].mov_gen, 3);
+    // Numbers are their fields' leading digits.
+    put(dir.path + "/MANIFEST", sealed("KFCIDX 3\ngen 12abc\nnext x\nlangs 5.5\nseg 3z 2 1q\n"));
+    ASSERT_EQ(read_manifest(dir.path, &m), Manifest_State::Ok);
+    EXPECT_EQ(m.gen, 12);
+    EXPECT_EQ(m.next, 0);
+    EXPECT_EQ(m.langs, 5);
+    ASSERT_EQ(m.segs.size(), 1u);
+    EXPECT_EQ(m.segs[0].id, 3);
+    EXPECT_EQ(m.segs[0].del_gen, 2);
+    EXPECT_EQ(m.segs[0].mov_gen, 1);
     unlink((dir.path + "/MANIFEST").c_str());
     EXPECT_EQ(read_manifest(dir.path, &m), Manifest_State::Missing);
     mkdir((dir.path + "/MANIFEST").c_str(), 0700);

@@ -74,6 +74,12 @@ TEST(GuessLang, WordEnds) {
         {times("x ", 5) + times("UND ", 4), Lang::German},
         {cut, Lang::English},                  // the last word cut where the look ends
         {times("und\u0301 ", 20), Lang::None}, // a combining mark goes on with the word
+        // 8 hits among 100 words is English (8 %, at least 8); a word of 60 bytes is dropped,
+        // leaving 99 words, where 8 hits are below 10 %.
+        {times("the ", 8) + times("zzq ", 91) + std::string(59, 'a'), Lang::English},
+        {times("the ", 8) + times("zzq ", 91) + std::string(60, 'a'), Lang::None},
+        {times("the ", 8) + times("zzq ", 91) + times("\u00e9", 29) + "a", Lang::English},
+        {times("the ", 8) + times("zzq ", 91) + times("\u00e9", 30), Lang::None},
     };
     for (const Case& c : cases)
         EXPECT_EQ(int(guess_lang(c.text)), int(c.want)) << c.text.substr(0, 40);

@@ -651,40 +651,65 @@ bool first_block_has_lengths(const std::string& dir) {
     return has;
 }
 
-// A segment of the form before the documents' lengths (written by an earlier build: folder
-// test/data/older_index, from older_docs(1, 130)) answers as the same documents indexed now,
-// alone and merged with segments written now into one that gives the lengths.
-TEST(Search, SegmentsWithoutTheDocumentsLengthsAnswerAlike) {
-    const std::string older = KIVO_SOURCE_DIR "/kivofind/content/test/data/older_index";
-    Temp_Dir old_dir, new_dir;
-    ASSERT_EQ(std::system(("cp " + older + "/MANIFEST " + older + "/seg-00000001.kfs '" +
-                           old_dir.path + "'")
-                              .c_str()),
-              0);
-    add_committed(new_dir.path, older_docs(1, 130));
-    EXPECT_FALSE(first_block_has_lengths(old_dir.path));
-    EXPECT_TRUE(first_block_has_lengths(new_dir.path));
-    const std::string want = answers(new_dir.path);
+// Segments written by earlier builds (folders in test/data, from older_docs(1, 130)): one of
+// version 3 from before the documents' lengths, and one of version 4 whose long blocks give
+// them. Each answers as the same documents indexed now, alone and with later segments, and
+// merged with them into one segment, which is written in version 3 without the lengths.
+TEST(Search, SegmentsOfEarlierBuildsAnswerAlike) {
+    Temp_Dir now_dir;
+    add_committed(now_dir.path, older_docs(1, 130));
+    EXPECT_FALSE(first_block_has_lengths(now_dir.path));
+    const std::string want = answers(now_dir.path);
     EXPECT_NE(want.find("\"alpha beta\" 1"), std::string::npos) << want;
-    EXPECT_EQ(answers(old_dir.path), want);
-    // Later documents in segments of their own, then everything merged into one.
-    for (uint32_t seed = 2; seed <= 7; ++seed) {
-        add_committed(old_dir.path, older_docs(seed, 25));
-        add_committed(new_dir.path, older_docs(seed, 25));
-    }
-    EXPECT_EQ(answers(old_dir.path), answers(new_dir.path));
-    for (const std::string& dir : {old_dir.path, new_dir.path}) {
-        Index* w = index_open_writer(dir);
+    for (uint32_t seed = 2; seed <= 7; ++seed) add_committed(now_dir.path, older_docs(seed, 25));
+    const std::string want_all = answers(now_dir.path);
+    for (auto [folder, lengths] : {std::pair{"older_index", false}, {"v4_index", true}}) {
+        SCOPED_TRACE(folder);
+        const std::string from =
+            KIVO_SOURCE_DIR "/kivofind/content/test/data/" + std::string(folder);
+        Temp_Dir old_dir;
+        ASSERT_EQ(std::system(("cp " + from + "/MANIFEST " + from + "/seg-00000001.kfs '" +
+                               old_dir.path + "'")
+                                  .c_str()),
+                  0);
+        EXPECT_EQ(first_block_has_lengths(old_dir.path), lengths);
+        EXPECT_EQ(answers(old_dir.path), want);
+        // Later documents in segments of their own, then everything merged into one.
+        for (uint32_t seed = 2; seed <= 7; ++seed)
+            add_committed(old_dir.path, older_docs(seed, 25));
+        EXPECT_EQ(answers(old_dir.path), want_all);
+        Index* w = index_open_writer(old_dir.path);
         ASSERT_TRUE(w);
         for (int64_t gen = -1; gen != w->gen;) {
             gen = w->gen;
             index_merge_once(*w);
         }
-        EXPECT_EQ(w->segs.size(), 1u);
+        ASSERT_EQ(w->segs.size(), 1u);
+        EXPECT_EQ(w->segs[0]->version, 3u);
         index_close(w);
+        EXPECT_FALSE(first_block_has_lengths(old_dir.path));
+        EXPECT_EQ(answers(old_dir.path), want_all);
     }
-    EXPECT_TRUE(first_block_has_lengths(old_dir.path));
-    EXPECT_EQ(answers(old_dir.path), answers(new_dir.path));
+}
+
+// A quoted query finds an identifier written as one token ("foo bar" finds foo_bar), but not
+// when its words fold alike: the parts of one token share a position, so "very very" as parts
+// would be found in every text holding "very" once.
+TEST(Search, QuotedRepeatedWordsAreNotTakenAsParts) {
+    Temp_Dir dir;
+    add_committed(dir.path,
+                  {{"once", "very good"}, {"twice", "very very good"}, {"id", "foo_bar x"}});
+    auto opened = index_open(dir.path);
+    Index* ix = opened.value_or(nullptr);
+    ASSERT_TRUE(ix) << opened.error();
+    for (auto [q, hit] : {std::pair{"\"very very\"", "twice"}, {"\"foo bar\"", "id"}}) {
+        Search_Result r;
+        ASSERT_EQ(search(*ix, q, {.limit = 10}, &r), "");
+        ASSERT_EQ(r.total, 1u) << q;
+        EXPECT_EQ(r.hits[0].name, hit);
+        search_free(r);
+    }
+    index_close(ix);
 }
 
 TEST(Search, PhraseOfWordsWithAlternativesAsTheirPositions) {

@@ -132,7 +132,7 @@ TEST(SegmentFormat, WorkedBytes) {
 TEST(SegmentFormat, EmptySegmentAndNameTableSizes) {
     Temp_Dir dir;
     std::string path = dir.path + "/e.kfs";
-    ASSERT_TRUE(write_segment(path, seg_version, {}, {}));
+    ASSERT_TRUE(write_segment(path, seg_write_version, {}, {}));
     Bytes b = read_file(path);
     ASSERT_EQ(b.size(), 208u);
     EXPECT_TRUE(std::all_of(b.begin(), b.begin() + 16, [](uint8_t x) { return x == 0; }));
@@ -150,7 +150,7 @@ TEST(SegmentFormat, EmptySegmentAndNameTableSizes) {
     for (Case c : {Case{2, 4}, Case{3, 8}, Case{5, 16}}) {
         std::vector<Doc_In> docs;
         for (int i = 0; i < c.docs; ++i) docs.push_back({"n" + std::to_string(i), 1});
-        ASSERT_TRUE(write_segment(path, seg_version, docs, {}));
+        ASSERT_TRUE(write_segment(path, seg_write_version, docs, {}));
         s = seg_open(path).value_or(nullptr);
         ASSERT_TRUE(s);
         EXPECT_EQ(s->name_slots, c.slots) << c.docs;
@@ -169,11 +169,6 @@ TEST(SegmentFormat, OpenRefusals) {
         b[at] = v;
         return b;
     };
-    auto resealed = [](Bytes b) {
-        uint32_t c = crc32c(b.data(), b.size() - 12);
-        base::store_le32(b.data() + b.size() - 12, c);
-        return b;
-    };
     const size_t foot = g.size() - 192;
     struct Case {
         const char* what;
@@ -188,12 +183,10 @@ TEST(SegmentFormat, OpenRefusals) {
         {"empty", {}, Seg_Cannot_Read},
         {"199 bytes", Bytes(199, 0), Seg_Too_Small},
         {"200 zero bytes", Bytes(200, 0), Seg_Bad_Magic},
-        {"a newer version", patched(foot + 8, seg_version + 1), Seg_Bad_Magic},
+        {"a newer version", patched(foot + 8, seg_read_version + 1), Seg_Bad_Magic},
         {"second magic", patched(g.size() - 1, 'x'), Seg_Bad_Magic},
         {"section outside", outside, Seg_Bad_Section},
-        {"section 5 length", resealed(bad_len), Seg_Bad_Tables},
-        {"a flipped postings byte", patched(size_t(10), g[10] ^ 1), Seg_Bad_Checksum},
-        {"a flipped CRC", patched(g.size() - 12, g[g.size() - 12] ^ 1), Seg_Bad_Checksum},
+        {"section 5 length", bad_len, Seg_Bad_Tables},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -206,13 +199,20 @@ TEST(SegmentFormat, OpenRefusals) {
     auto missing = seg_open(dir.path + "/missing.kfs");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), Seg_Cannot_Read);
+    // The CRC is not checked: a flipped byte of the postings or of the CRC itself opens.
+    for (Bytes b : {patched(size_t(10), g[10] ^ 1), patched(g.size() - 12, g[g.size() - 12] ^ 1)}) {
+        write_file(dir.path + "/x.kfs", b);
+        auto flipped = seg_open(dir.path + "/x.kfs");
+        ASSERT_TRUE(flipped) << flipped.error();
+        seg_close(*flipped);
+    }
 
     // Version 1: eight sections; a garbage ninth pair is never read.
     Bytes v1 = g;
     base::store_le32(v1.data() + foot + 8, 1);
     base::store_le64(v1.data() + foot + 32 + 16 * 8, 0xFFFFFFFFFFFFull);
     // Version 1 postings are varint blocks; this file only checks the table rules.
-    write_file(dir.path + "/v1.kfs", resealed(v1));
+    write_file(dir.path + "/v1.kfs", v1);
     auto opened = seg_open(dir.path + "/v1.kfs");
     ASSERT_TRUE(opened) << opened.error();
     Segment* s = *opened;
@@ -228,7 +228,7 @@ TEST(SegmentReader, DocumentsNamesDeletionsAndMoves) {
     std::string path = dir.path + "/s.kfs";
     std::vector<Doc_In> docs = {
         {"alpha", 3}, {"beta", 0, 1, 0}, {"gamma", 2}, {"delta", 5}, {"eps", 1, 0, 9}};
-    ASSERT_TRUE(write_segment(path, seg_version, docs, {}));
+    ASSERT_TRUE(write_segment(path, seg_write_version, docs, {}));
     auto opened = seg_open(path);
     Segment* s = opened.value_or(nullptr);
     ASSERT_TRUE(s);
@@ -306,7 +306,7 @@ TEST(SegmentReader, FilesOthersCanWriteAreReadNotMapped) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir.path + "/m.kfs";
-        ASSERT_TRUE(write_segment(path, seg_version, ten_docs(), terms));
+        ASSERT_TRUE(write_segment(path, seg_write_version, ten_docs(), terms));
         ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
         if (c.owner && chown(path.c_str(), c.owner, c.owner) != 0) {
             std::printf("skipping %s: cannot give the file away here\n", c.what);
@@ -346,7 +346,7 @@ TEST(SegmentReader, SameHashSlotsAndDictionaryBlocks) {
         std::snprintf(t, sizeof t, "term%03d", i);
         terms[t] = {{uint32_t(i), {0}}};
     }
-    ASSERT_TRUE(write_segment(path, seg_version, docs, terms));
+    ASSERT_TRUE(write_segment(path, seg_write_version, docs, terms));
     auto opened = seg_open(path);
     Segment* s = opened.value_or(nullptr);
     ASSERT_TRUE(s);
@@ -378,7 +378,7 @@ TEST(SegmentReader, SameHashSlotsAndDictionaryBlocks) {
 }
 
 // Term lookup against the dictionary walked entry by entry, over the words of the system's
-// licence texts (long runs sharing prefixes), in versions 2, 3 and 4: every term is found with the
+// licence texts (long runs sharing prefixes), in versions 2 and 3: every term is found with the
 // walk's postings, and keys next to each term (one byte longer, shorter, or one more in the
 // last byte) are found exactly when they are terms.
 TEST(SegmentReader, TermLookupAgreesWithTheWalk) {
@@ -396,7 +396,7 @@ TEST(SegmentReader, TermLookupAgreesWithTheWalk) {
     }
     closedir(d);
     ASSERT_GT(words.size(), 2000u);
-    for (uint32_t version : {2u, 3u, seg_version}) {
+    for (uint32_t version : {2u, 3u}) {
         SCOPED_TRACE("version " + std::to_string(version));
         Temp_Dir dir;
         const std::string path = dir.path + "/s.kfs";
@@ -430,7 +430,7 @@ TEST(SegmentReader, TermLookupAgreesWithTheWalk) {
     }
 }
 
-// Random postings for every df from 1 to 300, in versions 2, 3 and 4: cursors give back the
+// Random postings for every df from 1 to 300, in versions 2 and 3: cursors give back the
 // input, positions included, and seeking gives what a linear scan gives.
 TEST(PostingCursor, RandomRoundTripsAndSeeks) {
     Temp_Dir dir;
@@ -470,7 +470,7 @@ TEST(PostingCursor, RandomRoundTripsAndSeeks) {
         std::snprintf(name, sizeof name, "w%04d", df);
         terms[name] = list;
     }
-    for (uint32_t version : {2u, 3u, seg_version}) {
+    for (uint32_t version : {2u, 3u}) {
         SCOPED_TRACE(version);
         std::string path = dir.path + "/r" + std::to_string(version) + ".kfs";
         ASSERT_TRUE(write_segment(path, version, docs, terms));
@@ -564,7 +564,7 @@ TEST(PostingCursor, LongCodesRoundTrip) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.path + "/long.kfs";
-        ASSERT_TRUE(write_segment(path, seg_version, docs, {{"t", c.list}}));
+        ASSERT_TRUE(write_segment(path, seg_write_version, docs, {{"t", c.list}}));
         auto opened = seg_open(path);
         Segment* s = opened.value_or(nullptr);
         ASSERT_TRUE(s) << opened.error();
@@ -619,7 +619,7 @@ TEST(PostingCursor, PositionsOfRealTextReadEveryWay) {
     docs.back().length = uint32_t((words.size() - 1) % per_doc + 1);
     Temp_Dir dir;
     const std::string path = dir.path + "/t.kfs";
-    ASSERT_TRUE(write_segment(path, seg_version, docs, terms));
+    ASSERT_TRUE(write_segment(path, seg_write_version, docs, terms));
     auto opened = seg_open(path);
     Segment* s = opened.value_or(nullptr);
     ASSERT_TRUE(s) << opened.error();
@@ -714,90 +714,111 @@ void read_like_a_search(const Term_Info& ti, const std::vector<Posting_In>& list
     }
 }
 
-// Full blocks whose positions are long enough start them with their documents' lengths; blocks
-// without them (as every older segment holds) read as before. Lists of blocks of 1, 128 and more
-// documents, of documents with one occurrence and with thousands, read alike from both forms.
-TEST(PostingCursor, MarkedBlocksReadAsBlocksWithout) {
-    std::mt19937 rng(17);
-    const uint32_t ndocs = 700;
+// The lists of the fixture test/data/v4_marked_blocks.kfs (an earlier build's version 4 segment,
+// whose long full blocks start their positions with their documents' lengths): one term "cN"
+// per case, of 1, 128 and more documents, with one occurrence each and with hundreds.
+struct Marked_Case {
+    const char* name;
+    uint32_t df;
+    uint32_t (*tf)(std::mt19937&, uint32_t); // of the i-th document of the list
+    bool lengths;                            // its first block gives them
+};
+const Marked_Case k_marked_cases[] = {
+    {"one document", 1, [](std::mt19937&, uint32_t) { return 600u; }, false},
+    {"one occurrence each", 300, [](std::mt19937&, uint32_t) { return 1u; }, false},
+    {"a full block of long documents", 128,
+     [](std::mt19937& r, uint32_t) { return uint32_t(20 + r() % 100); }, true},
+    {"hundreds in a few documents", 257,
+     [](std::mt19937& r, uint32_t i) {
+         const uint32_t m = i % 16;
+         return uint32_t(m == 0 || m == 15 ? 300 + r() % 300 : 1 + r() % 4);
+     },
+     true},
+    {"one long document in the block", 129,
+     [](std::mt19937& r, uint32_t i) { return uint32_t(i == 127 ? 1500 : 1 + r() % 2); }, true},
+};
+constexpr uint32_t k_marked_docs = 320;
+
+std::vector<Doc_In> marked_docs() {
     std::vector<Doc_In> docs;
-    for (uint32_t i = 0; i < ndocs; ++i) docs.push_back({"d" + std::to_string(i), 20000});
-    // tf of the i-th document of a list.
-    struct Case {
-        const char* name;
-        uint32_t df;
-        uint32_t (*tf)(std::mt19937&, uint32_t);
-        bool lengths; // its first block gives them
-    };
-    const Case cases[] = {
-        {"one document", 1, [](std::mt19937&, uint32_t) { return 3000u; }, false},
-        {"one occurrence each", 300, [](std::mt19937&, uint32_t) { return 1u; }, false},
-        {"a full block of long documents", 128,
-         [](std::mt19937& r, uint32_t) { return uint32_t(40 + r() % 200); }, true},
-        {"thousands in a few documents", 257,
-         [](std::mt19937& r, uint32_t i) {
-             const uint32_t m = i % 16;
-             return uint32_t(m == 0 || m == 15 ? 2000 + r() % 2000 : 1 + r() % 4);
-         },
-         true},
-        {"one long document in the block", 129,
-         [](std::mt19937& r, uint32_t i) { return uint32_t(i == 127 ? 9000 : 1 + r() % 2); }, true},
-    };
-    Temp_Dir dir;
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        std::vector<uint32_t> picks;
-        for (uint32_t d = 0; d < ndocs; ++d) picks.push_back(d);
-        std::shuffle(picks.begin(), picks.end(), rng);
-        picks.resize(k.df);
-        std::sort(picks.begin(), picks.end());
+    for (uint32_t i = 0; i < k_marked_docs; ++i) docs.push_back({"d" + std::to_string(i), 20000});
+    return docs;
+}
+
+Terms_In marked_terms() {
+    std::mt19937 rng(17);
+    Terms_In terms;
+    for (size_t n = 0; n < std::size(k_marked_cases); ++n) {
+        const Marked_Case& k = k_marked_cases[n];
+        std::set<uint32_t> picks;
+        while (picks.size() < k.df) picks.insert(uint32_t(rng() % k_marked_docs));
         std::vector<Posting_In> list;
-        for (uint32_t i = 0; i < k.df; ++i) {
-            Posting_In p{picks[i], {}};
+        uint32_t i = 0;
+        for (uint32_t d : picks) {
+            Posting_In p{d, {}};
             uint32_t pos = rng() % 5;
-            for (uint32_t j = k.tf(rng, i); j > 0; --j) {
+            for (uint32_t j = k.tf(rng, i++); j > 0; --j) {
                 p.pos.push_back(pos);
                 pos += 1 + rng() % (rng() % 50 == 0 ? 3000 : 6);
             }
             list.push_back(p);
         }
-        // Version 3 is the form without the lengths.
-        for (uint32_t version : {seg_version, 3u}) {
-            SCOPED_TRACE("version " + std::to_string(version));
-            const std::string path = dir.path + "/m.kfs";
-            ASSERT_TRUE(write_segment(path, version, docs, {{"t", list}}));
-            auto opened = seg_open(path);
-            Segment* s = opened.value_or(nullptr);
-            ASSERT_TRUE(s) << opened.error();
-            Term_Info ti;
-            ASSERT_TRUE(seg_term(*s, "t", &ti));
-            Posting_Cursor c;
-            pc_open(c, ti);
-            ASSERT_TRUE(pc_next(c));
-            EXPECT_EQ(c.has_lengths, k.lengths && version == seg_version);
-            read_like_a_search(ti, list);
-            seg_close(s);
-        }
+        terms["c" + std::to_string(n)] = list;
     }
+    return terms;
 }
 
-// A list's positions with lengths cut at every byte, and each byte of the first table damaged:
-// reads stay within the data (the sanitizers' build checks) and every block wholly before the
-// cut still reads as written.
-TEST(PostingCursor, MarkedPositionsCutOrDamaged) {
+// The list of the term "t" of the fixture test/data/v4_marked_positions.kfs (300 documents of
+// length 3000): 256 documents of 40 to 99 positions, in two full blocks that give their
+// documents' lengths.
+std::vector<Posting_In> marked_positions_list() {
     std::mt19937 rng(23);
-    std::vector<Doc_In> docs;
-    for (uint32_t i = 0; i < 300; ++i) docs.push_back({"d" + std::to_string(i), 3000});
     std::vector<Posting_In> list;
     for (uint32_t d = 0; d < 256; ++d) {
         Posting_In p{d, {}};
         for (uint32_t j = 0, pos = 0; j < 40 + rng() % 60; ++j) p.pos.push_back(pos += rng() % 9);
         list.push_back(p);
     }
+    return list;
+}
+
+const std::string k_data = KIVO_SOURCE_DIR "/kivofind/content/test/data";
+
+// Version 4 segments that an earlier build wrote read as their lists, blocks with their
+// documents' lengths and blocks without alike; the same lists written now (version 3) carry no
+// lengths and read the same.
+TEST(PostingCursor, MarkedBlocksOfVersion4Read) {
+    const Terms_In terms = marked_terms();
     Temp_Dir dir;
-    const std::string path = dir.path + "/c.kfs";
-    ASSERT_TRUE(write_segment(path, seg_version, docs, {{"t", list}}));
-    auto opened = seg_open(path);
+    const std::string now = dir.path + "/now.kfs";
+    ASSERT_TRUE(write_segment(now, seg_write_version, marked_docs(), terms));
+    for (const std::string& path : {k_data + "/v4_marked_blocks.kfs", now}) {
+        auto opened = seg_open(path);
+        Segment* s = opened.value_or(nullptr);
+        ASSERT_TRUE(s) << opened.error();
+        const bool old = s->version == 4;
+        EXPECT_TRUE(old || s->version == 3) << s->version;
+        for (size_t n = 0; n < std::size(k_marked_cases); ++n) {
+            SCOPED_TRACE(std::string(k_marked_cases[n].name) + (old ? " (version 4)" : ""));
+            const std::string term = "c" + std::to_string(n);
+            Term_Info ti;
+            ASSERT_TRUE(seg_term(*s, term, &ti));
+            Posting_Cursor c;
+            pc_open(c, ti);
+            ASSERT_TRUE(pc_next(c));
+            EXPECT_EQ(c.has_lengths, k_marked_cases[n].lengths && old);
+            read_like_a_search(ti, terms.at(term));
+        }
+        seg_close(s);
+    }
+}
+
+// A version 4 list's positions with lengths cut at every byte, and each byte of the first
+// table damaged: reads stay within the data (the sanitizers' build checks) and every block
+// wholly before the cut still reads as written.
+TEST(PostingCursor, MarkedPositionsCutOrDamaged) {
+    const std::vector<Posting_In> list = marked_positions_list();
+    auto opened = seg_open(k_data + "/v4_marked_positions.kfs");
     Segment* s = opened.value_or(nullptr);
     ASSERT_TRUE(s) << opened.error();
     Term_Info ti;
@@ -820,10 +841,11 @@ TEST(PostingCursor, MarkedPositionsCutOrDamaged) {
             if (i < intact) { ASSERT_EQ(pos, list[i].pos) << i; }
         }
     };
-    for (size_t cut = 0; cut <= whole.size(); ++cut) {
+    read_all(whole, 256);
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         const Bytes part(whole.begin(), whole.begin() + int64_t(cut));
-        read_all(part, cut == whole.size() ? 256 : cut >= first_len ? 128 : 0);
+        read_all(part, cut >= first_len ? 128 : 0);
     }
     for (size_t i = 0; i < 200; ++i) {
         SCOPED_TRACE("damaged byte " + std::to_string(i));
@@ -854,7 +876,7 @@ TEST(SegmentWriter, SpillingGivesTheSameFile) {
         std::snprintf(name, sizeof name, "spill-term-%06d", t);
         terms[name] = list;
     }
-    for (uint32_t version : {2u, 3u, seg_version}) {
+    for (uint32_t version : {2u, 3u}) {
         std::string a = dir.path + "/a.kfs", b = dir.path + "/b.kfs";
         ASSERT_TRUE(write_segment(a, version, docs, terms));
         ASSERT_TRUE(write_segment(b, version, docs, terms, 1024));
@@ -874,17 +896,20 @@ TEST(SegmentWriter, FailuresLeaveNoFiles) {
     Terms_In terms;
     for (int t = 0; t < 40000; ++t)
         terms["t" + std::to_string(100000 + t) + "-suffix-" + std::to_string(t)] = {{0, {0}}};
-    EXPECT_FALSE(write_segment(path, seg_version, {{"x", 1}}, terms));
+    EXPECT_FALSE(write_segment(path, seg_write_version, {{"x", 1}}, terms));
     EXPECT_EQ(dir.names(), std::vector<std::string>{"f.kfs.terms"});
     rmdir((path + ".terms").c_str());
-    Seg_Writer* w = sw_open(path, 7);
-    ASSERT_TRUE(w);
-    EXPECT_EQ(w->version, seg_version);
-    sw_abort(w);
-    EXPECT_TRUE(dir.names().empty());
+    // Versions 2 and 3 are written; any other asked for gives 3.
+    for (auto [asked, got] : {std::pair{1u, 3u}, {2u, 2u}, {3u, 3u}, {4u, 3u}, {7u, 3u}}) {
+        Seg_Writer* w = sw_open(path, asked);
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->version, got) << asked;
+        sw_abort(w);
+        EXPECT_TRUE(dir.names().empty());
+    }
     // A link planted at the name is replaced, never followed.
     ASSERT_EQ(symlink("/tmp/kf-should-not-exist", path.c_str()), 0);
-    ASSERT_TRUE(write_segment(path, seg_version, {}, {}));
+    ASSERT_TRUE(write_segment(path, seg_write_version, {}, {}));
     struct stat st;
     EXPECT_NE(lstat("/tmp/kf-should-not-exist", &st), 0);
     ASSERT_EQ(lstat(path.c_str(), &st), 0);

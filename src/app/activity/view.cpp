@@ -211,7 +211,6 @@ void activity_toggle(App& app) {
     Activity_State& a = activity_state(app);
     bool was = a.open.exchange(!a.open.load());
     if (!was) {
-        app.settings.vars.system_meters = true; // in memory only: the card and meters share samples
         activity_start(a);
         std::lock_guard<std::mutex> g(a.lock);
         a.rows_at = 0;
@@ -234,7 +233,7 @@ void activity_tick(App& app) {
     if (!app.activity.p && !v.split_memory && !v.system_meters && !mem_alarm) return;
     Activity_State& a = activity_state(app);
     a.procs_wanted.store(v.split_memory || mem_alarm);
-    if (v.split_memory || v.system_meters || mem_alarm) activity_start(a);
+    if (v.split_memory || v.system_meters || mem_alarm || a.open.load()) activity_start(a);
     bool redraw = false;
     const bool fresh = a.fresh.exchange(false);
     {

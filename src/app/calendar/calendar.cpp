@@ -335,8 +335,9 @@ bool cal_add(const std::string& folder, std::string_view text, int64_t now, std:
     quickadd::Parsed p;
     const bool titled = quickadd::quick_parse(text, {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday}, &p,
                                               t.tm_hour * 60 + t.tm_min, order);
-    if (!p.bad_date.empty()) {
-        *message = "\"" + p.bad_date + "\" is not a date (" + p.bad_why + "): nothing was added";
+    if (!p.bad_words.empty()) {
+        *message = "\"" + p.bad_words + "\" is not a " + p.bad_what + " (" + p.bad_why +
+                   "): nothing was added";
         return false;
     }
     if (!titled) {

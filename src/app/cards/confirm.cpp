@@ -112,7 +112,6 @@ void close_confirm_draw(App& app, Window& w, float W, float H) {
     const float pad = rnd(16 * s);
     uikit::paint_text_at(p, message, l.card.x0 + pad, l.card.y0 + pad + rnd(16 * s), px,
                          uic(contrast_fix_2(colour_mix(t.foreground, face, 0.06f), face, 8)));
-    // The focus starts on "Cancel": an Enter typed a moment too late must not end programs.
     const int focus = ui.confirm_yes_focused ? 0 : 1;
     const std::string_view labels[2] = {"Close", "Cancel"};
     for (int i = 0; i < 2; ++i) {
@@ -264,18 +263,7 @@ Take close_question_key(App& app, Window& w, int key, int mods) {
     } else if (k == Answer_Key::Move) {
         ui.confirm_yes_focused = !ui.confirm_yes_focused;
     } else {
-        ui.confirm_open = false;
-        if (ui.confirm_yes_focused) {
-            if (ui.confirm_window) {
-                session_hold(app, w, true);
-            } else {
-                for (Tab* t : w.tabs)
-                    if (t->id == ui.confirm_tab) {
-                        tab_close_now(app, t);
-                        break;
-                    }
-            }
-        }
+        confirm_answer(app, w, ui.confirm_yes_focused);
     }
     w.dirty = true;
     return Take::Taken;

@@ -644,8 +644,9 @@ struct State_Writes {
     std::mutex lock; // every write and the written generations
     std::vector<std::pair<std::string, int64_t>> written;
     // Failures, reported by the main thread (taken under the lock); the first is also shown in
-    // the window, once a run.
-    std::vector<std::string> failures;
+    // the window, once a run: what failed ("could not save PATH: WHY") and the sentence that
+    // says what is saved again when.
+    std::vector<std::pair<std::string, std::string>> failures;
     bool shown = false; // main thread
 };
 
@@ -1039,9 +1040,17 @@ struct Hooks {
     // of the list, and the verbs that act on its window; the answer and whether it is a success.
     std::pair<std::string, bool> (*question_panel_ctl)(
         App&, const std::vector<std::string>& words) = nullptr;
+    // A panel's window while it is open (Preferences, the question panel, the chat, the people
+    // panel; null otherwise), and a key or a typed character given to a window as the window
+    // system gives it (frame/callbacks.cpp): `chord --panel` presses keys in a panel's window.
+    Window* (*panel_window)(App&, Panel_Kind) = nullptr;
+    void (*window_key)(App&, Window&, int key, int action, int mods) = nullptr;
+    void (*window_char)(App&, Window&, uint32_t code_point) = nullptr;
     // Whether the window's pointer input is held back for its question shown in the question
     // panel (with press, the panel is given the keyboard).
     bool (*question_holds)(App&, void* handle, bool press) = nullptr;
+    // A window closed: the panels it owned are given to another (none when none is left).
+    void (*panels_owner_gone)(App&, const Window& gone, Window* to) = nullptr;
     // The beacon fired on a split with the reason (a notice's title), and the step after the
     // person's input: the focused split's beacon stopped without a word and its alarm quieted.
     void (*beacon_fire)(App&, Pane*, std::string_view why) = nullptr;

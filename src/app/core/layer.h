@@ -59,6 +59,9 @@ struct Layer {
     Layer_Box (*covers)(App&, Window&);
     bool (*modal)(App&, Window&);
     void (*pressed_elsewhere)(App&, Window&, int button);
+    // Whether the layer, up, holds the keyboard over the window without being modal (the wide
+    // notepad with the keyboard): the tab strip steps back under it as under a modal card.
+    bool (*holds_keyboard)(App&, Window&);
 };
 
 // The boxes the features keep, as layer rectangles.

@@ -1,4 +1,4 @@
-// The searches of the control port: find and find-bar started, and answered as they end.
+// The searches of the control port: find started, and answered as it ends.
 // Covered by src/app/ctl/test/exec_test.cpp.
 #include "src/app/ctl/find_verbs.h"
 
@@ -12,8 +12,6 @@
 #include "history/secrets.h"
 #include "src/app/core/app.h"
 #include "src/app/ctl/exec.h"
-#include "src/app/ctl/window_verbs.h"
-#include "src/app/find/find_bar.h"
 #include "src/app/history/recorder.h"
 #include "src/app/platform/platform.h"
 #include "src/app/port/port.h"
@@ -68,30 +66,6 @@ bool find_start(App& app, ctl::Ctl_Request* r) {
     return true;
 }
 
-// Drives the split's find bar; false when answered at once, true when the answer waits for the
-// bar's search to be done.
-bool find_bar_start(App& app, ctl::Ctl_Request* r) {
-    Pane* p = r->words.size() >= 2 ? split_by_word(app, r->words[1]) : nullptr;
-    if (!p) {
-        r->answer = r->words.size() < 2 ? "find-bar needs a split's number (kivoterm ctl splits)"
-                                        : "no split " + r->words[1];
-        r->ok = false;
-        return false;
-    }
-    Answer a = ctl_find_bar(app, *p, r->words);
-    r->answer = std::move(a.text);
-    r->ok = a.ok;
-    if (!a.ok || !p->find || (p->find->done && !p->find->edit_pending)) return false;
-    Port_Find f;
-    f.request = r;
-    f.split = p->id;
-    f.session = p->session.load();
-    f.bar = true;
-    f.started_ns = monotonic_ns();
-    app.ctl.finds.push_back(std::move(f));
-    return true;
-}
-
 // The lines found, each as the other answers that carry screen text show it: a line that looks
 // like a secret is left out.
 std::string find_answer(Port_Find& f, const history::Patterns& secrets, bool* ok) {
@@ -131,8 +105,6 @@ std::string find_answer(Port_Find& f, const history::Patterns& secrets, bool* ok
 
 bool do_find(App& app, Window*, ctl::Ctl_Request* r) { return !find_start(app, r); }
 
-bool do_find_bar(App& app, Window*, ctl::Ctl_Request* r) { return !find_bar_start(app, r); }
-
 void ctl_finds_check(App& app) {
     std::vector<Port_Find>& finds = app.ctl.finds;
     for (size_t i = 0; i < finds.size();) {
@@ -145,19 +117,6 @@ void ctl_finds_check(App& app) {
         if (!s || s != f.session) {
             f.request->answer = "the split closed while it searched";
             f.request->ok = false;
-            ctl::request_finish(app.ctl.server, f.request);
-            finds.erase(finds.begin() + (ptrdiff_t)i);
-            continue;
-        }
-        if (f.bar) {
-            // The bar takes its own results each frame; its report is ready once it is done.
-            const bool timed_out = monotonic_ns() - f.started_ns > find_answer_ns;
-            if (p->find && (!p->find->done || p->find->edit_pending) && !timed_out) {
-                ++i;
-                continue;
-            }
-            f.request->answer = find_bar_report(*p);
-            f.request->ok = true;
             ctl::request_finish(app.ctl.server, f.request);
             finds.erase(finds.begin() + (ptrdiff_t)i);
             continue;

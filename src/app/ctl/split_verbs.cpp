@@ -247,6 +247,9 @@ Answer do_hint(const Verb_Call& c) { return ctl_hint(c.app, c.p, c.words); }
 
 Answer do_open_link(const Verb_Call& c) { return ctl_open_link(c.app, c.p, c.words); }
 
+// Answered at once, its search going on: `find-bar SPLIT` says the count the bar shows later.
+Answer do_find_bar(const Verb_Call& c) { return ctl_find_bar(c.app, *c.p, c.words); }
+
 Answer do_selection(const Verb_Call& c) {
     Answer a = ctl_selection(c.p);
     if (a.ok) a.text = ctl_redact(c.app, a.text);

@@ -37,6 +37,7 @@ ctl::Answer do_secrets(const Verb_Call& c);
 ctl::Answer do_hints(const Verb_Call& c);
 ctl::Answer do_hint(const Verb_Call& c);
 ctl::Answer do_open_link(const Verb_Call& c);
+ctl::Answer do_find_bar(const Verb_Call& c);
 ctl::Answer do_selection(const Verb_Call& c);
 ctl::Answer do_select(const Verb_Call& c);
 ctl::Answer do_mouse(const Verb_Call& c);

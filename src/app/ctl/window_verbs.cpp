@@ -169,7 +169,7 @@ Answer tab_list_json(App& app, Window& w) {
         if (i) out += ',';
         out +=
             base::str_printf("{\"id\":\"%s\",\"index\":%zu,\"title\":", tab_word(t).c_str(), i + 1);
-        out += base::json_quote(tab_title(w, t)) + ",\"name\":" + base::json_quote(t->name);
+        out += base::json_quote(tab_title(app, w, t)) + ",\"name\":" + base::json_quote(t->name);
         out += base::str_printf(",\"tag\":\"%s\",\"pinned\":%s,\"active\":%s,\"window\":%lld,"
                                 "\"splits\":[",
                                 tag_name(t->tag), t->pinned ? "true" : "false",
@@ -207,7 +207,7 @@ Answer tab_list(App& app, Window& w) {
         if (*done_mark) marks += (marks.empty() ? "" : ",") + std::string(done_mark);
         if (marks.empty()) marks = "-";
         out += base::str_printf("%s%s\t%zu\t%s\t%zu\t%s\t%s\t%s\n", tab_word(t).c_str(),
-                                t == w.current_tab ? "*" : "", i + 1, tab_title(w, t).c_str(),
+                                t == w.current_tab ? "*" : "", i + 1, tab_title(app, w, t).c_str(),
                                 panes_of(app, t).size(), t->pinned ? "pinned" : "-",
                                 tag_name(t->tag), marks.c_str());
     }
@@ -544,7 +544,7 @@ std::string window_list_json(App& app) {
     for (size_t i = 0; i < ws.windows.size(); ++i) {
         Window* x = ws.windows[i];
         if (i) out += ',';
-        std::string title = x->current_tab ? tab_title(*x, x->current_tab) : std::string();
+        std::string title = x->current_tab ? tab_title(app, *x, x->current_tab) : std::string();
         out += base::str_printf("{\"id\":\"%s\",\"index\":%zu,\"title\":", window_word(x).c_str(),
                                 i + 1);
         out += base::json_quote(title);
@@ -584,7 +584,7 @@ Answer ctl_window(App& app, Window& w, const Words& words) {
             Window* x = ws.windows[i];
             int wd = 0, ht = 0;
             if (x->handle && ws.sys.size) ws.sys.size(x->handle, &wd, &ht);
-            std::string title = x->current_tab ? tab_title(*x, x->current_tab) : std::string();
+            std::string title = x->current_tab ? tab_title(app, *x, x->current_tab) : std::string();
             out += base::str_printf("%s%s\t%zu\t%s\t%zu tabs\t%dx%d\t%s\n", window_word(x).c_str(),
                                     x == ws.focused ? "*" : "", i + 1, title.c_str(),
                                     x->tabs.size(), wd, ht, x->shown ? "shown" : "hidden");
@@ -895,13 +895,31 @@ Answer ctl_chord(App& app, Window& w, const Words& words) {
             }
         return failed("chord MODIFIER --hold | --let-go: one modifier");
     }
-    key_dispatch(app, w, key, 0, glfw_press, mods);
+    // The panels that open in windows of their own take the key in their window.
+    Window* panel = nullptr;
+    if (words.size() == 4 && words[2] == "--panel") {
+        static const struct {
+            std::string_view name;
+            Panel_Kind kind;
+        } panels[] = {{"prefs", Panel_Kind::Prefs},
+                      {"question", Panel_Kind::Question},
+                      {"chat", Panel_Kind::Chat},
+                      {"people", Panel_Kind::People}};
+        for (const auto& n : panels)
+            if (words[3] == n.name && app.hooks.panel_window)
+                panel = app.hooks.panel_window(app, n.kind);
+        if (!panel || !app.hooks.window_key || !app.hooks.window_char)
+            return failed("panel " + ctl::quoted(words[3]) + " is not open");
+    }
+    if (panel) app.hooks.window_key(app, *panel, key, glfw_press, mods);
+    else key_dispatch(app, w, key, 0, glfw_press, mods);
     if (!(mods & (2 | 4)) && key >= 32 && key <= 126) {
         char last = words[1].back();
         uint32_t ch = key == 32    ? ' '
                       : (mods & 1) ? (uint32_t)std::toupper((unsigned char)last)
                                    : (uint32_t)std::tolower((unsigned char)last);
-        char_dispatch(app, w, ch);
+        if (panel) app.hooks.window_char(app, *panel, ch);
+        else char_dispatch(app, w, ch);
     }
     w.mods = 0;
     return done("pressed");

@@ -163,7 +163,26 @@ void redrawn(App& app, const Window_Kind& kind) {
     guarded_frame(app);
 }
 
+Window* panel_window(App& app, Panel_Kind kind) {
+    switch (kind) {
+    case Panel_Kind::Prefs: return prefs_window(app);
+    case Panel_Kind::Question: return question_panel_open(app);
+    case Panel_Kind::Chat: return people_window(app, true);
+    case Panel_Kind::People: return people_window(app, false);
+    case Panel_Kind::None: break;
+    }
+    return nullptr;
+}
+
 } // namespace
+
+void frame_hooks_fill(Hooks& h) {
+    h.panel_window = panel_window;
+    h.window_key = [](App& app, Window& w, int key, int action, int mods) {
+        on_key(app, w.handle, key, 0, action, mods);
+    };
+    h.window_char = [](App& app, Window& w, uint32_t cp) { on_char(app, w.handle, cp); };
+}
 
 Window* window_for_handle(App& app, void* handle) {
     if (!handle) return nullptr;

@@ -458,8 +458,9 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     status_lines_draw(app, w, b, t);
     job_card_draw(app, w, width);
     notices_draw(app, w, b, t);
-    find_bars_draw(app, w, b, t);
+    // A find bar wider than its split, and its tips, lie over the dividers.
     if (!w.zoomed) borders_draw(app, w, b, t, w.root);
+    find_bars_draw(app, w, b, t);
     split_rings_draw(app, w, b, t);
     // The layers over the splits, bottom to top (input/layers.h).
     layers_draw(app, w, t, width, height);

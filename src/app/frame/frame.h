@@ -42,6 +42,9 @@ bool frames_wanted(App& app);
 void overlay_draw(App& app, Window& w, float width, float height);
 void split_borders_draw(App& app, Window& w, render::UI_Batch& b, arrange::Layout_Node* node);
 
+// The hooks the frame fills for the parts below it: panels' windows and the key and character
+// callbacks given to a window by its record.
+void frame_hooks_fill(Hooks& h);
 // The window-system callbacks, by the event's window handle (the GLFW callbacks call these).
 Window* window_for_handle(App& app, void* handle);
 void on_key(App& app, void* handle, int key, int scancode, int action, int mods);

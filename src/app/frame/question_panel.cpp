@@ -33,6 +33,7 @@ struct Question_Panel {
     Window* owner = nullptr; // the terminal window whose question it holds
     bool failed = false;     // its window could not be made: the owner shows its own cards
     bool placed = false;     // sized to the card it holds
+    int placed_for = 0;      // which card that was (held_card)
     int place_tries = 0;
     int asked_w = 0, asked_h = 0; // the size last asked of the window system, 0 when none
     int64_t asked_at = 0;
@@ -129,6 +130,7 @@ void owner_hint(App& app, Question_Panel& q) {
 }
 
 void size_for_card(App& app, Window& owner, float scale, int* want_w, int* want_h);
+int held_card(App& app, const Window& owner);
 
 bool make(App& app, Question_Panel& q, Window& owner) {
     Wins& ws = app.wins;
@@ -178,6 +180,7 @@ bool make(App& app, Question_Panel& q, Window& owner) {
     q.place_tries = 0;
     q.asked_w = q.asked_h = 0;
     q.fresh = 0;
+    q.placed_for = held_card(app, owner);
     owner_hint(app, q);
     return true;
 }
@@ -196,6 +199,18 @@ std::string cards_state(App& app, const Window& o) {
 
 // The card the panel holds as it was last drawn into the panel, in its framebuffer pixels;
 // false for the cards that fill the window they are drawn in.
+// Which card the panel holds for its owner, in anchor_of's order: 1 the crash report's page, 2
+// the consent card, 3 the alarm field, 4 the close question, 5 the share sheet; 0 none.
+int held_card(App& app, const Window& owner) {
+    const Watch_Ask& a = watch_ask_of(app);
+    return crash_card_up()                ? 1
+           : focused_question(app)        ? 2
+           : owner.ui.alarm_open          ? 3
+           : owner.ui.confirm_open        ? 4
+           : a.open && a.window == &owner ? 5
+                                          : 0;
+}
+
 bool anchor_of(App& app, const Window& owner, uikit::Box* out) {
     const Ui_Block& ui = owner.ui;
     float crash[4];
@@ -284,8 +299,16 @@ void place(App& app, Question_Panel& q) {
         return; // the size asked is on its way
     const float ratio = ww >= 2 && fw > 0 ? (float)fw / (float)ww : 1.0f;
     const float m = card_margin * w.ui_scale;
-    int want_w = (int)((card.x1 - card.x0 + m) / ratio + 0.5f);
-    int want_h = (int)((card.y1 - card.y0 + m) / ratio + 0.5f);
+    float card_w = card.x1 - card.x0 + m, card_h = card.y1 - card.y0 + m;
+    if (crash_card_up()) {
+        // The report's page scrolls inside whatever height it is drawn at: its size comes from
+        // the page laid out for the screen, not from the window it stands in now.
+        int fw_want = fw, fh_want = fh;
+        size_for_card(app, *q.owner, w.ui_scale, &fw_want, &fh_want);
+        card_w = (float)fw_want, card_h = (float)fh_want;
+    }
+    int want_w = (int)(card_w / ratio + 0.5f);
+    int want_h = (int)(card_h / ratio + 0.5f);
     if (std::abs(want_w - ww) <= 1 && std::abs(want_h - wh) <= 1) {
         q.placed = true;
         w.dirty = true;
@@ -328,7 +351,7 @@ std::pair<std::string, bool> ctl_question(App& app, const std::vector<std::strin
     Question_Panel& q = panel(app);
     const std::string verb = words.size() > 1 ? words[1] : "list";
     if (verb == "list") return {list_line(app), true};
-    const bool open = q.win && q.win->handle && listed(app, q.owner);
+    const bool open = question_panel_open(app) != nullptr;
     if (verb == "close") {
         if (open) refuse(app, *q.owner);
         return {"ok", true};
@@ -397,6 +420,14 @@ void question_panel_frame(App& app) {
     const Watch_Ask& a = watch_ask_of(app);
     if (need->dirty && ((a.open && a.window == need) || focused_question(app))) q.win->dirty = true;
     if (cards_state(app, *need) != q.drawn_state) q.win->dirty = true;
+    // Another card in the same window (the crash report's page after the consent card) is
+    // sized and placed for itself.
+    if (const int held = held_card(app, *need); held != q.placed_for) {
+        q.placed_for = held;
+        q.placed = false;
+        q.place_tries = 0;
+        q.asked_w = q.asked_h = 0;
+    }
     if (!q.placed) place(app, q);
     if (q.win->first_show) q.win->dirty = true;
     // A frame presented before the window system had mapped the window never reaches the
@@ -453,6 +484,11 @@ void question_panel_draw(App& app) {
 }
 
 Window* question_panel_record(App& app) { return panel(app).win; }
+
+Window* question_panel_open(App& app) {
+    Question_Panel& q = panel(app);
+    return q.win && q.win->handle && listed(app, q.owner) ? q.win : nullptr;
+}
 
 Window* question_panel_of(App& app, void* handle) {
     Question_Panel& q = panel(app);

@@ -23,6 +23,8 @@ void question_panel_draw(App& app);
 
 // The panel's window record of this showing; none while it has no window.
 Window* question_panel_record(App& app);
+// The panel's window record while it shows a window's question; none otherwise.
+Window* question_panel_open(App& app);
 // The panel's own window record when `handle` is its window, else none.
 Window* question_panel_of(App& app, void* handle);
 // True when `handle` is the window whose question the panel shows: its pointer presses wait

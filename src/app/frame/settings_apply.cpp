@@ -131,7 +131,8 @@ void shell_ini_keys(App& app) {
     const std::string path = dir + "/shell.ini";
     std::string old = base::read_file(path, 1 << 20).value_or("");
     const std::string& keys = app.settings.vars.prompt_keys;
-    write_later(app, path, shell_ini_keys_text(old, keys.empty() ? "own" : keys));
+    write_later(app, path, shell_ini_keys_text(old, keys.empty() ? "own" : keys),
+                "The keys at the prompt are saved again at their next change.");
 }
 
 void shell_window_tick(App& app) {

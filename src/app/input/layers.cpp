@@ -85,6 +85,9 @@ bool tab_list_char(App&, Window& w, uint32_t cp) {
 }
 
 bool strip_covered(App& app, Window& w);
+// Under a card that holds the keyboard the strip takes no press, motion or wheel: they are the
+// card's, wherever it is drawn.
+bool strip_up(App& app, Window& w) { return !strip_covered(app, w); }
 void strip_draw(App& app, Window& w, const Theme& t, float width, float) {
     tab_strip_draw(app, w, t, width, w.edge ? 0 : outline_width(app, w), strip_covered(app, w));
 }
@@ -116,6 +119,7 @@ bool tab_list_motion(App& app, Window& w, float x, float y) {
 // The tab strip and the tab list: the strip's drawing and presses, and the keys of a tab's
 // rename, the strip's keyboard focus and the open list.
 constexpr Layer tab_strip_layer = {.name = "tab strip",
+                                   .open = strip_up,
                                    .draw = strip_draw,
                                    .key = strip_key,
                                    .character = strip_char,
@@ -342,14 +346,13 @@ constexpr auto char_takers = order_of<places_in(&Place::character)>(&Place::char
 
 bool is_open(const Layer& l, App& app, Window& w) { return !l.open || l.open(app, w); }
 
-// Whether a card or panel that holds the keyboard stands over the strip (its own list aside):
-// the strip then steps back, with no hover, press or tips.
+// Whether a card or panel that holds the keyboard is up, over the strip or drawn under it
+// (the strip's own list aside): the strip then steps back, with no hover, press or tips.
 bool strip_covered(App& app, Window& w) {
-    bool above = false;
     for (const Layer* l : layers) {
-        if (l == &tab_strip_layer) above = true;
-        else if (above && l != &tab_list_layer && l->modal && is_open(*l, app, w) &&
-                 l->modal(app, w))
+        if (l == &tab_strip_layer || l == &tab_list_layer) continue;
+        if (!is_open(*l, app, w)) continue;
+        if ((l->modal && l->modal(app, w)) || (l->holds_keyboard && l->holds_keyboard(app, w)))
             return true;
     }
     return false;

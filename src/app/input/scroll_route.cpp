@@ -253,7 +253,10 @@ void scroll_trace_frame(App& app, Window& w) {
     if (!p) p = w.focused;
     if (!p) return;
     const term::Snapshot* snap = snapshot_of(app, *p);
-    double shown = snap ? (double)snap->scroll_offset * std::max(cell_height(app, w, p), 1) : 0;
+    // Whole lines and the part of a line the view is shifted by, as drawn.
+    const double cell_h = std::max(cell_height(app, w, p), 1);
+    const double shown =
+        snap ? (double)snap->scroll_offset * cell_h + pane_scroll_px(*p, *snap, cell_h) : 0;
     touchscroll::record_frame(r, now_seconds(), shown, p->scroller.state);
 }
 

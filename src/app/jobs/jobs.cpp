@@ -378,7 +378,9 @@ void jobs_save(App& app) {
         saved.push_back(std::move(s));
     }
     std::string file = jobs_file();
-    if (!file.empty()) write_later(app, file, jobs_saved_json(saved));
+    if (!file.empty())
+        write_later(app, file, jobs_saved_json(saved),
+                    "The jobs handed to agents are saved again at their next change.");
 }
 
 Answer job_send(App& app, const Job_Identity& who, Agent agent, Pane* split,

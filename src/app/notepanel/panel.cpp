@@ -519,6 +519,12 @@ Layer_Box messages_layer_covers(App& app, Window& w) {
     const Np_Box r = notes_panel_rect(app, w);
     return {r.x0, r.y0, r.x1, r.y1};
 }
+// The wide panel with the keyboard stands over the whole window.
+bool messages_layer_holds(App& app, Window& w) {
+    if (!app.notepanel.p) return false;
+    const Panel_Win& pw = panel_win(app, w);
+    return pw.mode == 2 && pw.focus;
+}
 // A press outside the panel takes the keyboard from it.
 void messages_layer_elsewhere(App& app, Window& w, int button) {
     if (button == button_left) (void)note_card_click(app, w, w.pointer_x, w.pointer_y);
@@ -533,6 +539,7 @@ constexpr Layer messages_layer = {.name = "messages",
                                   .pointer = messages_layer_pointer,
                                   .wheel = messages_layer_wheel,
                                   .covers = messages_layer_covers,
-                                  .pressed_elsewhere = messages_layer_elsewhere};
+                                  .pressed_elsewhere = messages_layer_elsewhere,
+                                  .holds_keyboard = messages_layer_holds};
 
 } // namespace app

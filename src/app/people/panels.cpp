@@ -72,8 +72,7 @@ void window_make(App& app, bool chat) {
             return;
         }
     }
-    float cs = ws.sys.content_scale ? ws.sys.content_scale(w->handle) : 1.0f;
-    w->content_scale = cs > 1 ? cs : 1;
+    w->content_scale = panel_content_scale(app, w->handle);
     w->ui_scale = ui_scale_for(app, w->content_scale);
     w->created_at = monotonic_ns();
     w->first_show = true;
@@ -90,13 +89,12 @@ Window* of_handle(App& app, void* handle, bool* chat) {
     return nullptr;
 }
 
-void hide(App& app, bool chat) {
-    Window* w = slot(app, chat);
+// A closed panel keeps no window: the next opening makes one anew.
+void release(App& app, bool chat) {
+    Window*& w = slot(app, chat);
     if (!w) return;
-    if (w->handle && app.wins.sys.hide) app.wins.sys.hide(w->handle);
     if (w->shown) panel_event(app, chat ? Panel_Kind::Chat : Panel_Kind::People, "closed");
-    w->first_show = true;
-    w->shown = false;
+    panel_release(app, w);
 }
 
 } // namespace
@@ -140,6 +138,16 @@ bool people_owns(App& app, void* handle) {
     return of_handle(app, handle, &chat) != nullptr;
 }
 
+void people_owner_gone(App& app, const Window& gone, Window* to) {
+    People_State& ps = people_state(app);
+    for (bool chat : {false, true}) {
+        Window*& owner = chat ? ps.chat_owner : ps.people_owner;
+        if (owner != &gone) continue;
+        owner = to;
+        if (Window* w = slot(app, chat)) (void)panel_own(app, *w, to);
+    }
+}
+
 void people_windows_release(App& app) {
     for (bool chat : {false, true}) {
         Window*& w = slot(app, chat);
@@ -175,8 +183,7 @@ void people_frame(App& app) {
             if (ws.sys.clear_should_close) ws.sys.clear_should_close(w->handle);
             panel_closed(app, chat);
         }
-        // A closed panel's window goes away.
-        if (!is_open(app, chat) && w->shown) hide(app, chat);
+        if (!is_open(app, chat)) release(app, chat);
     }
 }
 

@@ -133,6 +133,8 @@ bool people_owns(App& app, void* handle);
 Window* people_window(App& app, bool chat);
 // At the end: the panel windows go with the dying windows.
 void people_windows_release(App& app);
+// The window the panels belonged to closed: they belong to `to` (null: to none).
+void people_owner_gone(App& app, const Window& gone, Window* to);
 
 // The panel windows' events (the window of the handle decides which panel).
 void people_on_key(App& app, void* handle, int key, int action, int mods);

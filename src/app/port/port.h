@@ -39,9 +39,6 @@ struct Port_Find {
     const void* session = nullptr; // the session it searches, to notice a split that went
     uint32_t generation = 0;
     bool json = false;
-    // A find-bar request: answered with the bar's report once its search is done, so the count
-    // said is the one the bar shows.
-    bool bar = false;
     int64_t started_ns = 0, first_report_ns = 0;
     int64_t first_line = 0, total = 0;
     bool more = false;

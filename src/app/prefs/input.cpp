@@ -1,9 +1,9 @@
 // Keys, typed characters and the pointer on the Preferences panel: focus moves over the hit
 // regions of the last drawn frame, value steps of the focused control, the search text, the
 // slider drag and text-field edits. Every change goes through the one change path as a
-// Preferences change, except while a slider is dragged or a text field is typed into: those
-// are applied as they go and stored once, at the release or at the end of the edit.
-// Entry points: prefs_key, prefs_char, prefs_button, prefs_pointer_move, prefs_wheel, prefs_tick.
+// Preferences change (each character typed into a text field and each Backspace is one),
+// except while a slider is dragged: it is applied as it goes and stored once, at the release.
+// Entry points: prefs_key, prefs_char, prefs_button, prefs_pointer_move, prefs_wheel.
 // Covered by src/app/prefs/test/prefs_test.cpp.
 
 #include <algorithm>
@@ -59,17 +59,12 @@ bool key_types_text(int key, int mods) {
            (key >= K_Kp_0 && key <= K_Kp_Equal && key != K_Kp_Enter);
 }
 
-// A text field stores its edit after this long without typing.
-constexpr double edit_idle_ms = 1000;
-
 bool same(const Pref_Hit& h, const Pref_Focus& f) {
     return h.kind == f.kind && h.key == f.key &&
            (h.kind == Pref_Hit_Kind::Segment || h.index == f.index);
 }
 
 void focus_set(Prefs_Ctx& p, Pref_Hit_Kind k, std::string_view key, int64_t index) {
-    if (!p.st.edit_key.empty() && (k != Pref_Hit_Kind::Text_Field || key != p.st.edit_key))
-        edit_commit(p);
     p.st.focus.kind = k;
     p.st.focus.key.assign(key);
     p.st.focus.index = index;
@@ -98,22 +93,7 @@ bool apply_live(Prefs_Ctx& p, const Setting_Desc& d, const std::string& text) {
     return true;
 }
 
-// Typing into a setting's text field: the first keystroke of an edit remembers the value it
-// started from; the edit is stored as one change when it ends.
-void edit_text(Prefs_Ctx& p, const Setting_Desc& d, const std::string& text) {
-    if (p.st.edit_key != d.key) {
-        edit_commit(p);
-        p.st.edit_key.assign(d.key);
-        p.st.edit_start = setting_get(*p.env.s, d);
-    }
-    p.st.edit_typed_ms = p.env.now_ms;
-    (void)apply_live(p, d, text);
-}
-
-void close_panel(Prefs_Ctx& p) {
-    edit_commit(p);
-    p.st.close_asked = true;
-}
+void close_panel(Prefs_Ctx& p) { p.st.close_asked = true; }
 
 void hit_act(Prefs_Ctx& p, const Pref_Hit& h) {
     const Setting_Desc* d = h.key.empty() ? nullptr : setting_find(h.key);
@@ -215,31 +195,11 @@ bool text_field_backspace(Prefs_Ctx& p) {
         base::Utf8_Decoded dec = base::utf8_decode(t, i);
         if (dec.valid && i + dec.len == t.size()) cut = i;
     }
-    edit_text(p, *d, t.substr(0, cut));
+    change(p, d->key, t.substr(0, cut));
     return true;
 }
 
 } // namespace
-
-void edit_commit(Prefs_Ctx& p) {
-    if (p.st.edit_key.empty()) return;
-    std::string key = std::move(p.st.edit_key), start = std::move(p.st.edit_start);
-    p.st.edit_key.clear(), p.st.edit_start.clear();
-    const Setting_Desc* d = setting_find(key);
-    if (!d) return;
-    Settings_Ctx& s = *p.env.s;
-    std::string typed = setting_get(s, *d);
-    // The value from before the edit goes back in first, so the change path sees (and logs)
-    // the whole edit as one change.
-    (void)setting_set(s, *d, start);
-    if (typed != start) change(p, key, typed);
-    else if (d->apply)
-        d->apply(s.registry, settings::Change{d->key, typed, start, settings::Origin::Preferences});
-}
-
-void prefs_tick(Prefs_Ctx& p) {
-    if (!p.st.edit_key.empty() && p.env.now_ms - p.st.edit_typed_ms >= edit_idle_ms) edit_commit(p);
-}
 
 void focus_step(Prefs_Ctx& p, int d) {
     std::vector<const Pref_Hit*> list;
@@ -465,7 +425,7 @@ void prefs_char(Prefs_Ctx& p, uint32_t cp) {
     }
     if (st.focus.kind == Pref_Hit_Kind::Text_Field) {
         if (const Setting_Desc* d = setting_find(st.focus.key)) {
-            edit_text(p, *d, setting_get(*p.env.s, *d) + enc);
+            change(p, d->key, setting_get(*p.env.s, *d) + enc);
             st.redraws++;
             return;
         }
@@ -511,7 +471,6 @@ void prefs_button(Prefs_Ctx& p, int button, int action) {
     if (action == 1) {
         st.pressed = h ? *h : Pref_Hit{};
         if (h && h->focusable) focus_set(p, h->kind, h->key, h->index);
-        else if (!st.edit_key.empty()) edit_commit(p);
         Pref_Hit_Kind k = st.pressed.kind;
         if (k == Pref_Hit_Kind::Trigger_Field) {
             // The caret goes where the press is; a drag from there selects.

@@ -156,9 +156,6 @@ struct Prefs_State {
     int64_t dropdown_highlight = 0;
     float dropdown_rect[4] = {0, 0, 0, 0};
     int64_t dropdown_columns = 0;
-    // A text field being typed into: the value is applied as typed and stored once per edit.
-    std::string edit_key, edit_start;
-    double edit_typed_ms = 0;
     bool skip_char = false;  // the next typed character was the key that focused the search
     bool search_all = false; // the search text is selected (Ctrl+A): typing replaces it
     float y_start = 0;       // the content's first y in the last draw
@@ -307,10 +304,6 @@ void focus_step(Prefs_Ctx& p, int d);
 void focus_into_view(Prefs_Ctx& p, const Pref_Hit& h);
 bool value_step(Prefs_Ctx& p, int d, bool vertical);
 void slider_drag(Prefs_Ctx& p);
-// A text field's pending edit stored (Enter, leaving the field, or a second without typing).
-void edit_commit(Prefs_Ctx& p);
-// Per frame: stores an edit left untouched for a second.
-void prefs_tick(Prefs_Ctx& p);
 
 // The rules editor: the rule list, the outcomes, the open and the delete-armed rule.
 struct Trig_Out {

@@ -27,7 +27,7 @@ namespace app {
 
 // The Preferences window and its state, held by the App.
 struct Prefs_Panel {
-    Window* win = nullptr; // made once, freed at the end; its window comes and goes
+    Window* win = nullptr; // made at each opening, released at each closing
     Prefs_State st;
     bool focus_wanted = false;
     bool open_done = false; // the scripted opening ran
@@ -162,11 +162,7 @@ void window_make(App& app) {
             return;
         }
     }
-    float cs = ws.sys.content_scale ? ws.sys.content_scale(w.handle) : 1.0f;
-    w.content_scale = cs > 1 ? cs : 1;
-    double forced;
-    if (parse_fraction(env_text("KIVOTERM_SCALE"), &forced) && forced >= 1 && forced <= 4)
-        w.content_scale = (float)forced;
+    w.content_scale = panel_content_scale(app, w.handle);
     w.ui_scale = ui_scale_for(app, w.content_scale);
     w.created_at = monotonic_ns();
     w.first_show = true;
@@ -247,6 +243,13 @@ void prefs_window_release(App& app) {
     pn.win = nullptr;
 }
 
+void prefs_owner_gone(App& app, const Window& gone, Window* to) {
+    Prefs_Panel& pn = panel(app);
+    if (pn.owner != &gone) return;
+    pn.owner = to;
+    if (pn.win) (void)panel_own(app, *pn.win, to);
+}
+
 bool prefs_owns(App& app, void* handle) {
     Prefs_Panel& pn = panel(app);
     return handle && pn.win && pn.win->handle == handle;
@@ -277,15 +280,11 @@ void prefs_open_search(App& app, std::string_view text) {
 
 void prefs_close(App& app) {
     Prefs_Panel& pn = panel(app);
-    if (pn.win) {
-        Prefs_Ctx p = ctx_for(app, *pn.win, pn.st);
-        edit_commit(p);
-    }
     prefs_closed(pn.st);
-    if (pn.win && pn.win->handle && app.wins.sys.hide) app.wins.sys.hide(pn.win->handle);
     if (pn.win && pn.win->handle && !pn.win->first_show)
         panel_event(app, Panel_Kind::Prefs, "closed");
-    if (pn.win) pn.win->first_show = true;
+    // A closed panel keeps no window: the next opening makes one anew.
+    panel_release(app, pn.win);
     if (Window* w = current_terminal(app)) {
         w->dirty = true;
         if (!test_home_set() && w->handle && app.wins.sys.focus) app.wins.sys.focus(w->handle);
@@ -425,8 +424,6 @@ void prefs_frame(App& app) {
         pn.cloud_seen = v;
         if (pn.st.page == Pref_Page::Account) w.dirty = true;
     }
-    Prefs_Ctx p = ctx_for(app, w, pn.st);
-    prefs_tick(p);
     // The rules the editor shows: read once, saved after 300 ms of quiet (the panel keeps
     // drawing meanwhile, so the saving is not left waiting for some later event).
     Trig_List& rules = rules_editor(app).list;

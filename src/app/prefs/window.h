@@ -34,6 +34,8 @@ Window* prefs_window_record(App& app);
 void prefs_window_release(App& app);
 // Whether a window-system window is the panel's.
 bool prefs_owns(App& app, void* handle);
+// The window Preferences belonged to closed: it belongs to `to` (null: to none).
+void prefs_owner_gone(App& app, const Window& gone, Window* to);
 
 void prefs_on_key(App& app, int key, int action, int mods);
 void prefs_on_char(App& app, uint32_t cp);

@@ -828,6 +828,7 @@ int app_main(int argc, char** argv) {
     app.sub = subsystems_of_this_build();
     leaks_at_exit.report = app.sub.leaks.report;
     hooks_fill(app.hooks);
+    frame_hooks_fill(app.hooks);
     app.hooks.terminfo_entry = terminfo_entry;
     app.ws = glfw_window_system();
     return app_main_with(app, argc, argv);

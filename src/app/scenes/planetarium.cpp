@@ -247,7 +247,10 @@ void instruments_draw(App& app, render::UI_Batch& b, const planetarium::Instrume
 
 } // namespace
 
-void scene_desk_of(App& app, Window& w, float width, float out_desk[4], float out_view[4]) {
+namespace {
+
+// The box around every monitor (x, y, width, height), a 1920x1080 one when none is known.
+void monitors_box(App& app, float desk[4]) {
     std::vector<Monitor> ms =
         app.wins.sys.monitors ? app.wins.sys.monitors() : std::vector<Monitor>{};
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -260,7 +263,15 @@ void scene_desk_of(App& app, Window& w, float width, float out_desk[4], float ou
         any = true;
     }
     if (!any) x0 = 0, y0 = 0, x1 = 1920, y1 = 1080;
-    float desk[4] = {(float)x0, (float)y0, (float)(x1 - x0), (float)(y1 - y0)};
+    desk[0] = (float)x0, desk[1] = (float)y0, desk[2] = (float)(x1 - x0),
+    desk[3] = (float)(y1 - y0);
+}
+
+} // namespace
+
+void scene_desk_of(App& app, Window& w, float width, float out_desk[4], float out_view[4]) {
+    float desk[4];
+    monitors_box(app, desk);
     int wx = 0, wy = 0, ww = (int)width, wh = 1;
     if (w.handle && app.wins.sys.pos) app.wins.sys.pos(w.handle, &wx, &wy);
     if (w.handle && app.wins.sys.size) app.wins.sys.size(w.handle, &ww, &wh);
@@ -434,9 +445,8 @@ std::string planetarium_text(App& app) {
     auto vec = [](const float* f) {
         return base::str_printf("[%g, %g, %g, %g]", f[0], f[1], f[2], f[3]);
     };
-    float all[4], unused[4];
-    Window dummy;
-    scene_desk_of(app, dummy, 0, all, unused);
+    float all[4];
+    monitors_box(app, all);
     return base::str_printf("scene planetarium\nmaps %s, %d of %d from %s\ncamera %s\nprogram %d\n"
                             "desktop %s\ndrawn on %s at %s",
                             maps.c_str(), m.count, planetarium::map_count, m.folder.c_str(),

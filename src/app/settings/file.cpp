@@ -228,9 +228,7 @@ std::string rc_text(settings::Registry& r, std::string_view previous, std::strin
         out += "\n";
         append_lines(out, own, end_comments_key);
     }
-    out += "\n#: ── Keys you changed (Preferences > Keyboard) ──\n"
-           "#: defaults: which built-in settings and keys KivoTerm wrote this file under\n"
-           "defaults=" +
+    out += "\n#: ── Keys you changed (Preferences > Keyboard) ──\ndefaults=" +
            std::to_string(defaults_generation) + "\n";
     out += key_lines;
     return out;

@@ -96,7 +96,7 @@ void tab_draw(Strip_Paint& p, Window& w, const std::vector<uikit::Tab_Item>& ite
     float x = r.x0 + 14 * k;
     if (it.tag != 0) {
         render::ui_round_rect(b, x, cy - 5 * k, x + 10 * k, cy + 5 * k, 3 * k,
-                              ui(tag_colour(it.tag, style.dark, fill), dim));
+                              ui(tag_colour(it.tag, style.dark, fill)));
         x += 18 * k;
     }
     if (it.pinned) {

@@ -53,14 +53,14 @@ Tab_Label tab_label_of(std::string_view name, const Split_Look& rep) {
         l.label = l.title = "tab";
         return l;
     }
+    l.title = tab_title_of(folder, program, rep.agent);
     if (rep.agent && !folder.empty()) {
-        l.label = l.title = folder;
+        l.label = folder;
     } else if (folder.empty()) {
-        l.label = l.title = program;
+        l.label = program;
     } else {
         l.label = program;
         l.subtitle = std::string(dot) + folder;
-        l.title = program + std::string(dot) + folder;
     }
     return l;
 }
@@ -123,23 +123,15 @@ void tab_rename_commit(App& app, Window& w, Tab* t, std::string_view text) {
     // keeps following its program and folder.
     std::string name = std::move(t->name);
     t->name.clear();
-    uikit::Tab_Item item;
-    (void)tab_item_fill(app, w, t, item, nullptr);
+    const std::string automatic = tab_title(app, w, t);
     t->name = std::move(name);
     std::string committed = tabs_one_line(text);
-    tab_set_name(app, t,
-                 committed == item.title ? std::string_view() : std::string_view(committed));
+    tab_set_name(app, t, committed == automatic ? std::string_view() : std::string_view(committed));
 }
 
 void tab_rename_begin(App& app, Window& w, int64_t index) {
     if (index < 0 || index >= (int64_t)w.tabs.size()) return;
-    Tab* t = w.tabs[(size_t)index];
-    std::string text = t->name;
-    if (text.empty()) {
-        uikit::Tab_Item item;
-        (void)tab_item_fill(app, w, t, item, nullptr);
-        text = item.title;
-    }
+    std::string text = tab_title(app, w, w.tabs[(size_t)index]);
     w.ui.rename_index = index;
     w.ui.rename.cursor = (int64_t)text.size();
     w.ui.rename.text = std::move(text);

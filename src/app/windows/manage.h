@@ -76,6 +76,12 @@ Window* panel_owner(App& app, Window* remembered);
 // Makes the panel's window belong to its owner (transient for it, kept out of the taskbar and
 // the pager); false when either has no window or the window system cannot say so.
 bool panel_own(App& app, Window& panel, const Window* owner);
+// A panel's window goes (its place kept, hidden, handed with its GPU target to the dying
+// windows) and the slot that held it is emptied; the next opening makes a window anew.
+void panel_release(App& app, Window*& panel);
+// The content scale a panel window draws at: its own (at least 1), or KIVOTERM_SCALE when that
+// is a number from 1 to 4.
+float panel_content_scale(App& app, void* handle);
 // A panel's line of `panel list` while it has a window: its name; "open" when shown; its owner
 // ("-" for none) and whether the window system holds the panel as that owner's; its place,
 // size, frames drawn; whether its text waits for glyphs; the page named; its scale and the
@@ -143,8 +149,13 @@ Tab* tab_duplicate(App& app, Tab* tab);
 void tab_split_to_new(App& app, Window& w);
 Tab* tab_by_ref(App& app, Window& w, std::string_view ref);
 int64_t tab_index(const Window& w, const Tab* tab);
-// A tab's shown title: its name, else the program of its focused split.
-std::string tab_title(const Window& w, const Tab* t);
+// A tab's title, the one the strip, the window, the port and its events show: its name, else
+// of its focused split (its first when none has the focus; "tab" with none) the program and
+// its folder's last part as tab_title_of gives them.
+std::string tab_title(App& app, const Window& w, const Tab* t);
+// The title of a split's program (empty: "shell") in the folder's last part: "program · folder",
+// the program alone without a folder, the folder alone when the split runs an agent.
+std::string tab_title_of(std::string_view folder, std::string_view program, bool agent);
 // Where a new tab goes after the reference tab: never among the pinned ones.
 int64_t tab_insert_place(const Window& w, const Tab* reference);
 // A split of the tab is busy: closing it asks first.

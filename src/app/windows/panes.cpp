@@ -627,6 +627,13 @@ void split_close(App& app, Pane* p) {
     Tab* tab = p->tab;
     split_event(app, *p, "closed");
     bool empty = unlink_from(*w, tab, p);
+    // A close question about this split, or about the tab it emptied, has its answer.
+    Ui_Block& ui = w->ui;
+    if (ui.confirm_open && !ui.confirm_window &&
+        (ui.confirm_split == p->id || (empty && ui.confirm_tab == tab->id))) {
+        ui.confirm_open = false;
+        ui.confirm_split = 0;
+    }
     bool was_focused = tab == w->current_tab ? w->focused == p : tab->focused == p;
     pane_free(app, p);
     if (was_focused) {

@@ -65,20 +65,20 @@ std::string proc_cwd(int32_t pid) {
 
 struct Write_Job {
     App* app;
-    std::string path, text;
+    std::string path, text, again;
     int64_t generation;
 };
 
 // Under the state-write lock: writes when newer; a failure goes to *error, or without it to
-// the list the main thread reports.
+// the list the main thread reports (with `again`).
 void write_locked(State_Writes& w, const std::string& path, const std::string& text,
-                  int64_t generation, std::string* error) {
+                  int64_t generation, std::string* error, std::string_view again = {}) {
     std::lock_guard hold(w.lock);
     if (!write_newer(w, path, generation)) return;
     std::string why = write_file_whole(path, text);
     if (why.empty()) return;
     if (error) *error = why;
-    else w.failures.push_back("could not save " + path + ": " + why);
+    else w.failures.emplace_back("could not save " + path + ": " + why, std::string(again));
 }
 
 } // namespace
@@ -499,22 +499,23 @@ bool write_newer(State_Writes& w, const std::string& path, int64_t generation) {
     return true;
 }
 
-void write_later(App& app, const std::string& path, const std::string& text) {
+void write_later(App& app, const std::string& path, const std::string& text,
+                 std::string_view again) {
     if (path.empty()) return;
     State_Writes& w = app.wins.writes;
-    auto* job = new Write_Job{&app, path, text, w.generation.fetch_add(1) + 1};
+    auto* job = new Write_Job{&app, path, text, std::string(again), w.generation.fetch_add(1) + 1};
     w.pending.fetch_add(1);
     try {
         std::thread([job] {
             Thread_Start started("state-write");
             State_Writes& sw = job->app->wins.writes;
-            write_locked(sw, job->path, job->text, job->generation, nullptr);
+            write_locked(sw, job->path, job->text, job->generation, nullptr, job->again);
             delete job;
             sw.pending.fetch_sub(1);
         }).detach();
     } catch (...) {
         // No thread to be had: the text is written here rather than dropped.
-        write_locked(w, job->path, job->text, job->generation, nullptr);
+        write_locked(w, job->path, job->text, job->generation, nullptr, job->again);
         delete job;
         w.pending.fetch_sub(1);
     }
@@ -547,7 +548,7 @@ void session_hold(App& app, Window& w, bool force) {
             if (!w.ui.confirm_open) w.ui.confirm_drawn_ns = 0;
             w.ui.confirm_open = true;
             w.ui.confirm_window = true;
-            w.ui.confirm_yes_focused = false;
+            w.ui.confirm_yes_focused = true;
             w.dirty = true;
             return;
         }
@@ -573,24 +574,23 @@ bool session_save_tick(App& app) {
             ws.hold_deadline = 0;
         }
         for (Window* o : ws.windows) o->state_dirty = false;
-        write_later(app, session_path(), state_text(app));
+        write_later(app, session_path(), state_text(app),
+                    "Your windows and splits are saved again at their next change.");
         return true;
     }
     return false;
 }
 
 void writes_report(App& app) {
-    std::vector<std::string> failures;
+    std::vector<std::pair<std::string, std::string>> failures;
     {
         std::lock_guard hold(app.wins.writes.lock);
         failures.swap(app.wins.writes.failures);
     }
-    for (const std::string& f : failures) std::fprintf(stderr, "kivoterm: %s\n", f.c_str());
+    for (const auto& f : failures) std::fprintf(stderr, "kivoterm: %s\n", f.first.c_str());
     if (!failures.empty() && !std::exchange(app.wins.writes.shown, true))
-        arrange_note_show(app,
-                          "KivoTerm " + failures.front() +
-                              ". Your windows and splits are saved again at their next change.",
-                          {});
+        arrange_note_show(
+            app, "KivoTerm " + failures.front().first + ". " + failures.front().second, {});
 }
 
 } // namespace app

@@ -56,8 +56,11 @@ std::string alarm_clean(std::string_view text);
 std::string write_file_whole(const std::string& path, std::string_view text);
 // True when the generation is newer than the last one written for the path (and records it).
 bool write_newer(State_Writes& w, const std::string& path, int64_t generation);
-// Copies both and writes them on a thread of its own; returns at once.
-void write_later(App& app, const std::string& path, const std::string& text);
+// Copies both and writes them on a thread of its own; returns at once. A failure is said once
+// in the window, with `again`: what the file holds is saved again when ("Your windows and
+// splits are saved again at their next change.").
+void write_later(App& app, const std::string& path, const std::string& text,
+                 std::string_view again);
 // Writes "session.ini" now, after every queued write; the error text, empty on success.
 std::string state_save_now(App& app);
 // The close request of a window: asks first when a program is busy (unless forced), ends the

@@ -241,6 +241,12 @@ void status_readouts_draw(App& app, Window& w, render::UI_Batch& b, Pane& p,
         a.meters_rect[1] = y0;
         a.meters_rect[2] = x1;
         a.meters_rect[3] = y1;
+    } else if (app.activity.p && focused_split(app, w, p)) {
+        // The split that would show them has no room or the setting is off: the Activity card
+        // stands where it stands without meters, not where they were last drawn.
+        Activity_State& a = *app.activity.p;
+        std::lock_guard<std::mutex> g(a.lock);
+        std::fill(a.meters_rect, a.meters_rect + 4, 0.0f);
     }
     if (sp.w_mem > 0 && p.mem.samples >= 1) {
         const std::string text = mem_text(p.mem.bytes);

@@ -14,6 +14,7 @@
 #include "settings/settings.h"
 #include "src/app/core/app.h"
 #include "src/app/platform/platform.h"
+#include "src/app/port/split_state.h"
 #include "src/app/windows/manage.h"
 #include "term/session/session.h"
 
@@ -50,10 +51,25 @@ void focus_report(Pane* p, bool focused) {
 
 } // namespace
 
-std::string tab_title(const Window& w, const Tab* t) {
+std::string tab_title_of(std::string_view folder, std::string_view program, bool agent) {
+    const std::string shown = program.empty() ? std::string("shell") : std::string(program);
+    if (agent && !folder.empty()) return std::string(folder);
+    if (folder.empty()) return shown;
+    return shown + " \xC2\xB7 " + std::string(folder);
+}
+
+std::string tab_title(App& app, const Window& w, const Tab* t) {
     if (!t->name.empty()) return t->name;
-    const Pane* f = t == w.current_tab ? w.focused : t->focused;
-    return f ? f->program_name : std::string();
+    Pane* rep = t == w.current_tab ? w.focused : t->focused;
+    if (!rep) {
+        std::vector<Pane*> panes = panes_of(app, t);
+        if (panes.empty()) return "tab";
+        rep = panes.front();
+    }
+    const Split_Ctl* sc = split_ctl_find(app.ctl.splits, rep->id);
+    return tab_title_of(path_last_part(pane_folder(app, rep)),
+                        rep->starting.load() ? std::string_view() : rep->program_name,
+                        sc && sc->agent != termagent::Agent::None);
 }
 
 const char* tag_name(Tag t) { return tag_names[(size_t)t < tag_count ? (size_t)t : 0]; }
@@ -177,7 +193,7 @@ void tab_close(App& app, Tab* tab, bool force) {
         w.ui.confirm_window = false;
         w.ui.confirm_tab = tab->id;
         w.ui.confirm_split = 0;
-        w.ui.confirm_yes_focused = false; // Enter typed a moment too late keeps the programs
+        w.ui.confirm_yes_focused = true; // the keys act on "Close" first
         w.dirty = true;
         return;
     }
@@ -196,7 +212,7 @@ bool split_close_asked(App& app, Pane* p, bool force) {
     w.ui.confirm_window = false;
     w.ui.confirm_tab = p->tab->id;
     w.ui.confirm_split = p->id;
-    w.ui.confirm_yes_focused = false;
+    w.ui.confirm_yes_focused = true;
     w.dirty = true;
     return false;
 }
@@ -337,7 +353,7 @@ void tab_split_to_new(App& app, Window& w) {
     w.state_dirty = true;
 }
 
-Tab* tab_by_ref(App&, Window& w, std::string_view ref) {
+Tab* tab_by_ref(App& app, Window& w, std::string_view ref) {
     if (ref.empty()) return w.current_tab;
     int64_t n = 0;
     if (ref.size() > 1 && ref[0] == 't' && base::parse_int(ref.substr(1), &n)) {
@@ -349,7 +365,7 @@ Tab* tab_by_ref(App&, Window& w, std::string_view ref) {
     for (Tab* t : w.tabs)
         if (t->name == ref) return t;
     for (Tab* t : w.tabs)
-        if (tab_title(w, t) == ref) return t;
+        if (tab_title(app, w, t) == ref) return t;
     return nullptr;
 }
 
@@ -365,7 +381,7 @@ void tab_event(App& app, const Window& w, const Tab& t, std::string_view state) 
     ctl::Event_Hub& hub = app.ctl.hub;
     if (!ctl::events_listened(hub)) return;
     std::string extra = "\"tab\":\"" + tab_word(&t) + "\",\"state\":\"" + std::string(state) +
-                        "\",\"title\":" + base::json_quote(tab_title(w, &t));
+                        "\",\"title\":" + base::json_quote(tab_title(app, w, &t));
     if (state == "opened" && t.focused)
         extra += base::str_printf(",\"first_split\":%lld", (long long)t.focused->id);
     ctl::event(hub, ctl::Event_Kind::Tab, 0, extra);

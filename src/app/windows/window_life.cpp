@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "base/text.h"
 #include "ctl/events.h"
 #include "panelwin/panelwin.h"
 #include "src/app/core/app.h"
 #include "src/app/platform/platform.h"
+#include "src/app/settings/desc.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/pointer_text.h"
@@ -274,6 +276,25 @@ Window* panel_owner(App& app, Window* remembered) {
     return ws.focused && ws.focused->panel == Panel_Kind::None ? ws.focused : nullptr;
 }
 
+void panel_release(App& app, Window*& panel) {
+    Window* w = std::exchange(panel, nullptr);
+    if (!w) return;
+    Wins& ws = app.wins;
+    win_attrs_sync(app, *w);
+    sys_call(ws.sys.hide, w->handle);
+    // The renderer may still draw its last frames: the dying windows' upkeep frees it after.
+    ws.dying.push_back(w);
+}
+
+float panel_content_scale(App& app, void* handle) {
+    Win_Sys& sys = app.wins.sys;
+    const float cs = handle && sys.content_scale ? sys.content_scale(handle) : 1.0f;
+    double forced;
+    if (parse_fraction(env_text("KIVOTERM_SCALE"), &forced) && forced >= 1 && forced <= 4)
+        return (float)forced;
+    return cs > 1 ? cs : 1;
+}
+
 bool panel_own(App& app, Window& panel, const Window* owner) {
     Win_Sys& sys = app.wins.sys;
     if (!panel.handle || !owner || !owner->handle || !sys.panel_hints) return false;
@@ -384,6 +405,8 @@ void win_close_now(App& app) {
             for (Window* o : ws.windows)
                 if (!ws.focused || o->focused_at > ws.focused->focused_at) ws.focused = o;
         }
+        // The panels it owned belong to the window that has the focus now.
+        if (app.hooks.panels_owner_gone) app.hooks.panels_owner_gone(app, *w, ws.focused);
         if (ws.focused) ws.focused->state_dirty = true;
         sys_call(ws.sys.hide, w->handle);
         w->close_now = false;

@@ -343,15 +343,12 @@ Value b_write_file(Vm* vm, Value* args, int n) {
     std::string file = link_end(p);
     struct stat st;
     if (::lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        if (int err = write_opened(file, 0, bytes))
-            set_err(vm, "can't write %s: %s", {p, std::string_view(failure_word(err))});
+        if (write_opened(file, 0, bytes)) set_err(vm, "can't write %s", {p});
         return k_nil;
     }
     // A secret's file is its owner's alone.
     auto written = base::write_file_atomic(file, bytes, script_write(file, is_secret(args[1])));
-    if (!written)
-        set_err(vm, "can't write %s: %s",
-                {p, std::string_view(failure_word(written.error().code))});
+    if (!written) set_err(vm, "can't write %s", {p});
     return k_nil;
 }
 
@@ -360,9 +357,7 @@ Value b_append_file(Vm* vm, Value* args, int n) {
     if (!need_text(vm, "append_file", args[1]) || !need_text(vm, "append_file", args[0]))
         return k_nil;
     std::string p(text_view(args[0]));
-    // The reason in a word (ENOSPC on a full disk), after the path.
-    if (int err = write_opened(p, O_APPEND | O_CREAT, text_view(args[1])))
-        set_err(vm, "can't write %s: %s", {p, std::string_view(failure_word(err))});
+    if (write_opened(p, O_APPEND | O_CREAT, text_view(args[1]))) set_err(vm, "can't write %s", {p});
     return k_nil;
 }
 

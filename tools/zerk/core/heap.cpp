@@ -705,7 +705,7 @@ void collect(Vm* vm, int64_t live_regs) {
         h.threshold = -1;
         h.collect_wanted = true; // stress mode: every safe point collects
     } else {
-        h.threshold = 2 * h.bytes > h.least_threshold ? 2 * h.bytes : h.least_threshold;
+        h.threshold = std::max(2 * h.bytes, Heap::k_first_threshold);
         h.collect_wanted = false;
     }
 }

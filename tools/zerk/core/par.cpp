@@ -156,7 +156,6 @@ Vm* new_worker_vm(Vm* script, int64_t number) {
     if (!script->spawns) script->spawns = spawn_registry_new();
     w->spawns = script->spawns;
     w->owner = static_cast<uint8_t>(std::min<int64_t>(number, k_max_owner));
-    w->heap.threshold = w->heap.least_threshold = Heap::k_worker_first_threshold;
     if (script->heap.collect_always) {
         w->heap.collect_always = true;
         w->heap.threshold = -1;

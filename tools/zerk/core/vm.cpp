@@ -73,7 +73,7 @@ bool vm_init(Vm* vm) {
     vm->regs = static_cast<Value*>(r) + k_reg_guard;
     vm->globals = vm->regs;
     vm->frames = static_cast<Frame*>(f);
-    vm->heap.threshold = vm->heap.least_threshold = Heap::k_first_threshold;
+    vm->heap.threshold = Heap::k_first_threshold;
     vm->err_value = k_nil;
     for (Value& v : vm->one_char) v = k_nil;
     for (Value& v : vm->http_keys) v = k_nil;

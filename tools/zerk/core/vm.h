@@ -75,7 +75,6 @@ struct Heap {
     size_t spare_size = 0;
     int64_t bytes = 0; // live bytes: blocks and the arrays of lists and maps
     int64_t threshold = k_first_threshold;
-    int64_t least_threshold = k_first_threshold; // also the first
     bool collect_wanted = false;
     bool collect_always = false;
     std::vector<Obj*> gray;
@@ -86,20 +85,9 @@ struct Heap {
     void (*room)(Heap& h, int64_t delta) = nullptr;
     int64_t room_held = 0;
     static constexpr size_t k_room_least = size_t(1) << 20;
-    // The script machine's least threshold. Kept small so a script that makes garbage fast
-    // (texts joined in a loop, trees built and dropped) reuses blocks while they are still in
-    // the cache: at 32 MiB the same runs spent most of their time writing into cold memory and
-    // took two to three times as long. Large live heaps still double it (collect).
-    static constexpr int64_t k_first_threshold = 8 << 20;
-    // A par worker's. Its machine runs beside one on every other core, and they all share the
-    // last-level cache and the memory bus: at 8 MiB each, eight workers making garbage spent
-    // 60% more CPU time per item than one alone, in cache misses on blocks the others had
-    // pushed out and in first-touch faults on eight times as many fresh pages. At 256 KiB a
-    // worker's garbage cycles through blocks that stay well inside its own core's cache (at
-    // 1 MiB they filled it: a 1 MiB cache missed 2.4 times as often), and a worker faults in
-    // a quarter of the pages; the extra collections cost no measurable instructions, as each
-    // only walks a small heap.
-    static constexpr int64_t k_worker_first_threshold = 256 << 10;
+    // The first threshold, and the least one after a collection (the next is twice the live
+    // bytes when that is more), for the script's machine and every worker's alike.
+    static constexpr int64_t k_first_threshold = int64_t(32) << 20;
 };
 
 // A packed line, as the line tables and errors keep it: the line in the low 24 bits, in the top

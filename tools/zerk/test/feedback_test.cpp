@@ -1,6 +1,7 @@
 // zerk report against a stand-in feedback endpoint on the loopback address (python3): the usage,
 // the ticket answers refused (bits 0 and 31), the body of a bug report with its proof of work,
-// and a crash report shown, kept without --yes and sent with it.
+// and a crash report shown, kept without --yes and sent with it; and the note about an earlier
+// crash, shown on a terminal only to a run whose script compiled.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -125,6 +126,51 @@ TEST(Report, ToALoopbackEndpoint) {
     EXPECT_EQ(r.out, "zerk: there is no crash report to send\n");
     kill(peer, SIGTERM);
     waitpid(peer, nullptr, 0);
+    fs::remove_all(d);
+}
+
+// The note about an earlier crash goes to a terminal (standard error on a pseudo-terminal,
+// outside test mode) only once the script has compiled: not for a file that can't be read or
+// a script that doesn't compile, which leave the report unmarked.
+TEST(Report, CrashNoteOnlyForAScriptThatCompiled) {
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+    char tmpl[] = "/tmp/zerk-note-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string d = tmpl;
+    fs::create_directories(d + "/zerk/crashes");
+    std::ofstream(d + "/zerk/crashes/crash-1.raw")
+        << "crashreport-raw 1\nproduct: Zerk\nversion: 1.0.2\nprogram: zerk\nkind: crash\n"
+           "code: signal 11\nframe: /usr/bin/zerk|0x10|run\nlog:\n";
+    std::ofstream(d + "/bad.zk") << "let x =\n";
+    std::ofstream(d + "/good.zk") << "print(\"ran\")\n";
+    const std::string py = "import os,pty,subprocess,sys\n"
+                           "m,s=pty.openpty()\n"
+                           "subprocess.run(sys.argv[1:],stdin=subprocess.DEVNULL,stderr=s)\n"
+                           "os.close(s)\n"
+                           "out=b''\n"
+                           "while True:\n"
+                           "  try: b=os.read(m,4096)\n"
+                           "  except OSError: break\n"
+                           "  if not b: break\n"
+                           "  out+=b\n"
+                           "open(sys.argv[0]+'.err','wb').write(out)\n";
+    std::ofstream(d + "/on_tty.py") << py;
+    const std::string note = "Zerk itself stopped unexpectedly during an earlier run";
+    struct Row {
+        const char* file;
+        bool noted;
+    };
+    for (const Row& row : {Row{"missing.zk", false}, Row{"bad.zk", false}, Row{"good.zk", true}}) {
+        SCOPED_TRACE(row.file);
+        const std::string cmd = "cd " + d +
+                                " && env -u ZERK_TEST ZERK_BUS=off XDG_STATE_HOME=" + d +
+                                " /usr/bin/python3 on_tty.py " + k_zerk + " " + row.file + " > out";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        const std::string err = kivo_test::file_text(d + "/on_tty.py.err");
+        EXPECT_EQ(err.find(note) != std::string::npos, row.noted) << err;
+        EXPECT_EQ(fs::exists(d + "/zerk/crashes/crash-1.asked"), row.noted);
+    }
+    EXPECT_EQ(kivo_test::file_text(d + "/out"), "ran\n");
     fs::remove_all(d);
 }
 

@@ -83,8 +83,8 @@ TEST(Files, Table) {
          "new\n640\n"},
         {"write_file(\"s.txt\", secret(\"hush\"))\n$ stat -c %a s.txt\nprint(read_file(\"s.txt\"))",
          "600\nhush\n"},
-        {"write_file(\"no/such/x\", \"a\")", "can't write no/such/x: Not_Exist"},
-        {"append_file(\"/dev/full\", \"a\")", "can't write /dev/full: ENOSPC"},
+        {"write_file(\"no/such/x\", \"a\")", "can't write no/such/x"},
+        {"append_file(\"/dev/full\", \"a\")", "can't write /dev/full"},
         {"append_file(\"ap\", \"a\")\nappend_file(\"ap\", \"b\")\nprint(read_file(\"ap\"))",
          "ab\n"},
         {"append_file(\"ap\", secret(\"x\"))", "append_file needs a text here, not a secret"},
@@ -181,7 +181,7 @@ TEST(Files, WritesInPlace) {
                          "\nwrite_file(\"dangling\", \"x\")\nprint(is_link(\"dangling\"), "
                          "read_file(\"made.txt\"))\nwrite_file(\"sub\", \"x\")");
     EXPECT_TRUE(out.starts_with("true new\n640\ntrue x\n")) << out;
-    EXPECT_NE(out.find("can't write sub: EISDIR"), std::string::npos) << out;
+    EXPECT_NE(out.find("can't write sub\n"), std::string::npos) << out;
 }
 
 // Folder walks: glob's patterns, list_dir's order, copy_tree and remove_tree with their

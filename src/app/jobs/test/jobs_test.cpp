@@ -7,11 +7,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "base/file.h"
 
 #include "src/app/ctl/exec.h"
+#include "src/app/windows/session_file.h"
 #include "src/app/windows/test/windows_fixture.h"
+#include "test/support/scratch.h"
 
 namespace {
 
@@ -199,6 +202,26 @@ TEST(Jobs, SavedFileFolders) {
     if (had) setenv("KIVOTERM_HOME", kept.c_str(), 1);
     else unsetenv("KIVOTERM_HOME");
     std::filesystem::remove_all(home);
+}
+
+// A jobs file that cannot be written (a folder with something in it stands in its place) is
+// said once in the window, as the jobs' file and not the session's.
+TEST(Jobs, SaveFailureNamesTheJobs) {
+    kivo_test::Temp_Dir home;
+    kivo_test::Env_Scope env("KIVOTERM_HOME", home.path.c_str());
+    std::filesystem::create_directories(home.path + "/state/jobs.json/kept");
+    kivo_test::One_Window o;
+    app::job_list(o.app).loaded = true;
+    app::jobs_save(o.app);
+    while (o.app.wins.writes.pending.load() != 0) std::this_thread::yield();
+    app::writes_report(o.app);
+    const std::string& note = o.app.wins.note.text;
+    EXPECT_TRUE(o.app.wins.note.shown);
+    EXPECT_TRUE(note.starts_with("KivoTerm could not save " + home.path + "/state/jobs.json: "))
+        << note;
+    EXPECT_TRUE(note.ends_with(". The jobs handed to agents are saved again at their next change."))
+        << note;
+    app::jobs_end(o.app);
 }
 
 // Through the port: a job sent to a split that is not running fails as the send does; the

@@ -462,30 +462,33 @@ TEST_F(Page_Test, backspace_takes_whole_characters) {
     EXPECT_EQ(st.search, "x");
 }
 
-// A text field is applied as it is typed and stored once per edit.
-TEST_F(Page_Test, text_field_edit_is_one_change) {
+// Every character typed into a text field and every Backspace is a whole change: applied,
+// logged and saved at once; Enter only leaves the field.
+TEST_F(Page_Test, text_field_keys_are_each_a_change) {
     st.page = Pref_Page::Effects;
     draw();
     size_t lines = log().size();
     focus(Pref_Hit_Kind::Text_Field, "tint_error_words");
-    type("oops");
-    EXPECT_EQ(get("tint_error_words"), "oops");
+    ASSERT_TRUE(set("tint_error_words", ""));
+    const struct {
+        int key;           // 0: the character
+        const char* typed; // the character, when no key
+        const char* value; // the field's value after it
+    } steps[] = {{0, "F", "F"}, {0, "1", "F1"}, {0, "2", "F12"}, {259, nullptr, "F1"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.value);
+        if (step.key) key(step.key);
+        else type(step.typed);
+        EXPECT_EQ(get("tint_error_words"), step.value);
+        ASSERT_EQ(log().size(), ++lines);
+        EXPECT_NE(log().back().find("(by Preferences)"), std::string::npos) << log().back();
+        EXPECT_NE(kivorc().find(std::string("tint_error_words = ") + step.value + "\n"),
+                  std::string::npos)
+            << kivorc();
+    }
+    key(257); // Enter leaves the field and stores nothing more
+    EXPECT_EQ(st.focus.kind, Pref_Hit_Kind::None);
     EXPECT_EQ(log().size(), lines);
-    EXPECT_EQ(kivorc().find("oops"), std::string::npos);
-    key(257); // Enter ends the edit
-    EXPECT_EQ(log().size(), lines + 1);
-    EXPECT_NE(log().back().find("(by Preferences)"), std::string::npos) << log().back();
-    EXPECT_NE(kivorc().find("tint_error_words = oops"), std::string::npos) << kivorc();
-    // A second without typing ends it too.
-    focus(Pref_Hit_Kind::Text_Field, "tint_error_words");
-    type("!");
-    app::Prefs_Ctx p = ctx_of();
-    app::prefs_tick(p);
-    EXPECT_EQ(log().size(), lines + 1);
-    p.env.now_ms += 1000;
-    app::prefs_tick(p);
-    EXPECT_EQ(log().size(), lines + 2);
-    EXPECT_EQ(get("tint_error_words"), "oops!");
 }
 
 // ---- Pointer ----

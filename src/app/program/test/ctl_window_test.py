@@ -820,6 +820,24 @@ def main():
                 check("\nstatus 0, " in answer and answer.endswith("\nhidden-%d" % n),
                       "exec %d on a hidden tab: %r" % (n, answer))
             ask("tab close %s --force" % hidden)
+            # A line whose first command is a subshell (bash runs no DEBUG trap before it) is
+            # seen to end, with its output, as a command block of its own, and recorded.
+            folder = os.path.join(root, "subshell-here")
+            os.makedirs(folder, exist_ok=True)
+            line = "(cd %s && echo from-a-subshell)" % folder
+            answer = ask("exec %s --timeout 30 -- %s" % (one, line))
+            check("\nstatus 0, " in answer and answer.endswith("\nfrom-a-subshell"),
+                  "exec of a subshell: %r" % answer)
+            check(line in ask("blocks %s" % one), "its block: %r" % ask("blocks %s" % one))
+            history = os.path.join(t.home, "data", "history.log")
+
+            def recorded():
+                try:
+                    with open(history, "rb") as f:
+                        return line.encode() in f.read()
+                except OSError:
+                    return False
+            check(wait_for(recorded, 20), "the history has it")
             check(ask("type %s \"sleep 5\\r\"" % one).startswith("typed"), "sleep typed")
             time.sleep(1)
             answer = ask("exec %s true" % one)
@@ -975,11 +993,15 @@ def main():
                 check(ask("toast press close") == "ok", "toast closed")
                 check(ask("toast") == "toasts 0\n", "no toast left")
                 # The find bar through the port: options given, added, and the bar closed.
-                # The answer waits for the bar's search: the count said is the one it shows.
+                # The answer comes at once, the search going on; the bar tells its count later.
                 bar = ask("find-bar %s 0a1b --case --next" % one)
+                check(bar == 'split %s: "0a1b", case on, regex off, word off, 0 found so far'
+                      % one, "find-bar: %r" % bar)
+                bar = settled(lambda: ask("find-bar %s" % one),
+                              lambda a: "found so far" not in a, 30)
                 check(re.fullmatch(r'split %s: "0a1b", case on, regex off, word off, '
                                    r'(\d+ of \d+|No matches)' % one, bar) is not None,
-                      "find-bar: %r" % bar)
+                      "find-bar's count: %r" % bar)
                 bar = ask("find-bar %s --word" % one)
                 check(bar.startswith('split %s: "0a1b", case on, regex off, word on, ' % one),
                       "find-bar options added: %r" % bar)

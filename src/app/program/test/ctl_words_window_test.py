@@ -378,7 +378,11 @@ def find_bar_section(ask, split):
     check(wait_for(lambda: "needle-x" in (ask("screen %s" % split).splitlines() or [""])[0],
                       15),
           "the match on the screen's top row: %r" % ask("screen %s" % split)[:200])
-    ask("find-bar %s needle-x" % split)
+    answer = ask("find-bar %s needle-x" % split)
+    check(answer == 'split %s: "needle-x", case off, regex off, word off, 0 found so far' % split,
+          "find-bar answers at once: %r" % answer)
+    check(wait_for(lambda: ask("find-bar %s" % split).endswith(", 1 of 1"), 30),
+          "and counts on: %r" % ask("find-bar %s" % split))
     check(wait_for(lambda: not ask("screen %s --back" % split).startswith("0 of"), 5),
           "scrolled out from under the bar: %r" % ask("screen %s --back" % split))
     ask("find-bar %s --close" % split)
@@ -400,6 +404,44 @@ def prefs_escape_section(t, ask):
         subprocess.run(["xdotool", "key", "--window", found[0], "Escape"], check=False)
     check(wait_for(lambda: ask("panel list").startswith("prefs\tclosed"), 5),
           "Escape closed Preferences: %r" % ask("panel list").splitlines()[0])
+
+
+def panel_keys_section(t, ask, split):
+    """chord KEYS --panel NAME: the keys go to the panel's window, none to the split; a panel
+    that is not open is said. A text field of Preferences stores each key as a change of its
+    own: four lines of settings.log for F, 1, 2 and Backspace."""
+    for name in ("prefs", "question", "chat", "people", "nosuch"):
+        check(ask("chord q --panel %s" % name) == 'error: panel "%s" is not open' % name,
+              "chord --panel %s while it is closed: %r" % (name, ask("chord q --panel " + name)))
+    check(ask("panel open prefs Effects") == "ok", "Preferences opened")
+    check(wait_for(lambda: ask("panel hits prefs").strip() != "", 20), "Preferences drawn")
+    field = ["Text_Field", "tint_error_words"]
+    for _ in range(100):
+        if ask("panel focus prefs").split("\t")[:2] == field:
+            break
+        ask("chord shift+tab --panel prefs")
+    check(ask("panel focus prefs").split("\t")[:2] == field,
+          "the field focused by keys: %r" % ask("panel focus prefs"))
+    log = os.path.join(t.home, "config", "settings.log")
+
+    def changes():
+        with open(log) as f:
+            return re.findall(r" tint_error_words: (.*) -> (.*) \(by Preferences\)$",
+                              f.read(), re.M)
+    before = len(changes()) if os.path.exists(log) else 0
+    for keys in ("shift+f", "1", "2", "backspace"):
+        check(ask("chord %s --panel prefs" % keys) == "pressed", "chord %s pressed" % keys)
+    check(wait_for(lambda: len(changes()) == before + 4, 10) and
+          changes()[before:] == [("", "F"), ("F", "F1"), ("F1", "F12"), ("F12", "F1")],
+          "each key a change of its own: %r" % changes()[before:])
+    check(ask("get tint_error_words") == "F1", "the value: %r" % ask("get tint_error_words"))
+    check("F1" not in ask("screen %s" % split).split("\n")[-1], "nothing typed in the split")
+    # Escape leaves the field, and then closes Preferences.
+    for _ in range(2):
+        ask("chord escape --panel prefs")
+    check(wait_for(lambda: ask("panel list").startswith("prefs\tclosed"), 10),
+          "Escape closed Preferences: %r" % ask("panel list").splitlines()[0])
+    ask("config reset tint_error_words")
 
 
 def commands_section(t, key, split):
@@ -585,6 +627,7 @@ def main():
         agents_section(root, ask, split)
         tooltip_section(t, ask)
         prefs_escape_section(t, ask)
+        panel_keys_section(t, ask, split)
         commands_section(t, key, split)
         screen_top_section(ask, split)
         silent_section(t, ask, key)

@@ -590,8 +590,7 @@ TEST(Kivoterm, SettingsFileRoundTrip) {
         << fresh;
     EXPECT_NE(fresh.find("\n# padding = 8\n"), std::string::npos);
     EXPECT_TRUE(fresh.ends_with("\n#: \u2500\u2500 Keys you changed (Preferences > Keyboard) "
-                                "\u2500\u2500\n#: defaults: which built-in settings and keys "
-                                "KivoTerm wrote this file under\ndefaults=2\n"))
+                                "\u2500\u2500\ndefaults=2\n"))
         << fresh.substr(fresh.size() - 200);
 
     // The person adds a comment, a line no setting reads and key lines; Shift+F10 bound to

@@ -544,8 +544,8 @@ TEST_F(KivotermWindow, HistoryPanelAndJumpList) {
     p.end();
 }
 
-// Closing a tab whose program runs a job asks first (the card's Close is focused; Enter takes
-// it); a tab at its shell's prompt closes at once. Former fault: a busy tab closed at once.
+// Closing a tab whose program runs a job asks first (the card opens on Close, Tab moves to
+// Cancel); a tab at its shell's prompt closes at once. Former fault: a busy tab closed at once.
 TEST_F(KivotermWindow, BusyTabCloseAsksFirst) {
     Homes h;
     Program p(h);
@@ -574,20 +574,18 @@ TEST_F(KivotermWindow, BusyTabCloseAsksFirst) {
     ASSERT_TRUE(settled_shot(d, id, card, card_shown, 300)) << "no card, and " << tabs_now();
     EXPECT_TRUE(never_within([&] { return tabs_now() != "2"; }, unchanged_ms))
         << "closed without asking";
-    // The card opens on Cancel: an Enter typed a moment too late closes nothing; Tab reaches
-    // Close.
+    // The card opens on Close; Tab reaches Cancel, and Enter there closes nothing.
     std::this_thread::sleep_for(std::chrono::milliseconds(card_settle_ms));
-    d.keys(id, "Return");
+    d.keys(id, "Tab Return");
     EXPECT_TRUE(settled_shot(
         d, id, gone, [&](auto& f) { return pixels_differ(calm, f) < 200; }, 300))
-        << "Enter left the card";
+        << "Cancel left the card";
     EXPECT_TRUE(never_within([&] { return tabs_now() != "2"; }, unchanged_ms))
-        << "Enter closed the busy tab";
+        << "Cancel closed the busy tab";
     d.keys(id, "ctrl+shift+w");
     ASSERT_TRUE(settled_shot(d, id, card, card_shown, 300)) << "no card the second time";
     std::this_thread::sleep_for(std::chrono::milliseconds(card_settle_ms));
-    const Step close_it[] = {
-        {"Tab to Close, Enter", {keys("Tab"), keys("Return")}, "win.0.tabs", "1"}};
+    const Step close_it[] = {{"Enter on Close", {keys("Return")}, "win.0.tabs", "1"}};
     EXPECT_TRUE(drive(p, id, close_it));
     // At its prompt the shell is not busy: another new tab closes at once. The new shell
     // says its process; it is at its prompt once it reads the terminal as its foreground

@@ -18,7 +18,7 @@ import tempfile
 import time
 
 from ctl_wire import alive, check, finish, make_key, picture_when_whole, port_path, program_env, \
-    raw, split_ids, started_here, test_home, wait_for, windows_of
+    raw, settled, split_ids, started_here, test_home, wait_for, windows_of
 
 KIVOTERM = sys.argv[1]
 
@@ -26,7 +26,7 @@ KIVOTERM = sys.argv[1]
 class Run:
     """One window program in a home of its own, the consent card answered at start."""
 
-    def __init__(self, root, *args, kivorc="ai_control = on\n", allowed=()):
+    def __init__(self, root, *args, kivorc="ai_control = on\n", allowed=(), fresh=True):
         self.root = root
         self.key = make_key(7)
         self.home, run = test_home(root, self.key, scopes="read,type,run,history",
@@ -38,7 +38,8 @@ class Run:
         self.env = program_env(self.home, run)
         self.sock = port_path(run, self.home)
         self.stderr = open(os.path.join(root, "stderr.txt"), "w")
-        self.proc = subprocess.Popen([KIVOTERM, "--fresh", "--keys", "tab,enter", *args],
+        self.proc = subprocess.Popen([KIVOTERM, *(["--fresh"] if fresh else []), "--keys",
+                                      "tab,enter", *args],
                                      env=self.env, stdout=subprocess.DEVNULL, stderr=self.stderr)
         if not wait_for(lambda: not self.ask("version").startswith("error"), 60, 0.2):
             raise SystemExit("kivoterm did not take the key at its port: %r" %
@@ -140,12 +141,19 @@ def stores_section(t):
     check(text.count("BEGIN:VEVENT") == 20, "every calendar item kept: %d of 20" %
           text.count("BEGIN:VEVENT"))
 
-    # Dates no calendar has are refused with their words, nothing booked.
+    # Dates no calendar has, years outside its range and times no day has are refused with
+    # their words, nothing booked.
+    years = "(the calendar holds the years 1970 to 9999)"
     rows = (
         ("z on 2027-02-30 at 9:00", "\"2027-02-30\" is not a date (February 2027 has 28 days)"),
         ("w february 29 2027", "\"february 29 2027\" is not a date (February 2027 has 28 days)"),
         ("x 31 february", "\"31 february\" is not a date (February "),
         ("v 2027-13-01", "\"2027-13-01\" is not a date (there is no month 13)"),
+        ("u 0000-01-01", "\"0000-01-01\" is not a date " + years),
+        ("u 99999-01-01", "\"99999-01-01\" is not a date " + years),
+        ("b tomorrow at 25:00", "\"25:00\" is not a time (there is no hour 25)"),
+        ("b tomorrow at 24:00", "\"24:00\" is not a time (there is no hour 24)"),
+        ("b tomorrow 9:75", "\"9:75\" is not a time (there is no minute 75)"),
     )
     for words, said in rows:
         status, out, err = t.client("cal", "add", *words.split())
@@ -181,14 +189,16 @@ def close_section(t, first):
 
 
 def find_section(t, first):
-    # The find bar's answer is the count the bar then shows.
+    # The find bar answers at once, its search going on; the count it then shows is the
+    # search's.
     t.ask("type %s \"clear; echo hello-find; echo hello-find\\r\"" % first)
     check(t.shows(first, "hello-find\nhello-find"), "the lines are shown")
     total = t.ask("find %s hello-find" % first).splitlines()[-1]
     token = open(os.path.join(t.home, "state", "send-token")).read().strip()
     answer = raw(t.sock, "token %s\nfind-bar %s hello-find" % (token, first)) or ""
+    check(answer.endswith(", 0 found so far"), "find-bar answers at once: %r" % answer)
+    answer = settled(lambda: t.ask("find-bar %s" % first), lambda a: " of " in a, 30)
     count = re.search(r"(\d+) of (\d+)$", answer)
-    check(count is not None, "find-bar waits for its count: %r" % answer)
     check(count is not None and total == "total %s" % count.group(2),
           "the bar's count is the search's: %r and %r" % (answer, total))
     check(t.ask("find-bar %s --close" % first) == "closed", "the bar closed")
@@ -262,6 +272,22 @@ def killed_host_section(t, first):
     check(wait_for(lambda: t.ask("status %s" % first) == "running", 30),
           "Enter starts a new shell: %r" % t.ask("status %s" % first))
     check(wait_for(lambda: "before-the-crash" not in t.screen(first), 30), "the old screen went")
+    # Each folder the new shell goes to reaches the saved session (its folder report once came
+    # after the command's end, which the saved session alone waited for).
+    ini = os.path.join(t.home, "state", "session.ini")
+
+    def splits_saved():
+        try:
+            with open(ini) as f:
+                return [l for l in f.read().splitlines() if ".split." in l]
+        except OSError:
+            return []
+    for n in range(4):
+        folder = os.path.join(t.root, "went-%d" % n)
+        os.makedirs(folder)
+        t.ask("type %s \"cd %s\\r\"" % (first, folder))
+        check(wait_for(lambda: any("=%s|" % folder in l for l in splits_saved()), 30),
+              "cd %s saved: %r" % (folder, splits_saved()))
 
 
 def killed_window_section(t, first):
@@ -459,8 +485,8 @@ def main():
         finally:
             t.stop()
         # A window and host of their own: the rows of a young host's screen and of the window's
-        # own terminal that takes its place are numbered alike.
-        t = Run(os.path.join(root, "two"))
+        # own terminal that takes its place are numbered alike. It saves its session.
+        t = Run(os.path.join(root, "two"), fresh=False)
         try:
             killed_host_section(t, first_split(t))
         finally:

@@ -262,6 +262,19 @@ def main():
             time.sleep(0.3)
             check(not os.path.exists(os.path.join(evil, "pwned")) and
                   not os.path.exists(os.path.join(evil, "pwned2")), what("nothing a HEAD names runs"))
+            if name == "bash":
+                # PS0 reports where a line was entered. A line whose first command is a subshell,
+                # or a function's definition, runs no DEBUG trap before it: its start is marked
+                # after its output, the terminal placing it where the line was entered.
+                rows = (("echo hi", b"", b"hi\r\n"), ("(echo sub)", b"sub\r\n", b""),
+                        ("(echo s1) && echo after", b"s1\r\n", b"after\r\n"),
+                        ("f() { :; }", b"", b""))
+                for typed, before, after in rows:
+                    out = sh.line(typed)
+                    said = (mark(b"6973;entered") + before +
+                            mark(b"6973;cmd;" + base64.b64encode(typed.encode())) +
+                            mark(b"133;C") + after + mark(b"133;D;0"))
+                    check(said in out, what("%s: %r" % (typed, out[-400:])))
             sh.line("cd '%s'" % root)
             sh.end()
             # Without history recording only C is sent.

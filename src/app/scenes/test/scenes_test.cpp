@@ -189,6 +189,15 @@ TEST(Scenes, PlanetariumFrameAndText) {
                         "settled, time now, the moment 24"),
               std::string::npos)
         << text;
+    // The desktop is the box round every monitor, whatever window was drawn last. Former
+    // fault: a blank window's zero width made it "[0, 0, 0, 1]".
+    r.app->wins.sys.monitors = [] {
+        return std::vector<Monitor>{{.x = 0, .y = 0, .w = 1600, .h = 1000},
+                                    {.x = 1600, .y = 200, .w = 800, .h = 600}};
+    };
+    EXPECT_NE(planetarium_text(*r.app).find("\ndesktop [0, 0, 2400, 1000]\n"), std::string::npos)
+        << planetarium_text(*r.app);
+    r.app->wins.sys.monitors = nullptr;
     v.scene_comets = false;
     render::ui_batch_reset(r.b, 320, 180);
     planetarium_draw(*r.app, r.w, r.b, 320, 180);

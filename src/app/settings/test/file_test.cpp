@@ -54,8 +54,7 @@ TEST_F(Settings_File, FirstWrite) {
     // Every setting is at its default, so every one is a commented line.
     EXPECT_EQ(count(text, "\n# "), setting_table().size());
     EXPECT_TRUE(
-        text.ends_with("\n\n#: ── Keys you changed (Preferences > Keyboard) ──\n#: defaults: which "
-                       "built-in settings and keys KivoTerm wrote this file under\ndefaults=2\n"));
+        text.ends_with("\n\n#: ── Keys you changed (Preferences > Keyboard) ──\ndefaults=2\n"));
     EXPECT_EQ(text.find("Not known to this version"), std::string::npos);
 }
 

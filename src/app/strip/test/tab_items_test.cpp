@@ -303,11 +303,10 @@ TEST(TabItems, TitleEditorCaret) {
     }
     // An unnamed tab's editor holds the title its split gives it, not nothing.
     kivo_test::One_Window o;
-    uikit::Tab_Item item;
-    tab_item_fill(o.app, *o.w, o.w->tabs[0], item, nullptr);
-    ASSERT_FALSE(item.title.empty());
+    const std::string title = tab_title(o.app, *o.w, o.w->tabs[0]);
+    ASSERT_FALSE(title.empty());
     tab_rename_begin(o.app, *o.w, 0);
-    EXPECT_EQ(o.w->ui.rename.text, item.title);
+    EXPECT_EQ(o.w->ui.rename.text, title);
     EXPECT_TRUE(o.w->ui.rename.all);
     EXPECT_FALSE(tab_rename_edit_key(*o.w, key_tab));
 }

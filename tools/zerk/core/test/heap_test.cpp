@@ -256,41 +256,49 @@ TEST(Collector, SecretsAreZeroedWhenCollected) {
     for (int i = 0; i < 14; ++i) EXPECT_EQ(bytes[i], 0) << i;
 }
 
+// The first threshold is 32 MiB for the script's machine and a worker's alike; after a
+// collection it is twice the live bytes, and never less than 32 MiB.
 TEST(Collector, ThresholdFollowsTheLiveSize) {
-    Test_Vm t;
-    Vm* vm = t.get();
+    Test_Vm script;
+    Vm* worker = new_worker_vm(script.get(), 1);
+    ASSERT_NE(worker, nullptr);
+    for (Vm* vm : {script.get(), worker}) {
+        EXPECT_EQ(vm->heap.threshold, 0x2000000);
+        collect(vm, 0);
+        EXPECT_EQ(vm->heap.threshold, 0x2000000);
+        EXPECT_FALSE(vm->heap.collect_wanted);
+    }
+    worker_vm_destroy(worker);
+    Vm* vm = script.get();
+    // 20 MiB live: the next collection comes at 40.
+    List_Obj* big = list_new(vm, 0);
+    list_reserve(vm, big, 20 << 17);
+    vm->regs[0] = obj_value(big);
+    collect(vm, 1);
+    EXPECT_EQ(vm->heap.threshold, 2 * vm->heap.bytes);
+    EXPECT_GT(vm->heap.threshold, 0x2000000);
+    vm->regs[0] = k_nil;
     collect(vm, 0);
-    EXPECT_EQ(vm->heap.threshold, Heap::k_first_threshold);
-    EXPECT_FALSE(vm->heap.collect_wanted);
+    EXPECT_EQ(vm->heap.threshold, 0x2000000);
     vm->heap.collect_always = true;
     collect(vm, 0);
     EXPECT_EQ(vm->heap.threshold, -1);
 }
 
 // Garbage made and collected at safe points cycles through the same blocks: the chunks a
-// machine takes from the system stay within its least threshold, and a par worker's (which
-// runs beside one on every core) within a small one.
+// machine takes from the system stay within its threshold (32 MiB: 33 chunks of 1 MiB and a
+// few partly used).
 TEST(Collector, GarbageCyclesThroughFewChunks) {
-    Test_Vm script;
-    Vm* worker = new_worker_vm(script.get(), 1);
-    ASSERT_NE(worker, nullptr);
-    struct Case {
-        const char* name;
-        Vm* vm;
-        size_t most_chunks;
-    } cases[] = {{"script", script.get(), 9}, {"worker", worker, 2}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Value kept = text(c.vm, "kept");
-        c.vm->kept.push_back(kept);
-        for (int i = 0; i < 2000000; ++i) { // 64 MB of boxed ints
-            (void)make_int(c.vm, (int64_t(1) << 50) + i);
-            if (c.vm->heap.collect_wanted) collect(c.vm, 0);
-        }
-        EXPECT_LE(c.vm->heap.chunks.size(), c.most_chunks);
-        EXPECT_EQ(text_view(kept), "kept");
+    Test_Vm t;
+    Vm* vm = t.get();
+    Value kept = text(vm, "kept");
+    vm->kept.push_back(kept);
+    for (int i = 0; i < 4000000; ++i) { // 128 MB of boxed ints
+        (void)make_int(vm, (int64_t(1) << 50) + i);
+        if (vm->heap.collect_wanted) collect(vm, 0);
     }
-    worker_vm_destroy(worker);
+    EXPECT_LE(vm->heap.chunks.size(), 35u);
+    EXPECT_EQ(text_view(kept), "kept");
 }
 
 } // namespace
