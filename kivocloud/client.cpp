@@ -112,11 +112,20 @@ void finish_fail_fast(Loop& l, std::string_view code) {
     }
 }
 
-void lose(Loop& l) { lost(l.c, l.conn.get(), l.queue, l.in_flight, l.awaiting_end, l.uploads); }
+// The back-off is decided before the state says Offline, on the clock of the loss: one read
+// later could already have moved on.
+void lose(Loop& l) {
+    if (l.had_connection) {
+        decide_backoff(l);
+        l.had_connection = false;
+    }
+    lost(l.c, l.conn.get(), l.queue, l.in_flight, l.awaiting_end, l.uploads);
+}
 
-// A request sent: the first to wait for an answer starts the stall clock.
-void in_flight_add(Loop& l, Request* r) {
-    if (l.in_flight.empty()) l.waiting_since = now(l);
+// A request sent at `sent_at` (read before the send: the service may answer, and the clock
+// move, before the send returns): the first to wait for an answer starts the stall clock.
+void in_flight_add(Loop& l, Request* r, int64_t sent_at) {
+    if (l.in_flight.empty()) l.waiting_since = sent_at;
     l.in_flight.push_back(r);
 }
 
@@ -386,6 +395,7 @@ bool send_requests(Loop& l) {
         }
         l.queue.erase(l.queue.begin() + long(i));
         r->id = ++l.counter;
+        const int64_t sent_at = now(l);
         const Error e = send(l.conn.get(), uint8_t(Cloud_Frame_Type::Message), request_text(r));
         if (e == Error::Too_Large) {
             // It would never fit a frame: it fails alone, the connection and the rest go on.
@@ -397,7 +407,7 @@ bool send_requests(Loop& l) {
             lose(l);
             return false;
         }
-        in_flight_add(l, r);
+        in_flight_add(l, r, sent_at);
     }
     if (!l.queue.empty() && i == l.queue.size() && l.in_flight.empty() && l.uploads.empty())
         wait_wake(l, 50 * ms);
@@ -442,12 +452,13 @@ bool send_upload(Loop& l) {
     }
     u->committing = true;
     r->id = ++l.counter;
+    const int64_t sent_at = now(l);
     if (send(l.conn.get(), uint8_t(Cloud_Frame_Type::Message), request_text(r)) != Error::None) {
         l.queue.push_front(r);
         lose(l);
         return false;
     }
-    in_flight_add(l, r);
+    in_flight_add(l, r, sent_at);
     return true;
 }
 

@@ -20,7 +20,7 @@ struct Loop {
     std::unique_ptr<Cloud_Conn> conn = std::make_unique<Cloud_Conn>();
     std::deque<Request*> queue, in_flight, awaiting_end, uploads;
     bool self_test_ok = false;
-    bool had_connection = false; // a connection existed since the last waiting pass
+    bool had_connection = false; // a connection existed since the back-off was last decided
     int64_t next_attempt = INT64_MIN;
     int64_t backoff = base_backoff_ns;
     int64_t connected_at = 0, last_activity = 0, last_keepalive = 0, last_frame = 0;

@@ -71,7 +71,8 @@ int64_t o_emit(Compiler& c, const Inst& inst) {
         out_of_memory(c);
         return c.prog.len > 0 ? c.prog.len - 1 : 0;
     }
-    if (c.prog.len > c.max_insts && c.err.empty()) c.err = "too big number for repeat range";
+    if (c.prog.len + c.counted_extra > c.max_insts && c.err.empty())
+        c.err = "too big number for repeat range";
     return c.prog.len - 1;
 }
 
@@ -297,11 +298,13 @@ void o_emit_repeat(Compiler& c, const Node* n) {
     const Node* x = n->kids[0];
     Inst in;
     if (!c.automaton && counted_repeat(n, bytes_of(c))) {
-        // Counted, not written out copy by copy.
+        // Counted, not written out copy by copy: min copies of the one instruction, then a loop
+        // of three (Split, the copy, Jmp) or a Split and a copy for each optional one.
         in.op = Op::Count;
         in.a = n->min;
         in.b = n->max;
         in.c = c.loops++;
+        c.counted_extra += n->min + (n->max < 0 ? 3 : 2 * (n->max - n->min)) - 2;
         o_emit(c, in);
         o_emit_node(c, x);
         return;

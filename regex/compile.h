@@ -26,6 +26,9 @@ struct Compiler {
     int64_t loops = 0;
     std::string err;
     int64_t max_insts = default_max_insts;
+    // Instructions that counted repeats stand for beyond the two they take: the limit holds
+    // the program as if they were written out copy by copy.
+    int64_t counted_extra = 0;
 };
 
 // Repeats of a one-byte character with a bound of at least this many are counted at run time

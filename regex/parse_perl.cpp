@@ -38,16 +38,6 @@ void skip_space_and_comments(Parser& p) {
 // Comment groups "(?#...)" and, in free-spacing mode, white space and # comments: none of them
 // stands between an atom and its repeat operator, nor between that operator and its lazy or
 // possessive mark. An unterminated comment is left for op_group to report.
-void skip_ignored(Parser& p) {
-    for (;;) {
-        if (p.extended) skip_space_and_comments(p);
-        if (peek(p) != '(' || peek(p, 1) != '?' || peek(p, 2) != '#') return;
-        size_t close = p.src.find(')', size_t(p.pos) + 3);
-        if (close == std::string_view::npos) return;
-        p.pos = int64_t(close) + 1;
-    }
-}
-
 struct Interval {
     bool ok = false;
     int64_t min = 0, max = 0, after = 0;
@@ -95,7 +85,7 @@ Node* op_escape(Parser& p);
 Node* op_repeats(Parser& p, Node* atom) {
     int64_t attempts = 0;
     for (;;) {
-        skip_ignored(p);
+        if (p.extended) skip_space_and_comments(p);
         if (at_end(p) || p.has_err) break;
         attempts++;
         if (attempts > p.max_depth && peek(p) != '{') {
@@ -141,17 +131,13 @@ Node* op_repeats(Parser& p, Node* atom) {
         Node* r = onew(p, Node_Kind::Repeat);
         r->min = mn;
         r->max = mx;
-        // Free-spacing and comment groups may part a repeat from its lazy or possessive mark.
-        int64_t after_op = p.pos;
-        skip_ignored(p);
+        // The mark stands right after its operator: "a+ ?" under x is a repeat repeated.
         if (peek(p) == '?') {
             r->lazy = true;
             p.pos++;
         } else if (peek(p) == '+' && !counted) {
             r->possessive = true;
             p.pos++;
-        } else {
-            p.pos = after_op;
         }
         add_kid(p, r, atom);
         atom = r;

@@ -151,10 +151,10 @@ bool decode_protocol_version(std::span<const uint8_t, 8> b, uint32_t* version) {
 }
 
 Status read_message(const Channel& ch, const Job_Spec& spec, const Fetcher& fetcher, Answer* out) {
-    std::vector<uint8_t> room = std::move(out->data); // kept for the answer's data
-    room.clear();
+    // The caller's memory for the answer's data, taken as it is: the data is read over its
+    // bytes, which a clear would have had zeroed first (a film's every picture).
+    std::vector<uint8_t> room = std::move(out->data);
     *out = Answer{};
-    out->data = std::move(room);
     const uint64_t max_answer = spec.max_answer ? spec.max_answer : default_cap;
     int64_t fetches = 0;
     uint64_t fetched = 0;
@@ -197,6 +197,7 @@ Status read_message(const Channel& ch, const Job_Spec& spec, const Fetcher& fetc
         if (status > uint16_t(Status::Encrypted) || flag > 1 || data_len > max_answer ||
             data_len > length || length - data_len < 12 || length - data_len > max_text + 12)
             return Status::Bad_Answer;
+        out->data = std::move(room);
         if ((s = read_chunked(ch, data_len, &out->data)) != Status::Ok) {
             out->data.clear();
             return s;

@@ -233,14 +233,14 @@ void shell_mark(Terminal& t, std::string_view a) {
     switch (a[0]) {
     case 'A':
         blocks_mark(t, 'A', -1);
-        sh.start_on_enter = sh.enter_seen = sh.entered = false;
+        sh.entered = false;
         sh.prompt_line = line;
         sh.input_open = false;
         sh.in_prompt = true;
         break;
     case 'B':
         blocks_mark(t, 'B', -1);
-        sh.start_on_enter = sh.enter_seen = sh.entered = false;
+        sh.entered = false;
         sh.input_line = line;
         sh.input_col = t.cursor.x;
         sh.input_open = true;
@@ -257,7 +257,7 @@ void shell_mark(Terminal& t, std::string_view a) {
         sh.cmd_given_set = false;
         sh.input_open = false;
         sh.in_prompt = false;
-        sh.start_on_enter = sh.enter_seen = sh.entered = false;
+        sh.entered = false;
         if (sh.capture_output) {
             sh.output_line = from;
             sh.output_alt = t.screen == &t.alt;
@@ -269,7 +269,7 @@ void shell_mark(Terminal& t, std::string_view a) {
     case 'D': {
         sh.input_open = false;
         sh.in_prompt = false;
-        sh.start_on_enter = sh.enter_seen = sh.entered = false;
+        sh.entered = false;
         sh.last_exit = -1;
         if (a.size() > 2 && a[1] == ';') {
             std::string_view code = a.substr(2);
@@ -297,10 +297,6 @@ void shell_mark(Terminal& t, std::string_view a) {
 
 void command_report(Terminal& t, std::string_view a) {
     Shell_State& sh = t.shell;
-    if (a == "enter") {
-        sh.start_on_enter = sh.input_open; // only a prompt being typed at can start on Enter
-        return;
-    }
     if (a == "entered") {
         // The line typed at the open prompt was entered: its output starts here and now.
         if (sh.input_open && t.screen == &t.main) {
@@ -317,32 +313,6 @@ void command_report(Terminal& t, std::string_view a) {
     } else {
         sh.cmd_given.clear();
         sh.cmd_given_set = false;
-    }
-}
-
-// Set whatever the state: the Enter may have been typed ahead of a prompt not parsed yet. The
-// next carriage return or line feed clears it.
-void enter_typed(Terminal& t) { t.shell.enter_pending = true; }
-
-void enter_echo(Terminal& t, bool after_line_feed) {
-    Shell_State& sh = t.shell;
-    if (sh.enter_pending && !after_line_feed) {
-        sh.enter_pending = false;
-        if (sh.start_on_enter && sh.input_open && t.screen == &t.main) {
-            // The cursor still stands behind the typed text: the line is read now and held as
-            // if the shell had reported it. An empty line starts nothing, as in other shells.
-            std::string typed = command_text(t);
-            if (!typed.empty()) {
-                sh.cmd_given = std::move(typed);
-                sh.cmd_given_set = true;
-                sh.enter_seen = true;
-            }
-        }
-        return;
-    }
-    if (sh.enter_seen && after_line_feed) {
-        sh.enter_seen = false;
-        if (sh.input_open) shell_mark(t, "C");
     }
 }
 

@@ -65,21 +65,10 @@ void blocks_clear_above(Terminal& t);
 void blocks_drop_old(Terminal& t);
 void blocks_copy(std::vector<Command_Block>& dst, const std::vector<Command_Block>& src);
 // Handles one OSC 133 mark (its text after "133;") and one report of the private OSC 6973
-// (the text after "6973;"): "cmd;" and the typed command line in Base64, "enter" after B
-// from a shell that sends no C (dash), whose commands start when Enter's echo arrives, or
-// "entered" where a line typed at the prompt was entered (bash's PS0), where its C then starts
-// it.
+// (the text after "6973;"): "cmd;" and the typed command line in Base64, or "entered" where a
+// line typed at the prompt was entered (bash's PS0), where its C then starts it.
 void shell_mark(Terminal& t, std::string_view text);
 void command_report(Terminal& t, std::string_view text);
-// An Enter was typed into the terminal's program (the session counts them; call under the
-// terminal lock, before the program's answer to it is parsed).
-void enter_typed(Terminal& t);
-// The echo of a typed Enter at a prompt that starts commands on Enter: at its carriage return
-// (or a bare line feed) the command line is read off the screen; at its line feed, once the
-// cursor stands where the output begins, the command starts as if C had come. Called by the
-// parser for CR and LF while `enter_pending` or `enter_seen` is set; `after_line_feed` tells
-// the call made once the line feed has moved the cursor.
-void enter_echo(Terminal& t, bool after_line_feed);
 
 // What command-block jumps need of a split's view.
 struct Block_View {

@@ -24,17 +24,13 @@ void execute(Terminal& t, uint8_t byte) {
     case 0x0A:
     case 0x0B:
     case 0x0C: {
-        bool echo = t.shell.enter_pending || t.shell.enter_seen; // a typed Enter's echo
-        if (echo) enter_echo(t, false);
         mark_line(t); // the line that ends here is classified before the cursor moves
         t.cursor.wrap_pending = false;
         line_down(t);
         if ((t.modes.bits & Mode_Newline) || t.modes.lf_cr) t.cursor.x = 0;
-        if (echo) enter_echo(t, true);
         break;
     }
     case 0x0D:
-        if (t.shell.enter_pending) enter_echo(t, false);
         t.cursor.x = 0;
         t.cursor.wrap_pending = false;
         break;

@@ -169,8 +169,6 @@ void osc_dispatch(Terminal& t) {
         if (k == std::string_view::npos) break;
         std::string_view data = a.substr(k + 1);
         if (data == "?" || data.size() >= clipboard_b64_max) break; // programs may not read it
-        // A string cut at the collection limit would put a wrong text on the clipboard.
-        if (t.parser.str_limit > 0 && t.parser.str.len >= t.parser.str_limit) break;
         t.outbox.clipboard.clear();
         base64_decode_into(t.outbox.clipboard, data);
         t.outbox.clipboard_pending = true;

@@ -1,6 +1,6 @@
-// The picture store: making and releasing pictures (with the process-wide budget and the
-// reduction of large ones), the per-terminal budget and its eviction order, placing at the
-// cursor, and keeping placements in step with the text. Tests: term/test/pictures_test.cpp.
+// The picture store: making and releasing pictures (with the reduction of large ones), the
+// per-terminal budget and its eviction order, placing at the cursor, and keeping placements
+// in step with the text. Tests: term/test/pictures_test.cpp.
 #include "term/pictures.h"
 
 #include <algorithm>
@@ -15,16 +15,8 @@ namespace term {
 namespace {
 
 std::atomic<int64_t> next_picture_id{1};
-std::atomic<int64_t> process_bytes{0};
 
 int64_t picture_bytes(const Picture* p) { return p->width * p->height * 4; }
-
-bool process_reserve(int64_t bytes) {
-    int64_t now = process_bytes.fetch_add(bytes) + bytes;
-    if (now <= process_picture_budget) return true;
-    process_bytes.fetch_sub(bytes);
-    return false;
-}
 
 // The first screen line in absolute numbers, for placements of the main screen.
 int64_t screen_base(const Terminal& t, bool alternate) {
@@ -69,10 +61,6 @@ Picture* picture_make(uint8_t* pixels, int64_t width, int64_t height,
         h = std::max<int64_t>(1, (int64_t)((double)height * scale));
     }
     int64_t bytes = w * h * 4;
-    if (!process_reserve(bytes)) {
-        base::mem_free(alloc, pixels, (size_t)(width * height * 4));
-        return nullptr;
-    }
     uint8_t* stored = pixels;
     if (w != width || h != height) {
         stored = base::mem_alloc_array<uint8_t>(alloc, (size_t)bytes);
@@ -82,7 +70,6 @@ Picture* picture_make(uint8_t* pixels, int64_t width, int64_t height,
     void* mem = stored ? base::mem_alloc(alloc, sizeof(Picture)) : nullptr;
     if (!mem) {
         base::mem_free(alloc, stored, (size_t)bytes);
-        process_bytes.fetch_sub(bytes);
         return nullptr;
     }
     Picture* p = new (mem) Picture;
@@ -107,10 +94,7 @@ void picture_release(Picture* p) {
     base::mem_free(alloc, p->pixels, (size_t)bytes);
     p->~Picture();
     base::mem_free(alloc, p, sizeof(Picture));
-    process_bytes.fetch_sub(bytes);
 }
-
-int64_t pictures_process_bytes() { return process_bytes.load(); }
 
 bool decode_file(Terminal& t, std::span<const uint8_t> file, uint8_t** pixels, int64_t* width,
                  int64_t* height) {

@@ -26,10 +26,8 @@ using Picture_Decoder = bool (*)(std::span<const uint8_t> file, const base::Allo
                                  uint8_t** rgba, int64_t* width, int64_t* height);
 
 // Limits. A terminal keeps at most picture_budget bytes of pixels (older pictures are evicted
-// first); all terminals of the process together at most process_picture_budget, so many
-// terminals cannot add up to more memory than the machine has.
-inline constexpr int64_t picture_budget = 335544320;          // 320 MiB per terminal
-inline constexpr int64_t process_picture_budget = 1073741824; // 1 GiB in all
+// first; a new picture is stored even when nothing more can go).
+inline constexpr int64_t picture_budget = 335544320; // 320 MiB per terminal
 inline constexpr int64_t placements_max = 4096;
 inline constexpr int64_t stored_side_max = 4096;   // larger pictures are reduced when stored
 inline constexpr int64_t decoded_side_max = 10000; // what the protocols accept
@@ -109,12 +107,10 @@ struct Pictures {
 };
 
 // Takes the pixels (made with alloc) and stores them, reduced when a side is larger than
-// stored_side_max; null when the process budget has no room (the pixels are then freed).
+// stored_side_max; null when memory runs out (the pixels are then freed).
 Picture* picture_make(uint8_t* pixels, int64_t width, int64_t height, const base::Allocator& alloc);
 void picture_acquire(Picture* p);
 void picture_release(Picture* p);
-// Pixel bytes of every picture of the process.
-int64_t pictures_process_bytes();
 
 // Decodes a picture file with the terminal's decoder; false when there is none, the file does
 // not decode, or the picture is larger than the protocols accept.

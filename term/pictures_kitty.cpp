@@ -29,7 +29,6 @@ const char* msg_action = "EINVAL:unknown action";
 const char* msg_outside = "EINVAL:the part asked for is outside the image";
 const char* msg_both_ids = "EINVAL:i and I cannot be given together";
 // Not in the protocol's own list: the process's pictures have no room left.
-const char* msg_memory = "ENOMEM:there is no room for more pictures";
 
 void reply_to(Terminal& t, const Kitty_Cmd& c, const char* msg) {
     if (c.quiet >= 2 || (c.quiet == 1 && msg == msg_ok)) return;
@@ -130,7 +129,7 @@ const char* transmit(Terminal& t, const Kitty_Cmd& c, Picture** made) {
     }
     pics_make_room(t, std::min(w, stored_side_max) * std::min(h, stored_side_max) * 4);
     *made = picture_make(pixels, w, h, alloc);
-    return *made ? nullptr : msg_memory;
+    return *made ? nullptr : msg_raw_size; // memory ran out: too large for what is left
 }
 
 const char* put(Terminal& t, const Kitty_Cmd& c, int64_t index) {
@@ -291,7 +290,7 @@ void run(Terminal& t, const Kitty_Cmd& c) {
         }
         if (!base::array_push(ps.images, Kitty_Image{id, c.number, p, ++ps.serial})) {
             picture_release(p);
-            reply_to(t, c, msg_memory);
+            reply_to(t, c, msg_raw_size);
             return;
         }
         // A picture known by its number is answered with the id it got as well, so the

@@ -1,7 +1,6 @@
 // Sixel pictures (DCS q): a size pass, then painting six-pixel columns with 1024 colour
-// registers into an RGBA canvas that is bounded by the picture budgets before it is made, and
-// painting work bounded by the canvas, so a short string can neither buy a huge canvas nor
-// keep the terminal busy for long. Tests: term/test/pictures_test.cpp.
+// registers into an RGBA canvas, with the painting work bounded by the data and the canvas, so
+// that repeat counts cannot keep the terminal busy for long. Tests: term/test/pictures_test.cpp.
 #include <algorithm>
 #include <cstring>
 
@@ -15,8 +14,12 @@ constexpr int registers = 1024;
 constexpr int64_t number_max = 1048576; // numbers in the data are capped here
 constexpr int64_t declared_free_area = 1048576;
 constexpr int64_t drawn_area_small = 262144;
-// Pixel writes allowed per canvas pixel: a picture paints each pixel about once (one colour
-// layer sets it), so more only overdraws; past this the painting stops where it got to.
+// Pixel writes allowed: six for every byte of data, as many as a sixel character without a
+// repeat count can paint, so such strings are always painted whole; and four for every pixel
+// of the canvas, which repeats may spend (a picture paints each pixel about once, one colour
+// layer setting it). Past that only repeats overdraw (a few bytes such as "!9999~$" repaint
+// 60,000 pixels each): a run the allowance left cannot pay for is not painted.
+constexpr int64_t paints_per_byte = 6;
 constexpr int64_t paints_per_pixel = 4;
 
 const uint32_t default_colors[16] = {0x000000, 0x3333CC, 0xCC2121, 0x33CC33, 0xCC33CC, 0x33CCCC,
@@ -144,16 +147,11 @@ void sixel_decode(Terminal& t, const int32_t* params, int64_t param_count, std::
         w * h > decoded_pixels_max)
         return;
 
-    // The canvas is bounded by the budgets before it is made: room is made in this terminal,
-    // and the process must have room for what will be stored.
+    // Room is made in this terminal before the canvas is: eviction may free what it needs.
     int64_t bytes = w * h * 4;
     pics_make_room(t, std::min(w, stored_side_max) * std::min(h, stored_side_max) * 4);
-    if (bytes > picture_budget ||
-        pictures_process_bytes() + std::min(w, stored_side_max) * std::min(h, stored_side_max) * 4 >
-            process_picture_budget)
-        return;
     Canvas c{base::mem_alloc_array<uint8_t>(t.alloc, (size_t)bytes), w, h,
-             paints_per_pixel * w * h + (int64_t)d.size()};
+             paints_per_pixel * w * h + paints_per_byte * (int64_t)d.size()};
     if (!c.pixels) return;
     bool transparent = param_count > 1 && params[1] == 1;
     if (transparent) {

@@ -170,28 +170,6 @@ std::string selection_text(Terminal& t, const Selection& s) {
     return out;
 }
 
-void selection_watch(Terminal& t, const Selection& s, std::vector<Line_Stamp>& out) {
-    out.clear();
-    if (!s.active) return;
-    Line_Point a, b;
-    selection_span(t, s, &a, &b);
-    // A row changed from here on takes a new stamp, even within the snapshot's present epoch.
-    t.changes.epoch++;
-    const int64_t top = t.scrollback.next_line;
-    for (int64_t line = std::max(a.row, top); line <= std::min(b.row, top + t.rows - 1); ++line)
-        out.push_back({line, t.screen->rows[line - top].serial});
-}
-
-bool selection_watched_changed(const Terminal& t, const std::vector<Line_Stamp>& watched) {
-    const int64_t top = t.scrollback.next_line;
-    for (const Line_Stamp& w : watched) {
-        int64_t row = w.line - top;
-        if (row < 0) continue; // scrolled into the scroll-back whole: unchanged
-        if (row >= t.rows || t.screen->rows[row].serial != w.serial) return true;
-    }
-    return false;
-}
-
 std::string tail_text(Terminal& t, int64_t lines) {
     int64_t last = t.scrollback.next_line + t.rows - 1;
     int64_t first = std::max(last - (std::max<int64_t>(lines, 1) - 1), t.scrollback.first_line);

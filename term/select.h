@@ -2,8 +2,7 @@
 // block) and its text, word edges, the last lines of the terminal, and the line text that
 // command output and command lines are built from. Nothing here changes the terminal; it is
 // read through row_cells, so scroll-back lines (spilled ones too) and screen rows read alike.
-// Entry points: selection_span, word_edge, selection_text, tail_text, selection_watch,
-// selection_watched_changed.
+// Entry points: selection_span, word_edge, selection_text, tail_text.
 // Covered by term/test/select_test.cpp.
 #pragma once
 
@@ -30,18 +29,6 @@ struct Selection {
 struct Line_Point {
     int64_t row = 0, col = 0;
 };
-
-// A screen row under a selection and its change stamp when the selection was made: the
-// selection ends once the text under it changes (a program prints over it, erases it, scrolls
-// a region through it or switches screens), as in xterm. Lines in the scroll-back never change.
-struct Line_Stamp {
-    int64_t line = 0, serial = 0;
-};
-// Notes the stamps of the screen rows the active selection covers (none for an inactive one);
-// call under the terminal's lock right after the selection changed.
-void selection_watch(Terminal& t, const Selection& s, std::vector<Line_Stamp>& out);
-// Whether a row noted by selection_watch has changed since.
-bool selection_watched_changed(const Terminal& t, const std::vector<Line_Stamp>& watched);
 
 // The ordered, widened extent of a selection (columns are not clamped).
 void selection_span(Terminal& t, const Selection& s, Line_Point* start, Line_Point* end);

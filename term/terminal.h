@@ -274,12 +274,6 @@ struct Shell_State {
     int64_t output_line = 0;
     bool output_alt = false;
     bool output_pending = false;
-    // A shell that marks its prompt but not a command's start (dash) says so after B; the
-    // command then starts when the echo of an Enter typed at that prompt arrives. Not carried
-    // in the state dump: the next prompt says it again.
-    bool start_on_enter = false;
-    bool enter_pending = false; // an Enter was typed and its echo has not arrived
-    bool enter_seen = false;    // the echo's carriage return came; its line feed starts it
     // Where and when the line typed at the open prompt was entered, as bash's PS0 reports it: the
     // command's C starts its block there, also when C comes after the output (a line whose
     // first command is a subshell runs no hook before it). Not carried in the state dump.

@@ -668,11 +668,7 @@ Error check_chain_at(Conn* c, const Cert_List& certs, int64_t now) {
     X509_Error e = verify_chain(certs, c->roots, name, now);
     if (e == X509_Error::None) return Error::None;
     c->chain_note = chain_note(c, certs, e, name, now);
-    uint8_t alert = e == X509_Error::Unknown_Authority ? k_alert_unknown_ca
-                    : e == X509_Error::Expired || e == X509_Error::Not_Yet_Valid
-                        ? k_alert_certificate_expired
-                        : k_alert_bad_certificate;
-    return fail(c, Error::Bad_Certificate, alert);
+    return Error::Bad_Certificate;
 }
 
 bool check_certificate_verify(const Cert* leaf, uint16_t scheme, Bytes content, Bytes signature,

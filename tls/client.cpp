@@ -11,11 +11,10 @@
 
 namespace tls {
 
-// The last 8 bytes of a TLS 1.3 server's random when it answers with TLS 1.2 (the last byte 1)
-// or with TLS 1.1 and below (0).
+// The last 8 bytes of a TLS 1.3 server's random when it answers with TLS 1.2.
 static bool downgrade_marked(Bytes random) {
-    static const uint8_t marker[7] = {'D', 'O', 'W', 'N', 'G', 'R', 'D'};
-    return std::memcmp(random.data() + 24, marker, 7) == 0 && random[31] <= 1;
+    static const uint8_t marker[8] = {'D', 'O', 'W', 'N', 'G', 'R', 'D', 1};
+    return std::memcmp(random.data() + 24, marker, 8) == 0;
 }
 
 static const uint16_t k_offered_suites[] = {0x1301, 0x1302, 0x1303, 0xC02B, 0xC02F,
@@ -157,21 +156,14 @@ Error tls13(Conn* c, Client_State& st, const Server_Hello& sh, Bytes sh_whole, b
     if (!transcript_add(c, sh_whole)) return Error::Protocol;
     if (sh.share_group != st.share.group ||
         !key_share_derive(&st.share, sh.share, st.shared, &shared_len))
-        return fail(c, Error::Protocol, k_alert_illegal_parameter);
+        return Error::Protocol;
     transcript_hash(c, th);
     if (!schedule_handshake(h, Bytes(st.shared, shared_len), th, &st.sched) ||
         !set_traffic_keys(&c->read_keys, c->suite, Bytes(st.sched.server_hs, hl), false))
         return Error::Protocol;
-    // Our handshake keys go on at once, so an alert about the server's flight reaches it
-    // protected, as it expects; the compatibility change_cipher_spec comes just before them.
-    static const uint8_t ccs[1] = {1};
-    if (!write_raw_record(c, k_change_cipher_spec, Bytes(ccs, 1))) return Error::Io;
-    if (!set_traffic_keys(&c->write_keys, c->suite, Bytes(st.sched.client_hs, hl), true))
-        return Error::Protocol;
-
     Message m = read_handshake(c, a);
     if (m.err != Error::None) return m.err;
-    if (m.type != 8) return fail(c, Error::Protocol, k_alert_unexpected_message);
+    if (m.type != 8) return Error::Protocol;
     if (!transcript_add(c, m.whole)) return Error::Protocol;
 
     m = read_handshake(c, a);
@@ -186,7 +178,7 @@ Error tls13(Conn* c, Client_State& st, const Server_Hello& sh, Bytes sh_whole, b
         m = read_handshake(c, a);
         if (m.err != Error::None) return m.err;
     }
-    if (m.type != 11) return fail(c, Error::Protocol, k_alert_unexpected_message);
+    if (m.type != 11) return Error::Protocol;
     if (!parse_certificates(m.body, true, a, &st.certs) || st.certs.count == 0)
         return Error::Bad_Certificate;
     if (!transcript_add(c, m.whole)) return Error::Protocol;
@@ -196,13 +188,12 @@ Error tls13(Conn* c, Client_State& st, const Server_Hello& sh, Bytes sh_whole, b
     transcript_hash(c, th);
     m = read_handshake(c, a);
     if (m.err != Error::None) return m.err;
-    if (m.type != 15) return fail(c, Error::Protocol, k_alert_unexpected_message);
+    if (m.type != 15) return Error::Protocol;
     Reader cv(m.body);
     uint16_t scheme = cv.u16();
     Bytes sig = cv.take(cv.u16());
     // PKCS#1 version 1.5 signatures have no place in TLS 1.3 handshakes.
-    if (!cv.ok()) return Error::Protocol;
-    if ((scheme & 0xFF) == 0x01) return fail(c, Error::Bad_Signature, k_alert_illegal_parameter);
+    if (!cv.ok() || (scheme & 0xFF) == 0x01) return Error::Bad_Signature;
     uint8_t content[k_cv_content_max];
     size_t clen = certificate_verify_content(th, hl, content);
     if (!check_certificate_verify(st.certs.items[0], scheme, Bytes(content, clen), sig, false))
@@ -212,7 +203,7 @@ Error tls13(Conn* c, Client_State& st, const Server_Hello& sh, Bytes sh_whole, b
     transcript_hash(c, th);
     m = read_handshake(c, a);
     if (m.err != Error::None) return m.err;
-    if (m.type != 20) return fail(c, Error::Protocol, k_alert_unexpected_message);
+    if (m.type != 20) return Error::Protocol;
     if (!finished_data(h, Bytes(st.sched.server_hs, hl), th, expect) || m.body.size() != hl ||
         !ct_equal(m.body.data(), expect, hl))
         return Error::Bad_Signature;
@@ -220,6 +211,11 @@ Error tls13(Conn* c, Client_State& st, const Server_Hello& sh, Bytes sh_whole, b
 
     transcript_hash(c, th);
     if (!schedule_application(h, th, &st.sched)) return Error::Protocol;
+    // The compatibility change_cipher_spec, then our handshake keys.
+    static const uint8_t ccs[1] = {1};
+    if (!write_raw_record(c, k_change_cipher_spec, Bytes(ccs, 1))) return Error::Io;
+    if (!set_traffic_keys(&c->write_keys, c->suite, Bytes(st.sched.client_hs, hl), true))
+        return Error::Protocol;
     if (cert_request) {
         // No client certificates: an empty list with the server's request context.
         Writer w(a);
@@ -238,7 +234,6 @@ Error tls13(Conn* c, Client_State& st, const Server_Hello& sh, Bytes sh_whole, b
         !set_traffic_keys(&c->read_keys, c->suite, Bytes(st.sched.server_ap, hl), false))
         return Error::Protocol;
     std::memcpy(c->read_secret, st.sched.server_ap, hl);
-    std::memcpy(c->write_secret, st.sched.client_ap, hl);
     return Error::None;
 }
 
@@ -251,26 +246,26 @@ Error run_client(Conn* c, Client_State& st, base::Allocator a) {
     for (;;) {
         Message m = read_handshake(c, a);
         if (m.err != Error::None) return m.err;
-        if (m.type != 2) return fail(c, Error::Protocol, k_alert_unexpected_message);
+        if (m.type != 2) return Error::Protocol;
         Server_Hello sh;
         if (!parse_server_hello(m.body, &sh)) return Error::Protocol;
         c->server_hello_version = sh.selected ? sh.selected : sh.legacy_version;
         const Suite* suite = find_suite(sh.suite);
-        if (!suite) return fail(c, Error::Unsupported, k_alert_illegal_parameter);
+        if (!suite) return Error::Unsupported;
         c->suite = *suite;
         if (sh.selected == 0x0304) {
-            if (suite->tls12) return fail(c, Error::Protocol, k_alert_illegal_parameter);
+            if (suite->tls12) return Error::Protocol;
             if (!sh.hrr) return tls13(c, st, sh, m.whole, a);
-            if (answered_retry) return fail(c, Error::Protocol, k_alert_unexpected_message);
+            if (answered_retry) return Error::Protocol;
             answered_retry = true;
             uint16_t group = st.share.group;
             if (sh.share_group) {
                 if (sh.share_group != k_x25519 && sh.share_group != k_secp256r1 &&
                     sh.share_group != k_secp384r1)
-                    return fail(c, Error::Unsupported, k_alert_illegal_parameter);
+                    return Error::Unsupported;
                 group = sh.share_group;
             } else if (sh.cookie.empty()) {
-                return fail(c, Error::Protocol, k_alert_illegal_parameter);
+                return Error::Protocol;
             }
             if (!transcript_restart(c) || !transcript_add(c, m.whole)) return Error::Protocol;
             if (!key_share_make(&st.share, group)) return Error::Io;
@@ -281,7 +276,7 @@ Error run_client(Conn* c, Client_State& st, base::Allocator a) {
             // A server that speaks TLS 1.3 marks a lower version it was pushed to; seeing the
             // mark means someone between us removed our offer of 1.3 (RFC 8446 4.1.3).
             if (!suite->tls12 || answered_retry || downgrade_marked(sh.random))
-                return fail(c, Error::Protocol, k_alert_illegal_parameter);
+                return Error::Protocol;
             if (!transcript_add(c, m.whole)) return Error::Protocol;
             return handshake12(c, st.random, sh.random.data(), sh.ems, a);
         }
@@ -291,8 +286,8 @@ Error run_client(Conn* c, Client_State& st, base::Allocator a) {
 
 } // namespace
 
-// The failure text of a handshake: what failed, the last alert, what the server chose, and the
-// chain note. The library prints nothing; the caller gets the text as the handshake's result.
+// The failure text of a handshake: what failed, the last alert, what the ServerHello chose,
+// and the chain note.
 static void make_failure_text(Conn* c, Error e) {
     char head[512];
     std::snprintf(head, sizeof head,
@@ -304,17 +299,7 @@ static void make_failure_text(Conn* c, Error e) {
     c->failure_text += c->chain_note;
 }
 
-// The server's side of it: why, in the client's doing, and the alert the client sent, if one.
-static void make_server_failure_text(Conn* c, Error e, const char* why) {
-    char text[256];
-    if (c->last_alert != 0 || e == Error::Handshake_Failed || e == Error::Closed)
-        std::snprintf(text, sizeof text, "the client ended it with alert %d (%s)", c->last_alert,
-                      alert_name(c->last_alert));
-    else std::snprintf(text, sizeof text, "%s (%s)", why, error_name(e));
-    c->failure_text = text;
-}
-
-std::string handshake_finish(Conn* c, Error e, Error* err, const char* server_why) {
+std::string handshake_finish(Conn* c, Error e, Error* err) {
     base::array_free(c->transcript);
     if (err) *err = e;
     if (e == Error::None) {
@@ -322,9 +307,9 @@ std::string handshake_finish(Conn* c, Error e, Error* err, const char* server_wh
         c->handshake_done = true;
         return {};
     }
-    send_fatal_alert(c, e);
-    if (server_why) make_server_failure_text(c, e, server_why);
-    else make_failure_text(c, e);
+    c->gathering = false; // a flight cut short is not sent
+    base::array_free(c->flight);
+    make_failure_text(c, e);
     std::string reason = c->failure_text.empty() ? "the handshake failed" : c->failure_text;
     destroy(c);
     return reason;

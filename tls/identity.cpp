@@ -3,11 +3,8 @@
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include <string_view>
 
 #include "tls/crypto.h"
 
@@ -109,69 +106,6 @@ bool make_test_identity(std::span<const std::string> names, int64_t now, Identit
     EVP_PKEY_free(key);
     if (len <= 0) wipe(out->seed, 32);
     return len > 0;
-}
-
-namespace {
-
-// A key file is never asked for a pass phrase: an encrypted key simply doesn't load.
-int no_pass_phrase(char*, int, int, void*) { return -1; }
-
-// Whether the server can sign its handshakes with the key.
-bool usable_key(EVP_PKEY* k) {
-    switch (EVP_PKEY_get_base_id(k)) {
-    case EVP_PKEY_ED25519: return true;
-    case EVP_PKEY_RSA: return EVP_PKEY_get_bits(k) >= 2048;
-    case EVP_PKEY_EC: {
-        char group[64] = {};
-        size_t n = 0;
-        if (EVP_PKEY_get_group_name(k, group, sizeof group, &n) <= 0) return false;
-        std::string_view g(group, n);
-        return g == "prime256v1" || g == "P-256" || g == "secp384r1" || g == "P-384";
-    }
-    default: return false;
-    }
-}
-
-} // namespace
-
-Load_Failure load_identity(const std::string& cert_path, const std::string& key_path,
-                           Identity* out) {
-    *out = Identity{};
-    BIO* in = BIO_new_file(cert_path.c_str(), "r");
-    std::vector<std::string> certs;
-    while (in) {
-        X509* x = PEM_read_bio_X509(in, nullptr, no_pass_phrase, nullptr);
-        if (!x) break;
-        unsigned char* der = nullptr;
-        int len = i2d_X509(x, &der);
-        if (len > 0) certs.emplace_back(reinterpret_cast<char*>(der), size_t(len));
-        OPENSSL_free(der);
-        X509_free(x);
-    }
-    BIO_free(in);
-    if (certs.empty()) return Load_Failure::Cert;
-    in = BIO_new_file(key_path.c_str(), "r");
-    EVP_PKEY* key = in ? PEM_read_bio_PrivateKey(in, nullptr, no_pass_phrase, nullptr) : nullptr;
-    BIO_free(in);
-    if (!key || !usable_key(key)) {
-        EVP_PKEY_free(key);
-        return Load_Failure::Key;
-    }
-    const auto* p = reinterpret_cast<const unsigned char*>(certs[0].data());
-    X509* leaf = d2i_X509(nullptr, &p, long(certs[0].size()));
-    bool matches = leaf && X509_check_private_key(leaf, key) == 1;
-    X509_free(leaf);
-    if (!matches) {
-        EVP_PKEY_free(key);
-        return Load_Failure::Mismatch;
-    }
-    out->der = std::move(certs[0]);
-    out->chain.assign(certs.begin() + 1, certs.end());
-    out->key = key;
-    hash_bytes(Hash_Alg::Sha256,
-               Bytes(reinterpret_cast<const uint8_t*>(out->der.data()), out->der.size()),
-               out->fingerprint);
-    return Load_Failure::None;
 }
 
 } // namespace tls

@@ -1,16 +1,11 @@
-// The TLS 1.3 server handshake: a certificate (with its chain) whose key is Ed25519, ECDSA
-// P-256 or P-384 or RSA, X25519 or P-256 (a HelloRetryRequest asks for one of them when the
-// client's first shares are for other groups it also lists), no client certificates, no
-// tickets; a failure tells the client why with the alert RFC 8446 names for it. Entry point
-// do_server_handshake (tls.h); covered by tls/test/handshake_test.cpp and
+// The TLS 1.3 server handshake: one certificate whose key is Ed25519, X25519 or P-256 (a
+// HelloRetryRequest asks for one of them when the client's first shares are for other groups
+// it also lists), no client certificates, no tickets; a failure ends it without an alert. Entry
+// point do_server_handshake (tls.h); covered by tls/test/handshake_test.cpp and
 // tls/test/interop_test.cpp.
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <string_view>
 
 #include "base/arena.h"
 #include "tls/wire.h"
@@ -22,10 +17,10 @@ namespace {
 struct Client_Hello {
     Bytes session_id;
     Bytes suites;
-    bool tls13 = false;
-    Bytes schemes;                                 // signature_algorithms, two bytes a scheme
+    bool tls13 = false;                            // supported_versions holds 0x0304
+    bool ed25519 = false;                          // signature_algorithms holds 0x0807
     bool lists_x25519 = false, lists_p256 = false; // supported_groups
-    Bytes x25519_share;
+    Bytes x25519_share;                            // the last entry of each group in key_share
     Bytes p256_share;
 };
 
@@ -36,19 +31,19 @@ Error parse_client_hello(Bytes body, Client_Hello* ch) {
     ch->session_id = r.take(r.u8());
     ch->suites = r.take(r.u16());
     r.take(r.u8()); // compression methods
+    Reader exts(r.take(r.u16()));
     // A legacy session id holds at most 32 bytes; a longer one would be echoed into a
     // ServerHello that no client can read.
     if (!r.ok() || ch->session_id.size() > 32) return Error::Protocol;
-    if (r.left() == 0) return Error::Version; // a hello without extensions predates TLS 1.3
-    Reader exts(r.take(r.u16()));
-    if (!r.ok()) return Error::Protocol;
     if (exts.left() == 0) return Error::Version;
     while (exts.left() > 0) {
         uint16_t type = exts.u16();
         Reader x(exts.take(exts.u16()));
         if (!exts.ok()) return Error::Protocol;
         if (type == 13) {
-            ch->schemes = x.take(x.u16());
+            Reader list(x.take(x.u16()));
+            while (list.left() >= 2)
+                if (list.u16() == 0x0807) ch->ed25519 = true;
         } else if (type == 10) {
             Reader list(x.take(x.u16()));
             while (list.left() >= 2) {
@@ -73,78 +68,6 @@ Error parse_client_hello(Bytes body, Client_Hello* ch) {
         if (!x.ok()) return Error::Protocol;
     }
     return Error::None;
-}
-
-// The TLS 1.3 signature schemes the identity's key signs with, best first, 0 after the last.
-constexpr int k_max_key_schemes = 4;
-void key_schemes(const Server_Identity& id, uint16_t* out) {
-    std::fill(out, out + k_max_key_schemes, uint16_t(0));
-    if (!id.key) {
-        out[0] = 0x0807;
-        return;
-    }
-    switch (EVP_PKEY_get_base_id(id.key)) {
-    case EVP_PKEY_ED25519: out[0] = 0x0807; break;
-    case EVP_PKEY_RSA:
-        out[0] = 0x0804;
-        out[1] = 0x0805;
-        out[2] = 0x0806;
-        break;
-    case EVP_PKEY_EC: {
-        char group[64] = {};
-        size_t n = 0;
-        if (EVP_PKEY_get_group_name(id.key, group, sizeof group, &n) <= 0) break;
-        std::string_view g(group, n);
-        if (g == "prime256v1" || g == "P-256") out[0] = 0x0403;
-        else if (g == "secp384r1" || g == "P-384") out[0] = 0x0503;
-        break;
-    }
-    default: break;
-    }
-}
-
-// The first scheme of the key's that the client offered, or 0.
-uint16_t choose_scheme(const Server_Identity& id, const Client_Hello& ch) {
-    uint16_t ours[k_max_key_schemes];
-    key_schemes(id, ours);
-    for (int i = 0; i < k_max_key_schemes && ours[i]; ++i)
-        for (size_t j = 0; j + 1 < ch.schemes.size(); j += 2)
-            if (base::load_be16(ch.schemes.data() + j) == ours[i]) return ours[i];
-    return 0;
-}
-
-// A signature made with the identity's key under the scheme, at most k_max_signature bytes.
-constexpr size_t k_max_signature = 1024;
-bool sign(const Server_Identity& id, uint16_t scheme, Bytes msg, uint8_t* sig, size_t* len) {
-    if (!id.key) {
-        *len = 64;
-        return ed25519_sign(id.ed25519_seed, msg, sig);
-    }
-    const EVP_MD* md = nullptr; // Ed25519 hashes for itself
-    bool pss = false;
-    switch (scheme) {
-    case 0x0807: break;
-    case 0x0403: md = EVP_sha256(); break;
-    case 0x0503: md = EVP_sha384(); break;
-    case 0x0804: md = EVP_sha256(), pss = true; break;
-    case 0x0805: md = EVP_sha384(), pss = true; break;
-    case 0x0806: md = EVP_sha512(), pss = true; break;
-    default: return false;
-    }
-    EVP_MD_CTX* mc = EVP_MD_CTX_new();
-    EVP_PKEY_CTX* pc = nullptr;
-    size_t n = 0;
-    bool ok = mc && EVP_DigestSignInit(mc, &pc, md, nullptr, id.key) > 0;
-    // RSASSA-PSS with MGF1 over the same hash and a salt as long as the hash (RFC 8446 4.2.3).
-    if (ok && pss)
-        ok = EVP_PKEY_CTX_set_rsa_padding(pc, RSA_PKCS1_PSS_PADDING) > 0 &&
-             EVP_PKEY_CTX_set_rsa_pss_saltlen(pc, RSA_PSS_SALTLEN_DIGEST) > 0 &&
-             EVP_PKEY_CTX_set_rsa_mgf1_md(pc, md) > 0;
-    ok = ok && EVP_DigestSign(mc, nullptr, &n, msg.data(), msg.size()) > 0 &&
-         n <= k_max_signature && EVP_DigestSign(mc, sig, &n, msg.data(), msg.size()) > 0;
-    EVP_MD_CTX_free(mc);
-    *len = ok ? n : 0;
-    return ok;
 }
 
 struct Server_State {
@@ -222,31 +145,12 @@ struct Server_Handshake {
     Client_Hello ch;
     const Suite* suite = nullptr;
     uint16_t group = 0;
-    uint16_t scheme = 0; // the CertificateVerify's
     bool retried = false;
     Server_State st{};
     uint8_t th[k_max_hash] = {};
-    const char* why = nullptr; // a failure, as the server sees it
 };
 
 namespace {
-
-// The failure, and why in the server's words (the first reason given stands).
-Error refuse(Server_Handshake& hs, Error e, const char* why) {
-    if (!hs.why) hs.why = why;
-    return e;
-}
-
-// A client's message that did not come, or did not read as one. (One that is simply not there
-// yet, in a handshake run in steps, is no failure: nothing is recorded for it.)
-Error unread(Conn* c, Server_Handshake& hs, Error e, bool again = false) {
-    if (again) return e;
-    bool late = c->transport.timed_out && c->transport.timed_out(c->transport.data);
-    return refuse(hs, e,
-                  e != Error::Io ? "the client's records broke the protocol"
-                  : late         ? "the client's next message didn't come in time"
-                                 : "the client went away");
-}
 
 // From the client's last hello to the server's Finished: the keys, and the flight in one write.
 Error send_server_flight(Conn* c, Server_Handshake& hs, const Message& m, base::Allocator a) {
@@ -261,16 +165,14 @@ Error send_server_flight(Conn* c, Server_Handshake& hs, const Message& m, base::
     uint8_t random[32];
     if (!key_share_make(&st.share, group) || !random_bytes(random, 32)) return Error::Io;
     if (!send_server_hello(c, random, ch.session_id, group,
-                           Bytes(st.share.pub, size_t(st.share.pub_len)), a))
+                           Bytes(st.share.pub, size_t(st.share.pub_len)), a) ||
+        (!hs.retried && !send_compat_record(c, ch)))
         return Error::Io;
-    if (!hs.retried && !send_compat_record(c, ch)) return Error::Io;
 
     Hash_Alg h = suite->hash;
     size_t hl = size_t(hash_len(h)), shared_len = 0;
     uint8_t* th = hs.th;
-    if (!key_share_derive(&st.share, peer, st.shared, &shared_len))
-        return refuse(hs, fail(c, Error::Protocol, k_alert_illegal_parameter),
-                      "the client's key share is no key of its group");
+    if (!key_share_derive(&st.share, peer, st.shared, &shared_len)) return Error::Protocol;
     transcript_hash(c, th);
     if (!schedule_handshake(h, Bytes(st.shared, shared_len), th, &st.sched) ||
         !set_traffic_keys(&c->write_keys, *suite, Bytes(st.sched.server_hs, hl), true) ||
@@ -281,21 +183,16 @@ Error send_server_flight(Conn* c, Server_Handshake& hs, const Message& m, base::
     static const uint8_t encrypted_extensions[6] = {8, 0, 0, 2, 0, 0};
     if (!send_message(c, Bytes(encrypted_extensions, 6))) return Error::Io;
     {
-        // The server's certificate, then its chain; no entry has extensions.
+        // The identity's one certificate, without extensions and without a chain.
         Writer w(a);
         w.u8(11);
         size_t msg = w.begin(3);
         w.u8(0);
         size_t list = w.begin(3);
-        auto entry = [&](Bytes der) {
-            size_t cert = w.begin(3);
-            w.put(der);
-            w.end(cert, 3);
-            w.u16(0);
-        };
-        entry(hs.id.cert_der);
-        for (const std::string& der : hs.id.chain)
-            entry(Bytes(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
+        size_t cert = w.begin(3);
+        w.put(hs.id.cert_der);
+        w.end(cert, 3);
+        w.u16(0);
         w.end(list, 3);
         w.end(msg, 3);
         if (!w.ok || !send_message(c, w.bytes())) return Error::Io;
@@ -303,14 +200,9 @@ Error send_server_flight(Conn* c, Server_Handshake& hs, const Message& m, base::
     transcript_hash(c, th);
     uint8_t content[k_cv_content_max];
     size_t clen = certificate_verify_content(th, hl, content);
-    uint8_t cv[8 + k_max_signature] = {15, 0, 0, 0};
-    size_t sig_len = 0;
-    if (!sign(hs.id, hs.scheme, Bytes(content, clen), cv + 8, &sig_len)) return Error::Io;
-    cv[2] = uint8_t((sig_len + 4) >> 8);
-    cv[3] = uint8_t(sig_len + 4);
-    base::store_be16(cv + 4, hs.scheme);
-    base::store_be16(cv + 6, uint16_t(sig_len));
-    if (!send_message(c, Bytes(cv, 8 + sig_len))) return Error::Io;
+    uint8_t cv[8 + 64] = {15, 0, 0, 68, 0x08, 0x07, 0, 64};
+    if (!ed25519_sign(hs.id.ed25519_seed, Bytes(content, clen), cv + 8)) return Error::Io;
+    if (!send_message(c, Bytes(cv, sizeof cv))) return Error::Io;
 
     transcript_hash(c, th);
     uint8_t fin[4 + k_max_hash] = {20, 0, 0, uint8_t(hl)};
@@ -330,84 +222,64 @@ Error run_server(Conn* c, Server_Handshake& hs, bool* again) {
     *again = false;
     if (hs.stage == Server_Handshake::Stage::First_Hello) {
         Message m = next_message(c, a, again);
-        if (m.err != Error::None) return unread(c, hs, m.err, *again);
-        if (m.type != 1)
-            return refuse(hs, fail(c, Error::Protocol, k_alert_unexpected_message),
-                          "the client's first message is no hello");
+        if (m.err != Error::None) return m.err;
+        if (m.type != 1) return Error::Protocol;
         Client_Hello& ch = hs.ch;
-        if (Error e = parse_client_hello(m.body, &ch); e != Error::None)
-            return refuse(hs, e,
-                          e == Error::Version ? "the client's hello has no extensions (no TLS 1.3)"
-                                              : "the client's hello is malformed");
-        if (!ch.tls13) return refuse(hs, Error::Version, "the client doesn't offer TLS 1.3");
-        hs.scheme = choose_scheme(hs.id, ch);
-        if (!hs.scheme)
-            return refuse(hs, Error::Unsupported,
-                          "the client offers no signature scheme for the certificate's key");
+        if (Error e = parse_client_hello(m.body, &ch); e != Error::None) return e;
+        if (!ch.tls13) return Error::Version;
+        if (!ch.ed25519) return Error::Unsupported;
         for (uint16_t want : {0x1301, 0x1302, 0x1303})
             if (!hs.suite && lists_suite(ch, want)) hs.suite = find_suite(want);
-        if (!hs.suite)
-            return refuse(hs, Error::Unsupported, "the client offers no TLS 1.3 cipher suite");
+        if (!hs.suite) return Error::Unsupported;
         c->suite = *hs.suite;
         hs.group = !ch.x25519_share.empty() ? k_x25519 : k_secp256r1;
         if (!share_for(ch, hs.group).empty()) {
-            if (Error e = send_server_flight(c, hs, m, a); e != Error::None)
-                return refuse(hs, e, "the server's answer failed");
+            if (Error e = send_server_flight(c, hs, m, a); e != Error::None) return e;
             hs.stage = Server_Handshake::Stage::Finished;
         } else {
-            // No share for a group of ours: a client that lists one is asked for its share.
-            if (!ch.lists_x25519 && !ch.lists_p256)
-                return refuse(hs, Error::Unsupported, "the client offers neither X25519 nor P-256");
+            // No share for a group of ours: a client that lists one is asked for its share
+            // (one that lists neither cannot connect).
+            if (!ch.lists_x25519 && !ch.lists_p256) return Error::Unsupported;
             hs.group = ch.lists_x25519 ? k_x25519 : k_secp256r1;
-            if (!transcript_add(c, m.whole) || !transcript_restart(c))
-                return refuse(hs, Error::Protocol, "the client's hello is too long");
+            if (!transcript_add(c, m.whole) || !transcript_restart(c)) return Error::Protocol;
             c->server_hello_version = 0x0304;
             if (!send_server_hello(c, k_hrr_random, ch.session_id, hs.group, {}, a) ||
                 !send_compat_record(c, ch))
-                return refuse(hs, Error::Io, "the server's answer failed");
+                return Error::Io;
             hs.retried = true;
             hs.stage = Server_Handshake::Stage::Second_Hello;
         }
     }
     if (hs.stage == Server_Handshake::Stage::Second_Hello) {
         Message m = next_message(c, a, again);
-        if (m.err != Error::None) return unread(c, hs, m.err, *again);
-        if (m.type != 1)
-            return refuse(hs, fail(c, Error::Protocol, k_alert_unexpected_message),
-                          "the client's second message is no hello");
+        if (m.err != Error::None) return m.err;
+        if (m.type != 1) return Error::Protocol;
         Client_Hello again_hello;
         const Client_Hello& ch = hs.ch;
-        if (Error e = parse_client_hello(m.body, &again_hello); e != Error::None)
-            return refuse(hs, e, "the client's second hello is malformed");
+        if (Error e = parse_client_hello(m.body, &again_hello); e != Error::None) return e;
         // The second hello keeps the first one's offer and sends the share asked for.
-        if (!again_hello.tls13 || choose_scheme(hs.id, again_hello) != hs.scheme ||
-            !lists_suite(again_hello, hs.suite->id) ||
+        if (!again_hello.tls13 || !again_hello.ed25519 || !lists_suite(again_hello, hs.suite->id) ||
             again_hello.session_id.size() != ch.session_id.size() ||
             !std::equal(again_hello.session_id.begin(), again_hello.session_id.end(),
                         ch.session_id.begin()) ||
             share_for(again_hello, hs.group).empty())
-            return refuse(hs, fail(c, Error::Protocol, k_alert_illegal_parameter),
-                          "the client's second hello doesn't keep its first one's offer");
+            return Error::Protocol;
         hs.ch = again_hello;
-        if (Error e = send_server_flight(c, hs, m, a); e != Error::None)
-            return refuse(hs, e, "the server's answer failed");
+        if (Error e = send_server_flight(c, hs, m, a); e != Error::None) return e;
         hs.stage = Server_Handshake::Stage::Finished;
     }
     Hash_Alg h = hs.suite->hash;
     size_t hl = size_t(hash_len(h));
     Message m = next_message(c, a, again);
-    if (m.err != Error::None) return unread(c, hs, m.err, *again);
-    if (m.type != 20)
-        return refuse(hs, fail(c, Error::Protocol, k_alert_unexpected_message),
-                      "the client's last message is no Finished");
+    if (m.err != Error::None) return m.err;
+    if (m.type != 20) return Error::Protocol;
     uint8_t expect[k_max_hash];
     if (!finished_data(h, Bytes(hs.st.sched.client_hs, hl), hs.th, expect) || m.body.size() != hl ||
         !ct_equal(m.body.data(), expect, hl))
-        return refuse(hs, Error::Bad_Signature, "the client's Finished doesn't match");
+        return Error::Bad_Signature;
     if (!set_traffic_keys(&c->read_keys, *hs.suite, Bytes(hs.st.sched.client_ap, hl), false))
-        return refuse(hs, Error::Protocol, "the application keys couldn't be made");
+        return Error::Protocol;
     std::memcpy(c->read_secret, hs.st.sched.client_ap, hl);
-    std::memcpy(c->write_secret, hs.st.sched.server_ap, hl);
     return Error::None;
 }
 
@@ -432,18 +304,17 @@ Step server_handshake_step(Conn* c, Server_Handshake* hs, std::string* reason, E
     bool again = false;
     Error e = run_server(c, *hs, &again);
     if (again) return Step::Again;
-    *reason = handshake_finish(c, e, err, hs->why ? hs->why : "the handshake failed");
+    *reason = handshake_finish(c, e, err);
     return e == Error::None ? Step::Done : Step::Failed;
 }
 
 std::string do_server_handshake(Conn* c, const Server_Identity& id, Error* err) {
     Server_Handshake* hs = server_handshake_new(id);
-    if (!hs) return handshake_finish(c, Error::Io, err, "the server is out of memory");
+    if (!hs) return handshake_finish(c, Error::Io, err);
     std::string reason;
     // A blocking transport waits for each flight itself: Again is its time-out.
     if (server_handshake_step(c, hs, &reason, err) == Step::Again)
-        reason =
-            handshake_finish(c, Error::Io, err, "the client's next message didn't come in time");
+        reason = handshake_finish(c, Error::Io, err);
     server_handshake_free(hs);
     return reason;
 }

@@ -151,8 +151,9 @@ std::string finish(int fd, Tcp* transport, Conn* c, std::string reason, Conn** o
 } // namespace
 
 std::string client_conn(int fd, Tcp* transport, std::string_view default_name,
-                        const Client_Options& opts, Conn** out) {
+                        const Client_Options& opts, Conn** out, Error* err) {
     *out = nullptr;
+    if (err) *err = Error::None;
     *transport = Tcp{fd, false};
     set_timeouts(fd, k_handshake_seconds);
     Conn* c = conn_new(tcp_transport(transport));
@@ -164,7 +165,7 @@ std::string client_conn(int fd, Tcp* transport, std::string_view default_name,
     } else {
         c->roots = opts.roots.empty() ? default_roots() : opts.roots;
     }
-    return finish(fd, transport, c, do_handshake(c), out);
+    return finish(fd, transport, c, do_handshake(c, err), out);
 }
 
 namespace {
@@ -173,22 +174,22 @@ namespace {
 bool server_identity(int64_t identity, Server_Identity* sid) {
     const Identity* id = identity_at(identity);
     if (!id) return false;
-    *sid = {Bytes(reinterpret_cast<const uint8_t*>(id->der.data()), id->der.size()), id->seed,
-            id->key, id->chain};
+    *sid = {Bytes(reinterpret_cast<const uint8_t*>(id->der.data()), id->der.size()), id->seed};
     return true;
 }
 
 } // namespace
 
-std::string serve_conn(int fd, Tcp* transport, int64_t identity, Conn** out) {
+std::string serve_conn(int fd, Tcp* transport, int64_t identity, Conn** out, Error* err) {
     *out = nullptr;
+    if (err) *err = Error::None;
     Server_Identity sid;
     if (!server_identity(identity, &sid)) return "no such identity";
     *transport = Tcp{fd, false};
     set_timeouts(fd, k_handshake_seconds);
     Conn* c = conn_new(tcp_transport(transport));
     if (!c) return "out of memory";
-    return finish(fd, transport, c, do_server_handshake(c, sid), out);
+    return finish(fd, transport, c, do_server_handshake(c, sid, err), out);
 }
 
 std::string serve_begin(int fd, Tcp* transport, int64_t identity, Pending_Serve* out) {

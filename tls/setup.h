@@ -46,10 +46,11 @@ struct Client_Options {
 // A connected socket becomes a TLS connection: the transport record is filled for the socket,
 // which carries 10-second receive and send time-outs during the handshake and none after a
 // successful one. The empty text and *out on success; else the failure reason, and the socket
-// is left as it was (the caller closes it).
+// is left as it was (the caller closes it). *err, when asked, is the handshake's failure, and
+// stays None when none ran (no such identity, no memory).
 std::string client_conn(int fd, Tcp* transport, std::string_view default_name,
-                        const Client_Options& opts, Conn** out);
-std::string serve_conn(int fd, Tcp* transport, int64_t identity, Conn** out);
+                        const Client_Options& opts, Conn** out, Error* err = nullptr);
+std::string serve_conn(int fd, Tcp* transport, int64_t identity, Conn** out, Error* err = nullptr);
 
 // The server side for an event loop: serve_begin sets the handshake up without reading (the
 // transport's reads then never wait), serve_continue runs it as far as the client's bytes

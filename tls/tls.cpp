@@ -79,7 +79,6 @@ void destroy(Conn* c) {
     keys_wipe(&c->write_keys);
     keys_wipe(&c->pending_read);
     wipe(c->read_secret, sizeof c->read_secret);
-    wipe(c->write_secret, sizeof c->write_secret);
     delete c;
 }
 
@@ -128,12 +127,8 @@ void make_nonce(const Traffic_Keys& k, uint8_t* nonce) {
 }
 
 // An opened or plain alert record: at least two bytes end the reading with the connection's
-// last alert; a shorter one is handed on as an ordinary record. A handshake record with nothing
-// in it is refused at once (no peer sends one): a flood of them would otherwise be read one
-// after another without end.
+// last alert; a shorter one is handed on as an ordinary record.
 Record content_or_alert(Conn* c, uint8_t type, uint8_t* p, size_t len) {
-    if (type == k_handshake && len == 0)
-        return {fail(c, Error::Protocol, k_alert_unexpected_message)};
     if (type == k_alert && len >= 2) {
         c->last_alert = p[1];
         return {p[1] == 0 ? Error::Closed : Error::Handshake_Failed, type, {}};
@@ -142,24 +137,23 @@ Record content_or_alert(Conn* c, uint8_t type, uint8_t* p, size_t len) {
 }
 
 Record open13(Conn* c, const uint8_t* header, uint8_t* p, size_t len) {
-    if (len <= size_t(k_tag_len)) return {fail(c, Error::Protocol, k_alert_decode_error)};
+    if (len <= size_t(k_tag_len)) return {Error::Protocol};
     uint8_t nonce[k_nonce_len];
     make_nonce(c->read_keys, nonce);
     size_t clen = len - k_tag_len;
     if (!aead_open(&c->read_keys.aead, nonce, Bytes(header, 5), p, clen, p + clen))
-        return {fail(c, Error::Protocol, k_alert_bad_record_mac)};
+        return {Error::Protocol};
     c->read_keys.seq++;
     // Zeros at the end are padding; the last byte before them is the real content type.
     while (clen > 0 && p[clen - 1] == 0) --clen;
-    if (clen == 0) return {fail(c, Error::Protocol, k_alert_unexpected_message)};
-    if (clen - 1 > k_max_payload) return {fail(c, Error::Protocol, k_alert_record_overflow)};
+    if (clen == 0) return {Error::Protocol};
     return content_or_alert(c, p[clen - 1], p, clen - 1);
 }
 
 Record open12(Conn* c, uint8_t type, uint8_t* p, size_t len) {
     const Traffic_Keys& k = c->read_keys;
     size_t explicit_len = c->suite.fixed_iv_len == 4 ? 8 : 0;
-    if (len < explicit_len + k_tag_len) return {fail(c, Error::Protocol, k_alert_decode_error)};
+    if (len < explicit_len + k_tag_len) return {Error::Protocol};
     uint8_t nonce[k_nonce_len];
     if (explicit_len) {
         std::memcpy(nonce, k.iv, 4);
@@ -176,39 +170,12 @@ Record open12(Conn* c, uint8_t type, uint8_t* p, size_t len) {
     base::store_be16(aad + 11, uint16_t(plen));
     uint8_t* data = p + explicit_len;
     if (!aead_open(&c->read_keys.aead, nonce, Bytes(aad, 13), data, plen, data + plen))
-        return {fail(c, Error::Protocol, k_alert_bad_record_mac)};
+        return {Error::Protocol};
     c->read_keys.seq++;
-    if (plen > k_max_payload) return {fail(c, Error::Protocol, k_alert_record_overflow)};
     return content_or_alert(c, type, data, plen);
 }
 
-uint8_t usual_alert(Error e) {
-    switch (e) {
-    case Error::Protocol: return k_alert_decode_error;
-    case Error::Version: return k_alert_protocol_version;
-    case Error::Unsupported: return k_alert_handshake_failure;
-    case Error::Bad_Certificate: return k_alert_bad_certificate;
-    case Error::Bad_Signature: return k_alert_decrypt_error;
-    default: return 0;
-    }
-}
-
 } // namespace
-
-Error fail(Conn* c, Error e, uint8_t alert) {
-    if (c->alert_out == 0) c->alert_out = alert;
-    return e;
-}
-
-void send_fatal_alert(Conn* c, Error e) {
-    c->gathering = false; // a flight cut short is not sent; the alert says why
-    base::array_free(c->flight);
-    if (e == Error::Io || e == Error::Closed || e == Error::Handshake_Failed) return;
-    uint8_t description = c->alert_out ? c->alert_out : usual_alert(e);
-    if (description == 0) return;
-    const uint8_t alert[2] = {2, description};
-    write_record(c, k_alert, Bytes(alert, 2)); // the connection ends either way
-}
 
 Record read_record(Conn* c) {
     for (;;) {
@@ -217,14 +184,8 @@ Record read_record(Conn* c) {
         uint8_t type = header.u8();
         header.u16(); // the version, never looked at
         size_t len = header.u16();
-        // A type of none of the four is not TLS at all (plain HTTP sent to a TLS port reads as
-        // type 'G' and a length of 8,239): refused at once, not after waiting for that length.
-        if (type < k_change_cipher_spec || type > k_application_data)
-            return {fail(c, Error::Protocol, k_alert_unexpected_message)};
-        // A record in the clear holds at most 2^14 bytes; a protected one adds at most 256 of
-        // cipher overhead (RFC 8446 section 5.1).
-        if (len > (c->read_keys.active ? k_max_record : k_max_payload))
-            return {fail(c, Error::Protocol, k_alert_record_overflow)};
+        // At most 2^14 bytes and 256 of cipher overhead (RFC 8446 section 5.1).
+        if (len > k_max_record) return {Error::Protocol};
         if (!fill(c, 5 + len)) return {Error::Io};
         uint8_t* rec = c->input.data + c->input_pos;
         c->input_pos += int64_t(5 + len);
@@ -233,8 +194,7 @@ Record read_record(Conn* c) {
             // Only TLS 1.2 gives it a meaning: the server's keys take effect. Elsewhere it is the
             // compatibility record of TLS 1.3 and is dropped.
             if (c->tls12 && !c->read_keys.active) {
-                if (len != 1 || !c->pending_ready)
-                    return {fail(c, Error::Protocol, k_alert_unexpected_message)};
+                if (len != 1 || !c->pending_ready) return {Error::Protocol};
                 keys_wipe(&c->read_keys);
                 c->read_keys = c->pending_read;
                 c->read_keys.seq = 0;
@@ -251,8 +211,7 @@ Record read_record(Conn* c) {
             return content_or_alert(c, type, p, len);
         if (c->read_keys.active) {
             if (c->tls12) return open12(c, type, p, len);
-            if (type != k_application_data)
-                return {fail(c, Error::Protocol, k_alert_unexpected_message)};
+            if (type != k_application_data) return {Error::Protocol};
             return open13(c, rec, p, len);
         }
         return content_or_alert(c, type, p, len);
@@ -265,12 +224,12 @@ Message read_handshake(Conn* c, base::Allocator a) {
         head.u8();
         uint32_t body_len = head.u24();
         if (head.ok()) {
-            if (body_len > k_max_message) return {fail(c, Error::Protocol, k_alert_decode_error)};
+            if (body_len > k_max_message) return {Error::Protocol};
             int64_t whole = 4 + int64_t(body_len);
             head.take(body_len);
             if (head.ok()) {
                 uint8_t* m = static_cast<uint8_t*>(base::mem_alloc(a, size_t(whole)));
-                if (!m) return {fail(c, Error::Protocol, k_alert_internal_error)};
+                if (!m) return {Error::Protocol};
                 std::memcpy(m, c->hs_buf.data, size_t(whole));
                 std::memmove(c->hs_buf.data, c->hs_buf.data + whole, size_t(c->hs_buf.len - whole));
                 c->hs_buf.len -= whole;
@@ -279,9 +238,9 @@ Message read_handshake(Conn* c, base::Allocator a) {
         }
         Record r = read_record(c);
         if (r.err != Error::None) return {r.err};
-        if (r.type != k_handshake) return {fail(c, Error::Protocol, k_alert_unexpected_message)};
+        if (r.type != k_handshake) return {Error::Protocol};
         if (!base::array_append(c->hs_buf, r.payload.data(), int64_t(r.payload.size())))
-            return {fail(c, Error::Protocol, k_alert_internal_error)};
+            return {Error::Protocol};
     }
 }
 
@@ -482,64 +441,42 @@ bool prf(Hash_Alg h, Bytes secret, std::string_view label, std::initializer_list
 
 namespace {
 
-// A protocol failure of a post-handshake message, with its alert; always false.
-bool refuse(Conn* c, uint8_t alert) {
-    fail(c, Error::Protocol, alert);
-    return false;
-}
-
-// The next traffic secret of a direction, and its keys installed.
-bool next_keys(Conn* c, uint8_t* secret, Traffic_Keys* keys, bool encrypt) {
+// The next read traffic secret (TLS 1.3 KeyUpdate), and its keys installed.
+bool next_read_keys(Conn* c) {
     Hash_Alg h = c->suite.hash;
     size_t hl = size_t(hash_len(h));
     uint8_t next[k_max_hash];
-    bool ok = expand_label(h, Bytes(secret, hl), "traffic upd", {}, next, hl) &&
-              set_traffic_keys(keys, c->suite, Bytes(next, hl), encrypt);
-    std::memcpy(secret, next, hl);
+    bool ok = expand_label(h, Bytes(c->read_secret, hl), "traffic upd", {}, next, hl) &&
+              set_traffic_keys(&c->read_keys, c->suite, Bytes(next, hl), false);
+    std::memcpy(c->read_secret, next, hl);
     wipe(next, sizeof next);
     return ok;
 }
 
-// A KeyUpdate's body is its one request_update byte: 0, or 1 when the peer wants ours too
-// (RFC 8446 section 4.6.3). We answer before any more of our data, with the keys in use, then
-// move our own keys on.
-bool key_update(Conn* c, Bytes body) {
-    if (body.size() != 1) return refuse(c, k_alert_decode_error);
-    if (body[0] > 1) return refuse(c, k_alert_illegal_parameter);
-    if (!next_keys(c, c->read_secret, &c->read_keys, false))
-        return refuse(c, k_alert_internal_error);
-    if (body[0] == 0) return true;
-    static const uint8_t answer[5] = {24, 0, 0, 1, 0};
-    if (!write_record(c, k_handshake, Bytes(answer, 5))) return false;
-    return next_keys(c, c->write_secret, &c->write_keys, true) || refuse(c, k_alert_internal_error);
-}
-
-// Post-handshake messages: a KeyUpdate moves the read keys on (and ours, when asked);
-// everything else (session tickets, a TLS 1.2 server's HelloRequest, which would start a
-// renegotiation) is dropped.
+// Post-handshake messages: a TLS 1.3 KeyUpdate of one byte moves the read keys on (whatever
+// its request_update byte says: no KeyUpdate is ever sent); everything else (session tickets,
+// a TLS 1.2 server's HelloRequest) is dropped.
 bool post_handshake(Conn* c, Bytes payload) {
-    if (!base::array_append(c->hs_buf, payload.data(), int64_t(payload.size())))
-        return refuse(c, k_alert_internal_error);
+    if (!base::array_append(c->hs_buf, payload.data(), int64_t(payload.size()))) return false;
     for (;;) {
         Reader m(Bytes(c->hs_buf.data, size_t(c->hs_buf.len)));
         uint8_t type = m.u8();
         uint32_t body_len = m.u24();
         if (!m.ok()) break;
-        if (body_len > k_max_message) return refuse(c, k_alert_decode_error);
-        Bytes body = m.take(body_len);
+        if (body_len > k_max_message) return false;
+        m.take(body_len);
         if (!m.ok()) break;
         int64_t whole = 4 + int64_t(body_len);
-        if (!c->tls12 && type == 24 && !key_update(c, body)) return false;
+        if (!c->tls12 && type == 24 && body_len == 1 && !next_read_keys(c)) return false;
         std::memmove(c->hs_buf.data, c->hs_buf.data + whole, size_t(c->hs_buf.len - whole));
         c->hs_buf.len -= whole;
     }
     return true;
 }
 
-// Keeps the failure as the sticky error, tells the peer what broke the protocol, and, for the
-// caller that asks, says in words what it was.
+// Keeps the failure as the sticky error and, for the caller that asks, says in words what it
+// was.
 Read_Result fail_read(Conn* c, Error e) {
-    if (e == Error::Protocol && c->write_keys.active) send_fatal_alert(c, e);
     c->sticky = e;
     char text[160];
     if (e == Error::Handshake_Failed)

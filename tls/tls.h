@@ -104,16 +104,14 @@ struct Conn {
     Suite suite{}; // id 0 until chosen
     base::Array<uint8_t> transcript;
     Traffic_Keys read_keys, write_keys;
-    uint8_t read_secret[k_max_hash] = {};  // TLS 1.3, for KeyUpdate
-    uint8_t write_secret[k_max_hash] = {}; // TLS 1.3, for the KeyUpdate we answer with
-    base::Array<uint8_t> input;            // bytes from the transport, from input_pos on unread
+    uint8_t read_secret[k_max_hash] = {}; // TLS 1.3, for KeyUpdate
+    base::Array<uint8_t> input;           // bytes from the transport, from input_pos on unread
     int64_t input_pos = 0;
     base::Array<uint8_t> hs_buf; // handshake bytes not yet taken as a message
     base::Array<uint8_t> app;    // application data, from app_pos on unread
     int64_t app_pos = 0;
     Error sticky = Error::None;
     uint8_t last_alert = 0;
-    uint8_t alert_out = 0; // the alert a failure names for the peer, 0 until one does
     bool tls12 = false;
     Traffic_Keys pending_read; // TLS 1.2: the server's keys until its change_cipher_spec
     bool pending_ready = false;
@@ -156,12 +154,6 @@ struct Message {
     Bytes whole;
 };
 Message read_handshake(Conn* c, base::Allocator a);
-
-// Gives e, keeping the alert that names the failure for the peer (the first one named stands).
-Error fail(Conn* c, Error e, uint8_t alert);
-// A fatal alert to the peer, sealed when write protection is on: the one the failure named, else
-// the usual one for the error; nothing for a failed transport or an alert the peer sent.
-void send_fatal_alert(Conn* c, Error e);
 
 // From gather_flight on, records are kept and leave together in one transport write at
 // send_flight (false when that write fails): a server's flight as one send, so the peer gets it
@@ -237,14 +229,10 @@ void close(Conn* c);
 // on failure returns the reason, sets *err when asked, and destroys the connection.
 std::string do_handshake(Conn* c, Error* err = nullptr);
 
-// Server identity: a certificate in DER form and its private key, the 32-byte seed of an
-// Ed25519 key or a libcrypto key (Ed25519, ECDSA P-256 or P-384, RSA), with the certificates
-// sent after it.
+// Server identity: a certificate in DER form and the 32-byte seed of its Ed25519 key.
 struct Server_Identity {
     Bytes cert_der;
     const uint8_t* ed25519_seed = nullptr;
-    EVP_PKEY* key = nullptr; // signs instead of the seed when set
-    std::span<const std::string> chain;
 };
 // TLS 1.3 server handshake (server.cpp); results as for do_handshake.
 std::string do_server_handshake(Conn* c, const Server_Identity& id, Error* err = nullptr);
@@ -262,11 +250,10 @@ Step server_handshake_step(Conn* c, Server_Handshake* hs, std::string* reason,
 void server_handshake_free(Server_Handshake* hs);
 
 // The end both handshakes share, given the handshake's result: drops the transcript; on
-// failure sends the peer its fatal alert, fills c->failure_text, destroys the connection and
-// returns that text as the reason: the client's (the server it asked, the alert it got, what
-// the server chose), or with server_why the server's ("the client doesn't offer TLS 1.3
-// (Version)").
-// Nothing is printed: a program shows the reason where it chooses.
-std::string handshake_finish(Conn* c, Error e, Error* err, const char* server_why = nullptr);
+// failure (which sends the peer nothing) fills c->failure_text, destroys the connection and
+// returns that text as the reason: the server name (empty on the server's side), the error,
+// the last alert received, what the ServerHello chose, and the chain note. The library prints
+// nothing: the program writes the reason where it is shown.
+std::string handshake_finish(Conn* c, Error e, Error* err);
 
 } // namespace tls

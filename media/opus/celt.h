@@ -25,6 +25,13 @@ struct Fft_Plan {
     int factors[8] = {};
     int factor_count = 0;
     float twiddles[2 * 480] = {}; // (cos, sin) of 2 pi k / nfft
+    // Each stage's twiddles in the order its butterflies take them: for the stage's multiplier
+    // q (1 .. radix - 1), the m twiddles of q u (u = 0 .. m - 1) one after another, two of
+    // them (an even u and the next) as (re, re, re', re') and (-im, im, -im', im'), so that a
+    // pair of butterflies multiplies in four lanes; a last odd u as its plain (re, im).
+    // stage_at[s] is where stage s's begin, in floats.
+    float stage_twiddles[4 * 2 * 480] = {};
+    int stage_at[8] = {};
     // The roots of unity of the radix-3 and radix-5 butterflies, (cos, sin) of 2 pi k / p.
     float roots3[2 * 3] = {};
     float roots5[2 * 5] = {};

@@ -181,31 +181,35 @@ float pvq_index_to_vector(int* y, int n, int k, Range_Decoder& rd) {
     const auto& v = codeword_counts().v;
     const uint64_t total = v[n][k];
     uint64_t i = range_uint(rd, uint32_t(std::min<uint64_t>(total, 0xFFFFFFFFu)));
-    float yy = 0;
-    for (int j = 0; j < n; ++j) {
-        if (k == 0) {
-            y[j] = 0;
-            continue;
-        }
+    // The squares are summed as integers (at most k * k, exact in a float too).
+    int yy = 0;
+    int j = 0;
+    for (; j < n && k > 0; ++j) {
         const uint64_t* rest = v[n - j - 1]; // V(n - j - 1, .)
         const uint64_t* here = v[n - j];     // V(n - j, .)
-        uint64_t p = (rest[k] + here[k]) / 2;
-        int sign = 1;
-        if (i >= p) {
-            sign = -1;
+        // The first half of the codewords have this coordinate at least 0: the last rest[k]
+        // of them 0, the most common case where the pulses are fewer than the coordinates.
+        const uint64_t half = (rest[k] + here[k]) / 2;
+        uint64_t p = half - rest[k];
+        if (i >= p && i < half) {
+            y[j] = 0;
             i -= p;
+            continue;
         }
+        const bool negative = i >= half;
+        if (negative) i -= half;
         const int k0 = k;
-        p -= rest[k];
         while (p > i) {
             --k;
             p -= rest[k];
         }
-        y[j] = sign * (k0 - k);
+        const int m = k0 - k;
+        y[j] = negative ? -m : m;
         i -= p;
-        yy += float(y[j]) * float(y[j]);
+        yy += m * m;
     }
-    return yy;
+    for (; j < n; ++j) y[j] = 0;
+    return float(yy);
 }
 
 void rotate_pass(float* x, int len, int stride, float c, float s) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <type_traits>
 
 #include "media/opus/opus.h"
 
@@ -199,11 +200,16 @@ Error read_frames(Stream& s, T* dst, int64_t len, int64_t* frames, Convert conve
         }
         const float* src = s.dec.pcm + s.read_pos * ch;
         T* out = dst + done * ch;
-        if (s.silent) std::fill(out, out + n * ch, convert(0.0f));
-        else
+        if (s.silent) {
+            std::fill(out, out + n * ch, convert(0.0f));
+        } else if (std::is_same_v<T, float> && ch <= 2) {
+            // Mono and stereo keep their order: the floats as they are.
+            std::memcpy(out, src, sizeof(float) * size_t(n * ch));
+        } else {
             for (int64_t i = 0; i < n; ++i)
                 for (int64_t j = 0; j < ch; ++j)
                     out[i * ch + j] = convert(src[i * ch + s.dec.permutation[j]]);
+        }
         s.read_pos += n;
         done += n;
     }

@@ -21,7 +21,8 @@ extern const int16_t energy_alpha_q15[4];
 extern const int16_t energy_beta_q15[4];
 // beta for intra frames, in 1/32768 (alpha is 0)
 extern const int16_t energy_beta_intra_q15[1];
-// [LM 0..3][0 inter, 1 intra][band 0..20 x 2: (probability of zero in 1/32768 >> 7, decay rate >> 6)] Laplace parameters for coarse energy
+// [LM 0..3][0 inter, 1 intra][band 0..20 x 2: (probability of zero in 1/32768 >> 7, decay rate >>
+// 6)] Laplace parameters for coarse energy
 extern const uint16_t coarse_energy_model[4][2][42];
 // ICDF, 2-bit total, for coarse energy when few bits remain
 extern const uint8_t small_energy_icdf[3];
@@ -39,13 +40,16 @@ extern const uint8_t log2_eighths[24];
 extern const int16_t band_log2_width[21];
 // [LM+1, 0..4 (row 0 = 2.5 ms split)][band] -> offset into celt_cache_bits, -1 = none
 extern const int16_t pulse_cache_index[5][21];
-// pulse cache: at each offset, entry 0 = number K of pulse counts, then the bit cost (1/8 bit, minus one) of 1..K pulses
+// pulse cache: at each offset, entry 0 = number K of pulse counts, then the bit cost (1/8 bit,
+// minus one) of 1..K pulses
 extern const uint8_t pulse_cache_bits[392];
 // [LM 0..3][channels-1][band] maximum allocation cap (1/8 bit per bin, before scaling)
 extern const uint8_t band_caps[4][2][21];
-// [i 0..119] overlap window sin(pi/2 x sin^2(pi/2 x (i + 0.5)/120)) as stored in the reference float mode
+// [i 0..119] overlap window sin(pi/2 x sin^2(pi/2 x (i + 0.5)/120)) as stored in the reference
+// float mode
 extern const double overlap_window[120];
-// Hadamard ordering tables concatenated for N = 2 (offset 0), 4 (offset 2), 8 (offset 6), 16 (offset 14)
+// Hadamard ordering tables concatenated for N = 2 (offset 0), 4 (offset 2), 8 (offset 6), 16
+// (offset 14)
 extern const uint8_t hadamard_order[30];
 // [4-bit fill mask] -> combined mask after one time-frequency recombination
 extern const uint8_t fill_merge[16];
@@ -135,17 +139,22 @@ extern const uint8_t silk_max_pulses_table[4];
 extern const uint8_t silk_pulses_per_block_icdf[10][18];
 // [signal type >> 1][rate level] ICDF
 extern const uint8_t silk_rate_levels_icdf[2][9];
-// shell-code split ICDFs, table 0 (partition size 2), rows at silk_shell_code_table_offsets[pulse count]
+// shell-code split ICDFs, table 0 (partition size 2), rows at silk_shell_code_table_offsets[pulse
+// count]
 extern const uint8_t silk_shell_code_table0[152];
-// shell-code split ICDFs, table 1 (partition size 4), rows at silk_shell_code_table_offsets[pulse count]
+// shell-code split ICDFs, table 1 (partition size 4), rows at silk_shell_code_table_offsets[pulse
+// count]
 extern const uint8_t silk_shell_code_table1[152];
-// shell-code split ICDFs, table 2 (partition size 8), rows at silk_shell_code_table_offsets[pulse count]
+// shell-code split ICDFs, table 2 (partition size 8), rows at silk_shell_code_table_offsets[pulse
+// count]
 extern const uint8_t silk_shell_code_table2[152];
-// shell-code split ICDFs, table 3 (partition size 16), rows at silk_shell_code_table_offsets[pulse count]
+// shell-code split ICDFs, table 3 (partition size 16), rows at silk_shell_code_table_offsets[pulse
+// count]
 extern const uint8_t silk_shell_code_table3[152];
 // [pulse count 0..16] offset of its split ICDF in the shell-code tables
 extern const uint8_t silk_shell_code_table_offsets[17];
-// [2 x signal type + offset type][min(pulses in the 16-sample block, 6)] probability (ICDF entry before the terminating 0) that a pulse is positive... used as the single-entry ICDF {value, 0}
+// [2 x signal type + offset type][min(pulses in the 16-sample block, 6)] probability (ICDF entry
+// before the terminating 0) that a pulse is positive... used as the single-entry ICDF {value, 0}
 extern const uint8_t silk_sign_icdf[6][7];
 // [stage-1 index][coefficient] stage-1 NLSF codebook in Q8
 extern const uint8_t silk_nlsf_cb1_nb_mb_q8[32][10];
@@ -153,7 +162,8 @@ extern const uint8_t silk_nlsf_cb1_nb_mb_q8[32][10];
 extern const int16_t silk_nlsf_cb1_wght_nb_mb_q9[32][10];
 // [signal type >> 1 (0 inactive/unvoiced, 1 voiced)][stage-1 index] ICDF
 extern const uint8_t silk_nlsf_cb1_icdf_nb_mb[2][32];
-// [stage-1 index][coefficient pair] two 4-bit selectors (low nibble first coefficient) of the stage-2 ICDF and predictor
+// [stage-1 index][coefficient pair] two 4-bit selectors (low nibble first coefficient) of the
+// stage-2 ICDF and predictor
 extern const uint8_t silk_nlsf_cb2_select_nb_mb[32][5];
 // [selector 0..7][residual index + 4, 0..8] stage-2 residual ICDF
 extern const uint8_t silk_nlsf_cb2_icdf_nb_mb[8][9];
@@ -169,7 +179,8 @@ extern const uint8_t silk_nlsf_cb1_wb_q8[32][16];
 extern const int16_t silk_nlsf_cb1_wght_wb_q9[32][16];
 // [signal type >> 1 (0 inactive/unvoiced, 1 voiced)][stage-1 index] ICDF
 extern const uint8_t silk_nlsf_cb1_icdf_wb[2][32];
-// [stage-1 index][coefficient pair] two 4-bit selectors (low nibble first coefficient) of the stage-2 ICDF and predictor
+// [stage-1 index][coefficient pair] two 4-bit selectors (low nibble first coefficient) of the
+// stage-2 ICDF and predictor
 extern const uint8_t silk_nlsf_cb2_select_wb[32][8];
 // [selector 0..7][residual index + 4, 0..8] stage-2 residual ICDF
 extern const uint8_t silk_nlsf_cb2_icdf_wb[8][9];
@@ -185,7 +196,8 @@ extern const int16_t silk_lsf_cos_tab_q12[129];
 extern const uint8_t silk_nlsf2a_ordering16[16];
 // order in which the 10 cosine values are placed (narrow/medium band)
 extern const uint8_t silk_nlsf2a_ordering10[10];
-// all-pass coefficients of the even output phase of the 2x up-sampler (Q16; the last is stored minus 65536)
+// all-pass coefficients of the even output phase of the 2x up-sampler (Q16; the last is stored
+// minus 65536)
 extern const int16_t silk_resampler_up2_hq_0[3];
 // all-pass coefficients of the odd output phase
 extern const int16_t silk_resampler_up2_hq_1[3];

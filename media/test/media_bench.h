@@ -85,4 +85,35 @@ inline bool make_material(const std::string& dir) {
                " synth 600 sine 220-880 pinknoise gain -9");
 }
 
+// "music.wav" in dir beside the rest: ten minutes of 44.1 kHz stereo, an 8 s phrase of plucked
+// chords over a bass line and a noise hi-hat, with reverb, repeated (sox). False when sox fails.
+inline bool make_music(const std::string& dir) {
+    const std::string music = dir + "/music.wav";
+    if (file_size(music) >= int64_t(seconds * 44100) * 4) return true;
+    // Sixteen half-second chords (three plucked voices, semitones from A4), one after another.
+    const int chords[16][3] = {{-9, -5, -2}, {-9, -5, 0},  {-7, -3, 0},   {-7, -4, 0},
+                               {-5, -2, 2},  {-5, -1, 2},  {-4, 0, 3},    {-2, 2, 5},
+                               {-9, -5, -2}, {-12, -5, 0}, {-10, -7, -3}, {-10, -5, -1},
+                               {-8, -5, -1}, {-7, -3, 0},  {-5, -2, 2},   {-9, -5, 0}};
+    std::string notes;
+    for (int i = 0; i < 16; ++i) {
+        const std::string note = dir + "/chord" + std::to_string(i) + ".wav";
+        char cmd[512];
+        std::snprintf(cmd, sizeof cmd,
+                      "sox -R -n -r 44100 -c 2 -b 16 '%s' synth 0.5 pluck %%%d pluck %%%d pluck "
+                      "%%%d fade 0 0.5 0.05 gain -8",
+                      note.c_str(), chords[i][0], chords[i][1], chords[i][2]);
+        if (!run(cmd)) return false;
+        notes += " '" + note + "'";
+    }
+    const std::string phrase = dir + "/phrase.wav", bass = dir + "/bass.wav",
+                      hat = dir + "/hat.wav";
+    const std::string make = "sox -R -n -r 44100 -c 2 -b 16 '";
+    return run("sox" + notes + " '" + phrase + "'") &&
+           run(make + bass + "' synth 8 sine 55 sine 82 vol 0.3 tremolo 2 60") &&
+           run(make + hat + "' synth 8 whitenoise vol 0.05 tremolo 4 100") &&
+           run("sox -R -m '" + phrase + "' '" + bass + "' '" + hat + "' '" + music +
+               "' reverb 35 repeat 74 trim 0 600");
+}
+
 } // namespace media_bench

@@ -657,7 +657,8 @@ Vp9_Result decode_tiles(Vp9_Decoder& d, const uint8_t* data, int64_t length) {
             std::memset(static_cast<void*>(t.scratch), 0, sizeof(Tile_Scratch));
         }
         t.decoder = &d;
-        std::memset(&t.scratch->counts, 0, sizeof t.scratch->counts);
+        // (A frame that does not adapt never reads its counts.)
+        if (d.keep_counts) std::memset(&t.scratch->counts, 0, sizeof t.scratch->counts);
         t.corrupt = 0;
     }
 

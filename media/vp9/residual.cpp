@@ -62,6 +62,10 @@ constexpr int token_base[11] = {0, 1, 2, 3, 4, 5, 7, 11, 19, 35, 67};
 constexpr int token_extra[11] = {0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 14};
 
 // The tokens of one transform block into the tile's coefficient buffer; the result is eob.
+// Count: the frame adapts its probabilities from the symbols read, so each is counted (a frame
+// coded for parallel decoding, as the encoders make them by default, does not: the counts'
+// stores are left out of the loop).
+template <bool Count>
 int64_t read_coefficients(Tile_Context& t, int plane, int tx, int kind, int ctx,
                           const Mode_Info& mi) {
     Vp9_Decoder& d = *t.decoder;
@@ -92,22 +96,22 @@ int64_t read_coefficients(Tile_Context& t, int plane, int tx, int kind, int ctx,
         const uint8_t* p = probs + 3 * at;
         if (check_end) {
             int more = bool_read(bd, p[0]);
-            ++more_counts[2 * at + more];
+            if constexpr (Count) ++more_counts[2 * at + more];
             if (!more) break;
         }
         uint32_t* counts = token_counts + 3 * at;
         int token;
         if (!bool_read(bd, p[1])) {
-            ++counts[0];
+            if constexpr (Count) ++counts[0];
             cache[scan[c]] = 0;
             check_end = false;
         } else {
             check_end = true;
             if (!bool_read(bd, p[2])) {
-                ++counts[1];
+                if constexpr (Count) ++counts[1];
                 token = 1;
             } else {
-                ++counts[2];
+                if constexpr (Count) ++counts[2];
                 // The token tree after its TWO node, unrolled: each node's probability is
                 // known before its boolean, so no table load waits on the one before.
                 const uint8_t* q = tables::pareto_full[p[2] - 1];
@@ -202,7 +206,9 @@ void reconstruct_block(Tile_Context& t, Block& b) {
                             if (cx + i < ctx_cols) a |= above[cx + i];
                             if (cy + i < ctx_rows) l |= left[(cy + i) & 15];
                         }
-                        int64_t eob = read_coefficients(t, plane, tx, kind, a + l, mi);
+                        int64_t eob = d.keep_counts
+                                          ? read_coefficients<true>(t, plane, tx, kind, a + l, mi)
+                                          : read_coefficients<false>(t, plane, tx, kind, a + l, mi);
                         if (eob > 0) {
                             ++b.coded_blocks;
                             nonzero = 1;

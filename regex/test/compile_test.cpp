@@ -184,6 +184,21 @@ TEST(Compile, InstructionLimit) {
     o.max_insts = 300000;
     Compiled_Rx raised("(a){70000}", o);
     EXPECT_TRUE(raised.ok());
+    // A repeat of one character that the backtracker counts weighs what it would written out.
+    static const struct {
+        const char* pattern;
+        bool ok;
+    } counted[] = {
+        // 200,000 instructions with the Match: at the limit.
+        {"a{100000}", true},     {"a{100000}{3}", false},        {"a{1,100000}", true},
+        {"a{1,100000}b", false}, {"[ab]{100000}b{99999}", true}, {"[ab]{100000}b{100000}", false},
+    };
+    for (const auto& k : counted) {
+        SCOPED_TRACE(k.pattern);
+        Compiled_Rx rx(k.pattern);
+        EXPECT_EQ(rx.ok(), k.ok) << rx.error();
+        if (!k.ok) { EXPECT_EQ(rx.error(), "too big number for repeat range"); }
+    }
     // Over the limit only in the automaton form: compiled without an automaton program.
     Regex_Options small;
     small.max_insts = 6;

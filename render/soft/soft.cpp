@@ -61,6 +61,7 @@ void soft_texture_free(Soft_Texture* t) {
             if (list[i] == t) list[i--] = list[--list.len];
     }
     for (Soft_Level& l : t->levels) std::free(l.pixels);
+    std::free(t->spare);
     base::array_free(t->levels);
     for (Soft_Write& w : t->writes) std::free(w.pixels);
     base::array_free(t->writes);
@@ -196,13 +197,25 @@ void soft_apply_writes(Soft_Renderer* s) {
     s->written.len = 0;
 }
 
+// Whether a job's pixels may stand in for a texture level's, which are the C library's (as the
+// heap allocator's are, and those of an allocator left empty, which is the heap).
+static bool swappable(const Soft_Job& job) {
+    const base::Allocator heap = base::heap_allocator();
+    return !job.allocator.resize ||
+           (job.allocator.resize == heap.resize && job.allocator.state == heap.state);
+}
+
 void soft_job_upload(Renderer& r, Soft_Texture* t, const uint8_t* bytes, int64_t length,
                      bool swap) {
     if (!r.cpu || !t || t->levels.empty()) return;
     const Soft_Level& l = t->levels[0];
     if (t->width < 1 || t->height < 1 || length < t->width * t->height * 4) return;
     Soft_Job job{t, nullptr, l.count, r.cpu->allocator};
-    job.pixels = base::mem_alloc_array<uint32_t>(job.allocator, (size_t)l.count);
+    if (swappable(job)) {
+        std::lock_guard hold(t->lock);
+        std::swap(job.pixels, t->spare);
+    }
+    if (!job.pixels) job.pixels = base::mem_alloc_array<uint32_t>(job.allocator, (size_t)l.count);
     if (!job.pixels) return;
     soft_pixels_copy(job.pixels, l.count, bytes, length, swap);
     if (!base::array_push(r.cpu->jobs, job)) soft_job_free(job);
@@ -226,7 +239,16 @@ bool soft_job_retire_page(Renderer& r, Page_GPU* page) {
 void soft_job_run(Soft_Job& job) {
     if (job.retired || job.retired_page) return soft_job_free(job);
     Soft_Texture* t = job.texture;
-    if (!t->levels.empty() && t->levels[0].count) {
+    if (t->levels.len == 1 && t->levels[0].count == job.count && swappable(job)) {
+        // The job's pixels become the level's, and the level's the next upload's room.
+        Soft_Level& l = t->levels[0];
+        std::swap(l.pixels, job.pixels);
+        {
+            std::lock_guard hold(t->lock);
+            std::swap(job.pixels, t->spare);
+        }
+        soft_texture_dirty(t, 0, 0, t->width, t->height);
+    } else if (!t->levels.empty() && t->levels[0].count) {
         std::memcpy(t->levels[0].pixels, job.pixels,
                     (size_t)std::min(job.count, t->levels[0].count) * 4);
         if (t->levels.len > 1) soft_texture_mips(t);

@@ -59,6 +59,10 @@ struct Soft_Texture {
     std::mutex lock;                 // guards dirty, version changes and writes
     base::Array<Soft_Write> writes;  // rows not yet applied
     Renderer* renderer = nullptr;    // whose drawing thread applies the writes
+    // Level 0's last pixels, given back when an upload's took their place (guarded by lock):
+    // the next upload writes into them, so a texture uploaded every frame (a film's picture)
+    // takes no fresh memory, whose first touch of each page costs more than the copy.
+    uint32_t* spare = nullptr;
 };
 
 // A texture of `levels` mip levels (0 counts as 1), each half the one above, all transparent.

@@ -1220,27 +1220,46 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
 
 // ---- drawing ----
 
-void row_over(uint32_t* dst, const uint32_t* src, int64_t count) {
-    for (int64_t i = 0; i < count; ++i) {
-        uint32_t s = src[i], a = s >> 24;
-        if (a == 255) {
-            dst[i] = s;
-        } else if (s != 0) {
-            uint32_t d = dst[i], inv = 255 - a;
-            uint32_t rb = (d & 0x00FF00FF) * inv + 0x00800080;
-            rb = ((rb + ((rb >> 8) & 0x00FF00FF)) >> 8) & 0x00FF00FF;
-            uint32_t ag = ((d >> 8) & 0x00FF00FF) * inv + 0x00800080;
-            ag = (ag + ((ag >> 8) & 0x00FF00FF)) & 0xFF00FF00;
-            uint32_t under = rb | ag;
-            // Channel-wise sum with a ceiling (a source brighter than its alpha cannot carry).
-            uint32_t out = 0;
-            for (int shift = 0; shift < 32; shift += 8) {
-                uint32_t v = (under >> shift & 255) + (s >> shift & 255);
-                out |= (v > 255 ? 255 : v) << shift;
-            }
-            dst[i] = out;
-        }
+namespace {
+
+// One source pixel over one destination pixel.
+inline uint32_t pixel_over(uint32_t d, uint32_t s) {
+    const uint32_t a = s >> 24;
+    if (a == 255) return s;
+    if (s == 0) return d;
+    const uint32_t inv = 255 - a;
+    uint32_t rb = (d & 0x00FF00FF) * inv + 0x00800080;
+    rb = ((rb + ((rb >> 8) & 0x00FF00FF)) >> 8) & 0x00FF00FF;
+    uint32_t ag = ((d >> 8) & 0x00FF00FF) * inv + 0x00800080;
+    ag = (ag + ((ag >> 8) & 0x00FF00FF)) & 0xFF00FF00;
+    const uint32_t under = rb | ag;
+    // Channel-wise sum with a ceiling (a source brighter than its alpha cannot carry).
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const uint32_t v = (under >> shift & 255) + (s >> shift & 255);
+        out |= (v > 255 ? 255 : v) << shift;
     }
+    return out;
+}
+
+} // namespace
+
+void row_over(uint32_t* dst, const uint32_t* src, int64_t count) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    // Four opaque pixels at a time are copied as they are (an opaque picture's rows, a film's
+    // above all, go at the speed of a copy); a group with any other alpha goes pixel by pixel.
+    const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+    for (; i + 4 <= count; i += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s, alpha), alpha)) == 0xffff) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), s);
+            continue;
+        }
+        for (int64_t k = i; k < i + 4; ++k) dst[k] = pixel_over(dst[k], src[k]);
+    }
+#endif
+    for (; i < count; ++i) dst[i] = pixel_over(dst[i], src[i]);
 }
 
 // Coverage of samples at k + (j + 0.5) / n for j = 0 .. n - 1 between lo and hi, for a pixel

@@ -26,7 +26,7 @@ struct Carry {
     Session_Config config; // without procedures or user data
     int64_t master = -1;
     int64_t pid = 0;
-    int64_t reserved_number = 0;
+    int64_t reserved_number = 0; // written as 0, read and not used
     std::string reserved_text;
     bool child_exited = false;
     int64_t exit_status = 0;

@@ -71,7 +71,6 @@ Carry carry_of(uint32_t id, const Host_Session& hs) {
     Carry c;
     c.id = (int32_t)id;
     c.keep = hs.keep;
-    c.reserved_number = hs.creator;
     c.config = cfg_own(s.config);
     c.config.on_wake = nullptr;
     c.config.on_exit = nullptr;
@@ -149,6 +148,7 @@ void host_hand_over(Session_Host& h, Host_Client& c, uint32_t request, std::stri
     std::unique_lock<std::mutex> hold(h.lock);
     std::vector<std::pair<uint32_t, Host_Session*>> paused;
     std::string reason, file;
+    std::vector<Carry> carries;
     for (auto& [id, hs] : h.sessions) {
         if (!hs->session) continue; // still being made: left out
         if (!pause_one(*hs->session)) {
@@ -159,7 +159,6 @@ void host_hand_over(Session_Host& h, Host_Client& c, uint32_t request, std::stri
         paused.emplace_back(id, hs);
     }
     if (reason.empty()) {
-        std::vector<Carry> carries;
         for (auto& [id, hs] : paused) {
             set_inherited(*hs->session, true);
             carries.push_back(carry_of(id, *hs));
@@ -185,9 +184,19 @@ void host_hand_over(Session_Host& h, Host_Client& c, uint32_t request, std::stri
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
+        // Written again, anew: the new host reads what this one hands over, whatever the check
+        // did to the file.
+        std::string bytes = carry_encode(carries);
         unlink(file.c_str());
-        reason = "the new program couldn't be started";
+        if (carry_write(file, bytes)) {
+            std::fill(bytes.begin(), bytes.end(), '\0');
+            execv(path.c_str(), argv.data());
+            reason = "the new program couldn't be started";
+        } else {
+            reason = "the carry-over file can't be written";
+        }
+        std::fill(bytes.begin(), bytes.end(), '\0');
+        unlink(file.c_str());
     }
     for (auto& [id, hs] : paused) {
         set_inherited(*hs->session, false);

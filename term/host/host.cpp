@@ -758,9 +758,6 @@ void client_accept(Session_Host& h, localchan::Conn* conn) {
     c->conn = conn;
     c->host = &h;
     c->accepted_ns = monotonic_ns();
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (getsockopt(conn->sock, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) c->peer_pid = cred.pid;
     c->events = EPOLLIN;
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -926,7 +923,6 @@ bool take_up_one(Session_Host& h, const Carry& c) {
     hs->id = (uint32_t)c.id;
     hs->host = &h;
     hs->keep = c.keep;
-    hs->creator = c.reserved_number;
     hs->full = true;
     Session* s = new Session;
     s->config = cfg_own(c.config);

@@ -40,7 +40,6 @@ struct Session_Host;
 struct Host_Client {
     localchan::Conn* conn = nullptr;
     Session_Host* host = nullptr;
-    int64_t peer_pid = 0; // the window's process, as the socket tells it
     std::atomic<uint8_t> closed{0};
     std::atomic<uint8_t> greeted{0};    // its Hello came
     int64_t accepted_ns = 0;            // monotonic; the serving thread's
@@ -70,9 +69,6 @@ struct Host_Session {
     Session_Host* host = nullptr;
     Session* session = nullptr; // none while Create starts its program
     bool keep = false;
-    // The process of the window that made it: only that window may attach it again unless
-    // it is kept (a window after a hand-over re-attaches its own sessions).
-    int64_t creator = 0;
     // The window that holds it. Changed under the host lock and wake_lock together; the
     // session's wake reads it under wake_lock alone (it must never wait for the host lock).
     Host_Client* owner = nullptr;

@@ -57,7 +57,6 @@ bool create(Session_Host& h, Host_Client& c, Wire_Reader& r) {
     Host_Session* hs = new Host_Session;
     hs->host = &h;
     hs->keep = keep;
-    hs->creator = c.peer_pid;
     hs->full = true;
     {
         std::lock_guard<std::mutex> hold(h.lock);
@@ -96,9 +95,8 @@ bool attach(Session_Host& h, Host_Client& c, Wire_Reader& r) {
     {
         std::lock_guard<std::mutex> hold(h.lock);
         auto it = h.sessions.find(id);
-        // A window takes a session no window holds: a kept one, or one it made itself.
-        if (it != h.sessions.end() && !it->second->owner && it->second->session &&
-            (it->second->keep || (c.peer_pid != 0 && it->second->creator == c.peer_pid))) {
+        // A window takes a session no window holds.
+        if (it != h.sessions.end() && !it->second->owner && it->second->session) {
             Host_Session* hs = it->second;
             host_owner_set(hs, &c);
             hs->frame_wanted = false;

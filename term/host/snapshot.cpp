@@ -223,11 +223,6 @@ bool snapshot_fill(Session& s, Snapshot& snap, const base::Allocator& alloc, boo
     if (marks_prune(t, snap)) changed = true;
     if (blocks_take(t, snap)) changed = true;
 
-    // The selection ends once the text under it changed.
-    if (s.selection.active && selection_watched_changed(t, s.selection_watched)) {
-        s.selection = Selection{};
-        s.selection_watched.clear();
-    }
     const Selection& sel = s.selection;
     Line_Point sel_a, sel_b;
     if (sel.active) selection_span(t, sel, &sel_a, &sel_b);

@@ -18,13 +18,12 @@ namespace {
 
 std::atomic<int64_t> recording_counter{0};
 
-// Creates folder and its missing parents, each new one private (0700): recordings hold
-// everything a program printed.
+// Creates folder and its missing parents.
 bool make_folders(const std::string& folder) {
     for (size_t at = 1; at <= folder.size(); at++) {
         if (at != folder.size() && folder[at] != '/') continue;
         std::string part = folder.substr(0, at);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
     }
     struct stat st {};
     return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -37,8 +36,17 @@ Recording* record_open(const std::string& folder, int64_t cols, int64_t rows) {
     int64_t n = recording_counter.fetch_add(1);
     std::string path =
         base::str_printf("%s/session-%d-%lld.vtrec", folder.c_str(), (int)getpid(), (long long)n);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // A recording holds everything the program printed: readable by its user alone, and never
+    // written through a link or into a file someone else made under that name in a shared
+    // folder.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0) {
+        close(fd);
+        return nullptr;
+    }
     FILE* f = fdopen(fd, "wb");
     if (!f) {
         close(fd);

@@ -115,9 +115,6 @@ void parse(Session& s, std::string_view bytes) {
         std::unique_lock<std::mutex> hold(s.terminal_lock);
         int64_t t1 = monotonic_ns();
         int64_t printed = t.changes.print_count;
-        // Counted before the bytes went to the program, so the echo is never parsed first.
-        if (s.enters_typed.load(std::memory_order_relaxed) != 0 && s.enters_typed.exchange(0) != 0)
-            enter_typed(t);
         parse_bytes(t, p + at, n);
         if (!t.outbox.replies.empty()) {
             write_bytes(s, t.outbox.replies);

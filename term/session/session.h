@@ -167,14 +167,10 @@ struct Session {
     bool pending_scroll_to_set = false;
     Pending_Resize pending_resize;
     Selection selection;
-    std::vector<Line_Stamp> selection_watched; // the screen rows under it, as it was made
 
     std::atomic<uint8_t> spill_wanted{0};
     std::atomic<int64_t> input_time{0};
     std::atomic<int64_t> echo_input_time{0};
-    // Enters typed since the parser last looked: a shell that marks no command start has its
-    // command started by Enter's echo (blocks.h, enter_typed).
-    std::atomic<uint32_t> enters_typed{0};
     std::atomic<uint8_t> ended{0};
     std::atomic<int64_t> exit_status{0};
     std::atomic<uint8_t> reader_done{0};

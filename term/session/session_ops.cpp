@@ -21,7 +21,6 @@ void session_send(Session& s, std::string_view bytes, int64_t time_ns) {
         std::lock_guard<std::mutex> hold(s.view_lock);
         s.pending_bottom = true;
     }
-    if (bytes.find_first_of("\r\n") != std::string_view::npos) s.enters_typed.fetch_add(1);
     write_bytes(s, bytes);
     s.answer_wanted_ns.store(monotonic_ns(), std::memory_order_relaxed);
 }
@@ -228,10 +227,7 @@ void view_apply(Session& s) {
         default: break;
         }
     }
-    if (count > 0) {
-        t.changes.dirty = true;
-        selection_watch(t, sel, s.selection_watched);
-    }
+    if (count > 0) t.changes.dirty = true;
 }
 
 // ---- terminal changes ----

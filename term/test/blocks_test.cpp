@@ -309,81 +309,18 @@ TEST(Blocks, CopyIsIndependent) {
     EXPECT_EQ(dst[1].command, "make");
 }
 
-// A shell that marks its prompt but not a command's start (dash, through its prompt string)
-// says so after B; the echo of an Enter typed at that prompt then starts the command, its line
-// read off the screen. Each case: what comes before the Enter, whether an Enter is typed, the
-// echo and output after it, and the command of the start event (none: no command started).
-TEST(Blocks, CommandsStartedByEnter) {
-    const std::string prompt = mark("D;0") + mark("A") + "$ " + mark("B") + "\033]6973;enter\a";
-    static const std::string none = "<none>";
-    const struct {
-        const char* name;
-        std::string before;
-        bool enter;
-        std::string after, started;
-        int64_t output_line;
-    } cases[] = {
-        {"typed line", prompt + "ls -l", true, "\r\nout\r\n" + prompt, "ls -l", 1},
-        {"bare line feed echo", prompt + "pwd", true, "\nout\r\n" + prompt, "pwd", 1},
-        {"leading space kept", prompt + " echo x", true, "\r\nx\r\n" + prompt, " echo x", 1},
-        {"empty line", prompt, true, "\r\n" + prompt, none, -1},
-        {"no Enter typed", prompt + "ls", false, "\r\n" + prompt, none, -1},
-        // A line that fills the row to its last column leaves the cursor waiting to wrap.
-        {"line to the last column", prompt + "echo 0123456789abc", true, "\r\n" + prompt,
-         "echo 0123456789abc", 1},
-        {"soft-wrapped line", prompt + "echo 0123456789abcdefgh", true, "\r\n" + prompt,
-         "echo 0123456789abcdefgh", 2},
-        // The Enter reached the program before its prompt was parsed.
-        {"typed ahead of the prompt", "", true, prompt + "ls\r\n" + prompt, "ls", 1},
-        // Without the report (bash, zsh, fish) the shell's own C starts the command, once.
-        {"shell that sends C", mark("A") + "$ " + mark("B") + "ls", true,
-         "\r\n" + mark("C") + "out\r\n" + mark("D;0"), "ls", 1},
-        // An Enter typed while a program runs is echoed then: a line ended at the next
-        // prompt without an Enter typed starts nothing.
-        {"Enter during a command", "", true, "\r\n" + prompt + "ls\r\n", none, -1},
-        {"full-screen program", prompt + "\033[?1049h", true, "\r\n\033[?1049l", none, -1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto t = make_term(20, 8, 100);
-        t->shell.capture_output = true;
-        feed(*t, c.before);
-        if (c.enter) enter_typed(*t);
-        feed(*t, c.after);
-        std::vector<std::string> started;
-        for (const Cmd_Event& e : t->shell.cmd_events)
-            if (!e.finished) started.push_back(e.command);
-        if (c.started == none) {
-            EXPECT_TRUE(started.empty()) << started.front();
-            continue;
-        }
-        ASSERT_EQ(started.size(), 1u);
-        EXPECT_EQ(started[0], c.started);
-        const Command_Block* b = nullptr;
-        for (const Command_Block& k : t->shell.blocks)
-            if (k.output_line != -1) b = &k;
-        ASSERT_NE(b, nullptr);
-        EXPECT_EQ(b->command, c.started);
-        EXPECT_EQ(b->output_line, c.output_line);
-    }
-    // The output and status reach the finished event, as with a shell that sends C.
+// Only a shell's C starts a command: a report under 6973 other than "cmd;" and "entered"
+// changes nothing, and an echoed line ends no prompt.
+TEST(Blocks, OtherReportsStartNothing) {
     auto t = make_term(20, 8, 100);
-    t->shell.capture_output = true;
-    feed(*t, prompt + "false");
-    enter_typed(*t);
-    feed(*t, "\r\nsaid\r\n" + mark("D;1") + mark("A") + "$ " + mark("B") + "\033]6973;enter\a");
-    ASSERT_EQ(t->shell.cmd_events.size(), 3u); // the first prompt's D, the start, the end
-    EXPECT_EQ(t->shell.cmd_events[2].exit_code, 1);
-    EXPECT_EQ(t->shell.cmd_events[2].output, "said");
-    ASSERT_EQ(t->shell.blocks.size(), 2u);
-    EXPECT_EQ(t->shell.blocks[0].exit_code, 1);
-    EXPECT_EQ(t->shell.blocks[0].end_line, 2);
-    // The report counts only while a command line is typed at a prompt.
-    auto u = make_term(20, 8, 100);
-    feed(*u, "\033]6973;enter\als");
-    enter_typed(*u);
-    feed(*u, "\r\n");
-    EXPECT_TRUE(u->shell.cmd_events.empty());
+    feed(*t, mark("A") + "$ " + mark("B") + "\033]6973;enter\a" + "ls\r\nout\r\n");
+    EXPECT_TRUE(t->shell.cmd_events.empty());
+    EXPECT_TRUE(t->shell.input_open);
+    ASSERT_EQ(t->shell.blocks.size(), 1u);
+    EXPECT_EQ(t->shell.blocks[0].output_line, -1);
+    feed(*t, mark("C"));
+    ASSERT_EQ(t->shell.cmd_events.size(), 1u);
+    EXPECT_EQ(t->shell.cmd_events[0].command, "ls\nout");
 }
 
 // A line that bash reports entered (its PS0) starts its block there, also when the shell's C

@@ -138,14 +138,11 @@ TEST(Osc, Clipboard) {
     EXPECT_EQ(t->outbox.clipboard, "hi");
     feed(*t, "\033]52;c;\a");
     EXPECT_EQ(t->outbox.clipboard, "");
-    // Data cut at the string limit would put a wrong text on the clipboard: refused whole.
-    feed(*t, "\033]52;c;aGk=\a");
-    t->outbox.clipboard_pending = false;
+    // A string cut at the collection limit is still carried out: the clipboard gets what was
+    // kept: the 65,531 base64 symbols after "52;c;".
     feed(*t, "\033]52;c;" + std::string(70000, 'A') + "\a");
-    EXPECT_FALSE(t->outbox.clipboard_pending);
-    EXPECT_EQ(t->outbox.clipboard, "hi");
-    feed(*t, "\033]52;c;" + std::string(65530, 'A') + "\a"); // 65,535 bytes: below the limit
     EXPECT_TRUE(t->outbox.clipboard_pending);
+    EXPECT_EQ(t->outbox.clipboard, std::string(65531 * 6 / 8, '\0'));
     t->outbox.clipboard_pending = false;
     feed(*t, "\033]52;nosemicolon\a");
     EXPECT_FALSE(t->outbox.clipboard_pending);

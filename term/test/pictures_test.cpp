@@ -26,6 +26,12 @@ std::unique_ptr<Terminal> pic_term(int64_t cols = 80, int64_t rows = 24, int64_t
     return t;
 }
 
+std::string repeat(std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
 std::string apc(std::string_view keys, std::string_view payload = {}) {
     std::string s = "\033_G" + std::string(keys);
     if (!payload.empty()) s += ";" + base64(payload);
@@ -404,9 +410,14 @@ TEST(Sixel, Pictures) {
         // A small string asking for a huge canvas does not get it.
         {"", "\"1;1;10000;4000~", 1, 6, 0x000000},
         {"", "\"1;1;10001;1~", 0, 0, 0},
+        // Overdrawing without repeats is painted whole: the last colour wins.
+        {"", "#1;2;100;0;0#2;2;0;100;0" + repeat("~$", 200) + "#2~", 1, 6, 0x00FF00},
+        // Repeats that repaint the canvas over and over are refused once they spent the
+        // painting allowed (four paints a pixel beyond six a byte): the green never comes.
+        {"", "#1;2;100;0;0" + repeat("!4000~$", 2000) + "#2;2;0;100;0!4000~", 4000, 6, 0xFF0000},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.data);
+        SCOPED_TRACE(c.data.substr(0, 60));
         auto t = pic_term();
         feed(*t, "\033P" + c.params + "q" + c.data + "\033\\");
         if (c.w == 0) {
@@ -439,7 +450,6 @@ TEST(Pictures, StoreReducesLargePictures) {
         px[i * 4 + 1] = px[i * 4 + 2] = 0;
         px[i * 4 + 3] = 255;
     }
-    int64_t before = pictures_process_bytes();
     Picture* p = picture_make(px, 10000, 100, base::Allocator{});
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->width, 4096);
@@ -447,9 +457,7 @@ TEST(Pictures, StoreReducesLargePictures) {
     EXPECT_EQ(p->source_width, 10000);
     EXPECT_EQ(p->source_height, 100);
     EXPECT_EQ(p->pixels[0], 150); // the box of columns 0-1 averaged
-    EXPECT_EQ(pictures_process_bytes(), before + 4096 * 40 * 4);
     picture_release(p);
-    EXPECT_EQ(pictures_process_bytes(), before);
 }
 
 TEST(Pictures, BudgetEvictsUnshownImagesThenOldestPlacements) {

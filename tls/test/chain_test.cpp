@@ -254,11 +254,9 @@ TEST(Chain, PinsAndNotes) {
         day(good[1]->not_before) + " to " + day(good[1]->not_after) +
         ", names []; checked for \"nope.test\" at 2023-11-14T22:13:20Z";
     EXPECT_EQ(note, want);
-    EXPECT_EQ(conn->alert_out, tls::k_alert_certificate_expired);
     tls::destroy(conn);
 
-    // An untrusted self-signed certificate marked as a CA: an unknown authority, and the alert
-    // that says so.
+    // An untrusted self-signed certificate marked as a CA: an unknown authority.
     tls::Conn* other = tls::conn_new({});
     tls::Cert* self_ca = cert("self_ca_leaf");
     tls::Cert_List alone{&self_ca, 1};
@@ -267,7 +265,6 @@ TEST(Chain, PinsAndNotes) {
     EXPECT_EQ(tls::check_chain(other, alone), tls::Error::Bad_Certificate);
     EXPECT_TRUE(other->chain_note.starts_with("; certificate not accepted: Unknown_Authority;"))
         << other->chain_note;
-    EXPECT_EQ(other->alert_out, tls::k_alert_unknown_ca);
     tls::destroy(other);
 }
 

@@ -1,8 +1,8 @@
 // Both handshakes: our client against our server over a socket pair (pins, roots, names, data
-// both ways); the server's choices for crafted ClientHellos, its HelloRetryRequest among them;
-// the client's answers to scripted ServerHellos and HelloRetryRequests; and a scripted TLS 1.3
-// server for the client's checks of the server's flight (CertificateRequest, signature schemes,
-// Finished, the chain note).
+// both ways); the server's choices and refusals for crafted ClientHellos, its HelloRetryRequest
+// among them; the client's answers to
+// scripted ServerHellos and HelloRetryRequests; and a scripted TLS 1.3 server for the client's
+// checks of the server's flight (CertificateRequest, signature schemes, Finished, the chain note).
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -169,7 +169,8 @@ struct Hello_Spec {
     std::vector<uint16_t> schemes = {0x0403, 0x0807};
     std::vector<uint16_t> versions = {0x0304, 0x0303};
     size_t session_id = 32;
-    bool extensions = true;
+    bool extensions = true;        // false: no extensions field at all
+    bool empty_extensions = false; // an extensions field of length 0
     bool truncated_share = false;
 };
 
@@ -185,7 +186,9 @@ Buf client_hello(const Hello_Spec& s, std::vector<tls::Key_Share>* keys) {
     for (uint16_t x : s.suites) w.u16(x);
     w.u8(1);
     w.u8(0);
-    if (s.extensions) {
+    if (s.empty_extensions) {
+        w.u16(0);
+    } else if (s.extensions) {
         size_t exts = w.begin(2);
         w.u16(13);
         size_t e = w.begin(2);
@@ -233,7 +236,6 @@ struct Server_Answer {
     size_t share_len = 0;
     bool ccs = false;
     size_t writes = 0;
-    uint8_t alert = 0; // the description of a plain fatal alert the server ended with
 };
 
 // The server's answer to the hello, and to `again` after a HelloRetryRequest (the client's
@@ -250,8 +252,6 @@ Server_Answer serve(const Hello_Spec& spec, const Hello_Spec* again = nullptr,
     a.reason = tls::do_server_handshake(c, server_identity(), &a.err);
     for (auto& k : keys) tls::key_share_free(&k);
     a.writes = mem.writes.size();
-    if (!mem.writes.empty() && mem.writes.back().size() == 7 && mem.writes.back()[0] == 21)
-        a.alert = mem.writes.back()[6];
     // The hellos in order (a HelloRetryRequest first when there was one), each one write; the
     // compatibility record counts where it comes once, right after the first of them.
     const Buf ccs = {20, 3, 3, 0, 1, 1};
@@ -285,6 +285,7 @@ Server_Answer serve(const Hello_Spec& spec, const Hello_Spec* again = nullptr,
     return a;
 }
 
+// The server's choices, and its refusals, which send the client nothing (no alert).
 TEST(Server, Choices) {
     struct Case {
         const char* what;
@@ -293,11 +294,10 @@ TEST(Server, Choices) {
         uint16_t suite, group;
         size_t share_len;
         bool ccs;
-        uint8_t alert;                     // a refusal: the alert the server ends with
         const Hello_Spec* again = nullptr; // the second hello, after a HelloRetryRequest
         uint16_t retry_group = 0;          // the group the HelloRetryRequest asks for
     };
-    Hello_Spec chacha_first, p256_then_x, p256_only, no_session, only_384, no_ed, v12, bare,
+    Hello_Spec chacha_first, p256_then_x, p256_only, no_session, only_384, no_ed, v12, bare, empty,
         cut_share, sha384, long_session;
     chacha_first.suites = {0x1303, 0x1302, 0x1301};
     p256_then_x.groups = {tls::k_secp256r1, tls::k_x25519};
@@ -307,6 +307,7 @@ TEST(Server, Choices) {
     no_ed.schemes = {0x0403, 0x0804};
     v12.versions = {0x0303};
     bare.extensions = false;
+    empty.empty_extensions = true;
     cut_share.truncated_share = true;
     sha384.suites = {0x1302};
     long_session.session_id = 33;
@@ -327,26 +328,27 @@ TEST(Server, Choices) {
     send_other_suite = send_x;
     send_other_suite.suites = {0x1302};
     const Case cases[] = {
-        {"server's order of suites", chacha_first, tls::Error::Io, 0x1301, 0x1D, 32, true, 0},
-        {"X25519 before P-256", p256_then_x, tls::Error::Io, 0x1301, 0x1D, 32, true, 0},
-        {"P-256 alone", p256_only, tls::Error::Io, 0x1301, 0x17, 65, true, 0},
+        {"server's order of suites", chacha_first, tls::Error::Io, 0x1301, 0x1D, 32, true},
+        {"X25519 before P-256", p256_then_x, tls::Error::Io, 0x1301, 0x1D, 32, true},
+        {"P-256 alone", p256_only, tls::Error::Io, 0x1301, 0x17, 65, true},
         {"no session id, no change_cipher_spec", no_session, tls::Error::Io, 0x1301, 0x1D, 32,
-         false, 0},
-        {"SHA-384 suite", sha384, tls::Error::Io, 0x1302, 0x1D, 32, true, 0},
-        {"P-384 only", only_384, tls::Error::Unsupported, 0, 0, 0, false, 40},
-        {"no ed25519", no_ed, tls::Error::Unsupported, 0, 0, 0, false, 40},
-        {"TLS 1.2 only", v12, tls::Error::Version, 0, 0, 0, false, 70},
-        {"no extensions", bare, tls::Error::Version, 0, 0, 0, false, 70},
-        {"truncated key share", cut_share, tls::Error::Protocol, 0, 0, 0, false, 50},
-        {"session id of 33 bytes", long_session, tls::Error::Protocol, 0, 0, 0, false, 50},
-        {"asked for X25519", retry_x, tls::Error::Io, 0x1301, 0x1D, 32, true, 0, &send_x, 0x1D},
-        {"asked for P-256", retry_256, tls::Error::Io, 0x1301, 0x17, 65, true, 0, &send_256, 0x17},
-        {"asked, no session id", retry_bare, tls::Error::Io, 0x1301, 0x1D, 32, false, 0,
-         &send_x_bare, 0x1D},
-        {"P-384 alone listed", listed_384, tls::Error::Unsupported, 0, 0, 0, false, 40},
-        {"asked, the share not sent", retry_x, tls::Error::Protocol, 0x1301, 0, 0, true, 47,
-         &send_384, 0x1D},
-        {"asked, the suite dropped", retry_x, tls::Error::Protocol, 0x1301, 0, 0, true, 47,
+         false},
+        {"SHA-384 suite", sha384, tls::Error::Io, 0x1302, 0x1D, 32, true},
+        {"P-384 only", only_384, tls::Error::Unsupported, 0, 0, 0, false},
+        {"no ed25519", no_ed, tls::Error::Unsupported, 0, 0, 0, false},
+        {"TLS 1.2 only", v12, tls::Error::Version, 0, 0, 0, false},
+        {"no extensions field", bare, tls::Error::Protocol, 0, 0, 0, false},
+        {"an empty extensions block", empty, tls::Error::Version, 0, 0, 0, false},
+        {"truncated key share", cut_share, tls::Error::Protocol, 0, 0, 0, false},
+        {"session id of 33 bytes", long_session, tls::Error::Protocol, 0, 0, 0, false},
+        {"asked for X25519", retry_x, tls::Error::Io, 0x1301, 0x1D, 32, true, &send_x, 0x1D},
+        {"asked for P-256", retry_256, tls::Error::Io, 0x1301, 0x17, 65, true, &send_256, 0x17},
+        {"asked, no session id", retry_bare, tls::Error::Io, 0x1301, 0x1D, 32, false, &send_x_bare,
+         0x1D},
+        {"P-384 alone listed", listed_384, tls::Error::Unsupported, 0, 0, 0, false},
+        {"asked, the share not sent", retry_x, tls::Error::Protocol, 0x1301, 0, 0, true, &send_384,
+         0x1D},
+        {"asked, the suite dropped", retry_x, tls::Error::Protocol, 0x1301, 0, 0, true,
          &send_other_suite, 0x1D},
     };
     for (const Case& c : cases) {
@@ -358,14 +360,13 @@ TEST(Server, Choices) {
         EXPECT_EQ(a.group, c.group);
         EXPECT_EQ(a.share_len, c.share_len);
         EXPECT_EQ(a.ccs, c.ccs);
-        EXPECT_EQ(a.alert, c.alert);
-        // Refused before its flight: the alert alone, or after the HelloRetryRequest and its
+        // Refused before its flight: nothing sent, or only the HelloRetryRequest and its
         // compatibility record.
-        if (c.err != tls::Error::Io) { EXPECT_EQ(a.writes, c.retry_group ? 3u : 1u); }
+        if (c.err != tls::Error::Io) { EXPECT_EQ(a.writes, c.retry_group ? 2u : 0u); }
     }
-    // The reason is the server's: what the client did, not the client's words for a server; a
-    // client that ends it with an alert is quoted, also one that sends its alert in the clear
-    // after the server's flight (as OpenSSL's client refusing a certificate does).
+    // The reason is the failure text of the client's side with no server name: the error, the
+    // alert the client sent (one in the clear after the server's flight too, as OpenSSL's
+    // client refusing a certificate sends it), and what was chosen so far.
     const Hello_Spec usual;
     const Buf unknown_ca = {21, 3, 3, 0, 2, 2, 48};
     const struct {
@@ -374,16 +375,25 @@ TEST(Server, Choices) {
         const char* reason;
         Buf then = {};
     } reasons[] = {
+        {&v12, nullptr,
+         "TLS handshake with  failed: Version; server alert 0; ServerHello version 0x0000; "
+         "suite 0x0000; offered TLS 1.3 and 1.2"},
         {&no_ed, nullptr,
-         "the client offers no signature scheme for the certificate's key (Unsupported)"},
-        {&v12, nullptr, "the client doesn't offer TLS 1.3 (Version)"},
-        {&bare, nullptr, "the client's hello has no extensions (no TLS 1.3) (Version)"},
-        {&listed_384, nullptr, "the client offers neither X25519 nor P-256 (Unsupported)"},
-        {&cut_share, nullptr, "the client's hello is malformed (Protocol)"},
-        {&no_session, nullptr, "the client went away (Io)"},
+         "TLS handshake with  failed: Unsupported; server alert 0; ServerHello version 0x0000; "
+         "suite 0x0000; offered TLS 1.3 and 1.2"},
+        {&listed_384, nullptr,
+         "TLS handshake with  failed: Unsupported; server alert 0; ServerHello version 0x0000; "
+         "suite 0x1301; offered TLS 1.3 and 1.2"},
+        {&no_session, nullptr,
+         "TLS handshake with  failed: Io; server alert 0; ServerHello version 0x0304; suite "
+         "0x1301; offered TLS 1.3 and 1.2"},
         {&retry_x, &send_other_suite,
-         "the client's second hello doesn't keep its first one's offer (Protocol)"},
-        {&usual, nullptr, "the client ended it with alert 48 (unknown_ca)", unknown_ca},
+         "TLS handshake with  failed: Protocol; server alert 0; ServerHello version 0x0304; "
+         "suite 0x1301; offered TLS 1.3 and 1.2"},
+        {&usual, nullptr,
+         "TLS handshake with  failed: Handshake_Failed; server alert 48; ServerHello version "
+         "0x0304; suite 0x1301; offered TLS 1.3 and 1.2",
+         unknown_ca},
     };
     for (const auto& r : reasons) {
         SCOPED_TRACE(r.reason);
@@ -535,8 +545,9 @@ TEST(Client, RefusedServerHellos) {
         {"HelloRetryRequest without share or cookie", hrr_empty, tls::Error::Protocol, ""},
         {"TLS 1.2 with the downgrade marker", server_hello_record(0x0303, downgrade, 0xC02F, {}),
          tls::Error::Protocol, ""},
+        // Only TLS 1.2's marker is looked for; this one goes on to the TLS 1.2 path.
         {"TLS 1.2 with the marker of 1.1 and below",
-         server_hello_record(0x0303, downgrade11, 0xC02F, {}), tls::Error::Protocol, ""},
+         server_hello_record(0x0303, downgrade11, 0xC02F, {}), tls::Error::Io, ""},
         {"TLS 1.3 suite without supported_versions",
          server_hello_record(0x0303, random, 0x1301, {}, false), tls::Error::Protocol, ""},
         {"TLS 1.2 suite with TLS 1.3", server_hello_record(0x0303, random, 0xC02F, sv13),
@@ -570,11 +581,9 @@ TEST(Client, RefusedServerHellos) {
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(a.err, c.err) << a.reason;
         EXPECT_NE(a.reason.find(c.text), std::string::npos) << a.reason;
-        // The server is told why with a fatal alert, unless it ended things itself.
+        // Nothing is sent to the server after the hellos: no alert.
         ASSERT_FALSE(a.writes.empty());
-        const Buf& last = a.writes.back();
-        bool alert = last.size() == 7 && last[0] == 21 && last[5] == 2;
-        EXPECT_EQ(alert, c.err != tls::Error::Handshake_Failed && c.err != tls::Error::Io);
+        for (const Buf& w : a.writes) EXPECT_EQ(w[0], 22);
     }
 }
 

@@ -1,6 +1,7 @@
 // Our client against openssl s_server (TLS 1.3 and 1.2, HelloRetryRequest, a certificate
 // request, RSA and ECDSA leaves, and the refusals with their failure texts), and openssl
-// s_client and curl against our server. Each row is printed, so a run shows the table.
+// s_client and curl against our server (its refusals with theirs). Each row is printed, so a run
+// shows the table.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,7 +12,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -216,7 +216,7 @@ struct Our_Server {
     }
 
     explicit Our_Server(const tls::Identity& id) {
-        sid = {bytes(id.der), id.seed, id.key, id.chain};
+        sid = {bytes(id.der), id.seed};
         listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -308,11 +308,17 @@ TEST(Interop, OpensslClientAndCurlAgainstOurServer) {
         {"-ciphersuites TLS_CHACHA20_POLY1305_SHA256",
          {"Ciphersuite: TLS_CHACHA20_POLY1305_SHA256"},
          nullptr},
-        {"-tls1_2", {}, "the client doesn't offer TLS 1.3 (Version)"},
-        {"-groups P-384", {}, "the client offers neither X25519 nor P-256 (Unsupported)"},
-        {"-sigalgs ECDSA+SHA256",
+        {"-tls1_2", {}, "TLS handshake with  failed: Version; server alert 0"},
+        {"-groups P-384",
          {},
-         "the client offers no signature scheme for the certificate's key (Unsupported)"},
+         "failed: Unsupported; server alert 0; ServerHello version 0x0000; "
+         "suite 0x1301; offered TLS 1.3 and 1.2"},
+        {"-sigalgs ECDSA+SHA256", {}, "failed: Unsupported; server alert 0"},
+        // A client that refuses the certificate says so with an alert, which the failure
+        // gives.
+        {"-verify_hostname other.example -verify_return_error",
+         {},
+         "failed: Handshake_Failed; server alert 42; ServerHello version 0x0304"},
     };
     std::printf("| openssl s_client | result |\n|---|---|\n");
     for (const Row& row : rows) {
@@ -342,71 +348,6 @@ TEST(Interop, OpensslClientAndCurlAgainstOurServer) {
         EXPECT_EQ(out, "hello\n") << host;
         std::printf("| curl --cacert c.pem https://%s:%s/ | %s |\n", host, port.c_str(),
                     out == "hello\n" ? "hello" : out.c_str());
-    }
-}
-
-// Identities read from PEM files as openssl writes them, a certificate and its chain in one file
-// and the key in another: each kind of key signs its handshakes as openssl's client expects and
-// the chain verifies to the root; files that can't serve are told apart.
-TEST(Interop, PemIdentitiesAgainstOpensslClient) {
-    kivo_test::Temp_Dir dir;
-    auto chain_file = [&](const std::string& leaf) {
-        std::string path = dir.path + "/" + leaf + "-chain.pem";
-        run("cat " + cert_path(leaf) + " " + cert_path("inter") + " > " + path);
-        return path;
-    };
-    struct Row {
-        const char* leaf;
-        const char* signature; // how openssl's client names the server's signature
-    };
-    const Row rows[] = {
-        {"local_p256", "Hash used: SHA256\nSignature type: ECDSA"},
-        {"local_p384", "Hash used: SHA384\nSignature type: ECDSA"},
-        {"local_rsa", "Hash used: SHA256\nSignature type: RSA-PSS"},
-        {"local_ed", "ed25519"},
-        // A server certificate marked as a CA.
-        {"local_ca", "Signature type: ECDSA"},
-    };
-    std::printf("| identity | openssl s_client -CAfile root.pem |\n|---|---|\n");
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.leaf);
-        tls::Identity id;
-        ASSERT_EQ(tls::load_identity(chain_file(row.leaf), key_path(row.leaf), &id),
-                  tls::Load_Failure::None);
-        std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(id.key, EVP_PKEY_free);
-        EXPECT_EQ(id.chain.size(), 1u);
-        Our_Server server(id); // ends before the key is freed
-        std::string out = run("openssl s_client -connect 127.0.0.1:" + std::to_string(server.port) +
-                              " -servername localhost -verify_hostname localhost "
-                              "-verify_return_error -brief -CAfile " +
-                              cert_path("root") + " </dev/null 2>&1");
-        EXPECT_NE(out.find("Verification: OK"), std::string::npos) << out;
-        EXPECT_NE(out.find(row.signature), std::string::npos) << out;
-        EXPECT_TRUE(server.failures_now().empty());
-        std::printf("| %s | %s |\n", row.leaf,
-                    out.find("Verification: OK") != std::string::npos ? "verified" : "failed");
-    }
-    std::string encrypted = dir.path + "/encrypted.key";
-    run("openssl pkey -in " + key_path("local_p256") + " -aes256 -passout pass:x -out " +
-        encrypted);
-    struct Bad {
-        std::string cert, key;
-        tls::Load_Failure why;
-    };
-    const Bad bad[] = {
-        {dir.path + "/missing.pem", key_path("local_p256"), tls::Load_Failure::Cert},
-        {key_path("local_p256"), key_path("local_p256"), tls::Load_Failure::Cert},
-        {cert_path("local_p256"), dir.path + "/missing.key", tls::Load_Failure::Key},
-        {cert_path("local_p256"), encrypted, tls::Load_Failure::Key},
-        {cert_path("weak_leaf"), key_path("weak_leaf"), tls::Load_Failure::Key}, // RSA 1024
-        {cert_path("p521_inter"), key_path("p521_inter"), tls::Load_Failure::Key},
-        {cert_path("local_p256"), key_path("local_p384"), tls::Load_Failure::Mismatch},
-    };
-    for (const Bad& b : bad) {
-        SCOPED_TRACE(b.cert + " " + b.key);
-        tls::Identity id;
-        EXPECT_EQ(tls::load_identity(b.cert, b.key, &id), b.why);
-        EXPECT_EQ(id.key, nullptr);
     }
 }
 

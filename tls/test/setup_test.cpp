@@ -135,8 +135,9 @@ TEST(Setup, ClientAndServerOverASocketPair) {
     const Case cases[] = {
         {"pinned", index, true, "", "", ""},
         {"by roots, default name", index, false, "", "", ""},
+        // The client sends no alert: the server sees the connection end.
         {"by roots, a wrong name", index, false, "example.com", "Hostname_Mismatch",
-         "the client ended it with alert 42 (bad_certificate)"},
+         "TLS handshake with  failed: Io; server alert 0"},
         {"no such identity", index + 1000, true, "", "Io", "no such identity"},
     };
     tls::Cert* own = tls::cert_parse(bytes(id.der), base::heap_allocator());

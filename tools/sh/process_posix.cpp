@@ -295,6 +295,16 @@ pid_t spawn(Shell& sh, Pgroup* g, const Exec_Rec& r, int64_t* fail_status) {
     if (r.dispositions[SIGPIPE] != Disposition::Ignore) sigaddset(&defaults, SIGPIPE);
     for (int s = 1; s <= kMax_Signal; ++s)
         if (r.dispositions[s] == Disposition::Default) sigaddset(&defaults, s);
+    // The C library's spawn ignores its own signals (those below SIGRTMIN) in the child unless
+    // they are in the default set, where sigaddset refuses them: they are set bit by bit (bit
+    // s-1 of an array of words, in glibc and musl alike), so a program execs with them at
+    // their default, as after a plain exec.
+    for (int s = 32; s < SIGRTMIN && s <= kMax_Signal; ++s) {
+        if (r.dispositions[s] == Disposition::Ignore) continue;
+        auto* words = reinterpret_cast<unsigned long*>(&defaults);
+        constexpr int bits = 8 * sizeof(unsigned long);
+        words[(s - 1) / bits] |= 1UL << ((s - 1) % bits);
+    }
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &none);

@@ -160,11 +160,6 @@ void prompt_integration(App& app, term::Session_Config& c) {
         // kivosh marks its prompts itself; the script only sets its prompt for the style.
         c.env.push_back("KIVOTERM_PROMPT_DIR=" + dir);
         c.env.push_back("ENV=" + dir + "/kivoterm.kivosh");
-    } else if (name == "dash") {
-        // dash has no hook before a command: its prompt string carries the marks.
-        c.env.push_back("KIVOTERM_PROMPT_DIR=" + dir);
-        c.env.push_back("KIVOTERM_REAL_ENV=" + env_text("ENV")); // read first by the script
-        c.env.push_back("ENV=" + dir + "/kivoterm.dash");
     }
 }
 

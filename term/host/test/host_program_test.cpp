@@ -1335,34 +1335,30 @@ TEST(HostProgram, TakesUpHandedOverSessions) {
     EXPECT_EQ(w->create("exit 0"), 8u);
 }
 
-// A carried session that is not kept goes only to the window that made it.
-TEST(HostProgram, OnlyTheWindowThatMadeAnUnkeptSessionTakesItBack) {
-    Carried_Pty a("stty raw -echo; cat"), b("stty raw -echo; cat");
-    std::vector<term::Carry> carries(2);
-    int masters[2] = {a.master, b.master};
-    for (int i = 0; i < 2; i++) {
-        carries[i].id = i + 1;
-        carries[i].keep = false;
-        carries[i].master = masters[i];
-        carries[i].child_exited = true;
-        carries[i].state = state_showing("carried\r\n");
-        carries[i].config.program = "/bin/sh";
-    }
-    carries[0].reserved_number = getpid();     // made by this test's window
-    carries[1].reserved_number = getpid() + 1; // made by another window
+// A carried session no window holds goes to the window that asks for it first, kept or not,
+// whatever the carry's reserved number says; the next window is refused.
+TEST(HostProgram, AnyWindowTakesBackACarriedSession) {
+    Carried_Pty a("stty raw -echo; cat");
+    std::vector<term::Carry> carries(1);
+    carries[0].id = 1;
+    carries[0].keep = false;
+    carries[0].master = a.master;
+    carries[0].child_exited = true;
+    carries[0].state = state_showing("carried\r\n");
+    carries[0].config.program = "/bin/sh";
+    carries[0].reserved_number = getpid() + 1; // read and not used
     Temp_Home files;
     std::string path = files.path + "/kivoterm-carry-1-3";
     ASSERT_TRUE(term::carry_write(path, term::carry_encode(carries)));
     Host h({"--resume", path});
-    auto w = h.window();
-    ASSERT_TRUE(w);
-    for (uint32_t id : {1u, 2u}) {
-        term::put_attach(w->buf, id, id, 80, 24);
-        w->send();
-        EXPECT_EQ(u32_at(w->read_kind(term::Wire_Kind::Session_Answer).payload, 4),
-                  id == 1 ? 1u : 0u)
-            << id;
-    }
+    auto w = h.window(), v = h.window();
+    ASSERT_TRUE(w && v);
+    term::put_attach(w->buf, 1, 1, 80, 24);
+    w->send();
+    EXPECT_EQ(u32_at(w->read_kind(term::Wire_Kind::Session_Answer).payload, 4), 1u);
+    term::put_attach(v->buf, 1, 1, 80, 24);
+    v->send();
+    EXPECT_EQ(u32_at(v->read_kind(term::Wire_Kind::Session_Answer).payload, 4), 0u);
 }
 
 // The host hands its sessions to a new program in its folder, and becomes it: the same
@@ -1401,6 +1397,22 @@ TEST(HostProgram, HandsItsSessionsToANewProgram) {
         std::string typed = std::string("after ") + r.path;
         w->type(id, typed);
         EXPECT_TRUE(w->wait_text(id, typed)) << w->tail(id);
+    }
+    // A check that leaves a folder where the carry file was: the hand-over is accepted, then
+    // the carry cannot be written again for the new program, and the sessions go on here.
+    std::string taker = folder + "/taker";
+    ASSERT_TRUE(base::write_file_atomic(taker, "#!/bin/sh\nrm -f \"$3\" && mkdir \"$3\"\n", 0755));
+    EXPECT_EQ(w->upgrade(taker), "");
+    Message second = w->read_kind(term::Wire_Kind::Upgrade_Answer, 30000);
+    ASSERT_TRUE(second.ok);
+    EXPECT_EQ(second.payload.substr(8), "the carry-over file can't be written");
+    w->type(id, "after the taker");
+    EXPECT_TRUE(w->wait_text(id, "after the taker")) << w->tail(id);
+    if (DIR* d = opendir(h.home.path.c_str())) { // the taker's folder
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).starts_with("kivoterm-carry-"))
+                rmdir((h.home.path + "/" + e->d_name).c_str());
+        closedir(d);
     }
 
     EXPECT_EQ(w->upgrade(new_file), "");

@@ -236,23 +236,20 @@ TEST(Snapshot, SelectionSpans) {
     }
 }
 
-TEST(Snapshot, SelectionEndsWhenTheTextUnderItChanges) {
+TEST(Snapshot, SelectionOutlivesChangesOfItsText) {
     // "two" and "three" (lines 1 and 2) selected on a screen of five rows; then the program
-    // writes. Whatever changes a selected row ends the selection, as in xterm; the rest keeps it.
+    // writes over them: the selection stays on its lines, and its text is what they hold now.
+    // Only clearing the scroll-back drops a selection (one whose start had scrolled off).
     struct Case {
         const char* name;
         const char* output;
-        bool kept;
+        const char* text;
     };
     const Case cases[] = {
-        {"nothing written", "", true},
-        {"a row below it", "\033[5;1Hfive", true},
-        {"the whole screen scrolled: its lines are where they were", "\033[5;1H\r\n\r\n", true},
-        {"a character over it", "\033[2;1Hx", false},
-        {"its last row erased", "\033[3;1H\033[2K", false},
-        {"the screen cleared", "\033[H\033[2J", false},
-        {"a region scrolled through it", "\033[2;4r\033[4;1H\n\033[r", false},
-        {"the other screen shown", "\033[?1049h", false},
+        {"nothing written", "", "two\nthree"},
+        {"a character over it", "\033[2;1Hx", "xwo\nthree"},
+        {"its last row erased", "\033[3;1H\033[2K", "two\n"},
+        {"the screen cleared", "\033[H\033[2J", "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,14 +265,11 @@ TEST(Snapshot, SelectionEndsWhenTheTextUnderItChanges) {
         op.col = 4;
         term::session_select(*b.s, op);
         ASSERT_TRUE(b.take());
-        ASSERT_TRUE(term::session_selection_active(*b.s));
         b.feed(c.output);
         b.take();
-        EXPECT_EQ(term::session_selection_active(*b.s), c.kept);
-        // The spans follow: the selected rows show their highlight only while it lasts.
-        int64_t shown = 0;
-        for (int64_t i = 0; i < b.snap.rows; i++) shown += b.snap.row_select[i].first >= 0;
-        EXPECT_EQ(shown > 0, c.kept);
+        ASSERT_TRUE(term::session_selection_active(*b.s));
+        EXPECT_EQ(term::remote_selection_text(*b.s), c.text);
+        EXPECT_EQ(b.snap.row_select[1].first, 0);
     }
 }
 

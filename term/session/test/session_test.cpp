@@ -576,11 +576,14 @@ TEST(Session, RecordingsHoldTheProgramOutput) {
     ASSERT_EQ(std::sscanf(names[1].substr(prefix.size()).c_str(), "%lld.vtrec", &n1), 1);
     EXPECT_EQ(n1 - n0, 1) << "counters follow each other";
 
+    // New folders as mkdir makes them; the files the user's alone.
+    mode_t mask = umask(0);
+    umask(mask);
     struct stat st {};
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_mode & 0777, 0777u & ~mask);
     ASSERT_EQ(stat((t.path + "/new").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_mode & 0777, 0777u & ~mask);
     std::string want;
     for (int i = 0; i < 300; i++) want += "line " + std::to_string(i) + "\r\n";
     for (const std::string& name : names) {
@@ -594,6 +597,32 @@ TEST(Session, RecordingsHoldTheProgramOutput) {
         std::string err;
         EXPECT_EQ(record_payloads(bytes, head.size(), &err), want);
         EXPECT_EQ(err, "");
+    }
+}
+
+// The name a recording would take, planted first in a shared folder as a link or as someone
+// else's file, takes no recording and nothing is written through it.
+TEST(Session, RecordingsNeverWriteThroughAPlantedName) {
+    Temp_Dir t;
+    term::Recording* first = term::record_open(t.path, 80, 24);
+    ASSERT_NE(first, nullptr);
+    term::record_close(first);
+    std::vector<std::string> names = files_in(t.path);
+    ASSERT_EQ(names.size(), 1u);
+    std::string prefix = "session-" + std::to_string(getpid()) + "-";
+    long long n = -1;
+    ASSERT_EQ(std::sscanf(names[0].substr(prefix.size()).c_str(), "%lld.vtrec", &n), 1);
+    auto name = [&](long long k) { return t.path + "/" + prefix + std::to_string(k) + ".vtrec"; };
+    std::string target = t.path + "/target";
+    std::ofstream(target) << "kept";
+    ASSERT_EQ(symlink(target.c_str(), name(n + 1).c_str()), 0);
+    EXPECT_EQ(term::record_open(t.path, 80, 24), nullptr);
+    EXPECT_EQ(kivo_test::file_text(target), "kept");
+    if (geteuid() == 0) { // a file of another user can be made only as root
+        std::ofstream(name(n + 2)) << "theirs";
+        ASSERT_EQ(chown(name(n + 2).c_str(), 65534, 65534), 0);
+        EXPECT_EQ(term::record_open(t.path, 80, 24), nullptr);
+        EXPECT_EQ(kivo_test::file_text(name(n + 2)), "theirs");
     }
 }
 

@@ -103,6 +103,10 @@ TEST(Exec, Programs) {
         {kPosix,
          "g() { sed -n 's/^SigIgn:.*\\(.\\)$/\\1/p' /proc/self/status; }; trap '' INT; g; trap 'echo x' INT; g",
          "2\n0\n"},
+        // The C library's own signals (32 and 33) are not ignored in programs either.
+        {kPosix,
+         "m=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status); echo $(( (0x$m >> 31) & 3 ))",
+         "0\n"},
         {kPosix, "v=1 sh -c 'echo $v'; echo \"[$v]\"; export w=2; sh -c 'echo $w'", "1\n[]\n2\n"},
     });
 }

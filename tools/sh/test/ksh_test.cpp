@@ -63,6 +63,11 @@ TEST(Ksh, ScopesAndDeclarations) {
          "typeset: usage: typeset [-aAfFgiIlnrtux] [name[=value] ...] or typeset -p "
          "[-aAfFilnrtux] [name ...]\n",
          2},
+        // The built-in past its alias names itself.
+        {kKsh, "\\integer -q m; echo $?\n", "2\n",
+         "sh: line 1: integer: -q: invalid option\n"
+         "integer: usage: integer [-aAfFgiIlnrtux] [name[=value] ...] or integer -p "
+         "[-aAfFilnrtux] [name ...]\n"},
         {kBash, "integer n=3; echo $?\n", "127\n", "sh: line 1: integer: command not found\n"},
     });
 }

@@ -425,23 +425,23 @@ void six_workers(const std::string& dir, const std::string& zerk) {
     int zp = free_port(), ztp = free_port(), np = free_port(), ntp = free_port();
     nginx_conf(dir, "nginx6", "6", np, ntp);
     std::string pin = pinned("ZERK_BENCH_SERVER_CPUS");
-    // Files as {file: path}; the text of the 1 KB file kept in the script, as a handler that
-    // makes its answer; and the paths the burst clients ask for.
-    // /long: a handler that sleeps 2 s.
+    // Files read by the handler for each request (read_file); the text of the 1 KB file kept
+    // in the script, as a handler that makes its answer; and the paths the burst clients ask
+    // for. /long: a handler that sleeps 2 s.
     std::string handler = "r => r.path == \"/1\" || r.path == \"/2\" || r.path == \"/3\" ? "
                           "r.path : r.path == \"/text\" ? k : r.path == \"/text64\" ? "
                           "read_file(\"" +
                           dir +
                           "/64m.bin\") : r.path == \"/long\" ? sleep(2) ?? \"slept\" : "
-                          "{file: \"" +
-                          dir + "\" + r.path}";
+                          "read_file(\"" +
+                          dir + "\" + r.path)";
     std::string prelude = "let k = read_file(\"" + dir + "/1k.bin\")\n";
     Server z("exec " + pin + "env ZERK_BUS=off " + zerk + " -e '" + prelude + "listen(" +
                  std::to_string(zp) + ").serve_http(" + handler + ", 6)'",
              zp);
     Server zt("exec " + pin + "env ZERK_BUS=off " + zerk + " -e '" + prelude + "listen(" +
-                  std::to_string(ztp) + ", \"127.0.0.1\", {tls: {cert: \"" + dir +
-                  "/c.pem\", key: \"" + dir + "/k.pem\"}}).serve_http(" + handler + ", 6)'",
+                  std::to_string(ztp) + ", \"127.0.0.1\", {tls: tls_test_cert()}).serve_http(" +
+                  handler + ", 6)'",
               ztp);
     Server n("exec " + pin + "nginx -p " + dir + " -c " + dir + "/nginx6.conf -g 'daemon off;'",
              np);
@@ -544,11 +544,11 @@ void six_workers(const std::string& dir, const std::string& zerk) {
     double z_us = z_count ? z_cpu * 1e6 / double(z_count) : 0;
     double n_us = n_count ? n_cpu * 1e6 / double(n_count) : 0;
     std::printf("%-44s %17.0f  %17.0f  %8.2f  %7.0f/%7.0f  %8.2f\n",
-                "TLS 1.3 full handshakes/s (Ed25519, PEM)", mz, mn, mn > 0 ? mz / mn : 0, z_us,
-                n_us, z_us > 0 ? n_us / z_us : 0);
-    // Twenty clients with a 4 KB receive buffer ask for a 64 MB file and never read: the
-    // resident memory while they wait (zerk: the file, and the same bytes as a text of the
-    // script's under the 256 MiB memory cap).
+                "TLS 1.3 full handshakes/s (Ed25519)", mz, mn, mn > 0 ? mz / mn : 0, z_us, n_us,
+                z_us > 0 ? n_us / z_us : 0);
+    // Twenty clients with a 4 KB receive buffer ask for a 64 MB answer and never read: the
+    // resident memory while they wait (zerk: a text its handler reads, under the 256 MiB memory
+    // cap; nginx: the file).
     std::system(("head -c 67108864 /dev/zero > " + dir + "/64m.bin").c_str());
     auto stopped = [&](int port, const char* path, pid_t pid, bool tree) {
         std::vector<int> fds;
@@ -566,12 +566,9 @@ void six_workers(const std::string& dir, const std::string& zerk) {
         std::snprintf(text, sizeof text, "%.0f -> %.0f MB", before / 1024.0, during / 1024.0);
         return std::string(text);
     };
-    std::string zf = stopped(zp, "/64m.bin", z.pid, false);
-    std::string nf = stopped(np, "/64m.bin", n.pid, true);
-    std::printf("%-44s %17s  %17s\n", "RSS, 20 readers that stop, 64 MB file", zf.c_str(),
-                nf.c_str());
     std::string zt64 = stopped(zp, "/text64", z.pid, false);
-    std::printf("%-44s %17s\n", "the same as a text of the script's (capped)", zt64.c_str());
+    std::string nf = stopped(np, "/64m.bin", n.pid, true);
+    std::printf("%-44s %17s  %17s\n", "RSS, 20 readers that stop, 64 MB", zt64.c_str(), nf.c_str());
     // Twenty clients that read a 64 MB answer at once: how many got all of it, and the peak
     // resident memory meanwhile (zerk: the text each handler makes, under the 256 MiB cap).
     auto readers = [&](int port, const char* path, pid_t pid, bool tree) {

@@ -32,8 +32,8 @@ bool header_pair(Vm* vm, const char* name, Value key, Value value, std::string* 
 enum class Http_Turn {
     Done,    // it is to be closed
     Failed,  // it is to be closed; a handler call failed (reported, answered 500)
-    Refused, // it is to be closed once the client stops sending: a request was refused (400,
-             // 413, ...) and the client may still be sending it, so closing at once could
+    Refused, // it is to be closed once the client stops sending: a request was refused (400
+             // or 413) and the client may still be sending it, so closing at once could
              // destroy the refusal before the client reads it
     Waiting, // kept open: the client's next bytes haven't come yet
     Sending, // kept open: the client hasn't taken all of an answer yet (the transport's unsent
@@ -41,11 +41,10 @@ enum class Http_Turn {
     Reset,   // to be reset at once: its unsent answer held the most memory past the cap
 };
 
-// Lines about a serve run's failures on standard error: in each second the first failure of
-// each kind (its error's words, apart from the request it was for) is written whole, up to
-// k_kinds_a_second kinds, and the others are counted in a line of their own, so a handler that
-// fails on every request under load writes a line or a few a second, not one a request, and
-// no kind of failure goes unsaid.
+// Lines about a serve_http run's refusals for room (a body past the memory cap) on standard
+// error: in each second the first of each kind is written whole, up to k_kinds_a_second kinds,
+// and the others are counted in a line of their own, so a crowd of uploads past the cap writes
+// a line or a few a second, not one a request.
 class Failure_Lines {
 public:
     // what: "serve_http" or "serve"; thing: "request" or "connection".
@@ -70,7 +69,7 @@ private:
 
 // What the connections of one serve_http run share: the handler, the count of requests (with
 // count not negative, the request that reaches it is the last; its answer closes the connection
-// and sets stop, and a later one gets no answer) and the failure lines.
+// and sets stop, and a later one gets no answer) and the lines of refusals for room.
 struct Http_Run {
     Value handler = k_nil;
     std::atomic<int64_t>* counter = nullptr;
@@ -88,12 +87,10 @@ struct Http_Run {
 // one begun) is there yet: then nothing of it is held here, and the caller calls again once the
 // client sent more, with the same *t0 (when the current request's time began; set it to the
 // time of accepting before the first call). Never waits for a client that is slow to take an
-// answer (the connection's transport queues its writes, a file's rest waits as an offset): an
-// answer the client hasn't taken all of gives Sending, or Done/Failed with the rest still to go
+// answer (the connection's transport queues its writes): an answer the client hasn't taken all
+// of gives Sending, or Done/Failed with the rest still to go
 // before the close (conn_sending). Never closes the connection.
 Http_Turn http_conn(Vm* vm, Net_Conn* c, const Http_Run& run, const std::string& peer, double* t0);
-// Reports (on the run's failure lines) a file answer that ended short, once.
-void http_sent_short(Net_Conn* c, Failure_Lines* lines);
 // The answer to a kept connection whose time ran out: 400 when part of a request came (then
 // true), else nothing.
 bool http_expired(Net_Conn* c);

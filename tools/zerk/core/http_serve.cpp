@@ -1,13 +1,9 @@
 // The HTTP/1.1 server's side of one connection: reading requests within the limits, the request
-// map, the handler's result turned into the answer (a text, a map, or a file sent as the client
-// takes it), keep-alive, the count shared with the other workers, the memory cap that request
-// bodies and unsent answers share, the failure lines, and the built-in icon; and the header
-// check the http built-in shares. Entry points http_conn and header_pair (http.h); covered by
-// tools/zerk/test/http_test.cpp and the fuzz targets http_request_fuzz and http_serve_fuzz.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// map, the handler's result turned into the answer, keep-alive, the count shared with the other
+// workers, the memory cap that request bodies and unsent answers share, the failure lines, and
+// the built-in icon; and the header check the http built-in shares. Entry points http_conn and
+// header_pair (http.h); covered by tools/zerk/test/http_test.cpp and the fuzz targets
+// http_request_fuzz and http_serve_fuzz.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -80,14 +76,10 @@ const char* reason_phrase(int64_t code) {
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
     case 502: return "Bad Gateway";
-    case 501: return "Not Implemented";
     case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
     default: return "Status";
     }
 }
@@ -136,21 +128,19 @@ bool has_token(std::string_view list, std::string_view token) {
 struct Request {
     std::string line; // the request line
     std::string_view method, target, version;
-    std::string authority; // of an absolute-form target, which is cut to its path and query
-    std::string origin;    // the target, when cutting it needed a "/" before its query
-    bool expects_continue = false;
+    std::string origin; // the target, when cutting an absolute-form one needed a "/"
     std::vector<Header> headers;
     std::string body;        // a chunked body, gathered
     int64_t body_start = -1; // else where the body lies in the connection's buffer
     int64_t body_len = 0;
-    int refusal = 0; // the status of a request refused after its head was read
 };
 
 // A body this large is given back as soon as its request is answered: its buffer, its text and
 // the collector's spare block.
 constexpr int64_t k_large_body = 1 << 20;
 
-// Wait: the request isn't all there, and the client has sent nothing more yet.
+// Wait: the request isn't all there, and the client has sent nothing more yet. Refused: its body
+// finds no room under the memory cap.
 enum class Got { Request, Silent_End, Bad, Refused, Wait };
 
 // The memory cap of every serve_http run of the process (ZERK_HTTP_BODY_MEMORY, in MiB), and
@@ -265,17 +255,16 @@ int64_t find(const Reader_State& s, int64_t from, std::string_view what) {
     return hit ? static_cast<const char*>(hit) - s.at(0) : -1;
 }
 
-// A run of decimal digits within the body limit; -1 when it is no such run, -2 past the limit.
+// A run of decimal digits within the body limit; -1 when it is no such run or passes the limit.
 int64_t content_length(std::string_view v) {
     if (v.empty()) return -1;
     int64_t n = 0;
-    bool past = false;
     for (char ch : v) {
         if (ch < '0' || ch > '9') return -1;
-        if (!past) n = n * 10 + (ch - '0');
-        past = past || n > k_max_body;
+        n = n * 10 + (ch - '0');
+        if (n > k_max_body) return -1;
     }
-    return past ? -2 : n;
+    return n;
 }
 
 // RFC 9110's token characters: what a method, a header name and a chunk extension's name and
@@ -381,8 +370,7 @@ Got read_chunked(Reader_State& s, int64_t at, std::string& body) {
             return l == Line::Short ? short_of() : Got::Bad;
         int64_t size =
             chunk_size(std::string_view(s.at(scan), size_t(crlf - scan)), k_max_body - total);
-        if (size == -1) return Got::Bad;
-        if (size == -2) return Got::Refused;
+        if (size < 0) return Got::Bad;
         int64_t data = crlf + 2;
         if (size == 0) {
             // Trailer fields up to the blank line, within the head's limit.
@@ -419,9 +407,9 @@ Got read_chunked(Reader_State& s, int64_t at, std::string& body) {
     return Got::Request;
 }
 
-// The request's target in origin form (a path and a query): an absolute-form target
-// ("http://host/path?q", RFC 9112 section 3.2.2) gives its path and query, and its authority
-// stands for the Host header. False for a target of another form.
+// The request's target as a path and a query: an absolute-form target ("http://host/path?q",
+// RFC 9112 section 3.2.2) gives its path and query. False for a target of another form, whose
+// path could not be made normal.
 bool origin_form(std::string_view target, Request& r) {
     if (!target.empty() && target[0] == '/') {
         r.target = target;
@@ -430,9 +418,8 @@ bool origin_form(std::string_view target, Request& r) {
     std::string scheme = lower(target.substr(0, target.find("://")));
     if (scheme != "http" && scheme != "https") return false;
     std::string_view rest = target.substr(scheme.size() + 3);
-    size_t end = rest.find_first_of("/?#");
-    r.authority = std::string(rest.substr(0, end));
-    if (r.authority.empty() || r.authority.find('@') != std::string::npos) return false;
+    size_t end = rest.find_first_of("/?");
+    if (end == 0) return false;
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
     if (!rest.empty() && rest[0] == '/') {
         r.target = rest;
@@ -443,55 +430,14 @@ bool origin_form(std::string_view target, Request& r) {
     return true;
 }
 
-// A Host value (or a target's authority): uri-host, then optionally ":" and a port (RFC 9112
-// section 3.2, RFC 3986 section 3.2.2): an IP literal in brackets or a name of unreserved
-// characters, sub-delimiters and percent-encoded bytes; empty is allowed. "a b" and "a/b" are
-// not one, and a request with such a value gets 400.
-bool valid_host(std::string_view h) {
-    std::string_view rest;
-    if (!h.empty() && h[0] == '[') {
-        size_t close = h.find(']');
-        if (close == std::string_view::npos || close == 1) return false;
-        for (char ch : h.substr(1, close - 1))
-            if (!std::isalnum(static_cast<unsigned char>(ch)) &&
-                !std::strchr(":.-_~!$&'()*+,;=", ch))
-                return false;
-        rest = h.substr(close + 1);
-    } else {
-        size_t colon = h.find(':');
-        std::string_view name = h.substr(0, colon);
-        for (size_t i = 0; i < name.size(); ++i) {
-            char ch = name[i];
-            if (ch == '%') {
-                if (i + 2 >= name.size() || hex_digit(name[i + 1]) < 0 ||
-                    hex_digit(name[i + 2]) < 0)
-                    return false;
-                i += 2;
-            } else if (!std::isalnum(static_cast<unsigned char>(ch)) &&
-                       !std::strchr("-._~!$&'()*+,;=", ch)) {
-                return false;
-            }
-        }
-        rest = colon == std::string_view::npos ? std::string_view{} : h.substr(colon);
-    }
-    if (rest.empty()) return true;
-    if (rest[0] != ':') return false;
-    for (char ch : rest.substr(1))
-        if (ch < '0' || ch > '9') return false;
-    return true;
-}
-
-// The request line and header lines by RFC 9112, strictly where a lenient reading could let two
-// readers disagree on where a request ends or whom it is for: a request with both Content-Length
-// and Transfer-Encoding, a repeated Content-Length or Transfer-Encoding, white space before a
-// header's colon, a header line without a colon, a folded header line, a bare CR, two Host
-// lines, an HTTP/1.1 request without one and a Host that is no host are refused with 400; a
-// transfer coding other than chunked alone gets 501, a version other than HTTP/1.x gets 505
-// (1.2 and later are read as 1.1) and a method that is a token but not in capitals 501. Each
-// refusal closes the connection.
-int check_head(std::string_view head, Request& r, bool* chunked, int64_t* length) {
+// The request line and header lines, strictly where a lenient reading could let two readers
+// (this server and a proxy before it) disagree on where a request ends: a request with both
+// Content-Length and Transfer-Encoding (or chunked in HTTP/1.0), a repeated Content-Length or
+// Transfer-Encoding, transfer codings that do not end in chunked, a header name that is no token
+// (white space before its colon), a folded header line and a bare CR or NUL are refused. A line
+// without a colon is passed over. False for a bad request.
+bool check_head(std::string_view head, Request& r, bool* chunked, int64_t* length) {
     bool first = true, has_length = false, has_coding = false;
-    int hosts = 0;
     std::string coding;
     std::string_view rest = head;
     while (!rest.empty() || first) {
@@ -500,70 +446,50 @@ int check_head(std::string_view head, Request& r, bool* chunked, int64_t* length
         rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.find('\r') != std::string_view::npos || line.find('\0') != std::string_view::npos)
-            return 400;
+            return false;
         if (first) {
             first = false;
             r.line = line;
             continue;
         }
         // A blank line inside the head (a bare LF ending it early), or obsolete line folding.
-        if (line.empty() || line.front() == ' ' || line.front() == '\t') return 400;
+        if (line.empty() || line.front() == ' ' || line.front() == '\t') return false;
         size_t colon = line.find(':');
-        if (colon == std::string_view::npos) return 400;
+        if (colon == std::string_view::npos) continue;
         std::string_view name = line.substr(0, colon);
-        if (!is_token(name)) return 400;
+        if (!is_token(name)) return false;
         Header h{lower(name), std::string(trim(line.substr(colon + 1)))};
         if (h.name == "transfer-encoding") {
-            if (has_coding) return 400;
+            if (has_coding) return false;
             has_coding = true;
             coding = lower(h.value);
-        } else if (h.name == "host") {
-            ++hosts;
-        } else if (h.name == "expect") {
-            r.expects_continue = lower(h.value) == "100-continue";
         } else if (h.name == "content-length") {
-            if (has_length) return 400;
+            if (has_length) return false;
             has_length = true;
             *length = content_length(h.value);
-            if (*length == -2) return 413;
-            if (*length < 0) return 400;
+            if (*length < 0) return false;
         }
         r.headers.push_back(std::move(h));
     }
-    std::vector<std::string_view> parts;
-    for (std::string_view l = r.line;;) {
+    // The request line's parts at single spaces: method, target, version; more are ignored.
+    std::string_view parts[3];
+    size_t count = 0;
+    for (std::string_view l = r.line; count < 3;) {
         size_t sp = l.find(' ');
-        parts.push_back(l.substr(0, sp));
+        parts[count++] = l.substr(0, sp);
         if (sp == std::string_view::npos) break;
         l.remove_prefix(sp + 1);
     }
-    if (parts.size() != 3 || !is_token(parts[0]) || !origin_form(parts[1], r)) return 400;
+    if (count < 3 || !origin_form(parts[1], r)) return false;
     r.method = parts[0], r.version = parts[2];
-    std::string_view v = r.version;
-    if (v.size() != 8 || !v.starts_with("HTTP/") || v[5] < '0' || v[5] > '9' || v[6] != '.' ||
-        v[7] < '0' || v[7] > '9')
-        return 400;
-    if (v[5] != '1') return 505;
-    // A later minor version is answered as the highest one we speak (RFC 9110 section 2.5).
-    if (v[7] > '1') r.version = v = "HTTP/1.1";
-    if (hosts > 1 || (hosts == 0 && v == "HTTP/1.1")) return 400;
-    for (const Header& h : r.headers)
-        if (h.name == "host" && !valid_host(h.value)) return 400;
-    if (!r.authority.empty() && !valid_host(r.authority)) return 400;
-    if (!r.authority.empty()) {
-        // The target's authority, not the Host line, names whom the request is for.
-        bool replaced = false;
-        for (Header& h : r.headers)
-            if (h.name == "host") h.value = r.authority, replaced = true;
-        if (!replaced) r.headers.push_back({"host", r.authority});
-    }
-    r.expects_continue = r.expects_continue && v == "HTTP/1.1";
-    if (has_coding && (has_length || v == "HTTP/1.0")) return 400;
-    if (has_coding && coding != "chunked") return 501;
+    // The body's length is known only when chunked is the last coding (the others are the
+    // handler's to undo).
+    size_t comma = coding.rfind(',');
+    bool chunked_last =
+        trim(comma == std::string::npos ? coding : coding.substr(comma + 1)) == "chunked";
+    if (has_coding && (has_length || r.version == "HTTP/1.0" || !chunked_last)) return false;
     *chunked = has_coding;
-    for (char ch : r.method)
-        if (!(ch >= 'A' && ch <= 'Z') && ch != '-' && ch != '_') return 501;
-    return 0;
+    return true;
 }
 
 // Room for the rest of a request whose length is known, taken at once: growing the buffer by
@@ -585,63 +511,36 @@ bool bare_lf(const Reader_State& s, int64_t n) {
     return false;
 }
 
-// The interim answer that tells a client waiting with its body to send it.
-constexpr std::string_view k_continue = "HTTP/1.1 100 Continue\r\n\r\n";
-
-// A head past its limit: 414 when the request line alone is that long (its target, then), else
-// 400.
-Got head_too_long(const Reader_State& s, Request& r) {
-    int64_t line_end = find(s, 0, "\r\n");
-    if (line_end >= 0 && line_end <= k_max_head) return Got::Bad;
-    r.refusal = 414;
-    return Got::Refused;
-}
-
 Got read_request(Reader_State& s, Request& r) {
     int64_t end;
     for (;;) {
-        // Empty lines before a request line are passed over (RFC 9112 section 2.2).
-        while (s.unread() >= 2 && std::memcmp(s.at(0), "\r\n", 2) == 0) s.c->pos += 2;
         end = find(s, 0, "\r\n\r\n");
         // A head whose lines end in a bare LF is refused at once, not after waiting for a CR LF
         // CR LF that will never come: a reader that took the LF for a line end would frame it
         // otherwise.
         if (bare_lf(s, end < 0 ? s.unread() : end)) return Got::Bad;
         if (end >= 0) break;
-        if (s.unread() > k_max_head) return head_too_long(s, r);
+        if (s.unread() > k_max_head) return Got::Bad;
         if (!s.more()) {
             if (s.waiting) return Got::Wait;
             return s.unread() == 0 ? Got::Silent_End : Got::Bad;
         }
     }
-    if (end > k_max_head) return head_too_long(s, r);
     bool chunked = false;
     int64_t length = 0;
-    r.refusal = check_head(std::string_view(s.at(0), size_t(end)), r, &chunked, &length);
-    if (r.refusal) return Got::Refused;
+    if (end > k_max_head ||
+        !check_head(std::string_view(s.at(0), size_t(end)), r, &chunked, &length))
+        return Got::Bad;
     int64_t body_at = end + 4;
-    Got got = Got::Request;
-    // A client that asked whether to send its body gets the go-ahead once, when the body is
-    // to be read and none of it came yet.
-    if (r.expects_continue && !s.c->continue_sent && (chunked || length > 0) &&
-        s.unread() == body_at && (chunked || s.reserve(length))) {
-        s.c->continue_sent = true;
-        if (!conn_write(s.c, k_continue).empty()) return Got::Bad;
-    }
-    if (chunked) {
-        got = read_chunked(s, body_at, r.body);
-    } else if (!s.reserve(length)) {
-        got = Got::Refused;
-    } else if (!reserve_body(s.c, body_at + length) || !s.wait_for(body_at + length)) {
+    if (chunked) return read_chunked(s, body_at, r.body);
+    if (!s.reserve(length)) return Got::Refused;
+    if (!reserve_body(s.c, body_at + length) || !s.wait_for(body_at + length))
         return s.waiting ? Got::Wait : Got::Bad;
-    } else {
-        // The body stays where it came, until the request's text is made of it.
-        r.body_start = s.c->pos + body_at;
-        r.body_len = length;
-        s.c->pos += body_at + length;
-    }
-    if (got == Got::Refused) r.refusal = 413;
-    return got;
+    // The body stays where it came, until the request's text is made of it.
+    r.body_start = s.c->pos + body_at;
+    r.body_len = length;
+    s.c->pos += body_at + length;
+    return Got::Request;
 }
 
 // The decoded path as the handler gets it: "." and ".." segments resolved and empty ones
@@ -702,7 +601,6 @@ struct Answer {
     std::string body;      // made here (JSON, a value's text form), or
     std::string_view text; // a text of the handler's, which the caller keeps alive
     bool owned = true;     // which of the two the body is
-    std::string file;      // a file to send as the body, by its path
     std::string extra;     // header lines, each ending in CR LF
     bool close = false;    // the handler asked for the connection to end
     std::string_view bytes() const { return owned ? std::string_view(body) : text; }
@@ -711,11 +609,9 @@ struct Answer {
     bool bodiless() const { return status == 204 || status == 304; }
 };
 
-// The fixed answer to a request refused before it reached the handler.
-std::string refusal_text(int status) {
-    return "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
-           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-}
+// The answer to a request whose body found no room under the memory cap.
+constexpr std::string_view k_no_room =
+    "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 // A member of a map by its text key, without making a text for the key when the map is small.
 const Value* member(Vm* vm, Map_Obj* m, std::string_view key) {
@@ -730,53 +626,54 @@ const Value* member(Vm* vm, Map_Obj* m, std::string_view key) {
     return nullptr;
 }
 
-// The handler's result as an answer; false with the error pending when a header or the JSON is
-// refused. A text body is only pointed to: the caller keeps the result alive until it is sent.
-bool answer_of(Vm* vm, Value result, Answer& a) {
+// What answer_of made of a handler's result: the answer; a status no answer can have (the
+// handler's error, pending); or a header or JSON value refused (its message pending).
+enum class Made { Answer, Bad_Status, Refused };
+
+// The handler's result as an answer. A text body is only pointed to: the caller keeps the
+// result alive until it is sent.
+Made answer_of(Vm* vm, Value result, Answer& a) {
     if (result == k_nil) {
         a.status = 204;
-        return true;
+        return Made::Answer;
     }
     if (is_text(result)) {
         a.text = text_view(result);
         a.owned = false;
-        return true;
+        return Made::Answer;
     }
     if (!is_map(result)) {
         write_value(a.body, result, true, 0);
-        return true;
+        return Made::Answer;
     }
     Map_Obj* m = as_map(result);
     const Value* json = member(vm, m, "json");
     if (const Value* st = member(vm, m, "status"); st && is_int(*st)) a.status = int_of(*st);
     if (a.status < 100 || a.status > 599) {
         set_err(vm, "serve_http: a status is 100 to 599, not %d", {a.status});
-        return false;
+        return Made::Bad_Status;
     }
     if (a.status < 200) {
-        // The server sends its interim answers itself (100 Continue); one from a handler would
-        // leave the request without its final answer.
+        // An interim answer would leave the request without its final one.
         set_err(vm, "serve_http: %d is an interim status; a handler answers with 200 to 599",
                 {a.status});
-        return false;
+        return Made::Bad_Status;
     }
     if (json) {
         a.content_type = "application/json";
-        if (!json_write(vm, a.body, *json, 0, 0)) return false;
-    } else if (const Value* f = member(vm, m, "file"); f && is_text(*f)) {
-        a.file = text_view(*f);
+        if (!json_write(vm, a.body, *json, 0, 0)) return Made::Refused;
     } else if (const Value* b = member(vm, m, "body"); b && is_text(*b)) {
         a.text = text_view(*b);
         a.owned = false;
     }
     const Value* hs = member(vm, m, "headers");
-    if (!hs || !is_map(*hs)) return true;
+    if (!hs || !is_map(*hs)) return Made::Answer;
     Map_Obj* h = as_map(*hs);
     for (int64_t i = 0; i < h->used; ++i) {
         const Map_Entry& e = h->entries[i];
         if (e.key == k_removed) continue;
         std::string name, value;
-        if (!header_pair(vm, "serve_http", e.key, e.val, &name, &value)) return false;
+        if (!header_pair(vm, "serve_http", e.key, e.val, &name, &value)) return Made::Refused;
         std::string key = lower(name);
         if (key == "content-type") {
             a.content_type = value;
@@ -791,89 +688,7 @@ bool answer_of(Vm* vm, Value result, Answer& a) {
             a.extra += name + ": " + value + "\r\n";
         }
     }
-    return true;
-}
-
-// The Content-Type of a file answer by its name's extension (in any case); a name without a
-// known one is application/octet-stream, which browsers save rather than show.
-std::string file_type(std::string_view path) {
-    static const struct {
-        const char* ext;
-        const char* type;
-    } k_types[] = {
-        {"html", "text/html; charset=utf-8"},
-        {"htm", "text/html; charset=utf-8"},
-        {"css", "text/css; charset=utf-8"},
-        {"js", "text/javascript; charset=utf-8"},
-        {"mjs", "text/javascript; charset=utf-8"},
-        {"json", "application/json"},
-        {"txt", "text/plain; charset=utf-8"},
-        {"md", "text/markdown; charset=utf-8"},
-        {"csv", "text/csv; charset=utf-8"},
-        {"xml", "application/xml"},
-        {"svg", "image/svg+xml"},
-        {"png", "image/png"},
-        {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"},
-        {"gif", "image/gif"},
-        {"webp", "image/webp"},
-        {"ico", "image/x-icon"},
-        {"avif", "image/avif"},
-        {"wasm", "application/wasm"},
-        {"pdf", "application/pdf"},
-        {"woff", "font/woff"},
-        {"woff2", "font/woff2"},
-        {"ttf", "font/ttf"},
-        {"otf", "font/otf"},
-        {"mp4", "video/mp4"},
-        {"webm", "video/webm"},
-        {"mp3", "audio/mpeg"},
-        {"ogg", "audio/ogg"},
-        {"opus", "audio/ogg"},
-        {"wav", "audio/wav"},
-        {"flac", "audio/flac"},
-        {"zip", "application/zip"},
-        {"gz", "application/gzip"},
-        {"tar", "application/x-tar"},
-    };
-    size_t slash = path.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
-    std::string ext = lower(name.substr(dot + 1));
-    for (const auto& t : k_types)
-        if (ext == t.ext) return t.type;
-    return "application/octet-stream";
-}
-
-// The file of a {file: path} answer, opened without waiting (a FIFO or a device would hold the
-// worker in open or read): its descriptor and size, or -1 with the answer turned into the status
-// that says why it can't be sent: 404 for a file that isn't there (also a name too long for any
-// file to have) or is no regular file, 403 for one that may not be read or is a folder, 500 for
-// any other failure, whose reason is put in *why.
-int open_answer_file(Answer& a, int64_t* size, std::string* why) {
-    int fd = ::open(a.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    struct stat st {};
-    int err = fd < 0 ? errno : fstat(fd, &st) != 0 ? errno : 0;
-    if (err == 0 && S_ISREG(st.st_mode)) {
-        *size = int64_t(st.st_size);
-        if (!a.typed) a.content_type = file_type(a.file);
-        return fd;
-    }
-    if (fd >= 0) ::close(fd);
-    a.status = err == 0 ? (S_ISDIR(st.st_mode) ? 403 : 404)
-               : err == ENOENT || err == ENOTDIR || err == ENXIO || err == ENAMETOOLONG ? 404
-               : err == EACCES || err == EPERM || err == EISDIR                         ? 403
-                                                                                        : 500;
-    if (a.status == 500) {
-        const char* name = strerrorname_np(err);
-        *why = "{file: \"" + a.file + "\"} can't be opened: " + (name ? name : "Unexpected");
-    }
-    a.file.clear();
-    a.text = {};
-    a.owned = true;
-    a.content_type = "text/plain; charset=utf-8";
-    return -1;
+    return Made::Answer;
 }
 
 std::string answer_head(const Answer& a, int64_t length, bool close) {
@@ -889,24 +704,11 @@ std::string answer_head(const Answer& a, int64_t length, bool close) {
     return out;
 }
 
-// Writes the answer: head and body, or head and the file (which the connection then owns);
-// false when the connection failed. A file that can't be opened changes the answer (and puts
-// the reason for a 500 in *why).
-bool write_answer(Net_Conn* c, Answer& a, bool close, bool head_only, std::string* why) {
-    head_only = head_only || a.bodiless();
-    if (!a.file.empty() && !a.bodiless()) {
-        int64_t size = 0;
-        int fd = open_answer_file(a, &size, why);
-        if (fd >= 0) {
-            std::string head = answer_head(a, size, close);
-            if (!head_only) return conn_send_file(c, head, fd, size, a.file) != tls::Flush::Failed;
-            ::close(fd);
-            return conn_write(c, head).empty();
-        }
-    }
-    std::string_view body = a.file.empty() ? a.bytes() : std::string_view{};
+// Writes the answer, head and body; false when the connection failed.
+bool write_answer(Net_Conn* c, const Answer& a, bool close, bool head_only) {
+    std::string_view body = a.bytes();
     std::string head = answer_head(a, int64_t(body.size()), close);
-    return conn_write2(c, head, head_only ? std::string_view{} : body).empty();
+    return conn_write2(c, head, head_only || a.bodiless() ? std::string_view{} : body).empty();
 }
 
 void clear_error(Vm* vm) {
@@ -945,7 +747,7 @@ bool header_pair(Vm* vm, const char* name, Value key, Value value, std::string* 
 
 std::string Failure_Lines::held_text() const {
     return std::string(what_) + ": " + std::to_string(held_) + " more " + thing_ +
-           (held_ == 1 ? "" : "s") + " failed since the line before";
+           (held_ == 1 ? "" : "s") + " refused since the line before";
 }
 
 void Failure_Lines::report(const std::string& line, std::string_view kind) {
@@ -1090,12 +892,6 @@ bool http_queued(Net_Conn* c) {
     return choose_stalled(c) == c;
 }
 
-void http_sent_short(Net_Conn* c, Failure_Lines* lines) {
-    if (c->file_short.empty()) return;
-    lines->report("serve_http: " + c->file_short);
-    c->file_short.clear();
-}
-
 bool http_expired(Net_Conn* c) {
     if (c->buf.len == c->pos) return false;
     (void)conn_write(c, k_bad_request);
@@ -1117,23 +913,20 @@ void http_conn_trim(Net_Conn* c) {
 
 // One connection's turn: requests are read and answered one after another while whole ones are
 // there (pipelining), and the turn ends when the next waits for bytes, the connection is to
-// close, or the run's request count is reached. A request that cannot be framed is refused with
-// its status and the connection ends (a body past the shared cap says so in the log); a good one
-// has its fragment dropped and its path made normal before the handler sees it, and the answer
-// keeps or closes the connection as the request's Connection tokens and version ask.
+// close, or the run's request count is reached. A request that cannot be framed gets the fixed
+// 400 answer (one whose body finds no room under the memory cap 413) and the connection ends;
+// a good one has its path made normal before the handler sees it, and the answer keeps or
+// closes the connection as the request's Connection tokens and version ask.
 Http_Turn http_conn(Vm* vm, Net_Conn* c, const Http_Run& run, const std::string& peer, double* t0) {
     for (;;) {
         Reader_State s{c, *t0};
         Request r;
         Got got = read_request(s, r);
         if (got == Got::Wait) return Http_Turn::Waiting;
-        c->continue_sent = false;
         c->chunk_scan = c->chunk_bytes = 0;
         if (got == Got::Silent_End) return Http_Turn::Done;
         std::string path;
-        // A fragment is the client's own (RFC 9110 section 4.2.5): never part of a request,
-        // it is dropped if one comes.
-        std::string_view target = r.target.substr(0, r.target.find('#'));
+        std::string_view target = r.target;
         size_t question = target.find('?');
         std::string_view raw_path = target.substr(0, question);
         if (got == Got::Request && !normal_path(raw_path, &path)) got = Got::Bad;
@@ -1146,7 +939,7 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, const Http_Run& run, const std::string&
                                       "ZERK_HTTP_BODY_MEMORY (" +
                                       std::to_string(body_memory_cap() >> 20) + " MiB)",
                                   "refused (413)");
-            (void)conn_write(c, got == Got::Bad ? k_bad_request : refusal_text(r.refusal));
+            (void)conn_write(c, s.capped > 0 ? k_no_room : k_bad_request);
             body_release(c);
             return Http_Turn::Refused;
         }
@@ -1217,6 +1010,7 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, const Http_Run& run, const std::string&
         Answer a;
         bool close = !keep || last;
         bool failed = false;
+        const std::string what = std::string(method) + " " + std::string(target);
         if (!called) {
             close = true;
             a.status = 500;
@@ -1225,20 +1019,27 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, const Http_Run& run, const std::string&
                 a.body = "the server is stopping";
             } else {
                 a.body = k_server_failed;
-                run.lines->report("serve_http: " + std::string(method) + " " + std::string(target) +
-                                      " failed: " + vm->message,
-                                  vm->message);
+                error_line("serve_http: " + what + " failed: " + vm->message);
                 clear_error(vm);
                 failed = true;
             }
-        } else if (!answer_of(vm, result, a)) {
-            a = Answer{};
-            a.status = 500;
-            a.body = k_server_failed;
-            run.lines->report("serve_http: " + std::string(method) + " " + std::string(target) +
-                                  " failed: " + vm->message,
-                              vm->message);
-            clear_error(vm);
+        } else {
+            switch (answer_of(vm, result, a)) {
+            case Made::Answer: break;
+            case Made::Bad_Status: // the handler's error
+                a = Answer{};
+                a.status = 500;
+                a.body = k_server_failed;
+                error_line("serve_http: " + what + " failed: " + vm->message);
+                clear_error(vm);
+                break;
+            case Made::Refused: // the refusal is the answer, and nothing else is said
+                a = Answer{};
+                a.status = 500;
+                a.body = vm->message;
+                clear_error(vm);
+                break;
+            }
         }
         if (called && (method == "GET" || method == "HEAD") && raw_path == "/favicon.ico" &&
             (a.status == 404 || a.status == 204)) {
@@ -1246,16 +1047,11 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, const Http_Run& run, const std::string&
             a.content_type = "image/png";
             a.body.assign(reinterpret_cast<const char*>(k_icon), sizeof k_icon);
             a.owned = true;
-            a.file.clear();
             a.extra = "Cache-Control: max-age=86400\r\n";
         }
         close = close || a.close;
         body_release(c);
-        std::string why;
-        bool written = write_answer(c, a, close, method == "HEAD", &why);
-        std::string what = std::string(method) + " " + std::string(target);
-        if (!why.empty()) run.lines->report("serve_http: " + what + " failed: " + why, why);
-        http_sent_short(c, run.lines);
+        bool written = write_answer(c, a, close, method == "HEAD");
         large = large || a.bytes().size() >= k_large_body;
         a = Answer{};
         vm->kept.pop_back();

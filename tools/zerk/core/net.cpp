@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -175,8 +174,6 @@ void close_conn(Net_Conn* c) {
     if (c->tls) tls::close(c->tls);
     c->tls = nullptr;
     ::close(c->fd);
-    if (c->file_fd >= 0) ::close(c->file_fd);
-    c->file_fd = -1;
     c->closed = true;
     base::array_free(c->buf);
     c->pos = 0;
@@ -386,151 +383,12 @@ std::string conn_write2(Net_Conn* c, std::string& head, std::string_view body) {
     return {};
 }
 
-bool conn_sending(const Net_Conn* c) {
-    return c->transport.has_unsent() || (c->file_fd >= 0 && c->file_at < c->file_end);
-}
-
-namespace {
-
-// A file is sent in pieces this large, read into a buffer of the thread's (a serve worker's,
-// reused for all its answers) and sealed (TLS), or handed to the system (a small file, with
-// the head in one send), one after the other as the client takes them: a client that stops
-// reading holds an offset and at most one piece.
-constexpr size_t k_file_piece = 262144;
-// A larger file goes to a plain connection by sendfile, as the client takes it: the system
-// sends the file's pages from its cache, where reading and sending copied every byte twice and
-// made (and zeroed) a page of the socket's for every 4 KB: a 1 MB answer cost twice the
-// processor time.
-constexpr int64_t k_sendfile_least = 65536;
-
-char* piece_buffer() {
-    thread_local std::unique_ptr<char[]> buffer(new char[k_file_piece]);
-    return buffer.get();
-}
-
-// Sends n bytes of the piece buffer; *progress when the client took some of them at once.
-bool send_piece(Net_Conn* c, const char* bytes, size_t n, bool* progress) {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes);
-    size_t before = c->transport.unsent.size() - c->transport.unsent_at;
-    bool ok = c->tls ? tls::write(c->tls, tls::Bytes(p, n)) : tls::tcp_send(&c->transport, p, n);
-    size_t after = c->transport.unsent.size() - c->transport.unsent_at;
-    *progress = *progress || after < before + n;
-    return ok;
-}
-
-void file_done(Net_Conn* c) {
-    ::close(c->file_fd);
-    c->file_fd = -1;
-    c->file_at = c->file_end = 0;
-}
-
-// A file that gave fewer bytes than its size said: the answer ends short, and the reason is kept
-// for the server to tell.
-tls::Flush file_short(Net_Conn* c, int64_t at, int err) {
-    const char* name = err ? strerrorname_np(err) : nullptr;
-    c->file_short = c->file_path +
-                    (err ? std::string(" couldn't be read (") + (name ? name : "Unexpected") + ")"
-                         : std::string(" shrank while it was sent")) +
-                    ": the answer ended after " + std::to_string(at) + " of its " +
-                    std::to_string(c->file_end) + " bytes";
-    file_done(c);
-    return tls::Flush::Failed;
-}
-
-// More of the file by sendfile, once what waits is out (the socket never waits: Again when it
-// is full).
-tls::Flush pump_sendfile(Net_Conn* c, bool* progress) {
-    while (c->file_at < c->file_end) {
-        if (c->transport.has_unsent()) return tls::Flush::Again;
-        off_t at = off_t(c->file_at);
-        ssize_t n = sendfile(c->fd, c->file_fd, &at, size_t(c->file_end - c->file_at));
-        if (n > 0) {
-            c->file_at = int64_t(at);
-            *progress = true;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return tls::Flush::Again;
-        // The file ended before its size, or could not be read; else the client went away.
-        if (n == 0 || errno == EIO) return file_short(c, c->file_at, n == 0 ? 0 : errno);
-        file_done(c);
-        return tls::Flush::Failed;
-    }
-    file_done(c);
-    return tls::Flush::Done;
-}
-
-// More of the file once what waits is out.
-tls::Flush pump_file(Net_Conn* c, bool* progress) {
-    if (c->file_sendfile) return pump_sendfile(c, progress);
-    char* buffer = piece_buffer();
-    while (c->file_at < c->file_end) {
-        if (c->transport.has_unsent()) return tls::Flush::Again;
-        size_t n = size_t(std::min<int64_t>(c->file_end - c->file_at, k_file_piece));
-        ssize_t got = pread(c->file_fd, buffer, n, off_t(c->file_at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return file_short(c, c->file_at, got < 0 ? errno : 0);
-        if (!send_piece(c, buffer, size_t(got), progress)) return tls::Flush::Failed;
-        c->file_at += got;
-    }
-    file_done(c);
-    return c->transport.has_unsent() ? tls::Flush::Again : tls::Flush::Done;
-}
-
-} // namespace
-
-tls::Flush conn_send_file(Net_Conn* c, std::string_view head, int fd, int64_t size,
-                          std::string_view path) {
-    if (c->file_fd >= 0) ::close(c->file_fd);
-    c->file_fd = fd;
-    c->file_at = 0;
-    c->file_end = size;
-    c->file_path = path;
-    bool progress = false;
-    // A large file to a plain connection whose socket never waits (the server's): the head
-    // waits for the file's first bytes (MSG_MORE), which follow it by sendfile.
-    c->file_sendfile = !c->tls && size >= k_sendfile_least && c->transport.queue_writes &&
-                       (fcntl(c->fd, F_GETFL) & O_NONBLOCK) != 0;
-    if (c->file_sendfile) {
-        tls::Tcp& t = c->transport;
-        size_t sent = 0;
-        while (!t.has_unsent() && sent < head.size()) {
-            ssize_t w = send(c->fd, head.data() + sent, head.size() - sent,
-                             MSG_NOSIGNAL | MSG_DONTWAIT | MSG_MORE);
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            if (w <= 0) return tls::Flush::Failed;
-            sent += size_t(w);
-        }
-        if (sent < head.size()) t.unsent.append(head.substr(sent));
-        return conn_send_more(c, &progress);
-    }
-    // The head and the first piece leave together.
-    char* buffer = piece_buffer();
-    if (head.size() < k_file_piece / 2 && !c->transport.has_unsent()) {
-        std::memcpy(buffer, head.data(), head.size());
-        size_t n = size_t(std::min<int64_t>(size, int64_t(k_file_piece - head.size())));
-        ssize_t got = n ? pread(fd, buffer + head.size(), n, 0) : 0;
-        if (got != ssize_t(n)) return file_short(c, 0, got < 0 ? errno : 0);
-        c->file_at = got;
-        if (!send_piece(c, buffer, head.size() + n, &progress)) return tls::Flush::Failed;
-    } else if (!conn_write(c, head).empty()) {
-        return tls::Flush::Failed;
-    }
-    return conn_send_more(c, &progress);
-}
+bool conn_sending(const Net_Conn* c) { return c->transport.has_unsent(); }
 
 tls::Flush conn_send_more(Net_Conn* c, bool* progress) {
     *progress = false;
-    if (c->transport.has_unsent()) {
-        tls::Flush f = tls::flush_unsent(&c->transport, progress);
-        if (f != tls::Flush::Done) return f;
-    }
-    if (c->file_fd < 0) return tls::Flush::Done;
-    bool more = false;
-    tls::Flush f = pump_file(c, &more);
-    *progress = *progress || more;
-    return f;
+    if (!c->transport.has_unsent()) return tls::Flush::Done;
+    return tls::flush_unsent(&c->transport, progress);
 }
 
 namespace {
@@ -626,55 +484,13 @@ bool tls_id_of(Vm* vm, const char* name, Value v, int64_t* index) {
     return true;
 }
 
-// A server identity from PEM files, {cert: chain file, key: key file}, as listen's tls option:
-// read now, so a wrong file is told at once rather than at each handshake.
-bool identity_from_files(Vm* vm, Value v, int64_t* index) {
-    const char* name = "listen's tls";
-    std::string paths[2];
-    Map_Obj* m = static_cast<Map_Obj*>(as_obj(v));
-    for (int64_t i = 0; i < m->used; ++i) {
-        const Map_Entry& e = m->entries[i];
-        if (e.key == k_removed) continue;
-        if (!is_text(e.key)) {
-            set_err(vm, "%s's options are named by texts, not %s", {name, a_type(e.key)});
-            return false;
-        }
-        std::string_view key = text_view(e.key);
-        if (key != "cert" && key != "key") {
-            set_err(vm, "%s takes cert and key (PEM files), not %q", {name, key});
-            return false;
-        }
-        if (!need_text(vm, name, e.val)) return false;
-        paths[key == "key"] = std::string(text_view(e.val));
-    }
-    if (paths[0].empty() || paths[1].empty()) {
-        set_err(vm, "%s needs both cert and key: {cert: \"chain.pem\", key: \"key.pem\"}", {name});
-        return false;
-    }
-    tls::Identity id;
-    switch (tls::load_identity(paths[0], paths[1], &id)) {
-    case tls::Load_Failure::None: break;
-    case tls::Load_Failure::Cert:
-        set_err(vm,
-                "%s: cert is a PEM file of the server's certificate (and the chain after it); "
-                "%s has none (or can't be read)",
-                {name, paths[0]});
-        return false;
-    case tls::Load_Failure::Key:
-        set_err(vm,
-                "%s: key is a PEM file of the certificate's private key, not encrypted: Ed25519, "
-                "ECDSA P-256 or P-384, or RSA of 2048 bits or more; %s has none of them (or "
-                "can't be read)",
-                {name, paths[1]});
-        return false;
-    case tls::Load_Failure::Mismatch:
-        set_err(vm, "%s: the key in %s is not the key of the certificate in %s",
-                {name, paths[1], paths[0]});
-        return false;
-    }
-    *index = tls::identity_add(id);
-    return true;
+} // namespace
+
+void tls_failure_line(const std::string& reason, tls::Error err) {
+    if (err != tls::Error::None) error_line("tls: " + reason);
 }
+
+namespace {
 
 std::string tls_client_conn(Net_Conn* c, std::string_view default_name, const Tls_Opts& o) {
     tls::Client_Options opts;
@@ -682,8 +498,12 @@ std::string tls_client_conn(Net_Conn* c, std::string_view default_name, const Tl
     if (o.has_pin) opts.pin = o.pin;
     else opts.roots = o.roots;
     tls::Conn* t = nullptr;
-    std::string reason = tls::client_conn(c->fd, &c->transport, default_name, opts, &t);
-    if (!t) return reason; // the caller's error: nothing is written here
+    tls::Error err = tls::Error::None;
+    std::string reason = tls::client_conn(c->fd, &c->transport, default_name, opts, &t, &err);
+    if (!t) {
+        tls_failure_line(reason, err);
+        return reason;
+    }
     c->applied_timeout = 0;
     c->tls = t;
     c->transport.send_ms = int(send_seconds() * 1000) + 1;
@@ -692,8 +512,12 @@ std::string tls_client_conn(Net_Conn* c, std::string_view default_name, const Tl
 
 std::string tls_serve_conn(Net_Conn* c, int64_t identity) {
     tls::Conn* t = nullptr;
-    std::string reason = tls::serve_conn(c->fd, &c->transport, identity, &t);
-    if (!t) return reason; // the caller's error: nothing is written here
+    tls::Error err = tls::Error::None;
+    std::string reason = tls::serve_conn(c->fd, &c->transport, identity, &t, &err);
+    if (!t) {
+        tls_failure_line(reason, err);
+        return reason;
+    }
     c->applied_timeout = 0;
     c->tls = t;
     c->transport.send_ms = int(send_seconds() * 1000) + 1;
@@ -857,11 +681,7 @@ Value b_listen(Vm* vm, Value* args, int n) {
                 return k_nil;
             }
             if (e.val == k_nil) continue;
-            bool files = is_map(e.val) && !map_lookup(e.val, "$tls_id") &&
-                         (map_lookup(e.val, "cert") || map_lookup(e.val, "key"));
-            if (files ? !identity_from_files(vm, e.val, &identity)
-                      : !tls_id_of(vm, "listen's tls", e.val, &identity))
-                return k_nil;
+            if (!tls_id_of(vm, "listen's tls", e.val, &identity)) return k_nil;
         }
     }
     sockaddr_storage addr;

@@ -28,18 +28,10 @@ struct Net_Conn {
     double applied_timeout = 0;
     tls::Conn* tls = nullptr;
     tls::Tcp transport;
-    int64_t body_reserved = 0;  // the HTTP server's share of body memory for the current request
-    bool continue_sent = false; // the HTTP server's 100 Continue to the current request
+    int64_t body_reserved = 0; // the HTTP server's share of body memory for the current request
     // The HTTP server's place in the current request's chunked body, from pos (0: not begun),
     // and the body bytes of the chunks before it.
     int64_t chunk_scan = 0, chunk_bytes = 0;
-    // The rest of a file being sent as an answer, after the transport's unsent bytes: a client
-    // that stops reading holds an offset, not the file's bytes.
-    int file_fd = -1;
-    int64_t file_at = 0, file_end = 0;
-    bool file_sendfile = false; // sent by sendfile from the system's cache
-    std::string file_path;
-    std::string file_short; // a file that shrank while it was sent, said in words
 
     // The HTTP server's count of this connection's unsent bytes against its memory cap, and
     // whether the cap chose it to be closed (by the worker that owns it).
@@ -95,13 +87,8 @@ std::string conn_write(Net_Conn* c, std::string_view bytes);
 // head (which it changes); a large one goes with it in one system call on a plain connection,
 // only the part the client won't take yet copied to wait.
 std::string conn_write2(Net_Conn* c, std::string& head, std::string_view body);
-// Whether part of an answer waits to be sent: the transport's unsent bytes or a file's rest.
+// Whether part of an answer waits to be sent: the transport's unsent bytes.
 bool conn_sending(const Net_Conn* c);
-// Sends the head, then the file's `size` bytes in pieces as the client takes them; the
-// connection owns fd from here and closes it when done or closed. A file that ends before
-// `size` ends the answer short (Failed), and says so in c->file_short, naming the path.
-tls::Flush conn_send_file(Net_Conn* c, std::string_view head, int fd, int64_t size,
-                          std::string_view path);
 // Sends more of what waits without waiting: Done when all is out, Again when the client takes
 // no more for now (*progress: whether it took some), Failed.
 tls::Flush conn_send_more(Net_Conn* c, bool* progress);
@@ -113,6 +100,9 @@ double send_seconds();
 // The connection's transport over its socket, with the send time limit (a plain connection
 // writes through it too).
 void conn_transport(Net_Conn* c);
+// A failed TLS handshake's failure text as one line on standard error ("tls: ..."); nothing
+// when no handshake ran (err None: no such identity, no memory).
+void tls_failure_line(const std::string& reason, tls::Error err);
 // Closes the connection (a TLS close_notify first) and frees its buffer; the record stays.
 void close_conn(Net_Conn* c);
 

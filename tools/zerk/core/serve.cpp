@@ -220,7 +220,6 @@ struct Serve_State {
     std::string reason;
     bool http = false;
     std::vector<std::unique_ptr<Http_Worker>> http_workers;
-    Failure_Lines lines{"serve", "connection"};
     Failure_Lines http_lines{"serve_http", "request"};
     Close_Lines closes;
     // serve_http's threads: one a worker to begin with, then spares made as handlers run long.
@@ -603,10 +602,8 @@ bool handshake_step(Http_Worker& w, Kept* k) {
         return false;
     }
     if (step == tls::Step::Failed) {
-        // A client that went away before finishing (or before sending anything) is no failure
-        // of the handshake worth a line: crowds of idle connections end that way.
-        if (err != tls::Error::Io)
-            error_line("serve: the TLS handshake with " + k->peer + " failed: " + reason);
+        tls_failure_line(reason, err);
+        error_line("serve: the TLS handshake with " + k->peer + " failed: " + reason);
         drop(w, k);
         return false;
     }
@@ -626,7 +623,6 @@ bool handshake_step(Http_Worker& w, Kept* k) {
 bool send_step(Http_Worker& w, Kept* k) {
     bool progress = false;
     tls::Flush f = conn_send_more(k->conn, &progress);
-    http_sent_short(k->conn, w.run.lines);
     if (http_queued(k->conn) || k->conn->doomed.load(std::memory_order_relaxed)) {
         reset(w, k, Closed_For::Memory);
         return false;
@@ -843,6 +839,10 @@ void* driver_main(void* p) {
         }
         if (!w) break;
         drive(d, *w);
+        // A spare keeps no garbage while it waits: each of up to 256 machines could otherwise
+        // hold its threshold's worth.
+        collect(d.m, 0);
+        heap_give_back_spare(d.m);
         std::lock_guard<std::mutex> hold(s.pool_lock);
         if (s.pool_ended) break;
         s.spares.push_back(&d);
@@ -996,8 +996,7 @@ void* serve_worker_main(void* p) {
             stop_on_exit_request(s, m);
         } else if (!ok) {
             (void)flush_output(m);
-            if (!m->message.empty())
-                s.lines.report("serve: a connection failed: " + m->message, m->message);
+            if (!m->message.empty()) error_line("serve: a connection failed: " + m->message);
             m->message.clear();
             m->err_value = k_nil;
             m->trace.clear();
@@ -1012,7 +1011,6 @@ void* serve_worker_main(void* p) {
 
 // The end of a run: its held lines, then the count, or the reason it stopped.
 Value serve_result(Vm* vm, Serve_State& s, int64_t count) {
-    s.lines.flush(true);
     s.http_lines.flush(true);
     s.closes.flush(true);
     if (check_interrupt(vm)) return k_nil;

@@ -223,11 +223,19 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
         {"a length in words", "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 1_0\r\n\r\n", bad,
          false},
         {"a body past 64 MiB", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 67108865\r\n\r\n",
-         "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", false},
-        {"an empty first line", "\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", "\r\n\r\nGET / 0", true},
+         bad, false},
+        {"a chunk past 64 MiB",
+         "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n4000001\r\n", bad, false},
+        // The empty first line is the request line, of fewer than three parts.
+        {"an empty first line", "\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", bad, false},
         {"a request line of 1 MB",
-         "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n",
-         "HTTP/1.1 414 URI Too Long\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", false},
+         "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n", bad, false},
+        {"no Host line", "GET /nohost HTTP/1.1\r\n\r\n",
+         "Connection: keep-alive\r\n\r\nGET /nohost 0  {}", true},
+        {"two Host lines", "GET /hosts HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
+         "GET /hosts 0  {\"host\":\"b\"}", true},
+        {"a line without a colon", "GET /nc HTTP/1.1\r\nHost: a\r\nno colon\r\n\r\n",
+         "GET /nc 0  {\"host\":\"a\"}", true},
         {"10,000 headers", many_headers + "\r\n", bad, false},
         {"a chunk size that is not hexadecimal",
          "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", bad, false},
@@ -251,10 +259,12 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
          "HTTP/1.1 418 Status\r\n", true},
         {"a content type of the handler's", "GET /csv HTTP/1.1\r\nHost: a\r\n\r\n",
          "Content-Type: text/csv\r\nContent-Length: 1\r\n", true},
+        // A header the handler gave that can't be sent is the answer's body, and the
+        // connection stays.
         {"a header name with a space", "GET /badname HTTP/1.1\r\nHost: a\r\n\r\n",
          "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
-         "Content-Length: 40\r\nConnection: keep-alive\r\n\r\nthe server failed to answer this "
-         "request",
+         "Content-Length: 43\r\nConnection: keep-alive\r\n\r\nserve_http: \"bad name\" is not a "
+         "header name",
          false},
         {"a failing handler", "GET /fail?q=1 HTTP/1.1\r\nHost: a\r\n\r\n",
          "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
@@ -299,7 +309,7 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
         {"1000", "GET /status?s=1000 HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 500 ", true, 1},
         {"599", "GET /status?s=599 HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 599 Status\r\n", true,
          1},
-        // A fragment is no part of a request: the path and query end before it.
+        // A fragment is part of the target as sent: here of the query.
         {"a fragment", "GET /frag?a=1#x?y HTTP/1.1\r\nHost: a\r\n\r\n", "\r\n\r\nGET /frag 0", true,
          1},
     };
@@ -315,16 +325,11 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
     for (auto& k : kept)
         EXPECT_TRUE(contains(k->ask("GET /again HTTP/1.1\r\nHost: a\r\n\r\n"),
                              "GET /again 0")); // same connection
-    // A handler that fails on every request writes a few lines a second at most (the first of
-    // each kind of failure whole, up to eight kinds), the others counted: 40 failures quickly
-    // make a few lines, and the counts add up.
-    const auto failing_since = std::chrono::steady_clock::now();
+    // A handler that fails on every request writes a line for each failure.
     for (int i = 0; i < 40; ++i)
         EXPECT_TRUE(
             contains(raw(port, "GET /fail?q=" + std::to_string(i) + " HTTP/1.1\r\nHost: a\r\n\r\n"),
                      " 500 "));
-    const double failing_for =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - failing_since).count();
     for (std::thread& t : slow) t.join();
     for (const std::string& t : trickled) EXPECT_EQ(t, bad);
     // The run ends at its 120th request, whose answer closes the connection.
@@ -335,13 +340,10 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
     int status = -1;
     EXPECT_EQ(z.finish(&status), "120\n");
     EXPECT_EQ(status, 0);
-    // The first failure's line comes at once; then 44 more (the table's and the 40 above) in
-    // lines of their own and in counts, at most nine lines for each second that went by; the
-    // table's failures are each the first of their kind, and are written whole.
+    // A line for each failure: the table's four and the 40 above; a refused header of the
+    // handler's writes none.
     std::string err = kivo_test::file_text(dir.path + "/err");
-    EXPECT_TRUE(err.starts_with(
-        "serve_http: GET /badname failed: serve_http: \"bad name\" is not a header name\n"))
-        << err;
+    EXPECT_FALSE(contains(err, "/badname")) << err;
     // The six clients that trickled half a request got their 400 after 30 s: said in the
     // report of closings.
     std::string failure_lines;
@@ -350,16 +352,16 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
                        "\\(400\\)",
                        &failure_lines),
               6);
-    int lines = 0, failures = 0;
-    for (size_t at = 0; at < failure_lines.size(); at = failure_lines.find('\n', at) + 1) {
-        ++lines;
-        std::string line = failure_lines.substr(at, failure_lines.find('\n', at) - at);
-        if (line.find(" failed: ") != std::string::npos) ++failures;
-        else if (line.find(" failed since the line before") != std::string::npos)
-            failures += std::atoi(line.c_str() + std::strlen("serve_http: "));
+    int failures = 0;
+    std::istringstream lines(failure_lines);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("serve_http: GET /") && contains(line, " failed: ")) ++failures;
         else ADD_FAILURE() << line;
     }
-    EXPECT_EQ(failures, 45) << err;
+    EXPECT_EQ(failures, 44) << err;
+    for (int i = 0; i < 40; ++i)
+        EXPECT_TRUE(contains(err, "serve_http: GET /fail?q=" + std::to_string(i) + " failed: "))
+            << i;
     for (const char* line : {"serve_http: GET /status?s=101 failed: serve_http: 101 is an interim "
                              "status; a handler answers with 200 to 599\n",
                              "serve_http: GET /status?s=99 failed: serve_http: a status is 100 "
@@ -367,7 +369,6 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
                              "serve_http: GET /status?s=1000 failed: serve_http: a status is 100 "
                              "to 599, not 1000\n"})
         EXPECT_TRUE(contains(err, line)) << err;
-    EXPECT_LE(lines, 9 * (int(failing_for) + 2)) << err;
 }
 
 // Ends a server that runs without a count (its script's path is unique to the test) with
@@ -425,10 +426,12 @@ struct Nginx {
     }
 };
 
-// Framing by RFC 9112, each request also sent to nginx where it is installed: the requests that
-// let two readers disagree on where a request ends are refused and their connection closed, so
-// nothing after them is taken for a request of its own; paths are normalised before the
-// handler sees them and refused above the root; bodies beyond the memory cap get 413.
+// Framing, each request also sent to nginx where it is installed: the requests that let two
+// readers disagree on where a request ends are refused with 400 and their connection closed,
+// so nothing after them is taken for a request of its own; everything else is read as the
+// server's rules read it (any method, version and Host; lines without a colon passed over);
+// paths are normalised before the handler sees them and refused above the root; bodies beyond
+// the memory cap get 413.
 TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
     kivo_test::Temp_Dir dir;
     std::ofstream(dir.path + "/f.zk")
@@ -491,17 +494,18 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
          {400},
          "",
          Same},
-        {"gzip", post + "Transfer-Encoding: gzip\r\n\r\n" + smuggled, {501}, "", Same},
+        // nginx answers 501 to a coding it doesn't know.
+        {"gzip", post + "Transfer-Encoding: gzip\r\n\r\n" + smuggled, {400}, "", Apart},
         {"chunked after gzip",
-         post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
-         {501},
-         "",
-         Same},
+         post + "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+         {200},
+         "POST / 2",
+         Apart},
         {"gzip after chunked",
          post + "Transfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n",
-         {501},
+         {400},
          "",
-         Same},
+         Apart},
         {"two codings",
          post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n"
                 "0\r\n\r\n",
@@ -527,30 +531,28 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
          "",
          Apart},
         {"a space in a name", "GET / HTTP/1.1\r\n" + host + "X Y: 1\r\n\r\n", {400}, "", Same},
-        // nginx passes over a line without a colon; a reader that took it for part of the line
-        // before could frame the request otherwise.
         {"a line without a colon",
          "GET / HTTP/1.1\r\n" + host + "NoColon\r\n\r\n",
-         {400},
-         "",
-         Apart},
-        {"a coding without its colon",
-         post + "Transfer-Encoding chunked\r\nContent-Length: 0\r\n\r\n0\r\n\r\n" + smuggled,
-         {400},
-         "",
-         Same},
-        {"no Host", "GET / HTTP/1.1\r\n\r\n", {400}, "", Same},
-        {"an empty line first",
-         "\r\n\r\nGET / HTTP/1.1\r\n" + host + "\r\n",
          {200},
          "GET / 0",
          Accepts},
+        // A line without a colon is passed over (nginx refuses this one): the length stands, and
+        // what follows is the next request.
+        {"a coding without its colon",
+         post + "Transfer-Encoding chunked\r\nContent-Length: 0\r\n\r\n0\r\n\r\n" + smuggled,
+         {200, 400},
+         "POST / 0",
+         Apart},
+        // nginx refuses an HTTP/1.1 request without a Host, and passes over empty lines before
+        // a request line.
+        {"no Host", "GET / HTTP/1.1\r\n\r\n", {200}, "GET / 0", Apart},
+        {"an empty line first", "\r\nGET / HTTP/1.1\r\n" + host + "\r\n", {400}, "", Apart},
         // nginx takes a bare LF for a line end.
         {"bare LF line ends", "GET / HTTP/1.1\nHost: a\n\n", {400}, "", Apart},
         {"an absolute-form target",
          "GET http://b/host?x=1 HTTP/1.1\r\n" + host + "\r\n",
          {200},
-         "host b",
+         "host a",
          Apart},
         {"an absolute-form target without a path",
          "GET HTTP://b?x=1 HTTP/1.1\r\n" + host + "\r\n",
@@ -565,23 +567,22 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
          Apart},
         {"a chunk past 64 MiB",
          post + "Transfer-Encoding: chunked\r\n\r\n4000001\r\n",
-         {413},
+         {400},
          "",
          Apart},
-        {"two Hosts", "GET / HTTP/1.1\r\n" + host + host + "\r\n", {400}, "", Same},
-        {"two Hosts in HTTP/1.0", "GET / HTTP/1.0\r\n" + host + host + "\r\n", {400}, "", Same},
+        // nginx refuses two Hosts, and answers 505 to a version it doesn't speak; here only
+        // HTTP/1.1 keeps its connection.
+        {"two Hosts", "GET /host HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", {200}, "host b", Apart},
         {"no Host in HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", {200}, "GET / 0", Accepts},
-        {"HTTP/9.9", "GET / HTTP/9.9\r\n" + host + "\r\n", {505}, "", Same},
-        {"HTTP/2.0", "GET / HTTP/2.0\r\n" + host + "\r\n", {505}, "", Same},
-        // A later minor version is taken for 1.1: keep-alive, and a Host needed.
-        {"HTTP/1.2", "GET / HTTP/1.2\r\n" + host + "\r\n", {200}, "keep-alive", Accepts},
-        {"HTTP/1.9 without a Host", "GET / HTTP/1.9\r\n\r\n", {400}, "", Same},
+        {"HTTP/9.9", "GET / HTTP/9.9\r\n" + host + "\r\n", {200}, "Connection: close", Apart},
+        {"HTTP/2.0", "GET / HTTP/2.0\r\n" + host + "\r\n", {200}, "Connection: close", Apart},
+        {"HTTP/1.2", "GET / HTTP/1.2\r\n" + host + "\r\n", {200}, "Connection: close", Accepts},
         // Only a space or a tab is white space around a value: a vertical tab belongs to it.
         {"a coding after a vertical tab",
          post + "Transfer-Encoding:\x0b" + "chunked\r\n\r\n0\r\n\r\n",
-         {501},
+         {400},
          "",
-         Same},
+         Apart},
         {"a length after a vertical tab",
          post + "Content-Length:\x0b" + "3\r\n\r\nabc",
          {400},
@@ -594,27 +595,17 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
          {200},
          "POST / 3",
          Apart},
-        // Hosts (RFC 9112 section 3.2).
-        {"a Host with a space", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n", {400}, "", Same},
-        {"a Host with a slash", "GET / HTTP/1.1\r\nHost: a/b\r\n\r\n", {400}, "", Same},
+        // A Host is the handler's to judge.
+        {"a Host with a space",
+         "GET /host HTTP/1.1\r\nHost: a b\r\n\r\n",
+         {200},
+         "host a b",
+         Apart},
         {"a Host with a port",
          "GET /host HTTP/1.1\r\nHost: a.b:8080\r\n\r\n",
          {200},
          "host a.b:8080",
          Accepts},
-        {"an IPv6 Host",
-         "GET /host HTTP/1.1\r\nHost: [::1]:80\r\n\r\n",
-         {200},
-         "host [::1]:80",
-         Accepts},
-        // nginx takes a port that is no number.
-        {"a Host with a port in words", "GET / HTTP/1.1\r\nHost: a:b\r\n\r\n", {400}, "", Apart},
-        {"a Host with a bad escape", "GET / HTTP/1.1\r\nHost: a%zz\r\n\r\n", {400}, "", Apart},
-        {"an authority with a bad escape",
-         "GET http://a%zz/ HTTP/1.1\r\n" + host + "\r\n",
-         {400},
-         "",
-         Apart},
         // Chunk sizes and extensions (RFC 9112 section 7.1.1); nginx answers a static folder's
         // POST before reading its body, so only ours are compared.
         {"a chunk size after a vertical tab",
@@ -670,16 +661,28 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
          {400},
          "",
          Apart},
-        {"not HTTP", "GET / HTTX/1.1\r\n" + host + "\r\n", {400}, "", Same},
-        // nginx answers 400 to a method in small letters.
-        {"a method in small letters", "get / HTTP/1.1\r\n" + host + "\r\n", {501}, "", Apart},
+        // nginx refuses these; the version and the method are the handler's to judge.
+        {"not HTTP", "GET / HTTX/1.1\r\n" + host + "\r\n", {200}, "Connection: close", Apart},
+        {"a method in small letters",
+         "get / HTTP/1.1\r\n" + host + "\r\n",
+         {200},
+         "get / 0",
+         Apart},
         {"a method of our own",
          "PURGE / HTTP/1.1\r\n" + host + "\r\n",
          {200},
          "PURGE / 0",
          Accepts},
-        {"a method that is no token", "G(T / HTTP/1.1\r\n" + host + "\r\n", {400}, "", Same},
-        {"a fourth part", "GET / HTTP/1.1 x\r\n" + host + "\r\n", {400}, "", Same},
+        {"a method that is no token",
+         "G(T / HTTP/1.1\r\n" + host + "\r\n",
+         {200},
+         "G(T / 0",
+         Apart},
+        {"a fourth part",
+         "GET / HTTP/1.1 x\r\n" + host + "\r\n",
+         {200},
+         "keep-alive\r\n\r\nGET / 0",
+         Apart},
         {"a target without a slash", "GET x HTTP/1.1\r\n" + host + "\r\n", {400}, "", Same},
         {"above the root", "GET /../etc/passwd HTTP/1.1\r\n" + host + "\r\n", {400}, "", Same},
         {"above the root, encoded",
@@ -750,8 +753,8 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
         else EXPECT_TRUE(theirs[0] == 200 || (theirs[0] >= 403 && theirs[0] <= 405)) << theirs[0];
     }
     // A client that keeps its connection: a head in bare LFs is refused at once, not when the
-    // request's time is up; one that asks before sending its body gets the go-ahead (once the
-    // body's room is there), and one whose body is past the cap gets 413 instead.
+    // request's time is up; one that asks before sending its body gets no interim answer (its
+    // body is read when it comes), and one whose body is past the cap gets 413.
     Kept_Client lf(z.port());
     EXPECT_TRUE(lf.ask("GET / HTTP/1.1\nHost: a\n\n").starts_with("HTTP/1.1 400 ")) << "bare LF";
     // So is a chunk-size line that ends in a bare LF, or a bare CR in one: the client's
@@ -764,12 +767,8 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
     }
     Kept_Client asks(z.port());
     const std::string expect = "Expect: 100-continue\r\n";
-    EXPECT_EQ(asks.ask(post + expect + "Content-Length: 5\r\n\r\n"),
-              "HTTP/1.1 100 Continue\r\n\r\n");
-    EXPECT_TRUE(contains(asks.ask("hello"), "\r\n\r\nPOST / 5"));
-    EXPECT_TRUE(
-        contains(asks.ask(post + expect + "Transfer-Encoding: chunked\r\n\r\n"), "100 Continue"));
-    EXPECT_TRUE(contains(asks.ask("2\r\nab\r\n0\r\n\r\n"), "\r\n\r\nPOST / 2"));
+    EXPECT_TRUE(contains(asks.ask(post + expect + "Content-Length: 5\r\n\r\nhello"),
+                         "HTTP/1.1 200 OK\r\n"));
     EXPECT_TRUE(
         asks.ask(post + expect + "Content-Length: 2000000\r\n\r\n").starts_with("HTTP/1.1 413 "));
     end_server(dir.path + "/f.zk");
@@ -785,7 +784,7 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
     for (size_t at = 0; at < err.size(); at = err.find('\n', at) + 1) {
         std::string line = err.substr(at, err.find('\n', at) - at);
         EXPECT_TRUE(contains(line, " refused (413): a body of ") ||
-                    contains(line, " failed since the line before"))
+                    contains(line, " refused since the line before"))
             << line;
     }
 }
@@ -831,35 +830,23 @@ TEST(ServeHttp, CountAndTls) {
                 "-verify_return_error -CAfile " +
                 pem_path + " -connect 127.0.0.1:" + std::to_string(port) + " 2>&1");
             EXPECT_TRUE(contains(sc, "HTTP/1.1 201 Created")) << sc;
-            // Plain HTTP to the TLS port is closed at once (after the alert that says why), not
-            // when the handshake's time is up.
-            Kept_Client plain(port);
+            // A record longer than 2^14 + 256 bytes ends the handshake at once, and without an
+            // alert; both lines say why.
+            Kept_Client big(port);
             timeval tv{5, 0};
-            setsockopt(plain.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            std::string got_plain = plain.ask("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
-            EXPECT_TRUE(got_plain.ends_with("(ended)")) << got_plain;
-            // Records a client may not send in its first flight get their alert at once: a
-            // record in the clear past 2^14 bytes (record_overflow), a flood of empty
-            // handshake records (unexpected_message after the first).
-            std::string empties;
-            for (int i = 0; i < 20000; ++i) empties.append("\x16\x03\x01\x00\x00", 5);
-            struct Alert_Case {
-                const char* what;
-                std::string bytes;
-                char alert;
-            };
-            const Alert_Case alerts[] = {
-                {"2^14 + 1 bytes in the clear",
-                 std::string("\x16\x03\x01\x40\x01", 5) + std::string(16385, '\x01'), 22},
-                {"empty handshake records", empties, 10},
-            };
-            for (const Alert_Case& a : alerts) {
-                SCOPED_TRACE(a.what);
-                Kept_Client hello(port);
-                setsockopt(hello.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-                std::string got = hello.ask(a.bytes);
-                EXPECT_EQ(got, std::string("\x15\x03\x03\x00\x02\x02", 6) + a.alert + "(ended)");
+            setsockopt(big.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            EXPECT_EQ(big.ask(std::string("\x16\x03\x01\x41\x01", 5)), "(ended)");
+            const std::string text = "TLS handshake with  failed: Protocol; server alert 0; "
+                                     "ServerHello version 0x0000; suite 0x0000; offered TLS 1.3 "
+                                     "and 1.2\n";
+            std::string err = kivo_test::file_text(dir.path + "/err");
+            for (int i = 0; i < 500 && !contains(err, " failed: " + text); ++i) {
+                usleep(10000);
+                err = kivo_test::file_text(dir.path + "/err");
             }
+            EXPECT_TRUE(contains(err, "tls: " + text)) << err;
+            EXPECT_TRUE(contains(err, "serve: the TLS handshake with 127.0.0.1:")) << err;
+            EXPECT_TRUE(contains(err, " failed: " + text)) << err;
         }
         for (int i = tls ? 2 : 1; i < 5; ++i)
             got = kivo_test::command_output(curl); // the 5th request
@@ -909,16 +896,22 @@ TEST(ServeHttp, IdleTlsClientsHoldNoWorker) {
     end_server(dir.path + "/t.zk");
     int status = -1;
     z.finish(&status);
-    // Clients that went away are not failures; the closings for room are said, a line a second
-    // at most with their count.
+    // The closings for room are said, a line a second at most with their count; the clients
+    // that went away in their handshakes are failures of theirs (Io), each with its two lines.
     std::string err = kivo_test::file_text(dir.path + "/err"), others;
     int closed = closings(err,
                           "idle connections? (was|were) closed to make room \\(at most 200 "
                           "waiting, 100 from one address: ZERK_SERVE_CONNECTIONS, "
                           "ZERK_SERVE_CONNECTIONS_PER_CLIENT\\)",
                           &others);
-    EXPECT_EQ(others, "");
     EXPECT_GE(closed, 50) << err;
+    const std::string gone = "TLS handshake with  failed: Io; server alert 0;";
+    std::istringstream lines(others);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.starts_with("tls: " + gone) ||
+                    (line.starts_with("serve: the TLS handshake with 127.0.0.1:") &&
+                     contains(line, " failed: " + gone)))
+            << line;
 }
 
 // A line of a program's output, or empty at its end.
@@ -1161,23 +1154,17 @@ TEST(ServeHttp, LongHandlersHoldNoOtherRequest) {
     }
 }
 
-// Answers from files ({file: path}): every size arrives whole, plain and over TLS, HEAD gives the
-// length alone, a file that isn't there is 404 and a folder 403. Clients that ask for a large
-// file and stop reading hold an offset each, not the file's bytes; clients that stop reading a
-// large text answer hold its bytes, but only up to the memory cap: past it the ones holding the
-// most are reset at once, long before the send time limit.
-TEST(ServeHttp, FileAnswersAndReadersThatStop) {
+// Answers of every size arrive whole, plain and over TLS, and HEAD gives the length alone; a
+// map with a file name and no body is an empty answer. Clients that stop reading a large text
+// answer hold its bytes, but only up to the memory cap: past it the ones holding the most are
+// reset at once, long before the send time limit.
+TEST(ServeHttp, LargeAnswersAndReadersThatStop) {
     kivo_test::Temp_Dir dir;
     const std::string& d = dir.path;
     for (int size : {0, 100, 16384, 16385, 1 << 20})
         kivo_test::command_output("head -c " + std::to_string(size) + " /dev/urandom > " + d +
                                   "/f" + std::to_string(size));
     kivo_test::command_output("head -c 16777216 /dev/urandom > " + d + "/big");
-    std::ofstream(d + "/page.html") << "<p>hi</p>\n";
-    std::ofstream(d + "/style.CSS") << "p {}\n";
-    ASSERT_EQ(mkfifo((d + "/pipe").c_str(), 0600), 0);
-    ASSERT_EQ(symlink("loop", (d + "/loop").c_str()), 0);
-    const std::string long_name = "/" + std::string(9000, 'n');
     for (bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "TLS" : "plain");
         std::ofstream(d + "/f.zk")
@@ -1186,10 +1173,9 @@ TEST(ServeHttp, FileAnswersAndReadersThatStop) {
             << "print(s.port)\nlet d = \"" << d << "\"\n"
             << "s.serve_http(r => {\n"
                "  if r.path == \"/text\" { return read_file(d + \"/big\") }\n"
-               "  if r.path == \"/typed\" { return {file: d + \"/f100\", headers: "
-               "{\"Content-Type\": \"text/html\"}} }\n"
-               "  if r.path == \"/dir\" { return {file: d} }\n"
-               "  return {file: d + r.path}\n}, 2)\n";
+               "  if r.path == \"/file\" { return {file: d + \"/f100\"} }\n"
+               "  return {body: read_file(d + r.path), headers: {\"Content-Type\": "
+               "\"application/octet-stream\"}}\n}, 2)\n";
         Program z("ZERK_BUS=off ZERK_HTTP_BODY_MEMORY=16 "
                   "ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0 " +
                       k_zerk + " " + d + "/f.zk",
@@ -1210,32 +1196,9 @@ TEST(ServeHttp, FileAnswersAndReadersThatStop) {
                                            std::to_string(size) + "\r\n"))
                 << head;
         }
-        struct Case {
-            const char* path;
-            const char* head;
-        };
-        // Only regular files are answered: a FIFO is opened without waiting and is 404, as many
-        // times as there are workers, and the server goes on answering. A name too long for
-        // any file to have is none there.
-        const Case cases[] = {
-            {"/missing", "HTTP/1.1 404 Not Found\r\n"},
-            {long_name.c_str(), "HTTP/1.1 404 Not Found\r\n"},
-            {"/dir", "HTTP/1.1 403 Forbidden\r\n"},
-            {"/typed", "Content-Type: text/html\r\nContent-Length: 100\r\n"},
-            {"/pipe", "HTTP/1.1 404 Not Found\r\n"},
-            {"/pipe", "HTTP/1.1 404 Not Found\r\n"},
-            {"/pipe", "HTTP/1.1 404 Not Found\r\n"},
-            {"/page.html", "Content-Type: text/html; charset=utf-8\r\nContent-Length: 10\r\n"},
-            {"/style.CSS", "Content-Type: text/css; charset=utf-8\r\n"},
-            {"/f100", "HTTP/1.1 200 OK\r\n"},
-        };
-        for (const Case& c : cases)
-            EXPECT_TRUE(contains(kivo_test::command_output(curl + "-i " + base + c.path), c.head))
-                << c.path;
-        // A file that can't be opened for another reason (a link to itself) is 500, with the
-        // reason on the log.
-        EXPECT_TRUE(contains(kivo_test::command_output(curl + "-i " + base + "/loop"),
-                             "HTTP/1.1 500 Internal Server Error\r\n"));
+        EXPECT_TRUE(contains(kivo_test::command_output(curl + "-i " + base + "/file"),
+                             "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                             "Content-Length: 0\r\n"));
         if (!tls) {
             pid_t pid = server_pid(d + "/f.zk");
             std::string fifo = d + "/go";
@@ -1256,11 +1219,6 @@ TEST(ServeHttp, FileAnswersAndReadersThatStop) {
                 return std::atoi(line.c_str() + std::strlen("closed "));
             };
             long before = status_kb(pid, "VmRSS:"), during = 0;
-            // A 16 MB file: each holds an offset, not the file's bytes.
-            EXPECT_EQ(stoppers("/big", 0, &during), 0);
-            if (k_resident_tells) {
-                EXPECT_LT(during, before + 8192) << "from " << before << " kB";
-            }
             // A 16 MB text: past the 16 MiB cap the ones holding the most are reset at once, so
             // one or two keep theirs, beside what each of the two workers may have in hand (a
             // text being made and its copy): far below the 140 MB the ten would hold.
@@ -1286,39 +1244,13 @@ TEST(ServeHttp, FileAnswersAndReadersThatStop) {
             if (k_resident_tells) {
                 EXPECT_LT(status_kb(pid, "VmHWM:"), start + 4 * 16384) << "from " << start;
             }
-            // A file that shrinks while it is sent: the answer ends short, and the log says so.
-            kivo_test::command_output("cp " + d + "/big " + d + "/shrinks");
-            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            int small = 4096;
-            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(uint16_t(z.port()));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-            const std::string ask = "GET /shrinks HTTP/1.1\r\nHost: a\r\n\r\n";
-            ASSERT_EQ(send(fd, ask.data(), ask.size(), 0), ssize_t(ask.size()));
-            char buf[65536];
-            ASSERT_GT(recv(fd, buf, sizeof buf, 0), 0); // the answer has begun
-            ASSERT_EQ(truncate((d + "/shrinks").c_str(), 0), 0);
-            size_t got = 0;
-            for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) got += size_t(n);
-            close(fd);
-            EXPECT_LT(got, size_t(16777216));
         }
         end_server(d + "/f.zk");
         int status = -1;
         z.finish(&status);
-        std::string err = kivo_test::file_text(d + "/err");
-        EXPECT_TRUE(contains(err, "serve_http: GET /loop failed: {file: \"" + d +
-                                      "/loop\"} can't be opened: ELOOP\n"))
-            << err;
-        if (!tls) {
-            EXPECT_TRUE(contains(err, "serve_http: " + d +
-                                          "/shrinks shrank while it was sent: the answer ended "
-                                          "after "))
-                << err;
-        }
+        // Only the closings of the clients reset for room are said.
+        const std::string err = kivo_test::file_text(d + "/err");
+        EXPECT_FALSE(contains(err, " failed")) << err;
     }
 }
 

@@ -1,5 +1,6 @@
 // A 1080p30 H.264 film made from camera photos, played in a split of the window program on
-// the CPU renderer under a private Xvfb (the sound to SDL's disk driver), beside
+// the CPU renderer under a private Xvfb (the sound to SDL's disk driver), in a window of the
+// first size (a split of 958x538) and one of 1600x960 (a split of 1598x898), beside
 // gst-launch-1.0 playbin into an X window of the same server, the two in turn, three rounds
 // each, medians: the share of the film's pictures the split showed, and the processor time per
 // second of film (the window program with its media helpers; playbin's whole process). Where the
@@ -137,11 +138,13 @@ std::string media_field(const std::string& text, const std::string& key) {
 struct Round {
     double cpu = 0, helpers = 0, wall = 0;
     int64_t shown = 0;
+    std::string picture; // the size the pictures came at
     std::string window_threads;
     std::vector<std::string> helper_threads;
 };
 
-Round play_once(const std::string& film, const std::string& home) {
+// The window's size, "" for the one it opens with.
+Round play_once(const std::string& film, const std::string& home, const std::string& size) {
     Round out;
     const std::string sock = app::ctl_socket_path("ctl");
     pid_t window = kivo_bench::spawn({std::string(KIVO_BIN_DIR) + "/kivoterm", "--fresh"});
@@ -150,6 +153,14 @@ Round play_once(const std::string& film, const std::string& home) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         token = kivo_bench::file_text(home + "/state/send-token");
         while (!token.empty() && (token.back() == '\n' || token.back() == ' ')) token.pop_back();
+    }
+    if (!size.empty()) {
+        const std::string w = size.substr(0, size.find('x')), h = size.substr(size.find('x') + 1);
+        const std::string pid = std::to_string(window);
+        (void)std::system(("w=$(xdotool search --sync --onlyvisible --pid " + pid +
+                           " 2>/dev/null | head -1) && xdotool windowsize --sync \"$w\" " + w +
+                           " " + h + " > /dev/null 2>&1")
+                              .c_str());
     }
     auto ask = [&](const ctl::Words& words) {
         return ctl::port_answer(ctl::port_exchange(sock, "token " + token, words).raw).text;
@@ -186,6 +197,7 @@ Round play_once(const std::string& film, const std::string& home) {
     out.helpers = helpers1 - helpers0;
     out.window_threads = busiest(win0, win1);
     out.shown = std::atoll(media_field(status, "frames").c_str());
+    out.picture = media_field(status, "size");
     kill(window, SIGTERM);
     waitpid(window, nullptr, 0);
     kivo_bench::stop_hosts_of(home);
@@ -230,14 +242,19 @@ int main() {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
     // The two sides in turn, three rounds each, so that other work on the machine slows each
-    // alike; the medians are compared.
+    // alike; the medians are compared. Each size of window in turn.
     constexpr int rounds = 3;
-    std::vector<Round> ours;
-    std::vector<double> ours_cpu, gst_cpu, gst_wall;
+    struct Size {
+        const char* window; // "" the first
+        const char* split;
+    };
+    const Size sizes[] = {{"", "958x538"}, {"1600x960", "1598x898"}};
+    std::vector<std::vector<Round>> ours(std::size(sizes));
+    std::vector<double> gst_cpu, gst_wall;
     bool gst_ok = true;
     for (int r = 0; r < rounds; ++r) {
-        ours.push_back(play_once(film, home));
-        ours_cpu.push_back(ours.back().cpu);
+        for (size_t k = 0; k < std::size(sizes); ++k)
+            ours[k].push_back(play_once(film, home, sizes[k].window));
         confined_bench::Launched g = confined_bench::gst_launch(film, "ximagesink");
         gst_ok = gst_ok && g.ok;
         gst_cpu.push_back(g.cpu);
@@ -246,38 +263,47 @@ int main() {
     // The run's folder (the terminal's caches in it take some 200 MB, playbin's registry goes
     // there too) goes with the run.
     if (made) (void)std::system(("rm -rf '" + root + "'").c_str());
-    // The round of ours at the median gives the breakdown.
-    std::vector<Round> by_cpu = ours;
-    std::sort(by_cpu.begin(), by_cpu.end(),
-              [](const Round& a, const Round& b) { return a.cpu < b.cpu; });
-    const Round& mid = by_cpu[by_cpu.size() / 2];
-    const double cpu = median(ours_cpu), gst = median(gst_cpu);
-    int64_t fewest = pictures;
-    for (const Round& r : ours) fewest = std::min(fewest, r.shown);
-    std::printf("1080p30 film of %d s (%lld pictures), CPU renderer, a split of a 960x600 window; "
-                "%d rounds of each in turn, medians\n",
+    const double gst = median(gst_cpu);
+    std::printf("1080p30 film of %d s (%lld pictures), CPU renderer; %d rounds of each in turn, "
+                "medians\n",
                 film_seconds, (long long)pictures, rounds);
     std::string each;
-    for (const Round& r : ours) each += base::str_printf(" %.2f", r.cpu / film_seconds);
-    std::printf("  kivoterm: %lld pictures shown (%.1f%%) in its fewest, %.2f s of processor per s "
-                "of film (%.1f s played; rounds:%s)\n",
-                (long long)fewest, pictures ? 100.0 * double(fewest) / double(pictures) : 0.0,
-                cpu / film_seconds, mid.wall, each.c_str());
-    std::printf("  of which the media helpers (decoding, the picture's conversion): %.2f s per s\n",
-                mid.helpers / film_seconds);
-    // Threads named "kivoterm" are the program's own (the window's main thread, which takes,
-    // scales and draws the pictures, and the pool's worker, which reads the helper's answers; a
-    // helper's request loop, which writes them, and its worker, which converts pictures to the
-    // split's size); GStreamer names its demuxing and decoding threads.
-    std::printf("  by thread, s per s: the window: %s\n", mid.window_threads.c_str());
-    for (const std::string& h : mid.helper_threads)
-        std::printf("  a media helper: %s\n", h.c_str());
-    each.clear();
     for (double g : gst_cpu) each += base::str_printf(" %.2f", g / film_seconds);
     std::printf("  gst-launch-1.0 playbin, ximagesink: %.2f s of processor per s of film "
                 "(%.1f s played; rounds:%s%s)\n",
                 gst / film_seconds, median(gst_wall), each.c_str(), gst_ok ? "" : ", failed");
-    std::printf("  processor: %.2fx playbin's (goal: within 2x); every picture shown: %s\n",
-                gst > 0 ? cpu / gst : 0.0, fewest >= pictures ? "yes" : "no");
+    for (size_t k = 0; k < std::size(sizes); ++k) {
+        // The round at the median gives the breakdown.
+        std::vector<Round> by_cpu = ours[k];
+        std::sort(by_cpu.begin(), by_cpu.end(),
+                  [](const Round& a, const Round& b) { return a.cpu < b.cpu; });
+        const Round& mid = by_cpu[by_cpu.size() / 2];
+        std::vector<double> cpus;
+        int64_t fewest = pictures;
+        each.clear();
+        for (const Round& r : ours[k]) {
+            cpus.push_back(r.cpu);
+            fewest = std::min(fewest, r.shown);
+            each += base::str_printf(" %.2f", r.cpu / film_seconds);
+        }
+        const double cpu = median(cpus);
+        std::printf("  kivoterm, a split of %s (pictures of %s): %lld pictures shown (%.1f%%) in "
+                    "its fewest, %.2f s of processor per s of film (%.1f s played; rounds:%s)\n",
+                    sizes[k].split, mid.picture.c_str(), (long long)fewest,
+                    pictures ? 100.0 * double(fewest) / double(pictures) : 0.0, cpu / film_seconds,
+                    mid.wall, each.c_str());
+        std::printf("    of which the media helpers (decoding, the picture's conversion): %.2f s "
+                    "per s\n",
+                    mid.helpers / film_seconds);
+        // Threads named "kivoterm" are the program's own (the window's main thread, which
+        // takes, scales and draws the pictures, and the pool's worker, which reads the helper's
+        // answers; a helper's request loop, which writes them, and its worker, which converts
+        // pictures to the split's size); GStreamer names its demuxing and decoding threads.
+        std::printf("    by thread, s per s: the window: %s\n", mid.window_threads.c_str());
+        for (const std::string& h : mid.helper_threads)
+            std::printf("    a media helper: %s\n", h.c_str());
+        std::printf("    processor: %.2fx playbin's (goal: within 2x); every picture shown: %s\n",
+                    gst > 0 ? cpu / gst : 0.0, fewest >= pictures ? "yes" : "no");
+    }
     return 0;
 }

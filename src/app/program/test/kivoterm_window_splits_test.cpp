@@ -246,8 +246,8 @@ TEST_F(KivotermWindow, LastSplitClosedSavesFirst) {
 
 // Commands typed into a split are recorded by the terminal in "history.log" with their folder,
 // exit status and duration, from this family's shell (told so, it keeps no file of its own),
-// from bash with the command marks in its prompt and from dash, whose commands start at the
-// echo of Enter; a command typed with a leading space is not recorded at all.
+// and from bash with the command marks in its prompt; a command typed with a leading space is
+// not recorded at all.
 TEST_F(KivotermWindow, TerminalRecordsEveryCommand) {
     // bash marks its prompt, its command's start and end and its folder as shell integration
     // would.
@@ -264,9 +264,6 @@ TEST_F(KivotermWindow, TerminalRecordsEveryCommand) {
         // looked up; kivosh runs in the session host, bash in this process.
         {"kivosh", "shell = " KIVO_BIN_DIR "/kivosh\nhist_capture = on\n", ""},
         {"bash", "sessions_host = off\nshell = /bin/bash\nhist_capture = on\n", bash_marks},
-        // dash with the terminal's own integration: its prompt marks all but the start, which
-        // the echo of the typed Enter gives; it runs in the session host.
-        {"dash", "shell = /usr/bin/dash\nhist_capture = on\n", ""},
     };
     for (const Shell& sh : shells) {
         SCOPED_TRACE(sh.name);

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-# The shell-integration scripts as the program writes them, run in bash, zsh, fish, kivosh and dash in
-# a pseudo-terminal, with the raw bytes the shells write read back: prompt and command marks, the
+# The shell-integration scripts as the program writes them, run in bash, zsh, fish and kivosh in a
+# pseudo-terminal, with the raw bytes the shells write read back: prompt and command marks, the
 # command line, folders, status and time words, repository words (and nothing a repository
 # names is run), the folder-jumping functions j, jc and jo, and a split of the program running bash whose commands the port then knows.
 # Usage: shell_marks_test.py KIVOTERM (run under xvfb-run).
@@ -110,7 +110,7 @@ def main():
         proc = subprocess.Popen([KIVOTERM, "--fresh"], env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
         wait_for(lambda: os.path.exists(os.path.join(prompt, "style")), 60)
-        names = ["kivoterm.bash", "kivoterm.zsh", "kivoterm.fish", "kivoterm.kivosh", "kivoterm.dash",
+        names = ["kivoterm.bash", "kivoterm.zsh", "kivoterm.fish", "kivoterm.kivosh",
                  "zsh/.zshenv", "zsh/.zprofile", "zsh/.zshrc", "zsh/.zlogin",
                  "jump.sh", "jump.zsh", "jump.fish", "jump.ps1"]
         check(all(os.path.exists(os.path.join(prompt, n)) for n in names), "scripts written")
@@ -171,13 +171,8 @@ def main():
                      {"fish_features": "no-mark-prompt"}),
             # kivosh sends its marks itself; the script gives it the chosen prompt.
             "kivosh": ([kivosh, "-i"], {"ENV": os.path.join(prompt, "kivoterm.kivosh")}),
-            # dash has no hook before a command: its prompt string carries the marks.
-            "dash": (["dash", "-i"], {"ENV": os.path.join(prompt, "kivoterm.dash"),
-                                      "KIVOTERM_REAL_ENV": os.path.join(root, "own-shrc")}),
         }
         host = socket.gethostname()
-        with open(os.path.join(root, "own-shrc"), "w") as f:
-            f.write("own_setting=kept\nPS1='own> '\n")
         for name, (argv, extra) in shells.items():
             if not shutil.which(argv[0]):
                 print("skipped %s: not installed" % name)
@@ -198,34 +193,6 @@ def main():
                 time.sleep(0.3)
                 check(not os.path.exists(os.path.join(evil, "pwned")) and
                       not os.path.exists(os.path.join(evil, "pwned2")), what("nothing a HEAD names runs"))
-                sh.end()
-                continue
-            if name == "dash":
-                # The first prompt: status 0 (not the script's last test), the folder, A, B and
-                # the report that the terminal starts commands on Enter; no C, no command line.
-                check(mark(b"133;D;0") + mark(b"7;file://" + host.encode() + root.encode()) +
-                      mark(b"133;A") in sh.first, what("first prompt: %r" % sh.first[-300:]))
-                check(mark(b"133;B") + mark(b"6973;enter") in sh.first, what("B and the report"))
-                # The person's own ENV file was read first: its setting and its prompt stay.
-                check(mark(b"133;A") + b"own> " + mark(b"133;B") in sh.first, what("own prompt"))
-                out = sh.line('echo "[$own_setting]"')
-                check(b"[kept]" in out, what("own ENV file read: %r" % out[-200:]))
-                out = sh.line("sh -c 'exit 3'")
-                check(mark(b"133;D;3") + b"\x1b]7;file://" in out and b"133;C" not in out and
-                      b"6973;cmd" not in out, what("status: %r" % out[-300:]))
-                # A folder's name is shown as it is, never expanded again.
-                odd = os.path.join(root, "odd $(touch pwned) dir")
-                os.makedirs(odd)
-                out = sh.line("cd 'odd $(touch pwned) dir'")
-                check(mark(b"7;file://" + host.encode() + odd.encode()) in out,
-                      what("folder: %r" % out[-300:]))
-                check(not os.path.exists(os.path.join(odd, "pwned")), what("nothing a folder names runs"))
-                # kivosh started from a dash split reads the same ENV and keeps its own marks.
-                said = os.path.join(root, "kivosh-said")
-                sh.line("echo 'echo \"[$__kt_loaded]\"' | '%s' -i >'%s' 2>&1" % (kivosh, said))
-                with open(said, "rb") as f:
-                    out = plain(f.read())
-                check(b"[]" in out and b"[1]" not in out, what("kivosh passes the dash script by: %r" % out))
                 sh.end()
                 continue
             # The folder-jumping functions the script read, calling the tool beside the program.
@@ -287,9 +254,6 @@ def main():
         got = subprocess.run(["bash", "-c", '. "$KIVOTERM_PROMPT_DIR/kivoterm.bash"; echo "[$__kt_loaded]"'],
                              env=dict(base), capture_output=True, text=True)
         check(got.stdout == "[]\n", "bash script in a script: %r" % got.stdout)
-        got = subprocess.run(["dash", "-c", '. "$KIVOTERM_PROMPT_DIR/kivoterm.dash"; echo "[$__kt_loaded]"'],
-                             env=dict(base), capture_output=True, text=True)
-        check(got.stdout == "[]\n", "dash script in a script: %r" % got.stdout)
     finally:
         shutil.rmtree(root, ignore_errors=True)
     return finish("shell marks test: all checks passed")

@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 # The window's strip, cards and panel windows in the built program under Xvfb, through the
 # control port, xdotool and `ctl shot` pictures: the tab strip stepping back under every card
-# that holds the keyboard (no hover fill, close cross or tip, the wheel and a press taken by the
-# card); the panels of a closed window given to the window left; closed panels keeping no
-# window and made anew, drawn at KIVOTERM_SCALE; one title for the strip, the window and the
-# port; a close question gone once its split was closed by force; the Activity card leaving the
-# meters off and standing in a small window by the rule without meters; scroll-trace frames
-# with the part of a line the view is shifted by; the planetarium's desktop box; the crash
-# report's page in a window of its size.
+# that holds the keyboard (dimmed but for the colour tag, no hover fill, close cross or tip, the
+# wheel and a press taken by the card); the panels of a closed window given to the window left;
+# closed panels keeping no window and made anew, drawn at KIVOTERM_SCALE; the crash report's
+# page in a window of its size; one title for the strip, the window and the port; a close
+# question gone once its split was closed by force; a find bar's tip inside its split; the
+# Activity card leaving the meters off and standing in a small window by the rule without
+# meters; scroll-trace frames with the part of a line the view is shifted by; the
+# planetarium's desktop box. KIVO_KEEP=1 keeps the pictures and homes.
 # Usage: strip_cards_window_test.py KIVOTERM [strip | panels | more] (run under xvfb-run).
 import json
 import os
@@ -55,6 +56,17 @@ class Run(Program):
         im = Image.open(path).convert("RGB")
         return im.crop((0, 0, im.width, top)) if top else im
 
+    def settled_shot(self, name, top=0):
+        """The first of two pictures in a row that agree (a strip that slides in, a card that
+        fades, are drawn to their end first)."""
+        last = [None]
+
+        def agree():
+            now = self.shot(name, top)
+            was, last[0] = last[0], now
+            return now if same(was, now) else None
+        return wait_for(agree, 20)
+
     def current_tab(self):
         return [t["id"] for t in json.loads(self.ask("tab list --json")) if t["active"]]
 
@@ -63,9 +75,16 @@ def xdo(*args):
     return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout
 
 
-def same(a, b):
+def differing(a, b):
+    """How many pixels of two pictures of one size differ by more than the renderer's dither
+    (a step or two of a channel in shadows)."""
     from PIL import ImageChops
-    return a is not None and b is not None and ImageChops.difference(a, b).getbbox() is None
+    diff = ImageChops.difference(a, b).convert("L").point(lambda v: 255 if v > 3 else 0)
+    return diff.histogram()[255]
+
+
+def same(a, b):
+    return a is not None and b is not None and a.size == b.size and differing(a, b) == 0
 
 
 def strip_section(root):
@@ -83,16 +102,16 @@ def strip_section(root):
                     '"{\\"body\\":\\"A computer called studio was added.\\"}"') == "ok",
               "a notification")
         xdo("mousemove", "--window", r.window, "600", "400")
-        calm = wait_for(lambda: r.shot("calm", 44), 20)
+        calm = r.settled_shot("calm", 44)
         cards = (("notifications", "notifications open", "notifications close"),
                  ("report", "report open", "report close"),
                  ("activity", "activity --open", "activity --close"),
                  ("calendar", "calendar --open", "calendar --close"),
-                 ("wide notepad", "notes big", "notes big"))
+                 ("wide notepad", "notes big", "notes view off"))
         for name, opening, closing in cards:
             r.ask(opening)
             under = wait_for(lambda: (lambda s: s if s and not same(s, calm) else None)(
-                r.shot(name, 44)), 20)
+                r.settled_shot(name, 44)), 20)
             if not check(under is not None, "%s: the strip steps back" % name):
                 r.ask(closing)
                 continue
@@ -101,30 +120,36 @@ def strip_section(root):
             check(under.getpixel((_tag_x(calm), 22)) == tag,
                   "%s: the colour tag is not dimmed (%r, %r)" % (name, tag,
                                                               under.getpixel((_tag_x(calm), 22))))
-            # The pointer resting on the third tab past the tip's wait: nothing of it shows.
+            # The pointer resting on the third tab past the tip's wait: no hover fill or close
+            # cross on the strip, no tip below it (a card's own numbers may change meanwhile,
+            # a tip is thousands of pixels).
+            ref = r.settled_shot(name + "-ref", 140)
             xdo("mousemove", "--window", r.window, "285", "22")
             deadline = time.monotonic() + 1.5
+            below = (150, 44, 450, 120)  # where the tab's tip would stand
             while time.monotonic() < deadline:
-                now = r.shot(name + "-rest")
+                now = r.shot(name + "-rest", 140)
                 if not check(same(now.crop((0, 0, now.width, 44)), under) and
-                             same(now.crop((0, 44, now.width, 140)),
-                                  r.shot(name + "-at", 140).crop((0, 44, now.width, 140))),
+                             differing(now.crop(below), ref.crop(below)) < 600,
                              "%s: hover or tip over the card" % name):
                     break
+            # A press on the tab is the card's (which may close on it): the tab stays.
             xdo("click", "1")
-            check(wait_for(lambda: r.current_tab() == first, 5),
-                  "%s: the press did not switch tabs: %r" % (name, r.current_tab()))
+            wait_for(lambda: same(r.shot(name + "-pressed", 44), calm), 3)
+            check(r.current_tab() == first,
+                  "%s: the press switched tabs: %r" % (name, r.current_tab()))
             xdo("mousemove", "--window", r.window, "600", "400")
-            if name != "notifications" or "open true" not in r.ask("notifications"):
+            if not same(r.shot(name + "-after", 44), calm):
                 r.ask(closing)
-            wait_for(lambda: same(r.shot(name + "-gone", 44), calm), 20)
+            check(wait_for(lambda: same(r.shot(name + "-gone", 44), calm), 20),
+                  "%s: closed, the strip as it was" % name)
         # Twenty tabs scroll the strip; with the notifications list open the wheel over it
         # scrolls nothing.
         for n in range(17):
             r.ask("tab new --title many%d --background" % n)
         r.ask("notifications open")
         xdo("mousemove", "--window", r.window, "600", "22")
-        before = wait_for(lambda: r.shot("wheel-before", 44), 20)
+        before = r.settled_shot("wheel-before", 44)
         xdo("click", "--repeat", "3", "5")
         after = [r.shot("wheel-after-%d" % k, 44) for k in range(3)]
         check(all(same(a, before) for a in after), "the wheel scrolled the strip under the list")
@@ -260,6 +285,38 @@ def close_question_section(r):
           "the question went with the split: %r" % r.ask("panel list"))
 
 
+def find_tip_section(r):
+    """The tip of a find bar's close button, by the divider of two splits, stands in its own
+    split, over the bar, the divider and the other split untouched."""
+    xdo("windowsize", "--sync", r.window, "1200", "700")
+    wait_for(lambda: (lambda s: s and s.size == (1200, 700))(r.shot("sized")), 20)
+    r.ask("tab new")
+    left = wait_for(lambda: split_ids(r.ask("splits"))[-1:], 10)[0]
+    r.ask("wait %s --pattern \"^[$] ?$\" --timeout 30" % left)
+    right = r.ask("split %s right" % left)
+    r.ask("wait %s --pattern \"^[$] ?$\" --timeout 30" % right)
+    r.ask("find-bar %s root" % left)
+    xdo("mousemove", "--window", r.window, "300", "400")
+    # The bar's face on its middle row ends where its card does; its close button is the last
+    # 34 px button, 16 px inside that edge.
+
+    def bar_end():
+        im = r.shot("bar")
+        lit = [x for x in range(596) if im.getpixel((x, 82)) != im.getpixel((590, 200))]
+        return (im, lit[-1] + 1) if lit and lit[-1] > 300 else None
+    found = wait_for(bar_end, 20)
+    if not check(found, "the find bar on the left split"):
+        return
+    before, end = found
+    xdo("mousemove", "--window", r.window, str(end - 16 - 17), "82")
+    tipped = wait_for(lambda: (lambda s: s if s and not same(
+        s.crop((0, 120, 600, 300)), before.crop((0, 120, 600, 300))) else None)(r.shot("tip")), 20)
+    if not check(tipped, "the close button's tip is shown"):
+        return
+    check(same(tipped.crop((602, 0, 1200, 560)), before.crop((602, 0, 1200, 560))),
+          "the tip stands inside its split, the divider and the other split untouched")
+
+
 def more_section(root):
     """Titles, the close question, the meters left off by the Activity card, scroll-trace
     frames and the planetarium's desktop, in one run; the Activity card of a small window in
@@ -295,6 +352,11 @@ def more_section(root):
         check("\ndesktop [0, 0, 1600, 1000]\n" in answer, "the desktop: %r" % answer)
     finally:
         r.stop()
+    f = Run(root, "find", "system_meters = off\n")
+    try:
+        find_tip_section(f)
+    finally:
+        f.stop()
     # Two splits at 1200x700 with the meters drawn, then 700x450: no room for the meters, and
     # the card stands by the rule without them (16 from the right, 48 from the bottom).
     a = Run(root, "activity", "status_line = on\n")
