@@ -898,7 +898,7 @@ Answer ctl_chord(App& app, Window& w, const Words& words) {
     // The panels that open in windows of their own take the key in their window.
     Window* panel = nullptr;
     if (words.size() == 4 && words[2] == "--panel") {
-        static const struct {
+        constexpr struct {
             std::string_view name;
             Panel_Kind kind;
         } panels[] = {{"prefs", Panel_Kind::Prefs},

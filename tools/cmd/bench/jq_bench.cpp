@@ -17,6 +17,8 @@ namespace {
 
 constexpr size_t Doc_Size = size_t(200) << 20;
 constexpr size_t Ndjson_Lines = 1000000;
+// jq 1.6 joins step by step, each step copying the text so far: 20,000 paths, not more.
+constexpr size_t Join_Lines = 20000;
 
 bool write_file(const std::string& path, const std::string& bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -84,12 +86,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "jq_bench: jq could not make the records\n");
         return 1;
     }
-    std::string ndjson, doc = "[";
+    std::string ndjson, doc = "[", few;
     size_t count = 0;
     while (count < Ndjson_Lines) {
         for (size_t p = 0; p < lines.size() && count < Ndjson_Lines;) {
             size_t nl = lines.find('\n', p);
             ndjson.append(lines, p, nl - p + 1);
+            if (count == Join_Lines - 1) few = ndjson;
             p = nl + 1;
             count++;
         }
@@ -103,8 +106,9 @@ int main(int argc, char** argv) {
         }
     }
     doc += "]\n";
-    std::string nd = dir + "/kt-jq-bench.ndjson", big = dir + "/kt-jq-bench.json";
-    if (!write_file(nd, ndjson) || !write_file(big, doc)) {
+    std::string nd = dir + "/kt-jq-bench.ndjson", big = dir + "/kt-jq-bench.json",
+                small = dir + "/kt-jq-bench-few.ndjson";
+    if (!write_file(nd, ndjson) || !write_file(big, doc) || !write_file(small, few)) {
         std::fprintf(stderr, "jq_bench: cannot write the data in %s\n", dir.c_str());
         return 1;
     }
@@ -113,6 +117,7 @@ int main(int argc, char** argv) {
     std::string().swap(lines);
     std::string().swap(ndjson);
     std::string().swap(doc);
+    std::string().swap(few);
     struct Case {
         std::string label, args, file;
     };
@@ -123,9 +128,8 @@ int main(int argc, char** argv) {
          "-s -c '(group_by(.uid) | map(length)), (sort_by(.size) | .[0].path)'", nd},
         {"test/gsub, 1 M strings",
          "-c '.path | select(test(\"\\\\.(so|py)\")) | gsub(\"/\"; \":\")'", nd},
-        // jq 1.6 joins step by step, each step copying the text so far: 20 k paths, not more.
-        {"join/add, 20 k paths",
-         "-n '[limit(20000; inputs.path)] | (join(\",\") | length), (add | length)'", nd},
+        {"join/add, 20 k paths", "-n '[inputs.path] | (join(\",\") | length), (add | length)'",
+         small},
     };
     std::printf("data in %s; mean of hyperfine runs, output through a pipe; peak RSS: the middle "
                 "of %d interleaved runs\n",
@@ -179,5 +183,6 @@ int main(int argc, char** argv) {
     std::printf("load average at the end: %s\n", load_text().c_str());
     unlink(nd.c_str());
     unlink(big.c_str());
+    unlink(small.c_str());
     return status;
 }

@@ -642,7 +642,8 @@ int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         }
         first_file = false;
         if (dry && write) {
-            // A removal or a rename leaves nothing under the old name to start from.
+            // A rename leaves nothing under the old name; after a removal a later section
+            // reads the file as it stands.
             dry_results.erase(plan.source);
             if (plan.new_side || !plan.st.lines.empty()) dry_results[target] = &plan;
             dry_plans.push_back(std::move(owned));
