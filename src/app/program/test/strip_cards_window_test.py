@@ -20,7 +20,7 @@ import tempfile
 import time
 
 from ctl_wire import Program, check, finish, glyph_store, make_key, missing, program_env, \
-    split_ids, test_home, wait_for
+    split_ids, test_home, text_whole, wait_for
 
 KIVOTERM = sys.argv[1]
 
@@ -58,10 +58,12 @@ class Run(Program):
 
     def settled_shot(self, name, top=0):
         """The first of two pictures in a row that agree (a strip that slides in, a card that
-        fades, are drawn to their end first)."""
+        fades, are drawn to their end first), each taken once the frames lack no glyph."""
         last = [None]
 
         def agree():
+            if not text_whole(self.ask):
+                return None
             now = self.shot(name, top)
             was, last[0] = last[0], now
             return now if same(was, now) else None
@@ -85,6 +87,21 @@ def differing(a, b):
 
 def same(a, b):
     return a is not None and b is not None and a.size == b.size and differing(a, b) == 0
+
+
+def card_numbers(r, name):
+    """What a card draws anew by itself: the Activity card's sample (the lines of `activity`
+    before its sort), nothing for the others."""
+    return r.ask("activity").split("\nsort ")[0] if name == "activity" else ""
+
+
+def card_shot(r, name, top):
+    """A settled picture of the card and the numbers it shows (the same before and after it)."""
+    def once():
+        numbers = card_numbers(r, name)
+        picture = r.settled_shot(name, top)
+        return (picture, numbers) if picture and card_numbers(r, name) == numbers else None
+    return wait_for(once, 30) or (None, None)
 
 
 def strip_section(root):
@@ -121,16 +138,25 @@ def strip_section(root):
                   "%s: the colour tag is not dimmed (%r, %r)" % (name, tag,
                                                               under.getpixel((_tag_x(calm), 22))))
             # The pointer resting on the third tab past the tip's wait: no hover fill or close
-            # cross on the strip, no tip below it (a card's own numbers may change meanwhile,
-            # a tip is thousands of pixels).
-            ref = r.settled_shot(name + "-ref", 140)
+            # cross on the strip, no tip below it (a tip is thousands of pixels). Where the tip
+            # would stand the Activity card draws its CPU meter: a frame with another sample
+            # than the picture compared with is passed over, and the next whole one with it is
+            # the picture to compare with.
+            ref, numbers = card_shot(r, name + "-ref", 140)
+            check(ref is not None, "%s: a settled picture of the card" % name)
             xdo("mousemove", "--window", r.window, "285", "22")
             deadline = time.monotonic() + 1.5
             below = (150, 44, 450, 120)  # where the tab's tip would stand
             while time.monotonic() < deadline:
                 now = r.shot(name + "-rest", 140)
+                seen = card_numbers(r, name)
+                if seen != numbers:
+                    ref, numbers = None, seen
+                    text_whole(r.ask)
+                elif ref is None:
+                    ref = now
                 if not check(same(now.crop((0, 0, now.width, 44)), under) and
-                             differing(now.crop(below), ref.crop(below)) < 600,
+                             (ref is None or differing(now.crop(below), ref.crop(below)) < 600),
                              "%s: hover or tip over the card" % name):
                     break
             # A press on the tab is the card's (which may close on it): the tab stays.
