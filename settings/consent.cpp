@@ -2,12 +2,9 @@
 // change log "settings.log" with one line per stored change.
 // Entry points: gate, free_pending, log_change, log_append, log_time_now.
 // Covered by settings/test/change_test.cpp (gate, log lines) and log_test.cpp (appending).
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/clock.h"
@@ -101,25 +98,12 @@ void log_change(Registry& r, std::string_view key, std::string_view old_text, Or
 }
 
 bool log_append(const std::string& path, std::string_view line) {
-    // Writers in other processes (the terminal and a config command) take turns on a lock file
-    // beside the log, so their lines never interleave.
-    const std::string lock_path = path + ".lock";
-    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (lock_fd < 0) return false;
-    int rc;
-    do rc = ::flock(lock_fd, LOCK_EX);
-    while (rc != 0 && errno == EINTR);
-    bool ok = rc == 0;
-    int fd = ok ? ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)
-                : -1;
-    struct stat st;
-    ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    // A log an older writer left readable by others becomes private again.
-    if (ok && (st.st_mode & 07777) != 0600) ok = ::fchmod(fd, 0600) == 0;
-    if (ok) ok = base::write_all(fd, line).has_value() && ::fsync(fd) == 0;
-    if (fd >= 0) ::close(fd);
-    ::close(lock_fd); // releases the lock
-    return ok;
+    // One write of the whole line in append mode: lines of writers in other processes (the
+    // terminal and a config command) never interleave.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0777);
+    if (fd < 0) return false;
+    bool ok = base::write_all(fd, line).has_value();
+    return ::close(fd) == 0 && ok;
 }
 
 } // namespace settings

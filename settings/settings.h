@@ -250,10 +250,9 @@ void log_change(Registry& r, std::string_view key, std::string_view old_text, Or
 // the consent card's refusal lines (empty when it cannot be written so).
 enum class Log_Time : uint8_t { Rfc3339, Plain };
 std::string log_time_now(Log_Time form = Log_Time::Rfc3339);
-// Appends one line to a log file (mode 0600, never through a symbolic link, only a regular
-// file) with one write, synced, while an exclusive lock is held on "<path>.lock", so concurrent
-// writers in other processes lose no line and never interleave. False when the line could not
-// be written.
+// Appends one line to a log file with one write (a new file gets 0777 less the umask), so
+// concurrent writers in other processes lose no line and never interleave. False when the line
+// could not be written.
 bool log_append(const std::string& path, std::string_view line);
 
 // ---- change.cpp ----

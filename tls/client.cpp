@@ -304,7 +304,6 @@ std::string handshake_finish(Conn* c, Error e, Error* err) {
     if (err) *err = e;
     if (e == Error::None) {
         c->sticky = Error::None;
-        c->handshake_done = true;
         return {};
     }
     c->gathering = false; // a flight cut short is not sent

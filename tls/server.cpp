@@ -32,9 +32,7 @@ Error parse_client_hello(Bytes body, Client_Hello* ch) {
     ch->suites = r.take(r.u16());
     r.take(r.u8()); // compression methods
     Reader exts(r.take(r.u16()));
-    // A legacy session id holds at most 32 bytes; a longer one would be echoed into a
-    // ServerHello that no client can read.
-    if (!r.ok() || ch->session_id.size() > 32) return Error::Protocol;
+    if (!r.ok()) return Error::Protocol;
     if (exts.left() == 0) return Error::Version;
     while (exts.left() > 0) {
         uint16_t type = exts.u16();

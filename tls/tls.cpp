@@ -204,11 +204,6 @@ Record read_record(Conn* c) {
             }
             continue;
         }
-        // A peer that gives up in the middle of a handshake may say why before its own keys are
-        // on (OpenSSL's TLS 1.3 client refusing a certificate does): such an alert is read as
-        // the alert it is. It can only end the handshake.
-        if (c->read_keys.active && !c->handshake_done && type == k_alert && len == 2)
-            return content_or_alert(c, type, p, len);
         if (c->read_keys.active) {
             if (c->tls12) return open12(c, type, p, len);
             if (type != k_application_data) return {Error::Protocol};

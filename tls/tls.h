@@ -124,7 +124,6 @@ struct Conn {
     base::Array<uint8_t> out;    // the record being written
     base::Array<uint8_t> flight; // records gathered to leave in one transport write
     bool gathering = false;
-    bool handshake_done = false; // set once the handshake has succeeded
 };
 
 // A zeroed connection over the transport; null when memory runs out.

@@ -30,7 +30,9 @@ from cloud_homes import Home, Service, check, stop_all
 from ctl_wire import finish, wait_for
 
 KIVOTERM, TESTSERVER = sys.argv[1], sys.argv[2]
-SETTINGS = "shell = /usr/bin/dash\nnotes_sync = on\nhist_share = on\nnotepad_cloud = off\n"
+# bash, as most people run it: its integration marks where each command starts, which the
+# history records.
+SETTINGS = "shell = /bin/bash\nnotes_sync = on\nhist_share = on\nnotepad_cloud = off\n"
 
 
 def until_arrives(send, arrived, tries=4, seconds=15):
@@ -108,8 +110,8 @@ def sync_error(h):
 
 
 def main():
-    if not os.path.exists("/usr/bin/dash"):
-        print("skipped: dash is not installed (scripts/deps test)")
+    if not os.path.exists("/bin/bash"):
+        print("skipped: bash is not installed (scripts/deps test)")
         return 0
     mounts = in_mount_namespace()
     if not mounts:

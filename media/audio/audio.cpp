@@ -19,14 +19,14 @@ const char* error_name(Error e) {
 }
 
 const char* container_name(uint8_t container) {
-    static const char* const names[] = {"none", "riff", "rf64", "aiff",     "aifc",
-                                        "flac", "mpeg", "ogg",  "matroska", "mp4"};
+    static const char* const names[] = {"none", "riff", "rf64", "aiff",
+                                        "aifc", "flac", "mpeg", "ogg"};
     return container < std::size(names) ? names[container] : "none";
 }
 
 const char* codec_name(uint8_t codec) {
     static const char* const names[] = {"none", "pcm_int", "pcm_float", "mulaw",  "alaw", "flac",
-                                        "mp1",  "mp2",     "mp3",       "vorbis", "opus", "alac"};
+                                        "mp1",  "mp2",     "mp3",       "vorbis", "opus"};
     return codec < std::size(names) ? names[codec] : "none";
 }
 

@@ -46,10 +46,6 @@ enum : uint8_t {
     Container_Flac = 5,
     Container_Mpeg = 6,
     Container_Ogg = 7,
-    // Diagnostics only (the helper sends none of these codes): the file kind of the streams
-    // above that give 0.
-    Container_Matroska = 8,
-    Container_Mp4 = 9,
 };
 // `Audio_Info.codec` codes.
 enum : uint8_t {
@@ -64,7 +60,6 @@ enum : uint8_t {
     Codec_Mp3 = 8,
     Codec_Vorbis = 9,
     Codec_Opus = 10,
-    Codec_Alac = 11,
 };
 // Short lower-case names for dumps: "riff", "rf64", "aiff", "aifc", "flac", "mpeg", "ogg", "none";
 // "pcm_int", "pcm_float", "mulaw", "alaw", "flac", "mp1", "mp2", "mp3", "vorbis", "opus", "none".

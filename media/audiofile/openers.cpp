@@ -18,7 +18,7 @@ namespace audiofile {
 
 namespace {
 
-// An Ogg file goes to the decoder of its first Opus or Vorbis logical stream.
+// An Ogg file goes to the decoder of its first Opus, Vorbis or FLAC logical stream.
 audio::Error open_ogg(audio::Source source, const base::Allocator& a, audio::Audio_Stream** out) {
     void* mem = base::mem_alloc(a, sizeof(ogg::Reader), alignof(ogg::Reader));
     if (!mem) {
@@ -33,13 +33,23 @@ audio::Error open_ogg(audio::Source source, const base::Allocator& a, audio::Aud
     ogg::reader_destroy(*r);
     r->~Reader();
     base::mem_free(a, mem, sizeof(ogg::Reader));
-    ogg::Codec codec = ogg::Codec::Other;
-    for (int i = 0; i < count && codec == ogg::Codec::Other; ++i)
-        if (infos[i].codec == ogg::Codec::Opus || infos[i].codec == ogg::Codec::Vorbis)
-            codec = infos[i].codec;
+    // The first stream of a sound coding decides; Ogg FLAC is not decoded here, so a file that
+    // begins with it goes to the system decoder even when a Vorbis stream follows.
+    ogg::Codec codec = count > 0 ? infos[0].codec : ogg::Codec::Other;
+    for (int i = 0; i < count; ++i) {
+        const ogg::Codec c = infos[i].codec;
+        if (c == ogg::Codec::Opus || c == ogg::Codec::Vorbis || c == ogg::Codec::Flac) {
+            codec = c;
+            break;
+        }
+    }
     if (e == audio::Error::None && codec == ogg::Codec::Opus)
         return opus::open_source(source, a, out);
-    return vorbis::open_source(source, a, out);
+    if (e == audio::Error::None && codec == ogg::Codec::Vorbis)
+        return vorbis::open_source(source, a, out);
+    audio::source_destroy(source);
+    *out = nullptr;
+    return audio::Error::Unsupported_Codec;
 }
 
 const Openers openers = {

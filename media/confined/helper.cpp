@@ -101,9 +101,9 @@ Answer sound_open() {
     // A sound opened before is left as it is: its decoder may still be waiting on a fetch.
     st.sound = s;
     const audio::Audio_Info& in = s->info;
-    return text_answer(base::str_printf(
-        "err=0\nrate=%u\nchannels=%u\ntotal=%lld\nknown=%d\ncodec=%u\n", in.rate, in.channels,
-        (long long)in.total_frames, in.total_known ? 1 : 0, unsigned(in.codec)));
+    return text_answer(base::str_printf("err=0\nrate=%u\nchannels=%u\ntotal=%lld\nknown=%d\n",
+                                        in.rate, in.channels, (long long)in.total_frames,
+                                        in.total_known ? 1 : 0));
 }
 
 Answer sound_read(const sandbox::Request& r) {
@@ -182,8 +182,7 @@ Answer video_poll(const sandbox::Request& r) {
     bool woken = false;
     if (field_int(r.text, "width", &v)) w->max_w = v;
     if (field_int(r.text, "seek", &v)) {
-        // Nanoseconds as they came: a round trip through seconds would miss pictures.
-        w->seek_to = std::max<int64_t>(v, 0);
+        w->seek_to = poll_seek_ns(v);
         woken = true;
     }
     if (field_int(r.text, "step", &v)) {

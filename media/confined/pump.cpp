@@ -201,8 +201,6 @@ bool round(Pump& p) {
     if (r.damage_at >= 0 && v->damage_at.load() < 0) v->damage_at = r.damage_at;
     if (r.cut_short) v->cut_short = true;
     if (pl) {
-        v->sound_restarts = pl->restarts.load();
-        if (pl->rate.load() > 0) v->sound_codec = pl->codec.load();
         // The player stores its message before its Failed state.
         if (pl->state.load() == player::Player_State::Failed && pl->rate.load() > 0) {
             if (pl->message == player::message_no_device) v->no_sound_output = true;

@@ -53,15 +53,10 @@ struct Video {
     std::atomic<bool> cut_short{false};
     // The file is one picture and no film (shown without a film's controls).
     std::atomic<bool> still{false};
-    // The film's sound: how often its decoder ended and was started again where it was, and
-    // that it could not be (the film plays on without it).
-    std::atomic<int> sound_restarts{0};
+    // The film's sound failed mid-way (the film plays on without it).
     std::atomic<bool> sound_lost{false};
     // The computer has no sound output: the film plays silent.
     std::atomic<bool> no_sound_output{false};
-    // The coding of the film's sound (audio::Codec_*, Codec_None for the system decoder's)
-    // once its decoder has opened; -1 while there is none.
-    std::atomic<int> sound_codec{-1};
     // Guards newest, taken and the captions; the app only tries it.
     std::mutex picture_lock;
     Video_Frame newest; // not yet taken by the app

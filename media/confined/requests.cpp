@@ -68,6 +68,11 @@ std::string video_open_text(int64_t size, std::string_view ext, int64_t max_w, b
                             int(ext.size()), ext.data(), (long long)max_w, bgra ? 1 : 0);
 }
 
+int64_t poll_seek_ns(int64_t seek) {
+    const double ns = std::max(double(seek) / 1e9, 0.0) * 1e9;
+    return ns >= 0x1p63 ? INT64_MAX : std::llround(ns);
+}
+
 std::string video_poll_text(const Poll_Controls& c) {
     std::string t;
     if (c.play > 0) t += "play=1\n";
@@ -114,8 +119,6 @@ Sound_Opened read_sound_open(sandbox::Status status, std::string_view text) {
     field_int(text, "channels", &channels);
     field_int(text, "total", &total);
     field_int(text, "known", &known);
-    int64_t codec = 0;
-    field_int(text, "codec", &codec);
     // A rate or a channel count beyond what the player takes would play wrong, and frames of
     // more channels than the reads ask for would break every read: the sound is refused.
     if (rate <= 0 || channels <= 0 || rate > max_rate || channels > max_channels) {
@@ -126,7 +129,6 @@ Sound_Opened read_sound_open(sandbox::Status status, std::string_view text) {
     r.channels = uint32_t(channels);
     r.total = total;
     r.known = known == 1;
-    r.codec = codec > 0 && codec < 256 ? uint8_t(codec) : 0;
     return r;
 }
 

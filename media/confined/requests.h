@@ -75,6 +75,10 @@ struct Poll_Controls {
     int64_t sound_clock = video::no_sound_clock; // the sound's time less the monotonic raw clock
 };
 std::string video_poll_text(const Poll_Controls& c);
+// A poll's "seek" as the worker takes it: whole seconds' worth of nanoseconds through a double,
+// from 0 on, rounded to the nearest nanosecond (cut, a picture's own time would land just before
+// it) and held below 2^63.
+int64_t poll_seek_ns(int64_t seek);
 
 // A media job: the kind, the file's slot and path (the job's name), the text and answer cap,
 // the time limit every media request has, and the input cap of its kind.
@@ -94,7 +98,6 @@ struct Sound_Opened {
     uint32_t channels = 0;
     int64_t total = 0;
     bool known = false;
-    uint8_t codec = 0; // audio::Codec_* of the helper's decoder; 0: the system decoder's
 };
 // A job status other than Ok, an "err" that is missing, not a number or 16 or more: Corrupt.
 // A sound without a rate or channels, or with more than max_rate or max_channels: Bad_Header.

@@ -122,7 +122,6 @@ audio::Error open_sound_decoder(const char* path, audio::Source* source,
     s->info.channels = o.channels;
     s->info.total_frames = o.total;
     s->info.total_known = o.known;
-    s->info.codec = o.codec;
     *out = s;
     return audio::Error::None;
 }

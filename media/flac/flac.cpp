@@ -22,7 +22,7 @@ const audio::Audio_Stream_Ops flac_ops = {read_i32, read_f32, seek, position, de
 
 enum : int { Block_Streaminfo = 0, Block_Seektable = 3, Block_Comment = 4, Block_Picture = 6 };
 
-bool parse_streaminfo(Flac_Decoder& d, const uint8_t* p) {
+audio::Error parse_streaminfo(Flac_Decoder& d, const uint8_t* p) {
     d.min_block_size = base::load_be16(p);
     d.max_block_size = base::load_be16(p + 2);
     d.max_frame_size = base::load_be24(p + 7);
@@ -32,7 +32,8 @@ bool parse_streaminfo(Flac_Decoder& d, const uint8_t* p) {
     d.bits_per_sample = uint32_t(w >> 36 & 31) + 1;
     d.total_samples = int64_t(w & 0xFFFFFFFFFULL);
     std::memcpy(d.md5, p + 18, 16);
-    if (rate == 0 || d.bits_per_sample < 4) return false;
+    if (rate == 0) return audio::Error::Bad_Header;
+    if (d.bits_per_sample < 4) return audio::Error::Unsupported_Layout;
     audio::Audio_Info& in = d.info;
     in.container = audio::Container_Flac;
     in.codec = audio::Codec_Flac;
@@ -42,7 +43,7 @@ bool parse_streaminfo(Flac_Decoder& d, const uint8_t* p) {
     in.total_frames = d.total_samples;
     in.total_known = d.total_samples > 0;
     in.channel_mask = audio::default_channel_mask(in.channels);
-    return true;
+    return audio::Error::None;
 }
 
 // Four little-endian bytes at *at within len; false when they are not there.
@@ -76,7 +77,10 @@ void read_comment_block(audio::Metadata& m, const uint8_t* p, int64_t len) {
     }
 }
 
+// A block that runs past the end of the source is passed over unread: the next header read
+// (or, when it was the last, the frames) tells whether the file is cut.
 audio::Error read_metadata(Flac_Decoder& d, int64_t offset) {
+    bool have_info = false;
     for (int i = 0; i < max_metadata_blocks; ++i) {
         uint8_t h[4];
         if (audio::reader_read_at(d.source, offset, h, 4) != 4) return audio::Error::Truncated;
@@ -84,32 +88,36 @@ audio::Error read_metadata(Flac_Decoder& d, int64_t offset) {
         int type = h[0] & 0x7F;
         int64_t len = base::load_be24(h + 1);
         offset += 4;
-        if (len > d.source.size - offset) return audio::Error::Truncated;
-        if (i == 0) {
+        const bool whole = len <= d.source.size - offset;
+        if ((i == 0 && type != Block_Streaminfo) || type == 127) return audio::Error::Bad_Header;
+        if (type == Block_Streaminfo) {
+            if (have_info || len != 34) return audio::Error::Bad_Header;
             uint8_t info[34];
-            if (type != Block_Streaminfo || len != 34) return audio::Error::Bad_Header;
-            if (audio::reader_read_at(d.source, offset, info, 34) != 34)
-                return audio::Error::Truncated;
-            if (!parse_streaminfo(d, info)) return audio::Error::Bad_Header;
-        } else if (type == Block_Seektable && len % 18 == 0) {
+            if (whole) {
+                if (audio::reader_read_at(d.source, offset, info, 34) != 34)
+                    return audio::Error::Truncated;
+                audio::Error e = parse_streaminfo(d, info);
+                if (e != audio::Error::None) return e;
+                have_info = true;
+            }
+        } else if (whole && type == Block_Seektable && len % 18 == 0) {
             audio::Bytes body;
             if (audio::read_whole(d.source, offset, len, d.allocator, &body)) {
                 read_seek_table(d, body.data, body.len);
                 audio::free_bytes(body, d.allocator);
             }
-        } else if ((type == Block_Comment && !d.skip_tags) ||
-                   (type == Block_Picture && !d.skip_pictures)) {
+        } else if (whole && ((type == Block_Comment && !d.skip_tags) ||
+                             (type == Block_Picture && !d.skip_pictures))) {
             read_block(d, offset, len, type == Block_Picture);
-        } else if (type == 127) {
-            return audio::Error::Bad_Header;
         }
         offset += len;
         if (last) {
-            d.first_frame_offset = offset;
+            if (!have_info) return audio::Error::Bad_Header;
+            d.first_frame_offset = std::min(offset, d.source.size);
             return audio::Error::None;
         }
     }
-    return audio::Error::Bad_Header;
+    return audio::Error::Too_Large;
 }
 
 // The window and the sample planes (and, for 32-bit stereo, the wide planes) for the largest
@@ -139,7 +147,7 @@ audio::Error walk_to(Flac_Decoder& d, int64_t target) {
 
 void place_at(Flac_Decoder& d, int64_t offset, int64_t sample) {
     place_window(d, offset);
-    d.frame_samples = d.frame_index = d.silence = 0;
+    d.frame_samples = d.frame_index = 0;
     d.frame_first = d.decoded_end = sample;
 }
 
@@ -217,13 +225,6 @@ audio::Error open_source(audio::Source source, const base::Allocator& a,
     place_window(*d, d->first_frame_offset);
     *out = d;
     return audio::Error::None;
-}
-
-audio::Error open_strict(audio::Source source, const base::Allocator& a,
-                         audio::Audio_Stream** out) {
-    audio::Error e = open_source(source, a, out);
-    if (e == audio::Error::None) static_cast<Flac_Decoder*>(*out)->strict = true;
-    return e;
 }
 
 audio::Error seek(audio::Audio_Stream* s, uint64_t target) {

@@ -60,14 +60,7 @@ struct Flac_Decoder : audio::Audio_Stream {
     int64_t decoded_end = 0;   // just past it
     int64_t frame_offset = 0;  // media offset of its first byte
     int64_t header_sample = 0; // its first sample as the header states it
-    int64_t silence = 0;       // frames of silence to hand out before the current frame
     audio::Error sticky_error = audio::Error::None;
-
-    // A player conceals a damaged frame: reading goes on at the next good one, the samples
-    // between are silence, and the count of frames passed over grows. strict stops there
-    // with the frame's error instead.
-    bool strict = false;
-    int64_t concealed = 0;
 
     // Opening options (all off as the player opens streams) and the MD5 of what was decoded
     // since a seek to 0 with verify_md5 on.
@@ -81,8 +74,6 @@ struct Flac_Decoder : audio::Audio_Stream {
 // without the magic; Bad_Header for a missing or impossible STREAMINFO; Truncated when the
 // metadata runs past the end of the file; Out_Of_Memory.
 audio::Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_Stream** out);
-// open_source with strict set: the read stops at the first damaged frame.
-audio::Error open_strict(audio::Source source, const base::Allocator& a, audio::Audio_Stream** out);
 
 audio::Error read_i32(audio::Audio_Stream* s, int32_t* dst, int64_t len, int64_t* frames);
 audio::Error read_f32(audio::Audio_Stream* s, float* dst, int64_t len, int64_t* frames);

@@ -1,7 +1,7 @@
 // The FLAC input window and frame loop, and the stream's read and position operations. A frame
 // is decoded straight from the buffered bytes; when it runs past them the window is refilled
-// and the same frame decoded again from its first byte. Reading conceals a bad frame (silence in
-// its place) unless strict; scanning (for seeks) searches forward to the next good one. Entry
+// and the same frame decoded again from its first byte. A bad frame ends reading with its error;
+// scanning (for seeks) searches forward to the next good one. Entry
 // points in media/flac/flac.h; covered by media/flac/test/flac_test.cpp.
 #include <algorithm>
 #include <cstring>
@@ -131,38 +131,7 @@ audio::Error next_frame(Flac_Decoder& d, int64_t scan_limit) {
 
 namespace {
 
-// The most silence a damaged stretch is given (about 20 s at 48 kHz): a next frame whose header
-// claims more is taken to follow straight on.
-constexpr int64_t max_concealed = 1 << 20;
-
-// The next frame for reading. A damaged frame is concealed unless the stream is strict: the
-// search goes on to the next good frame, and the samples its header says were lost become
-// silence. A file cut inside its last frame stays Truncated.
-audio::Error next_read_frame(Flac_Decoder& d) {
-    audio::Error e = next_frame(d, 0);
-    if (d.strict || e == audio::Error::None || e == audio::Error::End_Of_Stream ||
-        e == audio::Error::Truncated || e == audio::Error::Out_Of_Memory || e == audio::Error::Io ||
-        e == audio::Error::Too_Large)
-        return e;
-    const int64_t from = d.decoded_end;
-    e = next_frame(d, seek_scan_limit);
-    if (e == audio::Error::Seek_Failed) e = audio::Error::Corrupt;
-    if (e != audio::Error::None) return e;
-    ++d.concealed;
-    audio::damage_note(d.damage, from);
-    const int64_t gap = d.header_sample - from;
-    if (gap <= 0 || gap > max_concealed) return e;
-    d.frame_first = from + gap;
-    if (d.total_samples > 0)
-        d.frame_samples =
-            std::min(d.frame_samples, std::max<int64_t>(0, d.total_samples - d.frame_first));
-    d.decoded_end = d.frame_first + d.frame_samples;
-    d.silence = d.total_samples > 0 ? std::min(gap, d.total_samples - from) : gap;
-    return e;
-}
-
-// The read loop shared by both sample kinds: copy(dst_at, plane_at, n) hands out n frames,
-// silence when plane_at is -1.
+// The read loop shared by both sample kinds: copy(dst_at, plane_at, n) hands out n frames.
 template <class Copy>
 audio::Error read_frames(Flac_Decoder& d, int64_t len, int64_t* frames, Copy copy) {
     *frames = 0;
@@ -170,20 +139,13 @@ audio::Error read_frames(Flac_Decoder& d, int64_t len, int64_t* frames, Copy cop
     if (wanted < 1) return audio::Error::None;
     int64_t done = 0;
     while (done < wanted) {
-        if (d.silence > 0) {
-            const int64_t n = std::min(d.silence, wanted - done);
-            copy(done, -1, n);
-            d.silence -= n;
-            done += n;
-            continue;
-        }
         if (d.frame_index == d.frame_samples) {
             if (d.sticky_error != audio::Error::None) break;
             if (d.total_samples > 0 && d.decoded_end >= d.total_samples) {
                 d.sticky_error = end_check(d);
                 break;
             }
-            audio::Error e = next_read_frame(d);
+            audio::Error e = next_frame(d, 0);
             if (e == audio::Error::End_Of_Stream)
                 e = d.total_samples > 0 && d.decoded_end < d.total_samples ? audio::Error::Truncated
                                                                            : end_check(d);
@@ -209,9 +171,7 @@ audio::Error read_i32(audio::Audio_Stream* s, int32_t* dst, int64_t len, int64_t
     const int64_t ch = d.channels;
     return read_frames(d, len, frames, [&](int64_t at, int64_t from, int64_t n) {
         int32_t* out = dst + at * ch;
-        if (from < 0) {
-            std::fill(out, out + n * ch, 0);
-        } else if (ch == 1) {
+        if (ch == 1) {
             std::memcpy(out, d.planes[0] + from, size_t(n) * 4);
         } else if (ch == 2) {
             const int32_t *l = d.planes[0] + from, *r = d.planes[1] + from;
@@ -235,9 +195,7 @@ audio::Error read_f32(audio::Audio_Stream* s, float* dst, int64_t len, int64_t* 
     const float scale = 1.0f / float(1LL << (d.bits_per_sample - 1));
     return read_frames(d, len, frames, [&](int64_t at, int64_t from, int64_t n) {
         float* out = dst + at * ch;
-        if (from < 0) {
-            std::fill(out, out + n * ch, 0.0f);
-        } else if (ch == 2) {
+        if (ch == 2) {
             const int32_t *l = d.planes[0] + from, *r = d.planes[1] + from;
             for (int64_t i = 0; i < n; ++i) {
                 out[2 * i] = float(l[i]) * scale;
@@ -254,8 +212,7 @@ audio::Error read_f32(audio::Audio_Stream* s, float* dst, int64_t len, int64_t* 
 
 int64_t position(audio::Audio_Stream* s) {
     const Flac_Decoder& d = *static_cast<Flac_Decoder*>(s);
-    return d.frame_samples > 0 ? d.frame_first + d.frame_index - d.silence
-                               : d.decoded_end - d.silence;
+    return d.frame_samples > 0 ? d.frame_first + d.frame_index : d.decoded_end;
 }
 
 } // namespace flac

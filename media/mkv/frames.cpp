@@ -207,23 +207,6 @@ Block read_block_group(Mkv_File& f, const Mkv_Element& group) {
     return r;
 }
 
-// What may stand in a Cluster: its Timecode, SilentTracks, Position, PrevSize, the blocks, and
-// the elements allowed anywhere.
-bool is_cluster_child(uint32_t id) {
-    switch (id) {
-    case Id_Timecode:
-    case 0x5854: // SilentTracks
-    case 0xA7:   // Position
-    case 0xAB:   // PrevSize
-    case Id_Simple_Block:
-    case Id_Block_Group:
-    case 0xAF: // EncryptedBlock
-    case Id_Void:
-    case Id_Crc32: return true;
-    default: return false;
-    }
-}
-
 // Counts damage at pos: one stretch until a frame is handed out again.
 void note_damage(Mkv_File& f, int64_t pos) {
     if (f.in_damage) return;
@@ -297,8 +280,7 @@ audio::Error next_frame(Mkv_File& f, Block_Frame* out) {
             f.read_pos = e.data;
             continue;
         }
-        if (f.in_cluster ? !is_cluster_child(e.id) && !is_top_level_id(e.id)
-                         : !is_top_level_id(e.id)) {
+        if (!f.in_cluster && !is_top_level_id(e.id)) {
             if (!pass_damage(f, f.read_pos)) return audio::Error::Corrupt;
             continue;
         }

@@ -435,23 +435,16 @@ Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_S
     s->mkv_open = true;
     tags::from_mkv(s->mkv, s->metadata);
 
-    // The first sound track whose decoder opens. A track of a coding decoded here whose
-    // headers do not make a decoder is damaged: that is the answer when no other track plays.
-    Error damaged = Error::None;
+    // The first sound track whose decoder opens; a track whose headers make no decoder is passed
+    // over like one of another coding, so a file where none opens goes to the system decoder.
     for (const mkv::Mkv_Track& t : s->mkv.tracks) {
         if (t.type != Track_Audio || t.unsupported_compression) continue;
         if (t.codec_id.view() == "A_OPUS") {
             if (Error e =
                     opus::packets_open(t.codec_private.data, t.codec_private.len, a, &s->opus);
-                e != Error::None) {
-                if (damaged == Error::None)
-                    damaged =
-                        e == Error::Not_Recognised || e == Error::Truncated ? Error::Bad_Header : e;
+                e != Error::None)
                 continue;
-            }
-            // CodecDelay (ns) is the pre-skip; without it the head's pre-skip serves.
-            s->pre_skip = t.codec_delay > 0 ? int64_t(double(t.codec_delay) * 48000.0 / 1e9 + 0.5)
-                                            : s->opus->head.pre_skip;
+            s->pre_skip = s->opus->head.pre_skip;
             s->opus_preroll = t.seek_pre_roll > 0
                                   ? int64_t(double(t.seek_pre_roll) * 48000.0 / 1e9 + 0.5)
                                   : opus::seek_preroll;
@@ -464,10 +457,8 @@ Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_S
             s->track = t.number;
             break;
         }
-        if (damaged == Error::None) damaged = Error::Bad_Header;
     }
-    if (!s->vorbis && !s->opus)
-        return fail(s, damaged != Error::None ? damaged : Error::Unsupported_Codec);
+    if (!s->vorbis && !s->opus) return fail(s, Error::Unsupported_Codec);
     s->mkv.only_track = s->track;
     audio::Audio_Info& in = s->info;
     if (s->opus) {
@@ -484,7 +475,6 @@ Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_S
         in.channel_mask = audio::default_channel_mask(in.channels);
         s->pcm_cap = d.half_long;
     }
-    in.container = audio::Container_Matroska;
     in.bits = in.source_bits = 24;
     s->pcm = base::mem_alloc_array<float>(a, size_t(s->pcm_cap * in.channels));
     if (!s->pcm) return fail(s, Error::Out_Of_Memory);

@@ -156,8 +156,6 @@ Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_S
 
     const mp4::Mp4_Track& t = track(*s);
     audio::Audio_Info& in = s->info;
-    in.container = audio::Container_Mp4;
-    in.codec = audio::Codec_Alac;
     in.rate = cookie.sample_rate ? cookie.sample_rate : t.sample_rate;
     in.channels = cookie.channels;
     in.bits = 32;

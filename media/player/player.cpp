@@ -96,25 +96,7 @@ void restart_at(Player* p, int64_t frame) {
     p->source_done.store(false);
 }
 
-// After the stream failed mid-way: the same file opened again (a new helper for a sound
-// decoded in one) and put at the frame the old stream had reached, so the sound goes on where
-// it stopped. False when it cannot be, or has been too often.
-bool reopen(Player* p, bool by_path) {
-    if (!by_path || p->restarts.load() >= max_restarts) return false;
-    const int64_t at = audio::stream_position(p->stream);
-    audio::stream_destroy(p->stream);
-    p->stream = nullptr;
-    audio::Audio_Stream* s = nullptr;
-    if (open_stream(p, &s) != Error::None || !s) return false;
-    p->stream = s;
-    if (s->info.rate != p->rate.load() || s->info.channels != p->channels.load()) return false;
-    if (at > 0 && audio::stream_seek(s, uint64_t(at)) != Error::None) return false;
-    p->restarts.fetch_add(1);
-    return true;
-}
-
 void run(Player* p) {
-    const bool by_path = !p->has_source;
     Error e = open_stream(p, &p->stream);
     if (e != Error::None) return fail(p, message_for(e));
     const audio::Audio_Info& in = p->stream->info;
@@ -122,7 +104,6 @@ void run(Player* p) {
     const int64_t channels = in.channels;
     p->channels.store(in.channels);
     p->total_frames.store(in.total_known ? in.total_frames : 0);
-    p->codec.store(in.codec);
     p->rate.store(in.rate);
 
     int64_t ring_len = 0, buffer_len = 0;
@@ -140,9 +121,7 @@ void run(Player* p) {
     p->state.store(Player_State::Paused);
 
     bool running = false;
-    bool broken = false;   // the stream failed and could not be opened again
-    bool reopened = false; // it was opened again and has given no frame since
-    const char* broken_message = message_unreadable;
+    bool broken = false;   // a read failed: what came before plays out, then the player fails
     bool draining = false; // the ring ran dry at the end: waiting for the device to play it out
     uint64_t drain_from = 0;
     while (!p->closing.load()) {
@@ -183,7 +162,7 @@ void run(Player* p) {
                 }
                 if (now - drain_from >= tail_periods) {
                     p->device_ops->stop(p->device);
-                    if (broken) return fail(p, broken_message);
+                    if (broken) return fail(p, message_unreadable);
                     running = false;
                     draining = false;
                     p->want_play.store(false);
@@ -195,19 +174,9 @@ void run(Player* p) {
         }
         int64_t frames = 0;
         e = audio::stream_read_f32(p->stream, buffer, buffer_len, &frames);
-        if (frames <= 0 && e != Error::None && e != Error::End_Of_Stream && !broken) {
-            // Corrupt is what a stream whose decoder went away (its helper ended) answers: it
-            // is opened again where it was. One that fails again before a frame came is the
-            // file's own damage.
-            if (e == Error::Corrupt && !reopened && reopen(p, by_path)) {
-                reopened = true;
-                continue;
-            }
-            // What came before plays out; then the sound is told as stopped, not finished.
-            broken = true;
-            broken_message = e == Error::Corrupt && !reopened ? message_stopped : message_for(e);
-        }
-        if (frames > 0) reopened = false;
+        // A failed read ends the sound as its end does, but it is told as unreadable rather
+        // than finished once what came before has played.
+        if (frames <= 0 && e != Error::None && e != Error::End_Of_Stream) broken = true;
         int64_t n = std::clamp<int64_t>(frames, 0, read_frames) * channels;
         int64_t at = int64_t(written % uint64_t(ring_len));
         int64_t first = std::min(n, ring_len - at);

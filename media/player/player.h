@@ -30,10 +30,6 @@ inline constexpr const char* message_cloud_only =
     "This file is only in the cloud, so it is not played here. Open it to download it.";
 inline constexpr const char* message_not_played = "This kind of sound file is not played here.";
 inline constexpr const char* message_unreadable = "This sound file could not be read.";
-inline constexpr const char* message_stopped =
-    "The sound stopped: its decoder ended and could not be started again.";
-// How often a sound whose stream fails mid-way is opened again before the player gives up.
-inline constexpr int max_restarts = 3;
 inline constexpr const char* message_no_device =
     "No sound can be played on this computer (no audio device).";
 
@@ -62,11 +58,7 @@ struct Player {
     std::atomic<int64_t> base_frame{0};    // 0, or the target of the last seek
     std::atomic<uint32_t> rate{0};
     std::atomic<uint32_t> channels{0};
-    std::atomic<uint8_t> codec{0}; // the stream's coding (audio::Codec_*), stored before rate
-    std::string message;           // stored before state becomes Failed
-    // Times the stream failed mid-way (its helper ended, a read failed) and was opened again
-    // at the frame it had reached.
-    std::atomic<int> restarts{0};
+    std::string message; // stored before state becomes Failed
 
     float* ring = nullptr;
     int64_t ring_len = 0; // samples

@@ -77,6 +77,29 @@ inline std::string ebml_uint(uint32_t id, uint64_t v) {
     return ebml(id, b);
 }
 
+// One Ogg page with its checksum: the lacing values given (their sum is the body's length).
+inline std::string ogg_page(uint32_t serial, uint32_t seq, uint8_t flags, int64_t granule,
+                            const std::vector<uint8_t>& lacing, const std::string& body) {
+    Bytes_Out o;
+    o.str("OggS")
+        .u8(0)
+        .u8(flags)
+        .le64(uint64_t(granule))
+        .le32(serial)
+        .le32(seq)
+        .le32(0)
+        .u8(unsigned(lacing.size()));
+    for (uint8_t v : lacing) o.u8(v);
+    o.str(body);
+    uint32_t c = 0;
+    for (unsigned char ch : o.b) {
+        c ^= uint32_t(ch) << 24;
+        for (int k = 0; k < 8; ++k) c = c & 0x80000000u ? (c << 1) ^ 0x04C11DB7u : c << 1;
+    }
+    for (int i = 0; i < 4; ++i) o.b[22 + i] = char(c >> (8 * i) & 0xFF);
+    return o.b;
+}
+
 // A reader source over a string: counts its calls and releases, can fail its size query, and
 // serves at most `step` bytes a call (0: all that is asked).
 struct Fake_Reader {

@@ -1,7 +1,7 @@
 // `mediadump pcm [--i32] [--strict] [--seek FRAME] FILE`: every sample read_f32 gives, as f32
 // little-endian, interleaved, on standard output; with --i32 what read_i32 gives, as 32-bit
 // little-endian integers. --seek seeks to FRAME first, so a seek can be compared with a straight
-// read; --strict stops at a damaged frame instead of concealing it. On an error the samples read
+// read; --strict stops at a damaged frame instead of playing over it. On an error the samples read
 // so far are written, then the error's name goes to standard error and the status is 1.
 // Damage the decoder played over (silence for a lost or refused frame) is reported on standard
 // error: with --strict the samples stop where it begins and the status is 1.
@@ -15,7 +15,6 @@
 
 #include "media/audio/audio.h"
 #include "media/audiofile/audiofile.h"
-#include "media/flac/flac.h"
 #include "media/mp3/mp3.h"
 #include "media/tools/mediadump.h"
 
@@ -74,10 +73,7 @@ int pcm_main(int argc, char** argv) {
     const char* path = argv[argc - 1];
     audio::Error e;
     audiofile::Openers strict_openers = openers();
-    if (strict) {
-        strict_openers.flac = flac::open_strict;
-        strict_openers.mpeg = mp3::open_strict;
-    }
+    if (strict) strict_openers.mpeg = mp3::open_strict;
     audio::Audio_Stream* s = open_sound(path, &e, strict_openers);
     if (!s) return 1;
     if (s->mixed_from)

@@ -1,4 +1,5 @@
-// Appending to the change log: mode 0600, no symlink followed, no line lost between processes.
+// Appending to the change log: in place, in the mode the umask leaves, no line lost between
+// processes.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,19 +23,19 @@ mode_t mode_of(const std::string& path) {
     return st.st_mode & 07777;
 }
 
-TEST(Log, AppendsLinesWithPrivateMode) {
+TEST(Log, AppendsLinesInTheUmasksMode) {
     settings_test::Scratch_Dir dir;
     std::string path = dir.file("settings.log");
+    mode_t mask = ::umask(022);
     EXPECT_TRUE(log_append(path, "one\n"));
+    ::umask(077);
     EXPECT_TRUE(log_append(path, "two\n"));
+    ::umask(mask);
     EXPECT_EQ(read_text(path), "one\ntwo\n");
-    EXPECT_EQ(mode_of(path), 0600u);
-
-    // A log left readable by others by an older writer becomes private with the next line.
-    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-    EXPECT_TRUE(log_append(path, "three\n"));
-    EXPECT_EQ(mode_of(path), 0600u);
-    EXPECT_EQ(read_text(path), "one\ntwo\nthree\n");
+    // Made with 0777 less the umask of the first writer; later lines leave the mode alone.
+    EXPECT_EQ(mode_of(path), 0755u);
+    // A log whose folder is missing takes no line (the change it tells of still stands).
+    EXPECT_FALSE(log_append(dir.file("none/settings.log"), "line\n"));
 }
 
 TEST(Log, AppendsInPlace) {
@@ -58,23 +59,6 @@ TEST(Log, AppendsInPlace) {
     EXPECT_EQ(::pread(reader, tail, 5, before.st_size), 5);
     EXPECT_EQ(std::string(tail, 5), "last\n");
     ::close(reader);
-}
-
-TEST(Log, RefusesSymlinksAndMissingFolders) {
-    settings_test::Scratch_Dir dir;
-    std::string target = dir.file("elsewhere");
-    ASSERT_TRUE(base::write_file_atomic(target, "keep\n", 0644).has_value());
-    std::string path = dir.file("settings.log");
-    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
-    EXPECT_FALSE(log_append(path, "line\n"));
-    EXPECT_EQ(read_text(target), "keep\n");
-    EXPECT_FALSE(log_append(dir.file("none/settings.log"), "line\n"));
-    // Nor anything but a regular file.
-    std::string fifo = dir.file("fifo.log");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    int hold = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    EXPECT_FALSE(log_append(fifo, "line\n"));
-    ::close(hold);
 }
 
 TEST(Log, ChangeLineFormat) {

@@ -340,7 +340,7 @@ TEST(Server, Choices) {
         {"no extensions field", bare, tls::Error::Protocol, 0, 0, 0, false},
         {"an empty extensions block", empty, tls::Error::Version, 0, 0, 0, false},
         {"truncated key share", cut_share, tls::Error::Protocol, 0, 0, 0, false},
-        {"session id of 33 bytes", long_session, tls::Error::Protocol, 0, 0, 0, false},
+        {"session id of 33 bytes, echoed", long_session, tls::Error::Io, 0x1301, 0x1D, 32, true},
         {"asked for X25519", retry_x, tls::Error::Io, 0x1301, 0x1D, 32, true, &send_x, 0x1D},
         {"asked for P-256", retry_256, tls::Error::Io, 0x1301, 0x17, 65, true, &send_256, 0x17},
         {"asked, no session id", retry_bare, tls::Error::Io, 0x1301, 0x1D, 32, false, &send_x_bare,
@@ -365,8 +365,9 @@ TEST(Server, Choices) {
         if (c.err != tls::Error::Io) { EXPECT_EQ(a.writes, c.retry_group ? 2u : 0u); }
     }
     // The reason is the failure text of the client's side with no server name: the error, the
-    // alert the client sent (one in the clear after the server's flight too, as OpenSSL's
-    // client refusing a certificate sends it), and what was chosen so far.
+    // alert the client sent (one in the clear after the server's flight, as OpenSSL's client
+    // refusing a certificate sends it, breaks the protocol: the client's keys are on by then),
+    // and what was chosen so far.
     const Hello_Spec usual;
     const Buf unknown_ca = {21, 3, 3, 0, 2, 2, 48};
     const struct {
@@ -391,8 +392,8 @@ TEST(Server, Choices) {
          "TLS handshake with  failed: Protocol; server alert 0; ServerHello version 0x0304; "
          "suite 0x1301; offered TLS 1.3 and 1.2"},
         {&usual, nullptr,
-         "TLS handshake with  failed: Handshake_Failed; server alert 48; ServerHello version "
-         "0x0304; suite 0x1301; offered TLS 1.3 and 1.2",
+         "TLS handshake with  failed: Protocol; server alert 0; ServerHello version 0x0304; "
+         "suite 0x1301; offered TLS 1.3 and 1.2",
          unknown_ca},
     };
     for (const auto& r : reasons) {

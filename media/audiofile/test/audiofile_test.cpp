@@ -186,6 +186,15 @@ TEST(AudioFile, Refusals) {
          Error::Bad_Header},
         {"fLaC, no STREAMINFO", "fLaC" + std::string(40, '\0'), Error::Bad_Header},
         {"Theora-only Ogg", media_test::read_file(fixture("theora.ogg")), Error::Unsupported_Codec},
+        {"Ogg whose first page begins no stream", media_test::ogg_page(1, 0, 0, 0, {1}, "x"),
+         Error::Unsupported_Codec},
+        {"Ogg FLAC before a Vorbis stream",
+         media_test::ogg_page(1, 0, 2, 0, {13},
+                              "\x7f"
+                              "FLAC" +
+                                  std::string(8, '\0')) +
+             media_test::ogg_page(2, 0, 2, 0, {30}, "\x01vorbis" + std::string(23, '\0')),
+         Error::Unsupported_Codec},
         {"RF64 without ds64", rf64_without_ds64, Error::Bad_Header},
         {"AIFF-C ima4", media_test::read_file(fixture("ima4.aifc")), Error::Unsupported_Codec},
         {"Matroska cut after its magic", std::string("\x1A\x45\xDF\xA3\x01\x00", 6),

@@ -28,13 +28,9 @@ TEST(Answers, SoundOpen) {
         uint32_t rate, channels;
         int64_t total;
         bool known;
-        uint8_t codec = 0; // the helper's decoder; 0 when it names none or one out of range
     } cases[] = {
         {Status::Ok, "err=0\nrate=44100\nchannels=2\ntotal=44100\nknown=1\n", Error::None, 44100, 2,
          44100, true},
-        {Status::Ok, "err=0\nrate=48000\nchannels=2\ntotal=9\nknown=1\ncodec=10\n", Error::None,
-         48000, 2, 9, true, 10},
-        {Status::Ok, "err=0\nrate=48000\nchannels=2\ncodec=300\n", Error::None, 48000, 2, 0, false},
         {Status::Ok, "known=0\ntotal=7\nchannels=1\nrate=8000\nerr=0\n", Error::None, 8000, 1, 7,
          false},
         {Status::Ok, "err=0\nrate=768000\nchannels=32\ntotal=0\nknown=2\n", Error::None, 768000, 32,
@@ -68,7 +64,6 @@ TEST(Answers, SoundOpen) {
         EXPECT_EQ(r.channels, c.channels);
         EXPECT_EQ(r.total, c.total);
         EXPECT_EQ(r.known, c.known);
-        EXPECT_EQ(r.codec, c.codec);
     }
 }
 
@@ -165,6 +160,20 @@ TEST(Answers, SoundSeek) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(confined::read_sound_seek(c.status, c.text), c.want) << c.text;
+}
+
+TEST(Answers, PollSeek) {
+    const struct {
+        int64_t seek, want;
+    } rows[] = {
+        {-5, 0},
+        {0, 0},
+        {33'333'336, 33'333'336}, // cut, it would land a nanosecond before
+        {1'000'000'001, 1'000'000'001},
+        {int64_t(1) << 53, int64_t(1) << 53},
+        {INT64_MAX, INT64_MAX},
+    };
+    for (const auto& r : rows) EXPECT_EQ(confined::poll_seek_ns(r.seek), r.want) << r.seek;
 }
 
 TEST(Answers, VideoPoll) {

@@ -89,7 +89,7 @@ TEST(Helper, WavByteForByteBesideFfmpeg) {
     sandbox::Answer a;
     ASSERT_EQ(h.run(confined::Sound_Open, confined::sound_open_text(h.slot.size, "wav"), 1024, &a),
               Status::Ok);
-    EXPECT_EQ(a.text, "err=0\nrate=44100\nchannels=2\ntotal=44100\nknown=1\ncodec=1\n");
+    EXPECT_EQ(a.text, "err=0\nrate=44100\nchannels=2\ntotal=44100\nknown=1\n");
     audio::Error end;
     const std::vector<float> got = h.read_all(2, &end);
     EXPECT_EQ(end, audio::Error::End_Of_Stream);

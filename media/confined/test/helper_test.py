@@ -106,7 +106,7 @@ h = Helper(wav)
 h.hellos()
 status, data, text = h.request(8, b'size=%d\next=wav\n' % len(wav), cap=1024)
 check('open', (status, data, text),
-      (0, b'', b'err=0\nrate=44100\nchannels=2\ntotal=44100\nknown=1\ncodec=1\n'))
+      (0, b'', b'err=0\nrate=44100\nchannels=2\ntotal=44100\nknown=1\n'))
 status, data, text = h.request(9, b'frames=100000\n')
 check('a read of 100000 frames', (status, text), (0, b'err=0\n'))
 check('at most 65536 frames', len(data) <= 65536 * 8, True)

@@ -142,12 +142,11 @@ std::vector<int64_t> ffprobe_times(const std::string& film) {
 struct Film {
     const char* name;
     video::Decoder_Kind kind;
-    int sound_codec; // the film's sound as the record names it; -1 none
 };
 const Film films[] = {
-    {"raw24.avi", video::Decoder_Kind::Avi_Rgb, -1},
-    {"h264-only.mp4", video::Decoder_Kind::System, -1},
-    {"av.webm", video::Decoder_Kind::Vp8, audio::Codec_Opus},
+    {"raw24.avi", video::Decoder_Kind::Avi_Rgb},
+    {"h264-only.mp4", video::Decoder_Kind::System},
+    {"av.webm", video::Decoder_Kind::Vp8},
 };
 
 TEST(Pump, PlaysAFilmFromStartToEnd) {
@@ -182,7 +181,6 @@ TEST(Pump, PlaysAFilmFromStartToEnd) {
         for (size_t i = 1; i < w.pictures.size(); ++i)
             EXPECT_GT(w.pictures[i].serial, w.pictures[i - 1].serial);
         EXPECT_FALSE(w.v->want_play.load()); // an ended video is not playing
-        EXPECT_EQ(w.v->sound_codec.load(), f.sound_codec);
     }
 }
 

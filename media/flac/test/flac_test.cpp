@@ -140,43 +140,24 @@ TEST(FlacFiles, CutFileGivesPrefixThenTruncated) {
     EXPECT_EQ(n, 0);
 }
 
-// A bit flipped in the second frame (samples 4096 to 8191): the player's read conceals it as
-// `flac -d -F` does, with silence of its length, and plays on to the end with position counting
-// through the silence; the frames after it are the clean file's (flac -F, losing its place in
-// the damaged frame, silences the next one too). A strict read stops at the damage with the
-// checksum's error, after the first frame.
-TEST(FlacFiles, DamagedFrameIsConcealed) {
-    const std::vector<int32_t> forced = reference("flac-s16-flip.flac", 16);
-    std::vector<int32_t> want = reference("flac-s16-8.flac", 16);
-    ASSERT_EQ(forced.size(), want.size());
-    std::fill(want.begin() + 2 * 4096, want.begin() + 2 * 8192, 0);
-    for (size_t i = 2 * 4096; i < 2 * 8192; ++i) ASSERT_EQ(forced[i], 0) << i;
-    for (bool strict : {false, true}) {
-        SCOPED_TRACE(strict);
-        Opened o("flac-s16-flip.flac");
-        ASSERT_EQ(o.error, Error::None);
-        o.d().strict = strict;
-        Error end;
-        std::vector<int32_t> got = read_all(o.s, &end, 1000);
-        if (strict) {
-            EXPECT_EQ(end, Error::Crc_Mismatch);
-            EXPECT_EQ(got.size(), size_t(2 * 4096));
-            EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
-            continue;
-        }
-        EXPECT_EQ(end, Error::End_Of_Stream);
-        ASSERT_EQ(got.size(), want.size());
-        EXPECT_TRUE(got == want);
-        EXPECT_EQ(o.d().concealed, 1);
-        EXPECT_EQ(audio::stream_position(o.s), o.s->info.total_frames);
-        // From the start again: the silence's frames are counted as they are handed out.
-        ASSERT_EQ(audio::stream_seek(o.s, 0), Error::None);
-        std::vector<int32_t> buf(2 * 5000);
-        int64_t n = 0;
-        ASSERT_EQ(audio::stream_read_i32(o.s, buf.data(), int64_t(buf.size()), &n), Error::None);
-        EXPECT_EQ(audio::stream_position(o.s), 5000);
-        EXPECT_TRUE(std::equal(buf.begin(), buf.end(), want.begin()));
-    }
+// A bit flipped in the second frame (samples 4096 to 8191): the read ends there with the
+// checksum's error, after the first frame's samples, and stays ended until a seek.
+TEST(FlacFiles, DamagedFrameEndsTheRead) {
+    const std::vector<int32_t> want = reference("flac-s16-8.flac", 16);
+    Opened o("flac-s16-flip.flac");
+    ASSERT_EQ(o.error, Error::None);
+    Error end;
+    std::vector<int32_t> got = read_all(o.s, &end, 1000);
+    EXPECT_EQ(end, Error::Crc_Mismatch);
+    ASSERT_EQ(got.size(), size_t(2 * 4096));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
+    int32_t one[2];
+    int64_t n = 0;
+    EXPECT_EQ(audio::stream_read_i32(o.s, one, 2, &n), Error::Crc_Mismatch);
+    EXPECT_EQ(n, 0);
+    ASSERT_EQ(audio::stream_seek(o.s, 0), Error::None);
+    ASSERT_EQ(audio::stream_read_i32(o.s, one, 2, &n), Error::None);
+    EXPECT_EQ(n, 1);
 }
 
 TEST(FlacFiles, Tags) {

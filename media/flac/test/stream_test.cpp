@@ -51,6 +51,9 @@ TEST(FlacStream, RefusedAtOpen) {
     rate0.rate = 0;
     bits3.bits = 3;
     static const std::string comment = std::string(8, '\0');
+    std::string many_padding;
+    for (int i = 1; i < flac::max_metadata_blocks; ++i)
+        many_padding += flac_test::block(1, "", false);
     const media_test::Refusal_Row rows[] = {
         {"no magic", "fLaX" + flac_test::block(0, info, true), Error::Not_Recognised},
         {"comment first",
@@ -59,15 +62,38 @@ TEST(FlacStream, RefusedAtOpen) {
         {"STREAMINFO of 33 bytes", "fLaC" + flac_test::block(0, info.substr(0, 33), true),
          Error::Bad_Header},
         {"rate 0", flac_test::file(rate0, {}, ""), Error::Bad_Header},
-        {"3 bits", flac_test::file(bits3, {}, ""), Error::Bad_Header},
-        {"STREAMINFO cut", ("fLaC" + flac_test::block(0, info, true)).substr(0, 30),
+        {"3 bits", flac_test::file(bits3, {}, ""), Error::Unsupported_Layout},
+        {"a second STREAMINFO",
+         "fLaC" + flac_test::block(0, info, false) + flac_test::block(0, info, true),
+         Error::Bad_Header},
+        {"4096 blocks without the last", "fLaC" + flac_test::block(0, info, false) + many_padding,
+         Error::Too_Large},
+        {"a block past the end, then no header",
+         "fLaC" + flac_test::block(0, info, false) + std::string("\x01\x00\x10\x00", 4),
          Error::Truncated},
+        {"the only block, STREAMINFO, cut: no STREAMINFO read",
+         ("fLaC" + flac_test::block(0, info, true)).substr(0, 30), Error::Bad_Header},
         {"no last block", "fLaC" + flac_test::block(0, info, false), Error::Truncated},
         {"block type 127",
          "fLaC" + flac_test::block(0, info, false) + flac_test::block(127, "", true),
          Error::Bad_Header},
     };
     media_test::check_refusals(flac::open_source, rows);
+}
+
+// A last block longer than the file is passed over unread: the file opens, and reading meets
+// the end of the bytes where the frames would have been.
+TEST(FlacStream, LastBlockPastTheEnd) {
+    Stream_Plan s;
+    s.total = 4096;
+    std::string padding_header = flac_test::block(1, std::string(4096, '\0'), true).substr(0, 4);
+    Opened o("fLaC" + flac_test::block(0, flac_test::streaminfo_body(s), false) + padding_header +
+             "cut");
+    ASSERT_EQ(o.error, Error::None);
+    EXPECT_EQ(o.stream->info.total_frames, 4096);
+    Error end;
+    EXPECT_TRUE(read_all(o.stream, &end).empty());
+    EXPECT_EQ(end, Error::Truncated);
 }
 
 TEST(FlacStream, LeadingId3Tags) {
@@ -162,28 +188,26 @@ TEST(FlacStream, CommentsAndPictures) {
 }
 
 // Bytes after the last frame: up to 128 of them end a stream of unknown length quietly, one
-// more is a bad frame to a strict read (a player's read searches past it to the end); with a
-// known total they are never looked at.
+// more is a bad frame; with a known total they are never looked at.
 TEST(FlacStream, TrailingBytes) {
     const struct {
         uint64_t total;
         size_t trailing;
-        bool strict;
         Error want;
         int64_t frames;
     } rows[] = {
-        {0, 128, true, Error::End_Of_Stream, 8192},  {0, 129, true, Error::Corrupt, 8192},
-        {0, 129, false, Error::End_Of_Stream, 8192}, {8192, 5000, true, Error::End_Of_Stream, 8192},
-        {8000, 0, true, Error::End_Of_Stream, 8000}, // the last frame cut to the total
-        {9000, 0, true, Error::Truncated, 8192},     // frames end before the total
+        {0, 128, Error::End_Of_Stream, 8192},
+        {0, 129, Error::Corrupt, 8192},
+        {8192, 5000, Error::End_Of_Stream, 8192},
+        {8000, 0, Error::End_Of_Stream, 8000}, // the last frame cut to the total
+        {9000, 0, Error::Truncated, 8192},     // frames end before the total
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE(::testing::Message() << r.total << " " << r.trailing << " " << r.strict);
+        SCOPED_TRACE(::testing::Message() << r.total << " " << r.trailing);
         Stream_Plan s;
         s.total = r.total;
         Opened o(flac_test::file(s, {}, ramp_frames(2) + std::string(r.trailing, 'x')));
         ASSERT_EQ(o.error, Error::None);
-        o.d().strict = r.strict;
         Error end;
         std::vector<int32_t> got = read_all(o.stream, &end);
         EXPECT_EQ(end, r.want);

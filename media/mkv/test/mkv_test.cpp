@@ -299,7 +299,8 @@ TEST(Mkv, SeeksInMuxedFiles) {
 
 // Damage in the clusters: the reader says how many stretches it passed over and where the first
 // began, goes on at the next Cluster (or, for a whole element that is no block of the file, at
-// the next element), and with strict stops there with Corrupt.
+// the next element), and with strict stops there with Corrupt. A whole element of a kind the
+// reader does not know is no damage: it is passed over by its size.
 TEST(Mkv, DamageIsPassedOverAndCounted) {
     const std::string a = simple(1, 0, 0x80, "a"), b = simple(1, 1, 0, "b");
     const std::string junk(40, '\0');
@@ -347,6 +348,12 @@ TEST(Mkv, DamageIsPassedOverAndCounted) {
          0,
          false},
         {"an unknown-size Tracks ends at the first Cluster", cluster(0, a), {"a"}, 0, -1, false},
+        {"an element of another kind in a cluster is passed over by its size",
+         cluster(0, el(0xBF, "crc!") + el(0x5A5A, "xyz") + a) + cluster(10, b),
+         {"a", "b"},
+         0,
+         -1,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,33 +17,7 @@ namespace {
 
 using media_test::Bytes_Out;
 
-uint32_t crc(const std::string& s) {
-    uint32_t c = 0;
-    for (unsigned char ch : s) {
-        c ^= uint32_t(ch) << 24;
-        for (int k = 0; k < 8; ++k) c = c & 0x80000000u ? (c << 1) ^ 0x04C11DB7u : c << 1;
-    }
-    return c;
-}
-
-// One page: the lacing values given (their sum is the body's length).
-std::string page(uint32_t serial, uint32_t seq, uint8_t flags, int64_t granule,
-                 const std::vector<uint8_t>& lacing, const std::string& body) {
-    Bytes_Out o;
-    o.str("OggS")
-        .u8(0)
-        .u8(flags)
-        .le64(uint64_t(granule))
-        .le32(serial)
-        .le32(seq)
-        .le32(0)
-        .u8(unsigned(lacing.size()));
-    for (uint8_t v : lacing) o.u8(v);
-    o.str(body);
-    uint32_t c = crc(o.b);
-    for (int i = 0; i < 4; ++i) o.b[22 + i] = char(c >> (8 * i) & 0xFF);
-    return o.b;
-}
+using media_test::ogg_page;
 
 struct Packet_Row {
     std::string bytes;
@@ -69,7 +43,7 @@ std::vector<Packet_Row> packets(const std::string& file, uint32_t serial, audio:
 
 TEST(Ogg, PagesAndPackets) {
     std::string big(600, 'x');
-    std::string bad = page(1, 1, 0, 5, {1}, "B");
+    std::string bad = ogg_page(1, 1, 0, 5, {1}, "B");
     bad[28] ^= 1; // the body no longer matches the checksum
     struct Case {
         const char* name;
@@ -78,22 +52,24 @@ TEST(Ogg, PagesAndPackets) {
     };
     const Case cases[] = {
         {"two packets end on one page: -1, then the page granule",
-         page(1, 0, 2, 9, {1, 2}, "abc") + page(1, 1, 4, 12, {1}, "d"),
+         ogg_page(1, 0, 2, 9, {1, 2}, "abc") + ogg_page(1, 1, 4, 12, {1}, "d"),
          {{"a", -1, false}, {"bc", 9, false}, {"d", 12, true}}},
         {"a packet over three pages takes the granule of the page it ends on",
-         page(1, 0, 2, -1, {255}, big.substr(0, 255)) +
-             page(1, 1, 1, -1, {255}, big.substr(255, 255)) +
-             page(1, 2, 5, 77, {90}, big.substr(510)),
+         ogg_page(1, 0, 2, -1, {255}, big.substr(0, 255)) +
+             ogg_page(1, 1, 1, -1, {255}, big.substr(255, 255)) +
+             ogg_page(1, 2, 5, 77, {90}, big.substr(510)),
          {{big, 77, true}}},
         {"a page with a wrong checksum is skipped",
-         page(1, 0, 2, 1, {1}, "A") + bad + page(1, 1, 4, 7, {1}, "C"),
+         ogg_page(1, 0, 2, 1, {1}, "A") + bad + ogg_page(1, 1, 4, 7, {1}, "C"),
          {{"A", 1, false}, {"C", 7, true}}},
         {"pages of another serial are passed over",
-         page(1, 0, 2, 1, {1}, "A") + page(2, 0, 2, 1, {1}, "Z") + page(1, 1, 4, 2, {1}, "B"),
+         ogg_page(1, 0, 2, 1, {1}, "A") + ogg_page(2, 0, 2, 1, {1}, "Z") +
+             ogg_page(1, 1, 4, 2, {1}, "B"),
          {{"A", 1, false}, {"B", 2, true}}},
         {"after a gap the first packet is the first that starts after it",
-         page(1, 0, 2, -1, {1, 255}, "A" + std::string(255, 'p')) +
-             page(1, 2, 1, 5, {10, 1}, std::string(10, 'q') + "N") + page(1, 3, 4, 6, {1}, "M"),
+         ogg_page(1, 0, 2, -1, {1, 255}, "A" + std::string(255, 'p')) +
+             ogg_page(1, 2, 1, 5, {10, 1}, std::string(10, 'q') + "N") +
+             ogg_page(1, 3, 4, 6, {1}, "M"),
          {{"A", -1, false}, {"N", 5, false}, {"M", 6, true}}},
     };
     for (const Case& c : cases) {
@@ -106,7 +82,7 @@ TEST(Ogg, PagesAndPackets) {
 
 TEST(Ogg, CapturePatternAcrossTheSearchWindow) {
     // Junk so that "OggS" starts 2 bytes before the end of the first 64 KiB window.
-    std::string file = std::string(65534, 'j') + page(3, 0, 6, 4, {2}, "hi");
+    std::string file = std::string(65534, 'j') + ogg_page(3, 0, 6, 4, {2}, "hi");
     audio::Error end;
     EXPECT_EQ(packets(file, 3, &end), (std::vector<Packet_Row>{{"hi", 4, true}}));
 }
@@ -126,10 +102,10 @@ TEST(Ogg, PacketSizeCap) {
             left -= v;
         }
         if (left == 0 && lacing.back() == 255) lacing.push_back(0);
-        file += page(1, uint32_t(seq), seq ? 1 : 2, left ? -1 : 1, lacing, body);
+        file += ogg_page(1, uint32_t(seq), seq ? 1 : 2, left ? -1 : 1, lacing, body);
         ++seq;
     }
-    file += page(1, uint32_t(seq), 4, 2, {1}, "z");
+    file += ogg_page(1, uint32_t(seq), 4, 2, {1}, "z");
     audio::Error end;
     std::vector<Packet_Row> got = packets(file, 1, &end);
     EXPECT_EQ(end, audio::Error::Too_Large);
@@ -218,12 +194,12 @@ TEST(Ogg, CommentBlocks) {
 }
 
 TEST(Ogg, StreamProbe) {
-    std::string opus_first = page(7, 0, 2, 0, {19}, "OpusHead" + std::string(11, '\1')) +
-                             page(8, 0, 2, 0, {30}, "\x01vorbis" + std::string(23, '\0')) +
-                             page(7, 1, 0, 0, {1}, "x");
+    std::string opus_first = ogg_page(7, 0, 2, 0, {19}, "OpusHead" + std::string(11, '\1')) +
+                             ogg_page(8, 0, 2, 0, {30}, "\x01vorbis" + std::string(23, '\0')) +
+                             ogg_page(7, 1, 0, 0, {1}, "x");
     std::string many;
     for (uint32_t i = 0; i < 65; ++i)
-        many += page(100 + i, 0, 2, 0, {8}, "fishead" + std::string(1, '\0'));
+        many += ogg_page(100 + i, 0, 2, 0, {8}, "fishead" + std::string(1, '\0'));
     struct Case {
         const char* name;
         std::string file;
@@ -234,8 +210,8 @@ TEST(Ogg, StreamProbe) {
     const Case cases[] = {
         {"Opus then Vorbis", opus_first, audio::Error::None, 2, ogg::Codec::Vorbis},
         {"65 first pages give 64 streams", many, audio::Error::None, 64, ogg::Codec::Skeleton},
-        {"a first page without its flag", page(1, 0, 0, 0, {1}, "x"), audio::Error::Not_Recognised,
-         0, ogg::Codec::Other},
+        {"a first page without its flag", ogg_page(1, 0, 0, 0, {1}, "x"),
+         audio::Error::Not_Recognised, 0, ogg::Codec::Other},
         {"no page", "not ogg at all, not at all, at all", audio::Error::Not_Recognised, 0,
          ogg::Codec::Other},
     };

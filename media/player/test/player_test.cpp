@@ -62,7 +62,6 @@ struct Hook_Plan {
     Error error = Error::None;
     uint32_t rate = 8000, channels = 2;
     int64_t frames = 4000, fail_at = -1;
-    int fail_opens = 1 << 30;      // the streams of the first opens fail at fail_at, later ones not
     std::atomic<bool> hold{false}; // the hook waits while set
     std::atomic<int> calls{0};
     std::atomic<bool> got_source{false};
@@ -80,7 +79,7 @@ Error fake_hook(const char*, audio::Source* source, audio::Audio_Stream** out) {
     t->info.total_frames = plan.frames;
     t->info.total_known = true;
     t->frames = plan.frames;
-    t->fail_at = plan.calls.load() <= plan.fail_opens ? plan.fail_at : -1;
+    t->fail_at = plan.fail_at;
     t->ops = &tone_ops;
     *out = t;
     return Error::None;
@@ -152,7 +151,6 @@ protected:
         plan.channels = 2;
         plan.frames = 4000;
         plan.fail_at = -1;
-        plan.fail_opens = 1 << 30;
         plan.calls = 0;
         refuse_open = false;
         device = nullptr;
@@ -345,43 +343,23 @@ TEST_F(Player_Test, SeekWhileEndedPauses) {
     finish(p);
 }
 
-// A stream that fails mid-way with Corrupt (its helper ended) is opened again at the frame it
-// reached and the sound goes on, every frame heard once; one whose new stream fails again before
-// a frame plays what came and is then told as unreadable, not finished.
-TEST_F(Player_Test, ReadErrorOpensTheStreamAgainWhereItWas) {
-    struct Case {
-        const char* what;
-        int fail_opens;
-        Player_State end;
-        int64_t heard_to;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"the decoder went away once", 1, Player_State::Ended, 4000, ""},
-        {"the file fails there every time", 1 << 30, Player_State::Failed, 3000,
-         player::message_unreadable},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        plan.fail_at = 3000;
-        plan.fail_opens = c.fail_opens;
-        plan.calls = 0;
-        Player* p = start();
-        Fake_Device* d = device.load();
-        player::play(p);
-        for (int i = 0; i < 10000 && p->state.load() != c.end; ++i) {
-            pull_when_ready(p, d, 256);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_EQ(p->state.load(), c.end);
-        EXPECT_EQ(p->message, c.message);
-        EXPECT_TRUE(heard(d) == tone_samples(0, c.heard_to, 2));
-        EXPECT_EQ(p->restarts.load(), 1);
-        EXPECT_EQ(plan.calls.load(), 2);
-        finish(p, 2);
-        tones_destroyed = 0;
-        device = nullptr;
+// A stream that fails mid-way (Corrupt: its helper ended) is not opened again: what came before
+// plays out, then the player fails as unreadable rather than saying the sound finished.
+TEST_F(Player_Test, ReadErrorPlaysWhatCameThenFails) {
+    plan.fail_at = 3000;
+    plan.calls = 0;
+    Player* p = start();
+    Fake_Device* d = device.load();
+    player::play(p);
+    for (int i = 0; i < 10000 && p->state.load() != Player_State::Failed; ++i) {
+        pull_when_ready(p, d, 256);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    ASSERT_EQ(p->state.load(), Player_State::Failed);
+    EXPECT_EQ(p->message, player::message_unreadable);
+    EXPECT_TRUE(heard(d) == tone_samples(0, 3000, 2));
+    EXPECT_EQ(plan.calls.load(), 1);
+    finish(p);
 }
 
 TEST_F(Player_Test, PauseKeepsThePlaceAndVolumeScales) {

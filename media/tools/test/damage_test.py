@@ -132,8 +132,9 @@ at = tracks + 120  # inside the sound track's CodecPrivate
 path = write('tracks-repeated.webm', data[:at + 2048] + data[at:at + 2048] + data[at + 2048:])
 for verb in ('pcm', 'info'):
     r = run(verb, path)
-    check(f'{verb} of 2 KiB repeated inside Tracks', r.returncode == 1 and
-          b'Bad_Header' in r.stderr, f'status {r.returncode} {r.stderr!r}')
+    check(f'{verb} of 2 KiB repeated inside Tracks (no track whose decoder opens)',
+          r.returncode == 1 and b'Unsupported_Codec' in r.stderr,
+          f'status {r.returncode} {r.stderr!r}')
 
 # Subtitles: in a file whose Tracks has bytes repeated the headers are said to be damaged; in
 # one whose second cluster has bytes inserted the cues around the damage are printed and the

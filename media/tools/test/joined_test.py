@@ -5,7 +5,7 @@ length is both songs'), Ogg links whose serial comes again (a, b, a: every link 
 link of another channel count (mixed to the first link's, said once), a Vorbis link of another
 rate (the reading stops there with status 1 and the reason, never in silence); then an Opus
 stream with five empty packets (silence of their length, the end trimmed as in the clean
-file) and a sparse 8 GiB file that begins with "OggS" (refused from its first bytes).
+file) and a sparse 8 GiB file that begins with "OggS" (an unknown coding from its first bytes).
 
   joined_test.py MEDIADUMP FIXTURES_DIR
 """
@@ -125,13 +125,13 @@ check('five empty Opus packets', len(r.stdout) == len(clean) and
 check('five empty Opus packets', r.stdout[-48000 * 8:] == clean[-48000 * 8:],
       'the last second differs from the clean decode')
 
-# A sparse 8 GiB file beginning with "OggS": no page in its first bytes, refused as no Ogg.
+# A sparse 8 GiB file beginning with "OggS": no page in its first bytes, so no coding known here.
 sparse = os.path.join(tmp.name, 'sparse.ogg')
 with open(sparse, 'wb') as h:
     h.write(b'OggS')
     h.truncate(8 << 30)
 r = subprocess.run([dump, 'info', sparse], capture_output=True, timeout=60)
-check('a sparse file starting with OggS', r.returncode == 1 and b'Not_Recognised' in r.stderr,
+check('a sparse file starting with OggS', r.returncode == 1 and b'Unsupported_Codec' in r.stderr,
       f'status {r.returncode}, {r.stderr!r}')
 
 for line in failures:

@@ -67,16 +67,6 @@ ctl::Answer play_beside(App& app, Pane& p, const std::string& file) {
     return opened(answer);
 }
 
-// Whose decoder gives the sound, or a film's sound track: ours by its coding ("opus", "mp3",
-// "flac", ...), "system" for GStreamer's, "none" while none has opened (or a film has none).
-const char* sound_decoder_name(const Media_View& v) {
-    int codec = -1;
-    if (v.player) codec = v.player->rate.load() == 0 ? -1 : v.player->codec.load();
-    else if (v.video) codec = v.video->sound_codec.load();
-    if (codec < 0) return "none";
-    return codec == audio::Codec_None ? "system" : audio::codec_name(uint8_t(codec));
-}
-
 std::string status_text(const Media_View& v) {
     Media_Time t = media_position(v);
     int64_t w = v.frame_w, h = v.frame_h;
@@ -90,15 +80,14 @@ std::string status_text(const Media_View& v) {
     return base::str_printf(
         "playing true\nname %s\nkind %s\nstate %s\nat %.2f\nlength %.2f\nsize %lldx%lld\n"
         "frames %lld\nvolume %d\nmuted %s\nfull %s\ngraded %llu\nfx_draws %d\nclicked %s\n"
-        "decoder %s\nown_split %s\nsliding %s\nsound_confined %s\nsound_decoder %s\nwhy %s\n",
+        "decoder %s\nown_split %s\nsliding %s\nsound_confined %s\nwhy %s\n",
         media_shown_text(v.name).c_str(),
         v.player || (v.video && v.video->sound_only.load()) ? "sound" : "film", state_names[state],
         t.at, t.length, (long long)w, (long long)h, (long long)v.frames,
         (int)std::lround(v.volume * 100), v.muted ? "true" : "false", v.full ? "true" : "false",
         (unsigned long long)graded, (int)v.fx_frames, part_names[(int)v.clicked],
         decoder_names[std::min<uint8_t>(dec, 5)], v.own_split ? "true" : "false",
-        v.slide != 0 ? "true" : "false", "true", sound_decoder_name(v),
-        media_shown_text(why).c_str());
+        v.slide != 0 ? "true" : "false", "true", media_shown_text(why).c_str());
 }
 
 } // namespace

@@ -123,9 +123,9 @@ View_Api split_views();
 void views_theme_apply(App& app);
 // The text size and line height handed to every view (metrics made again, rows drawn again).
 void views_fonts_apply(App& app);
-// The colour emoji font the views draw with: the first of its usual places under the font
-// folders (pdf::font_dirs), folder by folder; "" when there is none.
-std::string emoji_font_in(const std::vector<std::string>& dirs);
+// The colour emoji font the views draw with: the first of its four usual places under the
+// system's font folder (fonts_root, "/usr/share/fonts"); "" when there is none.
+std::string emoji_font_in(const std::string& fonts_root);
 
 // The window system and the CPU renderer of the program: the loop's and the windows' GLFW.
 Window_System glfw_window_system();

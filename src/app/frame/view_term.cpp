@@ -79,12 +79,11 @@ constexpr Mono_Family mono_families[] = {
       "truetype/freefont/FreeMonoOblique.ttf", "truetype/freefont/FreeMonoBoldOblique.ttf"}},
 };
 
-// Where the colour emoji font lies under a font folder, in the order tried: the places Linux
-// systems' packages put it, then the folder itself (a person's own fonts).
+// Where the colour emoji font lies under the system's font folder, in the order tried: the
+// places Linux systems' packages put it.
 constexpr const char* emoji_faces[] = {
     "noto/NotoColorEmoji.ttf", "truetype/noto/NotoColorEmoji.ttf",
-    "google-noto-emoji/NotoColorEmoji.ttf", "google-noto-color-emoji/NotoColorEmoji.ttf",
-    "NotoColorEmoji.ttf"};
+    "google-noto-emoji/NotoColorEmoji.ttf", "google-noto-color-emoji/NotoColorEmoji.ttf"};
 
 const render::UI_Color failure_ink{0.85f, 0.25f, 0.20f, 1};
 
@@ -630,12 +629,11 @@ void views_fonts_apply(App& app) {
     }
 }
 
-std::string emoji_font_in(const std::vector<std::string>& dirs) {
-    for (const std::string& dir : dirs)
-        for (const char* face : emoji_faces) {
-            std::string path = dir + "/" + face;
-            if (struct stat st; ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
-        }
+std::string emoji_font_in(const std::string& fonts_root) {
+    for (const char* face : emoji_faces) {
+        std::string path = fonts_root + "/" + face;
+        if (struct stat st; ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+    }
     return "";
 }
 
@@ -718,7 +716,7 @@ void views_start(App& app) {
     // Scans for script fallback faces end by waking the loop; their rows then draw again.
     pdf::script_fonts_set_wake(vs->post_empty);
     // The colour emoji font is mapped (and its worker started) when a text first shows one.
-    std::string emoji_path = emoji_font_in(pdf::font_dirs());
+    std::string emoji_path = emoji_font_in("/usr/share/fonts");
     if (!emoji_path.empty()) render::emoji_font_choose(vs->emoji, emoji_path);
     render::ui_hooks_set({symbol_font_load, symbol_glyph_fit_hook, &vs->emoji});
     // Labels and the width hook measure in the interface face.

@@ -36,7 +36,7 @@ constexpr int64_t controls_shown_ns = 2'800'000'000;
 constexpr int64_t notice_shown_ns = 1'250'000'000;
 constexpr int64_t opened_redraw_ns = 370'000'000;
 // How long the view says that the sound stopped and went on again.
-constexpr int64_t sound_restart_shown_ns = 4'000'000'000;
+constexpr int64_t sound_notice_shown_ns = 4'000'000'000;
 
 bool file_exists(const char* path) {
     struct stat st {};
@@ -259,13 +259,11 @@ std::string media_trouble_text(const Media_View& v) {
         if (v.video->cut_short.load())
             add(base::str_printf("The file is cut short: it ends at %.1f s.",
                                  (double)v.video->at.load() / 1e9));
-        if (v.video->sound_lost.load()) add(player::message_stopped);
+        if (v.video->sound_lost.load()) add(player::message_unreadable);
     }
     const int64_t now = monotonic_ns();
-    if (v.no_output_at > 0 && now - v.no_output_at < sound_restart_shown_ns)
+    if (v.no_output_at > 0 && now - v.no_output_at < sound_notice_shown_ns)
         add(player::message_no_device);
-    if (v.sound_restart_at > 0 && now - v.sound_restart_at < sound_restart_shown_ns)
-        add("The sound stopped (its decoder ended) and goes on where it was.");
     return t;
 }
 
@@ -662,16 +660,7 @@ void media_tick_all(App& app) {
             v.no_output_at = now;
             w->dirty = true;
         }
-        if (now - v.no_output_at < sound_restart_shown_ns) w->redraw_again = true;
-        const int restarts = v.player  ? v.player->restarts.load()
-                             : v.video ? v.video->sound_restarts.load()
-                                       : 0;
-        if (restarts != v.sound_restarts_seen) {
-            v.sound_restarts_seen = restarts;
-            v.sound_restart_at = now;
-            w->dirty = true;
-        }
-        if (now - v.sound_restart_at < sound_restart_shown_ns) w->redraw_again = true;
+        if (now - v.no_output_at < sound_notice_shown_ns) w->redraw_again = true;
         if (v.video) film_tick(app, v, *w, now);
         if (p->tab != w->current_tab) continue;
         // What moves on screen: the controls fading, a notice; a sound's time once a second.

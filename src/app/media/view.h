@@ -90,10 +90,6 @@ struct Media_View {
     double seek_asked = -1;
     int64_t seek_asked_frames = 0;
     int64_t seek_asked_ns = 0; // when it was asked (monotonic)
-    // The sound's restarts seen (its decoder ended and was opened again where it was) and when
-    // the last one was seen: the view says so for a while.
-    int sound_restarts_seen = 0;
-    int64_t sound_restart_at = 0;
     // When the view said that the computer has no sound output (0: it did not).
     int64_t no_output_at = 0;
     // The film's edge colours for the ambient light (left, right, top, bottom; RGB 0..1).

@@ -24,40 +24,25 @@ namespace {
 enum : int {
     K_Space = 32,
     K_Slash = 47,
-    K_A = 65,
     K_F = 70,
     K_J = 74,
     K_K = 75,
     K_N = 78,
     K_P = 80,
     K_S = 83,
-    K_World_2 = 162, // the last key that types a character
     K_Escape = 256,
     K_Enter = 257,
     K_Tab = 258,
     K_Backspace = 259,
-    K_Delete = 261,
     K_Right = 262,
     K_Left = 263,
     K_Down = 264,
     K_Up = 265,
     K_Page_Up = 266,
     K_Page_Down = 267,
-    K_Kp_0 = 320,
     K_Kp_Enter = 335,
-    K_Kp_Equal = 336,
-    K_Left_Shift = 340,
-    K_Right_Super = 347,
 };
 enum : int { M_Shift = 1, M_Ctrl = 2, M_Alt = 4, M_Super = 8 };
-
-// A key whose character follows it (through prefs_char), or a modifier pressed on its own.
-bool key_types_text(int key, int mods) {
-    if (key >= K_Left_Shift && key <= K_Right_Super) return true;
-    if (mods & (M_Ctrl | M_Alt | M_Super)) return false;
-    return (key >= K_Space && key <= K_World_2) ||
-           (key >= K_Kp_0 && key <= K_Kp_Equal && key != K_Kp_Enter);
-}
 
 bool same(const Pref_Hit& h, const Pref_Focus& f) {
     return h.kind == f.kind && h.key == f.key &&
@@ -300,22 +285,7 @@ void prefs_key(Prefs_Ctx& p, int key, int mods) {
             return;
         }
     }
-    int m4 = mods & 15;
-    // Ctrl+A in the search field selects its text: what is typed next replaces it.
-    if (fk == Pref_Hit_Kind::Search && key == K_A && m4 == M_Ctrl) {
-        st.search_all = !st.search.empty();
-        return;
-    }
-    // The key of a character typed over the selected text keeps the selection for its
-    // character, which replaces the text (the window system gives the key first).
-    if (st.search_all && fk == Pref_Hit_Kind::Search && key_types_text(key, mods)) return;
-    const bool search_was_all = std::exchange(st.search_all, false);
-    if (search_was_all && (key == K_Backspace || key == K_Delete)) {
-        st.search.clear();
-        scroll_set(st, 0);
-        return;
-    }
-    if (m4 == M_Ctrl) {
+    if ((mods & 15) == M_Ctrl) {
         if (style == "vim" && (key == K_J || key == K_K))
             key = key == K_J ? K_Down : K_Up, mods = 0;
         else if (style == "emacs" && (key == K_N || key == K_P))
@@ -431,7 +401,6 @@ void prefs_char(Prefs_Ctx& p, uint32_t cp) {
         }
     }
     if (cp == ' ' && st.focus.kind != Pref_Hit_Kind::Search) return;
-    if (std::exchange(st.search_all, false)) st.search.clear();
     st.search += enc;
     focus_set(p, Pref_Hit_Kind::Search, {}, 0);
     scroll_set(st, 0);

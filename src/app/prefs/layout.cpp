@@ -1313,14 +1313,10 @@ void search_box_draw(Prefs_Ctx& p, float x0, float y0, float x1, float y1, Colou
     line(p, handle, false, 1.5f * p.env.scale, quiet);
     float tx = x0 + px(p, 12) + px(p, 18), size = px(p, 13);
     Colour ink = strong(p, field);
-    const bool all = focused && p.st.search_all && !p.st.search.empty();
-    if (all) // the selected text on the accent's highlight
-        rect(p, tx - px(p, 1), y0 + px(p, 7), tx + text_w(p, size, p.st.search) + px(p, 1),
-             y1 - px(p, 7), mixc(field, p.c.accent, 0.45f));
     if (p.st.search.empty())
         text_at(p, tx, baseline_mid(y0, y1, size), size, "Search settings", quiet);
     else text_at(p, tx, baseline_mid(y0, y1, size), size, p.st.search, ink);
-    if (focused && p.env.caret_on && !all) {
+    if (focused && p.env.caret_on) {
         float cxx = tx + text_w(p, size, p.st.search) + px(p, 1);
         rect(p, cxx, y0 + px(p, 8), cxx + 1.5f * p.env.scale, y1 - px(p, 8), ink);
     }

@@ -156,11 +156,10 @@ struct Prefs_State {
     int64_t dropdown_highlight = 0;
     float dropdown_rect[4] = {0, 0, 0, 0};
     int64_t dropdown_columns = 0;
-    bool skip_char = false;  // the next typed character was the key that focused the search
-    bool search_all = false; // the search text is selected (Ctrl+A): typing replaces it
-    float y_start = 0;       // the content's first y in the last draw
-    int64_t redraws = 0;     // how often the panel asked to be drawn again
-    int64_t rest_draws = 0;  // draws made with the scroll at rest (the scripted walk waits for one)
+    bool skip_char = false; // the next typed character was the key that focused the search
+    float y_start = 0;      // the content's first y in the last draw
+    int64_t redraws = 0;    // how often the panel asked to be drawn again
+    int64_t rest_draws = 0; // draws made with the scroll at rest (the scripted walk waits for one)
     bool close_asked = false;
     float account_height = 0; // the Account page's card in the last draw
     Row_Layouts_Kept kept;

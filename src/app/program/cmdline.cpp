@@ -282,8 +282,6 @@ std::string help_text() {
         out += line;
         out += '\n';
     }
-    out += '\n';
-    out += default_keys_text();
     return out;
 }
 

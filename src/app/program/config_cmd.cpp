@@ -165,7 +165,7 @@ int settings_config_run(const std::vector<std::string>& words) {
 
     if (!changes) return 0;
     // Through a temporary file and a rename, so a running terminal never reads half a file.
-    if (path.empty() || !base::write_file_atomic(path, settings_bridge_text(s), 0600)) {
+    if (path.empty() || !base::write_file_atomic(path, settings_bridge_text(s), 0644)) {
         std::fprintf(stderr, "kivoterm: could not write the settings file\n");
         return 3;
     }

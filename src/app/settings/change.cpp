@@ -117,7 +117,7 @@ void settings_save(Settings_Ctx& s) {
         return;
     }
     struct stat st;
-    if (base::write_file_atomic(path, text, 0600) && ::stat(path.c_str(), &st) == 0) {
+    if (base::write_file_atomic(path, text, 0644) && ::stat(path.c_str(), &st) == 0) {
         s.watch.own_inode = st.st_ino;
         s.watch.own_mtime_ns = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     }
@@ -483,7 +483,7 @@ void settings_load_start(Settings_Ctx& s, Load_Consent consent) {
     std::string now = settings_bridge_text(s);
     s.watch.previous_text = now;
     // Written in place, as the older file was: the move is done once "kivorc" holds it.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return;
     bool written = (bool)base::write_all(fd, now);
     written = ::close(fd) == 0 && written;

@@ -81,7 +81,7 @@ void settings_load(Settings_Ctx& s, std::string_view text, Load_Consent consent)
 // beside it, that file, which is then moved: "kivorc" is written with the loaded settings and
 // the older file removed (it stays when the write fails, and the next start moves it again).
 void settings_load_start(Settings_Ctx& s, Load_Consent consent);
-// Saves the settings file ("kivorc", mode 0600) and remembers the text as an own write. An edit
+// Saves the settings file ("kivorc", mode 0644) and remembers the text as an own write. An edit
 // of the file on disk that the watcher has not brought in yet is merged in first: the keys it
 // changed are taken, with its comments and unknown lines.
 void settings_save(Settings_Ctx& s);

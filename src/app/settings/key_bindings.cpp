@@ -373,27 +373,6 @@ Command command_by_name(std::string_view name) {
     return Command::None;
 }
 
-std::string default_keys_text() {
-    std::string out =
-        "Keys (kivorc: key.NAME = CHORD, ... binds one; key.NAME = none frees its keys for the\n"
-        "programs in the splits; key.tmux.NAME for the keys after the tmux prefix):\n";
-    auto list = [&](const std::vector<Chords>& table, const char* prefix) {
-        for (int i = 1; i < command_count; ++i) {
-            std::string chords;
-            for (const Chord& c : table[(size_t)i])
-                if (c.key != 0) chords += (chords.empty() ? "" : ", ") + keymap::token(c);
-            if (chords.empty()) continue;
-            std::string line = "  " + std::string(prefix) + chords;
-            line.resize(std::max<size_t>(line.size() + 1, 34), ' ');
-            out += line + std::string(names[i]) + "\n";
-        }
-    };
-    list(main_defaults(), "");
-    out += "With tmux_keys = on, after the prefix (Ctrl+B):\n";
-    list(tmux_defaults(), "");
-    return out;
-}
-
 Key_Maps keymaps_read(std::string_view settings_text, bool tmux_keys) {
     std::vector<std::string> main_names(command_count), tmux_names(command_count);
     for (int i = 1; i < command_count; ++i) {

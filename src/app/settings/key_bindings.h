@@ -3,7 +3,7 @@
 // from the settings file's key lines and written back as key lines, and the key codes and
 // modifier bits of the window system that key handling reads.
 // Entry points: command_name, command_by_name, command_label, command_built, keymaps_read,
-// key_lines_text, default_keys_text, key_binding_first. Covered by
+// key_lines_text, key_binding_first. Covered by
 // src/app/input/test/input_test.cpp.
 #pragma once
 
@@ -148,10 +148,6 @@ Key_Maps keymaps_read(std::string_view settings_text, bool tmux_keys);
 // The settings file's key lines: one per action whose chords differ from its built-in ones
 // (the tmux prefix only while the tmux keys are on).
 std::string key_lines_text(const Key_Maps& maps, bool tmux_keys);
-// The built-in key bindings as people read them (what --help and the README list): each chord
-// as kivorc writes it and the command it runs, the tmux prefix's keys after them, and how to
-// change or free a key.
-std::string default_keys_text();
 // The first filled chord of a command in a keymap (the main one: App::wins.keys); empty when
 // it has none.
 keymap::Chord key_binding_first(const keymap::Keymap& keys, Command c);

@@ -1341,10 +1341,7 @@ int grep_options(Tool_Ctx& cx, const Opt_Result& r, Grep& g, Colour_When* when) 
         case O_Icase:
         case O_Y: g.ignore_case = true; break;
         case O_No_Icase: g.ignore_case = false; break;
-        // -x wins over -w in either order: a whole line is what was asked for.
-        case O_Word:
-            if (g.whole != rx::Whole::Line) g.whole = rx::Whole::Word;
-            break;
+        case O_Word: g.whole = rx::Whole::Word; break;
         case O_Line: g.whole = rx::Whole::Line; break;
         case O_Null_Data: g.null_data = true; break;
         case O_No_Messages: g.no_messages = true; break;

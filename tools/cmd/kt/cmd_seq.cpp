@@ -94,12 +94,25 @@ int general_loop(Tool_Ctx& cx, Seq_Run& run, const Seq_Format& f, const Seq_Oper
     fmt_spec(f, spec);
     run.block.reserve(Block_Flush + 4096);
     for (uint64_t j = 1;; j++) {
-        if (up ? x > end : x < end) {
+        // A number just past LAST that prints as LAST (0.9 of `seq 0 0.3 0.9`, a little above)
+        // stands for LAST, unless the number before it already printed so: it is printed once,
+        // as the last one (the next ones may print alike too, 1e+06 of `seq -f %g 1e6 1e6`).
+        const bool past = up ? x > end : x < end;
+        if (past) {
             if (!seq_reads_as(cx, f, x, end, need_prec)) break;
+            if (j > 1) {
+                std::string before, now;
+                long double prev = a + static_cast<long double>(j - 2) * step;
+                if (!fmt_value_spec(cx, f, spec, prev, before) ||
+                    !fmt_value_spec(cx, f, spec, x, now))
+                    return 1;
+                if (before == now) break;
+            }
         }
         run.put_sep();
         if (!fmt_value_spec(cx, f, spec, x, run.block)) return 1;
         if (run.block.size() > Block_Flush && !run.flush(cx)) return 1;
+        if (past) break;
         if (std::isinf(a)) {
             x = a;
         } else {

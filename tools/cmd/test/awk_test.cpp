@@ -300,11 +300,11 @@ const std::vector<Diff_Row>& rows() {
          " 3.14|42   |-0042|ffffffffffffffff 18446744073709551615|010 0xff 0|Ah\n",
          "",
          0},
-        // An input field that looks numeric is a character code for %c (POSIX makes it a
-        // number); the empty text and an unset value give nothing (gawk: a NUL byte).
+        // An input field is text for %c, also one that looks numeric (gawk: the character of
+        // its code); the empty text and an unset value give nothing (gawk: a NUL byte).
         {{"{ printf \"%c|%c|%c|%c|%c|%c|%3c|\\n\", $1, $2, $3, \"65\", \"\", u, \"\" }"},
          "65 x 66.9\n",
-         "A|x|B|6|||   |\n",
+         "6|x|6|6|||   |\n",
          "",
          0,
          true},

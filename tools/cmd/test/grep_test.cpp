@@ -151,13 +151,16 @@ const std::vector<Diff_Row>& rows() {
         {{"-F", "-i", "-x", "HELLO WORLD", "text"}, "", "hello world\nHello World\n", "", 0},
         {{"-F", "-w", "-i", "HELLO", "text"}, "", "hello world\nHello World\n", "", 0},
         {{"-x", "-F", "-e", "foo", "-e", "foo bar", "text"}, "", "foo bar\nfoo\n", "", 0},
-        // -x with -w is -x, whichever comes first (fixed strings, counts and -q too).
-        {{"-xw", "ab"}, "ab\nab c\n", "ab\n", "", 0},
+        // -x and -w: the last one given wins (fixed strings, counts and -q too; GNU grep: -x
+        // wins in either order).
+        {{"-xw", "ab"}, "ab\nab c\n", "ab\nab c\n", "", 0, true},
         {{"-wx", "ab"}, "ab\nab c\n", "ab\n", "", 0},
-        {{"-x", "-c", "-w", "ab"}, "ab\nab c\nc ab\n", "1\n", "", 0},
-        {{"-xwF", "-e", "ab", "-e", "c"}, "ab\nab c\nc\n", "ab\nc\n", "", 0},
-        {{"-xwq", "ab c"}, "ab\n", "", "", 1},
-        {{"-xw", "-E", "a.|c"}, "ab\nab c\n", "ab\n", "", 0},
+        {{"-x", "-c", "-w", "ab"}, "ab\nab c\nc ab\n", "3\n", "", 0, true},
+        {{"-w", "-c", "-x", "ab"}, "ab\nab c\nc ab\n", "1\n", "", 0},
+        {{"-xwF", "-e", "ab", "-e", "c"}, "ab\nab c\nc\nabc\n", "ab\nab c\nc\n", "", 0, true},
+        {{"-wxF", "-e", "ab", "-e", "c"}, "ab\nab c\nc\n", "ab\nc\n", "", 0},
+        {{"-wxq", "ab c"}, "ab\n", "", "", 1},
+        {{"-xw", "-E", "a.|c"}, "ab\nab c\nabc\n", "ab\nab c\n", "", 0, true},
         {{"-i", "foo"}, "FOO\n", "FOO\n", "", 0},
         {{"-y", "foo"}, "FOO\n", "FOO\n", "", 0},
         {{"-i", "--no-ignore-case", "foo"}, "FOO\n", "", "", 1},

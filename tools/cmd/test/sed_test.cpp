@@ -157,13 +157,15 @@ const std::vector<Diff_Row>& rows() {
         {{"2q3"}, "one\ntwo\nthree\nfour\nfive\n", "one\ntwo\n", "", 3},
         {{"G"}, "a\nb\n", "a\n\nb\n\n", "", 0},
         {{"-z", "G"}, std::string("a\000b\000", 4), std::string("a\000\000b\000\000", 6), "", 0},
-        // Under -z the text of i and c is a record ending in NUL; a's keeps its newline.
+        // Under -z the texts of i, c and a end in the newline they were written with (GNU sed:
+        // those of i and c in a NUL).
         {{"-z", "i\\foo"},
          std::string("x\000y\000", 4),
-         std::string("foo\000x\000foo\000y\000", 12),
+         std::string("foo\nx\000foo\ny\000", 12),
          "",
-         0},
-        {{"-z", "$!c\\foo"}, std::string("x\000y", 3), std::string("foo\000y", 5), "", 0},
+         0,
+         true},
+        {{"-z", "$!c\\foo"}, std::string("x\000y", 3), std::string("foo\ny", 5), "", 0, true},
         {{"-z", "a\\foo"}, std::string("x\000", 2), std::string("x\000foo\n", 6), "", 0},
         {{"h;s/.*/X/;G;x;g"}, "a\nb\n", "X\na\nX\nb\n", "", 0},
         {{"H;$!d;x"}, "a\nb\n", "\na\nb\n", "", 0},

@@ -52,21 +52,6 @@ bool two_path_args(Vm* vm, const char* name, Value* args, int n, std::string* a,
     return true;
 }
 
-// The file a path names once its symbolic links are followed, itself when it is none: a link
-// that leads nowhere gives the path it would lead to, a loop of links the last one reached.
-std::string link_end(const std::string& path) {
-    std::string at = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        char buf[PATH_MAX];
-        ssize_t len = ::readlink(at.c_str(), buf, sizeof buf);
-        if (len < 0 || size_t(len) >= sizeof buf) break;
-        std::string to(buf, size_t(len));
-        size_t slash = at.rfind('/');
-        at = to[0] == '/' || slash == std::string::npos ? to : at.substr(0, slash + 1) + to;
-    }
-    return at;
-}
-
 bool write_fd_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t w = ::write(fd, bytes.data(), bytes.size());
@@ -337,17 +322,16 @@ Value b_write_file(Vm* vm, Value* args, int n) {
     std::string p(text_view(args[0]));
     const Text_Obj* t = static_cast<const Text_Obj*>(as_obj(args[1]));
     std::string_view bytes(t->bytes(), size_t(t->len));
-    // A link stays, and the file it leads to gets the text (and keeps its mode). A device, a
-    // FIFO or a socket is written where it is: a rename over it would put a plain file in its
-    // place.
-    std::string file = link_end(p);
+    // A device, a FIFO or a socket is written where it is: a rename over it would put a plain
+    // file in its place. A symbolic link is itself replaced by the new file, so the file it led
+    // to is never written through a name someone else may have planted.
     struct stat st;
-    if (::lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        if (write_opened(file, 0, bytes)) set_err(vm, "can't write %s", {p});
+    if (::lstat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        if (write_opened(p, 0, bytes)) set_err(vm, "can't write %s", {p});
         return k_nil;
     }
     // A secret's file is its owner's alone.
-    auto written = base::write_file_atomic(file, bytes, script_write(file, is_secret(args[1])));
+    auto written = base::write_file_atomic(p, bytes, script_write(p, is_secret(args[1])));
     if (!written) set_err(vm, "can't write %s", {p});
     return k_nil;
 }

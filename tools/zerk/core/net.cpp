@@ -309,18 +309,6 @@ const char* fill_if_ready(Net_Conn* c, double seconds) {
     return "error";
 }
 
-namespace {
-
-// What a read reports after a fill gave "error": with TLS, the library's words for why (the
-// alert the other side sent, for one).
-std::string read_failure(const Net_Conn* c) {
-    if (c->tls && !c->tls->failure_text.empty())
-        return "the connection failed: " + c->tls->failure_text;
-    return "the connection failed";
-}
-
-} // namespace
-
 double send_seconds() {
     static const double limit = [] {
         const char* v = std::getenv("ZERK_SEND_SECONDS");
@@ -334,7 +322,6 @@ double send_seconds() {
 void conn_transport(Net_Conn* c) {
     c->transport = tls::Tcp{};
     c->transport.socket = c->fd;
-    c->transport.send_ms = int(send_seconds() * 1000) + 1;
 }
 
 std::string conn_write(Net_Conn* c, std::string_view bytes) {
@@ -343,8 +330,6 @@ std::string conn_write(Net_Conn* c, std::string_view bytes) {
     bool ok = c->tls ? tls::write(c->tls, tls::Bytes(p, bytes.size()))
                      : tls::tcp_send(&c->transport, p, bytes.size());
     if (ok) return {};
-    if (c->transport.timed_out)
-        return "the other side took nothing in " + secs_text(send_seconds()) + "s";
     return c->tls ? "the TLS connection failed" : "the connection failed";
 }
 
@@ -506,7 +491,6 @@ std::string tls_client_conn(Net_Conn* c, std::string_view default_name, const Tl
     }
     c->applied_timeout = 0;
     c->tls = t;
-    c->transport.send_ms = int(send_seconds() * 1000) + 1;
     return {};
 }
 
@@ -520,7 +504,6 @@ std::string tls_serve_conn(Net_Conn* c, int64_t identity) {
     }
     c->applied_timeout = 0;
     c->tls = t;
-    c->transport.send_ms = int(send_seconds() * 1000) + 1;
     return {};
 }
 
@@ -529,7 +512,7 @@ std::string tls_serve_conn(Net_Conn* c, int64_t identity) {
 // Waits in poll for a connection, so one is taken the moment it comes (trying every 2 ms
 // instead halved the handshakes a server made one after another); the stop flag and the
 // interrupt flag are looked at every k_stop_look_ms.
-constexpr int k_stop_look_ms = 50;
+constexpr int k_stop_look_ms = 2;
 
 } // namespace
 
@@ -540,9 +523,11 @@ Accepted accept_now(Net_Listener* l, bool handshake, bool nonblocking) {
     int fd = accept4(l->fd, reinterpret_cast<sockaddr*>(&addr), &len,
                      SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0));
     if (fd < 0) {
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-            // Out of descriptors or memory for the moment: the listener is well and the client
-            // stays queued; waiting a little keeps a ready listener from spinning its takers.
+        if (nonblocking &&
+            (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)) {
+            // An HTTP server out of descriptors or memory for the moment (its waiting
+            // connections hold them): the listener is well and the client stays queued;
+            // waiting a little keeps a ready listener from spinning its takers.
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             return a;
         }
@@ -813,7 +798,7 @@ Value b_read_line(Vm* vm, Value* args, int n) {
             return k_nil;
         }
         if (std::strcmp(status, "error") == 0) {
-            set_err(vm, "read_line: %s", {read_failure(c)});
+            set_err(vm, "read_line: the connection failed");
             return k_nil;
         }
         if (std::strcmp(status, "eof") == 0) {
@@ -853,7 +838,7 @@ Value b_read(Vm* vm, Value* args, int n) {
             return k_nil;
         }
         if (std::strcmp(status, "error") == 0) {
-            set_err(vm, "read: %s", {read_failure(c)});
+            set_err(vm, "read: the connection failed");
             return k_nil;
         }
     }
@@ -902,7 +887,7 @@ Value b_read_all(Vm* vm, Value* args, int n) {
     if (!kept) out_of_memory();
     if (std::strcmp(failure, "timeout") == 0)
         set_err(vm, "read_all: the other side didn't close in %ss", {secs_text(seconds)});
-    else set_err(vm, "read_all: %s", {read_failure(c)});
+    else set_err(vm, "read_all: the connection failed");
     return k_nil;
 }
 

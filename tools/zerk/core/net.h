@@ -94,11 +94,11 @@ bool conn_sending(const Net_Conn* c);
 tls::Flush conn_send_more(Net_Conn* c, bool* progress);
 // Seconds in their shortest decimal form (10, 0.5).
 std::string secs_text(double s);
-// The send time limit in seconds: ZERK_SEND_SECONDS, else 30.
+// How long serve_http waits on a client that takes nothing of its answer, in seconds:
+// ZERK_SEND_SECONDS, else 30.
 constexpr double k_default_send_seconds = 30;
 double send_seconds();
-// The connection's transport over its socket, with the send time limit (a plain connection
-// writes through it too).
+// The connection's transport over its socket (a plain connection writes through it too).
 void conn_transport(Net_Conn* c);
 // A failed TLS handshake's failure text as one line on standard error ("tls: ..."); nothing
 // when no handshake ran (err None: no such identity, no memory).

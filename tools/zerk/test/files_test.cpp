@@ -144,11 +144,11 @@ TEST(Files, Table) {
 }
 
 // write_file through what is not a plain file: a FIFO (or a device) is written where it is and
-// stays, a link stays a link and the file it leads to gets the text and keeps its mode (here on
-// a memory file system of the test's own), a link that leads nowhere makes the file it names,
-// and a folder is refused.
+// stays; a symbolic link, whether it leads to a file (whose mode the new file takes), a device
+// or nowhere, is replaced by a plain file and what it led to is left as it was; a folder is
+// refused.
 TEST(Files, WritesInPlace) {
-    kivo_test::Temp_Dir dir, shm("/dev/shm");
+    kivo_test::Temp_Dir dir;
     const std::string d = dir.path;
     ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
     std::string heard;
@@ -170,17 +170,22 @@ TEST(Files, WritesInPlace) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 
     std::filesystem::create_directory(d + "/sub");
+    std::ofstream(d + "/far.txt") << "old";
+    chmod((d + "/far.txt").c_str(), 0640);
+    symlink("far.txt", (d + "/to_far").c_str());
     symlink("made.txt", (d + "/dangling").c_str());
-    std::string far = shm.path.empty() ? d + "/far.txt" : shm.path + "/far.txt";
-    std::ofstream(far) << "old";
-    chmod(far.c_str(), 0640);
-    symlink(far.c_str(), (d + "/to_far").c_str());
-    out = zerk_in(d, "write_file(\"to_far\", \"new\")\nprint(is_link(\"to_far\"), "
-                     "read_file(\"to_far\"))\n$ stat -c %a " +
-                         far +
-                         "\nwrite_file(\"dangling\", \"x\")\nprint(is_link(\"dangling\"), "
-                         "read_file(\"made.txt\"))\nwrite_file(\"sub\", \"x\")");
-    EXPECT_TRUE(out.starts_with("true new\n640\ntrue x\n")) << out;
+    symlink("/dev/null", (d + "/to_null").c_str());
+    out = zerk_in(d, "for l in [\"to_far\", \"dangling\", \"to_null\"] {\n"
+                     "  write_file(l, \"new \" + l)\n"
+                     "  print(is_link(l), read_file(l))\n}\n"
+                     "print(read_file(\"far.txt\"), exists(\"made.txt\"))\n"
+                     "$ stat -c %a to_far far.txt\n"
+                     "write_file(\"sub\", \"x\")");
+    EXPECT_TRUE(out.starts_with("false new to_far\nfalse new dangling\nfalse new to_null\n"
+                                "old false\n640\n640\n"))
+        << out;
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
     EXPECT_NE(out.find("can't write sub\n"), std::string::npos) << out;
 }
 

@@ -240,7 +240,7 @@ TEST(ScriptTls, ClientsTrustAndOptions) {
 }
 
 // A server that ends the connection with an alert (openssl s_server asking for a client
-// certificate we don't have): each read stops at once and says which alert came.
+// certificate we don't have): each read stops at once with its connection failure.
 TEST(ScriptTls, ReadsReportAnAlert) {
     kivo_test::Temp_Dir dir;
     std::string cert = dir.path + "/c.pem", key = dir.path + "/k.pem";
@@ -252,7 +252,15 @@ TEST(ScriptTls, ReadsReportAnAlert) {
         kivo_test::command_output("openssl x509 -in " + cert + " -noout -fingerprint -sha256");
     fp = fp.substr(fp.find('=') + 1);
     fp.pop_back();
-    for (const char* read : {"c.read_all(20)", "c.read_line(20)", "c.read(10, 20)"}) {
+    const struct {
+        const char* read;
+        const char* message;
+    } reads[] = {
+        {"c.read_all(20)", "read_all: the connection failed\n"},
+        {"c.read_line(20)", "read_line: the connection failed\n"},
+        {"c.read(10, 20)", "read: the connection failed\n"},
+    };
+    for (const auto& [read, message] : reads) {
         SCOPED_TRACE(read);
         int port = 20000 + getpid() % 20000;
         std::string server = "openssl s_server -quiet -tls1_3 -Verify 1 -accept " +
@@ -263,9 +271,7 @@ TEST(ScriptTls, ReadsReportAnAlert) {
         std::string out =
             kivo_test::command_output(server + "timeout 15 env ZERK_BUS=off " + k_zerk + " -e '" +
                                       program + "' 2>&1; kill $! 2>/dev/null");
-        EXPECT_TRUE(contains(out, ": the connection failed: the other side sent TLS alert 116 "
-                                  "(certificate_required)"))
-            << out;
+        EXPECT_TRUE(contains(out, message)) << out;
     }
 }
 
@@ -362,7 +368,7 @@ std::string client(int port, const std::string& bytes, Ending how) {
 // read_line, read, ready, write and close at the edges of a plain connection, with a client
 // that half-closes (its lines still come, and it still gets what the script writes), one that
 // closes after part of what the script asks for, and one that resets; and a write to a peer
-// that takes nothing fails after the send time limit.
+// that takes nothing waits, with no time limit of its own, until that peer resets.
 TEST(Sockets, EdgesOfPlainConnections) {
     kivo_test::Temp_Dir dir;
     std::ofstream(dir.path + "/edges.zk") << R"(let s = listen(0)
@@ -390,12 +396,22 @@ print(s.accept(0))
 let six = listen(0, "::1")
 let to_six = connect("::1", six.port)
 print(to_six.peer == "::1:{six.port}", six.accept(1).peer.starts_with("[::1]:"))
-let never = listen(0)
-let stuck = connect("127.0.0.1", never.port)
+let stuck = connect("127.0.0.1", int(env("PEER_PORT")))
 let mb = repeat("x", 1 << 20)
 try { for i in 0..256 { stuck.write(mb) } } catch e { print(e.msg) }
 )";
-    Script z(dir.path + "/edges.zk", dir.path + "/err", "ZERK_SEND_SECONDS=1");
+    // The peer that takes nothing: the test's own listener. (serve_http's send limit, set low,
+    // does not bound a script's own write.)
+    int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t alen = sizeof a;
+    ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(peer, 1), 0);
+    ASSERT_EQ(getsockname(peer, reinterpret_cast<sockaddr*>(&a), &alen), 0);
+    Script z(dir.path + "/edges.zk", dir.path + "/err",
+             "ZERK_SEND_SECONDS=1 PEER_PORT=" + std::to_string(ntohs(a.sin_port)));
     int port = std::atoi(z.line().c_str());
     ASSERT_GT(port, 0);
     EXPECT_EQ(client(port, "a\r\nb\npartial", Ending::Half_Close), "half\n");
@@ -417,9 +433,38 @@ try { for i in 0..256 { stuck.write(mb) } } catch e { print(e.msg) }
     EXPECT_EQ(z.line(), "listen: \"localhost\" is not an address (127.0.0.1, 0.0.0.0, ::1)");
     EXPECT_EQ(z.line(), "nil"); // nobody waiting: one try
     EXPECT_EQ(z.line(), "true true");
-    EXPECT_EQ(z.line(), "write: the other side took nothing in 1s");
+    // Once the writes have begun (a byte came), the peer resets.
+    int taken = accept4(peer, nullptr, nullptr, SOCK_CLOEXEC);
+    char byte;
+    EXPECT_EQ(recv(taken, &byte, 1, 0), 1);
+    linger l{1, 0};
+    setsockopt(taken, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close(taken);
+    close(peer);
+    EXPECT_EQ(z.line(), "write: the connection failed");
     EXPECT_EQ(z.finish(), 0);
     EXPECT_EQ(kivo_test::file_text(dir.path + "/err"), "");
+}
+
+// A script out of descriptors, with a client waiting: accept fails as the listener's failure,
+// not as nothing having come.
+TEST(Sockets, AcceptWithoutDescriptors) {
+    const std::string program = R"(let l = listen()
+print(l.port)
+var fs = []
+for i in 0..100 {
+  let f = try? open_file("/dev/null", "r")
+  if f == nil { break }
+  fs.push(f)
+}
+fs.pop().close()
+let c = connect("127.0.0.1", l.port)
+try { print(l.accept(5)) } catch e { print(e.msg) }
+for f in fs { f.close() })";
+    std::string out = kivo_test::command_output("ulimit -n 40; ZERK_BUS=off " + k_zerk + " -e '" +
+                                                program + "' 2>&1");
+    std::string port = out.substr(0, out.find('\n'));
+    EXPECT_EQ(out, port + "\naccept: the listener on port " + port + " failed\n");
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// Where the views look for the colour emoji font: each system's usual place, in a fixed order,
-// folder by folder.
+// Where the views look for the colour emoji font: each system's usual place under the system's
+// font folder, in a fixed order, and nowhere else.
 #include <gtest/gtest.h>
 
 #include "src/app/frame/frame.h"
@@ -13,32 +13,31 @@ TEST(Frame, EmojiFontIsTheFirstOfItsPlaces) {
     const char* const fedora = "google-noto-emoji/NotoColorEmoji.ttf";
     const char* const fedora_new = "google-noto-color-emoji/NotoColorEmoji.ttf";
     const struct Case {
-        std::vector<std::string> system, own; // files under the two font folders
-        std::string found;                    // "system/…" or "own/…", "" for none
+        std::vector<std::string> files; // under the font folder
+        std::string found;              // "" for none
     } cases[] = {
-        {{}, {}, ""},
-        {{debian}, {}, std::string("system/") + debian},
-        {{fedora}, {}, std::string("system/") + fedora},
-        {{fedora_new}, {}, std::string("system/") + fedora_new},
-        {{debian, arch}, {}, std::string("system/") + arch},
-        {{fedora_new, fedora}, {}, std::string("system/") + fedora},
-        {{fedora_new, debian}, {}, std::string("system/") + debian},
-        // A person's own font folder comes after the system's, whatever it holds.
-        {{fedora_new}, {arch}, std::string("system/") + fedora_new},
-        {{}, {"NotoColorEmoji.ttf"}, "own/NotoColorEmoji.ttf"},
-        {{"NotoColorEmoji.ttf/"}, {fedora}, std::string("own/") + fedora},
+        {{}, ""},
+        {{debian}, debian},
+        {{fedora}, fedora},
+        {{fedora_new}, fedora_new},
+        {{debian, arch}, arch},
+        {{fedora_new, fedora}, fedora},
+        {{fedora_new, debian}, debian},
+        // The folder itself and other folders under it are not looked in.
+        {{"NotoColorEmoji.ttf", "own/NotoColorEmoji.ttf"}, ""},
+        // A folder bearing the font's name is no font.
+        {{std::string(arch) + "/", fedora}, fedora},
     };
     for (const Case& c : cases) {
         kivo_test::Temp_Dir root;
-        for (const auto& [folder, files] : {std::pair{"system", &c.system}, {"own", &c.own}})
-            for (const std::string& f : *files) {
-                const std::string path = root.path + "/" + folder + "/" + f;
-                if (f.ends_with("/")) std::filesystem::create_directories(path);
-                else kivo_test::put_file(path, "font");
-            }
-        const std::string found = app::emoji_font_in({root.path + "/system", root.path + "/own"});
+        for (const std::string& f : c.files) {
+            const std::string path = root.path + "/" + f;
+            if (f.ends_with("/")) std::filesystem::create_directories(path);
+            else kivo_test::put_file(path, "font");
+        }
+        const std::string found = app::emoji_font_in(root.path);
         EXPECT_EQ(found, c.found.empty() ? "" : root.path + "/" + c.found)
-            << (c.system.empty() ? "" : c.system[0]);
+            << (c.files.empty() ? "" : c.files[0]);
     }
 }
 

@@ -652,7 +652,7 @@ TEST(MediaView, ChipWrapsAndTheToastKeepsClear) {
             EXPECT_TRUE(b.x1 <= t.x0 || t.x1 <= b.x0 || b.y1 <= t.y0 || t.y1 <= b.y0)
                 << d.text << " under the toast";
         }
-        EXPECT_EQ(said, "Paused. " + std::string(player::message_stopped));
+        EXPECT_EQ(said, "Paused. " + std::string(player::message_unreadable));
         EXPECT_LE(t.x1, area.x1);
         v.video = nullptr;
     }

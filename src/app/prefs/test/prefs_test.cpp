@@ -411,41 +411,19 @@ TEST_F(Page_Test, escape_clears_the_search_then_closes) {
     EXPECT_TRUE(st.close_asked);
 }
 
-// Ctrl+A in the search field selects its text: what is typed next, or a Backspace, replaces it;
-// any other key lets go of the selection. Typed text comes as characters alone (an input
-// method), or as the window system gives a key: its press first, then its character, with a
-// Shift pressed before the capitals.
-TEST_F(Page_Test, ctrl_a_selects_the_search_text) {
-    enum class Typed { Characters, Keys_Then_Characters, Shifted_Keys };
-    auto typed = [&](Typed how, std::string_view text) {
-        for (char c : text) {
-            const bool upper = c >= 'A' && c <= 'Z';
-            if (how == Typed::Shifted_Keys && upper) key(340);
-            if (how != Typed::Characters)
-                key(upper ? c : (c >= 'a' && c <= 'z' ? c - 32 : c), upper ? 1 : 0);
-            type(std::string_view(&c, 1));
-        }
-    };
-    for (Typed how : {Typed::Characters, Typed::Keys_Then_Characters, Typed::Shifted_Keys}) {
-        SCOPED_TRACE((int)how);
-        st.search.clear();
-        draw();
-        typed(how, "line");
-        ASSERT_EQ(st.focus.kind, Pref_Hit_Kind::Search);
-        key(65, 2);
-        EXPECT_TRUE(st.search_all);
-        typed(how, "Key");
-        EXPECT_EQ(st.search, "Key");
-        EXPECT_FALSE(st.search_all);
-        key(65, 2);
-        key(259);
-        EXPECT_EQ(st.search, "");
-        typed(how, "ab");
-        key(65, 2);
-        key(263); // Left: the selection goes, the text stays
-        typed(how, "c");
-        EXPECT_EQ(st.search, "abc");
-    }
+// The search field has no selection: Ctrl+A is no key of Preferences, so it leaves the text as
+// it is, a Backspace after it takes the last character and typing goes on at the end.
+TEST_F(Page_Test, ctrl_a_in_the_search_changes_nothing) {
+    draw();
+    type("line");
+    ASSERT_EQ(st.focus.kind, Pref_Hit_Kind::Search);
+    key(65, 2);
+    EXPECT_EQ(st.search, "line");
+    key(259);
+    EXPECT_EQ(st.search, "lin");
+    key(65, 2);
+    type("k");
+    EXPECT_EQ(st.search, "link");
 }
 
 TEST_F(Page_Test, backspace_takes_whole_characters) {

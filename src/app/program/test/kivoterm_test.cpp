@@ -628,10 +628,14 @@ TEST(Kivoterm, SettingsFileRoundTrip) {
     EXPECT_NE(fixed.find("\nborder_width = 3\n"), std::string::npos);
     EXPECT_NE(fixed.find("\nscrollback = 50\n"), std::string::npos);
 
-    // The change log is the person's own.
+    // The change log is made as the umask leaves 0777, the settings file 0644.
     struct stat st;
     ASSERT_EQ(stat((h.home.path + "/config/settings.log").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0777u & ~mask);
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 
     // A settings file that cannot be written: exit 3, and the file is left as it was.
     std::filesystem::remove(path);

@@ -512,23 +512,16 @@ def main():
 
         # Keys, the port's commands and every kind of file in one terminal.
         t = Terminal(os.path.join(root, "second"), [])
-        # Which decoder plays: the film's in "decoder", the sound's or the film's sound
-        # track's in "sound_decoder" (ours by the coding's name, "system" for GStreamer's AAC,
-        # "none" for a film without sound).
-        for name, kind, decoder, sound in (("tone.wav", "sound", "None", "pcm_int"),
-                                           ("tone.flac", "sound", "None", "flac"),
-                                           ("tone.opus", "sound", "None", "opus"),
-                                           ("tone.mp3", "sound", "None", "mp3"),
-                                           ("film.webm", "film", "Vp8", "none"),
-                                           ("film.mp4", "film", "System", "system")):
+        # Which decoder plays the film's pictures: "decoder" (None for a sound).
+        for name, kind, decoder in (("tone.wav", "sound", "None"), ("tone.flac", "sound", "None"),
+                                    ("tone.opus", "sound", "None"), ("tone.mp3", "sound", "None"),
+                                    ("film.webm", "film", "Vp8"), ("film.mp4", "film", "System")):
             path = os.path.join(media, name)
             stage('play ' + name)
             check(t.ask("play 1 " + path) == "Playing " + name, "play " + name)
-            m = wait_for(lambda: t.media().get("state") == "Playing" and
-                         t.media().get("sound_decoder") == sound and t.media(), 60) or t.media()
+            m = wait_for(lambda: t.media().get("state") == "Playing" and t.media(), 60) or t.media()
             check(m.get("state") == "Playing" and m.get("kind") == kind and
-                  m.get("decoder") == decoder and m.get("sound_decoder") == sound,
-                  "%s plays: %s" % (name, m))
+                  m.get("decoder") == decoder, "%s plays: %s" % (name, m))
             a0 = float(t.media().get("at", 0))
             check(wait_for(lambda: float(t.media().get("at", 0)) > a0 + 0.4, 10),
                   name + " position advances")

@@ -19,6 +19,11 @@ protected:
         struct stat st;
         return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
     }
+    static mode_t umask_now() {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }
     // The card drawn and looked at long enough for an answer to count.
     bool answer(bool allow) {
         confirm_drawn(ctx);
@@ -69,14 +74,14 @@ TEST_F(Change_Path, EveryOriginIsSavedLoggedAndReported) {
         EXPECT_GT(host_calls.redraw, redraws);
         if (c.saved) {
             EXPECT_NE(kivorc().find("\npadding = " + next + "\n"), std::string::npos);
-            EXPECT_EQ(mode_of(dir.file("kivorc")), 0600u);
+            EXPECT_EQ(mode_of(dir.file("kivorc")), 0644u);
             EXPECT_EQ(ctx.watch.own_writes.back(), kivorc());
         } else {
             EXPECT_FALSE(std::filesystem::exists(dir.file("kivorc")));
         }
         value += 2;
     }
-    EXPECT_EQ(mode_of(dir.file("settings.log")), 0600u);
+    EXPECT_EQ(mode_of(dir.file("settings.log")), 0777u & ~umask_now());
     EXPECT_EQ(host_calls.layout, (int)std::size(cases));
 }
 

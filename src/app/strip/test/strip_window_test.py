@@ -33,6 +33,11 @@ def bright(p):
     return max(p)
 
 
+def neutral(p):
+    """A grey of the strip's ground or texts, not a colour tag's."""
+    return max(p) - min(p) < 16
+
+
 class Run:
     def __init__(self, root, env):
         self.root = root
@@ -239,10 +244,18 @@ def menu_dim_and_preview(t):
     t.x("mousemove", "--window", t.window, "60", "24", "click", "3")
     check(wait_for(lambda: t.ask("menu") == "open", 20), "the tab's menu opened")
     im = t.shot()
-    bright_before = max(bright(p) for p in plain.crop((0, 0, W // 3, STRIP)).getdata())
-    bright_now = max(bright(p) for p in im.crop((0, 0, W // 3, STRIP)).getdata())
-    check(bright_now < bright_before * 0.75, "the strip is dimmed under the menu: %d, then %d"
-          % (bright_before, bright_now))
+    # The texts step back; the third tab's Leaf square keeps its colour, so it is left out of
+    # the texts' brightest pixel and compared on its own.
+    box = (0, 0, W // 3, STRIP)
+    text_before, text_now = (max(bright(p) for p in shot.crop(box).getdata() if neutral(p))
+                             for shot in (plain, im))
+    check(text_now < text_before * 0.75, "the strip is dimmed under the menu: %d, then %d"
+          % (text_before, text_now))
+    tag_before, tag_now = (max((p for p in shot.crop(box).getdata() if not neutral(p)),
+                               key=bright, default=None) for shot in (plain, im))
+    check(tag_before is not None and tag_now is not None and
+          max(abs(u - v) for u, v in zip(tag_before, tag_now)) <= 3,
+          "the colour tag is not dimmed under the menu: %r, then %r" % (tag_before, tag_now))
     # The keyboard to the colour page, then to Cherry.
     for want, enter in (("Colour", True), ("Cherry", False)):
         for _ in range(12):

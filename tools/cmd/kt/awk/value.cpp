@@ -577,15 +577,10 @@ void aw_sprintf(Tool_Ctx& cx, std::string& out, std::string_view fmt, const Valu
         }
         case 'c': {
             counts_chars = true;
-            // A number is a character code: an input field that looks numeric too, as POSIX
-            // makes it a number (`echo 65 | awk '{printf "%c", $1}'` prints A, as every other
-            // awk does).
-            double field_num = 0;
-            bool code_field = (arg.flags & F_Strnum) ||
-                              ((arg.flags & F_Maybe) && looks_numeric(arg.str, &field_num));
-            if (code_field && (arg.flags & F_Strnum)) field_num = arg.num;
-            if (((arg.flags & F_Num) && !(arg.flags & F_Str)) || code_field) {
-                double d = std::trunc(code_field ? field_num : arg.num);
+            // Only a number is a character code: an input field is text here, even one that
+            // looks numeric (`echo 65 | awk '{printf "%c", $1}'` prints 6).
+            if ((arg.flags & F_Num) && !(arg.flags & F_Str)) {
+                double d = std::trunc(arg.num);
                 int64_t code = std::isfinite(d) ? int64_t(d) : 0;
                 if (utf8 && code >= 128) {
                     uint32_t cp = uint32_t(code);

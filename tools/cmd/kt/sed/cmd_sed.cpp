@@ -115,14 +115,6 @@ void autoprint(Tool_Ctx& cx, Sed& s) {
     if (s.unbuffered && !s.ip.active) out_flush(cx);
 }
 
-// The text of i and c: a record of its own, so under -z its last newline becomes a NUL and the
-// text does not run into the record after it (a's text keeps its newline, as GNU sed's does).
-void emit_text(Tool_Ctx& cx, Sed& s, std::string_view text) {
-    if (s.separator == '\n' || !text.ends_with('\n')) return emit(cx, s, text);
-    emit(cx, s, text.substr(0, text.size() - 1));
-    emit(cx, s, std::string_view(&s.separator, 1));
-}
-
 void print_line(Tool_Ctx& cx, Sed& s, std::string_view text) {
     put_missing_newline(cx, s);
     emit(cx, s, text);
@@ -698,7 +690,7 @@ End run_commands(Tool_Ctx& cx, Sed& s) {
         case 'c':
             if (!selected || c.addr2.kind == Addr_Kind::None || !c.range_active) {
                 put_missing_newline(cx, s);
-                emit_text(cx, s, c.arg);
+                emit(cx, s, c.arg);
             }
             flush_appends(cx, s);
             return End::Delete;
@@ -738,7 +730,7 @@ End run_commands(Tool_Ctx& cx, Sed& s) {
             break;
         case 'i':
             put_missing_newline(cx, s);
-            emit_text(cx, s, c.arg);
+            emit(cx, s, c.arg);
             break;
         case 'l':
         case 'L': list_ps(cx, s, c); break;
