@@ -205,8 +205,6 @@ struct Convs {
     std::map<std::string, bool> lookups; // account.find under way (true) or failed (false)
     int64_t epoch = 0;
     std::string error;
-    // Our own texts sent again in this run because the service had lost them.
-    int64_t resent = 0;
     bool changed = false;
     bool online = false;            // the client was ready at the last tick
     uint32_t listed_connection = 0; // the client's connection count at the last list

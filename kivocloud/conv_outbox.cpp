@@ -374,7 +374,6 @@ void conv_lost_resend(Convs* c, Conversation* conv) {
         if (Outbox_Item* it = out_add(c, conv, t.text)) {
             it->again = true;
             again.push_back({it->id, t.text});
-            ++c->resent;
         }
         wipe(t.text);
     }

@@ -902,8 +902,6 @@ TEST(ConvTest, ACopiedServiceLosesOneSidesNewestMessage) {
             if (s == &b) { EXPECT_TRUE(lost->again); }
             if (k.sender_too && !lost->again) { EXPECT_LT(at("bob-lost"), at("bob-2")); }
         }
-        EXPECT_EQ(b.convs.resent, 1);
-        EXPECT_EQ(a.convs.resent, 0);
     }
 }
 

@@ -136,10 +136,6 @@ def main():
                     if 5 <= number < 10:
                         check(mark == "again", "%s reads %r marked as sent again: %r" %
                               (reader, t, mark))
-        for n in NAMES:
-            resent = homes[n].field("chat status", "resent")
-            check(resent.isdigit() and int(resent) >= 5,
-                  "%s says what it sent again: %r" % (n, homes[n].ask("chat status")))
     finally:
         stop_all(root, service, *homes.values())
     return finish()

@@ -399,10 +399,8 @@ def main():
         check(both, "both agree: %r / %r" % (mine(ann)[-4:], mine(bob)[-4:]))
         check(all(mine(h).count(t) == 1 for h in (ann, bob) for t in last),
               "once each: %r" % [t[:20] for t in mine(bob)])
-        # Each had a text lost and sent it again: both say so, and the texts say so too.
+        # Each had a text lost and sent it again: the texts say so.
         for h in (ann, bob):
-            resent = h.field("chat status", "resent")
-            check(resent.isdigit() and int(resent) >= 1, "%s: %r" % (h.name, h.ask("chat status")))
             check(all(m == "again" for w, m, t in texts(h, conv) if t in ("after the kill",
                                                                           "bob lost")),
                   "%s reads the lost ones marked: %r" % (h.name, texts(h, conv)[-3:]))

@@ -147,23 +147,6 @@ bool planes_cover(const Video_Picture& p) {
 
 } // namespace
 
-Video_Picture planes_of(const sysdecode::Sys_Frame& f) {
-    Video_Picture p;
-    if (!f.pixels || f.width <= 0 || f.height <= 0 || f.plane_offset[0] < 0 ||
-        f.plane_offset[1] < f.plane_offset[0] || f.plane_offset[1] > f.size)
-        return p;
-    p.y = {f.pixels, size_t(f.plane_offset[0])};
-    p.u = {f.pixels + f.plane_offset[0], size_t(f.plane_offset[1] - f.plane_offset[0])};
-    p.v = {f.pixels + f.plane_offset[1], size_t(f.size - f.plane_offset[1])};
-    p.y_stride = f.stride;
-    p.chroma_stride = f.chroma_stride;
-    p.width = f.width;
-    p.height = f.height;
-    p.chroma_x_shift = p.chroma_y_shift = 1;
-    set_colour(p, f.matrix == 1, f.full_range);
-    return p;
-}
-
 void set_colour(Video_Picture& p, bool bt709, bool full_range) {
     if (bt709) {
         p.cr_to_red = 459, p.cb_to_green = 55, p.cr_to_green = 136, p.cb_to_blue = 541;
@@ -221,8 +204,6 @@ audio::Error convert_raw(const avi::Avi_Stream& s, std::span<const uint8_t> code
 
 sysdecode::Converted to_pixels(const Video_Picture& p, int64_t max_w, bool bgra,
                                const base::Allocator& a) {
-    if (p.from_system && p.system.format == sysdecode::Format_I420)
-        return to_pixels(planes_of(p.system), max_w, bgra, a);
     if (p.from_system) return sysdecode::convert(p.system, max_w, bgra, a);
     sysdecode::Converted c;
     const int64_t w = p.width, h = p.height;

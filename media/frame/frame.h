@@ -43,10 +43,6 @@ void set_colour(Video_Picture& p, bool bt709, bool full_range);
 audio::Error convert_raw(const avi::Avi_Stream& s, std::span<const uint8_t> coded, uint8_t* out,
                          int64_t out_bytes);
 
-// A system decoder's 4:2:0 picture as planes with its colour factors; empty when its planes do
-// not lie inside its bytes.
-Video_Picture planes_of(const sysdecode::Sys_Frame& f);
-
 // Whether to_pixels converts in 256-bit vectors (decided at start from the processor; the
 // tests turn it off to compare with the scalar loop).
 extern bool use_avx2;

@@ -28,12 +28,9 @@ constexpr int64_t kNeed_Data_Max = 1048576;
 const uint8_t kAsf_Guid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
 
-// The pictures come in the decoders' own planar 4:2:0 (other layouts are converted to it): the
-// hand-over converts them once, scaled to the size they are shown at, since GStreamer's scaler
-// costs more than its conversion at full size, which costs more than ours at the shown size.
+// Pictures come as packed B, G, R, x bytes, turned upright; the hand-over scales them.
 const char* const kPicture_Bin =
-    "videoconvert ! videoflip video-direction=auto ! videoconvert ! "
-    "capsfilter name=caps caps=video/x-raw,format=I420 ! "
+    "videoconvert ! videoflip video-direction=auto ! videoconvert ! video/x-raw,format=BGRx ! "
     "appsink name=sink sync=false max-buffers=3 enable-last-sample=false";
 const char* const kSound_Bin =
     "audioconvert ! audioresample ! capsfilter name=caps "
@@ -169,38 +166,6 @@ void on_source_setup(GstElement*, GstElement* source, gpointer user) {
                             GConnectFlags(0));
 }
 
-// The coded picture streams a sound pipe leaves undecoded: a demuxer's pad with one of these
-// is taken as it is (and dropped, as nothing plays it), where playbin without its picture flag
-// still decodes every picture. Containers (video/quicktime, video/x-matroska, ...) are not here:
-// their sound is inside them.
-bool coded_picture_stream(const char* name) {
-    static const char* const kinds[] = {
-        "video/x-h264",   "video/x-h265", "video/x-vp8",  "video/x-vp9",  "video/x-av1",
-        "video/x-theora", "video/x-divx", "video/x-xvid", "video/x-h263", "video/x-wmv",
-        "video/x-msmpeg", "video/x-raw",  "image/jpeg",   "image/png"};
-    for (const char* k : kinds)
-        if (!std::strcmp(name, k)) return true;
-    return false;
-}
-
-gboolean on_autoplug_continue(GstElement*, GstPad*, GstCaps* caps, gpointer user) {
-    const GstStructure* s = caps ? gst().gst_caps_get_structure(caps, 0) : nullptr;
-    const char* name = s ? gst().gst_structure_get_name(s) : nullptr;
-    if (!name || !coded_picture_stream(name)) return TRUE;
-    ++static_cast<Sys_Pipe*>(user)->pictures_undecoded;
-    return FALSE;
-}
-
-// Every decoding bin playbin makes for a sound pipe stops at coded picture streams (the outer
-// bin passes on its inner bins' question, so a stream may be counted twice).
-void on_element_setup(GstElement*, GstElement* element, gpointer user) {
-    const Gst_Api& g = gst();
-    const GType type = G_TYPE_FROM_INSTANCE(element);
-    if (g.g_signal_lookup("autoplug-continue", type) != 0)
-        g.g_signal_connect_data(element, "autoplug-continue", G_CALLBACK(on_autoplug_continue),
-                                user, nullptr, GConnectFlags(0));
-}
-
 void set_object(void* target, const char* name, void* value) {
     const Gst_Api& g = gst();
     GValue v = G_VALUE_INIT;
@@ -271,20 +236,17 @@ Pipe_Result pipe_open(const base::Allocator& a, bool picture, const char* uri,
         return fail(Error::Unsupported_Codec);
     }
     p->sink = g.gst_bin_get_by_name(reinterpret_cast<GstBin*>(bin), "sink");
-    p->caps = g.gst_bin_get_by_name(reinterpret_cast<GstBin*>(bin), "caps");
+    if (!picture) p->caps = g.gst_bin_get_by_name(reinterpret_cast<GstBin*>(bin), "caps");
     g.gst_util_set_object_arg(object(p->playbin), "flags", picture ? "1" : "2");
     set_object(p->playbin, picture ? "video-sink" : "audio-sink", bin);
     set_object(p->playbin, picture ? "audio-sink" : "video-sink",
                g.gst_element_factory_make("fakesink", nullptr));
     set_object(p->playbin, "text-sink", g.gst_element_factory_make("fakesink", nullptr));
     g.gst_util_set_object_arg(object(p->playbin), "uri", uri);
-    if (!p->sink || !p->caps) return fail(Error::Unsupported_Codec);
+    if (!p->sink || (!picture && !p->caps)) return fail(Error::Unsupported_Codec);
     if (p->appsrc)
         g.g_signal_connect_data(p->playbin, "source-setup", G_CALLBACK(on_source_setup), p, nullptr,
                                 GConnectFlags(0));
-    if (!picture)
-        g.g_signal_connect_data(p->playbin, "element-setup", G_CALLBACK(on_element_setup), p,
-                                nullptr, GConnectFlags(0));
     p->bus = g.gst_element_get_bus(element(p->playbin));
     if (!p->bus) return fail(Error::Corrupt);
     if (g.gst_element_set_state(element(p->playbin), GST_STATE_PAUSED) ==
@@ -317,24 +279,6 @@ void release_held(Held_Picture& h) {
                             reinterpret_cast<GstMapInfo*>(h.map));
     if (h.sample && g) unref_mini(h.sample);
     h = Held_Picture{};
-}
-
-// The colour matrix and range of a picture from its caps' colorimetry ("bt709", "bt601",
-// "smpte170m", "bt470bg", "jpeg", or the numeric "range:matrix:transfer:primaries"); without one
-// BT.709 from 720 rows up, BT.601 below, in limited range, as GStreamer takes them.
-void colour_of(const char* c, int64_t height, Sys_Frame* f) {
-    f->matrix = height >= 720 ? 1 : 6;
-    f->full_range = false;
-    if (!c) return;
-    if (!std::strcmp(c, "bt709")) f->matrix = 1;
-    else if (!std::strcmp(c, "bt601") || !std::strcmp(c, "smpte170m") || !std::strcmp(c, "bt470bg"))
-        f->matrix = 6;
-    else if (!std::strcmp(c, "jpeg")) f->matrix = 6, f->full_range = true;
-    else if (int range = 0, matrix = 0; std::sscanf(c, "%d:%d:", &range, &matrix) == 2) {
-        f->full_range = range == 1;
-        // GstVideoColorMatrix: 1 RGB, 2 FCC, 3 BT.709, 4 BT.601, 5 SMPTE 240M, 6 BT.2020.
-        f->matrix = matrix == 3 || matrix == 6 ? 1 : matrix == 4 || matrix == 2 ? 6 : f->matrix;
-    }
 }
 
 // The first structure of a sample's caps, or null.
@@ -582,26 +526,11 @@ Pull video_pull(Sys_Decoder* d, Sys_Frame* frame) {
             w = cw;
             ht = ch;
         }
-        const char* format = g.gst_structure_get_string(st, "format");
-        if (format && !std::strcmp(format, "I420")) frame->format = Format_I420;
-        colour_of(g.gst_structure_get_string(st, "colorimetry"), ht, frame);
     }
-    if (w <= 0 || ht <= 0 || w > (int64_t(1) << 20) || ht > (int64_t(1) << 20)) return Pull::Failed;
-    if (frame->format == Format_I420) {
-        // GStreamer's own layout of 4:2:0: rows of 4-byte multiples, the planes one after the
-        // other, each of an even number of rows.
-        const int64_t ys = (w + 3) & ~int64_t(3),
-                      cs = ((((w + 1) & ~int64_t(1)) / 2) + 3) & ~int64_t(3);
-        const int64_t rows = (ht + 1) & ~int64_t(1);
-        frame->stride = ys;
-        frame->chroma_stride = cs;
-        frame->plane_offset[0] = ys * rows;
-        frame->plane_offset[1] = frame->plane_offset[0] + cs * (rows / 2);
-        if (int64_t(map->size) < frame->plane_offset[1] + cs * (rows / 2)) return Pull::Failed;
-    } else {
-        if (int64_t(map->size) / 4 / w < ht) return Pull::Failed;
-        frame->stride = w * 4;
-    }
+    if (w <= 0 || ht <= 0 || w > (int64_t(1) << 20) || ht > (int64_t(1) << 20) ||
+        int64_t(map->size) / 4 / w < ht)
+        return Pull::Failed;
+    frame->stride = w * 4;
     auto* buf = static_cast<GstBuffer*>(h.buffer);
     frame->pixels = map->data;
     frame->size = int64_t(map->size);

@@ -80,7 +80,6 @@ bool resolve(const Gst_Libraries& libs, Gst_Api* out) {
         {3, "g_object_set_property", reinterpret_cast<void**>(&out->g_object_set_property)},
         {3, "g_object_get_property", reinterpret_cast<void**>(&out->g_object_get_property)},
         {3, "g_signal_connect_data", reinterpret_cast<void**>(&out->g_signal_connect_data)},
-        {3, "g_signal_lookup", reinterpret_cast<void**>(&out->g_signal_lookup)},
     };
     for (const Symbol& s : symbols)
         if (!(*s.slot = dlsym(handles[s.lib], s.name))) return false;

@@ -55,7 +55,6 @@ struct Gst_Api {
     decltype(&::g_object_set_property) g_object_set_property = nullptr;
     decltype(&::g_object_get_property) g_object_get_property = nullptr;
     decltype(&::g_signal_connect_data) g_signal_connect_data = nullptr;
-    decltype(&::g_signal_lookup) g_signal_lookup = nullptr;
 };
 
 // The library names, in the order the table above lists their functions.

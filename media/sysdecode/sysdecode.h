@@ -43,31 +43,27 @@ struct Sys_Pipe {
     int64_t read_offset = 0; // next byte to hand to appsrc
     std::mutex offset_lock;  // guards read_offset
     bool missing_plugin = false;
-    Error bus_error = Error::None;          // the first error met on the bus, sticky
-    bool bus_error_generic = false;         // ... unless it is the plain data-flow failure, which a
-                                            // later, more telling error replaces
-    std::atomic<int> pictures_undecoded{0}; // a sound pipe's picture streams left coded
+    Error bus_error = Error::None;  // the first error met on the bus, sticky
+    bool bus_error_generic = false; // ... unless it is the plain data-flow failure, which a
+                                    // later, more telling error replaces
 };
 
-// The layouts of a delivered picture: planar 4:2:0 (Y, then Cb and Cr at plane_offset, rows
-// stride bytes apart for Y and chroma_stride for Cb and Cr), the decoders' own layout, which
-// the hand-over converts once, scaled to the width it is shown at; or packed B, G, R, x.
-inline constexpr uint8_t Format_Bgrx = 0, Format_I420 = 1;
+// The layout of a delivered picture: packed B, G, R, x (the only one).
+inline constexpr uint8_t Format_Bgrx = 0;
 
 // A decoded picture as the decoder holds it. The pixels stay valid until the pull after the
 // next one, or a seek or close.
 struct Sys_Frame {
-    uint8_t format = 0; // Format_I420 as delivered, or a packed Format_*
+    uint8_t format = Format_Bgrx;
     const uint8_t* pixels = nullptr;
     int64_t size = 0;
     int64_t plane_offset[2] = {0, 0};
-    int64_t stride = 0;        // bytes from a row to the next (of Y for Format_I420)
-    int64_t chroma_stride = 0; // Format_I420: of Cb and Cr
+    int64_t stride = 0; // width x 4
     int64_t width = 0;
     int64_t height = 0;
     int64_t pts_ns = 0;      // 0 where the buffer has none
     int64_t duration_ns = 0; // 0 where the buffer has none
-    uint8_t matrix = 1; // 1 BT.709, 6 BT.601 (the caps' colorimetry; by the height without one)
+    uint8_t matrix = 1;      // BT.709
     bool full_range = false;
     int32_t rotation = 0; // the pipeline already turns pictures upright
 };

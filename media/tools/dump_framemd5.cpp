@@ -268,14 +268,7 @@ int system_decoder(const char* path) {
     sysdecode::Pull p;
     while ((p = sysdecode::video_pull(d, &fr)) == sysdecode::Pull::Got) {
         Picture_Md5 md5;
-        if (fr.format == sysdecode::Format_I420) {
-            const int64_t cw = (fr.width + 1) / 2, ch = (fr.height + 1) / 2;
-            md5.rows(fr.pixels, fr.stride, fr.width, fr.height);
-            md5.rows(fr.pixels + fr.plane_offset[0], fr.chroma_stride, cw, ch);
-            md5.rows(fr.pixels + fr.plane_offset[1], fr.chroma_stride, cw, ch);
-        } else {
-            md5.rows(fr.pixels, fr.stride, 4 * fr.width, fr.height);
-        }
+        md5.rows(fr.pixels, fr.stride, 4 * fr.width, fr.height);
         md5.print(fr.pts_ns);
     }
     sysdecode::close(d);

@@ -1,14 +1,20 @@
 // Fonts for further scripts: when a row meets a character of a script group whose fonts were
-// never looked for, the view's worker looks for a short list of well-known families in the PDF
-// reader's face list (face_find, the one list of the installed faces) and appends the first it
-// has to the shared fallback chain. Each script is looked for once per process. Covered by
-// term/draw/test/worker_test.cpp.
+// never looked for, the view's worker looks for a short list of well-known files under the font
+// folders and appends the first that parses to the shared fallback chain. Each script is looked
+// for once per process. Covered by term/draw/test/worker_test.cpp.
 #include <atomic>
+#include <cstdlib>
+#include <dirent.h>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unordered_map>
 #include <vector>
 
+#include "base/file.h"
 #include "kivopdf/pdf/font.h"
-#include "kivopdf/pdf/font_embed.h"
+#include "kivopdf/pdf/truetype.h"
 #include "render/ui/text/ui_text.h"
 #include "term/draw/view.h"
 
@@ -38,7 +44,7 @@ constexpr Script_Range script_ranges[] = {
     {0x0F00, 0x0FFF, S::Tibetan},
     {0x1000, 0x109F, S::Myanmar},
     {0x10A0, 0x10FF, S::Georgian},
-    {0x1100, 0x11FF, S::Cjk},
+    {0x1100, 0x11FF, S::Hangul},
     {0x1200, 0x139F, S::Ethiopic},
     {0x13A0, 0x13FF, S::Cherokee},
     {0x1780, 0x17FF, S::Khmer},
@@ -50,70 +56,74 @@ constexpr Script_Range script_ranges[] = {
     {0x2D00, 0x2D2F, S::Georgian},
     {0x2D30, 0x2D7F, S::Nko},
     {0x2D80, 0x2DDF, S::Ethiopic},
-    // Han, kana, Bopomofo, Hangul, the CJK symbols and the full-width forms: one face has them.
-    {0x2E80, 0x2FDF, S::Cjk},
-    {0x2FF0, 0x31FF, S::Cjk},
-    {0x3200, 0x4DBF, S::Cjk},
-    {0x4E00, 0x9FFF, S::Cjk},
+    {0x3130, 0x318F, S::Hangul},
     {0xA8E0, 0xA8FF, S::Indic},
-    {0xA960, 0xA97F, S::Cjk},
+    {0xA960, 0xA97F, S::Hangul},
     {0xA9E0, 0xA9FF, S::Myanmar},
     {0xAA60, 0xAA7F, S::Myanmar},
     {0xAB00, 0xAB2F, S::Ethiopic},
     {0xAB70, 0xABBF, S::Cherokee},
-    {0xAC00, 0xD7FF, S::Cjk},
-    {0xF900, 0xFAFF, S::Cjk},
+    {0xAC00, 0xD7FF, S::Hangul},
     {0xFB13, 0xFB17, S::Armenian},
     {0xFB1D, 0xFB4F, S::Hebrew},
     {0xFB50, 0xFDFF, S::Arabic},
-    {0xFE30, 0xFE4F, S::Cjk},
     {0xFE70, 0xFEFF, S::Arabic},
-    {0xFF00, 0xFFEF, S::Cjk},
+    // The historic scripts of the supplementary planes: no font file is looked for them.
     {0x10000, 0x1EFFF, S::Historic},
     {0x1F000, 0x1F1FF, S::Symbols},
-    {0x20000, 0x3FFFF, S::Cjk},
 };
 
-// The families looked for in the face list, best first (lower case, as it keeps them).
-const std::vector<const char*>& families_of(Script_Font s) {
+// The font files looked for, best first (names compared without case).
+const std::vector<const char*>& files_of(Script_Font s) {
     static const std::vector<const char*> table[21] = {
         {},
-        {"noto sans armenian", "dejavu sans"},
-        {"noto sans hebrew", "dejavu sans"},
-        {"noto sans arabic", "noto naskh arabic", "dejavu sans"},
-        {"noto sans syriac"},
-        {"noto sans thaana"},
-        {"noto sans nko", "noto sans tifinagh"},
-        {"noto sans devanagari", "noto sans bengali", "noto sans tamil", "lohit devanagari"},
-        {"noto sans sinhala"},
-        {"noto sans thai", "noto sans thai looped"},
-        {"noto sans lao"},
-        {"noto serif tibetan", "noto sans tibetan"},
-        {"noto sans myanmar"},
-        {"noto sans georgian", "dejavu sans"},
-        {"noto sans cjk jp", "noto sans kr", "droid sans fallback", "wenquanyi micro hei",
-         "wenquanyi zen hei"},
-        {"noto sans ethiopic"},
-        {"noto sans cherokee"},
-        {"noto sans khmer"},
-        {"noto sans mongolian"},
-        {"noto sans symbols2", "noto sans symbols", "dejavu sans"},
+        {"NotoSansArmenian-Regular.ttf", "DejaVuSans.ttf"},
+        {"NotoSansHebrew-Regular.ttf", "DejaVuSans.ttf"},
+        {"NotoSansArabic-Regular.ttf", "NotoNaskhArabic-Regular.ttf", "DejaVuSans.ttf"},
+        {"NotoSansSyriac-Regular.ttf"},
+        {"NotoSansThaana-Regular.ttf"},
+        {"NotoSansNKo-Regular.ttf", "NotoSansTifinagh-Regular.ttf"},
+        {"NotoSansDevanagari-Regular.ttf", "NotoSansBengali-Regular.ttf",
+         "NotoSansTamil-Regular.ttf", "Lohit-Devanagari.ttf"},
+        {"NotoSansSinhala-Regular.ttf"},
+        {"NotoSansThai-Regular.ttf", "NotoSansThaiLooped-Regular.ttf"},
+        {"NotoSansLao-Regular.ttf"},
+        {"NotoSerifTibetan-Regular.ttf", "NotoSansTibetan-Regular.ttf"},
+        {"NotoSansMyanmar-Regular.ttf"},
+        {"NotoSansGeorgian-Regular.ttf", "DejaVuSans.ttf"},
+        {"NotoSansCJK-Regular.ttc", "NotoSansKR-Regular.otf"},
+        {"NotoSansEthiopic-Regular.ttf"},
+        {"NotoSansCherokee-Regular.ttf"},
+        {"NotoSansKhmer-Regular.ttf"},
+        {"NotoSansMongolian-Regular.ttf"},
+        {"NotoSansSymbols2-Regular.ttf", "NotoSansSymbols-Regular.ttf", "DejaVuSans.ttf"},
         {},
     };
     return table[size_t(s)];
 }
 
-// The process-wide record, under one lock: which scripts were asked for. The faces come from
-// the PDF reader's face list, which keeps them for the process, like the chain they join.
+// The process-wide record, under one lock: which scripts were asked for and the font files
+// found under the font folders. Fonts loaded here live for the process, like the chain they
+// join, and so do the bytes they were parsed from.
 struct System_Fonts {
     std::mutex lock;
     bool asked[21] = {};
+    bool scanned = false;
+    std::unordered_map<std::string, std::string> files; // lower-cased name -> first path found
+    std::vector<std::unique_ptr<std::string>> bytes;
 };
 System_Fonts& system_fonts() {
     static System_Fonts* s = new System_Fonts; // never freed: views of any thread ask it
     return *s;
 }
 std::atomic<uint64_t> generation{0};
+
+std::string lower(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return r;
+}
 
 } // namespace
 
@@ -124,6 +134,44 @@ Script_Font script_of(uint32_t cp) {
 }
 
 uint64_t fonts_generation() { return generation.load(); }
+
+void scan(const std::string& folder, int depth,
+          std::unordered_map<std::string, std::string>& files) {
+    if (depth >= 5) return;
+    DIR* d = opendir(folder.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = folder + "/" + name;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            scan(path, depth + 1, files);
+            continue;
+        }
+        files.emplace(lower(name), path); // the first path found wins
+    }
+    closedir(d);
+}
+
+std::string font_path(std::string_view name) {
+    System_Fonts& sf = system_fonts();
+    std::lock_guard<std::mutex> hold(sf.lock);
+    if (!sf.scanned) {
+        sf.scanned = true;
+        for (const char* root : {"/usr/share/fonts", "/usr/local/share/fonts",
+                                 "/System/Library/Fonts", "/Library/Fonts"})
+            scan(root, 0, sf.files);
+        const char* home = std::getenv("HOME");
+        if (home && *home) {
+            scan(std::string(home) + "/.local/share/fonts", 0, sf.files);
+            scan(std::string(home) + "/Library/Fonts", 0, sf.files);
+        }
+    }
+    auto it = sf.files.find(lower(name));
+    return it == sf.files.end() ? std::string() : it->second;
+}
 
 bool script_font_ask(Term_View& v, uint32_t cp) {
     Script_Font s = script_of(cp);
@@ -147,13 +195,23 @@ void script_fonts_load(Term_View& v, uint32_t bits) {
     bool added = false;
     for (unsigned s = 0; s <= 20; ++s) {
         if (!(bits >> s & 1)) continue;
-        for (const char* family : families_of(Script_Font(s))) {
-            const pdf::TT_Font* tt = pdf::face_find(family);
+        for (const char* name : files_of(Script_Font(s))) {
+            const std::string path = font_path(name);
+            if (path.empty()) continue;
+            base::Result<std::string, base::Sys_Error> read = base::read_file(path, 1u << 30);
+            if (!read || read.value().empty()) continue;
+            auto data = std::make_unique<std::string>(std::move(read.value()));
+            const auto* at = reinterpret_cast<const uint8_t*>(data->data());
+            pdf::TT_Font* tt = pdf::tt_parse({at, data->size()}).value_or(nullptr);
             if (!tt) continue;
             pdf::Font* f = pdf::font_from_tt(tt);
-            if (!f) continue;
+            if (!f) {
+                pdf::tt_free(tt);
+                continue;
+            }
             {
                 std::lock_guard<std::mutex> hold(sf.lock);
+                sf.bytes.push_back(std::move(data));
                 pdf::Font* last = v.font;
                 while (last && last->next) last = last->next;
                 if (last) __atomic_store_n(&last->next, f, __ATOMIC_RELEASE);

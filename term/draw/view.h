@@ -377,7 +377,7 @@ enum class Script_Font : uint8_t {
     Tibetan,
     Myanmar,
     Georgian,
-    Cjk, // Han, kana, Bopomofo, Hangul, CJK symbols, full-width forms
+    Hangul,
     Ethiopic,
     Cherokee,
     Khmer,
@@ -391,6 +391,12 @@ Script_Font script_of(uint32_t cp);
 bool script_font_ask(Term_View& v, uint32_t cp);
 // On the worker: loads the first usable font of each script in `bits` onto the chain.
 void script_fonts_load(Term_View& v, uint32_t bits);
+// Records every file below a folder (down to four levels) under its lower-cased name; the
+// first path found for a name stays.
+void scan(const std::string& folder, int depth,
+          std::unordered_map<std::string, std::string>& files);
+// The full path of a font file found under the font folders, "" when none.
+std::string font_path(std::string_view name);
 // Raised whenever fonts were added to the shared chain; part of every view's style key.
 uint64_t fonts_generation();
 

@@ -116,14 +116,15 @@ void check_pictures(sysdecode::Sys_Decoder* d) {
     Pull p;
     while ((p = sysdecode::video_pull(d, &f)) == Pull::Got) {
         SCOPED_TRACE(n);
-        EXPECT_EQ(f.format, sysdecode::Format_I420);
+        EXPECT_EQ(f.format, sysdecode::Format_Bgrx);
         EXPECT_EQ(f.width, 320);
         EXPECT_EQ(f.height, 240);
-        EXPECT_EQ(f.stride, 320);
-        EXPECT_EQ(f.chroma_stride, 160);
-        EXPECT_EQ(f.plane_offset[0], 320 * 240);
-        EXPECT_EQ(f.plane_offset[1], 320 * 240 + 160 * 120);
-        EXPECT_GE(f.size, 320 * 240 * 3 / 2);
+        EXPECT_EQ(f.stride, 320 * 4);
+        EXPECT_EQ(f.plane_offset[0], 0);
+        EXPECT_EQ(f.plane_offset[1], 0);
+        EXPECT_GE(f.size, 320 * 240 * 4);
+        EXPECT_EQ(f.matrix, 1);
+        EXPECT_FALSE(f.full_range);
         EXPECT_EQ(f.pts_ns, int64_t(n) * 40000000);
         EXPECT_EQ(f.duration_ns, 40000000);
         if (n < 3) {
@@ -176,10 +177,9 @@ TEST(SysDecode, FilmByPathMemoryAndReader) {
     EXPECT_EQ(fr.releases, 1);
 }
 
-// The pictures come as the decoder's 4:2:0 planes in GStreamer's layout, converted once by
-// the hand-over: at half the width they are close to ffmpeg's own half-size decode (ffmpeg
-// filters, the hand-over samples).
-TEST(SysDecode, PlanesConvertedOnceAtTheShownSize) {
+// The packed pictures averaged 2 x 2 by the hand-over at half the width are close to ffmpeg's
+// own half-size decode.
+TEST(SysDecode, PicturesAveragedAtHalfTheWidth) {
     const std::string ref = media_test::read_file(fixture("h264-aac.mp4.half.rgb0"));
     ASSERT_EQ(ref.size(), size_t(160 * 120 * 4 * 10));
     Opened o;
@@ -189,7 +189,6 @@ TEST(SysDecode, PlanesConvertedOnceAtTheShownSize) {
     for (int n = 0; n < 10; ++n) {
         SCOPED_TRACE(n);
         ASSERT_EQ(sysdecode::video_pull(o.d, &f), Pull::Got);
-        EXPECT_EQ(f.matrix, 6); // 240 rows without a colorimetry of its own: BT.601
         frame::Video_Picture p;
         p.from_system = true;
         p.system = f;
@@ -287,9 +286,8 @@ TEST(SysDecode, StreamsAndChannels) {
     }
 }
 
-// A film's sound pipe takes the picture streams as the demuxer gives them, undecoded, and its
-// sound is all there; the picture pipe still decodes them.
-TEST(SysDecode, SoundOfAFilmLeavesItsPicturesCoded) {
+// A film opened for both kinds gives all its sound.
+TEST(SysDecode, FilmGivesAllItsSound) {
     for (const char* file : {"h264-aac.mp4", "h264-only.mp4"}) {
         SCOPED_TRACE(file);
         Opened o;
@@ -297,10 +295,8 @@ TEST(SysDecode, SoundOfAFilmLeavesItsPicturesCoded) {
             sysdecode::open(fixture(file).c_str(), sysdecode::Video | sysdecode::Sound, heap, &o.d);
         ASSERT_EQ(e, Error::None);
         ASSERT_NE(o.d->video, nullptr);
-        EXPECT_EQ(o.d->video->pictures_undecoded.load(), 0);
         if (!o.d->has_sound) continue; // the sound pipe of a film without sound is closed
         ASSERT_NE(o.d->sound, nullptr);
-        EXPECT_GE(o.d->sound->pictures_undecoded.load(), 1);
         Pull p;
         while ((p = sysdecode::sound_pull(o.d)) == Pull::Got) {}
         EXPECT_EQ(p, Pull::End);

@@ -104,7 +104,6 @@ void close_confirm_draw(App& app, Window& w, float W, float H) {
     render::ui_rect(b, 0, 0, W, H, {0, 0, 0, 0.35f});
     Confirm_Layout l = close_confirm_layout(uikit::paint_measure(p, message, px), W, H, s);
     ui.confirm_card = l.card;
-    if (ui.confirm_drawn_ns == 0) ui.confirm_drawn_ns = monotonic_ns();
     ui.confirm_buttons[0] = l.buttons[0];
     ui.confirm_buttons[1] = l.buttons[1];
     uikit::panel_shadow(b, p.colours, s, l.card.x0, l.card.y0, l.card.x1, l.card.y1);
@@ -252,22 +251,25 @@ bool close_question_open(App&, Window& w) { return w.ui.confirm_open; }
 void close_question_draw(App& app, Window& w, const Theme&, float width, float height) {
     close_confirm_draw(app, w, width, height);
 }
-Take close_question_key(App& app, Window& w, int key, int mods) {
+// The close question has every key while it stands: Escape cancels, Tab and the arrows move
+// between its buttons, Enter and Space answer with the focused one; any other key does nothing.
+Take close_question_key(App& app, Window& w, int key, int) {
     Ui_Block& ui = w.ui;
-    if (ui.confirm_drawn_ns == 0 || monotonic_ns() - ui.confirm_drawn_ns < question_settle_ns)
-        return Take::Pass;
-    Answer_Key k = answer_key(key, mods);
-    if (k == Answer_Key::None) return Take::Pass;
-    if (k == Answer_Key::Refuse) {
+    if (key == keymap::key_escape) {
         ui.confirm_open = false;
-    } else if (k == Answer_Key::Move) {
+    } else if (key == keymap::key_tab || key == keymap::key_left || key == keymap::key_right) {
         ui.confirm_yes_focused = !ui.confirm_yes_focused;
-    } else {
+    } else if (key == keymap::key_enter || key == keymap::key_kp_enter ||
+               key == keymap::key_space) {
         confirm_answer(app, w, ui.confirm_yes_focused);
+    } else {
+        return Take::Taken;
     }
     w.dirty = true;
     return Take::Taken;
 }
+// What is typed while it stands goes nowhere.
+bool close_question_char(App&, Window& w, uint32_t) { return w.ui.confirm_open; }
 // The close question takes every button event while it is up.
 bool close_question_pointer(App& app, Window& w, int button, int action, int, float x, float y) {
     if (is_left_press(button, action)) close_confirm_press(app, w, x, y);
@@ -293,6 +295,7 @@ constexpr Layer close_question_layer = {.name = "close question",
                                         .open = close_question_open,
                                         .draw = close_question_draw,
                                         .key = close_question_key,
+                                        .character = close_question_char,
                                         .pointer = close_question_pointer,
                                         .motion = hover_redraw,
                                         .covers = close_question_covers,

@@ -484,7 +484,6 @@ struct Ui_Block {
     // The close confirmation: of a tab (its id), of one split of it (its id) or of the window.
     bool confirm_open = false, confirm_window = false, confirm_yes_focused = false;
     int64_t confirm_tab = 0, confirm_split = 0;
-    int64_t confirm_drawn_ns = 0; // when the card was first drawn (0: not yet): answers wait
     uikit::Box confirm_card, confirm_buttons[2]; // as last drawn: "Close", "Cancel"
     // The alarm prompt: the text a split's alarm waits for, typed in a one-line field.
     bool alarm_open = false;

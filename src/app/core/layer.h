@@ -77,11 +77,8 @@ Layer_Box splits_box(App& app, Window& w);
 bool hover_redraw(App& app, Window& w, float x, float y);
 bool is_left_press(int button, int action);
 
-// A card that asks a question takes only deliberate answers: Escape, Enter on the focused
-// button, Tab and the arrows to move between its buttons. What was typed as text (letters, a
-// Space) and every key of its first half second on screen (typed before the card was there to
-// see) go on as typed: none answers the card and none is lost.
-constexpr int64_t question_settle_ns = 500'000'000;
+// The answers of the setting-consent card: Escape, Enter on the focused button, Tab and the
+// arrows to move between its buttons; what was typed as text goes on as typed.
 enum class Answer_Key : uint8_t { None, Refuse, Answer, Move };
 Answer_Key answer_key(int key, int mods);
 

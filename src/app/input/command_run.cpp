@@ -165,7 +165,7 @@ void command_run(App& app, Window& window, Command c) {
         break;
     case Command::Split_Right: split_focused(app, window, arrange::Split::Right); break;
     case Command::Split_Down: split_focused(app, window, arrange::Split::Down); break;
-    case Command::Close_Split: split_close_asked(app, focused, false); break;
+    case Command::Close_Split: split_close(app, focused); break;
     case Command::Zoom_Split: split_zoom_toggle(app, window); break;
     case Command::Focus_Left: focus_dir(app, window, -1, 0); break;
     case Command::Focus_Right: focus_dir(app, window, 1, 0); break;

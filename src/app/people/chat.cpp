@@ -141,13 +141,11 @@ ctl::Answer ctl_chat(App& app, const ctl::Words& words) {
     size_t n = words.size();
     // contacts, list and read take a trailing "--json" and answer in the text form.
     peopleview::Store_Ops ops = store_ops(app);
-    // resent: our texts sent again in this run because the service had lost them.
     if (verb == "status")
-        return done(base::str_printf(
-            "said %s\nerror %s\nname %s\nconversations %zu\ncontacts %zu\nresent %lld",
-            shown(ps.chat.said).c_str(), shown(ps.convs.error).c_str(),
-            shown(ps.own_handle).c_str(), ps.convs.list.size(), ps.store.people.size(),
-            (long long)(ps.demo ? 0 : cloud_state(app).convs.resent)));
+        return done(base::str_printf("said %s\nerror %s\nname %s\nconversations %zu\ncontacts %zu",
+                                     shown(ps.chat.said).c_str(), shown(ps.convs.error).c_str(),
+                                     shown(ps.own_handle).c_str(), ps.convs.list.size(),
+                                     ps.store.people.size()));
     if (verb == "outbox") {
         std::string out;
         for (const peopleview::Outbox_Item& it : ps.convs.outbox)

@@ -206,9 +206,12 @@ void main_page(App& app, Window& w, std::vector<Menu_Entry>& out) {
     out.push_back(action(app, "Start fresh", A::Start_Fresh));
 }
 
-void tab_page(App& app, Window& w, std::vector<Menu_Entry>& out) {
+} // namespace
+
+uikit::Menu tab_menu(App& app, Window& w) {
+    uikit::Menu m;
     Tab* t = menu_tab(w);
-    if (!t) return;
+    if (!t) return m;
     const int64_t at = w.ui.menu.tab, n = (int64_t)w.tabs.size();
     bool other_unpinned = false, right_unpinned = false;
     for (int64_t i = 0; i < n; ++i) {
@@ -218,12 +221,12 @@ void tab_page(App& app, Window& w, std::vector<Menu_Entry>& out) {
     }
     int64_t windows = 0;
     for (Window* o : win_order(app)) windows += !o->close_now;
-    uikit::Menu m;
-    auto item = [&](int64_t id, std::string label, bool disabled = false) {
+    auto item = [&](int64_t id, std::string label, bool disabled = false, std::string note = {}) {
         uikit::Menu_Item it;
         it.id = id;
         it.label = std::move(label);
         it.disabled = disabled;
+        if (disabled) it.note = std::move(note);
         uikit::menu_item(m, std::move(it));
     };
     uikit::menu_group(m, "Tab");
@@ -234,11 +237,23 @@ void tab_page(App& app, Window& w, std::vector<Menu_Entry>& out) {
     item(uikit::Tab_Menu_Pin, t->pinned ? "Unpin" : "Pin");
     uikit::menu_group(m, "Move");
     item(uikit::Tab_Menu_To_New_Window, "To a new window");
-    item(uikit::Tab_Menu_To_Another_Window, "To another window", windows < 2);
+    item(uikit::Tab_Menu_To_Another_Window, "To another window", windows < 2,
+         "Only one window open");
     uikit::menu_group(m, "Close");
     item(uikit::Tab_Menu_Close, "Close tab");
     item(uikit::Tab_Menu_Close_Others, "Close other tabs", !other_unpinned);
     item(uikit::Tab_Menu_Close_Right, "Close tabs to the right", !right_unpinned);
+    return m;
+}
+
+namespace {
+
+// The window menu shows the tab menu's items as its entries (their notes are not shown).
+void tab_page(App& app, Window& w, std::vector<Menu_Entry>& out) {
+    Tab* t = menu_tab(w);
+    if (!t) return;
+    const int64_t n = (int64_t)w.tabs.size();
+    const uikit::Menu m = tab_menu(app, w);
     for (const uikit::Menu_Group& g : m.groups) {
         if (!g.heading.empty()) out.push_back(heading(g.heading));
         for (const uikit::Menu_Item& it : g.items) {

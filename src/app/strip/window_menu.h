@@ -14,6 +14,7 @@
 
 #include "render/ui/ui_draw.h"
 #include "src/app/settings/themes.h"
+#include "uikit/menu.h"
 
 namespace app {
 
@@ -105,6 +106,9 @@ inline constexpr size_t menu_filter_max = 48;
 
 // The entries of the window's page, filtered while filtering.
 std::vector<Menu_Entry> menu_entries(App& app, Window& w);
+// The menu of the tab the window menu was opened on (empty when that is no tab): its items,
+// with a note on each that is disabled for a reason the person may not see.
+uikit::Menu tab_menu(App& app, Window& w);
 // Opens on Main at a window point, taking the link under it.
 void menu_open(App& app, Window& w, float x, float y);
 // Opens at the focused split's cursor (at the pointer without a focused split), the first

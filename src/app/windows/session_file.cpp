@@ -545,7 +545,6 @@ void session_hold(App& app, Window& w, bool force) {
         bool busy = false;
         for (Tab* t : w.tabs) busy = busy || tab_busy(app, t);
         if (busy) {
-            if (!w.ui.confirm_open) w.ui.confirm_drawn_ns = 0;
             w.ui.confirm_open = true;
             w.ui.confirm_window = true;
             w.ui.confirm_yes_focused = true;

@@ -188,7 +188,6 @@ void tab_close(App& app, Tab* tab, bool force) {
     if (!tab || !tab->window || tab_index(*tab->window, tab) < 0) return;
     Window& w = *tab->window;
     if (!force && tab_busy(app, tab)) {
-        if (!w.ui.confirm_open) w.ui.confirm_drawn_ns = 0;
         w.ui.confirm_open = true;
         w.ui.confirm_window = false;
         w.ui.confirm_tab = tab->id;
@@ -207,7 +206,6 @@ bool split_close_asked(App& app, Pane* p, bool force) {
         return true;
     }
     Window& w = *p->tab->window;
-    if (!w.ui.confirm_open) w.ui.confirm_drawn_ns = 0;
     w.ui.confirm_open = true;
     w.ui.confirm_window = false;
     w.ui.confirm_tab = p->tab->id;

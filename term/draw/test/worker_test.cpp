@@ -14,6 +14,7 @@
 #include "base/utf8.h"
 #include "kivopdf/pdf/font_embed.h"
 #include "kivopdf/pdf/script_fallback.h"
+#include "kivopdf/pdf/truetype.h"
 #include "render/glyph/glyph_store.h"
 #include "term/draw/test/draw_fixture.h"
 #include "test/support/scratch.h"
@@ -345,7 +346,8 @@ TEST(ScriptFonts, Groups) {
         {0xFB1D, Script_Font::Hebrew},
         {0x0750, Script_Font::Arabic},
         {0x0E01, Script_Font::Thai},
-        {0xAC00, Script_Font::Cjk},
+        {0xAC00, Script_Font::Hangul},
+        {0x3131, Script_Font::Hangul},
         {0x2D30, Script_Font::Nko},
         {0x2500, Script_Font::Symbols},
         {0x1F100, Script_Font::Symbols},
@@ -353,24 +355,43 @@ TEST(ScriptFonts, Groups) {
         {0x1F200, Script_Font::None},
         {0x1F600, Script_Font::None},
         {0x19E0, Script_Font::Khmer},
-        // Former fault: only Hangul found the CJK face; Han, kana and the full-width forms
-        // stayed blank until a Hangul letter had been printed.
-        {0x4E00, Script_Font::Cjk},
-        {0x3042, Script_Font::Cjk},
-        {0x30AB, Script_Font::Cjk},
-        {0xFF21, Script_Font::Cjk},
-        {0x3001, Script_Font::Cjk},
-        {0x20000, Script_Font::Cjk},
-        {0x2FFFF, Script_Font::Cjk},
+        // Han, kana and the full-width forms are none of these groups: the script fallback
+        // faces of the PDF reader's face list draw them.
+        {0x4E00, Script_Font::None},
+        {0x3042, Script_Font::None},
+        {0xFF21, Script_Font::None},
+        {0x20000, Script_Font::None},
         {0xFFF0, Script_Font::None},
     };
     for (auto [cp, want] : cases) EXPECT_EQ(termdraw::script_of(cp), want) << std::hex << cp;
 }
 
+TEST(ScriptFonts, FolderScan) {
+    Temp_Dir dir;
+    std::string deep = dir.path;
+    for (int level = 1; level <= 5; ++level) {
+        deep += "/d" + std::to_string(level);
+        fs::create_directory(deep);
+        std::ofstream(deep + "/Level" + std::to_string(level) + ".TTF") << "x";
+    }
+    std::ofstream(dir.path + "/dejavusans.TTF") << "x";
+    std::unordered_map<std::string, std::string> files;
+    termdraw::scan(dir.path, 0, files);
+    EXPECT_EQ(files["dejavusans.ttf"], dir.path + "/dejavusans.TTF"); // names without case
+    EXPECT_EQ(files.count("level4.ttf"), 1u); // four levels below the root are read
+    EXPECT_EQ(files.count("level5.ttf"), 0u); // five are not
+    // The first path found for a name stays.
+    files.clear();
+    files["level1.ttf"] = "earlier";
+    termdraw::scan(dir.path, 0, files);
+    EXPECT_EQ(files["level1.ttf"], "earlier");
+}
+
 // A script without a fallback family list (Ethiopic) goes to the view worker's file list.
 TEST(ScriptFonts, WorkerAppendsAFontForAScriptOnce) {
     if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
-    if (!pdf::face_find("noto sans ethiopic")) GTEST_SKIP() << "no Ethiopic font is installed";
+    if (termdraw::font_path("NotoSansEthiopic-Regular.ttf").empty())
+        GTEST_SKIP() << "no Ethiopic font is installed";
     // A chain of its own (its head is a copy of the monospace face) so the shared one is kept.
     pdf::Font head = *drawtest::mono_font();
     head.next = nullptr;
@@ -386,7 +407,9 @@ TEST(ScriptFonts, WorkerAppendsAFontForAScriptOnce) {
     ASSERT_NE(head.next, nullptr);
     EXPECT_NE(pdf::font_chain_advance(&head, 0x1200).gid, 0u);
     termdraw::view_destroy(v);
-    pdf::font_free(head.next); // its face stays the face list's
+    auto* tt = const_cast<pdf::TT_Font*>(head.next->tt);
+    pdf::font_free(head.next);
+    pdf::tt_free(tt);
     render::glyph_cache_destroy(&host.cache, {});
 }
 

@@ -378,31 +378,47 @@ TEST(CloseConfirm, LayoutFocusAndPresses) {
     Cards c;
     Tab* second = tab_make(c.app, *c.w, "/tmp", "", "", true);
     ASSERT_EQ(c.w->tabs.size(), 2u);
-    auto ask = [&](bool seen = true) {
+    auto ask = [&] {
         c.w->ui.confirm_open = true;
         c.w->ui.confirm_window = false;
         c.w->ui.confirm_tab = second->id;
         c.w->ui.confirm_yes_focused = false;
-        c.w->ui.confirm_drawn_ns = 0;
         render::ui_batch_reset(c.w->batch, 1002, 800);
         close_confirm_draw(c.app, *c.w, 1002, 800);
-        if (seen) c.w->ui.confirm_drawn_ns -= 1'000'000'000; // on screen a second
     };
-    // Keys of its first half second on screen, and a Space or a letter later, are not its
-    // answers; Enter on the first focus then cancels; Tab then Enter closes.
-    ask(false);
-    key_dispatch(c.app, *c.w, keymap::key_enter, 0, 1, 0);
+    // Every key is the card's from the moment it stands: Escape cancels, Tab and the arrows
+    // move the focus, Enter, keypad Enter and Space answer with the focused button, any other
+    // key (a letter, with Ctrl too) does nothing.
+    struct Keys {
+        std::vector<std::pair<int, int>> keys; // key, mods
+        bool open, yes_focused;
+        size_t tabs;
+    } key_cases[] = {
+        {{{'Y', 0}, {'W', glfw_mod_control}}, true, false, 2},
+        {{{keymap::key_escape, 0}}, false, false, 2},
+        {{{keymap::key_enter, 0}}, false, false, 2}, // on Cancel
+        {{{keymap::key_tab, 0}}, true, true, 2},
+        {{{keymap::key_left, 0}, {keymap::key_right, 0}}, true, false, 2},
+        {{{keymap::key_right, 0}, {keymap::key_space, 0}}, false, true, 1},
+    };
+    for (const Keys& k : key_cases) {
+        ask();
+        for (auto [key, mods] : k.keys) key_dispatch(c.app, *c.w, key, 0, 1, mods);
+        EXPECT_EQ(c.w->ui.confirm_open, k.open) << k.keys[0].first;
+        if (k.open) { EXPECT_EQ(c.w->ui.confirm_yes_focused, k.yes_focused) << k.keys[0].first; }
+        EXPECT_EQ(c.w->tabs.size(), k.tabs) << k.keys[0].first;
+    }
+    second = tab_make(c.app, *c.w, "/tmp", "", "", true);
+    ASSERT_EQ(c.w->tabs.size(), 2u);
+    ask();
+    char_dispatch(c.app, *c.w, 'y');
     EXPECT_TRUE(c.w->ui.confirm_open);
-    c.w->ui.confirm_drawn_ns -= 1'000'000'000;
     key_dispatch(c.app, *c.w, keymap::key_tab, 0, 1, 0);
-    key_dispatch(c.app, *c.w, keymap::key_space, 0, 1, 0);
-    key_dispatch(c.app, *c.w, 'Y', 0, 1, 0);
-    EXPECT_TRUE(c.w->ui.confirm_open);
-    EXPECT_TRUE(c.w->ui.confirm_yes_focused);
-    key_dispatch(c.app, *c.w, keymap::key_tab, 0, 1, 0);
-    key_dispatch(c.app, *c.w, keymap::key_enter, 0, 1, 0);
+    key_dispatch(c.app, *c.w, keymap::key_kp_enter, 0, 1, 0);
     EXPECT_FALSE(c.w->ui.confirm_open);
-    EXPECT_EQ(c.w->tabs.size(), 2u);
+    EXPECT_EQ(c.w->tabs.size(), 1u);
+    second = tab_make(c.app, *c.w, "/tmp", "", "", true);
+    ASSERT_EQ(c.w->tabs.size(), 2u);
     ask();
     EXPECT_EQ(c.w->ui.confirm_card.x1 - c.w->ui.confirm_card.x0,
               7 * 40 + 32); // the tab's message, 40 bytes

@@ -65,7 +65,6 @@ const Openable openable[] = {
      [](App&, Window& w) {
          w.ui.confirm_open = true;
          w.ui.confirm_window = true;
-         w.ui.confirm_drawn_ns = monotonic_ns() - 2'000'000'000; // settled long ago
      },
      [](App&, Window& w) { return w.ui.confirm_open; }, true, false, true},
 };
@@ -227,7 +226,8 @@ TEST(Layers, TheSplitsTakersInTheirOrder) {
         Palette = 4,
         Clipboard = 8,
         Menu = 16,
-        Film = 32
+        Film = 32,
+        Asking = 64 // the close question stands
     };
     struct Case {
         const char* what;
@@ -333,6 +333,12 @@ TEST(Layers, TheSplitsTakersInTheirOrder) {
          {{'V', ctrl}, {0, 0, 'v'}},
          "16 ",
          "tabs 1"},
+        {"the close question keeps a letter, Ctrl+V and what is typed",
+         Asking | Clipboard,
+         "",
+         {{'X', 0}, {0, 0, 'x'}, {'V', ctrl}, {0, 0, 'v'}, {0, 0, 'y'}},
+         "",
+         "asking, tabs 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -345,6 +351,7 @@ TEST(Layers, TheSplitsTakersInTheirOrder) {
         if (c.up & Find) find_open(a, w, p);
         if (c.up & Palette) w.ui.palette_open = true;
         if (c.up & Menu) w.ui.menu_open = true;
+        if (c.up & Asking) w.ui.confirm_open = w.ui.confirm_window = true;
         Media_View film;
         if (c.up & Film) p.media = &film;
         // The desktop's clipboard, as the window system would hold it.
@@ -360,6 +367,7 @@ TEST(Layers, TheSplitsTakersInTheirOrder) {
         p.media = nullptr;
         EXPECT_EQ(kivo_test::hex(f.taken()), c.bytes);
         std::string state;
+        if (w.ui.confirm_open) state += "asking, ";
         if (p.keys.on) state += "key mode, ";
         if (w.ui.menu_open) state += "menu, ";
         if (p.find) state += "find " + p.find->text + ", ";

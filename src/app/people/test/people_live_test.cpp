@@ -145,8 +145,7 @@ TEST(PeopleLive, ChatOnASignedInHome) {
     if (HasFatalFailure()) return;
     EXPECT_TRUE(people_available(h.o.app));
 
-    EXPECT_EQ(h.text({"chat", "status"}),
-              "said \nerror \nname \nconversations 0\ncontacts 0\nresent 0");
+    EXPECT_EQ(h.text({"chat", "status"}), "said \nerror \nname \nconversations 0\ncontacts 0");
     EXPECT_EQ(h.text({"chat", "list"}), "");
     EXPECT_EQ(h.text({"chat", "name", "ann"}), "asked");
     // The service answers: with the handle it took, or with why not.

@@ -135,7 +135,7 @@ TEST(People, ChatCommand) {
         {{"read"}, usage},
         {{"send", "kalle"}, usage},
         {{"retry", "x"}, usage},
-        {{"status"}, "said \nerror \nname \nconversations 1\ncontacts 5\nresent 0"},
+        {{"status"}, "said \nerror \nname \nconversations 1\ncontacts 5"},
         {{"outbox"},
          "1\t" + group + "\tsending\t-\t22 bytes\n2\t" + group +
              "\tfailed\trate_limited\t26 bytes\n"},
@@ -152,7 +152,7 @@ TEST(People, ChatCommand) {
         {{"drop", "77"}, "ok"},
         {{"drop", "1"}, "ok"},
         {{"outbox"}, "2\t" + group + "\tsending\t-\t26 bytes\n"},
-        {{"status"}, "said accepted\nerror \nname \nconversations 1\ncontacts 5\nresent 0"},
+        {{"status"}, "said accepted\nerror \nname \nconversations 1\ncontacts 5"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.words.empty() ? "(none)" : r.words[0]);

@@ -164,24 +164,27 @@ def stores_section(t):
 
 
 def close_section(t, first):
-    # A split whose program runs asks before it closes, from the port and from the key; an idle
-    # one closes at once.
-    busy = t.ask("split %s right" % first)
-    check(wait_for(lambda: t.ask("status %s" % busy) == "running", 30), "the new split runs")
-    # The line a child prints before it becomes sleep: once it shows, a program runs (asking to
-    # close before the shell started it would close an idle split).
-    t.ask("type %s \"sh -c 'echo sleep-starts; exec sleep 300'\\r\"" % busy)
-    check(t.shows(busy, "\nsleep-starts"), "the program started")
+    # A split whose program runs asks before the port closes it; Alt+Shift+W closes it at once;
+    # an idle one closes at once from the port.
+    def busy_split():
+        made = t.ask("split %s right" % first)
+        check(wait_for(lambda: t.ask("status %s" % made) == "running", 30), "the new split runs")
+        # The line a child prints before it becomes sleep: once it shows, a program runs
+        # (asking to close before the shell started it would close an idle split).
+        t.ask("type %s \"sh -c 'echo sleep-starts; exec sleep 300'\\r\"" % made)
+        check(t.shows(made, "\nsleep-starts"), "the program started")
+        return made
+    busy = busy_split()
     check(t.ask("close %s" % busy).startswith("asked the person"), "ctl close asks while sleep runs")
     check(busy in split_ids(t.ask("splits")), "the busy split is still there")
     t.ask("chord escape")
-    t.ask("focus %s" % busy)
-    t.ask("chord alt+shift+w")
-    time.sleep(0.5)  # a close would have happened by now; the card waits instead
-    check(busy in split_ids(t.ask("splits")), "Alt+Shift+W asks and keeps the split")
-    t.ask("chord escape")
     check(t.ask("close %s --force" % busy) == "closed", "--force closes it")
     check(busy not in split_ids(t.ask("splits")), "and it is gone")
+    busy = busy_split()
+    t.ask("focus %s" % busy)
+    t.ask("chord alt+shift+w")
+    check(wait_for(lambda: busy not in split_ids(t.ask("splits")), 20),
+          "Alt+Shift+W closes the split, its program running")
     idle = t.ask("split %s right" % first)
     check(wait_for(lambda: t.ask("status %s" % idle) == "running", 30), "an idle split runs")
     check(wait_for(lambda: t.screen(idle).strip() != "", 20), "its prompt is up")

@@ -96,7 +96,7 @@ def main():
             on_screen(chat, "chat")
             owned(chat, "chat", (820, 600), (520, 380))
         group = "c1" + "0" * 29 + "1"
-        check(port("chat status") == "said \nerror \nname \nconversations 1\ncontacts 5\nresent 0",
+        check(port("chat status") == "said \nerror \nname \nconversations 1\ncontacts 5",
               "chat status: " + port("chat status"))
         check(port("chat outbox") == "1\t%s\tsending\t-\t22 bytes\n2\t%s\tfailed\trate_limited\t26 bytes\n"
               % (group, group), "chat outbox: " + port("chat outbox"))

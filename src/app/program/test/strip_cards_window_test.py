@@ -89,21 +89,6 @@ def same(a, b):
     return a is not None and b is not None and a.size == b.size and differing(a, b) == 0
 
 
-def card_numbers(r, name):
-    """What a card draws anew by itself: the Activity card's sample (the lines of `activity`
-    before its sort), nothing for the others."""
-    return r.ask("activity").split("\nsort ")[0] if name == "activity" else ""
-
-
-def card_shot(r, name, top):
-    """A settled picture of the card and the numbers it shows (the same before and after it)."""
-    def once():
-        numbers = card_numbers(r, name)
-        picture = r.settled_shot(name, top)
-        return (picture, numbers) if picture and card_numbers(r, name) == numbers else None
-    return wait_for(once, 30) or (None, None)
-
-
 def strip_section(root):
     """Under each card that holds the keyboard the strip is dimmed (a colour tag kept as it is)
     and shows nothing of the pointer resting on a tab; a press there is the card's."""
@@ -138,25 +123,17 @@ def strip_section(root):
                   "%s: the colour tag is not dimmed (%r, %r)" % (name, tag,
                                                               under.getpixel((_tag_x(calm), 22))))
             # The pointer resting on the third tab past the tip's wait: no hover fill or close
-            # cross on the strip, no tip below it (a tip is thousands of pixels). Where the tip
-            # would stand the Activity card draws its CPU meter: a frame with another sample
-            # than the picture compared with is passed over, and the next whole one with it is
-            # the picture to compare with.
-            ref, numbers = card_shot(r, name + "-ref", 140)
-            check(ref is not None, "%s: a settled picture of the card" % name)
+            # cross on the strip, no tip below it: `below` is the tip's left part (a few
+            # thousand of its pixels), left of the Activity card's meters, which move on their
+            # own on a busy machine.
+            ref = r.settled_shot(name + "-ref", 140)
             xdo("mousemove", "--window", r.window, "285", "22")
             deadline = time.monotonic() + 1.5
-            below = (150, 44, 450, 120)  # where the tab's tip would stand
+            below = (150, 44, 258, 120)
             while time.monotonic() < deadline:
                 now = r.shot(name + "-rest", 140)
-                seen = card_numbers(r, name)
-                if seen != numbers:
-                    ref, numbers = None, seen
-                    text_whole(r.ask)
-                elif ref is None:
-                    ref = now
                 if not check(same(now.crop((0, 0, now.width, 44)), under) and
-                             (ref is None or differing(now.crop(below), ref.crop(below)) < 600),
+                             differing(now.crop(below), ref.crop(below)) < 600,
                              "%s: hover or tip over the card" % name):
                     break
             # A press on the tab is the card's (which may close on it): the tab stays.
@@ -324,10 +301,13 @@ def find_tip_section(r):
     r.ask("find-bar %s root" % left)
     xdo("mousemove", "--window", r.window, "300", "400")
     # The bar's face on its middle row ends where its card does; its close button is the last
-    # 34 px button, 16 px inside that edge.
+    # 34 px button, 16 px inside that edge. The strip the second tab brought has slid in whole
+    # first (its bottom line on row 40, over the right split's ground).
 
     def bar_end():
         im = r.shot("bar")
+        if im.getpixel((900, 40)) == im.getpixel((900, 200)):
+            return None
         lit = [x for x in range(596) if im.getpixel((x, 82)) != im.getpixel((590, 200))]
         return (im, lit[-1] + 1) if lit and lit[-1] > 300 else None
     found = wait_for(bar_end, 20)

@@ -534,8 +534,8 @@ def question_section(desk, t):
     check("_NET_WM_STATE_SKIP_TASKBAR" in props, "kept out of the taskbar: %r" % props)
     check(t.ask("panel click question 5 5 --owner") ==
           "the owner's pointer waits for the question", "the owner's presses wait")
-    # Keys typed in it go to the window that asked: Escape keeps the tab (the card takes keys
-    # once it has been up half a second, so Escape is typed until the window goes).
+    # Keys typed in it go to the window that asked: Escape keeps the tab (typed until the window
+    # goes, as the question window may not have the keyboard yet).
     desk.run(["xdotool", "windowactivate", "--sync", xid])
 
     def gone():

@@ -159,6 +159,12 @@ TEST(WindowMenu, ThemeAndTabPages) {
                           "Close tabs to the right");
     EXPECT_FALSE(f.find("To another window")->enabled);
     EXPECT_TRUE(f.find("Close other tabs")->enabled);
+    // The tab menu's own item says why it is disabled; enabled items carry no note.
+    const uikit::Menu tm = tab_menu(f.app, *f.w);
+    ASSERT_EQ(tm.groups.size(), 3u);
+    ASSERT_EQ(tm.groups[1].items.size(), 2u);
+    EXPECT_EQ(tm.groups[1].items[1].note, "Only one window open");
+    EXPECT_EQ(tm.groups[1].items[0].note, "");
     // Every other tab pinned (pinned tabs move to the front): nothing else to close.
     Tab *a = f.w->tabs[0], *b = f.w->tabs[1];
     tab_set_pinned(f.app, b, true);
