@@ -74,8 +74,11 @@ def main():
     program = None
     try:
         key = make_key(5)
+        # The status line's meters off: a sample of theirs after the shot would stand between
+        # what the server shows and the frame it is compared with.
         home, run = test_home(root, key, "read,type,run,rules,config,history",
-                              "ai_control = on\nshell = /bin/sh\nblink_ms = 0\n", "glyphs")
+                              "ai_control = on\nshell = /bin/sh\nblink_ms = 0\n"
+                              "system_meters = off\n", "glyphs")
         store = os.path.join(root, "store")
         os.makedirs(store)
         env = program_env(home, run, HOME=home, PS1="$ ", ENV="", KIVOTERM_CPU="1",
