@@ -1262,13 +1262,13 @@ int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args) {
     std::string text, escaped;
     int64_t status = 1;
     if (limit == 0) status = 0;
-    // NUL bytes are dropped unless they end the read (-d ''), as in bash. -n and -N count
-    // characters in a UTF-8 locale: the read ends once the last one is whole.
-    // A NUL byte after a backslash ends the value there (bash reads on to the delimiter).
+    // NUL bytes are taken out of the input as if they were not there (unless one ends the read,
+    // -d ''): a value cut at a NUL when it becomes a program's argument or a file name would
+    // name another file. -n and -N count characters in a UTF-8 locale: the read ends once the
+    // last one is whole.
     Slot_Reader in(fd);
     int64_t chars = 0;
     int pending = 0; // continuation bytes the last character still wants
-    bool cut = false;
     while (limit != 0) {
         char c;
         if (!in.next(&c)) break;
@@ -1276,15 +1276,13 @@ int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args) {
             status = 0;
             break;
         }
-        if (c == '\0' || cut) continue;
+        if (c == '\0') continue;
         if (c == '\\' && !raw) {
             char n;
-            if (!in.next(&n)) break;
+            bool more;
+            while ((more = in.next(&n)) && n == '\0') {}
+            if (!more) break;
             if (n == '\n' && delim == '\n') continue; // a line continues; with -d it is text
-            if (n == '\0') {
-                cut = true;
-                continue;
-            }
             text += n;
             escaped += '\1';
         } else {

@@ -518,12 +518,8 @@ int64_t bi_fg(Shell& sh, std::vector<std::string>& args) {
         no_job(sh, "fg");
         return 1;
     }
-    if (!job_alive(sh.jobs[size_t(k)])) {
-        shell_error(sh, "fg: job has terminated");
-        if (sh.jobs[size_t(k)].pjob) jobs_reap_finished(sh);
-        sh.jobs.erase(sh.jobs.begin() + k);
-        return 1;
-    }
+    // A job that has ended comes to the foreground as one that ends at once: its status.
+    if (!job_alive(sh.jobs[size_t(k)]) && sh.jobs[size_t(k)].pjob) jobs_reap_finished(sh);
     Shell_Job j = std::move(sh.jobs[size_t(k)]);
     sh.jobs.erase(sh.jobs.begin() + k);
     raw_write(1, std::string(j.text.view()) + "\n");
@@ -563,14 +559,12 @@ int64_t bi_bg(Shell& sh, std::vector<std::string>& args) {
         return 1;
     }
     Shell_Job& j = sh.jobs[size_t(k)];
-    if (!job_alive(j)) {
-        shell_error(sh, "bg: job has terminated");
-        return 1;
-    }
     j.stopped = false;
-    if (j.pjob) {
+    // An ended job has nothing to continue, and its group id may belong to others by now.
+    bool alive = job_alive(j);
+    if (alive && j.pjob) {
         pgroup_continue(j.pjob->group, false);
-    } else if (j.processes) {
+    } else if (alive && j.processes) {
         int32_t pgid = job_pgid(j);
         if (pgid > 0) kill(-pgid, SIGCONT);
         else

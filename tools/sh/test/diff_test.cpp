@@ -286,8 +286,8 @@ const Row kRows[] = {
     {Both, "set -f; var='\\z'; echo $var; set +f; touch '[abc]' '?' '[' ']'\n"
            "echo \\[???\\] \\?; echo [\\[z] [\\]z]; p='\\[???\\]'; echo $p; q='[\\[z]'; echo $q\n"},
     // read drops NUL bytes.
-    {Both, "printf 'a\\0b\\n' | { read x; printf %s \"$x\" | od -An -c; }\n"
-           "printf 'c\\0d' > f; read y < f; echo \"$y $?\"\n"},
+    {Both | Ksh, "printf 'a\\0b\\n' | { read x; printf %s \"$x\" | od -An -c; }\n"
+                 "printf 'c\\0d' > f; read y < f; echo \"$y $?\"\n"},
     // trap: "-" resets the conditions after it; a word naming none is reported.
     {Both, "trap 'echo x' EXIT; trap - -1; echo $?\n", "t.sh: 1: trap: -1: bad trap\n",
      "t.sh: line 1: trap: -1: bad trap\n"},
@@ -377,10 +377,8 @@ const Row kRows[] = {
     {Bash, "set -e; x=$(false; echo inner); echo \"[$x]\"; f() { y=$(false; echo in-f)\n"
            "echo \"[$y]\"; }; f; shopt -s inherit_errexit; z=$(false; echo no); echo \"[$z]\"\n"},
     {Posix, "set -e; x=$(false; echo inner); echo \"[$x]\"\n"},
-    // `read -d ''` ends a value at a NUL after a backslash; FUNCNAME of a script ends in main.
-    {Bash,
-     "printf 'x\\\\\\0y\\0z\\0' | { read -d '' w; echo \"[$w] $?\"; read -d '' w; echo \"[$w]\"; }\n"
-     "f() { echo \"${FUNCNAME[@]}\"; }; f\n"},
+    // FUNCNAME of a script ends in main.
+    {Bash, "f() { echo \"${FUNCNAME[@]}\"; }; f\n"},
     // The highest array index; `unset 'a[-1]'` drops the last element, as scripts use it;
     // each subshell draws its own RANDOM numbers.
     {Bash, "a[16777216]=x; echo $? ${#a[@]} ${!a[@]}; a=(1 2 3); unset 'a[-1]'; echo \"${a[@]}\"\n"
@@ -800,6 +798,27 @@ const Own_Row kOwn_Rows[] = {
      "[1]-  Done                    exit 3\n"
      "[2]+  Done                    sh -c 'kill -TERM $$'\n",
      "", 0},
+    // fg of a job that has ended brings it back as one that ends at once: its command line and
+    // its status; bg of one writes its line and succeeds (bash: "job has terminated", 1, and
+    // without job control "no job control"; dash's fg and bg also take an ended job).
+    {Rules::Posix,
+     "sh -c 'exit 3' & wait $!; fg; echo \"fg $?\"; jobs; sh -c 'exit 4' & wait $!\n"
+     "bg %1; echo \"bg $?\"; fg %1; echo \"fg $?\"; fg; echo \"fg $?\"\n",
+     "sh -c 'exit 3'\n"
+     "fg 3\n"
+     "[1]+ sh -c 'exit 4' &\n"
+     "bg 0\n"
+     "sh -c 'exit 4'\n"
+     "fg 4\n"
+     "fg 1\n",
+     "t.sh: 2: fg: no such job\n", 0, "t.sh: line 2: fg: no such job\n"},
+    // A NUL byte in read's input is left out wherever it stands, also after a backslash (which
+    // then escapes the next byte) and with -d '' (bash ends the value at an escaped NUL, ksh93
+    // drops the byte after it).
+    {Rules::Ksh,
+     "printf 'a\\\\\\0b\\0c\\n' | { read x; printf '%s|' \"$x\"; }\n"
+     "printf 'x\\\\\\0y\\0z\\0' | { read -d '' w; echo \"[$w] $?\"; read -d '' w; echo \"[$w]\"; }\n",
+     "abc|[xy] 0\n[z]\n", "", 0, ""},
     // What is not built says so: TIMEFORMAT. `bg` and `fg` without a job, `wait -n` and `local -`
     // are refused by the rules of the other built-ins, and `jobs` in a pipeline stage or a
     // substitution lists no jobs, as the copy of the shell that runs it has none (bash: "no job
