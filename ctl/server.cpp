@@ -27,8 +27,8 @@ constexpr int64_t stream_tick_ms = 1000;
 
 constexpr char start_with_key[] = "error: start with the line \"key <your key>\"";
 constexpr char open_refused[] =
-    "error: without a key, a program may only open a tab or a window (kivoterm --tab, kivoterm "
-    "started beside a running one) or ask for an action of the icon's menu (kivoterm --action)";
+    "error: without a key, a program may only open a tab (kivoterm --tab) or ask for an action of "
+    "the icon's menu (kivoterm --action)";
 constexpr char keyless_refused[] =
     "error: without a key, only send, send-tail, find-bar, tab, command, arrange, play and media "
     "are allowed (kivoterm send --help, kivoterm find --help, kivoterm tab --help, kivoterm "

@@ -36,7 +36,7 @@ const ctl::Word_Row test_words[] = {
      .scope =
          [](const Words& w) { return ctl::read_or(ctl::second_is(w, {"list"}), ctl::Scope::Run); },
      .doors = {.send_token = ctl::more_words, .open = second_new}},
-    {.word = "window", .scope = ctl::needs(ctl::Scope::Run), .doors = {.open = second_new}},
+    {.word = "window", .scope = ctl::needs(ctl::Scope::Run)},
     {.word = "action", .scope = ctl::needs(ctl::Scope::Run), .doors = {.open = ctl::more_words}},
     {.word = "agents",
      .scope = ctl::needs(ctl::Scope::Read),
@@ -199,9 +199,8 @@ TEST(Server, WhoMayAskWhat) {
         "media are allowed (kivoterm send --help, kivoterm find --help, kivoterm tab --help, "
         "kivoterm command --help, kivoterm arrange --help)";
     static const char* const open_only =
-        "error: without a key, a program may only open a tab or a window (kivoterm --tab, "
-        "kivoterm started beside a running one) or ask for an action of the icon's menu "
-        "(kivoterm --action)";
+        "error: without a key, a program may only open a tab (kivoterm --tab) or ask for an "
+        "action of the icon's menu (kivoterm --action)";
     const struct {
         std::string body, answer;
     } cases[] = {
@@ -223,7 +222,7 @@ TEST(Server, WhoMayAskWhat) {
         {"ask a script\nsend-tail 3", "a script|send-tail|3"},
         {"open\naction new_tab", "(open)|action|new_tab"},
         {"open  bash \ntab new", "(open)|tab|new|note=bash"},
-        {"open kivoterm\nwindow new --dir /tmp", "(open)|window|new|--dir|/tmp|note=kivoterm"},
+        {"open kivoterm\nwindow new --dir /tmp", open_only},
         {"open\nwindow list", open_only},
         {"open\ntab list", open_only},
         {"open\naction", open_only},

@@ -186,8 +186,7 @@ def main():
             return finish()
 
         usage = ann.ask("help")
-        for word in ("account status", "chat name NAME", "people [state]", "watch SPLIT [share",
-                     "notepad-cloud"):
+        for word in ("account status", "chat name NAME", "watch SPLIT [share"):
             check(word in usage, "ctl help lists %r" % word)
 
         # Bob's handle of his own; Ann finds him by it.

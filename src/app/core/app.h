@@ -1014,7 +1014,8 @@ struct Hooks {
     float (*job_card_height)(App&, Window&) = nullptr;
     // The width a side panel at the right takes from the splits (the Messages and Notes panel).
     float (*panel_reserve)(App&, Window&) = nullptr;
-    bool (*history_recording)(App&) = nullptr;
+    // A split's shell moved to another folder of this computer (for folder jumping).
+    void (*folder_visit)(App&, std::string_view folder) = nullptr;
     // Ends the media a split shows, as the split goes.
     void (*media_close)(App&, Pane&) = nullptr;
     // A press at a point of the window offered to the toasts; true when one took it.

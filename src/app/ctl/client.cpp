@@ -358,6 +358,7 @@ int call_print(const Client_Env& env, const std::string& first, const ctl::Words
 int tab_main(const std::vector<std::string>& args, const Client_Env& env) {
     if (args.empty() || args[0] == "help" || args[0] == "--help") {
         std::fputs(tab_help, stdout);
+        std::fputc('\n', stdout);
         std::fflush(stdout);
         return 0;
     }

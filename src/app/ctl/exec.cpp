@@ -142,8 +142,21 @@ ctl::Command_Scope config_scope(const ctl::Words& w) {
 // A line the usage text leaves out: the word's help shows it.
 constexpr bool help_only = true;
 
-// The doors of the words that a second start of the program asks for: a new tab or window.
+// The door of the word that a second start of the program asks for: a new tab.
 bool second_is_new(const ctl::Words& w) { return ctl::second_is(w, {"new"}); }
+
+// The further forms of words whose usage row names the common ones.
+constexpr Usage_Line chat_lines[] = {
+    {"chat contacts|list [--json] | read CONV [--json] | outbox | retry ID | drop ID",
+     "the same as JSON, and the texts not sent yet: tried again or dropped", help_only},
+};
+constexpr Usage_Line screen_lines[] = {
+    {"screen SPLIT --back", "how far the view is scrolled back, and how far it could be",
+     help_only},
+};
+constexpr Usage_Line watch_lines[] = {
+    {"watch SPLIT status", "the sharing or watching under way", help_only},
+};
 
 constexpr Usage_Line window_lines[] = {
     {"window outline [--json]", "how the window's outline is drawn"},
@@ -219,19 +232,20 @@ constexpr Verb verb_rows[] = {
      .scope = config,
      .run = do_chat,
      .usage =
-         {"chat name NAME | contacts [--json] | request NAME | accept ACCOUNT | send NAME TEXT | list [--json] | read CONV [--json] | status | outbox | retry ID | drop ID",
-          "the chat: your name, contacts, requests, conversations and the outbox (config scope)"},
+         {"chat name NAME | contacts | request NAME | accept ACCOUNT | send NAME TEXT | list | read CONV | status",
+          "the chat: your name, contacts, requests and conversations (config scope)"},
+     .more = chat_lines,
      .port = {.audit = ctl::Audit_Form::Second_Word}},
     {.word = "people",
      .scope = config,
      .run = do_people,
-     .usage = {"people [state] [--json]", "the people panel's state (config scope)"},
+     .usage = {"people [state] [--json]", "the people panel's state (config scope)", help_only},
      .port = {.audit = ctl::Audit_Form::Second_Word}},
     {.word = "notepad-cloud",
      .scope = notepad_cloud_scope,
      .run = do_notepad_cloud,
      .usage = {"notepad-cloud [state | take | build]",
-               "the notepad's sync between your computers (run scope for a round)"}},
+               "the notepad's sync between your computers (run scope for a round)", help_only}},
     {.word = "action",
      .scope = run,
      .doors = {.open = ctl::more_words},
@@ -282,8 +296,8 @@ constexpr Verb verb_rows[] = {
      .split = true,
      .scope = read,
      .run = do_screen,
-     .usage = {"screen SPLIT [--lines N | --back]",
-               "the screen as text, its last N lines, or how far it is scrolled"}},
+     .usage = {"screen SPLIT [--lines N]", "the screen as text, or its last N lines"},
+     .more = screen_lines},
     {.word = "pictures",
      .split = true,
      .scope = read,
@@ -384,8 +398,9 @@ constexpr Verb verb_rows[] = {
      .scope = split_alone_reads,
      .run = do_watch,
      .usage =
-         {"watch SPLIT [share --to NAME [--minutes N] [--no-mask] [--no-hold] [--earlier] | ask [KEY...] | stop | invites | accept [right|left|above|below] | decline | status]",
-          "sharing the split with a friend, or watching the friend's (run scope)"}},
+         {"watch SPLIT [share --to NAME [--minutes N] [--no-mask] [--no-hold] [--earlier] | ask [KEY...] | stop | invites | accept [right|left|above|below] | decline]",
+          "sharing the split with a friend, or watching the friend's (run scope)"},
+     .more = watch_lines},
     {.word = "beacon",
      .split = true,
      .scope = split_alone_reads,
@@ -396,8 +411,7 @@ constexpr Verb verb_rows[] = {
      .scope = read,
      .run = do_split_mem,
      .usage = {"split-mem SPLIT",
-               "the memory the split's shell and everything it started hold, and how many "
-               "programs (config split_memory)"}},
+               "the memory and program count of the split's shell tree (config split_memory)"}},
     {.word = "statusline",
      .split = true,
      .scope = read,
@@ -640,7 +654,6 @@ constexpr Verb verb_rows[] = {
                "the windows in a grid, or put back (run scope)"}},
     {.word = "window",
      .scope = window_scope,
-     .doors = {.open = second_is_new},
      .window = Verb_Window::Focused,
      .run = do_window,
      .usage =

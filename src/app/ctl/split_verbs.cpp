@@ -150,7 +150,7 @@ Answer do_screen(const Verb_Call& c) {
         std::string text = term::remote_tail_text(*s, std::min(lines + rows, screen_lines_max));
         return done(ctl_redact(app, last_lines(text, lines)));
     }
-    return done(ctl_redact(app, s ? screen_text(*s) : std::string()));
+    return done(s ? screen_text_redacted(app, *s) : std::string());
 }
 
 Answer do_pictures(const Verb_Call& c) {

@@ -140,7 +140,8 @@ Answer ctl_trigger(App& app, Window& w, const Words& words) {
         return done(base::str_printf("paused %s\ncount %zu\nlog %zu\nopen %lld\narmed %d\n"
                                      "field_scroll %d",
                                      paused_now(app) ? "true" : "false", list.rules.size(),
-                                     ed.log.size(), (long long)open, ed.delete_armed ? 1 : 0, 0));
+                                     ed.log.size(), (long long)open, ed.delete_armed ? 1 : 0,
+                                     (int)ed.edit.scroll));
     }
     if (sub == "log") {
         if (json) return done(log_json(ed.log));

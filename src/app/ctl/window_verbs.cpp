@@ -436,7 +436,7 @@ Answer ctl_tab(App& app, Window& w, const ctl::Ctl_Request& r) {
         tab_close(app, t, true);
         return done("closed");
     }
-    if (sub == "title") return done("KivoTerm"); // the title every window shows
+    if (sub == "title") return done(w.title.empty() ? title_for(app, w) : w.title);
     if (sub == "arrange") {
         if (ctl::args_has(words, "--undo"))
             return arrange_tabs_undo(app) ? done("put back") : failed("nothing to put back");
@@ -783,8 +783,10 @@ Answer ctl_config(App& app, std::string_view caller, const Words& words) {
         std::string value = set ? args[2] : setting_default_text(s, *d);
         Change_Outcome out = setting_change(s, args[1], value, Change_By::Control_Port,
                                             "key " + std::string(caller));
-        // The settings' own sentence says what the setting takes, as the config command does.
-        if (!out.ok) return failed(set ? out.message : std::string("could not reset it"));
+        if (!out.ok && !set) return failed("could not reset it");
+        if (!out.ok)
+            return failed(args[1] + " does not take " + ctl::quoted(value) + " (" +
+                          setting_describe(s, *d) + ")");
         if (out.asked) return done("asked the person in KivoTerm's window");
         return done(args[1] + "=" + setting_get(s, *d));
     }

@@ -38,6 +38,8 @@
 #include "src/app/history/panel_worker.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
+#include "src/app/prompt/repo.h"
+#include "src/app/windows/manage.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
 
@@ -48,12 +50,17 @@ namespace {
 // Queued commands the worker has not taken yet; past this the oldest wait no more (a stuck
 // disk must not grow the window's memory).
 constexpr size_t jobs_max = 4096;
-// A command longer than this is cut before it is recorded.
+// A command longer than this is not recorded (the shells send none longer).
 constexpr size_t command_max = 48128;
 // The rewrite rule and the output cap are looked at no more often than this.
 constexpr int64_t compact_check_ns = 1000000000;
-// New output is indexed this long after it was stored (more output may follow).
-constexpr int64_t index_delay_ns = 2000000000;
+// How long after the last index pass the next one runs: soon after new output (more may
+// follow), sooner after a pass that found the index busy, and now and then without either, for
+// forgotten runs and what other processes stored.
+constexpr int64_t index_after_output_ns = 2'000'000'000, index_after_busy_ns = 500'000'000,
+                  index_idle_ns = 15'000'000'000;
+// The worker's longest sleep: its upkeep runs at least this often.
+constexpr int64_t upkeep_every_ns = 1'000'000'000;
 
 struct History_Job {
     bool finished = false;
@@ -85,10 +92,8 @@ struct History_Shared {
     std::mutex recorder;
     history::History* lent = nullptr;
     Output* lent_output = nullptr;
-    // The folders the splits go to, for folder jumping, and each split's last one (main
-    // thread).
+    // The folders the splits go to, for folder jumping.
     jump::Jump_Worker* jumps = nullptr;
-    std::unordered_map<int64_t, std::string> last_folder;
     ~History_Shared();
     // History sharing with the account's other computers (set by the notes sync).
     bool share_on = false, share_ready = false;
@@ -123,6 +128,7 @@ struct Output {
     history::Out_Store store;
     bool open = false;
     int64_t last_pass = 0;
+    bool pass_busy = false; // the last pass could not take the index
 };
 
 bool output_ready(Output& o, bool create) {
@@ -201,9 +207,8 @@ void record(history::History& h, history::Git_Cache& git,
         r = Split_Run{};
         r.start = job.time_ns;
         std::string_view command(job.command);
-        if (command.size() > command_max) command = command.substr(0, command_max);
         // A command that looks secret is not stored, nor anything about its end.
-        if (command.empty() || history::looks_secret(command, patterns)) return;
+        if (!command_kept(command, patterns)) return;
         const history::Git_Info& g = history::git_info(git, job.folder, base::monotonic_ns());
         history::Run_Record run;
         run.id = random_u64() | 1;
@@ -227,7 +232,7 @@ void record(history::History& h, history::Git_Cache& git,
     if (r.id == 0) return;
     history::Run_Record done;
     done.id = r.id;
-    done.status = job.status;
+    done.status = std::max(0, job.status); // a status below 0 is written as 0
     done.duration = std::max<int64_t>(0, job.time_ns - r.start);
     history::write_record(h, history::Record_Kind::Completed, done);
     // Secret lines never reach the store; the rest of the output does.
@@ -247,9 +252,12 @@ void output_upkeep(history::History& h, Output& out, int64_t cap_mb, bool timed)
     }
     if (timed) history::output_enforce_cap(out.store, cap_mb * 1048576);
     int64_t now = base::monotonic_ns();
-    if (out.store.appended > 0 && now - out.last_pass >= index_delay_ns) {
+    int64_t gap = out.pass_busy            ? index_after_busy_ns
+                  : out.store.appended > 0 ? index_after_output_ns
+                                           : index_idle_ns;
+    if (now - out.last_pass >= gap) {
         out.last_pass = now;
-        outindex::index_pass(out.store, &h.index);
+        out.pass_busy = !outindex::index_pass(out.store, &h.index);
     }
 }
 
@@ -263,6 +271,7 @@ void worker_main(History_Shared* sh, std::string dir) {
     h.index.collect_killed = true;
     Output out;
     out.data_dir = dir;
+    out.last_pass = base::monotonic_ns();
     {
         std::lock_guard<std::mutex> lend(shared.recorder);
         if (open) shared.lent = &h;
@@ -274,12 +283,9 @@ void worker_main(History_Shared* sh, std::string dir) {
     int64_t last_check = 0;
     std::unique_lock<std::mutex> hold(shared.lock);
     for (;;) {
-        // Asleep until a command comes (an idle window wakes nothing), or until stored output
-        // is due for indexing.
+        // Asleep until a command comes, or until the upkeep is due.
         auto news = [&] { return shared.stop || !shared.jobs.empty() || !shared.share_in.empty(); };
-        if (out.open && out.store.appended > 0)
-            shared.wake.wait_for(hold, std::chrono::nanoseconds(index_delay_ns), news);
-        else shared.wake.wait(hold, news);
+        shared.wake.wait_for(hold, std::chrono::nanoseconds(upkeep_every_ns), news);
         std::vector<History_Job> jobs = std::move(shared.jobs);
         shared.jobs.clear();
         std::vector<Share_Msg> share_in = std::move(shared.share_in);
@@ -335,6 +341,11 @@ void worker_main(History_Shared* sh, std::string dir) {
 }
 
 } // namespace
+
+bool command_kept(std::string_view command, const history::Patterns& patterns) {
+    return !command.empty() && command.size() <= command_max &&
+           !history::looks_secret(command, patterns);
+}
 
 // The folder a shell reported ("file://host/path", with %XX escapes), as a path; a report
 // that is not such a URL is taken as the path itself.
@@ -513,8 +524,6 @@ void history_rec_stop(App& app) {
     if (shared.thread.joinable()) shared.thread.join();
 }
 
-bool history_recording(App& app) { return rec(app).running.load(); }
-
 history::Patterns history_secret_patterns(App& app) {
     History_Shared& shared = rec(app);
     std::lock_guard<std::mutex> hold(shared.lock);
@@ -528,6 +537,8 @@ void history_patterns_apply(App& app) {
 }
 
 jump::Jump_Worker* jump_worker(App& app) { return rec(app).jumps; }
+
+void folder_visit(App& app, std::string_view folder) { jump::jump_visit(rec(app).jumps, folder); }
 
 bool history_output_kept(App& app) {
     if (!rec(app).running.load()) return false;
@@ -548,25 +559,16 @@ bool history_lend(void* app, void (*use)(void* data, history::History& h, histor
 void history_capture(App& app, int64_t split, term::Session& s) {
     std::vector<term::Cmd_Event> events = term::session_commands_take(s);
     if (events.empty()) return;
+    // The commands ran in the split's folder on this computer, as its last report made it: a
+    // report from another computer (a shell over ssh) leaves it as it was.
+    std::string folder;
     for (Pane* p : app.wins.panes)
-        if (p->id == split) command_notices(app, *p, events);
-    // The folder reads as empty while the terminal is busy: the split's last one stands in.
+        if (p->id == split) {
+            command_notices(app, *p, events);
+            osc7_split(app, p);
+            folder = p->folder;
+        }
     History_Shared& shared = rec(app);
-    std::unordered_map<int64_t, std::string>& last_folder = shared.last_folder;
-    std::string folder = folder_path(term::session_folder(s));
-    if (folder.empty()) {
-        folder = last_folder[split];
-    } else if (folder != last_folder[split]) {
-        last_folder[split] = folder;
-        jump::jump_visit(shared.jumps, folder); // a visit, for folder jumping
-        // The saved session learns the folder now: a crash of window and host brings the split
-        // back where it was, not where the last layout change found it.
-        for (Pane* p : app.wins.panes)
-            if (p->id == split) {
-                p->folder = folder;
-                if (p->tab && p->tab->window) p->tab->window->state_dirty = true;
-            }
-    }
     if (!shared.running.load() || !app.settings.vars.hist_keep) return;
     int64_t now = base::wall_ns();
     {
@@ -633,6 +635,34 @@ int64_t secret_shown_row(int64_t line, int64_t shown_ns, int64_t now, int64_t to
 
 std::string ctl_redact(App& app, std::string_view text) {
     return history::redact_output(text, patterns_of(app.settings.vars.hist_patterns));
+}
+
+std::string screen_text_redacted(App& app, term::Session& s) {
+    term::Snapshot snap;
+    view_copy(s, snap);
+    std::string out;
+    if (snap.cells.len >= snap.rows * snap.cols) {
+        static const term::Grapheme_Pool no_clusters;
+        const term::Grapheme_Pool& pool = snap.graphemes ? *snap.graphemes : no_clusters;
+        std::vector<uint8_t> masked;
+        secret_rows_of(snap, patterns_of(app.settings.vars.hist_patterns), masked);
+        size_t kept = 0; // up to the end of the last row with text
+        for (int64_t r = 0; r < snap.rows; ++r) {
+            // Every row of a secret line, the rows it wraps over too, is the notice: the text
+            // keeps a line a row, as the screen has them.
+            if (masked[(size_t)r]) {
+                out += std::string(history::secret_notice) + "\n";
+                kept = out.size();
+                continue;
+            }
+            std::string row = screen_text(snap.cells.data + r * snap.cols, 1, snap.cols, pool);
+            out += row.empty() ? std::string("\n") : row;
+            if (!row.empty()) kept = out.size();
+        }
+        out.resize(kept);
+    }
+    term::snapshot_free(snap);
+    return out;
 }
 
 } // namespace app

@@ -4,8 +4,8 @@
 // The history recorder: the commands run in every split (the shell-integration marks each
 // split's terminal turns into command events) become runs in "history.log", written by one
 // background thread. Secret-looking commands are never stored. Entry points:
-// history_rec_start, history_rec_stop, history_capture, history_recording, history_lend,
-// history_output_kept, jump_worker, patterns_of, secret_rows_of, secret_line_at,
+// history_rec_start, history_rec_stop, history_capture, history_lend, history_output_kept,
+// jump_worker, folder_visit, command_kept, patterns_of, secret_rows_of, secret_line_at,
 // secret_shown_row, folder_path, history_secret_patterns, ctl_history.
 // Covered by src/app/program/test/kivoterm_window_splits_test.cpp (TerminalRecordsEveryCommand) and
 // src/app/prompt/test/prompt_test.cpp (the secret rows).
@@ -44,17 +44,20 @@ void history_rec_stop(App& app);
 // What the history log could not take, said once for the person (a full disk: the commands
 // stay in memory); empty otherwise and after it was taken.
 std::string history_trouble_take(App& app);
-// Whether the recorder runs (the splits are told so, and their shell keeps no file of its own).
-bool history_recording(App& app);
 // Captured output is kept (the history panel can search it).
 bool history_output_kept(App& app);
 // The folder-jumping worker; null when none runs.
 jump::Jump_Worker* jump_worker(App& app);
+// A visit of a folder of this computer, for folder jumping.
+void folder_visit(App& app, std::string_view folder);
 // Runs `use` with the recorder's history and output store (null when none is open) between two
 // passes of the worker; false when the recorder does not run. For the history panel's worker;
 // `app` is the App whose recorder it is.
 bool history_lend(void* app, void (*use)(void* data, history::History& h, history::Out_Store* out),
                   void* data);
+// Whether a command that started is recorded: 1 to 48,128 bytes (a longer one is not cut to
+// fit) that do not look like a secret.
+bool command_kept(std::string_view command, const history::Patterns& patterns);
 // Takes the split's command events and queues them for the worker (each frame).
 void history_capture(App& app, int64_t split, term::Session& s);
 // The user's extra secret patterns from the setting's text: split at commas, each piece
@@ -107,5 +110,8 @@ std::string folder_path(const std::string& reported);
 // A screen, selection or output text as it leaves over the port: lines that look like secrets
 // replaced by "[line left out: it looks like a secret]".
 std::string ctl_redact(App& app, std::string_view text);
+// The split's screen as text (as screen_text gives it, a line a row) with each line that looks
+// like a secret left out whole: every row it wraps over is the notice.
+std::string screen_text_redacted(App& app, term::Session& s);
 
 } // namespace app

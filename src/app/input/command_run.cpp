@@ -474,7 +474,7 @@ void hooks_fill(Hooks& h) {
     h.mouse_motion = mouse_motion;
     h.job_card_height = job_card_height;
     h.panel_reserve = notes_panel_reserve;
-    h.history_recording = history_recording;
+    h.folder_visit = folder_visit;
     h.media_close = media_close;
     h.toast_click = chat_toast_click;
     h.avatar_draw = toast_avatar_draw;

@@ -40,8 +40,8 @@ std::string_view job_label(Job_State s) {
 }
 
 std::string_view job_word(Job_State s) {
-    static constexpr std::string_view words[] = {"starting", "working", "needs_you",
-                                                 "done",     "stopped", "gone"};
+    static constexpr std::string_view words[] = {"Starting", "Working", "Needs_You",
+                                                 "Done",     "Stopped", "Gone"};
     return words[std::min<size_t>(size_t(s), 5)];
 }
 
@@ -505,8 +505,15 @@ Answer ctl_jobs(App& app, const Words& words) {
         if (words.size() > 3 && !base::parse_int(words[3], &secs)) return failed("SECONDS");
         Job_State state = Job_State::Working;
         if (words.size() > 4) {
+            // The state's name, in any case.
+            auto lower = [](std::string_view t) {
+                std::string out(t);
+                for (char& ch : out) ch = (char)std::tolower((unsigned char)ch);
+                return out;
+            };
             int k = 0;
-            while (k <= int(Job_State::Gone) && job_word(Job_State(k)) != words[4]) ++k;
+            while (k <= int(Job_State::Gone) && lower(job_word(Job_State(k))) != lower(words[4]))
+                ++k;
             if (k > int(Job_State::Gone)) return failed("no job state " + words[4]);
             state = Job_State(k);
         }

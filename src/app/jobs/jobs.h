@@ -26,7 +26,8 @@ struct Window;
 enum class Job_State : uint8_t { Starting = 0, Working, Needs_You, Done, Stopped, Gone };
 // "Starting", "Working", "Needs you", "Done", "Stopped", "Closed".
 std::string_view job_label(Job_State s);
-// "starting", "working", "needs_you", "done", "stopped", "gone": the port's words.
+// "Starting", "Working", "Needs_You", "Done", "Stopped", "Gone": the port's words (the
+// states' names).
 std::string_view job_word(Job_State s);
 
 struct Job_Identity {

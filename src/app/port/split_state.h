@@ -198,6 +198,9 @@ struct Split_Ctl {
     std::string osc7_seen;
     uint64_t blocks_seen = 0;
     std::string remote_host, remote_dir;
+    // The last folder of this computer a report named (the split's folder also follows its
+    // shell's working folder, read where it is needed).
+    std::string osc7_folder;
     Line_Stamps stamps;
     // The quiet checks' view of the output: the screen's stamp, when it last moved, and when
     // it was looked at.

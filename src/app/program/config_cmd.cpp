@@ -36,8 +36,8 @@ const char* const help_lines[] = {
     "  kivoterm config list --json       every setting as JSON: its type, choices or",
     "                                    range, unit, default, value and meaning",
     "  kivoterm config get KEY [--json]  the value",
-    "  kivoterm config set KEY VALUE     checked first; sensitive ones are asked in",
-    "                                    KivoTerm's window",
+    "  kivoterm config set KEY VALUE     checked first; sensitive ones ask you to",
+    "                                    type yes",
     "  kivoterm config reset KEY|--all   back to the default (--all: every setting)",
     "  kivoterm config describe KEY [--json]   its values or range",
 };
@@ -167,7 +167,7 @@ int settings_config_run(const std::vector<std::string>& words) {
     // Through a temporary file and a rename, so a running terminal never reads half a file.
     if (path.empty() || !base::write_file_atomic(path, settings_bridge_text(s), 0644)) {
         std::fprintf(stderr, "kivoterm: could not write the settings file\n");
-        return 3;
+        return 1;
     }
     // A running terminal reads it now.
     tell_terminal_settings_written();

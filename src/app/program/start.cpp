@@ -511,24 +511,9 @@ int window_options_take(App& app) {
     return -1;
 }
 
-// Whether the start asks for nothing but a window (a folder, a title, a program in it): one
-// that a running window program of this home can open for it.
-bool plain_start(const App& app) {
-    const Command_Line& cl = app.cl;
-    const Test_Options& t = cl.test;
-    const Start_State& st = app.st;
-    return cl.bench.kind == Bench_Kind::None && !st.agent.piped && st.agent.name.empty() &&
-           !st.pipe_watch && st.from_file.empty() && st.workspace_name.empty() && !st.overlay &&
-           !cl.tab.set && st.startup_command == Command_Id::None && !t.keep && !t.prefs_walk &&
-           !t.scroll_selftest && t.type_text.empty() && t.keys.empty() && t.menu.empty() &&
-           t.prefs.empty() && t.history.empty() && t.palette.empty() && t.theme.empty() &&
-           t.shot.empty() && !t.scroll_set && !t.glide_set && t.exit_after_ms < 0 &&
-           t.split_dirs.empty();
-}
-
 // How long a start waits for a running window program's answer: one that is stopped or hung
 // answers nothing, and this start is not held by it.
-constexpr int64_t running_probe_ms = 2000, running_window_ms = 5000;
+constexpr int64_t running_probe_ms = 2000;
 
 // The signals a person stops a program with end this one at once while it waits for the
 // running one (nothing of its own is there to save yet); blocked again afterwards, for the
@@ -544,48 +529,22 @@ struct Stoppable_Wait {
 };
 
 // A window program of this home runs already (it has the control port and the saved session):
-// a plain start asks it for a new window there and ends (0 when it opened one, 1 with its
-// answer otherwise). A start it cannot take runs beside it as a clean session, keeping nothing
-// in the session host when it closes, and so does a start whose first question it leaves
-// unanswered. -1: this start goes on.
-int beside_running(App& app) {
+// this start runs beside it as a clean session, keeping nothing in the session host when it
+// closes, so the two never take up the same saved splits; so does a start whose question it
+// leaves unanswered (stopped or hung).
+void beside_running(App& app) {
     // Nothing listens (no window program runs here, the common start): no wait, and a SIGTERM
     // that came meanwhile still waits for the window program's own ending in order.
-    const std::string path = ctl_socket_path("ctl");
-    localchan::Conn* listening = localchan::connect(path, running_probe_ms);
-    if (!listening) return -1;
+    localchan::Conn* listening = localchan::connect(ctl_socket_path("ctl"), running_probe_ms);
+    if (!listening) return;
     localchan::free(listening);
     Stoppable_Wait stoppable;
-    const std::string first = "ask kivoterm";
-    Port_Answer probe = port_call(first, {"version"}, running_probe_ms);
-    if (!probe.connected) return -1;
-    if (probe.timed_out) {
+    Port_Answer probe = port_call("ask kivoterm", {"version"}, running_probe_ms);
+    if (!probe.connected) return;
+    if (probe.timed_out)
         std::fprintf(stderr, "kivoterm: the running KivoTerm window does not answer; this one "
                              "opens beside it with a clean session\n");
-        app.st.fresh_start = true;
-        return -1;
-    }
-    if (!plain_start(app)) {
-        app.st.fresh_start = true;
-        return -1;
-    }
-    std::vector<std::string> words = {"window", "new", "--dir",
-                                      app.cl.dir_set ? app.st.start_folder : absolute_path(".")};
-    if (app.cl.title_set) words.insert(words.end(), {"--title", app.cl.title});
-    if (app.cl.run_set && !app.cl.run.empty()) {
-        words.push_back("-e");
-        words.insert(words.end(), app.cl.run.begin(), app.cl.run.end());
-    }
-    std::string parent = parent_process_name();
-    for (char& c : parent)
-        if (c == '\n' || c == '\r') c = ' ';
-    // It answered a moment ago: a window that does not come in time may still come, so this
-    // start says so and opens none of its own.
-    Port_Answer a = port_call("open " + parent, words, running_window_ms);
-    if (!a.connected) return -1; // it went away meanwhile: this start is the window program
-    if (a.ok) return 0;
-    std::fprintf(stderr, "kivoterm: %s\n", a.text.c_str());
-    return 1;
+    app.st.fresh_start = true;
 }
 
 // The display went away under the running program: the session is kept for the next start
@@ -774,7 +733,7 @@ int app_main_with(App& app, int argc, char** argv) {
     app.links.endpoint_override = app.st.host_socket_override;
     if (int code = other_modes_run(app); code >= 0) return code;
     if (int code = window_options_take(app); code >= 0) return code;
-    if (int code = beside_running(app); code >= 0) return code;
+    beside_running(app);
     // The program before a restart names the sessions it had kept for this one.
     restart_unkeep_load(app);
     if (!window_system_start(app)) return 1;

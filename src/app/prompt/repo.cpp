@@ -325,11 +325,14 @@ void osc7_split(App& app, Pane* p) {
     if (!sc.ssh.session.empty()) sc.ssh.back_local = true;
     if (r.folder.empty()) return;
     bool changed = r.folder != p->folder;
-    if (changed) {
-        p->folder = r.folder;
+    p->folder = r.folder;
+    if (r.folder != sc.osc7_folder) {
+        sc.osc7_folder = r.folder;
+        changed = true;
         // The saved session learns it now: the report may come after the command's end, when
         // the history took the folder it had before.
         if (p->tab && p->tab->window) p->tab->window->state_dirty = true;
+        if (app.hooks.folder_visit) app.hooks.folder_visit(app, r.folder);
     }
     prompt_git_note(app, r.folder, changed);
 }

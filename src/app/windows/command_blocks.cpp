@@ -135,6 +135,8 @@ void compare_show(App& app, Pane& p, const std::string& later) {
     if (w->focused != &p) split_focus(app, &p);
     split_focused(app, *w, arrange::Split::Right);
     app.wins.pending_command.clear();
+    // The difference is printed at once and the command ends: its split stays to be read.
+    if (w->focused && w->focused != &p) w->focused->stay_open = true;
 }
 
 } // namespace

@@ -98,9 +98,8 @@ void shell_env(App& app, const Pane& p, std::vector<std::string>& env) {
         env.push_back("PATH=" + tools + (path.empty() ? "" : ":" + path));
         env.push_back("KIVOTERM_OUR_COMMANDS=1");
     }
-    // The shell keeps no history file of its own only while the terminal records its commands.
-    if (app.hooks.history_recording && app.hooks.history_recording(app))
-        env.push_back("KIVOTERM_RECORDS_HISTORY=1");
+    // The shell sends its command lines and leaves its history to the terminal.
+    env.push_back("KIVOTERM_RECORDS_HISTORY=1");
     env.push_back("KIVOTERM_RECORDS_JUMP=1");
     env.push_back("KIVOTERM_HELP=kivoterm help --llm");
 }

@@ -265,10 +265,8 @@ TEST(Ctl_Exec, UsageTextRowForRow) {
         "panel dropdown prefs",
         "account status [--json] | list [--json] | email ADDRESS | code CODE | choose easy | ack "
         "ID|all | signout",
-        "chat name NAME | contacts [--json] | request NAME | accept ACCOUNT | send NAME TEXT | "
-        "list [--json] | read CONV [--json] | status | outbox | retry ID | drop ID",
-        "people [state] [--json]",
-        "notepad-cloud [state | take | build]",
+        "chat name NAME | contacts | request NAME | accept ACCOUNT | send NAME TEXT | list | read "
+        "CONV | status",
         "action NAME | icon",
         "notices [--json]",
         "menu --entries",
@@ -279,7 +277,7 @@ TEST(Ctl_Exec, UsageTextRowForRow) {
         "fx play SPLIT [SECONDS]",
         "fx lit SPLIT",
         "marks SPLIT [--fade | --ticks | --go N]",
-        "screen SPLIT [--lines N | --back]",
+        "screen SPLIT [--lines N]",
         "pictures SPLIT",
         "blocks SPLIT",
         "exec SPLIT [--timeout S] [--max-lines N] [--json] [--] COMMAND...",
@@ -296,7 +294,7 @@ TEST(Ctl_Exec, UsageTextRowForRow) {
         "play SPLIT FILE",
         "media SPLIT [pause|resume|seek S|volume N|mute|full|normal|luma|close]",
         "watch SPLIT [share --to NAME [--minutes N] [--no-mask] [--no-hold] [--earlier] | ask "
-        "[KEY...] | stop | invites | accept [right|left|above|below] | decline | status]",
+        "[KEY...] | stop | invites | accept [right|left|above|below] | decline]",
         "beacon SPLIT [fire|stop]",
         "split-mem SPLIT",
         "quick [toggle]",
@@ -364,7 +362,7 @@ TEST(Ctl_Exec, UsageTextRowForRow) {
     const std::string& text = app::ctl_usage_text();
     EXPECT_FALSE(text.ends_with('\n'));
     std::vector<std::string> lines = kivo_test::lines_of(text + "\n");
-    ASSERT_EQ(lines.size(), 119u);
+    ASSERT_EQ(lines.size(), 115u);
     EXPECT_EQ(lines[0], "kivoterm ctl: KivoTerm from scripts and AI agents (a key with scopes; "
                         "every call in the audit log)");
     const std::string margin(43, ' ');
@@ -377,7 +375,7 @@ TEST(Ctl_Exec, UsageTextRowForRow) {
             continue;
         }
         if (l.starts_with("      | next | prev") || l.starts_with("           [--times N]")) {
-            EXPECT_TRUE(lines[i - 1].starts_with(row == 75 ? "  tab list" : "  rule-add"));
+            EXPECT_TRUE(lines[i - 1].starts_with(row == 73 ? "  tab list" : "  rule-add"));
             continue;
         }
         ASSERT_LT(row, std::size(forms));
@@ -711,7 +709,6 @@ TEST(Ctl_Exec, TabChanges) {
         {{"tab", "move", t1}, false, "move TAB --to N | left | right"},
         {{"tab", "pin", t2, "--off"}, true, "unpinned"},
         {{"tab", "select", "t999"}, false, "no tab t999"},
-        {{"tab", "title"}, true, "KivoTerm"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words[1] + " " + (c.words.size() > 2 ? c.words[2] : ""));
@@ -721,6 +718,10 @@ TEST(Ctl_Exec, TabChanges) {
     }
     EXPECT_EQ(o.w->tabs[0]->name, "Build");
     EXPECT_EQ(first->name, "Logs here");
+    // The window's title, which names its current tab.
+    ctl::Answer title = run(o, {"tab", "title"});
+    EXPECT_TRUE(title.ok);
+    EXPECT_TRUE(title.text.starts_with("Logs here")) << title.text;
     EXPECT_EQ(first->tag, app::Tag::Red);
     EXPECT_EQ(o.w->tabs[0]->tag, app::Tag::Blue);
     ctl::Answer dup = run(o, {"tab", "duplicate", t1});
@@ -832,9 +833,10 @@ TEST(Ctl_Exec, WindowsAndSettings) {
     } cases[] = {
         {{"get", "padding"}, true, "8"},
         {{"get", "padding", "x"}, false, "get KEY"},
-        {{"set", "padding", "x"}, false, "padding takes a whole number (0 to 32 px), not \"x\""},
-        {{"set", "padding", "33"}, false, "padding takes 0 to 32 px, not \"33\""},
-        {{"set", "cursor", "round"}, false, "cursor takes one of "},
+        // A refused value: the setting's description says what it takes.
+        {{"set", "padding", "x"}, false, "padding does not take \"x\" (padding ("},
+        {{"set", "padding", "33"}, false, "padding does not take \"33\" (padding ("},
+        {{"set", "cursor", "round"}, false, "cursor does not take \"round\" (cursor ("},
         {{"set", "padding", "5"}, true, "padding=5"},
         {{"config", "get", "padding"}, true, "5"},
         {{"config", "get"}, false, "config get KEY"},

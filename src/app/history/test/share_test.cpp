@@ -1,7 +1,9 @@
 // The history shared with the account's other computers: the message's text on the wire and
 // its reading back, command lines with quotes, line feeds and other bytes JSON escapes, and
-// texts that are not such messages.
+// texts that are not such messages; which commands the recorder keeps.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "src/app/history/recorder.h"
 
@@ -46,6 +48,26 @@ TEST(HistoryShare, OtherTextsAreNotMessages) {
     for (const char* c : cases) {
         app::Share_Msg m;
         EXPECT_FALSE(app::share_msg_read(c, &m)) << c;
+    }
+}
+
+// A command of 48,128 bytes is the longest recorded: a longer one is left out whole, never cut
+// to a command that was not run; an empty one and one that looks secret are left out too.
+TEST(HistoryRecord, WhichCommandsAreKept) {
+    const struct {
+        std::string command;
+        bool kept;
+    } cases[] = {
+        {"make -j4", true},
+        {std::string(48128, 'a'), true},
+        {std::string(48129, 'a'), false},
+        {"", false},
+        {" echo left out", false},
+        {"export GITHUB_TOKEN=ghp_aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command.substr(0, 40) + " (" + std::to_string(c.command.size()) + ")");
+        EXPECT_EQ(app::command_kept(c.command, {}), c.kept);
     }
 }
 

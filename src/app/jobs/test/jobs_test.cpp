@@ -132,10 +132,10 @@ TEST(Jobs, ListingAndSavedFile) {
     Job_List list;
     Job& j = app::job_add(list, {"j1", "Re\"view", "tool"}, 3, "Codex", "/src", "hi", nullptr, 0);
     j.state = Job_State::Needs_You;
-    EXPECT_EQ(app::jobs_text(list, 5 * s), "j1\tneeds_you\tRe\"view\ttool\t/src\t3\tsplit\n");
+    EXPECT_EQ(app::jobs_text(list, 5 * s), "j1\tNeeds_You\tRe\"view\ttool\t/src\t3\tsplit\n");
     EXPECT_EQ(app::jobs_json(list, 5 * s),
               "[{\"id\":\"j1\",\"title\":\"Re\\\"view\",\"from\":\"tool\",\"folder\":\"/src\","
-              "\"agent\":\"Codex\",\"state\":\"needs_you\",\"split\":3,\"own_window\":false,"
+              "\"agent\":\"Codex\",\"state\":\"Needs_You\",\"split\":3,\"own_window\":false,"
               "\"seconds\":5}]");
     std::vector<app::Job_Saved> saved = {
         {"j1", "Re\"view", "tool", "/src", "one\nline two \u00e9", "Codex", 12, true, 1, 40},
@@ -245,7 +245,7 @@ TEST(Jobs, PortCommand) {
     app::job_add(app::job_list(o.app), {"j9", "Review", "tool"}, p->id, "Codex", "/tmp", "hi",
                  nullptr, 0);
     EXPECT_EQ(run({"jobs", "list"}).text,
-              "j9\tstarting\tReview\ttool\t/tmp\t" + std::to_string(p->id) + "\tsplit");
+              "j9\tStarting\tReview\ttool\t/tmp\t" + std::to_string(p->id) + "\tsplit");
     EXPECT_EQ(run({"jobs", "stop", "nope"}).text, "no job \"nope\"");
     EXPECT_EQ(run({"jobs", "stop", "j9"}).text, "ok");
     EXPECT_EQ(app::job_list(o.app).jobs[0].state, Job_State::Stopped);

@@ -525,9 +525,13 @@ TEST(Ctl_Client, TabAndSplitReadingClients) {
         t.thread.join();
         EXPECT_EQ(t.request, "token ks_t\ncommand run split_right --split 2");
     }
+    // Both help texts leave one empty line after their last line.
     r = capture([&] { return app::tab_main({}, none); });
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out.starts_with("kivoterm tab: the tabs of this window"));
+    EXPECT_TRUE(r.out.ends_with("(a key with the run scope; AI control on).\n\n")) << r.out;
+    r = capture([&] { return app::find_main({"--help"}, none); });
+    EXPECT_TRUE(r.out.ends_with("another split than this one\n\n")) << r.out;
     kivo_test::Env_Scope no_token("KIVOTERM_SEND_TOKEN", nullptr);
     r = capture([&] { return app::tab_main({"list"}, none); });
     EXPECT_EQ(r.status, 2);

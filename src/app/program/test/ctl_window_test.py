@@ -289,9 +289,11 @@ def main():
         check(answer == "error: that send token is not this KivoTerm's", "bogus agents: " + answer)
         check(took >= 0.2, "bogus token slowed: %.3f s" % took)
         check(raw(t.sock, "open\naction new_tab") == "done", "open action new_tab")
-        answer = raw(t.sock, "open\ntab list")
-        check(answer.startswith("error: without a key, a program may only open a tab"),
-              "open tab list: " + answer)
+        for words in ("tab list", "window new"):
+            answer = raw(t.sock, "open\n" + words)
+            check(answer == "error: without a key, a program may only open a tab (kivoterm --tab) "
+                  "or ask for an action of the icon's menu (kivoterm --action)",
+                  "open %s: %s" % (words, answer))
 
         # Unknown keys: slowed, refused, one audit line in a private file.
         answer, took = timed(t.sock, "key kc_%s\nscreen 1" % ("9" * 48))
@@ -404,6 +406,12 @@ def main():
         check(wait_for(lambda: '"New triggerByKe"' in rules_text(), 20),
               "the rule saved: %r" % rules_text())
         check(not os.path.exists(rules_file + ".tmp"), "no temporary file left")
+        # A name longer than its field scrolls the field, and the editor's state says how far.
+        trigger_state = lambda: raw(t.sock, "key %s\ntrigger state" % all_key)
+        check(trigger_state().endswith("\nfield_scroll 0"), "not scrolled: %r" % trigger_state())
+        check(panel("type prefs " + "w" * 120) == "ok", "a long name typed")
+        check(wait_for(lambda: int(trigger_state().rsplit(" ", 1)[-1]) > 100, 20),
+              "the field scrolled: %r" % trigger_state())
         shot_png = os.path.join(root, "prefs-shot.png")
         check(panel("shot prefs %s" % shot_png) == "the next frame goes to the file", "panel shot")
 
@@ -465,7 +473,7 @@ def main():
         check(job.returncode == 0 and out == "job j7: sent 2 bytes to split %s (inline)\n" % first,
               "job sent: %r %r" % (out, err))
         jobs = raw(t.sock, "key %s\njobs" % all_key)
-        check(re.match(r"j7\t(starting|working)\tReview\ttool\t.*\t%s\tsplit$" % first, jobs),
+        check(re.match(r"j7\t(Starting|Working)\tReview\ttool\t.*\t%s\tsplit$" % first, jobs),
               "jobs: %r" % jobs)
         check("Review\tFrom tool. The agent is on it.\tShow\n" in
               raw(t.sock, "key %s\ntoast" % all_key), "the job announced, with its Show button")
@@ -474,7 +482,7 @@ def main():
         check("From tool." not in raw(t.sock, "key %s\ntoast" % all_key), "the job's toast went")
         check(wait_for(lambda: "Review\tFinished in" in raw(t.sock, "key %s\ntoast" % all_key),
                           30), "the job's end announced")
-        check(raw(t.sock, "key %s\njobs" % all_key).startswith("j7\tdone\t"), "job done")
+        check(raw(t.sock, "key %s\njobs" % all_key).startswith("j7\tDone\t"), "job done")
         check(raw(t.sock, "key %s\njobs stop j7" % all_key) == "error: it has ended", "ended job")
         # A job for an agent no split runs opens the Jobs window with a split of its own; its
         # card's buttons through the port: the message, stop asked then stopped, close.
@@ -491,7 +499,7 @@ def main():
             check(raw(t.sock, "key %s\njobs press j8 %s" % (all_key, button)) == "ok", button)
             check(line in raw(t.sock, "key %s\njobs state" % all_key), "after %s" % button)
         raw(t.sock, "key %s\njobs press j8 stop" % all_key)
-        check("\nj8\tstopped\tBuild\ttool\t" in raw(t.sock, "key %s\njobs" % all_key), "stopped")
+        check("\nj8\tStopped\tBuild\ttool\t" in raw(t.sock, "key %s\njobs" % all_key), "stopped")
         check(raw(t.sock, "key %s\njobs press j8 close" % all_key) == "ok", "closed")
         check("\tsplit" in raw(t.sock, "key %s\njobs" % all_key).splitlines()[1], "no own tab")
         denied = send("--to", first, "--from", "stranger", "secret-words")

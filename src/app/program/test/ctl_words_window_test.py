@@ -78,6 +78,14 @@ def secrets_section(ask, split):
         answer = ask(words % split)
         check("sk-live-123456" not in answer and not answer.startswith("error: "),
               "%s keeps the token out: %r" % (words % split, answer))
+    # A secret line wider than the split: none of the rows it wraps over is shown.
+    ran = ask("exec %s --timeout 30 -- echo password=hunter2wr$(printf 'Q%%.0s' $(seq 300))"
+              % split)
+    check(not ran.startswith("error: ") and "QQQQQQQQQQ" not in ran, "exec: %r" % ran)
+    for words in ("screen %s", "screen %s --lines 40"):
+        answer = ask(words % split)
+        check("QQQQQQQQQQ" not in answer and "left out" in answer,
+              "%s keeps every row of the wrapped secret out: %r" % (words % split, answer))
     # The rows the view masks: the two secret lines, and not the others.
     check(ask("secrets %s" % split) == "", "no rows masked while secrets are shown")
     check(ask("set hide_secrets on").startswith("hide_secrets="), "secrets hidden")

@@ -166,8 +166,8 @@ TEST(Kivoterm, HelpOfEverySubCommandAndControlWord) {
     EXPECT_NE(help({"ctl", "alarm", "status", "--help"}).find("alarm SPLIT status"),
               std::string::npos);
     EXPECT_EQ(help({"ctl", "split-mem", "--help"}),
-              "kivoterm ctl split-mem SPLIT\n  the memory the split's shell and everything it "
-              "started hold, and how many programs (config split_memory)\n");
+              "kivoterm ctl split-mem SPLIT\n  the memory and program count of the split's shell "
+              "tree (config split_memory)\n");
     // A text that is "--help" is still a text: it goes to the port (none runs here).
     Ran typed = finish(start({"ctl", "type", "3", "--help"}, h.env()));
     EXPECT_NE(typed.status, 0);
@@ -569,6 +569,16 @@ TEST(Kivoterm, SettingsFileRoundTrip) {
         return n;
     };
 
+    // The help, alone or asked for, writes nothing.
+    for (const Words& words : {Words{}, Words{"help"}, Words{"--help"}}) {
+        Ran help = config(words);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_NE(help.out.find("\n  kivoterm config set KEY VALUE     checked first; sensitive "
+                                "ones ask you to\n                                    type yes\n"),
+                  std::string::npos)
+            << help.out;
+    }
+    EXPECT_EQ(file(), "");
     ASSERT_EQ(config({"set", "cursor", "bar"}).status, 0);
     std::string fresh = file();
     // Five header lines, then a title line for each of the 15 pages that have settings.
@@ -637,11 +647,11 @@ TEST(Kivoterm, SettingsFileRoundTrip) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 
-    // A settings file that cannot be written: exit 3, and the file is left as it was.
+    // A settings file that cannot be written: exit 1, and the file is left as it was.
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);
     Ran blocked = config({"set", "padding", "12"});
-    EXPECT_EQ(blocked.status, 3);
+    EXPECT_EQ(blocked.status, 1);
     EXPECT_EQ(blocked.err, "kivoterm: could not write the settings file\n");
     EXPECT_TRUE(std::filesystem::is_directory(path));
 }
@@ -739,8 +749,7 @@ TEST(Kivoterm, WindowProgramUnderXvfb) {
     EXPECT_GE(main_wakeups, 15);
     EXPECT_LE(main_wakeups, 45);
 
-    // A second instance that the first cannot take (a scripted run) meets the first one's
-    // control port, says so and goes on (a plain one is handed over: startup_window_test.py).
+    // A second instance meets the first one's control port, says so and goes on beside it.
     Child second = start({"--fresh", "--keys", "tab"}, env);
     // Start-up under sanitizers on a busy machine takes a while: wait for what it says.
     std::string said = read_until(second.err, "control port is in use", 30000);

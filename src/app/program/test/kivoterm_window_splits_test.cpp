@@ -247,7 +247,8 @@ TEST_F(KivotermWindow, LastSplitClosedSavesFirst) {
 // Commands typed into a split are recorded by the terminal in "history.log" with their folder,
 // exit status and duration, from this family's shell (told so, it keeps no file of its own),
 // and from bash with the command marks in its prompt; a command typed with a leading space is
-// not recorded at all.
+// not recorded at all; a folder that another computer reports (bash's HOSTNAME changed) is no
+// folder to jump to.
 TEST_F(KivotermWindow, TerminalRecordsEveryCommand) {
     // bash marks its prompt, its command's start and end and its folder as shell integration
     // would.
@@ -302,6 +303,12 @@ TEST_F(KivotermWindow, TerminalRecordsEveryCommand) {
         ASSERT_TRUE(wait_for([&] { return fs::exists(h.home.path + "/last"); }, 30000));
         EXPECT_TRUE(fs::exists(h.home.path + "/secret"));
         EXPECT_TRUE(wait_for([&] { return recorded("touch ../last"); }, 20000));
+        if (std::string(sh.name) == "bash") {
+            // A folder that another computer reports is no folder to jump to here.
+            p.type(d, id, "HOSTNAME=elsewhere.example; cd /tmp");
+            p.type(d, id, "echo remote-step");
+            EXPECT_TRUE(wait_for([&] { return recorded("echo remote-step"); }, 20000));
+        }
         Ran r = p.end();
         if (std::string(sh.name) == "kivosh") {
             EXPECT_FALSE(fs::exists(h.home.path + "/data/kivosh_history")) << r.err;
@@ -349,6 +356,8 @@ TEST_F(KivotermWindow, TerminalRecordsEveryCommand) {
             std::any_of(jumps.entries.begin(), jumps.entries.end(),
                         [&](const jump::Jump_Entry& e) { return e.path == h.home.path + "/proj"; }))
             << jumps.entries.size();
+        EXPECT_TRUE(std::none_of(jumps.entries.begin(), jumps.entries.end(),
+                                 [](const jump::Jump_Entry& e) { return e.path == "/tmp"; }));
         struct stat st;
         ASSERT_EQ(stat((h.home.path + "/data/history.log").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -6,8 +6,8 @@
 # running split's scroll-back trimmed by a lower setting, shell.ini written by prompt_keys, the
 # shell setting by the names of the shells found (the config command's and a split's exec), the
 # config command's yes at the terminal, the window menu's shell choice opening a window, the menu
-# bench; a second start handed to the running window program, or run beside it leaving nothing
-# in the session host, --keep and -e over a kept split (with --theme, --palette and --glide); and
+# bench; a second start run beside the running window program, leaving nothing in the session
+# host, --keep and -e over a kept split (with --theme, --palette and --glide); and
 # under openbox the saved window put back where it stood at its saved size (KIVOTERM_SCALE set),
 # --type and --scroll, the consent card's request for attention and its Enter; --tab and --title
 # with no running terminal: the first tab as they ask for it.
@@ -233,22 +233,10 @@ def second_starts(root):
         check(len(hosts) == 1, "one session host: %r" % hosts)
         host = hosts[0] if hosts else -1
         kept = wait_for(lambda: children(host), 30)
-        # A plain start is a new window of the running one.
-        r = run([], env, timeout=120)
-        check(r.returncode == 0, "a second start hands over: %d %r" % (r.returncode, r.stderr))
-        listed = t.ask("window list").splitlines()
-        check(len(listed) == 2, "two windows: %r" % listed)
-        check(wait_for(lambda: len(children(host)) == len(kept) + 1, 30), "its split started")
-        t.ask("window close %s --force" % listed[-1].split("\t")[0].rstrip("*"))
-        check(wait_for(lambda: len(t.ask("window list").splitlines()) == 1, 30), "closed")
-        check(wait_for(lambda: len(children(host)) == len(kept), 30), "its split ended")
-        # Closing a window holds the session as it was for a moment (windows closed in a row
-        # all come back): the one window is saved once that is over.
-        session = os.path.join(home, "state", "session.ini")
-        check(wait_for(lambda: "\nwindows=1\n" in open(session).read(), 30), "one window saved")
-        # A start the running one cannot take runs beside it and leaves nothing in the host.
+        # Another start runs beside it as a clean session, says so, and leaves nothing in the
+        # host.
         beside_err = os.path.join(root, "second", "beside-err")
-        beside = subprocess.Popen([KIVOTERM, "--type", "echo beside{enter}"], env=env,
+        beside = subprocess.Popen([KIVOTERM], env=env,
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                   stderr=open(beside_err, "w"))
         check(wait_for(lambda: len(children(host)) == len(kept) + 1, 60), "beside: its split")

@@ -183,6 +183,15 @@ def alarm_section(t, plain):
     title = t.ask("title-bar")
     check("mark\tshown\tAlarm" in title and " · Alarm" in title.splitlines()[0],
           "the title's Alarm mark: %r" % title)
+    # `tab title` is the title the window shows, once that names the alarm too.
+    def shown():
+        name = subprocess.run(["xprop", "-id", str(t.window), "-notype", "_NET_WM_NAME"],
+                              capture_output=True, text=True,
+                              env=dict(os.environ, LC_ALL="C.UTF-8")).stdout.strip()
+        return name if " · Alarm" in name else None
+    name = wait_for(shown, 20)
+    check(name == '_NET_WM_NAME = "%s"' % t.ask("tab title"),
+          "tab title: %r beside %r" % (t.ask("tab title"), name))
     t.ask("alarm %s stop" % first)
     # An alarm ringing in a narrow split keeps its words inside that split's status line: the
     # wide split's line beside it is the same as before it rang.
@@ -339,7 +348,7 @@ def wheel_section(t):
 
 
 def main():
-    if missing("xdotool"):
+    if missing("xdotool", "xprop"):
         return 0
     try:
         import PIL  # noqa: F401

@@ -6,7 +6,8 @@
 # terminal's key, the time-stamp column, the secret mask, the split's memory, the background
 # picture and the scene), and the same rows written in kivorc must be in force from the start.
 # A second table runs commands under the history settings and reads what the history file and
-# its output store kept.
+# its output store kept; with a log that cannot be opened the shell is still told the terminal
+# records its commands.
 # Usage: effects_window_test.py KIVOTERM (run under xvfb-run).
 import os
 import shutil
@@ -70,8 +71,10 @@ HISTORY = [
 ]
 
 
-def start(root, kivorc):
+def start(root, kivorc, prepare=None):
     home, run = test_home(root, KEY, "read,type,run,config", kivorc)
+    if prepare:
+        prepare(home)
     env = program_env(home, run, HOME=home, PS1="$ ", ENV="", KIVOTERM_WATCHDOG_STEP_MS="100")
     t = Program(KIVOTERM, home, run, KEY, env)
     if not check(t.up(), "the control port opens"):
@@ -175,6 +178,22 @@ def history(root):
         t.stop()
 
 
+def without_log(root):
+    """A history log that cannot be opened: the shell still leaves its commands to the
+    terminal, which marks them in its blocks, and keeps no history file of its own."""
+    def blocked(home):
+        os.makedirs(os.path.join(home, "data", "history.log"))
+    t, split = start(os.path.join(root, "no-log"), "ai_control = on\n", blocked)
+    try:
+        if split is None:
+            return
+        answer = t.ask("exec %s -- echo records=$KIVOTERM_RECORDS_HISTORY" % split)
+        check("records=1" in answer and "echo records=" in answer,
+              "the shell is told the terminal records: %r" % answer)
+    finally:
+        t.stop()
+
+
 def main():
     root = tempfile.mkdtemp(prefix="kivo-set-fx-")
     try:
@@ -182,6 +201,7 @@ def main():
         if not failures:
             from_the_file(root)
         history(root)
+        without_log(root)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 

@@ -150,6 +150,7 @@ TEST(Command_Blocks, CompareOpensTheDifferenceBeside) {
     m.ticks(3);
     EXPECT_EQ(first->blocks.stage, 0);
     ASSERT_NE(m.w->focused, first) << "a split beside it shows the difference";
+    EXPECT_TRUE(m.w->focused->stay_open) << "it stays once the difference is printed";
     const std::string& line = m.w->focused->command;
     std::string pid = std::to_string(getpid());
     EXPECT_NE(line.find(" diff -u kivoterm-compare-" + pid + "-before.txt kivoterm-compare-" + pid +
