@@ -13,7 +13,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -38,13 +37,8 @@ constexpr int64_t read_turn_bytes = 1048576;
 constexpr int64_t read_piece = 65536;
 // Buffers of a window larger than this are released once they are empty again.
 constexpr int64_t buffer_keep = 1048576;
-// epoll's data word: the listener, the wake, a window (its record's address), or a session's
-// master (its id above these low bits).
-constexpr uint64_t tag_listener = 1, tag_wake = 2, tag_master = 3, tag_bits = 7;
-// How long the serving thread looks for a typed key's echo after writing the key, before it
-// leaves the echo to its wait: a thread's wake costs 50-130 us on these machines, a cat's echo
-// comes 30-100 us after the write.
-constexpr int64_t echo_poll_ns = 300000;
+// epoll's data word: the listener, the wake, or a window (its record's address).
+constexpr uint64_t tag_listener = 1, tag_wake = 2;
 
 void sleep_for_ns(int64_t ns) {
     timespec ts{(time_t)(ns / 1000000000), (long)(ns % 1000000000)};
@@ -93,70 +87,11 @@ bool claim_here(Host_Client& c) {
 void release_here(Host_Client& c);
 bool frames_here(Host_Client& c, bool wait_for_host);
 
-// Puts the session's master into the serving thread's watch set while the reading is the
-// serving thread's turn, and takes it out once it is not. Called after every change of the
-// turn this side sees; the turn is read under watch_lock, so the last caller leaves it right.
-// While the serving thread is in the middle of a read (the echo's parse wakes this) the watch
-// stays as it is: that thread settles it once the read is done, and taking the master out and
-// putting it back cost two calls on every echo.
-void master_watch(Host_Session& hs) {
-    Session_Host& h = *hs.host;
-    std::lock_guard<std::mutex> hold(hs.watch_lock);
-    Session* s = hs.reading.load();
-    if (!s) return;
-    uint32_t turn = s->read_turn.load();
-    if (turn == Turn_Loop_Reading) return;
-    bool want = turn == Turn_Loop;
-    if (want == hs.watched) return;
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = ((uint64_t)hs.id << 8) | tag_master;
-    if (want) {
-        hs.watched = epoll_ctl(h.poll_fd, EPOLL_CTL_ADD, s->master, &ev) == 0 || errno == EEXIST;
-        // Not watched, the output would wait for the pump's next look: it reads again now.
-        if (!hs.watched) {
-            session_loop_reads(*s, false);
-            session_loop_reads(*s, true);
-        }
-    } else {
-        epoll_ctl(h.poll_fd, EPOLL_CTL_DEL, s->master, nullptr);
-        hs.watched = false;
-    }
-}
-
-// For a session about to be closed: its master leaves the watch set before it is closed (a
-// closed descriptor's number may come back as another socket's).
-void master_unwatch(Host_Session& hs) {
-    std::lock_guard<std::mutex> hold(hs.watch_lock);
-    Session* s = hs.reading.exchange(nullptr);
-    if (s && hs.watched) epoll_ctl(hs.host->poll_fd, EPOLL_CTL_DEL, s->master, nullptr);
-    hs.watched = false;
-}
-
-// A wake for an echo sends the window's frames from the thread that parsed it: the hop to a
-// worker was 35-50 us of a typed key's way to the screen. The host lock is only tried there,
-// as that thread holds the session's call lock, which closing takes under the host lock; a
-// busy host, or a window a worker has, takes the usual road.
+// Something new in a session: its window's frames are due.
 void on_wake(void* user) {
     Host_Session* hs = static_cast<Host_Session*>(user);
-    Host_Client* c = nullptr;
-    master_watch(*hs);
-    // The pump handing the reading over brings no news of the screen.
-    if (Session* s = hs->reading.load(); s && !s->wake_pending.load() && !hs->program_ended.load())
-        return;
-    {
-        std::lock_guard<std::mutex> hold(hs->wake_lock);
-        if (!hs->owner) return;
-        if (!wake_is_lone() || !claim_here(*hs->owner)) {
-            client_wake(*hs->owner);
-            return;
-        }
-        // Claimed, the window is not freed before release_here, whoever lets go of it.
-        c = hs->owner;
-        c->frames_due.store(1);
-    }
-    frames_here(*c, false);
-    release_here(*c);
+    std::lock_guard<std::mutex> hold(hs->wake_lock);
+    if (hs->owner) client_wake(*hs->owner);
 }
 
 void on_exit(void* user, int64_t) {
@@ -504,79 +439,6 @@ bool only_input(const Host_Client& c) {
     return at > 0 && at == c.in.len;
 }
 
-void cpu_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    for (int i = 0; i < 16; i++) __builtin_ia32_pause();
-#endif
-}
-
-// Right after typed input was written, the serving thread looks for the program's echo for a
-// moment and reads it itself when the reading is its turn: the echo then reaches the window
-// without the wake of the pump that would read it, and its frame goes from here. It stops at
-// the bound, at the window's next message (serving a frame ask here and waiting on was no
-// faster), or when the reading is not its turn. Call with the window claimed.
-void echo_wait(Host_Client& c, uint32_t id) {
-    Session_Host& h = *c.host;
-    Host_Session* hs = host_session_lookup(h, c, id);
-    Session* s = hs ? hs->reading.load() : nullptr;
-    if (!s || s->read_turn.load() != Turn_Loop || !c.conn) return;
-    int64_t until = monotonic_ns() + echo_poll_ns;
-    pollfd p[2] = {{s->master, POLLIN, 0}, {c.conn->sock, POLLIN, 0}};
-    for (;;) {
-        int n = poll(p, 2, 0);
-        if (n > 0) {
-            if (p[0].revents) {
-                session_loop_read(*s);
-                master_watch(*hs);
-            }
-            return;
-        }
-        if (monotonic_ns() >= until || s->read_turn.load() != Turn_Loop) return;
-        // Another thread placed on this processor (the terminal's own worker, the program) runs
-        // at once rather than at the end of the wait. Without the yield an echo came some 10%
-        // later; looking in the serving thread's own watch set instead of polling the master,
-        // or one yield right after the write, were no faster.
-        cpu_pause();
-        sched_yield();
-    }
-}
-
-// A quiet session's master has output while the reading is the serving thread's turn: it reads
-// and parses it as the pump would and sends the frame from here. A session whose window is in
-// a worker's hands, or that no window holds, gives the reading back to its pump.
-void master_ready(Session_Host& h, uint32_t id) {
-    Host_Session* hs = nullptr;
-    Host_Client* c = nullptr;
-    Session* s = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(h.lock);
-        auto it = h.sessions.find(id);
-        if (it == h.sessions.end()) return;
-        hs = it->second;
-        s = hs->reading.load();
-        if (!s) return;
-        c = hs->owner;
-        if (!c || !claim_here(*c)) {
-            session_loop_reads(*s, false);
-            session_loop_reads(*s, true);
-            master_watch(*hs);
-            return;
-        }
-    }
-    // Claimed, the window's sessions stay (only its own requests, run by this thread now, or
-    // its end once nobody has it, free them).
-    session_loop_read(*s);
-    master_watch(*hs);
-    if (c->frames_due.load()) {
-        {
-            std::lock_guard<std::mutex> hold(h.work_lock);
-            c->again = false;
-        }
-        frames_here(*c, true);
-    }
-    release_here(*c);
-}
-
 // Typed input is written to its programs from the serving thread when no worker has the
 // window: the hop to a worker was 0.1-0.2 ms of a key's echo on an idle machine and up to
 // several on a loaded one. Input takes a lookup and a write that never blocks; a frame ask
@@ -589,15 +451,12 @@ bool run_input_here(Host_Client& c) {
     if (!take_requests(c)) {
         client_close(c);
     } else {
-        c.typed_id = 0;
         for (int64_t at = 0; at < c.requests.len && !c.closed.load();) {
             uint32_t len = base::load_le32(c.requests.data + at);
             const uint8_t* msg = c.requests.data + at + 4;
             at += 4 + (int64_t)len;
             if (!host_handle(h, c, msg[0], msg + 1, len - 1)) client_close(c);
         }
-        if (c.typed_id != 0 && h.echo_reads && !c.closed.load()) echo_wait(c, c.typed_id);
-        c.typed_id = 0;
         // Asked for, or woken meanwhile (the echo's frame, most often). The wakes so far are
         // for the frames sent now: only later ones need a worker.
         if (c.frames_due.load()) {
@@ -881,8 +740,6 @@ std::string serve(Session_Host& h, const std::atomic<int>* stop_signal) {
                     return std::string("the session host can't accept windows any more (") +
                            std::strerror(errno) + ")";
                 }
-            } else if ((tag & tag_bits) == tag_master) {
-                master_ready(h, (uint32_t)(tag >> 8));
             } else {
                 Host_Client& c = *static_cast<Host_Client*>(events[i].data.ptr);
                 if (c.closed.load()) continue;
@@ -961,7 +818,6 @@ bool take_up_one(Session_Host& h, const Carry& c) {
     }
     if (!c.pending_input.empty()) writer_post(*s);
     hs->session = s;
-    host_session_reads(hs);
     h.sessions[hs->id] = hs;
     h.next_id = std::max<uint32_t>(h.next_id, hs->id + 1);
     return true;
@@ -1043,12 +899,6 @@ void host_session_hooks(Session_Config& cfg, Host_Session* hs, const Session_Hos
     cfg.use_host = false;
 }
 
-void host_session_reads(Host_Session* hs) {
-    if (!hs->host->echo_reads || !hs->session) return;
-    hs->reading.store(hs->session);
-    session_loop_reads(*hs->session, true);
-}
-
 void host_owner_set(Host_Session* hs, Host_Client* c) {
     std::lock_guard<std::mutex> hold(hs->wake_lock);
     hs->owner = c;
@@ -1114,9 +964,6 @@ void client_wake(Host_Client& c) {
 
 void host_session_free(Host_Session* hs, bool wait) {
     if (!hs) return;
-    // At once, with the caller's locks: the serving thread must not read a session on its way
-    // out, nor keep being told of a master nobody reads.
-    master_unwatch(*hs);
     if (!wait && hs->session && !hs->session->config.bare) {
         // The record must outlive the session's threads, which may be waking it right now.
         Session_Host* h = hs->host;
@@ -1195,8 +1042,6 @@ Host_End host_run(const Host_Options& o) {
                  epoll_ctl(h.poll_fd, EPOLL_CTL_ADD, h.listener->sock, &ev) == 0;
     ev.data.u64 = tag_wake;
     ready = ready && epoll_ctl(h.poll_fd, EPOLL_CTL_ADD, h.wake_fd, &ev) == 0;
-    cpu_set_t cpus;
-    h.echo_reads = ready && sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
     for (int i = 0; ready && i < host_workers; i++) {
         std::thread t;
         ready = start_thread(t, worker_main, hp);

@@ -61,7 +61,6 @@ struct Host_Client {
     base::Array<uint8_t> batch;
     base::Array<uint8_t> requests;
     uint8_t want_marks = 0, want_pictures = 0, want_blocks = 0;
-    uint32_t typed_id = 0; // the session the last typed input of this run went to (0: none)
 };
 
 struct Host_Session {
@@ -82,12 +81,6 @@ struct Host_Session {
     bool unseen = false; // a wake was taken while no frame was wanted: the next one looks
     std::atomic<uint8_t> program_ended{0};
     bool ended_told = false;
-    // The serving thread reads the program's output while it is quiet (the session's read
-    // turn): `reading` is the session once it may, none again before it is closed; `watched`
-    // says its master is in the serving thread's watch set (under watch_lock).
-    std::mutex watch_lock;
-    std::atomic<Session*> reading{nullptr};
-    bool watched = false;
 };
 
 // Line-mark words replaced while the host runs, by a thread of the program's that follows the
@@ -117,9 +110,6 @@ struct Session_Host {
     uint64_t mark_words_seen = 0; // the feed's generation last taken
     // Serving: the sockets watched (epoll) and the serving thread's wake; -1 when not serving.
     int poll_fd = -1, wake_fd = -1;
-    // The serving thread reads quiet sessions' output and waits a moment for a typed key's
-    // echo; never with a single processor, where the wait would hold up the program itself.
-    bool echo_reads = false;
     // Windows with work for a worker, oldest first.
     std::mutex work_lock;
     std::condition_variable work_ready;
@@ -187,9 +177,6 @@ bool host_create_read(Wire_Reader& r, uint32_t* request, Session_Config* cfg);
 Host_Session* host_session_lookup(Session_Host& h, Host_Client& c, uint32_t id);
 // Sets or clears the window that holds a session; call with the host lock held.
 void host_owner_set(Host_Session* hs, Host_Client* c);
-// Lets the serving thread read the session's output while its program is quiet (call once its
-// session is set; nothing when the host does not read echoes).
-void host_session_reads(Host_Session* hs);
 // Ends the session (with wait: now, else on a thread of its own) and frees the record.
 void host_session_free(Host_Session* hs, bool wait);
 // Queues one finished message (from the client's answer buffer) on the connection; false when

@@ -71,7 +71,6 @@ bool create(Session_Host& h, Host_Client& c, Wire_Reader& r) {
             std::lock_guard<std::mutex> hold(h.lock);
             hs->session = started.session;
         }
-        host_session_reads(hs);
         answer_session(c, request, hs->id, {});
     } else {
         {
@@ -211,7 +210,6 @@ bool host_handle(Session_Host& h, Host_Client& c, uint8_t kind, const uint8_t* p
         if (wire_ok(r) && s) {
             if (typed) session_send(*s, bytes, time);
             else write_bytes(*s, bytes);
-            if (typed) c.typed_id = id;
         }
         break;
     }

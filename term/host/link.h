@@ -1,12 +1,11 @@
 // The window's side of the session host: one link per window program (found or started on
-// demand), the requests it sends and the answers it waits for, the reading that applies the
-// host's frames to the remote sessions (by the window's loop, or by the link's own thread), the
-// frame asks sent once a pass has drawn, the holding of messages while the host hands its
-// sessions to a new program and the re-attach after it; and the remote sessions themselves,
-// which drive a host session through the ordinary session operations.
+// demand), the requests it sends and the answers it waits for, the link's reader thread that
+// applies the host's frames to the remote sessions, the holding of messages while the host
+// hands its sessions to a new program and the re-attach after it; and the remote sessions
+// themselves, which drive a host session through the ordinary session operations.
 // Files: link.cpp (link, reader, re-attach), remote.cpp (remote sessions, hosted starts).
-// Entry points: remote_link, link_put, link_ask, link_watch_fd, link_read_now, link_asks_send,
-// link_shutdown, session_start_hosted, session_attach_hosted, remote_session. Covered by
+// Entry points: remote_link, link_put, link_ask, link_shutdown, session_start_hosted,
+// session_attach_hosted, remote_session. Covered by
 // term/host/test/link_test.cpp.
 #pragma once
 
@@ -63,9 +62,6 @@ struct Remote_Link {
     Wire_Buf buf;
     std::atomic<bool> alive{false};
     std::atomic<int64_t> host_pid{0};
-    // When an ask last went unanswered in its time (monotonic ns; 0 since the host's latest
-    // message): a host that is stopped or stuck, though its connection stands.
-    std::atomic<int64_t> silent_since{0};
     // Requests for a session that went unanswered in time (under lock): a late answer's session
     // is let go, since no window shows it (one made for it is not kept, one re-attached stays
     // kept for the next).
@@ -81,31 +77,9 @@ struct Remote_Link {
     std::atomic<bool> stopping{false};
     std::atomic<bool> host_program_known{false};
     std::string host_program;
-    // A link whose window loop reads it: the loop watches watch_fd and reads what came
-    // (link_read_now), an asker reads while it waits, and the thread only reconnects after a
-    // hand-over and ends the sessions. Else the thread reads, blocking.
-    bool loop_reads = false;
-    void (*loop_wake)() = nullptr; // the loop, told of a new connection to watch
-    std::mutex read_lock;          // in, in_at, conn_lost; receiving on conn
-    base::Array<uint8_t> in;       // received and not yet handled from in_at
+    // The reader's receive buffer: received and not yet handled from in_at.
+    base::Array<uint8_t> in;
     int64_t in_at = 0;
-    bool conn_lost = false;            // the connection ended; the thread was told
-    std::atomic<int> watch_fd{-1};     // the connection's socket; -1 while there is none
-    std::counting_semaphore<> lost{0}; // the connection ended, or the link stops
-    // Frame asks of the sessions drawn this pass, sent once the pass has handed its frames on
-    // (link_asks_send); under send_lock.
-    std::vector<uint32_t> asks_due;
-    // Reports (mouse, focus) put on the loop's thread while it reads the window system's
-    // events (from link_asks_send or link_watch_fd to link_read_now) wait here until it has
-    // read them (link_read_now), is about to wait (link_watch_fd), has drawn (link_asks_send)
-    // or another message goes out, and then
-    // leave in one send: a burst of pointer motions cost a send and a host wake each. The
-    // reports of one session in a row share one Input message, so the host writes them to its
-    // program at once. Under send_lock; merge_at is the last held message's offset while it may
-    // take more bytes (-1: none), merge_id its session.
-    base::Array<uint8_t> input_held;
-    int64_t merge_at = -1;
-    uint32_t merge_id = 0;
 
     Remote_Link() = default;
     ~Remote_Link(); // ends it first when it was not (link_retire)
@@ -118,7 +92,7 @@ inline constexpr int64_t link_start_wait_ns = 3000000000;      // for a host jus
 inline constexpr int64_t link_reconnect_wait_ns = 10000000000; // for the new host
 inline constexpr int64_t link_hello_wait_ms = 5000;            // a host that never answers
 inline constexpr int64_t ask_session_ns = 3000000000;          // Create and Attach
-// A host silent when last asked gets this long to answer before a split starts without it.
+// How long a look at whether the host answers (the split list) waits for it.
 inline constexpr int64_t ask_silent_ns = 300000000;
 // The reason recorded for a host that did not answer, and how the window's note says it.
 inline constexpr char host_silent[] = "the session host did not answer";
@@ -136,10 +110,6 @@ struct Host_Links {
     std::string endpoint_override;         // empty: the per-user socket
     std::mutex reason_lock;
     std::string reason; // why the host was last not usable; empty when it was
-    // Set before the first link is made: the window's loop reads the links (link_watch_fd,
-    // link_read_now), and a session drawn asks for its next frame through link_asks_send.
-    bool loop_reads = false;
-    void (*loop_wake)() = nullptr; // safe from any thread
 };
 
 // The live link, connecting to the host (or starting it and waiting up to 3 s) when needed;
@@ -154,31 +124,11 @@ void link_shutdown(Host_Links& h);
 // Stops a link's threads and closes its connection; sending on it fails from then on.
 void link_retire(Remote_Link& l);
 
-// The window loop's side of a link it reads: the socket to watch (-1: none now), and reading
-// and applying what the host sent, without waiting (a thread making a link or reading it
-// meanwhile leaves it to the next pass). Both, and link_asks_send, first send the reports the
-// loop's thread held.
-int link_watch_fd(Host_Links& h);
-void link_read_now(Host_Links& h);
-// Sends the frame asks of the sessions drawn on the loop's thread since the last call.
-void link_asks_send(Host_Links& h);
-// True on the thread of a window loop that reads its links.
-bool link_loop_thread();
-
 void host_reason_set(Host_Links& h, std::string_view text);
 std::string host_unavailable_reason(Host_Links& h);
 // The host's process id (0: no link) and its program file (empty: unknown).
 int64_t link_host_pid(Host_Links& h);
 std::string remote_host_program(Host_Links& h);
-
-// Sends input for session `id`. Reports (not typed) put on the thread of a window loop that
-// reads the link while it reads its events are held until it has read them all (see
-// Remote_Link::input_held); the rest goes out at once, after what is held.
-void link_input(const std::shared_ptr<Remote_Link>& l, uint32_t id, bool typed, int64_t time_ns,
-                std::string_view bytes);
-// Sends what link_input held on this thread, if anything.
-void link_input_flush_here();
-inline constexpr int64_t link_input_held_max = 65536; // held past this: sent at once
 
 // Sends one message made by `put` (which begins it in the link's buffer). Failure marks the
 // link dead; nothing is held over 4 MiB.
@@ -193,9 +143,6 @@ void reply_free(Reply* r);
 
 // Sends the held messages in one piece and stops holding (a failed send marks the link dead).
 void link_release_held(Remote_Link& l);
-// Waits up to timeout_ns while the link holds its messages for a hand-over; true when it no
-// longer holds them.
-bool link_settled(Remote_Link& l, int64_t timeout_ns);
 // Asks the host to hand its sessions over to the program at `path`, holding the window's
 // messages meanwhile. Empty when it agreed: the link then reconnects to the new host by itself,
 // re-attaches every session and sends what it held. Else the reason, and nothing is held.
@@ -215,8 +162,6 @@ Session* remote_session(const std::shared_ptr<Remote_Link>& l, const Session_Con
 // Whether the current link's host answers a request within wait_ns (it may be stopped); false
 // without a live link. Never starts a host.
 bool link_answering(Host_Links& h, int64_t wait_ns);
-// Whether the current link's host was silent when last asked (see Remote_Link::silent_since).
-bool link_silent(Host_Links& h);
 // The host's id of a session in the host; 0 for any other.
 uint32_t session_remote_id(const Session& s);
 // A session of the window's own (a bare terminal, no program) that holds the text of a remote

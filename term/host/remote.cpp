@@ -31,7 +31,8 @@ void put(Session& s, Put p) {
 }
 
 void r_input(Session& s, std::string_view bytes, bool typed, int64_t time_ns) {
-    link_input(s.remote->link, s.remote->id, typed, time_ns, bytes);
+    uint32_t id = s.remote->id;
+    put(s, [&](Wire_Buf& b) { put_input(b, id, typed, time_ns, bytes); });
 }
 
 void r_resize(Session& s, int64_t cols, int64_t rows, int64_t cell_w, int64_t cell_h) {
@@ -405,19 +406,10 @@ bool remote_snapshot_copy(Session& s, Snapshot& snap, const base::Allocator& all
 
 namespace {
 
-// Asks the host for the session's next frame. A window loop sends the ask once its pass has
-// handed the frame on, so the host's answer does not take the processor from the drawing of
-// the echo.
+// Asks the host for the session's next frame.
 void next_frame_ask(Session& s) {
     uint32_t id = s.remote->id;
-    Remote_Link& l = link_of(s);
-    if (l.loop_reads && link_loop_thread()) {
-        std::lock_guard<std::mutex> hold(l.send_lock);
-        if (std::find(l.asks_due.begin(), l.asks_due.end(), id) == l.asks_due.end())
-            l.asks_due.push_back(id);
-    } else {
-        put(s, [&](Wire_Buf& b) { put_frame_wanted(b, id); });
-    }
+    put(s, [&](Wire_Buf& b) { put_frame_wanted(b, id); });
 }
 
 } // namespace
@@ -541,16 +533,8 @@ Start_Result answered(Host_Links& h, const std::shared_ptr<Remote_Link>& l, Repl
 Start_Result session_start_hosted(Host_Links& h, const Session_Config& config) {
     if (config.use_host && !config.bare) {
         std::shared_ptr<Remote_Link> l = remote_link(h);
-        // A host that was silent when last asked is asked briefly first: still silent, the
-        // split starts here at once; answering again, it gets the split.
-        if (l && l->silent_since.load() != 0 && !link_answering(h, ask_silent_ns)) {
-            host_reason_set(h, host_silent);
-            l = nullptr;
-        }
         if (l) {
             std::shared_lock<std::shared_mutex> asking(l->asks_lock);
-            // A hand-over under way: the new host is asked once it took the sessions over.
-            link_settled(*l, link_reconnect_wait_ns + ask_upgrade_ns);
             Create_Request c;
             c.cols = config.cols;
             c.rows = config.rows;
@@ -586,7 +570,6 @@ Start_Result session_attach_hosted(Host_Links& h, uint32_t id, const Session_Con
     std::shared_ptr<Remote_Link> l = remote_link(h);
     if (!l) return {nullptr, host_unavailable_reason(h)};
     std::shared_lock<std::shared_mutex> asking(l->asks_lock);
-    link_settled(*l, link_reconnect_wait_ns + ask_upgrade_ns);
     Session* made = remote_session(l, config);
     Reply* r = link_ask(
         *l, [&](Wire_Buf& b, uint32_t req) { put_attach(b, req, id, config.cols, config.rows); },

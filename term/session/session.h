@@ -37,10 +37,9 @@ struct Session_Config {
     int64_t rows = 24;
     int64_t cell_w = 0; // the cell's size in pixels; 0 while the window does not know
     int64_t cell_h = 0;
-    int64_t scrollback_lines = 0; // 0: 1,000,000; below 0: none
-    int64_t scrollback_bytes = 0; // memory budget before spilling; 0 or below: never
-    // Something new to draw, or (with Session::loop_reads) the loop's turn to read.
-    void (*on_wake)(void* user) = nullptr;
+    int64_t scrollback_lines = 0;          // 0: 1,000,000; below 0: none
+    int64_t scrollback_bytes = 0;          // memory budget before spilling; 0 or below: never
+    void (*on_wake)(void* user) = nullptr; // something new to draw
     void (*on_exit)(void* user, int64_t status) = nullptr; // once, after the output ended
     void* user = nullptr;
     bool bare = false;     // the terminal alone: no program, no threads
@@ -79,25 +78,17 @@ struct Recording {
 };
 
 // Reader figures, read by diagnostics. Times are raw monotonic nanoseconds. Chunks are reads
-// of the pseudo-terminal, passes the parse passes over what was read; full_waits count the
-// times the pump found no room left for the program's output; the processor times of the
-// pump and the reader are set as each thread ends.
+// of the pseudo-terminal, passes the parse passes over what was read; the reader's processor
+// time is set as it ends.
 struct Session_Stats {
     std::atomic<int64_t> chunks{0}, bytes{0}, read_ns{0}, lock_wait_ns{0}, locked_ns{0};
     std::atomic<int64_t> wake_ns{0}, parse_wake_ns{0}, naps{0}, passes{0};
-    std::atomic<int64_t> full_waits{0}, pump_cpu_ns{0}, reader_cpu_ns{0};
+    std::atomic<int64_t> reader_cpu_ns{0};
     std::atomic<int64_t> first_output_ns{0}, last_output_ns{0}, exit_ns{0};
     std::atomic<int64_t> closed_ns{0}; // the pseudo-terminal's output ended (0: not yet)
 };
 
 struct Session;
-struct Output_Ring;
-
-// Who reads the pseudo-terminal's output next (Session::read_turn). The pump reads; while the
-// program is quiet it may hand the reading to the window's loop, which waits on the master
-// beside its window system's events and reads an echo on its own thread, a thread's wake
-// fewer on the way from a key to the screen; the loop gives a stream back to the pump.
-enum Read_Turn : uint32_t { Turn_Pump = 0, Turn_Loop = 1, Turn_Loop_Reading = 2 };
 
 // A session whose program runs in the session host has no terminal of its own: its screen and
 // the host's answers live in its remote part, and each operation below becomes a request on the
@@ -144,8 +135,7 @@ struct Session {
     std::thread reader, writer, waiter;
 
     std::mutex queue_lock;
-    std::string queue;         // bytes waiting for the program
-    bool writer_holds = false; // the writer has taken bytes it has not written yet (queue_lock)
+    std::string queue; // bytes waiting for the program
     Writer_Wake writer_wake;
     std::atomic<uint8_t> writer_stop{0};
     std::atomic<uint8_t> reader_stop{0}; // ends the reader when the output never ends
@@ -177,19 +167,9 @@ struct Session {
     std::atomic<uint8_t> child_exited{0};
     Session_Stats stats;
 
-    // The window's loop reads output in turn with the pump (Read_Turn; session_loop_read).
-    std::atomic<uint8_t> loop_reads{0};
-    std::atomic<uint32_t> read_turn{Turn_Pump};
-    Output_Ring* ring = nullptr; // the reader's, while its pump runs
-    int64_t loop_read_ns = 0;    // the loop's last read (its thread's alone)
-    // When typed input or a paste last went to the program, until the loop next reads output;
-    // 0: none waits for an answer. Mouse and focus reports are often answered by nothing (and
-    // a click's release follows its press at once), so they make no answer due.
-    std::atomic<int64_t> answer_wanted_ns{0};
-
     std::atomic<uint8_t> pause{0};
-    std::atomic<uint8_t> reader_parked{0}, writer_parked{0}, pump_parked{0};
-    std::counting_semaphore<> reader_resume{0}, writer_resume{0}, pump_resume{0};
+    std::atomic<uint8_t> reader_parked{0}, writer_parked{0};
+    std::counting_semaphore<> reader_resume{0}, writer_resume{0};
 
     // Searches, one per slot: every search and stop moves the slot's generation on.
     std::atomic<uint32_t> find_generation[find_slots] = {};
@@ -216,11 +196,6 @@ void write_bytes(Session& s, std::string_view bytes);
 void wake(Session& s);
 // The window took the view: the next producer wakes it again.
 inline void wake_taken(Session& s) { s.wake_pending.exchange(0); }
-// True inside a wake call made right after a lone small read of output was parsed (an echo of
-// a typed key, a mouse report's answer): the waker may send the frame from the calling thread
-// rather than hand it to another, which costs a thread's wake on the echo's way to the screen.
-// A stream's wakes stay false, so its frames never slow its parsing.
-bool wake_is_lone();
 // Posts the writer's wake.
 void writer_post(Session& s);
 // Ends a session: SIGHUP to the program, then (after 2 s) SIGKILL; frees it when its threads
@@ -236,24 +211,8 @@ void session_finish(Session* s);
 void session_free(Session* s);
 // Parks the reader and writer (for a hand-over) and returns when both are parked.
 void session_pause(Session& s);
-// The window's loop offers (on) to read the session's output while the program is quiet, or
-// takes the offer back (off: the pump reads everything again, at once).
-void session_loop_reads(Session& s, bool on);
-// The master while it is the loop's turn to read it, else -1: what the loop's wait watches.
-int session_loop_fd(const Session& s);
-// On the loop's thread, when its wait found the master readable (an early call costs one
-// read): reads once and parses a small read there and then, waking as the pump would (the
-// window draws it in the same pass); a large read, the end of the output, a pause or a
-// close gives the reading back to the pump. True when output was read.
-bool session_loop_read(Session& s);
-// While the loop holds the reading and input was written since its last read: when the
-// answer is still expected (the write's time plus within_ns); 0 otherwise. The loop's wait
-// looks for the answer without sleeping until then, which spares it a thread's wake.
-int64_t session_answer_due(const Session& s, int64_t within_ns);
 void session_resume(Session* s);
-// Thread bodies started by session_start. The reader starts a pump thread of its own that
-// reads the pseudo-terminal ahead of the parser (the reader reads for itself when none can
-// be made), and ends it before it ends.
+// Thread bodies started by session_start.
 void reader_loop(Session* s);
 void writer_main(Session* s);
 void child_wait(Session* s);
@@ -262,7 +221,8 @@ void child_wait(Session* s);
 void reflow_main(Session& s);
 
 // ---- record.cpp ----
-// Opens "session-<pid>-<n>.vtrec" in `folder` (made private when missing); none on failure.
+// Opens "session-<pid>-<n>.vtrec" in `folder` (made when missing), the user's alone; none on
+// failure or when another file or a link stands at that name.
 Recording* record_open(const std::string& folder, int64_t cols, int64_t rows);
 void record_write(Recording& r, std::string_view bytes);
 void record_close(Recording* r);

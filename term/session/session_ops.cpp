@@ -22,7 +22,6 @@ void session_send(Session& s, std::string_view bytes, int64_t time_ns) {
         s.pending_bottom = true;
     }
     write_bytes(s, bytes);
-    s.answer_wanted_ns.store(monotonic_ns(), std::memory_order_relaxed);
 }
 
 bool session_key(Session& s, Key_Event ev, Key_Mods mods) {

@@ -11,20 +11,14 @@ namespace {
 
 // The window system's wake, once it is up; main_wake is a no-op before.
 std::atomic<void (*)()> wake_proc{nullptr};
-// True while the loop reads the session host's link: what it applies wakes nothing, as the
-// pass that follows looks at every split anyway.
-thread_local bool loop_reading = false;
 
 } // namespace
 
 void main_wake() {
-    if (loop_reading) return;
     if (auto wake = wake_proc.load()) wake();
 }
 
 void main_wake_set(void (*wake)()) { wake_proc.store(wake); }
-
-void main_wake_hold(bool held) { loop_reading = held; }
 
 uint8_t flag_raise(std::atomic<uint8_t>* flag) { return flag->exchange(1); }
 

@@ -931,13 +931,6 @@ struct Start_State {
 struct Window_System {
     bool (*init)() = nullptr;
     void (*wait)(double seconds) = nullptr;
-    // As wait, also ending when one of the count descriptors can be read (ready[i] set for
-    // each that can, or may: 1 is always safe); none where the window system's events come
-    // through no descriptor this program can watch.
-    // look_until_ns (monotonic; 0: none): until then the wait looks without sleeping, as an
-    // answer to input just written is due on one of fds.
-    void (*wait_watching)(double seconds, const int* fds, int count, uint8_t* ready,
-                          int64_t look_until_ns) = nullptr;
     void (*poll)() = nullptr;
     // Looks for the window system's next events without sleeping until one comes or until_ns
     // (monotonic) passes, and hands out what came.
@@ -1122,9 +1115,6 @@ void main_wake();
 // The window system's wake that main_wake calls (null: none, as before it is up or once it is
 // down); the wake is the process's one window system's, so it stays out of the App.
 void main_wake_set(void (*wake)());
-// While held on a thread (the loop reading the session host's link), what it applies wakes
-// nothing: the pass that follows looks at every split anyway.
-void main_wake_hold(bool held);
 // A wheel offset, for the splits and for Preferences (app.cpp): a fraction makes it precise; a
 // whole one within 0.3 s after a fraction stays so.
 bool scroll_precise(double y, double now, double* last_fraction_time);

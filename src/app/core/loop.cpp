@@ -49,10 +49,6 @@ double idle_timeout(const Loop_Inputs& in) {
         if (s.pending_pictures > 0) at_most(0.05);
     }
     if (in.handovers_pending) at_most(0.005);
-    // Upkeep left for an echo runs when the echo is no longer looked for, if it has not come.
-    if (in.upkeep_deferred)
-        for (const Loop_Split& s : in.splits)
-            if (s.answer_due_ns > now) at_most(seconds_until(s.answer_due_ns, now, 0.0001));
     if (in.session_save_ns > 0) at_most(seconds_until(in.session_save_ns, now, 0.001) + 0.002);
     if (in.global_deadline_ns > 0) at_most(seconds_until(in.global_deadline_ns, now, 0.001));
     if (in.clock_shown) {
@@ -85,14 +81,6 @@ Wait_Plan plan_wait(const Loop_Inputs& in) {
     double t = idle_timeout(in);
     if (in.bench_running) t = std::min(t, bench_wait_max_s);
     return {Wait_Kind::Idle, t};
-}
-
-int64_t answer_look_until(std::span<const Loop_Split> splits, int64_t now_ns, long processors) {
-    if (processors <= 1) return 0;
-    int64_t until = 0;
-    for (const Loop_Split& s : splits)
-        if (s.read_fd >= 0 && s.answer_due_ns > now_ns) until = std::max(until, s.answer_due_ns);
-    return until == 0 ? 0 : std::min(until, now_ns + answer_look_ns);
 }
 
 } // namespace app

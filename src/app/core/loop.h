@@ -21,10 +21,6 @@ inline constexpr double bench_wait_max_s = 0.005;
 // idle_trim_bytes is kept (a prompt's masks).
 inline constexpr int64_t idle_trim_ns = 1'000'000'000;
 inline constexpr int64_t idle_trim_bytes = 1 << 20;
-// How long after input went to a split whose output the loop reads the wait looks for the
-// answer without sleeping: a thread's wake costs 50-80 us on these machines, a program's echo
-// comes 80-250 us after the write.
-inline constexpr int64_t answer_look_ns = 300'000;
 // How long after a press that went to a program (or was held back for it) the loop looks for
 // its release without sleeping: a tap or a quick click brings the release within 20-150 us,
 // and the rest of the pass (and the X server, when it shares the processor) would otherwise
@@ -48,8 +44,6 @@ struct Loop_Split {
     int64_t second_timer_ns = 0; // 0: none
     int pending_pictures = 0;    // pictures or animations still arriving
     bool quiet_alarm = false;    // an alarm waits for the split to go quiet
-    int read_fd = -1;            // its output while the loop reads it, watched by the wait
-    int64_t answer_due_ns = 0;   // input just went to it: its answer is looked for until then
 };
 
 struct Loop_Renderer {
@@ -81,8 +75,7 @@ struct Loop_Inputs {
     bool crash_card_shown = false, offer_scanning = false;
     bool pipe_watch_pending = false;
     bool handovers_pending = false;
-    bool upkeep_deferred = false; // a pass left its upkeep for a later one
-    int64_t session_save_ns = 0;  // 0: none pending
+    int64_t session_save_ns = 0; // 0: none pending
     int64_t global_deadline_ns = 0;
     bool clock_shown = false; // the current tab shows the once-a-second clock
     int64_t clock_start_ns = 0;
@@ -104,9 +97,5 @@ struct Wait_Plan {
 double idle_timeout(const Loop_Inputs& in);
 // The wait of one pass, by the first rule that applies.
 Wait_Plan plan_wait(const Loop_Inputs& in);
-// Until when the wait looks for a split's answer without sleeping (0: it sleeps at once): the
-// latest answer still due among the splits the loop reads, at most answer_look_ns from now;
-// never on a machine of one processor, where looking would keep the program from answering.
-int64_t answer_look_until(std::span<const Loop_Split> splits, int64_t now_ns, long processors);
 
 } // namespace app

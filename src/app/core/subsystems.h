@@ -64,9 +64,6 @@ struct Windows_Api {
     bool (*frames_wanted)(App&) = nullptr; // split output or changes not yet drawn
     // What the windows and splits publish for the idle wait (into the given lists).
     void (*loop_state)(App&, std::vector<Loop_Window>*, std::vector<Loop_Split>*) = nullptr;
-    // The splits' output the loop reads itself (Loop_Split::read_fd), after each wait: those
-    // of the count descriptors with ready set.
-    void (*loop_read)(App&, const int* fds, const uint8_t* ready, int count) = nullptr;
 };
 
 // The first argument of the child that checks the GPU back ends.

@@ -353,16 +353,6 @@ void draw_windows(App& app) {
     key_echoes_check(app);
 }
 
-// Until when the loop looks for the answer to input just written to a split (a key's echo); 0
-// when none is due.
-int64_t answer_due(const Wins& ws, int64_t now) {
-    int64_t until = 0;
-    for (const Pane* p : ws.panes)
-        if (term::Session* s = p->session.load())
-            until = std::max(until, term::session_answer_due(*s, answer_look_ns));
-    return until > now ? until : 0;
-}
-
 } // namespace
 
 // A refresh rate of 1 Hz stands for no pacing.
@@ -384,9 +374,8 @@ bool frames_wanted(App& app) {
     for (Window* w : ws.windows)
         if (!resting && (w->dirty || w->held_back)) return true;
     if (prefs_dirty(app) || people_dirty(app) || question_panel_dirty(app)) return true;
-    // Upkeep left while an echo is on its way waits for it in the loop's wait, which looks for
-    // the echo until it is no longer due.
-    if (ws.upkeep_deferred_ns && !answer_due(ws, monotonic_ns())) return true;
+    // Upkeep left for news runs in the next pass.
+    if (ws.upkeep_deferred_ns) return true;
     if (ws.view.news && ws.view.news(app, false)) return true;
     // A program's end is work until the frame has handled it once (its split closed, or drawn
     // ended); from then on the split waits like any idle one.
@@ -503,12 +492,12 @@ static bool news_waiting(const Wins& ws) {
 
 // Whether this pass leaves the upkeep that does not change the frame (control port requests
 // and per-split ticks, a closed history panel's news, the session save, the crash card,
-// titles) for the next pass: an echo's frame is drawn first, and while a key's echo is on its
-// way it is not put before it. Under a stream of news the upkeep waits at most upkeep_wait_ns.
+// titles) for the next pass: an echo's frame is drawn first. Under a stream of news the upkeep
+// waits at most upkeep_wait_ns.
 static bool upkeep_deferred(App& app) {
     Wins& ws = app.wins;
     const int64_t now = monotonic_ns();
-    if ((!news_waiting(ws) && !answer_due(ws, now)) ||
+    if (!news_waiting(ws) ||
         (ws.upkeep_deferred_ns && now - ws.upkeep_deferred_ns >= upkeep_wait_ns)) {
         ws.upkeep_deferred_ns = 0;
         return false;
@@ -551,6 +540,7 @@ void frame(App& app) {
     quick_tick(app);
     media_tick_all(app);
     account_poll(app);
+    gfx_switch_panels(app);
     prefs_frame(app);
     people_frame(app);
     question_panel_frame(app);

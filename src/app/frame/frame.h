@@ -104,6 +104,10 @@ Loop_Renderer gfx_loop_state(App& app);
 void gfx_switch_request(App& app);
 std::string gfx_switch_note(App& app);
 bool gfx_switching(App& app);
+// Once a pass before the panels' own upkeep: while a switch is asked for or under way the
+// Preferences, chat and people windows go (the switch moves one window), and those still open
+// come back once it is done. The question panel lets its window go by itself.
+void gfx_switch_panels(App& app);
 
 // The split views: what they draw with is made once the renderer runs (views_start, which
 // also lays every window out again for the views' cell size) and released before it stops

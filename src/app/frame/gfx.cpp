@@ -1,7 +1,7 @@
 // Windows' targets on the renderer: the choice of back end for the first window, a target for
 // every further window, the frames handed to the back end once per pass, the screenshot of a
 // window's next frame, freeing a target once its back end is done with it, and the switch of
-// every window to another back end at run time (the renderer setting changed).
+// the window to another back end at run time (the renderer setting changed).
 // The checks of the GPU back ends load the system's graphics drivers, which cost a fifth of a
 // second and tens of megabytes: under the automatic choice they run once per driver identity
 // in a child process (`kivoterm --renderer-probe`) started once the CPU renderer has shown the
@@ -29,6 +29,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "base/file.h"
 #include "crash/report.h"
@@ -117,6 +118,7 @@ struct Switch_State {
     // The finish worker frees the Vulkan back end that was replaced, off the main thread.
     std::thread finish_worker;
     std::atomic<bool> finishing{false};
+    bool panels_gone = false; // the panel windows went for the switch
 };
 
 // The Vulkan back end: its device, the present thread, every window's target.
@@ -1147,6 +1149,13 @@ void switch_finish(App& app, Gfx_State& gs) {
     mark_all_dirty(app);
 }
 
+bool panel_window_up(App& app) {
+    for (Window* w : {prefs_window_record(app), question_panel_record(app),
+                      people_window(app, false), people_window(app, true)})
+        if (w && w->handle) return true;
+    return false;
+}
+
 // At the head of a loop pass: a requested switch begins once no window is being freed and no
 // shot is being taken, its begin worker starting the new back end while the old one draws;
 // the hand-over once the worker is done; the "switched in" note once the new back end has
@@ -1168,6 +1177,9 @@ void switch_step(App& app, Gfx_State& gs) {
     if (!sw.requested || !gs.started || sw.report_when_drawn || sw.begin || sw.finishing.load())
         return;
     if (!app.wins.dying.empty() || app.wins.shot.in_flight) return;
+    // The switch moves one window: it waits while a second one is open, and while a panel
+    // window is still up (the frame lets them go meanwhile).
+    if (app.wins.windows.size() > 1 || panel_window_up(app)) return;
     Window* first = nullptr;
     for (Window* w : app.wins.windows)
         if (w->handle && !first) first = w;
@@ -1222,6 +1234,20 @@ void gfx_switch_request(App& app) {
 bool gfx_switching(App& app) {
     Gfx_State& gs = state(app);
     return gs.sw.requested || gs.sw.begin || gs.sw.report_when_drawn;
+}
+
+void gfx_switch_panels(App& app) {
+    if (!app.wins.gfx_state) return;
+    Switch_State& sw = state(app).sw;
+    if (gfx_switching(app) || sw.finishing.load()) {
+        prefs_window_release(app);
+        people_windows_release(app);
+        sw.panels_gone = true;
+        return;
+    }
+    if (!std::exchange(sw.panels_gone, false)) return;
+    if (prefs_state(app).shown) prefs_open_page(app, nullptr);
+    people_windows_back(app);
 }
 
 std::string gfx_switch_note(App& app) {

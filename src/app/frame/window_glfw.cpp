@@ -704,49 +704,30 @@ bool look_without_sleeping(std::vector<pollfd>& p, int64_t until_ns) {
     }
 }
 
-void loop_wait(double seconds, const int* fds, int count, uint8_t* ready, int64_t look_until_ns) {
+void loop_wait(double seconds) {
     int wake = loop_wake_fd.load();
     Display* d = wake >= 0 ? glfwGetX11Display() : nullptr;
     if (!d) {
         glfwWaitEventsTimeout(seconds);
-        for (int i = 0; i < count; ++i) ready[i] = 1;
         return;
     }
-    // Events already queued: no wait, and the descriptors may be read (a read finds out).
-    for (int i = 0; i < count; ++i) ready[i] = 1;
+    // Events already queued: no wait.
     if (XPending(d) == 0) { // flushes; events already read from the connection are not waited for
         thread_local std::vector<pollfd> p;
         p.assign({{ConnectionNumber(d), POLLIN, 0}, {wake, POLLIN, 0}});
-        for (int i = 0; i < count; ++i) p.push_back({fds[i], POLLIN, 0});
-        // An answer due to input just written is looked for without sleeping, within the
-        // wait's own time: the wake of a sleeping thread costs as much as the answer's way.
-        double s = std::max(0.0, seconds);
-        bool found = false;
-        if (look_until_ns > 0 && s > 0) {
-            int64_t start = base::monotonic_ns();
-            int64_t until =
-                s < 1e6 ? std::min(look_until_ns, start + (int64_t)(s * 1e9)) : look_until_ns;
-            found = look_without_sleeping(p, until);
-            if (!found && s < 1e6)
-                s = std::max(0.0, s - (double)(base::monotonic_ns() - start) / 1e9);
+        timespec t{};
+        timespec* limit = nullptr;
+        if (seconds < 1e6) {
+            double s = std::max(0.0, seconds);
+            t.tv_sec = (time_t)s;
+            t.tv_nsec = (long)((s - (double)t.tv_sec) * 1e9);
+            limit = &t;
         }
-        // What the look found is in p's revents already: the wait would only ask again.
-        if (!found) {
-            timespec t{};
-            timespec* limit = nullptr;
-            if (seconds < 1e6) {
-                t.tv_sec = (time_t)s;
-                t.tv_nsec = (long)((s - (double)t.tv_sec) * 1e9);
-                limit = &t;
-            }
-            while (ppoll(p.data(), p.size(), limit, nullptr) < 0 && errno == EINTR) {}
-        }
+        while (ppoll(p.data(), p.size(), limit, nullptr) < 0 && errno == EINTR) {}
         uint64_t n;
         if (p[1].revents & POLLIN) (void)!read(wake, &n, sizeof n);
-        for (int i = 0; i < count; ++i) ready[i] = p[2 + (size_t)i].revents != 0;
-        // Nothing came from the X server (a split's output, a wake, the time-out): GLFW has
-        // no events to hand out, and its pass (a pipe read, a socket read, a flush) would
-        // only delay an echo on its way to the screen.
+        // Nothing came from the X server (a wake, the time-out): GLFW has no events to hand
+        // out, and its pass (a pipe read, a socket read, a flush) would only delay the frame.
         if (p[0].revents == 0) {
             x_looked_ns = base::monotonic_ns();
             return;
@@ -792,8 +773,7 @@ void events_poll() {
 Window_System glfw_window_system() {
     Window_System ws;
     ws.init = glfw_init;
-    ws.wait = [](double s) { loop_wait(s, nullptr, 0, nullptr, 0); };
-    ws.wait_watching = loop_wait;
+    ws.wait = loop_wait;
     ws.poll = events_poll;
     ws.look = events_look;
     ws.post_empty = loop_wake_post;

@@ -288,15 +288,10 @@ void windows_hooks_fill(Subsystems& s) {
                 l.second_timer_ns = now + 16'000'000;
             // A film's next picture is looked for at 200 a second (it is drawn when it came).
             if (media_polled(*p)) l.second_timer_ns = now + 5'000'000;
-            if (term::Session* t = p->session.load()) {
-                l.read_fd = term::session_loop_fd(*t);
-                l.answer_due_ns = term::session_answer_due(*t, answer_look_ns);
-            }
             // An alarm waiting for a quiet spell is looked at while nothing happens.
             l.quiet_alarm =
                 (p->alarm_kinds >> (int)Alarm_Trigger::Quiet & 1) && !p->alarm_run.quiet_told;
-            if (l.timer_armed || l.second_timer_ns || l.read_fd >= 0 || l.quiet_alarm)
-                splits->push_back(l);
+            if (l.timer_armed || l.second_timer_ns || l.quiet_alarm) splits->push_back(l);
         }
         for (Window* w : app.wins.windows) {
             Loop_Window l;
@@ -306,23 +301,6 @@ void windows_hooks_fill(Subsystems& s) {
             l.cursor_blinking = w->cursor_blinking;
             l.change_ns = arrange_note_end_ns(app);
             windows->push_back(l);
-        }
-    };
-    // The loop reads a split's output itself while its program is quiet, where its wait can
-    // watch the output beside the window system's events: an echo is then read, parsed and
-    // drawn on this thread, without waking the session's threads on its way to the screen.
-    s.windows.loop_read = [](App& app, const int* fds, const uint8_t* ready, int count) {
-        if (!app.ws.wait_watching) return;
-        for (Pane* p : app.wins.panes) {
-            term::Session* t = p->session.load();
-            if (!t) continue;
-            if (!t->loop_reads.load()) term::session_loop_reads(*t, true);
-            int fd = term::session_loop_fd(*t);
-            for (int i = 0; fd >= 0 && i < count; ++i)
-                if (fds[i] == fd && ready[i]) {
-                    term::session_loop_read(*t);
-                    break;
-                }
         }
     };
     s.host.splits_stop = splits_stop;

@@ -161,6 +161,11 @@ void people_windows_release(App& app) {
     }
 }
 
+void people_windows_back(App& app) {
+    for (bool chat : {false, true})
+        if (is_open(app, chat) && !slot(app, chat)) people_panel_show(app, chat);
+}
+
 void people_frame(App& app) {
     Wins& ws = app.wins;
     people_hooks_install(app);

@@ -131,8 +131,10 @@ void people_panel_draw(App& app, Window& w, render::UI_Batch& b, float width, fl
 void chat_panel_draw(App& app, Window& w, render::UI_Batch& b, float width, float height);
 bool people_owns(App& app, void* handle);
 Window* people_window(App& app, bool chat);
-// At the end: the panel windows go with the dying windows.
+// At the end, and while the renderer switches: the panel windows go with the dying windows.
 void people_windows_release(App& app);
+// After a renderer switch: the panels still open get their windows again.
+void people_windows_back(App& app);
 // The window the panels belonged to closed: they belong to `to` (null: to none).
 void people_owner_gone(App& app, const Window& gone, Window* to);
 

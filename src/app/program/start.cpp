@@ -18,7 +18,6 @@
 #include <cstring>
 #include <ctime>
 #include <malloc.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,83 +176,16 @@ void events_batch(App& app, F&& hand_out) {
     motion_reports_end(app);
 }
 
-// The splits' output the loop reads this pass: the descriptors and which of them can be read,
-// as the pass's wait found them (a pass without a wait looks without waiting).
-struct Loop_Reads {
-    std::vector<int> fds;
-    std::vector<uint8_t> ready;
-    bool looked = false;
-};
-
-Loop_Reads& loop_reads_of_pass() {
-    thread_local Loop_Reads r;
-    return r;
-}
-
-// The loop's wait, watching the session host's link too when the loop reads it, and the
-// output of the splits whose program is quiet. After typed input the host's frame is not looked
-// for without sleeping, as a split's echo is: the socket's wake puts the host's serving thread
-// on this thread's processor, and a window looking there (even sleeping for the first 0.15 ms)
-// held the host up: key to screen through the host was slower at load 5-18, no faster at 1-5.
-void loop_wait(App& app, double seconds, const std::vector<Loop_Split>& splits) {
-    thread_local std::vector<int> fds;
-    thread_local std::vector<uint8_t> ready;
-    fds.clear();
-    int fd = app.links.loop_reads ? term::link_watch_fd(app.links) : -1;
-    if (fd >= 0) fds.push_back(fd);
-    Loop_Reads& r = loop_reads_of_pass();
-    for (const Loop_Split& s : splits)
-        if (s.read_fd >= 0) fds.push_back(s.read_fd);
-    if (fds.empty() || !app.ws.wait_watching) {
-        events_batch(app, [&] { app.ws.wait(seconds); });
-        return;
-    }
-    ready.assign(fds.size(), 0);
-    static const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-    int64_t look = answer_look_until(splits, monotonic_ns(), processors);
-    events_batch(app, [&] {
-        app.ws.wait_watching(seconds, fds.data(), (int)fds.size(), ready.data(), look);
-    });
-    size_t first = fd >= 0 ? 1 : 0;
-    r.fds.assign(fds.begin() + (ptrdiff_t)first, fds.end());
-    r.ready.assign(ready.begin() + (ptrdiff_t)first, ready.end());
-    r.looked = true;
-}
-
-void loop_read_host(App& app, const std::vector<Loop_Split>& splits) {
-    if (!app.links.loop_reads && !app.sub.windows.loop_read) return;
-    main_wake_hold(true);
-    if (app.links.loop_reads) term::link_read_now(app.links);
-    if (app.sub.windows.loop_read) {
-        Loop_Reads& r = loop_reads_of_pass();
-        if (!r.looked) {
-            // No wait this pass: one look at every split's output, rather than a read of each.
-            thread_local std::vector<pollfd> p;
-            p.clear();
-            for (const Loop_Split& s : splits)
-                if (s.read_fd >= 0) p.push_back({s.read_fd, POLLIN, 0});
-            r.fds.clear();
-            r.ready.clear();
-            if (!p.empty() && poll(p.data(), p.size(), 0) > 0)
-                for (const pollfd& f : p) {
-                    r.fds.push_back(f.fd);
-                    r.ready.push_back(f.revents != 0);
-                }
-        }
-        app.sub.windows.loop_read(app, r.fds.data(), r.ready.data(), (int)r.fds.size());
-        r.looked = false;
-    }
-    main_wake_hold(false);
+void loop_wait(App& app, double seconds) {
+    events_batch(app, [&] { app.ws.wait(seconds); });
 }
 
 // A press went to a program this pass (or was held back for it): its release, when on its way,
-// is handed out before the rest of the pass, so that the click's reports go out first. The
-// reports held for the session host so far (the press's) go out before the look.
+// is handed out before the rest of the pass, so that the click's reports go out first.
 void release_look(App& app) {
     if (!std::exchange(app.wins.release_due, false) || !app.ws.look) return;
     static const long processors = sysconf(_SC_NPROCESSORS_ONLN);
     if (processors <= 1) return;
-    if (app.links.loop_reads) term::link_input_flush_here();
     events_batch(app, [&] { app.ws.look(monotonic_ns() + release_look_ns); });
 }
 
@@ -286,7 +218,6 @@ void main_loop(App& app) {
         if (sub.render.state) in.renderer = sub.render.state(app);
         in.bench_running = app.cl.bench.kind != Bench_Kind::None;
         in.pipe_watch_pending = piped_input_following();
-        in.upkeep_deferred = app.wins.upkeep_deferred_ns != 0;
         if (sub.crash.offer_poll)
             sub.crash.offer_poll(app, &in.crash_card_shown, &in.offer_scanning);
         // Before the first pass the first window is marked for drawing: no wait then.
@@ -303,35 +234,32 @@ void main_loop(App& app) {
         switch (plan.kind) {
         case Wait_Kind::Resting:
             beat(true);
-            loop_wait(app, plan.seconds, splits);
+            loop_wait(app, plan.seconds);
             beat(false);
             events_batch(app, app.ws.poll);
             break;
         case Wait_Kind::Renderer_Busy:
             beat(true);
-            loop_wait(app, plan.seconds, splits);
+            loop_wait(app, plan.seconds);
             beat(false);
             break;
         case Wait_Kind::Drawing:
             events_batch(app, app.ws.poll);
             beat(true);
-            if (plan.seconds > 0) loop_wait(app, plan.seconds, splits);
+            if (plan.seconds > 0) loop_wait(app, plan.seconds);
             beat(false);
             break;
         case Wait_Kind::Idle:
             beat(true);
-            if (!wanted()) loop_wait(app, plan.seconds, splits);
+            if (!wanted()) loop_wait(app, plan.seconds);
             beat(false);
             events_batch(app, app.ws.poll);
             break;
         }
         release_look(app);
-        loop_read_host(app, splits);
         app.passes++;
         if (sub.windows.frame) sub.windows.frame(app);
         else frame_duties(app);
-        // The frames drawn this pass are handed on: the host may send the next ones.
-        if (app.links.loop_reads) term::link_asks_send(app.links);
         // Scripted runs: --exit-after ends the run that many milliseconds after start.
         if (app.cl.test.exit_after_ms >= 0 &&
             monotonic_ns() - app.st.start_ns >= app.cl.test.exit_after_ms * 1'000'000)
@@ -568,12 +496,6 @@ bool window_system_start(App& app) {
     library_zeroes_release("libglfw");
     main_wake_set(app.ws.post_empty);
     if (app.ws.display_lost_set) app.ws.display_lost_set(display_lost, &app);
-    // The loop reads the session host's link itself where it can watch it beside the window
-    // system's events.
-    if (app.ws.wait_watching) {
-        app.links.loop_reads = true;
-        app.links.loop_wake = app.ws.post_empty;
-    }
     if (app.ws.shift_held && app.ws.shift_held()) {
         app.st.fresh_start = true;
         std::fprintf(stderr,

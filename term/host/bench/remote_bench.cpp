@@ -14,7 +14,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <poll.h>
 #include <semaphore>
 #include <string>
 #include <sys/wait.h>
@@ -201,92 +200,49 @@ void reports_put(term::Session* s) {
 }
 
 struct Report_Sides {
-    std::vector<double> local, hosted_each, hosted_pass; // microseconds, burst to count shown
+    std::vector<double> local, hosted; // microseconds, burst to count shown
 };
 
 // Time from the first of 1,000 reports until the program's count of them is on the screen: in
-// this process; through the host from a thread that is no window loop (each report sent as it
-// is put); and through a link the loop reads, put during its pass (held to the pass's end).
+// this process, and through the host (each report sent as it is put).
 Report_Sides report_bursts(Host_Process& host, int rounds) {
     Report_Sides out;
-    term::Host_Links each, loop;
-    each.endpoint_override = loop.endpoint_override = host.socket;
-    loop.loop_reads = true;
-    term::Session* sessions[3] = {};
-    term::Host_Links* links[3] = {nullptr, &each, &loop};
-    for (int k = 0; k < 3; k++) {
+    term::Host_Links links;
+    links.endpoint_override = host.socket;
+    term::Session* sessions[2] = {};
+    for (int k = 0; k < 2; k++) {
         term::Session_Config c;
         c.program = "/usr/bin/python3";
         c.args = {"-c", report_counter};
-        c.use_host = links[k] != nullptr;
-        term::Start_Result r =
-            links[k] ? term::session_start_hosted(*links[k], c) : term::session_start(c);
-        if (!r.session || (links[k] && !term::session_remote_id(*r.session))) {
+        c.use_host = k == 1;
+        term::Start_Result r = k ? term::session_start_hosted(links, c) : term::session_start(c);
+        if (!r.session || (k && !term::session_remote_id(*r.session))) {
             std::fprintf(stderr, "term_remote_bench: no session: %s\n", r.error.c_str());
             std::exit(1);
         }
         sessions[k] = r.session;
     }
-    // The loop: waits on the link, reads its events (a burst when asked), reads the link, looks
-    // for the count, sends the frame asks.
-    std::atomic<int> want{0};     // the count the pass waits for; 0: none
-    std::atomic<double> took{-1}; // microseconds, once shown
-    std::atomic<bool> stop{false};
-    std::thread loop_thread([&] {
-        term::Snapshot snap;
-        Clock::time_point t0;
-        int waiting = 0;
-        while (!stop.load()) {
-            int fd = term::link_watch_fd(loop);
-            pollfd p{fd, POLLIN, 0};
-            if (fd >= 0) poll(&p, 1, 1);
-            // A burst as the window system's events put it, before the host is read.
-            if (int w = want.exchange(0)) {
-                waiting = w;
-                t0 = Clock::now();
-                reports_put(sessions[2]);
-            }
-            term::link_read_now(loop);
-            if (waiting && screen_has(sessions[2], snap, "got " + std::to_string(waiting))) {
-                took.store(seconds_since(t0) * 1e6);
-                waiting = 0;
-            }
-            term::link_asks_send(loop);
-        }
-        term::snapshot_free(snap);
-    });
     term::Snapshot snap;
-    for (int k = 0; k < 3; k++) {
+    for (term::Session* s : sessions) {
         bool ready = false;
         for (int i = 0; i < 500 && !ready; i++) {
-            ready = screen_has(sessions[k], snap, "ready");
+            ready = screen_has(s, snap, "ready");
             if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     for (int round = 1; round <= rounds; round++) {
         std::string got = "got " + std::to_string(round * 1000);
-        for (int k = 0; k < 3; k++) {
-            if (k == 2) {
-                took.store(-1);
-                want.store(round * 1000);
-                auto t0 = Clock::now();
-                while (took.load() < 0 && seconds_since(t0) < 5) std::this_thread::yield();
-                if (took.load() >= 0) out.hosted_pass.push_back(took.load());
-                continue;
-            }
+        for (int k = 0; k < 2; k++) {
             auto t0 = Clock::now();
             reports_put(sessions[k]);
             while (!screen_has(sessions[k], snap, got) && seconds_since(t0) < 5)
                 std::this_thread::yield();
-            (k == 0 ? out.local : out.hosted_each).push_back(seconds_since(t0) * 1e6);
+            (k == 0 ? out.local : out.hosted).push_back(seconds_since(t0) * 1e6);
         }
     }
-    stop.store(true);
-    loop_thread.join();
     term::snapshot_free(snap);
     for (term::Session* s : sessions) term::session_close(s, true);
-    term::link_shutdown(each);
-    term::link_shutdown(loop);
+    term::link_shutdown(links);
     return out;
 }
 
@@ -328,11 +284,9 @@ int main(int argc, char** argv) {
 
     Report_Sides rep = report_bursts(host, rounds * 4);
     std::printf("  1,000 motion reports to the program's count on screen, us: in-process median "
-                "%.0f   hosted, each sent as put %.0f   hosted, held for the loop's pass %.0f   "
-                "ratio held / in-process %.2f, held / each sent %.2f (%zu bursts)\n",
-                median(rep.local), median(rep.hosted_each), median(rep.hosted_pass),
-                median(rep.hosted_pass) / median(rep.local),
-                median(rep.hosted_pass) / median(rep.hosted_each), rep.hosted_pass.size());
+                "%.0f   hosted %.0f   ratio hosted / in-process %.2f (%zu bursts)\n",
+                median(rep.local), median(rep.hosted), median(rep.hosted) / median(rep.local),
+                rep.hosted.size());
 
     // Memory: 50 sessions, each ending with 10,000 lines of 60 characters in its scroll-back.
     int64_t empty_kib = host.rss_kib();

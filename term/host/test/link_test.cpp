@@ -177,31 +177,21 @@ term::Session_Config echo_config() {
     return c;
 }
 
-// The window's loop as far as its link goes: it waits on the link's socket, handles the window
-// system's events (`events`), reads what came, runs the pass's own work (`pass`, on the loop's
-// thread) and then sends the frame asks of what that work drew.
-struct Loop_Reader {
-    term::Host_Links& links;
-    std::function<void()> pass, events;
+// The window's drawing as far as the link goes: a thread that runs `pass` over and over, while
+// the link's own thread reads what the host sends.
+struct Drawer {
+    std::function<void()> pass;
     std::atomic<bool> stop{false};
     std::thread thread;
-    explicit Loop_Reader(term::Host_Links& l, std::function<void()> p = {},
-                         std::function<void()> e = {})
-        : links(l), pass(std::move(p)), events(std::move(e)) {
+    explicit Drawer(std::function<void()> p) : pass(std::move(p)) {
         thread = std::thread([this] {
             while (!stop.load()) {
-                int fd = term::link_watch_fd(links);
-                pollfd pf{fd, POLLIN, 0};
-                if (fd >= 0) poll(&pf, 1, 20);
-                else std::this_thread::sleep_for(5ms);
-                if (events) events();
-                term::link_read_now(links);
-                if (pass) pass();
-                term::link_asks_send(links);
+                pass();
+                std::this_thread::sleep_for(1ms);
             }
         });
     }
-    ~Loop_Reader() { end(); }
+    ~Drawer() { end(); }
     void end() {
         stop.store(true);
         if (thread.joinable()) thread.join();
@@ -317,12 +307,10 @@ TEST(Link, HostMessagesCutAnywhereOrTogetherArriveWhole) {
     }
 }
 
-// A window loop that reads the link itself: the frames it reads while keys are sent in a burst
-// show every key, in order, with the size change between them, however the host's bytes are
-// cut or gathered; the next frame is asked for only after the loop's pass drew the last; and
-// an ask made on the loop's own thread is answered (the asker reads while it waits, as no one
-// else does).
-TEST(Link, LoopReadFramesKeepTheKeysInOrder) {
+// The frames the link's reader applies while keys are sent in a burst show every key, in order,
+// with the size change between them, however the host's bytes are cut or gathered; and an ask
+// made on the drawing thread is answered.
+TEST(Link, FramesKeepTheKeysInOrder) {
     In_Process_Host host;
     static const struct {
         const char* name;
@@ -338,14 +326,13 @@ TEST(Link, LoopReadFramesKeepTheKeysInOrder) {
         SCOPED_TRACE(c.name);
         Relay relay(host.socket, c.piece, c.gather_ms);
         term::Host_Links links;
-        links.loop_reads = true;
         ASSERT_TRUE(term::link_over(links, relay.window_end()));
         std::mutex lock;
         std::string shown, tail;
         std::atomic<bool> ask_tail{false};
         std::atomic<term::Session*> drawn{nullptr};
         term::Snapshot snap;
-        Loop_Reader loop(links, [&] {
+        Drawer loop([&] {
             term::Session* s = drawn.load();
             if (!s) return;
             if (term::session_snapshot(*s, snap)) {
@@ -358,7 +345,6 @@ TEST(Link, LoopReadFramesKeepTheKeysInOrder) {
                 tail = t.empty() ? "(no answer)" : t;
             }
         });
-        // Asked from another thread while the loop reads: the loop reads its answer.
         term::Start_Result remote = term::session_start_hosted(links, echo_config());
         ASSERT_TRUE(remote.session) << remote.error;
         term::Session* s = remote.session;
@@ -423,12 +409,9 @@ TEST(Link, LoopReadFramesKeepTheKeysInOrder) {
     }
 }
 
-// Reports put while the loop reads its events are held until it has read them and go out
-// together, those of one session in a row as one message: every byte still reaches its program,
-// in the order put, around the typed keys between them (sent at once), across two sessions in
-// turn, past the size that sends them early, and with nothing else sent in the pass; reports
-// the pass's own work puts go at once, in order too.
-TEST(Link, ReportsHeldForThePassArriveWholeAndInOrder) {
+// Mouse reports in a burst reach their program whole and in the order put, around the typed
+// keys between them, across two sessions in turn and past 64 KiB.
+TEST(Link, ReportsArriveWholeAndInOrder) {
     In_Process_Host host;
     // Appends what it reads to the file it is given, with SGR button reports on.
     static const char* logger = R"(
@@ -447,32 +430,18 @@ while True:
         int clicks;    // press and release pairs in the pass
         int key_every; // a typed key after every that many clicks (0: none)
         bool two;      // the clicks go to two sessions in turn
-        bool in_pass;  // put by the pass's own work (sent at once), not while reading events
-        bool flushed;  // what is held is sent after each press, as before the look for a release
     } cases[] = {
-        {"a few reports", 3, 0, false, false, false},
-        {"keys between them", 40, 7, false, false, false},
-        {"more than is held at once", 3000, 500, false, false, false},
-        {"two sessions in turn", 30, 0, true, false, false},
-        {"two sessions with keys", 30, 4, true, false, false},
-        {"put by the pass's own work", 40, 7, true, true, false},
-        {"sent after each press", 40, 7, false, false, true},
-        {"sent after each press, two sessions", 30, 4, true, false, true},
+        {"a few reports", 3, 0, false},          {"keys between them", 40, 7, false},
+        {"more than 64 KiB", 3000, 500, false},  {"two sessions in turn", 30, 0, true},
+        {"two sessions with keys", 30, 4, true},
     };
     Relay relay(host.socket, 65536, 0);
     term::Host_Links links;
-    links.loop_reads = true;
     ASSERT_TRUE(term::link_over(links, relay.window_end()));
-    std::atomic<int> burst{-1}; // the case whose burst the next pass puts
-    std::atomic<bool> burst_done{false};
     term::Session* sessions[2] = {};
     std::string files[2], expected[2];
     kivo_test::Temp_Dir dir;
-    auto put_burst = [&](bool in_pass) {
-        int k = burst.load();
-        if (k < 0 || cases[k].in_pass != in_pass) return;
-        burst.store(-1);
-        const auto& c = cases[k];
+    auto put_burst = [&](const auto& c) {
         term::Input_Modes modes = term::input_modes_load(sessions[0]->input_modes);
         for (int i = 0; i < c.clicks; ++i) {
             int to = c.two ? i % 2 : 0;
@@ -483,7 +452,6 @@ while True:
                 ev.row = i % 24;
                 term::encode_mouse(modes, ev, expected[to]);
                 term::session_mouse(*sessions[to], ev);
-                if (c.flushed && a == term::Mouse_Action::Press) term::link_input_flush_here();
             }
             if (c.key_every > 0 && i % c.key_every == c.key_every - 1) {
                 std::string key(1, (char)('a' + i % 26));
@@ -491,10 +459,7 @@ while True:
                 term::session_text(*sessions[to], key);
             }
         }
-        burst_done.store(true);
     };
-    Loop_Reader loop(
-        links, [&] { put_burst(true); }, [&] { put_burst(false); });
     for (int i = 0; i < 2; ++i) {
         files[i] = dir.path + "/got" + std::to_string(i);
         term::Session_Config cfg = echo_config();
@@ -528,9 +493,7 @@ while True:
             expected[i].clear();
             ASSERT_EQ(truncate(files[i].c_str(), 0), 0);
         }
-        burst_done.store(false);
-        burst.store((int)k);
-        ASSERT_TRUE(wait_for([&] { return burst_done.load(); }));
+        put_burst(cases[k]);
         for (int i = 0; i < 2; ++i) {
             std::string got;
             wait_for([&] {
@@ -540,7 +503,6 @@ while True:
             EXPECT_EQ(hex_of(got), hex_of(expected[i])) << "session " << i;
         }
     }
-    loop.end();
     for (term::Session* s : sessions) term::session_close(s, true);
     term::link_shutdown(links);
 }
@@ -725,6 +687,8 @@ struct Fake_Host {
     std::vector<uint32_t> takes_back = {1, 2, 3};
     // A made session's end follows its answer at once, as a program that ends at once.
     std::atomic<bool> ends_at_once{false};
+    // While set, the answer to a Create waits (a host busy or stopped).
+    std::atomic<bool> answers_held{false};
     std::atomic<bool> done{false};
     uint32_t next_id = 1;
 
@@ -787,6 +751,8 @@ struct Fake_Host {
                     if (std::find(takes_back.begin(), takes_back.end(), id) == takes_back.end())
                         id = 0;
                 }
+                while (kind == term::Wire_Kind::Create && answers_held.load() && !done.load())
+                    std::this_thread::sleep_for(1ms);
                 term::wire_begin(b, term::Wire_Kind::Session_Answer);
                 term::wire_u32(b, first);
                 term::wire_u32(b, id);
@@ -828,72 +794,51 @@ struct Ended_Count {
 } // namespace
 
 TEST(Link, HandOverReattachesThenSendsWhatWasHeld) {
-    // Read by the link's own thread, and by a window loop (the thread then only reconnects).
-    for (bool loop_reads : {false, true}) {
-        SCOPED_TRACE(loop_reads ? "the loop reads" : "the thread reads");
-        kivo_test::Temp_Dir dir;
-        term::Host_Links links;
-        links.endpoint_override = dir.path + "/host.sock";
-        links.loop_reads = loop_reads;
-        // The loop puts a report with its events when asked: it is held, then goes with the rest.
-        std::atomic<term::Session*> report_to{nullptr};
-        std::atomic<bool> reported{false};
-        std::unique_ptr<Loop_Reader> loop;
-        if (loop_reads)
-            loop = std::make_unique<Loop_Reader>(links, nullptr, [&] {
-                if (term::Session* s = report_to.exchange(nullptr)) {
-                    term::write_bytes(*s, "\033[I");
-                    reported.store(true);
-                }
-            });
-        auto old_host = std::make_unique<Fake_Host>(links.endpoint_override);
-        term::Session_Config c;
-        c.use_host = true;
-        Ended_Count kept, refused;
-        c.on_exit = Ended_Count::on_exit;
-        c.user = &kept;
-        term::Start_Result a = term::session_start_hosted(links, c);
-        c.user = &refused;
-        term::Start_Result b = term::session_start_hosted(links, c);
-        ASSERT_TRUE(a.session && b.session);
-        ASSERT_EQ(term::session_remote_id(*b.session), 2u);
-        std::shared_ptr<term::Remote_Link> link = links.current;
-        ASSERT_TRUE(wait_for([&] { return link->host_program_known.load(); }));
+    kivo_test::Temp_Dir dir;
+    term::Host_Links links;
+    links.endpoint_override = dir.path + "/host.sock";
+    auto old_host = std::make_unique<Fake_Host>(links.endpoint_override);
+    term::Session_Config c;
+    c.use_host = true;
+    Ended_Count kept, refused;
+    c.on_exit = Ended_Count::on_exit;
+    c.user = &kept;
+    term::Start_Result a = term::session_start_hosted(links, c);
+    c.user = &refused;
+    term::Start_Result b = term::session_start_hosted(links, c);
+    ASSERT_TRUE(a.session && b.session);
+    ASSERT_EQ(term::session_remote_id(*b.session), 2u);
+    std::shared_ptr<term::Remote_Link> link = links.current;
+    ASSERT_TRUE(wait_for([&] { return link->host_program_known.load(); }));
 
-        EXPECT_EQ(term::link_upgrade(*link, "/a/kivoterm2"), "");
-        // Typed while the new host is not there yet: held, in order.
-        term::session_text(*a.session, "one");
-        if (loop_reads) {
-            report_to.store(a.session);
-            ASSERT_TRUE(wait_for([&] { return reported.load(); }));
-        }
-        term::session_text(*b.session, "two");
-        old_host->end();
-        {
-            // The old program's socket takes one more connection and drops it, as before its
-            // listener goes with the old image: the link tries again.
-            localchan::Listener dropping;
-            ASSERT_TRUE(localchan::listen(dropping, links.endpoint_override));
-            localchan::Conn* c = localchan::accept(dropping);
-            localchan::free(c);
-            localchan::listen_stop(dropping);
-            localchan::listen_free(dropping);
-        }
-        Fake_Host new_host(links.endpoint_override);
-        new_host.takes_back = {1}; // the second session is not taken back
-        std::vector<std::string> want = {"1", "3:1", "9:1", "3:2", "5:1", "5:2"};
-        if (loop_reads) want.insert(want.begin() + 5, "5:1");
-        ASSERT_TRUE(wait_for([&] { return new_host.seen().size() >= want.size(); }));
-        EXPECT_EQ(new_host.seen(), want);
-        // The session not taken back ends as if its program had, once.
-        EXPECT_TRUE(wait_for([&] { return refused.calls.load() == 1; }));
-        EXPECT_EQ(refused.status.load(), -1);
-        EXPECT_EQ(kept.calls.load(), 0);
-        EXPECT_TRUE(link->alive.load());
-        term::session_close(a.session, true);
-        term::session_close(b.session, true);
-        term::link_shutdown(links);
+    EXPECT_EQ(term::link_upgrade(*link, "/a/kivoterm2"), "");
+    // Typed while the new host is not there yet: held, in order.
+    term::session_text(*a.session, "one");
+    term::session_text(*b.session, "two");
+    old_host->end();
+    {
+        // The old program's socket takes one more connection and drops it, as before its
+        // listener goes with the old image: the link tries again.
+        localchan::Listener dropping;
+        ASSERT_TRUE(localchan::listen(dropping, links.endpoint_override));
+        localchan::Conn* c = localchan::accept(dropping);
+        localchan::free(c);
+        localchan::listen_stop(dropping);
+        localchan::listen_free(dropping);
     }
+    Fake_Host new_host(links.endpoint_override);
+    new_host.takes_back = {1}; // the second session is not taken back
+    std::vector<std::string> want = {"1", "3:1", "9:1", "3:2", "5:1", "5:2"};
+    ASSERT_TRUE(wait_for([&] { return new_host.seen().size() >= want.size(); }));
+    EXPECT_EQ(new_host.seen(), want);
+    // The session not taken back ends as if its program had, once.
+    EXPECT_TRUE(wait_for([&] { return refused.calls.load() == 1; }));
+    EXPECT_EQ(refused.status.load(), -1);
+    EXPECT_EQ(kept.calls.load(), 0);
+    EXPECT_TRUE(link->alive.load());
+    term::session_close(a.session, true);
+    term::session_close(b.session, true);
+    term::link_shutdown(links);
 }
 
 TEST(Link, NoHostForTenSecondsEndsEverySession) {
@@ -944,6 +889,30 @@ TEST(Link, WhatFollowsTheAnswerAtOnceReachesTheNewSession) {
         EXPECT_TRUE(a.session->ended.load());
         term::session_close(a.session, true);
     }
+    term::link_shutdown(links);
+}
+
+// A host that does not answer a Create in 3 s: the split starts here; the session the host
+// makes when it answers at last is let go, as no window shows it.
+TEST(Link, ASessionAnsweredTooLateIsLetGo) {
+    kivo_test::Temp_Dir dir;
+    term::Host_Links links;
+    links.endpoint_override = dir.path + "/host.sock";
+    Fake_Host host(links.endpoint_override);
+    host.answers_held.store(true);
+    term::Session_Config c;
+    c.use_host = true;
+    c.program = "/bin/true";
+    term::Start_Result r = term::session_start_hosted(links, c);
+    ASSERT_TRUE(r.session);
+    EXPECT_EQ(term::session_remote_id(*r.session), 0u);
+    EXPECT_EQ(term::host_unavailable_reason(links), "the session host did not answer");
+    host.answers_held.store(false);
+    EXPECT_TRUE(wait_for([&] {
+        std::vector<std::string> seen = host.seen();
+        return std::find(seen.begin(), seen.end(), "15:1") != seen.end();
+    }));
+    term::session_close(r.session, true);
     term::link_shutdown(links);
 }
 

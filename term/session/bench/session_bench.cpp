@@ -1,5 +1,5 @@
 // Session throughput: a program floods a pseudo-terminal with output that goes into a session
-// (pump and reader threads, parser, screen, scroll-back), beside the same program on the same
+// (its reader thread, parser, screen, scroll-back), beside the same program on the same
 // kind of pseudo-terminal drained by a plain read loop with no parsing at all, in the same run.
 // Three floods: /bin/cat of MEGABYTES of plain ASCII text, `seq 1 10000000`, and /bin/cat of
 // MEGABYTES of a busy program's output (colours, some UTF-8). The two sides alternate round by
@@ -86,8 +86,8 @@ std::string load_average() {
 
 struct Run {
     double wall = 0, self_cpu = 0, program_cpu = 0;
-    double pump_cpu = 0, reader_cpu = 0; // the session's threads
-    int64_t bytes = 0, chunks = 0, passes = 0, naps = 0, full_waits = 0;
+    double reader_cpu = 0; // the session's reader thread
+    int64_t bytes = 0, chunks = 0, passes = 0, naps = 0;
 };
 
 template <class F>
@@ -204,8 +204,6 @@ void run_session(const std::vector<std::string>& argv, Run& run) {
     run.chunks = st.chunks.load();
     run.passes = st.passes.load();
     run.naps = st.naps.load();
-    run.full_waits = st.full_waits.load();
-    run.pump_cpu = (double)st.pump_cpu_ns.load() / 1e9;
     run.reader_cpu = (double)st.reader_cpu_ns.load() / 1e9;
     term::session_close(r.session, true);
 }
@@ -277,17 +275,16 @@ void flood(const char* title, const std::vector<std::string>& argv, const std::s
                     median_of(runs, [](const Run& r) { return r.self_cpu; }),
                     median_of(runs, [](const Run& r) { return r.program_cpu; }));
     };
-    row("session (pump, reader, parser)", session);
+    row("session (reader, parser)", session);
     row("plain drain: read loop, no parsing", plain);
     row("parser and screen alone, no pty", parse);
     const Run& b = best(session);
-    std::printf("  session, best run: pump %.3f s, reader %.3f s of processor; %lld reads of %.0f "
-                "bytes on average (the plain drain: %.0f); %lld parse passes, %lld naps, %lld "
-                "waits on a full ring\n",
-                b.pump_cpu, b.reader_cpu, (long long)b.chunks,
+    std::printf("  session, best run: reader %.3f s of processor; %lld reads of %.0f bytes on "
+                "average (the plain drain: %.0f); %lld parse passes, %lld naps\n",
+                b.reader_cpu, (long long)b.chunks,
                 b.chunks ? (double)b.bytes / (double)b.chunks : 0.0,
                 best(plain).chunks ? (double)best(plain).bytes / (double)best(plain).chunks : 0.0,
-                (long long)b.passes, (long long)b.naps, (long long)b.full_waits);
+                (long long)b.passes, (long long)b.naps);
     std::printf("  ratio session / plain drain:      %8.2f best runs, %.2f median of the rounds\n",
                 best(plain).wall / b.wall, median(ratios));
 }

@@ -1,8 +1,7 @@
 // Sessions driving a real /bin/sh in a pseudo-terminal: output on the screen, typed input
 // echoed, resizing, exit statuses, the exit callback, closing with SIGHUP then SIGKILL, a
 // program that reads nothing, pausing (mid-stream too), TERM_RECORD recordings, and the child's
-// start (its environment, its program lookup, its signals); output read by the window's loop
-// in turn with the session's own threads.
+// start (its environment, its program lookup, its signals).
 #include "term/session/session.h"
 
 #include <gtest/gtest.h>
@@ -294,8 +293,8 @@ TEST(Session, FloodsOfTinyWritesAreGathered) {
     EXPECT_EQ(r.s->stats.bytes.load(), 20000);
 }
 
-// Lone lines after a pause and bursts that stream: the threads that read and parse hand the
-// output between them, and every line arrives once, in order.
+// Lone lines after a pause and bursts that stream: every line arrives once, in order, whether
+// it came alone in a read or among many.
 TEST(Session, LoneWritesAndBurstsArriveInOrder) {
     Shell_Run r({"-c", "i=0; while [ $i -lt 24 ]; do printf 'lone %d\\n' $i; sleep 0.01; "
                        "if [ $((i % 6)) = 5 ]; then seq -f \"burst $i %g\" 1 500; fi; "
@@ -315,134 +314,6 @@ TEST(Session, LoneWritesAndBurstsArriveInOrder) {
     }
     while (text.ends_with("\n\n")) text.pop_back(); // the screen's empty rows below
     EXPECT_EQ(text, expected);
-}
-
-// The window's loop as a test plays it: while it is the loop's turn it waits on the master
-// and reads, as the window's wait does beside its events.
-struct Loop_Reader {
-    term::Session& s;
-    std::atomic<bool> stop{false};
-    std::atomic<int> reads{0};
-    std::thread thread;
-    explicit Loop_Reader(term::Session& session) : s(session) {
-        term::session_loop_reads(s, true);
-        thread = std::thread([this] {
-            while (!stop.load()) {
-                int fd = term::session_loop_fd(s);
-                if (fd < 0) {
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-                    continue;
-                }
-                pollfd p{fd, POLLIN, 0};
-                poll(&p, 1, 10);
-                if (term::session_loop_read(s)) reads.fetch_add(1);
-            }
-        });
-    }
-    ~Loop_Reader() {
-        stop.store(true);
-        thread.join();
-    }
-};
-
-std::string all_text(term::Session& s) {
-    std::string text;
-    {
-        std::lock_guard<std::mutex> hold(s.terminal_lock);
-        text = term::dump_scrollback(s.terminal) + term::dump_screen(s.terminal);
-    }
-    while (text.ends_with("\n\n")) text.pop_back(); // the screen's empty rows below
-    return text;
-}
-
-// Lone lines the loop reads and parses itself, between floods it hands to the pump and the
-// reader: every line arrives once, in order, whichever thread read it.
-TEST(Session, OutputReadOnTheLoopAndByThePumpKeepsItsOrder) {
-    const int lones = 40, flood_every = 8, flood_lines = 20000;
-    Shell_Run r(
-        {"-c", "i=0; while [ $i -lt " + std::to_string(lones) +
-                   " ]; do printf 'lone %d\\n' $i; sleep 0.005; if [ $((i % " +
-                   std::to_string(flood_every) + ")) = 3 ]; then seq -f \"flood $i %g\" 1 " +
-                   std::to_string(flood_lines) + " | cat; fi; i=$((i+1)); done; sleep 0.2"});
-    Loop_Reader loop(*r.s);
-    ASSERT_TRUE(r.exited());
-    std::string expected;
-    for (int i = 0; i < lones; ++i) {
-        expected += "lone " + std::to_string(i) + "\n";
-        if (i % flood_every == 3)
-            for (int k = 1; k <= flood_lines; ++k)
-                expected += "flood " + std::to_string(i) + " " + std::to_string(k) + "\n";
-    }
-    std::string text = all_text(*r.s);
-    ASSERT_EQ(text.size(), expected.size());
-    EXPECT_TRUE(text == expected)
-        << "first difference at "
-        << std::mismatch(text.begin(), text.end(), expected.begin()).first - text.begin();
-    EXPECT_GT(loop.reads.load(), 0) << "the loop read the lone lines";
-    EXPECT_GT(r.s->stats.chunks.load(), loop.reads.load()) << "the pump read the floods";
-}
-
-// A pause while the loop has the reading: it gets none until the resume, everything read
-// before it is on the screen, and the output goes on in order after it.
-TEST(Session, PauseWhileTheLoopReads) {
-    const int ticks = 150;
-    Shell_Run r({"-c", "i=0; while [ $i -lt " + std::to_string(ticks) +
-                           " ]; do echo tick $i; i=$((i+1)); sleep 0.006; done"});
-    Loop_Reader loop(*r.s);
-    ASSERT_TRUE(eventually([&] { return loop.reads.load() >= 20; }));
-    term::session_pause(*r.s);
-    EXPECT_TRUE(r.s->reader_parked.load() || r.s->reader_done.load());
-    EXPECT_EQ(term::session_loop_fd(*r.s), -1);
-    int64_t read_bytes = r.s->stats.bytes.load();
-    int reads = loop.reads.load();
-    std::string sent;
-    for (int i = 0; (int64_t)sent.size() < read_bytes; ++i)
-        sent += "tick " + std::to_string(i) + "\r\n";
-    sent.resize((size_t)read_bytes);
-    EXPECT_EQ(screen(*r.s), screen_of(sent)) << read_bytes << " bytes read";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(r.s->stats.bytes.load(), read_bytes) << "nothing is read while paused";
-    EXPECT_EQ(loop.reads.load(), reads);
-    term::session_resume(r.s);
-    ASSERT_TRUE(r.exited());
-    std::string expected;
-    for (int i = 0; i < ticks; ++i) expected += "tick " + std::to_string(i) + "\n";
-    EXPECT_EQ(all_text(*r.s), expected);
-    EXPECT_GT(loop.reads.load(), reads) << "the loop reads again after the resume";
-}
-
-// Typed input makes an answer due for the loop while it holds the reading, from the write
-// until the loop's next read of output; input while the pump reads makes none due.
-TEST(Session, AnAnswerIsDueFromTheWriteToTheLoopsNextRead) {
-    constexpr int64_t within = 300000;
-    Shell_Run r({"-c", "echo ready; exec cat"});
-    ASSERT_TRUE(eventually([&] { return screen_has(*r.s, "ready"); }));
-    term::session_loop_reads(*r.s, true);
-    ASSERT_TRUE(eventually([&] { return term::session_loop_fd(*r.s) >= 0; }));
-    EXPECT_EQ(term::session_answer_due(*r.s, within), 0) << "nothing written yet";
-    int64_t before = term::monotonic_ns();
-    term::session_text(*r.s, "a");
-    int64_t due = term::session_answer_due(*r.s, within);
-    EXPECT_GE(due, before + within);
-    EXPECT_LE(due, term::monotonic_ns() + within);
-    pollfd p{term::session_loop_fd(*r.s), POLLIN, 0};
-    ASSERT_GT(poll(&p, 1, 10000), 0);
-    ASSERT_TRUE(term::session_loop_read(*r.s));
-    EXPECT_EQ(r.s->answer_wanted_ns.load(), 0) << "the echo was read";
-    EXPECT_EQ(term::session_answer_due(*r.s, within), 0);
-    term::session_loop_reads(*r.s, false);
-    term::session_text(*r.s, "b");
-    EXPECT_EQ(term::session_answer_due(*r.s, within), 0) << "the pump reads the answer";
-    EXPECT_TRUE(eventually([&] { return screen_has(*r.s, "ab"); }));
-}
-
-// A window whose loop offers to read and then reads nothing (busy, stuck): the pump takes the
-// output back, and the program's lines still reach the screen.
-TEST(Session, OutputTheLoopLeavesUnreadReachesTheScreen) {
-    Shell_Run r({"-c", "for i in 1 2 3 4 5; do echo line $i; sleep 0.05; done"});
-    term::session_loop_reads(*r.s, true);
-    ASSERT_TRUE(r.exited());
-    EXPECT_EQ(all_text(*r.s), "line 1\nline 2\nline 3\nline 4\nline 5\n");
 }
 
 TEST(Session, AProgramThatReadsNothingHoldsUpNeitherResizeNorClose) {

@@ -1,16 +1,15 @@
 // sort on 1 GiB of random lines (whole lines, -n, -k2,2), kivotool beside GNU sort in the same
 // run, on every core and on one: wall time, processor time (user + system) and peak memory of
-// each, the programs alternating and taking turns to go first (one round on one core); then
-// 300 MB with -S 32M and -S 64M, and 2 GiB with -S 64M, through temporary files. The first round of
-// each case writes both outputs to files and checks they are the same bytes. The load average
-// stands beside the figures: on a shared machine wall times mean little without it.
+// each, the programs alternating and taking turns to go first (one round on one core). The first
+// round of each case writes both outputs to files and checks they are the same bytes. The load
+// average stands beside the figures: on a shared machine wall times mean little without it.
 //
 // The data lives in a folder made for the run under the given one (default $TMPDIR, else
-// /var/tmp: about 9 GiB free on a disk, not tmpfs, so memory stays for the programs), removed
+// /var/tmp: about 4 GiB free on a disk, not tmpfs, so memory stays for the programs), removed
 // at the end, on failure and on SIGINT, SIGTERM or SIGHUP.
 //
-// Arguments: [kivotool path] [folder for the data] [rounds] [cases: a comma list of lines, n, k2,
-// s32, s64 and big; all by default, a few at a time being quicker to fit between other work].
+// Arguments: [kivotool path] [folder for the data] [rounds] [cases: a comma list of lines, n and
+// k2; all by default, a few at a time being quicker to fit between other work].
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -30,8 +29,8 @@
 namespace {
 
 constexpr size_t Gib = size_t(1) << 30;
-// Both inputs, both programs' outputs of the larger and their temporary files, with room.
-constexpr size_t Space_Needed = 9 * Gib;
+// The input and both programs' outputs, with room.
+constexpr size_t Space_Needed = 4 * Gib;
 
 volatile std::sig_atomic_t g_stop = 0;
 
@@ -203,7 +202,7 @@ int main(int argc, char** argv) {
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
     auto clean_up = [&] { std::system(("rm -rf '" + dir + "'").c_str()); };
 
-    std::string data = dir + "/data-1g.txt", big = dir + "/data-2g.txt";
+    std::string data = dir + "/data-1g.txt";
     std::string ours_out = dir + "/out.ours", gnu_out = dir + "/out.gnu";
     struct Case {
         const char* name;
@@ -264,45 +263,6 @@ int main(int argc, char** argv) {
     std::printf("  (ratio: GNU's figure over ours; above 1 is faster)\n");
     unlink(data.c_str());
 
-    // A small buffer: 300 MB through temporary runs with -S 32M and -S 64M, where the memory
-    // taken beside the buffer shows.
-    std::string mid = dir + "/data-300m.txt";
-    if (!g_stop && (wanted("s32") || wanted("s64")) && make_data(mid, 300 << 20, 3)) {
-        setenv("TMPDIR", dir.c_str(), 1);
-        std::printf("300 MB with a small buffer, temporary files in %s\n", dir.c_str());
-        for (const char* size : {"32M", "64M"}) {
-            if (!wanted(size[0] == '3' ? "s32" : "s64") || g_stop) continue;
-            std::vector<Run> ro, rg;
-            std::string label = std::string("-S ") + size;
-            if (!compare({tool, "sort", "-S", size, mid}, {"sort", "-S", size, mid}, rounds,
-                         ours_out, gnu_out, true, &ro, &rg)) {
-                std::printf("  %-12s %-7s failed or the outputs differ\n", label.c_str(), "all");
-                status = 1;
-                continue;
-            }
-            print_row(label.c_str(), "all", summary(ro), summary(rg));
-        }
-        unlink(mid.c_str());
-        unlink(ours_out.c_str());
-        unlink(gnu_out.c_str());
-    }
-
-    // Beyond the buffer: 2 GiB with -S 64M, through temporary files in the data folder, which
-    // must hold nothing else once both programs are done.
-    if (!g_stop && wanted("big") && make_data(big, 2 * Gib, 2)) {
-        setenv("TMPDIR", dir.c_str(), 1);
-        std::vector<Run> ro, rg;
-        bool same = compare({tool, "sort", "-S", "64M", big}, {"sort", "-S", "64M", big}, 1,
-                            ours_out, gnu_out, true, &ro, &rg);
-        unlink(big.c_str());
-        unlink(ours_out.c_str());
-        unlink(gnu_out.c_str());
-        bool left = std::system(("test -z \"$(ls -A '" + dir + "')\"").c_str()) != 0;
-        if (same) print_row("2 GiB -S 64M", "all", ro[0], rg[0]);
-        std::printf("  2 GiB with -S 64M: %s%s\n", same ? "same bytes" : "FAILED OR DIFFERENT",
-                    left ? "; temporary files were left behind" : "");
-        if (!same || left) status = 1;
-    }
     clean_up();
     if (g_stop) {
         std::fprintf(stderr, "sort_bench: stopped\n");

@@ -4,20 +4,17 @@
 // a key that names only b still inherits the global ordering options, "0K" ranks above "0"
 // under -h, -d with -i drops tabs, --check words and --parallel values must be exact, join's
 // -e fills only missing fields and its order check starts with the first unpairable line, and
-// join -1/-j and a second -o replace earlier values. Then what rows cannot show: the same bytes
-// as GNU for every key mode on 100,000 lines with 1 and 8 threads and through temporary runs,
-// temporary files that are never visible and gone after SIGINT, -o that never truncates its
-// file, and hosted runs.
+// join -1/-j and a second -o replace earlier values, and sort holds its whole input in memory, so
+// -S, -T, --batch-size, --compress-program and --random-source take any argument and change
+// nothing. Then what rows cannot show: the same bytes as GNU for every key mode on 100,000 lines
+// with 1 and 8 threads, inputs of every shape read whole, -o that never truncates its file, and
+// hosted runs.
 #include <atomic>
-#include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -59,6 +56,13 @@ struct Fixture {
 const std::string& fixture() {
     static Fixture f;
     return f.dir;
+}
+
+// The lines 1 to n, in order.
+std::string numbers(int n) {
+    std::string s;
+    for (int i = 1; i <= n; i++) s += std::to_string(i) + "\n";
+    return s;
 }
 
 const std::vector<Diff_Row>& sort_rows() {
@@ -188,13 +192,18 @@ const std::vector<Diff_Row>& sort_rows() {
          "- 'diagnose-first'\nTry 'sort --help' for more information.\n",
          1},
         {{"--parallel=0"}, "", "", "sort: invalid number of threads: '0'\n", 2, true},
-        {{"-S", "x"}, "", "", "sort: invalid -S argument 'x'\n", 2},
-        {{"--buffer-size=5y"}, "", "", "sort: invalid suffix in --buffer-size argument '5y'\n", 2},
-        {{"--batch-size=1"},
+        // Accepted with any argument, and without effect: nothing goes to temporary files and
+        // --random-source is not opened (GNU refuses these arguments, or reads the file).
+        {{"-S", "abc"}, "b\na\n", "a\nb\n", "", 0, true},
+        {{"--buffer-size=5y", "--batch-size=1"}, "b\na\n", "a\nb\n", "", 0, true},
+        {{"-n", "-S", "1", "-T", "/nonexistent", "--compress-program=/nonexistent"},
+         numbers(20000),
+         numbers(20000),
          "",
-         "",
-         "sort: invalid --batch-size argument '1'\nsort: minimum --batch-size argument is '2'\n",
-         2},
+         0,
+         true},
+        {{"-R", "--random-source=/nonexistent"}, "a\na\n", "a\na\n", "", 0, true},
+        {{"--debug"}, "b\na\n", "a\nb\n", "", 0, true},
         {{"-x"},
          "",
          "",
@@ -426,13 +435,11 @@ std::string random_lines(size_t n, unsigned seed) {
 }
 
 struct Big_Input {
-    std::string dir, path, random;
+    std::string dir, path;
     Big_Input() {
         dir = fixture();
         path = dir + "/big";
-        random = dir + "/random-bytes";
         std::ofstream(path, std::ios::binary) << random_lines(100000, 7);
-        std::ofstream(random, std::ios::binary) << std::string("0123456789abcdef\x01\x02\x03", 19);
     }
 };
 
@@ -459,24 +466,21 @@ std::vector<kt_test::Run_Output> run_lines(const std::vector<std::string>& lines
     return out;
 }
 
-// Every key mode gives GNU's bytes with one thread, with eight, and through temporary runs merged
-// in several passes.
-TEST(Sort, SameBytesAsGnuWithOneAndEightThreadsAndThroughTemporaryRuns) {
-    const Big_Input& big = big_input();
+// Every key mode but the random one gives GNU's bytes with one thread and with eight.
+TEST(Sort, SameBytesAsGnuWithOneAndEightThreads) {
+    (void)big_input();
     const std::vector<std::string> sets = {
         "", "-n", "-k2,2 -k1,1n", "-g -k3", "-r -u -k1,1n", "-s -f -k2", "-V", "-M",
-        "-R --random-source=" + big.random,
         // Keys whose first key ties often, decided by later keys or the whole line.
         "-k2,2r -k4,4 -k1,1", "-t ' ' -k3,2 -k2.2,2.3", "-b -k4.2,5.1 -k2,2n"};
-    const std::vector<std::string> modes = {"--parallel=1", "--parallel=8",
-                                            "-S 64K --batch-size=3 --parallel=2"};
+    const std::vector<std::string> modes = {"--parallel=1", "--parallel=8"};
     std::vector<std::string> lines;
     for (const std::string& s : sets) {
         lines.push_back("sort " + s + " big | md5sum");
         for (const std::string& m : modes)
             lines.push_back(kt_test::tool_path() + " sort " + s + " " + m + " big | md5sum");
     }
-    auto out = run_lines(lines, {"TMPDIR=" + fixture()});
+    auto out = run_lines(lines);
     for (size_t i = 0; i < lines.size(); i++) {
         SCOPED_TRACE(lines[i]);
         size_t gnu = i / (modes.size() + 1) * (modes.size() + 1);
@@ -485,13 +489,11 @@ TEST(Sort, SameBytesAsGnuWithOneAndEightThreadsAndThroughTemporaryRuns) {
     }
 }
 
-// Inputs whose shape defeats a guess of how many lines the next bytes hold, sorted through a
-// buffer smaller than they are, read from the file (size known) and from a pipe (size unknown):
-// every line comes out, in GNU's order. Long lines then a flood of one-byte lines (more entries
-// than their bytes foretold), a line longer than the buffer, a last line without its newline
-// longer than the buffer, text that fits the buffer but not with its entries, and records ended
-// by NUL.
-TEST(Sort, SmallBufferKeepsEveryLineWhateverTheirShape) {
+// Inputs of every shape, read from the file (size known) and from a pipe (size unknown, the
+// buffer growing as it comes): every line comes out, in GNU's order. Long lines then a flood of
+// one-byte lines, a very long line, a last line without its newline, short lines only, and
+// records ended by NUL.
+TEST(Sort, EveryLineComesOutWhateverTheirShape) {
     std::mt19937_64 rng(11);
     auto letters = [&](size_t n) {
         std::string s;
@@ -523,70 +525,31 @@ TEST(Sort, SmallBufferKeepsEveryLineWhateverTheirShape) {
         std::ofstream(fixture() + "/" + c.name, std::ios::binary) << c.text;
         std::string o = std::string(" ") + c.opts + " ";
         lines.push_back("sort" + o + c.name + " | md5sum");
-        lines.push_back(t + " sort -S 64K --parallel=2" + o + c.name + " | md5sum");
-        lines.push_back("cat " + std::string(c.name) + " | " + t + " sort -S 64K" + o + "| md5sum");
+        lines.push_back(t + " sort --parallel=2" + o + c.name + " | md5sum");
         lines.push_back("cat " + std::string(c.name) + " | " + t + " sort" + o + "| md5sum");
     }
-    auto out = run_lines(lines, {"TMPDIR=" + fixture()});
+    auto out = run_lines(lines);
     for (size_t i = 0; i < lines.size(); i++) {
         SCOPED_TRACE(lines[i]);
-        EXPECT_EQ(out[i].out, out[i / 4 * 4].out);
+        EXPECT_EQ(out[i].out, out[i / 3 * 3].out);
         EXPECT_EQ(out[i].status, 0);
     }
     for (const Case& c : cases) std::filesystem::remove(fixture() + "/" + c.name);
 }
 
-// ---- Temporary files and the output file -----------------------------------------------------
-
-// A sort spilling runs to TMPDIR, stopped by SIGINT while it waits for more input: its
-// temporary files were never visible in the folder (open, unnamed, 0600) and nothing is left.
-TEST(Sort, TemporaryFilesAreNeverLeftBehind) {
-    std::string tmp = fixture() + "/tmp-int";
-    std::filesystem::create_directory(tmp);
-    int in[2];
-    ASSERT_EQ(pipe(in), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        close(in[1]);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        setenv("TMPDIR", tmp.c_str(), 1);
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        // As at a terminal: a test run started in the background inherits SIGINT ignored, and a
-        // program leaves an ignored SIGINT alone.
-        signal(SIGINT, SIG_DFL);
-        execl(kt_test::tool_path().c_str(), "sort", "-S", "64K", (char*)nullptr);
-        _exit(127);
-    }
-    close(in[0]);
-    std::string data = random_lines(20000, 3);
-    ASSERT_EQ(write(in[1], data.data(), data.size()), ssize_t(data.size()));
-    // Wait until the runs are written: their descriptors name files in the folder.
-    int temps = 0;
-    for (int tries = 0; tries < 500 && temps == 0; tries++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::error_code ec;
-        for (const auto& fd :
-             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-            std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
-            if (target.rfind(tmp + "/", 0) != 0) continue;
-            temps++;
-            EXPECT_NE(target.find("(deleted)"), std::string::npos) << target;
-            struct stat st {};
-            ASSERT_EQ(stat(fd.path().c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode & 07777, 0600u);
-        }
-    }
-    EXPECT_GT(temps, 0);
-    EXPECT_TRUE(std::filesystem::is_empty(tmp));
-    if (pid > 0) kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(in[1]);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
-    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+// The help says what the options that need no temporary files do: nothing.
+TEST(Sort, HelpNamesTheOptionsThatChangeNothing) {
+    auto r = kt_test::run_program({kt_test::tool_path(), "sort", "--help"}, "", {}, fixture());
+    EXPECT_EQ(r.status, 0);
+    for (const char* line :
+         {"\n      --compress-program=PROG  (accepted; temporary files are not needed here)\n",
+          "\n      --debug                  show which part of each line was compared\n",
+          "\n  -S, --buffer-size=SIZE       (accepted: the input is held in memory)\n",
+          "\n  -T, --temporary-directory=DIR  (accepted)\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line;
 }
+
+// ---- The output file -----------------------------------------------------
 
 // -o: the file may be an input; a failed write (here past the file-size limit) reports and ends
 // with 2, leaving the file as it was; the file keeps its permissions; a link is written through.
@@ -645,24 +608,18 @@ TEST(Hosted, SortingCommandsInTheShell) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.status, c.status);
     }
-    // A large sort on task threads, and one through temporary runs, in the job's folder; the
-    // process's umask is not touched.
+    // A large sort on task threads in the job's folder; the process's umask is not touched.
     (void)big_input();
     mode_t before = umask(022);
     umask(before);
     std::string want =
         kt_test::run_program({"/bin/bash", "-c", "sort -n big"}, "", {}, fixture(), 64 << 20).out;
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{"-n", "--parallel=4", "big"}, {"-n", "-S", "64K", "big"}}) {
-        kt_test::Hosted_Options opt;
-        opt.folder = fixture();
-        opt.out_cap = 64 << 20;
-        opt.env_set = true;
-        opt.env = {"TMPDIR=" + fixture()};
-        auto r = kt_test::run_hosted("sort", args, opt);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(r.out == want) << args[1];
-    }
+    kt_test::Hosted_Options opt;
+    opt.folder = fixture();
+    opt.out_cap = 64 << 20;
+    auto r = kt_test::run_hosted("sort", {"-n", "--parallel=4", "big"}, opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == want);
     mode_t after = umask(022);
     umask(after);
     EXPECT_EQ(before, after);

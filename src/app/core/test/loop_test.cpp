@@ -92,29 +92,6 @@ TEST(Loop, IdleTimeout) {
          [](Loop_Inputs&, auto&, auto& sp) { sp.push_back({.pending_pictures = 2}); }, 0.05},
         {"window hand-overs", [](Loop_Inputs& in, auto&, auto&) { in.handovers_pending = true; },
          0.005},
-        {"upkeep left for an echo due: until the echo is no longer looked for",
-         [](Loop_Inputs& in, auto&, auto& sp) {
-             in.upkeep_deferred = true;
-             sp.push_back({.read_fd = 5, .answer_due_ns = now + 200'000});
-         },
-         0.0002},
-        {"upkeep left, an echo due within the floor",
-         [](Loop_Inputs& in, auto&, auto& sp) {
-             in.upkeep_deferred = true;
-             sp.push_back({.read_fd = 5, .answer_due_ns = now + 20'000});
-         },
-         0.0001},
-        {"upkeep left, the echo's look over",
-         [](Loop_Inputs& in, auto&, auto& sp) {
-             in.upkeep_deferred = true;
-             sp.push_back({.read_fd = 5, .answer_due_ns = now - 1});
-         },
-         0.5},
-        {"an echo due, no upkeep left",
-         [](Loop_Inputs&, auto&, auto& sp) {
-             sp.push_back({.read_fd = 5, .answer_due_ns = now + 200'000});
-         },
-         0.5},
         {"a session save",
          [](Loop_Inputs& in, auto&, auto&) { in.session_save_ns = now + 100 * ms; }, 0.102},
         {"the last global deadline",
@@ -240,39 +217,3 @@ TEST(Loop, WaitRules) {
 }
 
 } // namespace
-
-// After input went to a split whose output the loop reads, the wait looks for the answer
-// without sleeping until it is due, never past the bound, never for a split the pump reads and
-// never on one processor.
-TEST(Loop, AnswerLookUntil) {
-    constexpr int64_t us = 1000;
-    struct Case {
-        const char* what;
-        std::vector<Loop_Split> splits;
-        long processors;
-        int64_t want;
-    };
-    const Case cases[] = {
-        {"no splits", {}, 4, 0},
-        {"nothing written", {{.read_fd = 5}}, 4, 0},
-        {"an answer due", {{.read_fd = 5, .answer_due_ns = now + 120 * us}}, 4, now + 120 * us},
-        {"an answer no longer due", {{.read_fd = 5, .answer_due_ns = now - 1}}, 4, 0},
-        {"due right now", {{.read_fd = 5, .answer_due_ns = now}}, 4, 0},
-        {"the pump reads the split", {{.read_fd = -1, .answer_due_ns = now + 120 * us}}, 4, 0},
-        {"due later than the bound",
-         {{.read_fd = 5, .answer_due_ns = now + 50 * ms}},
-         4,
-         now + app::answer_look_ns},
-        {"the latest of two",
-         {{.read_fd = 5, .answer_due_ns = now + 40 * us},
-          {.read_fd = 6, .answer_due_ns = now + 90 * us}},
-         2,
-         now + 90 * us},
-        {"one processor", {{.read_fd = 5, .answer_due_ns = now + 120 * us}}, 1, 0},
-        {"the count unknown", {{.read_fd = 5, .answer_due_ns = now + 120 * us}}, -1, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(app::answer_look_until(c.splits, now, c.processors), c.want);
-    }
-}

@@ -210,10 +210,25 @@ def moving_on_opengl(t, err_path):
     """Switched to OpenGL, the same run draws the lights moving (OpenGL and Vulkan draw every
     frame on the GPU; only the CPU renderer holds them still)."""
     one = t.splits[0]
-    t.ask("set renderer opengl")
     said = lambda: open(err_path).read()
+    # The switch moves one window: asked for with a second window and Preferences open, it
+    # lets Preferences go and waits; the second window closed, it switches and Preferences
+    # comes back.
+    prefs = lambda: t.ask("panel list").splitlines()[0]
+    t.ask("panel open prefs")
+    check(wait_for(lambda: prefs().startswith("prefs\topen\t"), 20), "prefs open: %r" % prefs())
+    second = t.ask("window new")
+    check(second.startswith("w"), "a second window: %r" % second)
+    t.ask("set renderer opengl")
+    check(wait_for(lambda: prefs() == "prefs\tclosed", 20),
+          "Preferences let go for the switch: %r" % prefs())
+    check("renderer: OpenGL on" not in said(), "no switch while two windows are open")
+    t.ask("window close %s --force" % second)
     check(wait_for(lambda: "renderer: OpenGL on" in said(), 60),
           "switched to OpenGL: %r" % said()[-400:])
+    check(wait_for(lambda: prefs().startswith("prefs\topen\t"), 20),
+          "Preferences back after the switch: %r" % prefs())
+    t.ask("panel close prefs")
     check(t.ask("fx play %s 120" % one) == "playing on split %s for 120 s" % one, "fx play")
     for style in ("aurora", "fireflies"):
         t.ask("set waiting_effect %s" % style)

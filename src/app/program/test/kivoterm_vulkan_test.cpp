@@ -310,9 +310,9 @@ TEST(KivotermVulkan, SettingForABackEndThatCannotStartKeepsTheOne) {
     EXPECT_EQ(r.err.find("vulkan: validation"), std::string::npos) << r.err;
 }
 
-// Preferences open while the setting moves the windows to OpenGL: the panel's window moves
-// too and its shot is drawn by the new back end.
-TEST(KivotermVulkan, SwitchMovesThePreferencesWindowToo) {
+// Preferences open while the setting moves the window to OpenGL: the panel's window goes for
+// the switch and comes back drawn by the new back end.
+TEST(KivotermVulkan, SwitchBringsPreferencesBack) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";

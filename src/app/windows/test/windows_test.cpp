@@ -550,46 +550,6 @@ TEST(Windows, UpkeepWaitsForTheEcho) {
     EXPECT_GE(w.title_applied_ns - began, 20'000'000);
 }
 
-// While a key's echo is on its way (input written to a split the loop reads) the upkeep waits
-// for it, and asks for no pass of its own: the loop's wait looks for the echo. Once the echo is
-// read the upkeep asks for the next pass and runs there.
-TEST(Windows, UpkeepWaitsForAnEchoOnItsWay) {
-    kivo_test::One_Window f;
-    f.app.st.fresh_start = true; // no session file written behind the test
-    app::Window& w = *f.w;
-    term::Session_Config c;
-    c.program = "/bin/cat";
-    term::Session* s = term::session_start(c).session;
-    ASSERT_NE(s, nullptr);
-    w.focused->session.store(s);
-    term::session_loop_reads(*s, true);
-    const int64_t began = app::monotonic_ns();
-    while (term::session_loop_fd(*s) < 0 && app::monotonic_ns() - began < 10'000'000'000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_GE(term::session_loop_fd(*s), 0);
-    // The start's news drawn, until the loop wants no frame: a frame drawn with glyphs the
-    // store was still making asks for another, and the session's first news may come late (a
-    // loaded machine is slow at both).
-    do app::frame(f.app);
-    while (app::frames_wanted(f.app) && app::monotonic_ns() - began < 60'000'000'000);
-    w.dirty = w.held_back = false;
-    s->wake_pending.store(0);
-    f.app.wins.upkeep_deferred_ns = 0;
-    // An answer wanted from now on, looked for longer than the test lasts.
-    s->answer_wanted_ns.store(app::monotonic_ns() + 3'600'000'000'000);
-    w.title_applied_ns = 0; // due
-    app::frame(f.app);
-    EXPECT_EQ(w.title_applied_ns, 0) << "the upkeep waits for the echo";
-    EXPECT_NE(f.app.wins.upkeep_deferred_ns, 0);
-    EXPECT_FALSE(app::frames_wanted(f.app)) << "the wait looks for the echo";
-    s->answer_wanted_ns.store(0); // the echo read
-    EXPECT_TRUE(app::frames_wanted(f.app));
-    app::frame(f.app);
-    EXPECT_NE(w.title_applied_ns, 0);
-    EXPECT_EQ(f.app.wins.upkeep_deferred_ns, 0);
-    if (term::Session* own = w.focused->session.exchange(nullptr)) term::session_close(own, true);
-}
-
 // At the end a window whose target still has frames on their way (a back end drawing on its own
 // thread) is freed once they are done, not left behind when the first look finds it busy.
 namespace {

@@ -1,7 +1,7 @@
-// sort: the command line (options, key definitions, input names), reading the inputs into runs
-// as large as the buffer allows, sorting each run in memory on every core, runs that do not fit
-// kept in unnamed temporary files and merged, the check mode, and writing the result (-o through
-// a temporary file renamed over the output, so a failed write never truncates it).
+// sort: the command line (options, key definitions, input names), reading every input whole
+// into memory, sorting it there on every core, merging sorted inputs (-m), the check mode, and
+// writing the result (-o through a temporary file renamed over the output, so a failed write
+// never truncates it).
 // Covered by tools/cmd/test/sort_test.cpp.
 #include <cerrno>
 #include <csignal>
@@ -12,7 +12,6 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/random.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -40,28 +39,12 @@ constexpr int64_t Count_Max = int64_t(1) << 30;
 // Threads by default: the processors this process may run on, at most this many.
 constexpr int Default_Threads_Max = 8;
 constexpr int Threads_Max = 64;
-// Runs merged at once by default; more are merged in passes through temporary files. Each open
-// run costs a descriptor and a read buffer.
-constexpr size_t Batch_Default = 64;
-// What a line costs in memory beside its bytes: its entry and the entry's place in the scratch.
-constexpr size_t Line_Cost = 2 * sizeof(Sort_Entry);
-// Reads into the run buffer ask for at most this much at once, and for at least this much room
-// from a stream of unknown size.
+// The buffer grows by a chunk before each read of input of unknown size: the first chunk is
+// this, and each next one twice the last, up to Read_Max.
+constexpr size_t Read_First = size_t(1) << 20;
 constexpr size_t Read_Max = size_t(64) << 20;
-constexpr int64_t Read_Min = int64_t(1) << 20;
-// A buffer grown for input of unknown size has at least this much room.
-constexpr size_t Read_Least = size_t(64) << 10;
-// A run is full when a read could safely bring no more than this (or a 256th of the buffer).
-constexpr size_t Read_Floor = size_t(16) << 10;
-// The smallest buffer taken, whatever -S says: a few lines must fit.
-constexpr size_t Buffer_Min = size_t(64) << 10;
 // Output to a file goes out in pieces of this size.
 constexpr size_t Write_Buf = size_t(256) << 10;
-// What each sorting thread needs of the buffer beside the run: its stack and scratch.
-constexpr size_t Thread_Cost = size_t(64) << 10;
-// What the program itself takes (code, data, the output layer's buffers): -S counts all of it.
-constexpr size_t Program_Cost = size_t(1) << 20;
-
 enum Sort_Opt {
     Opt_Blanks = 1,
     Opt_Dict,
@@ -157,19 +140,17 @@ constexpr char sort_help[] =
     "  -c, --check, --check=diagnose-first   say whether the input is sorted (and the\n"
     "                                        first line that is not)\n"
     "  -C, --check=quiet, --check=silent     only the exit status says it\n"
-    "      --compress-program=PROG  (accepted; temporary files are not compressed)\n"
-    "      --debug                  (accepted)\n"
+    "      --compress-program=PROG  (accepted; temporary files are not needed here)\n"
+    "      --debug                  show which part of each line was compared\n"
     "      --files0-from=F          read the input files' names from F, each ended by\n"
     "                               a NUL\n"
     "  -k, --key=KEYDEF             sort by a key (see below)\n"
     "  -m, --merge                  merge inputs that are sorted already\n"
     "  -o, --output=FILE            write to FILE (it may be an input)\n"
     "  -s, --stable                 keep lines with equal keys in their order\n"
-    "  -S, --buffer-size=SIZE       memory for sorting; larger inputs go through\n"
-    "                               temporary files (SIZE in KiB, or with b, K, M,\n"
-    "                               G, T ... or % of memory)\n"
+    "  -S, --buffer-size=SIZE       (accepted: the input is held in memory)\n"
     "  -t, --field-separator=SEP    fields end at SEP instead of where blanks begin\n"
-    "  -T, --temporary-directory=DIR  temporary files in DIR, not $TMPDIR or /tmp\n"
+    "  -T, --temporary-directory=DIR  (accepted)\n"
     "      --parallel=N             sort with N threads\n"
     "  -u, --unique                 one line of each run of equal keys\n"
     "  -z, --zero-terminated        lines end with NUL, not newline\n"
@@ -191,12 +172,7 @@ struct Sort_Cmd {
     bool merge = false;
     std::string_view files0;
     bool files0_set = false;
-    size_t buffer = 0; // 0: the default
-    std::vector<std::string> temp_dirs;
     int threads = 1;
-    size_t batch = Batch_Default;
-    std::string_view random_source;
-    bool random_source_set = false;
     std::vector<std::string> files0_names;
 };
 
@@ -271,67 +247,7 @@ bool parse_key(Tool_Ctx& cx, std::string_view d, Sort_Key& k) {
     return true;
 }
 
-// ---- Sizes and threads -----------------------------------------------------------------------
-
-uint64_t meminfo_kib(std::string_view field) {
-    std::string text = proc_read_text("/proc/meminfo", 65536);
-    size_t at = text.find(std::string(field) + ":");
-    if (at == std::string::npos) return 0;
-    return std::strtoull(text.c_str() + at + field.size() + 1, nullptr, 10);
-}
-
-// The default buffer: the memory available now, or an eighth of all memory when that is more,
-// but no more than half what the process's limits allow.
-size_t default_buffer() {
-    uint64_t avail = meminfo_kib("MemAvailable") * 1024, total = meminfo_kib("MemTotal") * 1024;
-    uint64_t size = avail > total / 8 ? avail : total / 8;
-    rlimit rl{};
-    for (int which : {RLIMIT_DATA, RLIMIT_AS})
-        if (getrlimit(which, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur / 2 < size)
-            size = rl.rlim_cur / 2;
-    if (size == 0) size = size_t(1) << 30; // nothing known: a gibibyte
-    return size_t(size);
-}
-
-// -S: a number of KiB, or with a suffix: b bytes, K, M, G ... powers of 1024, % of memory.
-bool parse_buffer(Tool_Ctx& cx, std::string_view v, std::string_view opt, size_t* out) {
-    size_t i = 0;
-    uint64_t n = 0;
-    bool big = false;
-    while (i < v.size() && v[i] >= '0' && v[i] <= '9') {
-        if (__builtin_mul_overflow(n, 10u, &n) ||
-            __builtin_add_overflow(n, uint64_t(v[i] - '0'), &n))
-            big = true;
-        i++;
-    }
-    if (i == 0) {
-        fail(cx, "invalid %.*s argument %s", int(opt.size()), opt.data(), quote(v).data());
-        return false;
-    }
-    uint64_t mult = 1024;
-    if (i < v.size()) {
-        static constexpr std::string_view units = "bKMGTPEZYRQ";
-        size_t u = i + 1 == v.size() ? units.find(v[i]) : std::string_view::npos;
-        if (u == std::string_view::npos && i + 1 == v.size() && v[i] == 'k') u = 1;
-        if (i + 1 == v.size() && v[i] == '%') {
-            uint64_t total = meminfo_kib("MemTotal") * 1024;
-            *out = size_t(n >= 100 ? total : total / 100 * n);
-            return true;
-        }
-        if (u == std::string_view::npos) {
-            fail(cx, "invalid suffix in %.*s argument %s", int(opt.size()), opt.data(),
-                 quote(v).data());
-            return false;
-        }
-        mult = 1;
-        for (size_t k = 0; k < u; k++)
-            if (__builtin_mul_overflow(mult, 1024u, &mult)) big = true;
-    }
-    uint64_t bytes;
-    if (big || __builtin_mul_overflow(n, mult, &bytes)) bytes = SIZE_MAX;
-    *out = size_t(bytes);
-    return true;
-}
+// ---- Threads -----------------------------------------------------------------------
 
 int default_threads() {
     cpu_set_t set;
@@ -390,10 +306,6 @@ int sort_options(Tool_Ctx& cx, std::span<const std::string_view> args, Sort_Cmd&
         case Opt_Random: set_mode(Sort_Mode::Random, 'R'); break;
         case Opt_Version_Sort: set_mode(Sort_Mode::Version, 'V'); break;
         case Opt_Reverse: g.reverse = true; break;
-        case Opt_Random_Source:
-            c.random_source = f.value;
-            c.random_source_set = true;
-            break;
         case Opt_Sort_Word: {
             const std::string_view words[] = {"general-numeric", "human-numeric", "month",
                                               "numeric",         "random",        "version"};
@@ -407,23 +319,6 @@ int sort_options(Tool_Ctx& cx, std::span<const std::string_view> args, Sort_Cmd&
                 return 1;
             }
             g.mode = modes[w];
-            break;
-        }
-        case Opt_Batch: {
-            size_t i = 0;
-            uint64_t n = 0;
-            while (i < f.value.size() && f.value[i] >= '0' && f.value[i] <= '9' && n < 1000000)
-                n = n * 10 + uint64_t(f.value[i++] - '0');
-            if (i == 0 || i < f.value.size()) {
-                fail(cx, "invalid --batch-size argument %s", quote(f.value).data());
-                return Status_Error;
-            }
-            if (n < 2) {
-                fail(cx, "invalid --batch-size argument %s", quote(f.value).data());
-                fail(cx, "minimum --batch-size argument is '2'");
-                return Status_Error;
-            }
-            c.batch = size_t(n);
             break;
         }
         case Opt_Check_c: c.check = true; break;
@@ -440,8 +335,15 @@ int sort_options(Tool_Ctx& cx, std::span<const std::string_view> args, Sort_Cmd&
                 }
             }
             break;
+        // The whole input is held in memory and nothing goes to temporary files, so these have
+        // nothing to set; the random order's seed comes from the clock and the process, not from a
+        // file.
+        case Opt_Random_Source:
+        case Opt_Batch:
         case Opt_Compress:
-        case Opt_Debug: break;
+        case Opt_Debug:
+        case Opt_Buffer:
+        case Opt_Temp: break;
         case Opt_Files0:
             c.files0 = f.value;
             c.files0_set = true;
@@ -462,12 +364,6 @@ int sort_options(Tool_Ctx& cx, std::span<const std::string_view> args, Sort_Cmd&
             c.output_set = true;
             break;
         case Opt_Stable: c.s.stable = true; break;
-        case Opt_Buffer:
-            if (!parse_buffer(cx, f.value,
-                              f.as_written.substr(0, 2) == "--" ? "--buffer-size" : "-S",
-                              &c.buffer))
-                return Status_Error;
-            break;
         case Opt_Tab: {
             int tab;
             if (f.value.empty()) {
@@ -490,7 +386,6 @@ int sort_options(Tool_Ctx& cx, std::span<const std::string_view> args, Sort_Cmd&
             c.s.tab = tab;
             break;
         }
-        case Opt_Temp: c.temp_dirs.emplace_back(f.value); break;
         case Opt_Parallel: {
             size_t i = 0;
             uint64_t n = 0;
@@ -561,7 +456,7 @@ int files0_names(Tool_Ctx& cx, Sort_Cmd& c) {
 // ---- Output ----------------------------------------------------------------------------------
 
 // Where sorted lines go: standard output through the output layer, or a descriptor (the -o
-// file's temporary, a run's temporary file) through a buffer of its own.
+// file's temporary) through a buffer of its own.
 struct Line_Out {
     int fd = -1;
     base::Array<char> buf;
@@ -626,7 +521,7 @@ void write_sorted(Tool_Ctx& cx, const Sort_Settings& s, const char* bytes,
     }
 }
 
-// ---- Temporary files -------------------------------------------------------------------------
+// ---- Names -------------------------------------------------------------------------
 
 // A name no one can guess, for files made with O_EXCL beside others.
 std::string random_name(std::string_view stem) {
@@ -638,39 +533,6 @@ std::string random_name(std::string_view stem) {
     for (uint8_t b : r) name.append({hex[b >> 4], hex[b & 15]});
     return name;
 }
-
-// Runs in temporary files, each open for reading and without a name: nothing is left behind
-// however the command ends.
-struct Temp_Runs {
-    std::vector<std::string> dirs;
-    size_t next_dir = 0;
-    std::vector<int> fds;
-    ~Temp_Runs() {
-        for (int fd : fds) ::close(fd);
-    }
-    // A new run file, or -1 after reporting why none can be made.
-    int make(Tool_Ctx& cx) {
-        const std::string& dir = dirs[next_dir++ % dirs.size()];
-        int fd = openat(fs_dir_fd(cx), dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-            // Without unnamed files: a named one, removed as soon as it is open.
-            for (int tries = 0; tries < 100 && fd < 0; tries++) {
-                std::string path(path_join_shown(dir, random_name("sort")));
-                fd = openat(fs_dir_fd(cx), path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC,
-                            0600);
-                if (fd >= 0) unlinkat(fs_dir_fd(cx), path.c_str(), 0);
-                else if (errno != EEXIST) break;
-            }
-        }
-        if (fd < 0) {
-            int e = errno;
-            fail(cx, "cannot create temporary file in %s: %s", quote(dir).data(), strerror(e));
-            return -1;
-        }
-        fds.push_back(fd);
-        return fd;
-    }
-};
 
 // ---- Merging ---------------------------------------------------------------------------------
 
@@ -743,55 +605,20 @@ bool merge_sources(Tool_Ctx& cx, const Sort_Settings& s,
     return ok;
 }
 
-std::unique_ptr<Merge_Source> fd_source(Tool_Ctx& cx, int fd) {
-    auto m = std::make_unique<Merge_Source>();
-    lseek(fd, 0, SEEK_SET);
-    m->file = File_Handle(dup(fd));
-    m->stream = m->file.stream();
-    m->name = "temporary file";
-    m->lr = std::make_unique<Line_Reader_Scope>(cx, m->stream);
-    return m;
-}
-
 // ---- The sort --------------------------------------------------------------------------------
 
-// Reads every input into runs that fit the buffer, sorting each; runs beyond the first go to
-// temporary files. The last run stays in memory unless earlier runs were written.
-//
-// Memory: whatever -S allows is the whole of the sort's memory. Its run buffer is `bytes`, of
-// `budget` bytes: the buffer size less the output buffer and the threads' own needs. When the
-// input is larger than that (or of unknown size with -S given) the buffer is taken at once and
-// holds the run's text from the bottom and its entries and their scratch at the top, so that it
-// never grows by copying and no pages of one run's text and another run's entries add up past
-// the budget. Input known to fit is read into a buffer of its exact size, with the entries
-// beside it; if it does not fit after all, the first run written switches to the full buffer.
+// Reads every input whole into one buffer, then sorts its lines in memory. Input of known size
+// (regular files) is read into a buffer of its exact size; other input grows the buffer by chunks
+// that double up to Read_Max.
 struct Sorter {
     Sort_Cmd& c;
     base::Array<char> bytes;
-    base::Array<Sort_Entry> entries, scratch; // beside the text, when not in `bytes`
-    size_t lines = 0;                         // terminators in `bytes`
-    size_t budget;
-    bool whole = false; // `bytes` is the whole run buffer: entries at its top
-    bool sized = false; // `bytes` was taken for input of known size that fits
-    Temp_Runs temps;
-    std::span<Sort_Entry> sorted; // the last run once sorted
-    size_t run_end = 0;           // the bytes of the sorted run
-    size_t merge_width;           // runs merged at once: the batch size, or fewer when their reads'
-                                  // buffers would not fit the buffer size
+    base::Array<Sort_Entry> entries, scratch;
+    size_t lines = 0; // terminators in `bytes`
+    std::span<Sort_Entry> sorted;
 
     Sorter(Tool_Ctx& cx, Sort_Cmd& cmd) : c(cmd) {
         bytes.alloc = entries.alloc = scratch.alloc = cx.alloc;
-        size_t limit = c.buffer ? std::max(c.buffer, Buffer_Min) : default_buffer();
-        merge_width = std::clamp<size_t>(
-            (limit - std::min(limit, Write_Buf)) / size_t(Lr_First_Buffer), 2, c.batch);
-        size_t fixed = Program_Cost + Write_Buf + size_t(c.threads) * Thread_Cost;
-        budget = limit > fixed + Buffer_Min ? limit - fixed : Buffer_Min;
-        if (budget > Entry_Max_Offset) budget = size_t(Entry_Max_Offset);
-        temps.dirs = c.temp_dirs;
-        if (temps.dirs.empty()) {
-            auto tmp = run_lookup_env(cx, "TMPDIR");
-            temps.dirs.push_back(tmp && !tmp->empty() ? *tmp : "/tmp");
-        }
     }
     ~Sorter() {
         base::array_free(bytes);
@@ -799,119 +626,29 @@ struct Sorter {
         base::array_free(scratch);
     }
 
-    // Takes the run buffer at the start: the inputs' exact size when they are all regular files
-    // that fit, else the whole buffer when the input is larger or -S was given; else it grows
-    // as the input comes.
+    // Takes the buffer at once when every input is a regular file of known size.
     void prepare(Tool_Ctx& cx) {
         uint64_t total = 1; // the terminator added to a last line without one
-        bool known = true;
         for (std::string_view n : c.names) {
             auto st = n == "-" ? stream_stat(&cx.in) : fs_stat(cx, n, true);
-            if (!st || st->kind != File_Kind::Regular) {
-                known = false;
-                break;
-            }
+            if (!st || st->kind != File_Kind::Regular) return;
             total += uint64_t(st->size);
         }
         Alloc_Site_Scope here;
-        if (known && total <= budget) {
-            if (!base::array_reserve(bytes, int64_t(total))) throw std::bad_alloc();
-            sized = true;
-        } else if (known || c.buffer) {
-            take_whole_buffer();
-        }
+        if (!base::array_reserve(bytes, int64_t(total))) throw std::bad_alloc();
         prefer_huge_pages(bytes);
     }
 
-    // Puts the text in a buffer of the whole budget (the part not yet sorted is kept).
-    void take_whole_buffer() {
-        base::array_free(entries);
-        base::array_free(scratch);
-        whole = true;
-        sized = false;
-        if (size_t(bytes.cap) >= budget) return;
-        base::Array<char> all;
-        all.alloc = bytes.alloc;
-        if (!base::array_reserve(all, int64_t(budget))) throw std::bad_alloc();
-        if (bytes.len > 0) std::memcpy(all.data, bytes.data, size_t(bytes.len));
-        all.len = bytes.len;
-        base::array_free(bytes);
-        bytes = all;
-        prefer_huge_pages(bytes);
-    }
-
-    // Where the entries of `n` lines go at the top of the buffer, and whether the text up to
-    // `end` (all of it, also what stays for the next run) leaves room for them.
-    Sort_Entry* top_entries(size_t n) const {
-        uintptr_t top = reinterpret_cast<uintptr_t>(bytes.data) + size_t(bytes.cap);
-        return reinterpret_cast<Sort_Entry*>((top - n * Line_Cost) & ~uintptr_t(63));
-    }
-    bool room_at_top(size_t end, size_t n) const {
-        return size_t(bytes.cap) >= n * Line_Cost + 64 &&
-               reinterpret_cast<const char*>(top_entries(n)) >= bytes.data + end;
-    }
-
-    size_t used() const { return size_t(bytes.len) + lines * Line_Cost; }
-
-    // The most a read may bring while the run's entries still surely fit: every byte could end
-    // a line. Near the end of the room reads get small; below `read_floor` the run is full.
-    size_t safe_read() const {
-        size_t room = whole ? size_t(bytes.cap) - std::min(size_t(bytes.cap), size_t(64)) : budget;
-        return used() < room ? (room - used()) / (1 + Line_Cost) : 0;
-    }
-    size_t read_floor() const {
-        return std::clamp<size_t>((whole ? size_t(bytes.cap) : budget) / 256, 256, Read_Floor);
-    }
-    bool full() const { return lines > 0 && safe_read() < read_floor(); }
-
-    // Sorts the complete lines in memory: their entries at the top of the buffer when there is
-    // room, else beside the text (input known to fit, or one line as large as the buffer; a
-    // longer run then drops the old entries first, since growing would copy them and hold both
-    // at once).
     void sort_lines(Tool_Ctx& cx) {
-        run_end = size_t(bytes.len);
-        while (run_end > 0 && bytes.data[run_end - 1] != c.s.eol) run_end--;
-        std::span<Sort_Entry> e, tmp;
-        if (whole && room_at_top(size_t(bytes.len), lines)) {
-            Sort_Entry* at = top_entries(lines);
-            e = {at, lines};
-            tmp = {at + lines, lines};
-        } else {
-            Alloc_Site_Scope here;
-            if (int64_t(lines) > entries.cap) base::array_free(entries);
-            if (int64_t(lines) > scratch.cap) base::array_free(scratch);
-            if (!base::array_reserve(entries, int64_t(lines)) ||
-                !base::array_reserve(scratch, int64_t(lines)))
-                throw std::bad_alloc();
-            prefer_huge_pages(entries);
-            prefer_huge_pages(scratch);
-            e = {entries.data, lines};
-            tmp = {scratch.data, lines};
-        }
-        build_entries(cx, c.s, {bytes.data, run_end}, e, c.threads);
+        Alloc_Site_Scope here;
+        if (!base::array_reserve(entries, int64_t(lines)) ||
+            !base::array_reserve(scratch, int64_t(lines)))
+            throw std::bad_alloc();
+        prefer_huge_pages(entries);
+        prefer_huge_pages(scratch);
+        std::span<Sort_Entry> e = {entries.data, lines}, tmp = {scratch.data, lines};
+        build_entries(cx, c.s, {bytes.data, size_t(bytes.len)}, e, c.threads);
         sorted = sort_run(cx, c.s, {bytes.data, e}, tmp, c.threads);
-    }
-
-    // Writes the sorted run to a new temporary file and keeps the unfinished rest.
-    bool spill(Tool_Ctx& cx) {
-        sort_lines(cx);
-        int fd = temps.make(cx);
-        if (fd < 0) return false;
-        {
-            Line_Out out(cx, fd);
-            write_sorted(cx, c.s, bytes.data, sorted, out);
-            if (!out.flush(cx)) {
-                fail(cx, "write failed: %s: %s", quote(temps.dirs[0]).data(), strerror(out.error));
-                return false;
-            }
-        }
-        std::memmove(bytes.data, bytes.data + run_end, size_t(bytes.len) - run_end);
-        bytes.len -= int64_t(run_end);
-        lines = 0;
-        sorted = {};
-        // Input that did not fit after all: the next runs share one buffer with their entries.
-        if (!whole) take_whole_buffer();
-        return true;
     }
 
     // Reads one input; false after a reported failure.
@@ -928,28 +665,15 @@ struct Sorter {
             fh = std::move(*f);
             s = fh.stream();
         }
+        size_t chunk = Read_First;
         for (;;) {
-            if (full() && !spill(cx)) return false;
-            size_t safe = safe_read();
-            bool long_line = safe < read_floor(); // with no complete line: one line fills it
-            int64_t room = bytes.cap - bytes.len;
-            // The buffer grows while the input is of unknown size, and beyond the budget only
-            // for a line longer than the buffer.
-            bool grow = whole   ? long_line
-                        : sized ? room == 0
-                                : room < Read_Min && size_t(bytes.cap) < budget;
-            if (grow || room == 0) {
+            if (bytes.cap == bytes.len) {
                 Alloc_Site_Scope here;
-                int64_t want = std::max<int64_t>(bytes.cap * 2, Read_Min);
-                if (!whole && !long_line && size_t(want) > budget) want = int64_t(budget);
-                if (!base::array_reserve(bytes, std::max(want, bytes.len + int64_t(Read_Least))))
-                    throw std::bad_alloc();
+                if (!base::array_reserve(bytes, bytes.len + int64_t(chunk))) throw std::bad_alloc();
                 prefer_huge_pages(bytes);
-                safe = safe_read();
-                long_line = safe < read_floor();
+                chunk = std::min(chunk * 2, Read_Max);
             }
             size_t take = std::min(size_t(bytes.cap - bytes.len), Read_Max);
-            if (!long_line) take = std::min(take, safe);
             Io_Result r = in_read(cx, s, bytes.data + bytes.len, take);
             if (r.err) {
                 fail(cx, "read failed: %s: %s", quotef(cx, name).data(), err_string(r.err).c_str());
@@ -959,8 +683,8 @@ struct Sorter {
             lines += count_byte(bytes.data + bytes.len, size_t(r.count), (unsigned char)c.s.eol);
             bytes.len += r.count;
         }
+        // Every line of the buffer ends with the terminator, also an input's last.
         if (bytes.len > 0 && bytes.data[bytes.len - 1] != c.s.eol) {
-            if ((full() || bytes.len == bytes.cap) && lines > 0 && !spill(cx)) return false;
             if (bytes.len == bytes.cap && !base::array_reserve(bytes, bytes.len + 1))
                 throw std::bad_alloc();
             bytes.data[bytes.len++] = c.s.eol;
@@ -969,37 +693,6 @@ struct Sorter {
         return true;
     }
 };
-
-// Merges the run files into `out`, in passes of at most `width` runs.
-bool merge_runs(Tool_Ctx& cx, Sort_Cmd& c, Temp_Runs& temps, size_t width, Line_Out& out) {
-    while (temps.fds.size() > width) {
-        std::vector<int> next;
-        for (size_t at = 0; at < temps.fds.size(); at += width) {
-            size_t n = std::min(width, temps.fds.size() - at);
-            if (n == 1) {
-                next.push_back(temps.fds[at]);
-                continue;
-            }
-            int fd = temps.make(cx);
-            if (fd < 0) return false;
-            temps.fds.pop_back(); // kept in `next` instead
-            std::vector<std::unique_ptr<Merge_Source>> src;
-            for (size_t k = 0; k < n; k++) src.push_back(fd_source(cx, temps.fds[at + k]));
-            Line_Out run(cx, fd);
-            if (!merge_sources(cx, c.s, src, run)) return false;
-            if (!run.flush(cx)) {
-                fail(cx, "write failed: %s: %s", quote(temps.dirs[0]).data(), strerror(run.error));
-                return false;
-            }
-            for (size_t k = 0; k < n; k++) ::close(temps.fds[at + k]);
-            next.push_back(fd);
-        }
-        temps.fds = std::move(next);
-    }
-    std::vector<std::unique_ptr<Merge_Source>> src;
-    for (int fd : temps.fds) src.push_back(fd_source(cx, fd));
-    return merge_sources(cx, c.s, src, out);
-}
 
 // ---- -o --------------------------------------------------------------------------------------
 
@@ -1230,26 +923,7 @@ int sort_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     if (c.files0_set)
         if (int st = files0_names(cx, c); st >= 0) return st;
     if (c.names.empty()) c.names.push_back("-");
-    std::string source;
-    if (c.random_source_set) {
-        auto f = fs_open(cx, c.random_source, Open_Read, 0);
-        char seed[16];
-        size_t got = 0;
-        if (f) {
-            while (got < sizeof seed) {
-                Io_Result r = in_read(cx, f->stream(), seed + got, sizeof seed - got);
-                if (r.err || r.count <= 0) break;
-                got += size_t(r.count);
-            }
-        }
-        if (!f || got < sizeof seed) {
-            fail(cx, "%s: %s", quotef(cx, c.random_source).data(),
-                 !f ? err_string(f.error()).c_str() : "end of file");
-            return Status_Error;
-        }
-        source.assign(seed, sizeof seed);
-    }
-    sort_settings_finish(c.s, source, c.random_source_set);
+    sort_settings_finish(c.s);
     if (c.check) return sort_check(cx, c);
 
     Sorter sorter(cx, c);
@@ -1284,15 +958,9 @@ int sort_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             src.push_back(std::move(m));
         }
         if (!merge_sources(cx, c.s, src, out)) return Status_Error;
-    } else if (sorter.temps.fds.empty()) {
+    } else {
         sorter.sort_lines(cx);
         write_sorted(cx, c.s, sorter.bytes.data, sorter.sorted, out);
-    } else {
-        if (sorter.lines > 0 && !sorter.spill(cx)) return Status_Error;
-        base::array_free(sorter.bytes);
-        base::array_free(sorter.entries);
-        base::array_free(sorter.scratch);
-        if (!merge_runs(cx, c, sorter.temps, sorter.merge_width, out)) return Status_Error;
     }
     return end_output(cx, c, out, file.get());
 }

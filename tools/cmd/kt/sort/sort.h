@@ -39,8 +39,8 @@ struct Sort_Key {
     bool own_options = false; // an ordering letter other than b in the definition
 };
 
-// Random order hashes each key with MD5 after a 16-byte seed: the order GNU sort gives for the
-// same seed bytes (--random-source). State of the hash after the seed, copied per key.
+// Random order hashes each key with MD5 after a 16-byte seed made once per run. State of the
+// hash after the seed, copied per key.
 struct Sort_Random {
     bool md5 = false;               // libcrypto's MD5 was found
     alignas(16) uint8_t state[128]; // MD5 state after the seed
@@ -59,8 +59,8 @@ struct Sort_Settings {
 };
 
 // Fills the derived fields of the settings once the options are read: inherited key options,
-// the plain-bytes shortcut, and the random seed (from `source` bytes, else the system).
-void sort_settings_finish(Sort_Settings& s, std::string_view random_source_bytes, bool have_source);
+// the plain-bytes shortcut, and the random seed (from the real-time clock and the process id).
+void sort_settings_finish(Sort_Settings& s);
 
 // The order of two lines (without terminators): negative, 0 or positive.
 int line_compare(const Sort_Settings& s, std::string_view a, std::string_view b);

@@ -7,10 +7,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dlfcn.h>
 #include <locale.h>
 #include <mutex>
-#include <sys/random.h>
+#include <unistd.h>
 
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/sort/sort.h"
@@ -378,7 +379,7 @@ uint64_t numeric_prefix(const Num_Parts& n) {
 
 } // namespace
 
-void sort_settings_finish(Sort_Settings& s, std::string_view source, bool have_source) {
+void sort_settings_finish(Sort_Settings& s) {
     bool any_random = s.global.mode == Sort_Mode::Random;
     for (Sort_Key& k : s.keys) {
         if (!k.own_options) {
@@ -396,16 +397,13 @@ void sort_settings_finish(Sort_Settings& s, std::string_view source, bool have_s
     s.whole_line_bytes = s.keys.empty() && g.mode == Sort_Mode::Text && !g.fold && !g.dictionary &&
                          !g.printable && !g.skip_start_blanks;
     if (!any_random) return;
+    // Another order on every run: the clock, with the process id for runs started at once.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t v = (uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec)) ^
+                 (uint64_t(getpid()) * 0x9E3779B97F4A7C15ull);
     uint8_t seed[16] = {};
-    if (have_source) {
-        std::memcpy(seed, source.data(), source.size() < 16 ? source.size() : 16);
-    } else {
-        for (size_t got = 0; got < sizeof seed;) {
-            ssize_t n = getrandom(seed + got, sizeof seed - got, 0);
-            if (n <= 0) break;
-            got += size_t(n);
-        }
-    }
+    for (size_t i = 0; i < 8; i++) seed[i] = uint8_t(v >> (8 * i));
     if (const Md5_Api* api = md5_api()) {
         api->init(s.random.state);
         api->update(s.random.state, seed, sizeof seed);
