@@ -90,25 +90,6 @@ bool is_top_level_id(uint32_t id) {
     }
 }
 
-int64_t resync(audio::Source& s, int64_t from, int64_t limit) {
-    constexpr int64_t window = 1 << 20;
-    uint8_t b[4096];
-    const int64_t stop = from + window < limit ? from + window : limit;
-    for (int64_t at = from; at < stop;) {
-        const int64_t got = audio::reader_read_at(s, at, b, sizeof b);
-        if (got < 4) return -1;
-        for (int64_t i = 0; i + 4 <= got && at + i < stop; ++i) {
-            const uint32_t id = base::load_be32(b + i);
-            Mkv_Element e;
-            if (b[i] >= 0x10 && b[i] < 0x20 && is_top_level_id(id) &&
-                element_at(s, at + i, limit, &e))
-                return at + i;
-        }
-        at += got - 3;
-    }
-    return -1;
-}
-
 int64_t next_cluster(audio::Source& s, int64_t from, int64_t limit) {
     uint8_t b[4096];
     for (int64_t at = from; at + 4 <= limit;) {
@@ -124,17 +105,6 @@ int64_t next_cluster(audio::Source& s, int64_t from, int64_t limit) {
         at += got - 3;
     }
     return -1;
-}
-
-int64_t unknown_size_end(audio::Source& s, const Mkv_Element& e, int64_t limit) {
-    int64_t pos = e.data;
-    Mkv_Element c;
-    while (pos < limit && element_at(s, pos, limit, &c)) {
-        if (c.id != Id_Void && c.id != Id_Crc32 && is_top_level_id(c.id)) break;
-        if (c.size < 0) return limit; // a child of unknown size too: the rest is the parent's
-        pos = c.end;
-    }
-    return pos < limit ? pos : limit;
 }
 
 double read_float(audio::Source& s, const Mkv_Element& e) {

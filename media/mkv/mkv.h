@@ -158,8 +158,6 @@ struct Mkv_File {
     bool in_damage = false; // no frame was handed out since the last damage
     // The file ends inside the Segment or a Cluster its sizes announce: cut short.
     bool cut_short = false;
-    // Tracks held an element that could not be read or stand there (open_inner failed on it).
-    bool tracks_damaged = false;
     base::Array<uint8_t> block;
     base::Array<uint8_t> output;
     base::Allocator allocator{};
@@ -196,17 +194,9 @@ bool vint_from_bytes(const uint8_t* p, int64_t n, uint64_t* value, int* length);
 // The Segment's own children (SeekHead, Info, Tracks, Chapters, Cluster, Cues, Attachments,
 // Tags) and the two elements allowed anywhere (Void, CRC-32).
 bool is_top_level_id(uint32_t id);
-// The next position at or after `from`, within 1 MiB, where a Segment child with a 4-byte
-// identifier reads inside limit; -1 when there is none. A walk that lost its place (an element
-// whose size runs one byte long) picks up again there.
-int64_t resync(audio::Source& s, int64_t from, int64_t limit);
 // The next Cluster at or after `from` whose header reads inside limit and whose first child is
 // its Timecode, searched up to limit; -1 when there is none.
 int64_t next_cluster(audio::Source& s, int64_t from, int64_t limit);
-// The end of an element of unknown size other than a Segment or Cluster: the start of its
-// first child that cannot be read or that is a Segment child (the next element of its
-// parent's level), at most limit.
-int64_t unknown_size_end(audio::Source& s, const Mkv_Element& e, int64_t limit);
 double read_float(audio::Source& s, const Mkv_Element& e);
 uint64_t read_uint(audio::Source& s, const Mkv_Element& e);
 // The body as an owned buffer when its size is known and at most limit; false otherwise.

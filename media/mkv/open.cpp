@@ -13,8 +13,6 @@ namespace mkv {
 namespace {
 
 constexpr char eng[] = "eng";
-// The longest element size field: how far back of a lost place the next element can start.
-constexpr int64_t max_size_slip = 8;
 
 enum : uint32_t {
     Id_Track_Number = 0xD7,
@@ -133,10 +131,10 @@ void parse_encodings(Mkv_File& f, const Mkv_Element& encodings, Mkv_Track& t) {
     });
 }
 
-// False when a child of the entry could not be read.
-bool parse_track_entry(Mkv_File& f, const Mkv_Element& entry, Mkv_Track& t) {
+// Reading stops at the entry's first child that cannot be read.
+void parse_track_entry(Mkv_File& f, const Mkv_Element& entry, Mkv_Track& t) {
     audio::Source& s = *f.reader;
-    return each_child(s, entry, [&](const Mkv_Element& c) {
+    each_child(s, entry, [&](const Mkv_Element& c) {
         audio::Bytes b;
         switch (c.id) {
         case Id_Track_Number: t.number = read_uint(s, c); break;
@@ -193,32 +191,20 @@ bool parse_track_entry(Mkv_File& f, const Mkv_Element& entry, Mkv_Track& t) {
     });
 }
 
-// Every TrackEntry; an entry or child that cannot be read, or an element that has no place in
-// Tracks, marks the tracks damaged. A size written a few bytes too long (the walk then meets
-// the next element's identifier in its last bytes) is a slip, not damage.
+// Every TrackEntry becomes a track, also one that is empty or stops at a child that cannot be
+// read; other children are passed over, and the list ends at a child that cannot be read.
 void parse_tracks(Mkv_File& f, const Mkv_Element& tracks) {
-    audio::Source& s = *f.reader;
-    int64_t pos = tracks.data;
-    Mkv_Element c;
-    while (pos < tracks.end && f.tracks.len < max_tracks) {
-        if (!element_at(s, pos, tracks.end, &c)) {
-            if (pos < tracks.end - max_size_slip) f.tracks_damaged = true;
-            return;
-        }
-        pos = c.end;
-        if (c.id == Id_Void || c.id == Id_Crc32) continue;
-        if (c.id != Id_Track_Entry) {
-            f.tracks_damaged = true;
-            return;
-        }
+    each_child(*f.reader, tracks, [&](const Mkv_Element& c) {
+        if (c.id != Id_Track_Entry) return true;
         Mkv_Track t;
         t.language = {const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(eng)), 3};
-        if (!parse_track_entry(f, c, t)) f.tracks_damaged = true;
+        parse_track_entry(f, c, t);
         if (!base::array_push(f.tracks, t)) {
             free_track(f, t);
-            return;
+            return false;
         }
-    }
+        return f.tracks.len < max_tracks;
+    });
 }
 
 void parse_cues(Mkv_File& f, const Mkv_Element& cues) {
@@ -442,28 +428,11 @@ audio::Error open_inner(Mkv_File& f, audio::Source& source, const base::Allocato
     f.first_cluster = -1;
     bool seek_head_seen = false;
     pos = f.segment_data;
-    int64_t last_start = pos - 1; // where the last child that read starts
     while (pos < f.segment_end) {
         Mkv_Element c;
         const bool read = element_at(source, pos, f.segment_end, &c) ||
                           (element_cut_at(source, pos, f.segment_end, &c) && c.id == Id_Cluster);
-        if (!read || !is_top_level_id(c.id)) {
-            // Lost the element boundaries (a size written too long or short): pick up at the
-            // next Segment child, as a one-byte slip would otherwise hide every cluster. A size
-            // too long ends inside the next child, so the search starts a size's length back
-            // (never at a child already read, so the walk still moves on).
-            const int64_t from = std::max(last_start + 1, pos - max_size_slip);
-            const int64_t next = resync(source, from, f.segment_end);
-            if (next < 0) break;
-            pos = next;
-            continue;
-        }
-        last_start = c.start;
-        // An element of unknown size ends where the next element of the Segment's level begins.
-        if (c.size < 0 && c.id != Id_Cluster) {
-            c.end = unknown_size_end(source, c, f.segment_end);
-            c.size = c.end - c.data;
-        }
+        if (!read) break; // what was read before it stays
         switch (c.id) {
         case Id_Seek_Head:
             parse_seek_head(f, c);
@@ -494,7 +463,7 @@ audio::Error open_inner(Mkv_File& f, audio::Source& source, const base::Allocato
         if (c.end <= pos) break;
         pos = c.end;
     }
-    if (f.tracks.len == 0 || f.tracks_damaged) {
+    if (f.tracks.len == 0) {
         destroy(f);
         return audio::Error::Bad_Header;
     }

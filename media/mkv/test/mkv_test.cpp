@@ -97,11 +97,10 @@ TEST(Mkv, OpeningRules) {
 }
 
 // A Tracks element whose size is written too long runs into the first Cluster's identifier:
-// the walk picks up at that Cluster and every frame is there.
-TEST(Mkv, SizeWrittenTooLongPicksUpAtTheNextElement) {
+// the walk ends at the place it lost, with the tracks read before it and no frames.
+TEST(Mkv, SizeWrittenTooLongEndsTheWalk) {
     const std::string clusters =
         cluster(0, simple(1, 0, 0x80, "a")) + cluster(5, simple(1, 0, 0, "b"));
-    const std::vector<Frame> want = {{1, 0, 0, true, "a"}, {1, 5000000, 0, false, "b"}};
     for (int slip : {1, 2, 8}) {
         SCOPED_TRACE(slip);
         std::string bytes = file(track(1, 2), clusters);
@@ -111,8 +110,23 @@ TEST(Mkv, SizeWrittenTooLongPicksUpAtTheNextElement) {
         bytes[at] = char(uint8_t(bytes[at]) + slip);
         Opened_Mkv m(bytes);
         ASSERT_EQ(m.error, audio::Error::None);
-        EXPECT_EQ(m.frames(), want);
+        ASSERT_EQ(m.f.tracks.len, 1);
+        audio::Error end;
+        EXPECT_TRUE(m.frames(&end).empty());
+        EXPECT_EQ(end, audio::Error::End_Of_Stream);
     }
+}
+
+// A Tracks of unknown size ends where the Segment ends: its tracks are read and the clusters
+// inside it are passed over with it.
+TEST(Mkv, UnknownSizeTracksRunsToTheSegmentEnd) {
+    Opened_Mkv m(header() + el(0x18538067, el(0x1654AE6B, track(1, 2), true) +
+                                               cluster(0, simple(1, 0, 0x80, "a"))));
+    ASSERT_EQ(m.error, audio::Error::None);
+    EXPECT_EQ(m.f.tracks.len, 1);
+    audio::Error end;
+    EXPECT_TRUE(m.frames(&end).empty());
+    EXPECT_EQ(end, audio::Error::End_Of_Stream);
 }
 
 TEST(Mkv, TrackDefaults) {
@@ -347,7 +361,6 @@ TEST(Mkv, DamageIsPassedOverAndCounted) {
          2,
          0,
          false},
-        {"an unknown-size Tracks ends at the first Cluster", cluster(0, a), {"a"}, 0, -1, false},
         {"an element of another kind in a cluster is passed over by its size",
          cluster(0, el(0xBF, "crc!") + el(0x5A5A, "xyz") + a) + cluster(10, b),
          {"a", "b"},
@@ -357,9 +370,7 @@ TEST(Mkv, DamageIsPassedOverAndCounted) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string bytes = file(track(1, 2), c.segment_rest);
-        if (c.damaged == 0) // the Tracks size as unknown: all value bits set
-            bytes = header() + el(0x18538067, el(0x1654AE6B, track(1, 2), true) + c.segment_rest);
+        const std::string bytes = file(track(1, 2), c.segment_rest);
         Opened_Mkv m(bytes);
         ASSERT_EQ(m.error, audio::Error::None);
         audio::Error end;
@@ -379,8 +390,8 @@ TEST(Mkv, DamageIsPassedOverAndCounted) {
     }
 }
 
-// A file cut inside its last cluster ends there, said as cut short, not as damage; damage in
-// Tracks fails the open.
+// A file cut inside its last cluster ends there, said as cut short, not as damage. Damaged
+// Tracks still open: every TrackEntry is a track, as far as it reads.
 TEST(Mkv, CutFilesAndDamagedTracks) {
     const std::string whole =
         file(track(1, 2), cluster(0, simple(1, 0, 0x80, "a")) +
@@ -396,17 +407,29 @@ TEST(Mkv, CutFilesAndDamagedTracks) {
     struct Case {
         const char* name;
         std::string tracks;
+        std::vector<std::pair<uint64_t, uint8_t>> want; // number and type of each track
     };
     const Case cases[] = {
-        {"a TrackEntry child that cannot be read",
-         el(0xAE, uint_el(0xD7, 1) + std::string(12, '\0') + uint_el(0x83, 2))},
-        {"an element that is no TrackEntry", track(1, 2) + uint_el(0xE7, 3) + track(2, 2)},
-        {"bytes that are no element, far from the end", track(1, 2) + std::string(20, '\0')},
+        {"a TrackEntry child that cannot be read ends that entry",
+         el(0xAE, uint_el(0xD7, 1) + std::string(12, '\0') + uint_el(0x83, 2)),
+         {{1, 0}}},
+        {"an element that is no TrackEntry is passed over",
+         track(1, 2) + uint_el(0xE7, 3) + track(2, 2),
+         {{1, 2}, {2, 2}}},
+        {"an empty TrackEntry is a track", el(0xAE, "") + track(1, 2), {{0, 0}, {1, 2}}},
+        {"bytes that are no element end the list",
+         track(1, 2) + std::string(20, '\0') + track(2, 2),
+         {{1, 2}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Opened_Mkv m(file(c.tracks, cluster(0, simple(1, 0, 0x80, "a"))));
-        EXPECT_EQ(m.error, audio::Error::Bad_Header);
+        ASSERT_EQ(m.error, audio::Error::None);
+        std::vector<std::pair<uint64_t, uint8_t>> got;
+        for (const mkv::Mkv_Track& t : m.f.tracks) got.emplace_back(t.number, t.type);
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(m.f.tracks[0].language.view(), "eng");
+        EXPECT_EQ(m.frames().size(), 1u);
     }
 }
 

@@ -96,6 +96,8 @@ bool gfx_start(App& app, Window& first, std::string* log_line);
 int renderer_probe_main(int argc, char** argv);
 void gfx_stop(App& app);
 render::Renderer* gfx_renderer(App& app);
+// The frames are drawn by the CPU renderer (the only ones a screenshot can be taken of).
+bool gfx_cpu_drawn(App& app);
 Loop_Renderer gfx_loop_state(App& app);
 // The renderer setting changed: the windows move to the back end it names at the head of a
 // later pass (the crash guard's markers are removed, forgiving crashed starts). The note its

@@ -1,7 +1,8 @@
 // Windows' targets on the renderer: the choice of back end for the first window, a target for
 // every further window, the frames handed to the back end once per pass, the screenshot of a
-// window's next frame, freeing a target once its back end is done with it, and the switch of
-// the window to another back end at run time (the renderer setting changed).
+// window's next frame (the CPU renderer's only: a GPU back end's frame is not in memory),
+// freeing a target once its back end is done with it, and the switch of the window to another
+// back end at run time (the renderer setting changed).
 // The checks of the GPU back ends load the system's graphics drivers, which cost a fifth of a
 // second and tens of megabytes: under the automatic choice they run once per driver identity
 // in a child process (`kivoterm --renderer-probe`) started once the CPU renderer has shown the
@@ -66,6 +67,9 @@ struct Win_Target {
 
 namespace {
 
+// Only the CPU renderer's frames are in memory to be written.
+constexpr const char* shot_needs_cpu = "shot needs the CPU renderer: KIVOTERM_RENDERER=software";
+
 // The GPU back ends' checks in the child process, read by a thread of their own.
 struct Probe {
     std::thread reader;
@@ -126,7 +130,6 @@ struct Vk_State {
     render::vk::Vk_Renderer r;
     render::vk::Present_Thread present;
     std::vector<render::vk::Window_Target*> targets;
-    render::vk::Window_Target* shot_target = nullptr;
     bool pass_begun = false;
     bool may_begin = true;  // this loop pass may begin frames (passes in flight, pacing)
     int64_t hold_until = 0; // pacing holds the frames back until then (the waker wakes us)
@@ -195,7 +198,6 @@ bool target_free_poll(App& app, Window& w) {
         render::vk::Window_Target* vt = w.target->vk;
         if (render::vk::window_target_busy(gs.vk->r, *vt)) return false;
         std::erase(gs.vk->targets, vt);
-        if (gs.vk->shot_target == vt) gs.vk->shot_target = nullptr;
         render::vk::window_target_free(gs.vk->r, vt);
         delete w.target;
         w.target = nullptr;
@@ -310,14 +312,25 @@ void cpu_take_over(App& app, Gfx_State& gs, renderchoice::Backend from, const ch
     std::fprintf(stderr, "kivoterm: %s\n", renderchoice::log_line(gs.r.plan).c_str());
 }
 
+// A shot asked for while the CPU renderer drew, whose frame a switch to a GPU back end took
+// away: those frames are not in memory, so it ends unwritten.
+void shot_refuse_gpu(App& app) {
+    Shot& shot = app.wins.shot;
+    if (!shot.wanted || gfx_cpu_drawn(app)) return;
+    std::fprintf(stderr, "kivoterm: could not write the shot %s: %s\n", shot.file.c_str(),
+                 shot_needs_cpu);
+    shot.wanted = false;
+    shot.failed = shot.done = true;
+}
+
 bool vk_frame(App& app, Gfx_State& gs, Window& w, int width, int height) {
     if (gs.vk->r.lost.load() || gs.vk->r.out_of_memory.load()) {
         vk_fall_back(app, gs);
         return false;
     }
     Vk_State& vk = *gs.vk;
-    Shot& shot = app.wins.shot;
-    if (!w.target || !w.target->vk || shot.in_flight) return false;
+    shot_refuse_gpu(app);
+    if (!w.target || !w.target->vk) return false;
     if (!vk.pass_begun && !vk.may_begin) return false;
     if (busy(app)) return false;
     if (!vk.pass_begun) {
@@ -326,20 +339,11 @@ bool vk_frame(App& app, Gfx_State& gs, Window& w, int width, int height) {
                                          (uint64_t)render::vk::presenter_done(vk.present));
         vk.pass_begun = true;
     }
-    bool want_shot =
-        shot.wanted && (!shot.window || shot.window == &w) && scripted_shot_ready(app, w);
     render::vk::Window_Target& t = *w.target->vk;
     if (!render::vk::window_frame(vk.r, vk.present, gs.r, t, w.batch, width, height,
-                                  clear_word(app), want_shot)) {
+                                  clear_word(app), false)) {
         if (vk.r.lost.load() || vk.r.out_of_memory.load()) vk_fall_back(app, gs);
         return false;
-    }
-    if (want_shot && t.readback.buffer) {
-        shot.w = (int)t.width, shot.h = (int)t.height;
-        shot.wanted = false;
-        shot.in_flight = true;
-        shot.serial = vk.present.head.load() + 1; // the pass this loop pass hands over
-        vk.shot_target = &t;
     }
     gs.handed = true;
     return true;
@@ -353,6 +357,7 @@ bool frame(App& app, Window& w, int width, int height) {
     if (!gs.started || !gs.r.cpu || !w.target || !w.target->g) return false;
     Shot& shot = ws.shot;
     if (shot.in_flight) return false; // the pixels of the screenshot are not taken yet
+    shot_refuse_gpu(app);
     w.target->g->width = (uint32_t)width;
     w.target->g->height = (uint32_t)height;
     // The theme's background, which the views draw too; the renderer clears to it.
@@ -476,6 +481,11 @@ Gfx_Api soft_gfx() {
 render::Renderer* gfx_renderer(App& app) {
     Gfx_State& gs = state(app);
     return gs.started ? &gs.r : nullptr;
+}
+
+bool gfx_cpu_drawn(App& app) {
+    Gfx_State& gs = state(app);
+    return gs.started && !gs.vk && gs.r.backend == renderchoice::Backend::Software;
 }
 
 namespace {
@@ -1277,8 +1287,7 @@ Loop_Renderer gfx_loop_state(App& app) {
 
 std::pair<std::string, bool> shot_request(App& app, Window& w, const std::string& file) {
     Shot& shot = app.wins.shot;
-    if (!gfx_renderer(app))
-        return {"shot needs the CPU renderer: KIVOTERM_RENDERER=software", false};
+    if (!gfx_cpu_drawn(app)) return {shot_needs_cpu, false};
     std::string lower = file;
     for (char& c : lower) c = (char)std::tolower((unsigned char)c);
     if (!lower.ends_with(".png")) return {"shot writes a .png file", false};
@@ -1309,19 +1318,7 @@ bool shot_poll(App& app) {
         return true;
     }
     Gfx_State& gs = state(app);
-    if (gs.vk && shot.in_flight) {
-        if (render::vk::presenter_done(gs.vk->present) < shot.serial) return false;
-        render::vk::Window_Target* t = gs.vk->shot_target;
-        shot.pixels.assign((size_t)shot.w * (size_t)shot.h * 4, 0);
-        if (t && t->readback.mapped && (int)t->width == shot.w && (int)t->height == shot.h) {
-            std::memcpy(shot.pixels.data(), t->readback.mapped, shot.pixels.size());
-            if (t->format.format == VK_FORMAT_R8G8B8A8_UNORM) // the swap below expects BGRA
-                for (size_t i = 0; i + 3 < shot.pixels.size(); i += 4)
-                    std::swap(shot.pixels[i], shot.pixels[i + 2]);
-        }
-    } else if (!shot.in_flight || !gs.r.cpu || gs.r.cpu->done.load() < shot.serial) {
-        return false;
-    }
+    if (!shot.in_flight || !gs.r.cpu || gs.r.cpu->done.load() < shot.serial) return false;
     shot.in_flight = false;
     if (shot_write_start(app, shot)) return false; // written on its own thread
     std::fprintf(stderr, "kivoterm: could not write the shot %s: no thread for the writer\n",

@@ -391,8 +391,8 @@ void scripted_tick(App& app) {
             sc.shot_asked = true;
             auto [answer, ok] = shot_request(app, *w, t.shot);
             if (!ok) {
-                // No renderer to take the frame from: the option that asked for it is named.
-                std::fprintf(stderr, "kivoterm: %s%s\n", gfx_renderer(app) ? "" : "--",
+                // Not the CPU renderer's frames: the option that asked for it is named.
+                std::fprintf(stderr, "kivoterm: %s%s\n", gfx_cpu_drawn(app) ? "" : "--",
                              answer.c_str());
                 app.wins.shot.done = true;
             }

@@ -1,11 +1,13 @@
 // The whole program drawing through the OpenGL back end on Mesa's llvmpipe under Xvfb
-// (KA_GL_SOFTWARE=1 lets the software driver through): the renderer's line, the shot of a
-// shell's "hi" beside the CPU renderer's shot of the same screen; a lost context going on with
+// (KA_GL_SOFTWARE=1 lets the software driver through): the renderer's line, shots refused (only
+// the CPU renderer's frames are taken; render/gl/test compares the back end's read-back frames
+// with the CPU renderer's); a lost context going on with
 // the CPU renderer with a notice, also with the question panel's window open; a driver that crashes
 // the start left out at the next one (the crash guard); splits, tabs, a second window opened and
 // closed, resizes. The window tests' core cases on a second display, a headless Weston, through the
 // window library's Wayland build: the CPU renderer's frames through wl_shm, OpenGL through EGL and
-// Vulkan, each the picture the compositor shows and the program's shot alike. Skips only when Xvfb,
+// Vulkan, each showing the shell's line, the compositor's picture and the CPU renderer's shot
+// alike, the GPU back ends' shots refused. Skips only when Xvfb,
 // EGL, Weston or the Wayland build of the window library is missing.
 #include <algorithm>
 #include <chrono>
@@ -155,12 +157,11 @@ print(sum(1 for j in range(H) for i in range(W) if sp[x + i, y + j] != wp[i, j])
 
 } // namespace
 
-TEST(KivotermOpenGL, ShotMatchesTheCpuRenderer) {
+TEST(KivotermOpenGL, ShotIsRefused) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     if (!egl_present()) GTEST_SKIP() << "no EGL (libEGL.so.1) is installed";
-    kivo_test::expect_shot_like_cpu_renderer(
-        x, opengl_env(), "OpenGL", "kivoterm: renderer: OpenGL on llvmpipe", "opengl:", true);
+    kivo_test::expect_shot_refused(x, opengl_env(), "kivoterm: renderer: OpenGL on llvmpipe");
 }
 
 // What the window itself shows, read back from the X server rather than the program's own
@@ -358,8 +359,8 @@ TEST(KivotermOpenGL, ApiPreference) {
 // The window tests' core cases under Weston, the window library's Wayland build opened for
 // it: each back end starts on the Wayland display (the CPU renderer presenting through wl_shm,
 // OpenGL through EGL, Vulkan through its Wayland surface), the shell's line shows, and what the
-// compositor shows of the window is the program's own shot of it, pixel for pixel; the GPU
-// back ends' shots are as the CPU renderer's. (Keys, pointer, window places and X properties
+// compositor shows of the CPU renderer's window is the program's own shot of it, pixel for pixel;
+// a shot asked of a GPU back end is refused. (Keys, pointer, window places and X properties
 // are the X server's: those cases have no counterpart here.)
 TEST(KivotermOpenGL, WaylandDisplay) {
     Weston wl;
@@ -378,8 +379,6 @@ TEST(KivotermOpenGL, WaylandDisplay) {
           "LSAN_OPTIONS=suppressions=" KIVO_SOURCE_DIR "/render/vk/test/lsan.supp"},
          "kivoterm: renderer: Vulkan on llvmpipe"},
     };
-    kivo_test::Temp_Dir kept; // the CPU renderer's shot, for the others
-    std::string cpu_shot;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Homes h;
@@ -394,15 +393,15 @@ TEST(KivotermOpenGL, WaylandDisplay) {
         auto ctl = [&](const std::vector<std::string>& words) {
             std::vector<std::string> args = {"ctl", "--key", key};
             args.insert(args.end(), words.begin(), words.end());
-            return finish(start(args, h.env(wl.env()), h.home.path)).out;
+            return finish(start(args, h.env(wl.env()), h.home.path));
         };
-        const bool on =
-            kivo_test::wait_for([&] { return ctl({"version"}).starts_with("KivoTerm"); }, 60000);
+        const bool on = kivo_test::wait_for(
+            [&] { return ctl({"version"}).out.starts_with("KivoTerm"); }, 60000);
         // The split shows the shell's line before the pictures are looked at.
         const bool shown =
             on && kivo_test::wait_for(
                       [&] {
-                          return ctl({"screen", "1"}).find("hi\n") != std::string::npos;
+                          return ctl({"screen", "1"}).out.find("hi\n") != std::string::npos;
                       },
                       60000);
         // What the compositor shows, once two pictures in a row are the same.
@@ -419,9 +418,10 @@ TEST(KivotermOpenGL, WaylandDisplay) {
                                     },
                                     60000);
         const std::string shot = h.home.path + "/" + std::string(c.name).substr(0, 3) + ".png";
-        if (settled) ctl({"shot", shot});
+        const bool cpu = c.env.empty();
+        const Ran asked = settled ? ctl({"shot", shot}) : Ran{};
         const bool shot_made =
-            settled && kivo_test::wait_for([&] { return read_png(shot).w > 0; }, 60000);
+            settled && cpu && kivo_test::wait_for([&] { return read_png(shot).w > 0; }, 60000);
         // The compositor shows the frame the shot is of: on a busy machine a software GPU's
         // frame can reach it a while after the program drew it.
         std::string difference = "no shot";
@@ -439,13 +439,12 @@ TEST(KivotermOpenGL, WaylandDisplay) {
         EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("the window system would not start"), std::string::npos) << r.err;
         ASSERT_TRUE(settled) << "the compositor's picture did not settle";
+        if (!cpu) {
+            EXPECT_NE(asked.err.find(kivo_test::shot_refused), std::string::npos) << asked.err;
+            EXPECT_FALSE(std::filesystem::exists(shot));
+            continue;
+        }
         ASSERT_TRUE(shot_made) << r.err;
         EXPECT_TRUE(matched) << difference;
-        if (cpu_shot.empty()) {
-            cpu_shot = kept.path + "/cpu.png";
-            std::filesystem::copy_file(shot, cpu_shot);
-        } else {
-            kivo_test::expect_like_cpu_shot(shot, cpu_shot, "no shot");
-        }
     }
 }

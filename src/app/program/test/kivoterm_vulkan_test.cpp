@@ -1,6 +1,7 @@
 // The whole program drawing through the Vulkan back end on Mesa's lavapipe under Xvfb (the
-// tests' switch lets the software device through): the shot of a shell's "hi" beside the CPU
-// renderer's shot of the same screen, and a run of pictures, splits, a tab, window resizes during a
+// tests' switch lets the software device through): shots refused (only the CPU renderer's frames
+// are taken; render/vk/test/screens_test.cpp compares the back end's read-back frames with the CPU
+// renderer's), and a run of pictures, splits, a tab, window resizes during a
 // flood of output and the end of the program, with the validation layer reporting no error;
 // a driver that crashes the start is left out at the next one (the crash guard); exhausted
 // device memory and a lost device going on with the CPU renderer, a lost surface made again.
@@ -14,7 +15,6 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -27,12 +27,9 @@
 
 namespace {
 
-using kivo_test::expect_like_cpu_shot;
 using kivo_test::finish;
 using kivo_test::Homes;
-using kivo_test::Picture;
 using kivo_test::Ran;
-using kivo_test::read_png;
 using kivo_test::shot_env;
 using kivo_test::shot_run;
 using kivo_test::start;
@@ -63,12 +60,11 @@ std::vector<std::string> vulkan_env() {
 
 } // namespace
 
-TEST(KivotermVulkan, ShotMatchesTheCpuRenderer) {
+TEST(KivotermVulkan, ShotIsRefused) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
-    kivo_test::expect_shot_like_cpu_renderer(x, vulkan_env(), "Vulkan", "renderer: Vulkan on ",
-                                             "vulkan: validation", false);
+    kivo_test::expect_shot_refused(x, vulkan_env(), "renderer: Vulkan on ");
 }
 
 // Chosen automatically: the first start draws with the CPU renderer while a child checks the
@@ -92,8 +88,7 @@ TEST(KivotermVulkan, AutomaticChoiceKeepsTheCheckAndMovesToVulkan) {
     const std::string answers = kivo_test::file_text(h.home.path + "/cache/renderer-answers");
     EXPECT_TRUE(answers.starts_with("kivoterm renderer answers 1\nkey ")) << answers;
     EXPECT_NE(answers.find("\n0\t\n"), std::string::npos) << "Vulkan draws: " << answers;
-    Picture p = read_png(shot);
-    ASSERT_GT(p.w, 0) << "no shot";
+    kivo_test::expect_shot_option_refused(first, shot); // taken once Vulkan draws
 
     Ran second = shot_run(x, automatic_env(), "clear; printf \"hi\\n\"{enter}", shot, h);
     ASSERT_EQ(second.status, 0) << second.err;
@@ -101,6 +96,7 @@ TEST(KivotermVulkan, AutomaticChoiceKeepsTheCheckAndMovesToVulkan) {
     EXPECT_EQ(second.err.find("renderer: Software"), std::string::npos) << second.err;
     EXPECT_EQ(second.err.find("renderer switched"), std::string::npos) << second.err;
     EXPECT_EQ(kivo_test::file_text(h.home.path + "/cache/renderer-answers"), answers);
+    kivo_test::expect_shot_option_refused(second, shot);
 
     std::vector<std::string> moved = automatic_env();
     moved.push_back("VK_LOADER_DRIVERS_DISABLE=none_such");
@@ -149,13 +145,13 @@ TEST(KivotermVulkan, SettingChoosesTheBackEndAtStart) {
 
 // The renderer setting changed while the program runs (the settings file edited by the
 // shell in the split): the window moves from Vulkan to OpenGL, to the CPU renderer and back to
-// Vulkan, each switch reported, the validation layer quiet, and the last shot's text as the
-// CPU renderer draws it.
+// Vulkan, each switch reported, the validation layer quiet, and the last shot, of Vulkan's frame,
+// refused.
 TEST(KivotermVulkan, SettingMovesTheWindowBetweenBackEnds) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
-    Homes h, ch;
+    Homes h;
     const std::string rc = h.home.path + "/config/kivorc";
     // Each setting once the switch before it is reported: the shell waits for a file that the
     // test makes when it reads the line.
@@ -180,8 +176,6 @@ TEST(KivotermVulkan, SettingMovesTheWindowBetweenBackEnds) {
     }
     Ran r = finish(child);
     r.err = err + r.err;
-    const std::string shot = h.home.path + "/f.png";
-    std::string cpu_shot;
     ASSERT_EQ(r.status, 0) << r.err;
     size_t gl = r.err.find("renderer switched to OpenGL in ");
     size_t cpu = r.err.find("renderer switched to Software in ");
@@ -195,9 +189,7 @@ TEST(KivotermVulkan, SettingMovesTheWindowBetweenBackEnds) {
         std::printf("%s\n", r.err.substr(at, r.err.find('\n', at) - at).c_str());
     EXPECT_EQ(r.err.find("did not start"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("vulkan: validation"), std::string::npos) << r.err;
-    Ran c = shot_run(x, {}, "clear; printf \"hi\\n\"{enter}", cpu_shot, ch);
-    ASSERT_EQ(c.status, 0) << c.err;
-    expect_like_cpu_shot(shot, cpu_shot, "no shot after the switches");
+    kivo_test::expect_shot_option_refused(r, h.home.path + "/f.png");
 }
 
 // The setting moves the window from the CPU renderer to Vulkan while a program prints a line
@@ -311,7 +303,7 @@ TEST(KivotermVulkan, SettingForABackEndThatCannotStartKeepsTheOne) {
 }
 
 // Preferences open while the setting moves the window to OpenGL: the panel's window goes for
-// the switch and comes back drawn by the new back end.
+// the switch and comes back, and the shot asked of it once OpenGL draws is refused.
 TEST(KivotermVulkan, SwitchBringsPreferencesBack) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
@@ -338,13 +330,7 @@ TEST(KivotermVulkan, SwitchBringsPreferencesBack) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("renderer switched to OpenGL in "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("vulkan: validation"), std::string::npos) << r.err;
-    Picture p = read_png(h.home.path + "/f.png");
-    EXPECT_EQ(p.w, 860) << "no shot of the Preferences window: " << r.err;
-    EXPECT_EQ(p.h, 660);
-    std::set<uint32_t> colours;
-    for (size_t i = 0; i + 3 < p.rgba.size(); i += 4)
-        colours.insert((uint32_t)p.rgba[i] << 16 | (uint32_t)p.rgba[i + 1] << 8 | p.rgba[i + 2]);
-    EXPECT_GT(colours.size(), 8u) << "the panel is not drawn";
+    kivo_test::expect_shot_option_refused(r, h.home.path + "/f.png");
 }
 
 TEST(KivotermVulkan, SplitsTabsAndResizesUnderValidation) {
@@ -381,8 +367,8 @@ TEST(KivotermVulkan, StartThatCrashesIsLeftOutNextTime) {
 // Device memory running out, a lost device, a lost surface and a frame's submission refused,
 // met by the fifth window frame (the tests' failure switch): the first two and the last hand
 // the windows to the CPU renderer with a notice (the last with the submission's failure line),
-// the third makes the surface and swapchain again and Vulkan goes on drawing; the shot shows
-// the shell's text whichever draws it.
+// the third makes the surface and swapchain again and Vulkan goes on drawing; the CPU
+// renderer's shot shows the shell's text, Vulkan's is refused.
 TEST(KivotermVulkan, FailuresAreRecoveredWithoutACrash) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";

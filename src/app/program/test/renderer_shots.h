@@ -1,6 +1,6 @@
 // What the window tests of the GPU back ends share: a PNG read back as RGBA, the plain settings
 // and variables of a run under Xvfb, one run that types into a fresh home's shell and takes a
-// shot, the comparison of a shot's text region with the CPU renderer's, the failures the tests'
+// shot, the refusal of a shot of a GPU back end's frame, the failures the tests'
 // switch makes (a table per back end), the flood of output under splits, tabs and resizes, and
 // the start a crashing driver spoils.
 // Used by src/app/program/test/kivoterm_vulkan_test.cpp and
@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -109,76 +110,67 @@ inline Ran shot_run_after_line(const Xvfb& x, const std::vector<std::string>& ex
     return r;
 }
 
-// The largest per-channel difference of two shots over their text region (the command's
-// echo, "hi" and the prompt): where the reference is the same all around a pixel, and on the
-// edges of glyphs; and each shot's inked pixels.
-struct Difference {
-    int inside = 0, edge = 0;
-    int64_t inked = 0, reference_inked = 0;
-};
-inline Difference text_difference(const Picture& a, const Picture& reference) {
-    const Picture& b = reference;
-    Difference d;
-    const int64_t rows = std::min<int64_t>(a.h, 120), cols = std::min<int64_t>(a.w, 400);
-    auto at = [&](const Picture& p, int64_t xx, int64_t yy, int k) {
-        return (int)p.rgba[(size_t)((yy * p.w + xx) * 4 + k)];
-    };
-    for (int64_t y = 1; y + 1 < rows; ++y)
-        for (int64_t x0 = 1; x0 + 1 < cols; ++x0) {
-            bool flat = true;
-            for (int64_t dy = -1; dy <= 1; ++dy)
-                for (int64_t dx = -1; dx <= 1; ++dx)
-                    for (int k = 0; k < 3; ++k)
-                        flat &= at(b, x0 + dx, y + dy, k) == at(b, x0, y, k);
-            int most = 0;
-            for (int k = 0; k < 3; ++k)
-                most = std::max(most, std::abs(at(a, x0, y, k) - at(b, x0, y, k)));
-            d.inked += at(a, x0, y, 0) > 128;
-            d.reference_inked += at(b, x0, y, 0) > 128;
-            if (flat) d.inside = std::max(d.inside, most);
-            else d.edge = std::max(d.edge, most);
+// What a shot of a GPU back end's frame is refused with: only the CPU renderer's frames are in
+// memory.
+inline constexpr const char* shot_refused =
+    "shot needs the CPU renderer: KIVOTERM_RENDERER=software";
+
+// A command-line shot under a GPU back end: the run ends with the option named, and no file.
+inline void expect_shot_option_refused(const Ran& r, const std::string& png) {
+    EXPECT_NE(r.err.find(std::string("kivoterm: --") + shot_refused), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(png)) << png;
+}
+
+// Shots asked of a GPU back end (its variables in `env`, its renderer's `line`): the control
+// port's is refused at once and the program goes on answering; the command line's ends the run
+// with the option named. Neither writes a file.
+inline void expect_shot_refused(const Xvfb& x, const std::vector<std::string>& env,
+                                const char* line) {
+    const bool rows[] = {true, false}; // through the control port, from the command line
+    for (bool port : rows) {
+        SCOPED_TRACE(port ? "the control port" : "the command line");
+        Homes h;
+        write_sh_only(h, "ai_control = on\n");
+        const std::string png = h.home.path + "/f.png";
+        if (!port) {
+            Ran r = finish(start({"--shot", "f.png", "--exit-after", "120000"},
+                                 h.env(shot_env(x, env)), h.home.path));
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+            expect_shot_option_refused(r, png);
+            continue;
         }
-    return d;
-}
-
-// A GPU back end's shot beside the CPU renderer's of the same screen: the same size, the CPU
-// shot showing text, and per channel at most 2 where the CPU picture is the same all around a
-// pixel and 64 on the edges of glyphs. `missing` is the failure when the GPU shot cannot be
-// read; with `gpu_blank` the GPU shot must show text too.
-inline void expect_like_cpu_shot(const std::string& gpu_png, const std::string& cpu_png,
-                                 const char* missing, const char* gpu_blank = nullptr) {
-    Picture a = read_png(gpu_png), b = read_png(cpu_png);
-    ASSERT_GT(a.w, 0) << missing;
-    ASSERT_EQ(a.w, b.w);
-    ASSERT_EQ(a.h, b.h);
-    Difference d = text_difference(a, b);
-    std::printf("largest difference: %d inside, %d on edges\n", d.inside, d.edge);
-    EXPECT_GT(d.reference_inked, 50) << "the CPU shot shows no text";
-    if (gpu_blank) { EXPECT_GT(d.inked, 50) << gpu_blank; }
-    EXPECT_LE(d.inside, 2);
-    EXPECT_LE(d.edge, 64);
-}
-
-// The shell's "hi" drawn through a GPU back end (its variables in `env`) beside the CPU
-// renderer's: both runs end well, the back end's `line` and the CPU renderer's show on standard
-// error, `fault` never does, and the shots compare as expect_like_cpu_shot says (the GPU shot
-// showing text too with `gpu_text`).
-inline void expect_shot_like_cpu_renderer(const Xvfb& x, const std::vector<std::string>& env,
-                                          const std::string& name, const char* line,
-                                          const char* fault, bool gpu_text) {
-    const char* typed = "clear; printf \"hi\\n\"{enter}";
-    std::string gpu_shot, cpu_shot;
-    Homes gh, ch;
-    Ran g = shot_run(x, env, typed, gpu_shot, gh);
-    ASSERT_EQ(g.status, 0) << g.err;
-    EXPECT_NE(g.err.find(line), std::string::npos) << g.err;
-    EXPECT_EQ(g.err.find(fault), std::string::npos) << g.err;
-    Ran c = shot_run(x, {}, typed, cpu_shot, ch);
-    ASSERT_EQ(c.status, 0) << c.err;
-    EXPECT_NE(c.err.find("renderer: Software"), std::string::npos) << c.err;
-    const std::string blank = "the " + name + " shot shows no text";
-    expect_like_cpu_shot(gpu_shot, cpu_shot, ("no " + name + " shot: " + g.err).c_str(),
-                         gpu_text ? blank.c_str() : nullptr);
+        const std::string key = "kc_" + std::string(48, '5');
+        std::ofstream(h.home.path + "/config/ai-keys")
+            << "tester\tread\t" << command_line("printf %s " + key + " | sha256sum | cut -d' ' -f1")
+            << "\t\n";
+        std::filesystem::permissions(h.home.path + "/config/ai-keys",
+                                     std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write);
+        // The keys answer the AI control's consent card.
+        Child c = start({"--keys", "tab,enter", "--exit-after", "120000"}, h.env(shot_env(x, env)),
+                        h.home.path);
+        auto ctl = [&](const std::vector<std::string>& words) {
+            std::vector<std::string> args = {"ctl", "--key", key};
+            args.insert(args.end(), words.begin(), words.end());
+            return finish(start(args, h.env(), h.home.path));
+        };
+        std::string err = read_line_with(c.err, line, 120000);
+        const bool on =
+            err.find(line) != std::string::npos &&
+            wait_for([&] { return ctl({"version"}).out.starts_with("KivoTerm"); }, 60000);
+        Ran answer = on ? ctl({"shot", png}) : Ran{};
+        const bool still = on && ctl({"version"}).out.starts_with("KivoTerm");
+        kill(c.pid, SIGTERM);
+        Ran r = finish(c);
+        r.err = err + r.err;
+        ASSERT_TRUE(on) << r.err;
+        EXPECT_NE(answer.status, 0) << answer.out;
+        EXPECT_NE((answer.out + answer.err).find(shot_refused), std::string::npos)
+            << answer.out << answer.err;
+        EXPECT_TRUE(still) << "the refusal stopped the program: " << r.err;
+        EXPECT_FALSE(std::filesystem::exists(png)) << png;
+    }
 }
 
 // A failure the tests' switch makes by the fifth window frame, and the notice on standard
@@ -190,7 +182,8 @@ struct Gpu_Failure {
 
 // Each failure in a run of the shell's "hi" (through the back end's variables `env`, the
 // failure in `switch_var`): the run ends well, the notice and the CPU renderer's line show or
-// no hand-over does, `fault` (when given) never shows, and the shot shows the text.
+// no hand-over does, `fault` (when given) never shows, and the CPU renderer's shot shows the
+// text (the GPU back end's is refused).
 inline void expect_failures_recovered(const Xvfb& x, const std::vector<std::string>& env,
                                       const std::string& switch_var,
                                       std::span<const Gpu_Failure> cases, const char* fault) {
@@ -212,6 +205,11 @@ inline void expect_failures_recovered(const Xvfb& x, const std::vector<std::stri
             EXPECT_EQ(r.err.find("CPU renderer from now on"), std::string::npos) << r.err;
         }
         if (fault) { EXPECT_EQ(r.err.find(fault), std::string::npos) << r.err; }
+        // The back end that goes on drawing is a GPU one: its frame is not taken.
+        if (!c.notice) {
+            expect_shot_option_refused(r, shot);
+            continue;
+        }
         Picture p = read_png(shot);
         ASSERT_GT(p.w, 0) << "no shot";
         EXPECT_GT(inked(p), 30) << "the shot shows no text";
