@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -149,11 +150,16 @@ void listen_free(Listener& l) {
     l.stopping.store(0);
 }
 
-Conn* connect(const std::string& path) {
+Conn* connect(const std::string& path, int64_t timeout_ms) {
     sockaddr_un sa;
     if (!fill_address(sa, path)) return nullptr;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return nullptr;
+    if (timeout_ms >= 0) {
+        timeval tv{(time_t)(timeout_ms / 1000), (suseconds_t)(timeout_ms % 1000 * 1000)};
+        if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1; // 0 would mean no limit
+        (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    }
     int rc;
     do {
         rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);

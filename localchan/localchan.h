@@ -65,8 +65,10 @@ void listen_stop(Listener& l);
 // Closes the socket, removes the socket file and clears the record.
 void listen_free(Listener& l);
 
-// A connection to path whose peer runs as this user, or nullptr. No retry, no waiting.
-Conn* connect(const std::string& path);
+// A connection to path whose peer runs as this user, or nullptr. No retry, no waiting, but for
+// room in a listener's queue: with timeout_ms at 0 or above, that wait and every later send
+// end after that many milliseconds (a peer that is stopped takes no connection and no bytes).
+Conn* connect(const std::string& path, int64_t timeout_ms = -1);
 
 // Sends every byte (no SIGPIPE), whole and alone under the send lock. An empty run succeeds.
 bool send(Conn& c, const void* data, size_t n);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """make install's script over this build, into a scratch DESTDIR: every program runs from
 there and answers --version, each manual page renders with man -l, the terminfo entry, the
-shell-integration scripts, the desktop entry and icon are in place, no installed program
+shell-integration scripts, the desktop entry and icon are in place, kivoterm's tools folder
+beside it holds the programs its splits and its picture helper run, no installed program
 carries debug information, the kivotool, kivosh and zerk pages give one entry a command and
 one line a usage form, and uninstall takes every file and every folder it made away again.
   install_test.py SOURCE_DIR BUILD_DIR"""
@@ -45,6 +46,14 @@ with tempfile.TemporaryDirectory() as dest:
         check(m.stdout.count("kivoterm.dev") + m.stdout.count("kivoterm.org") <= 1,
               p + "'s manual page names the web address once")
         pages[p] = m.stdout
+    # kivoterm lies beside its tools folder, whose programs are the installed ones.
+    check(os.path.realpath(root + "/bin/kivoterm") == root + "/lib/kivoterm/kivoterm",
+          "bin/kivoterm is the program beside its tools folder")
+    for p in ["kivoterm", "kivosh", "kivotool"]:
+        tool = root + "/lib/kivoterm/tools/" + p
+        v = run([tool, "--version"], env=dict(os.environ, DISPLAY=""))
+        check(os.path.realpath(tool) == os.path.realpath(root + "/bin/" + p) and
+              v.returncode == 0, "the tools folder runs the installed " + p)
     # One entry a command (a name alone on its line when it is long, its summary under it),
     # one line a usage form.
     tool = pages["kivotool"]
@@ -54,7 +63,8 @@ with tempfile.TemporaryDirectory() as dest:
           pages["kivosh"], "kivosh(1): a line a usage form")
     check("\n       zerk -e 'CODE' [ARG...]\n       zerk check [--json] FILE...\n" in pages["zerk"],
           "zerk(1): a line a usage form")
-    for f in ["share/terminfo/k/kivoterm", "share/applications/kivoterm.desktop",
+    for f in ["lib/kivoterm/kivoterm-faces", "share/terminfo/k/kivoterm",
+              "share/applications/kivoterm.desktop",
               "share/icons/hicolor/scalable/apps/kivoterm.svg",
               "share/kivoterm/shell-integration/kivoterm.bash",
               "share/kivoterm/shell-integration/kivoterm.fish",

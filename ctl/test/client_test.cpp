@@ -101,6 +101,27 @@ TEST(Client, EachStageFails) {
     }
 }
 
+// A terminal that is stopped takes the connection (the listener's queue holds it) and answers
+// nothing: an exchange with a time limit ends there, saying so; one answered in time is not
+// marked.
+TEST(Client, TimeLimitOfAnExchange) {
+    kivo_test::Temp_Dir dir;
+    const std::string path = dir.path + "/ctl.sock";
+    localchan::Listener never_accepts;
+    ASSERT_TRUE(localchan::listen(never_accepts, path));
+    ctl::Port_Answer a = ctl::port_call_at(path, "ask x", {"version"}, nullptr, 50);
+    EXPECT_TRUE(a.connected);
+    EXPECT_TRUE(a.timed_out);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, "the running KivoTerm did not answer in time");
+    localchan::listen_free(never_accepts);
+    Fake_Terminal t("ok: here");
+    ctl::Port_Answer b = ctl::port_call_at(t.path, "ask x", {"version"}, nullptr, 60'000);
+    EXPECT_TRUE(b.ok);
+    EXPECT_FALSE(b.timed_out);
+    EXPECT_EQ(b.text, "here");
+}
+
 TEST(Client, HeaderFromTheEnvironment) {
     {
         kivo_test::Env_Scope token("KIVOTERM_SEND_TOKEN", "ks_1");

@@ -39,8 +39,10 @@ struct Carried_Font {
 std::span<const Carried_Font> carried_fonts();
 void carried_fonts_use(std::span<const Carried_Font> faces);
 // The 106 faces this build carries (library kivopdf_carried, linked by the programs that carry
-// them; kivopdf/pdf/carried.cpp).
+// them; kivopdf/pdf/carried.cpp), from the faces file "kivoterm-faces" beside the program, or
+// from the faces file at path; none when the file is missing or damaged.
 std::span<const Carried_Font> carried_faces();
+std::span<const Carried_Font> carried_faces_from(const std::string& path);
 
 // Largest read the scan makes at once; larger requests read nothing.
 inline constexpr int64_t face_read_max = 1048576;

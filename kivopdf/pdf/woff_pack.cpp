@@ -4,6 +4,8 @@
 // in one Brotli stream, which the program's own decoder (woff2.cpp, brotli/) unpacks when a face
 // is first used. The build makes the carried faces with it (carried.cpp), from the font packages'
 // files; Brotli's encoder (libbrotlienc) runs only here, at build time.
+// woff_pack --bundle OUT NAME=FILE...: the faces file the program reads beside itself
+// (carried.cpp has its layout), the files' bytes under their names.
 // Covered by kivopdf/pdf/test/font_scan_test.cpp (the carried faces read back).
 #include <algorithm>
 #include <cstdio>
@@ -98,9 +100,41 @@ int write_whole(const std::string& out, const char* path) {
     return 0;
 }
 
+// The faces file: "KVFACES1", the count (32 bits, little-endian), then for each face its name's
+// length (a byte), the name and the offset and length of its bytes (32 bits each), then the
+// bytes, each face on a 16-byte boundary.
+int bundle(int argc, char** argv) {
+    std::vector<std::pair<std::string, std::string>> faces;
+    for (int i = 3; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const size_t eq = arg.find('=');
+        if (eq == std::string::npos || eq == 0 || eq > 255) return fail("not NAME=FILE", argv[i]);
+        auto bytes = base::read_file(arg.substr(eq + 1), 64u << 20);
+        if (!bytes) return fail("cannot be read", argv[i]);
+        faces.emplace_back(arg.substr(0, eq), std::move(*bytes));
+    }
+    size_t at = 12;
+    for (const auto& f : faces) at += 1 + f.first.size() + 8;
+    std::string index = "KVFACES1", data;
+    auto put_le32 = [](std::string& s, uint32_t v) {
+        for (int k = 0; k < 4; ++k) s += char(v >> (8 * k));
+    };
+    put_le32(index, uint32_t(faces.size()));
+    for (const auto& [name, bytes] : faces) {
+        while ((at + data.size()) % 16) data += '\0';
+        index += char(name.size());
+        index += name;
+        put_le32(index, uint32_t(at + data.size()));
+        put_le32(index, uint32_t(bytes.size()));
+        data += bytes;
+    }
+    return write_whole(index + data, argv[2]);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "--bundle") return bundle(argc, argv);
     const bool woff2 = argc == 4 && std::string(argv[1]) == "--woff2";
     if (woff2) ++argv, --argc;
     if (argc != 3) {

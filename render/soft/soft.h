@@ -340,6 +340,12 @@ int64_t soft_thread_count();
 // The glyph masks of every CPU renderer are let go after the next frame (the text size changed:
 // masks of the old size are no use any more); those the next frames need are made again.
 void soft_glyphs_forget();
+// While no frame is being drawn (a window left idle): every glyph mask and every drawing
+// thread's table of them are let go, and the heap's free pages go back to the system, so what
+// a burst of text or of text sizes made is not held for as long as the program runs.
+void soft_glyphs_idle();
+// The bytes the glyph masks hold.
+int64_t glyph_cache_bytes();
 // Work that the threads at hand finish within 2 ms needs no more: a typed key's frame is then
 // on the screen about as soon as xterm's, and a whole window of empty tiles (1.3-1.8 ms on the
 // caller alone) was drawn no sooner by a pool of fourteen.

@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <shared_mutex>
 #include <sys/mman.h>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -19,6 +20,7 @@
 #include <immintrin.h>
 #endif
 
+#include "base/mem.h"
 #include "render/soft/soft_glyph.h"
 #include "render/soft/soft_internal.h"
 #include "render/soft/soft_ui.h"
@@ -280,6 +282,11 @@ struct Glyph_Map {
 constexpr size_t memo_bytes = sizeof(Memo_Entry) * (size_t(memo_ways) << memo_bits);
 
 namespace {
+
+// Every thread's map, so that an idle trim can let their tables go too.
+std::mutex maps_lock;
+std::vector<Glyph_Map*> maps;
+
 Glyph_Map* glyph_map_new() {
     auto* m = new (std::nothrow) Glyph_Map;
     if (!m) return nullptr;
@@ -289,6 +296,14 @@ Glyph_Map* glyph_map_new() {
         return nullptr;
     }
     m->memo = static_cast<Memo_Entry*>(p);
+    std::lock_guard hold(maps_lock);
+    try {
+        maps.push_back(m);
+    } catch (...) {
+        munmap(p, memo_bytes);
+        delete m;
+        return nullptr;
+    }
     return m;
 }
 
@@ -345,6 +360,10 @@ uint32_t memo_new_id(Glyph_Map& m) {
 
 void glyph_map_free(Glyph_Map* m) {
     if (!m) return;
+    {
+        std::lock_guard hold(maps_lock);
+        maps.erase(std::remove(maps.begin(), maps.end(), m), maps.end());
+    }
     table_free(m->table);
     munmap(m->memo, memo_bytes);
     delete m;
@@ -382,6 +401,18 @@ void soft_glyphs_trim() {
 }
 
 void soft_glyphs_forget() { g_cache.forget.store(true); }
+
+void soft_glyphs_idle() {
+    {
+        // The drawing tasks hold the lock shared while they place glyphs: with it held, no
+        // thread is in its table. A table of the old generation is found empty by its thread.
+        std::unique_lock all(g_cache.lock);
+        empty_cache();
+        std::lock_guard hold(maps_lock);
+        for (Glyph_Map* m : maps) table_free(m->table);
+    }
+    base::heap_give_back();
+}
 
 namespace {
 

@@ -80,8 +80,7 @@ inline constexpr int64_t glyph_cache_max_bytes = 48 << 20;
 // Masks of more pixels than this stay empty.
 inline constexpr int64_t glyph_mask_max_pixels = int64_t(1) << 26;
 
-// For tests: bytes held and the generation of the shared cache.
-int64_t glyph_cache_bytes();
+// For tests: the generation of the shared cache (glyph_cache_bytes, in soft.h, the bytes).
 int64_t glyph_cache_generation();
 
 } // namespace render

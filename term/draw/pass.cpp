@@ -21,14 +21,6 @@ namespace termdraw {
 namespace {
 
 constexpr uint64_t fnv_basis = 0xcbf29ce484222325ull, fnv_prime = 0x100000001b3ull;
-// New text's glyphs come from the glyph files, or as coverage stand-ins, within milliseconds of
-// being asked for: a pass waits up to this long for them rather than drawing the text with
-// holes (a first frame with half a prompt). What takes longer shows when it comes.
-constexpr int64_t glyph_wait_ns = 250'000'000;
-// Until a view has drawn its text whole once, its pass waits longer: a new split's first frame
-// with holes is worse than one a moment later, and on a loaded machine with an empty glyph
-// store the first glyphs take seconds (a first frame showed only the cursor of its prompt).
-constexpr int64_t first_glyph_wait_ns = 5'000'000'000;
 
 uint64_t float_bits(float f) {
     uint32_t u;
@@ -339,16 +331,16 @@ void batch_scale_since(render::UI_Batch& b, const Batch_Mark& m, float ox, float
 // One split from its snapshot (see pass.h for what it returns), built so a frame where nothing
 // moved costs a copy. Three levels of reuse, cheapest first: the whole split's memo (its
 // commands appended again when the key of everything it drew is unchanged, kept only after a
-// pass that waited for nothing), then each row's placed record (the same row at the same place
-// with the same key), then the row cache by content and key, where a stale row is built again,
-// waiting briefly (glyph_wait_ns) for glyphs the worker is still making so the first frame of
-// new text is not drawn with stand-ins. The layers go down in one order so every background of
-// the split lies under every glyph: the ground, the tint bands, pictures under the backgrounds,
-// the current match's shadow, the rows' backgrounds, pictures under the text, the rows' glyphs,
-// the link underline, the cursor, pictures over the text, the command marks and overlays, and
-// the time stamps in their column outside the clip. A glide (a text size changing) moves every
-// vertex drawn after its mark, so a gliding split is never kept. For the CPU renderer the rows
-// are marked as kept runs, which it reuses in turn.
+// pass that lacked nothing), then each row's placed record (the same row at the same place with
+// the same key), then the row cache by content and key, where a stale row is built again. A
+// pass never waits for glyphs: a row whose glyphs the worker is still making is drawn with what
+// it has, and the worker's news draws the window again. The layers go down in one order so every
+// background of the split lies under every glyph: the ground, the tint bands, pictures under the
+// backgrounds, the current match's shadow, the rows' backgrounds, pictures under the text, the
+// rows' glyphs, the link underline, the cursor, pictures over the text, the command marks and
+// overlays, and the time stamps in their column outside the clip. A glide (a text size
+// changing) moves every vertex drawn after its mark, so a gliding split is never kept. For the
+// CPU renderer the rows are marked as kept runs, which it reuses in turn.
 bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& snap,
                      const Split_Place& place) {
     if (!(place.x0 < place.x1) || snap.cols <= 0 || snap.rows <= 0 ||
@@ -356,7 +348,6 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
         return false;
     ++v.pass;
     v.built = v.hits = v.waiting = v.provisional = v.cols_kept = 0;
-    const int64_t glyph_verts_from = out.glyph_verts.len;
     uint64_t style = style_key_of(v, snap);
     if (style != v.style_key) {
         cache_free_rows(v);
@@ -423,8 +414,6 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
 
     tint_bands(v, out, snap, place, oy, n);
     bool pending = false;
-    int64_t wait_until = 0; // when this pass stops waiting for glyphs (0: it has not waited)
-    bool waited = false;
     int made = 0; // picture textures made in this pass
     pending |= pictures_draw(place.renderer, out, snap, ox, oy, cw, ch,
                              Picture_Layer::Under_Backgrounds, &made);
@@ -461,30 +450,15 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
             ++v.hits;
             if (prev && prev->rb != rb) prev->rb = nullptr;
         } else {
-            int64_t seen = worker_rounds(v);
             row_build(v, *rb, grid, cells, snap.cols, key, prev);
             ++v.built;
-            // Glyphs on their way (nothing drawn for them yet): the row is built again once
-            // the worker has published them, within the pass's wait.
-            while (!rb->ready && v.glyph_waits && !v.fonts_asked) {
-                if (!wait_until)
-                    wait_until = base::monotonic_ns() +
-                                 (v.drawn_whole ? glyph_wait_ns : first_glyph_wait_ns);
-                if (!worker_wait(v, seen, wait_until)) break;
-                seen = worker_rounds(v);
-                worker_news(v);
-                // The news was taken here: rows it made stale are drawn again next frame.
-                waited = true;
-                row_build(v, *rb, grid, cells, snap.cols, key, prev);
-                ++v.built;
-            }
         }
-        // Provisional rows are built again when the worker's news comes (its wake draws the
-        // window); they ask for no frame themselves.
+        // Rows whose glyphs or fonts are on their way, and provisional rows, are built again
+        // when the worker's news comes (its wake draws the window); they ask for no frame
+        // themselves.
         v.waiting += !rb->ready;
         v.provisional += rb->ready && rb->provisional;
         unfinished += rb->missing_cycles >= 0;
-        if (!rb->ready) pending = true;
         rb->last_pass = v.pass;
         return base::array_push(v.rows_drawn, rb) && base::array_push(v.rows_y, y) &&
                base::array_push(v.rows_blank, uint8_t(0)) &&
@@ -599,13 +573,12 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
     // The time stamps lie in their column, outside the text area.
     pending |= stamps_draw(v, out, snap, place, oy, n, ground);
     cache_trim(v, n);
-    if (v.waiting == 0 && out.glyph_verts.len > glyph_verts_from) v.drawn_whole = true;
     // Kept only when complete: nothing waits for glyphs, fonts or emoji.
     if (keepable && steady && !pending && v.waiting == 0 && v.provisional == 0 && unfinished == 0 &&
         !v.cursor_asked && out.glyph_reqs.len == memo_from.glyph_reqs &&
         out.emoji_reqs.len == memo_from.emoji_reqs && out.fonts_pending == memo_from.fonts_pending)
         (void)split_memo_record(v.memo, out, memo_from, memo_key, v.hits + v.built);
-    return pending || waited;
+    return pending;
 }
 
 } // namespace termdraw

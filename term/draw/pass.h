@@ -89,9 +89,9 @@ int shadow_cuts(float m0, float m1, float s0, float s1, float b, float out[8]);
 void match_shadow_draw(render::UI_Batch& out, const Match_Rect& r, uint8_t style, float s,
                        UI_Color ground);
 
-// Draws one split; true when another frame should follow soon (a row still waits for glyphs
-// or fonts; rows showing stand-ins are drawn again on the worker's wake). Reads only the
-// snapshot: no terminal, no session lock.
+// Draws one split; true when another frame should follow soon (pictures, emoji or fonts still
+// coming); rows still waiting for glyphs and rows showing stand-ins are drawn again on the
+// worker's wake, never waited for. Reads only the snapshot: no terminal, no session lock.
 bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& snap,
                      const Split_Place& place);
 

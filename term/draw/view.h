@@ -9,7 +9,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <semaphore>
@@ -231,20 +230,15 @@ struct Term_View {
     uint32_t script_bits = 0;                    // under worker_lock
     std::atomic<bool> worker_quit{false};
     std::atomic<bool> worker_done{false}; // results published since the last pass
-    // Rounds the worker published (under worker_lock), and the drawing thread's wait for the
-    // next one.
-    int64_t published = 0;
-    std::condition_variable worker_published;
     base::Array<uint64_t> served;  // under worker_lock: keys of requests a finished cycle took
     bool asked_all_served = false; // under worker_lock: `served` could not hold them all
     std::unordered_map<uint64_t, bool> asked; // drawing thread only: handed over, not served
     std::unordered_map<uint64_t, uint8_t> ask_counts;
-    int64_t built = 0;        // rows rebuilt in the current pass
-    int64_t cols_kept = 0;    // of those rows' columns, the ones taken from the rows before them
-    int64_t hits = 0;         // rows taken from the cache in the current pass
-    int64_t waiting = 0;      // rows of the current pass still missing glyphs or fonts
-    int64_t provisional = 0;  // rows of the current pass showing stand-ins
-    bool drawn_whole = false; // a pass has drawn text, every row with its glyphs (or stand-ins)
+    int64_t built = 0;       // rows rebuilt in the current pass
+    int64_t cols_kept = 0;   // of those rows' columns, the ones taken from the rows before them
+    int64_t hits = 0;        // rows taken from the cache in the current pass
+    int64_t waiting = 0;     // rows of the current pass still missing glyphs or fonts
+    int64_t provisional = 0; // rows of the current pass showing stand-ins
     // Per-pass lists, kept between passes so a pass allocates nothing once warm.
     base::Array<Row_Batch*> rows_drawn;
     base::Array<float> rows_y; // where each drawn row goes
@@ -353,11 +347,6 @@ int64_t worker_ask(Term_View& v, std::span<const render::Glyph_Job> reqs);
 bool worker_may_bring(const Term_View& v, const render::Glyph_Job& req);
 // The worker's side of a finished cycle: the requests it took are no longer in flight.
 void worker_served(Term_View& v, std::span<const render::Glyph_Job> reqs);
-// The rounds the worker has published so far.
-int64_t worker_rounds(Term_View& v);
-// Waits until the worker publishes a round after `seen` or base::monotonic_ns reaches
-// `deadline_ns`; true when it published.
-bool worker_wait(Term_View& v, int64_t seen, int64_t deadline_ns);
 // Takes the worker's news (start of a pass): the requests the finished cycles took may be
 // asked for again, those still queued or in a cycle stay in flight; provisional rows are built
 // again.

@@ -2,7 +2,6 @@
 // for further scripts, so drawing never waits for either; and the view's life (init, metrics,
 // destruction). Covered by term/draw/test/worker_test.cpp.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <pthread.h>
 #include <shared_mutex>
@@ -72,11 +71,6 @@ constexpr int64_t field_round = 32;
 static void publish(Term_View* v, std::span<const render::Glyph_Job> served) {
     worker_served(*v, served);
     v->worker_done.store(true);
-    {
-        std::lock_guard<std::mutex> hold(v->worker_lock);
-        ++v->published;
-    }
-    v->worker_published.notify_all();
     if (v->wake) v->wake(v->wake_data);
 }
 
@@ -198,18 +192,6 @@ void worker_served(Term_View& v, std::span<const render::Glyph_Job> reqs) {
             v.asked_all_served = true;
             break;
         }
-}
-
-int64_t worker_rounds(Term_View& v) {
-    std::lock_guard<std::mutex> hold(v.worker_lock);
-    return v.published;
-}
-
-bool worker_wait(Term_View& v, int64_t seen, int64_t deadline_ns) {
-    if (!v.worker.joinable()) return false;
-    std::unique_lock<std::mutex> hold(v.worker_lock);
-    auto until = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline_ns));
-    return v.worker_published.wait_until(hold, until, [&] { return v.published != seen; });
 }
 
 void worker_news(Term_View& v) {

@@ -1,5 +1,5 @@
 // The faces the program carries: the 106 of the fixed list in their order, each one's bytes
-// read back as a font (WOFF 2.0 made by woff_pack, the kept WOFF files) with
+// read back from the faces file as a font (WOFF 2.0 made by woff_pack, the kept WOFF files) with
 // its letters (Tamil for Hind Madurai), their outlines not empty, and the scan's list with only
 // carried faces choosing among them by family, weight and slant.
 #include <gtest/gtest.h>
@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "base/file.h"
 #include "kivopdf/pdf/font_embed.h"
 #include "kivopdf/pdf/geom.h"
 #include "kivopdf/pdf/truetype.h"
+#include "test/support/scratch.h"
 
 namespace {
 
 TEST(CarriedFaces, TheListInOrder) {
-    std::span<const pdf::Carried_Font> faces = pdf::carried_faces();
+    std::span<const pdf::Carried_Font> faces = pdf::carried_faces_from(KIVO_FACES_FILE);
     ASSERT_EQ(faces.size(), 106u);
     // Each family in its order, with its count of cuts; the four cuts at 400 and 700, upright
     // and italic, unless the list gives others.
@@ -70,7 +72,7 @@ TEST(CarriedFaces, TheListInOrder) {
 }
 
 TEST(CarriedFaces, EachReadsAsAFontWithItsLetters) {
-    for (const pdf::Carried_Font& f : pdf::carried_faces()) {
+    for (const pdf::Carried_Font& f : pdf::carried_faces_from(KIVO_FACES_FILE)) {
         SCOPED_TRACE(std::string(f.name) + " " + std::to_string(f.weight) +
                      (f.italic ? " italic" : ""));
         ASSERT_GT(f.data.size(), 1000u);
@@ -90,7 +92,7 @@ TEST(CarriedFaces, EachReadsAsAFontWithItsLetters) {
 }
 
 TEST(CarriedFaces, TheScanChoosesAmongThem) {
-    pdf::carried_fonts_use(pdf::carried_faces());
+    pdf::carried_fonts_use(pdf::carried_faces_from(KIVO_FACES_FILE));
     const std::vector<pdf::Scanned_Face> faces = pdf::faces_scan({}, true);
     ASSERT_EQ(faces.size(), 106u);
     EXPECT_EQ(faces[0].path, "(carried 0)");
@@ -106,6 +108,30 @@ TEST(CarriedFaces, TheScanChoosesAmongThem) {
     };
     for (const Case& c : cases) EXPECT_EQ(pdf::find_face_scan(faces, c.key), c.want) << c.key;
     pdf::carried_fonts_use({});
+}
+
+// A faces file that is missing, cut short or not one gives no faces, never some of them under
+// the wrong numbers.
+TEST(CarriedFaces, NoneFromABadFile) {
+    kivo_test::Temp_Dir dir;
+    auto whole = base::read_file(KIVO_FACES_FILE, 64u << 20);
+    ASSERT_TRUE(whole);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"cut in its index", whole->substr(0, 200)},
+        {"cut in the last face", whole->substr(0, whole->size() - 1000)},
+        {"another file", "KVFACES0" + whole->substr(8)},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path + "/" + c.name;
+        ASSERT_TRUE(base::write_file_atomic(path, c.bytes, {0644, false, false}));
+        EXPECT_TRUE(pdf::carried_faces_from(path).empty());
+    }
+    EXPECT_TRUE(pdf::carried_faces_from(dir.path + "/none").empty());
 }
 
 } // namespace

@@ -114,6 +114,10 @@ struct Win_Sys {
     float (*content_scale)(void* handle) = nullptr;
     bool (*should_close)(void* handle) = nullptr;
     void (*clear_should_close)(void* handle) = nullptr;
+    // Whether the window system spoke of windows it no longer has since the last call (another
+    // program destroyed one of ours), and whether this window is one of them.
+    bool (*windows_lost)() = nullptr;
+    bool (*destroyed)(void* handle) = nullptr;
     void (*frame_extents)(void* handle, int* l, int* t, int* r, int* b) = nullptr;
     // on: the window fills the monitor holding its centre (the first when none holds it), at
     // that monitor's video mode; off: back to a window at x, y of w x h.
@@ -182,6 +186,10 @@ struct Gfx_Api {
     // The time between presents the GPU back end paces its frames by (0: no pacing); false on
     // the CPU renderer, which presents as frames come.
     bool (*present_interval)(App&, int64_t ns) = nullptr;
+    // What the drawing keeps for the next frames (glyph masks, their tables), in bytes, and
+    // letting it go while no frame is being drawn; the next frames make what they need again.
+    int64_t (*kept_bytes)(App&) = nullptr;
+    void (*idle_trim)(App&) = nullptr;
 };
 
 // The terminal views of the splits: their cell size and their drawing into the window.
@@ -548,8 +556,9 @@ struct Window {
     bool close_now = false, background = false, shown = false, first_show = true;
     bool has_focus = false;
     // Its last drawing asked for glyphs or emoji that were not made yet: it is drawn again when
-    // the glyph workers bring news.
-    bool text_waiting = false;
+    // the glyph workers bring news. text_missing gathers it for a terminal window while it is
+    // drawn: interface text and split rows that lack glyphs, fonts or emoji still to come.
+    bool text_waiting = false, text_missing = false;
     int64_t created_at = 0, focused_at = 0, tab_switched_at = 0, shown_at = 0, last_activity = 0;
     // The cursor's blink counts from here: a key typed, a split focused, a tab shown (0: from
     // the showing).
@@ -853,7 +862,10 @@ struct Wins {
     std::string private_primary;   // and their PRIMARY selection
 
     Bench_Run bench;
-    int64_t first_frame_ns = 0;      // when a window was first drawn; 0: not yet
+    int64_t first_frame_ns = 0; // when a window was first drawn; 0: not yet
+    // What the drawing keeps for its next frames (bytes), and since when it has kept that much:
+    // it is let go idle_trim_ns after it last changed.
+    int64_t kept_bytes = 0, kept_since_ns = 0;
     bool whole_frame_marked = false; // the memory trace's first frame with no glyph missing
     double last_fraction_time = -1;  // seconds: the last scroll offset that was not whole
     // The scroll trace (KIVOTERM_SCROLL_TRACE, or the "scroll_trace" file's first line).

@@ -15,6 +15,12 @@ inline constexpr double idle_wait_max_s = 0.5;
 inline constexpr double resting_wait_s = 0.25;
 inline constexpr double renderer_busy_wait_s = 0.05;
 inline constexpr double bench_wait_max_s = 0.005;
+// The windows' drawing lets go of what it keeps for speed once that has not changed for this
+// long: a burst of text or of text sizes leaves its glyph masks at their peak otherwise, while
+// a pause this long costs the next frame only the masks of what it changes. Less than
+// idle_trim_bytes is kept (a prompt's masks).
+inline constexpr int64_t idle_trim_ns = 1'000'000'000;
+inline constexpr int64_t idle_trim_bytes = 1 << 20;
 // How long after a press that went to a program (or was held back for it) the loop looks for
 // its release without sleeping: a tap or a quick click brings the release within 20-150 us,
 // and the rest of the pass (and the X server, when it shares the processor) would otherwise

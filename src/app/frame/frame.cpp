@@ -169,7 +169,10 @@ void splits_tick(App& app) {
         if (!s->ended.load()) continue;
         if (host_gone(*w, p, s)) continue;
         p->exit_code = s->exit_status.load();
-        if (!p->ended.exchange(true)) split_event(app, *p, "ended");
+        if (!p->ended.exchange(true)) {
+            split_event(app, *p, "ended");
+            if (p->tab == w->current_tab) w->dirty = true; // drawn ended, once
+        }
         if (p->exit_message.empty() && p->exit_code >= 129 && p->exit_code <= 159 &&
             crash_signal((int)p->exit_code - 128)) {
             std::string name = p->program_name.empty() ? "The program" : p->program_name;
@@ -197,11 +200,38 @@ void new_window_step(App& app) {
     if (!why.empty()) std::fprintf(stderr, "kivoterm: %s\n", why.c_str());
 }
 
+// What the drawing keeps at its peak goes once it has kept the same for a while (a cursor's
+// blink and a card's step over the same text make nothing new) and no frame is under way; a
+// bench measures frames, and keeps all.
+void idle_trim_tick(App& app) {
+    Wins& ws = app.wins;
+    if (!ws.gfx.idle_trim || !ws.gfx.kept_bytes || app.cl.bench.kind != Bench_Kind::None) return;
+    const int64_t now = monotonic_ns(), kept = ws.gfx.kept_bytes(app);
+    if (kept != ws.kept_bytes) {
+        ws.kept_bytes = kept;
+        ws.kept_since_ns = now;
+        return;
+    }
+    if (kept < idle_trim_bytes || now - ws.kept_since_ns < idle_trim_ns ||
+        (ws.gfx.busy && ws.gfx.busy(app)))
+        return;
+    ws.gfx.idle_trim(app);
+    ws.kept_bytes = ws.gfx.kept_bytes(app);
+    ws.kept_since_ns = now;
+}
+
 void close_buttons(App& app) {
     Wins& ws = app.wins;
     if (!ws.sys.should_close) return;
+    // A window another program destroyed closes as a close does, without asking (there is
+    // nothing left to ask on): the last one ends the program in order, the session saved.
+    const bool lost = ws.sys.windows_lost && ws.sys.windows_lost();
     for (size_t i = ws.windows.size(); i-- > 0;) {
         Window* w = ws.windows[i];
+        if (lost && w->handle && ws.sys.destroyed && ws.sys.destroyed(w->handle)) {
+            session_hold(app, *w, true);
+            continue;
+        }
         if (!w->handle || !ws.sys.should_close(w->handle)) continue;
         if (ws.sys.clear_should_close) ws.sys.clear_should_close(w->handle);
         session_hold(app, *w, false);
@@ -268,8 +298,9 @@ void draw_windows(App& app) {
             continue;
         }
         const int64_t began = monotonic_ns();
+        w->text_missing = false;
         overlay_draw(app, *w, (float)fw, (float)fh);
-        w->text_waiting = text_waits(w->batch);
+        w->text_waiting = w->text_missing;
         bool ok = ws.gfx.frame ? ws.gfx.frame(app, *w, fw, fh) : true;
         drawn.push_back({w, ok, monotonic_ns() - began});
     }
@@ -294,7 +325,7 @@ void draw_windows(App& app) {
             shell_versions_start(ws.shells, ws.shell_versions);
         }
         // The first frame drawn with every glyph it asked for, and each window's 200th.
-        if (!ws.whole_frame_marked && !w->redraw_again && w->frames >= 2) {
+        if (!ws.whole_frame_marked && !w->text_waiting && w->frames >= 2) {
             ws.whole_frame_marked = true;
             memtrace("first frame no glyph missing");
         }
@@ -346,8 +377,12 @@ bool frames_wanted(App& app) {
     // Upkeep left for news runs in the next pass.
     if (ws.upkeep_deferred_ns) return true;
     if (ws.view.news && ws.view.news(app, false)) return true;
+    // A program's end is work until the frame has handled it once (its split closed, or drawn
+    // ended); from then on the split waits like any idle one.
+    const bool bench = app.cl.bench.kind != Bench_Kind::None;
     for (Pane* p : ws.panes)
-        if (term::Session* s = p->session.load(); s && (s->wake_pending.load() || s->ended.load()))
+        if (term::Session* s = p->session.load();
+            s && (s->wake_pending.load() || (s->ended.load() && !p->ended.load() && !bench)))
             return true;
     return ws.shot.wanted || ws.shot.in_flight;
 }
@@ -529,6 +564,7 @@ void frame(App& app) {
     shell_window_tick(app);
     shell_names_tick(app);
     draw_windows(app);
+    idle_trim_tick(app);
     quick_alone_tick(app);
     scroll_trace_flush(app, false);
     if (defer) return;

@@ -445,6 +445,12 @@ Gfx_Api soft_gfx() {
     };
     g.renderer = gfx_renderer;
     g.shot = shot_request;
+    g.kept_bytes = [](App& app) {
+        return state(app).r.cpu ? render::glyph_cache_bytes() : int64_t(0);
+    };
+    g.idle_trim = [](App& app) {
+        if (state(app).r.cpu) render::soft_glyphs_idle();
+    };
     g.input = [](App& app) {
         Gfx_State& gs = state(app);
         if (gs.r.cpu) gs.r.cpu->input_ns.store(monotonic_ns(), std::memory_order_relaxed);

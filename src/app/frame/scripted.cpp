@@ -374,17 +374,17 @@ void scripted_tick(App& app) {
         if (t.shot_film_at >= 0)
             shown = shown && w && w->focused && w->focused->media &&
                     media_position(*w->focused->media).at >= t.shot_film_at;
-        // The shot waits for a frame that left nothing to draw (glyphs, faces and pictures
-        // still coming draw the window again) and drew no stand-ins for glyphs being made
-        // (the drawing worker's news draws those rows again), for at most shot_settle_ns.
+        // The shot waits for a frame that left nothing to draw (faces and pictures still coming
+        // draw the window again) and lacked no glyph (none drawn missing or as a stand-in while
+        // being made: the drawing worker's news draws those rows again), for at most
+        // shot_settle_ns.
         // With Preferences open the shot is of its window, once it is shown.
         if (Window* pw = prefs_window(app); pw && !t.prefs.empty()) w = pw;
         else if (!t.prefs.empty()) shown = false;
         // Keys to press and the wheel step come first.
         if (!t.keys.empty() && !sc.keys_done) shown = false;
         if (!sc.wheel_done) shown = false;
-        bool settled =
-            !w || (!w->dirty && w->timing.rows_stand_in == 0) || e > at + shot_settle_ns || first;
+        bool settled = !w || (!w->dirty && !w->text_waiting) || e > at + shot_settle_ns || first;
         // A renderer switch under way: the shot is of the back end it moves to.
         if (gfx_switching(app)) settled = false;
         if (e > at && w && shown && (!typing || sc.typed_done) && settled) {

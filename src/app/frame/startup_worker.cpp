@@ -196,10 +196,9 @@ void host_command_set(App& app) {
     if (env_set("KIVO_TEST") && env_set("KIVOTERM_HOME") && env_set("KIVOTERM_TEST_NO_HOST"))
         program = "kivoterm-no-such-host-program";
     h.host_command = {program, "--host"};
-    std::string tools = app.exe_path.substr(0, app.exe_path.rfind('/') + 1) + "tools";
-    struct stat st;
-    if (::stat(tools.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        h.host_command.insert(h.host_command.end(), {"--tools", tools});
+    // The host runs from its copy in the cache: it is told where the tools are.
+    if (!app.wins.tools_dir.empty())
+        h.host_command.insert(h.host_command.end(), {"--tools", app.wins.tools_dir});
 }
 
 void fonts_ahead_start(App& app) {

@@ -213,8 +213,6 @@ struct View_State {
     // again (rows that waited for them, or finished without them, are built again).
     std::atomic<bool> news{false};
     render::Emoji_Atlas emoji;
-    int64_t text_wait_end = 0; // when interface text stops waiting for glyphs (text_wait_until)
-    int64_t text_wait = 0;     // how long it waits at most, all its texts together (ns)
 };
 
 View_State* state(App& app) { return static_cast<View_State*>(app.wins.view_state); }
@@ -334,29 +332,6 @@ void session_bind(Split_View* sv, term::Session* s) {
     sv->colours_given_ns = s ? monotonic_ns() : 0;
 }
 
-// Where a batch stood before a text was drawn, so that the text can be drawn again in its place.
-struct Text_Mark {
-    int64_t cmds = 0, verts = 0, glyph_verts = 0, image_verts = 0, glyph_reqs = 0, emoji_reqs = 0;
-    uint32_t last_count = 0;
-};
-
-Text_Mark text_mark(const render::UI_Batch& b) {
-    return {b.cmds.len,
-            b.verts.len,
-            b.glyph_verts.len,
-            b.image_verts.len,
-            b.glyph_reqs.len,
-            b.emoji_reqs.len,
-            b.cmds.len ? b.cmds[b.cmds.len - 1].count : 0};
-}
-
-void text_rewind(render::UI_Batch& b, const Text_Mark& m) {
-    b.cmds.len = m.cmds;
-    if (m.cmds) b.cmds[m.cmds - 1].count = m.last_count;
-    b.verts.len = m.verts, b.glyph_verts.len = m.glyph_verts, b.image_verts.len = m.image_verts;
-    b.glyph_reqs.len = m.glyph_reqs, b.emoji_reqs.len = m.emoji_reqs;
-}
-
 // Whether a letter of the text just drawn drew nothing and its glyph may still come (asked at
 // the plain tier: a sharper tier's request draws the coarser glyph meanwhile).
 bool text_lacks_glyphs(const termdraw::Term_View& v, const render::UI_Batch& b, int64_t asked) {
@@ -366,28 +341,9 @@ bool text_lacks_glyphs(const termdraw::Term_View& v, const render::UI_Batch& b, 
     return false;
 }
 
-// Interface text waits for its glyphs at most this long, all its texts together; the next
-// budget begins once as long again has passed since this one ended.
-constexpr int64_t text_wait_ns = 250'000'000;
-
-// A test run may set another budget (KIVOTERM_TEXT_WAIT_MS; 0: text never waits), so that a
-// drawing that lacks its glyphs can be had at will.
-int64_t text_wait_budget() {
-    double ms;
-    if (test_run() && parse_fraction(env_text("KIVOTERM_TEXT_WAIT_MS"), &ms) && ms >= 0)
-        return (int64_t)(ms * 1e6);
-    return text_wait_ns;
-}
-
-int64_t text_wait_until(View_State* vs) {
-    const int64_t now = monotonic_ns();
-    if (now - vs->text_wait_end > vs->text_wait) vs->text_wait_end = now + vs->text_wait;
-    return vs->text_wait_end;
-}
-
 // Interface text through the text drawing of the renderer's library (whole pixels at small
 // sizes, directional controls and marks laid out); missing glyphs go to a view's worker like
-// the rows' own.
+// the rows' own, and its news draws the window again: the text never waits for them.
 float text_in(App& app, render::UI_Batch& b, float x, float baseline, float px,
               std::string_view text, render::UI_Color c, bool bold,
               render::Text_Role role = render::Text_Role::Prose) {
@@ -398,40 +354,27 @@ float text_in(App& app, render::UI_Batch& b, float x, float baseline, float px,
     if (bold)
         if (pdf::Font* f = termdraw::cut_font(&vs->cuts, termdraw::Cut::Bold))
             face = render::Face::of(f);
-    const Text_Mark from = text_mark(b);
-    auto draw = [&] {
-        return render::ui_text(b, &vs->glyphs.cache, face, text, x, baseline, px, c, {}, true, true,
-                               role);
-    };
-    float advance = draw();
+    float advance =
+        render::ui_text(b, &vs->glyphs.cache, face, text, x, baseline, px, c, {}, true, true, role);
     bool again = b.fonts_pending; // a script's font is still being looked for
+    bool lacking = again;
     if (b.glyph_reqs.len > asked && !vs->splits.empty()) {
         termdraw::Term_View& v = vs->splits.begin()->second->view;
         termdraw::worker_news(v);
-        int64_t seen = termdraw::worker_rounds(v);
         termdraw::worker_ask(v, {b.glyph_reqs.data + asked, size_t(b.glyph_reqs.len - asked)});
-        // Letters that drew nothing yet are waited for a moment and the text drawn again, so a
-        // new label shows whole (the glyph files or the generator bring them in milliseconds).
-        const int64_t until = text_wait_until(vs);
-        while (text_lacks_glyphs(v, b, asked) && termdraw::worker_wait(v, seen, until)) {
-            seen = termdraw::worker_rounds(v);
-            termdraw::worker_news(v);
-            text_rewind(b, from);
-            advance = draw();
-            if (b.glyph_reqs.len > asked)
-                termdraw::worker_ask(v,
-                                     {b.glyph_reqs.data + asked, size_t(b.glyph_reqs.len - asked)});
-        }
-        again = true;
+        lacking = lacking || text_lacks_glyphs(v, b, asked);
     }
     if (b.emoji_reqs.len > emoji_asked) {
         (void)render::ui_emoji_request(b, vs->emoji);
-        again = true;
+        again = lacking = true;
     }
-    // The window drawing this text is drawn again once they may have come.
-    if (again)
-        for (Window* w : app.wins.windows)
-            if (&w->batch == &b) w->redraw_again = true;
+    // The window drawing this text is drawn again once fonts or emoji may have come; its
+    // glyphs' news draws it again by itself.
+    for (Window* w : app.wins.windows)
+        if (&w->batch == &b) {
+            w->redraw_again = w->redraw_again || again;
+            w->text_missing = w->text_missing || lacking;
+        }
     return advance;
 }
 
@@ -578,6 +521,7 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
         w.timing.rows_built += sv->view.built;
         w.timing.rows_kept += sv->view.hits;
         w.timing.rows_stand_in += sv->view.provisional;
+        if (sv->view.waiting || sv->view.provisional) w.text_missing = true;
     }
     if (render::Renderer* r = gfx_renderer(app)) termdraw::pictures_age(*r);
     // Rows that wait for glyphs or fonts are drawn again once they may have come; glyphs
@@ -765,7 +709,6 @@ void views_start(App& app) {
         family_load(*vs);
     }
     vs->theme = theme_colours(app);
-    vs->text_wait = text_wait_budget();
     vs->ops = render::renderer_glyph_ops(*r);
     store_start(app, *vs);
     vs->post_empty = app.ws.post_empty;

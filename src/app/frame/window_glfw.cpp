@@ -104,6 +104,11 @@ struct Display_Lost {
     std::atomic<void (*)(void*)> ending{nullptr};
     std::atomic<void*> user{nullptr};
     pthread_t main_thread{};
+    // Windows the server no longer has were spoken of (x_error, below), and Xlib's own
+    // setter of the error handler with its default handler.
+    std::atomic<bool> windows_gone{false};
+    std::atomic<XErrorHandler (*)(XErrorHandler)> real_set{nullptr};
+    std::atomic<XErrorHandler> xlib_default{nullptr};
 };
 Display_Lost& display_lost() {
     static Display_Lost d;
@@ -146,6 +151,47 @@ void display_lost_set(void (*ending)(void*), void* user) {
     display_lost().ending.store(ending);
 }
 
+// Another client may destroy one of our windows (`xdotool windowclose`): the server then
+// answers what is asked of it with errors, which Xlib's own handler meets by ending the
+// process from whichever thread read them, its threads still running. Errors about windows
+// and drawables that are gone are noted instead, and the loop closes the windows that went
+// as a close would; other errors take Xlib's road as before.
+int x_error(Display* d, XErrorEvent* e) {
+    if (e->error_code == BadWindow || e->error_code == BadDrawable) {
+        display_lost().windows_gone.store(true);
+        loop_wake_post();
+        return 0;
+    }
+    XErrorHandler xlib = display_lost().xlib_default.load();
+    return xlib ? xlib(d, e) : 0;
+}
+
+} // namespace
+} // namespace app
+
+// GLFW 3.3 puts back Xlib's default handler (a null one) after each of its own brief ones, and
+// the CPU renderer's connection keeps the one it found: the handler asked for as null is ours.
+// The program exports this function, so the window library it opens finds it first.
+extern "C" XErrorHandler XSetErrorHandler(XErrorHandler handler) {
+    using Set = XErrorHandler (*)(XErrorHandler);
+    app::Display_Lost& dl = app::display_lost();
+    Set real = dl.real_set.load();
+    if (!real) {
+        real = reinterpret_cast<Set>(dlsym(RTLD_NEXT, "XSetErrorHandler"));
+        if (!real) return nullptr;
+        dl.real_set.store(real);
+    }
+    if (!dl.xlib_default.load()) {
+        // Xlib's default, learnt once: set it, then put back what stood.
+        XErrorHandler before = real(nullptr);
+        dl.xlib_default.store(real(before));
+    }
+    return real(handler ? handler : app::x_error);
+}
+
+namespace app {
+namespace {
+
 bool glfw_init() {
     // GLFW 3.3 has no platform hint: Debian's library is built for X11 alone, which is what
     // KIVOTERM_PLATFORM "x11" (and a Linux under Windows with DISPLAY set) asks for anyway.
@@ -165,6 +211,7 @@ bool glfw_init() {
     }
     display_lost().main_thread = pthread_self();
     XSetIOErrorHandler(display_io_error);
+    XSetErrorHandler(nullptr); // ours (above)
     bool ok = glfwInit() == GLFW_TRUE;
     if (named) unsetenv("XCOMPOSECACHE");
     if (ok && glfwGetX11Display() && loop_wake_fd.load() < 0)
@@ -367,10 +414,11 @@ bool monitor_of(void* h, app::Monitor* out) {
     int x = 0, y = 0, w = 0, hh = 0;
     glfwGetWindowPos(gw(h), &x, &y);
     glfwGetWindowSize(gw(h), &w, &hh);
-    int cx = x + w / 2, cy = y + hh / 2;
+    // In 64 bits: a window another program destroyed answers with whatever the calls left.
+    const int64_t cx = int64_t(x) + w / 2, cy = int64_t(y) + hh / 2;
     *out = list[0];
     for (const app::Monitor& m : list)
-        if (cx >= m.x && cx < m.x + m.w && cy >= m.y && cy < m.y + m.h) {
+        if (cx >= m.x && cx < int64_t(m.x) + m.w && cy >= m.y && cy < int64_t(m.y) + m.h) {
             *out = m;
             break;
         }
@@ -565,6 +613,13 @@ Win_Sys glfw_win_sys() {
     };
     s.should_close = [](void* h) { return glfwWindowShouldClose(gw(h)) != 0; };
     s.clear_should_close = [](void* h) { glfwSetWindowShouldClose(gw(h), GLFW_FALSE); };
+    s.windows_lost = [] { return display_lost().windows_gone.exchange(false); };
+    s.destroyed = [](void* h) {
+        Display* d = glfwGetX11Display();
+        ::Window x = glfwGetX11Window(gw(h));
+        XWindowAttributes a;
+        return d && x && !XGetWindowAttributes(d, x, &a);
+    };
     s.frame_extents = [](void* h, int* l, int* t, int* r, int* b) {
         glfwGetWindowFrameSize(gw(h), l, t, r, b);
     };

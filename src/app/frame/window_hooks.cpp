@@ -25,6 +25,7 @@
 #include "src/app/input/mouse.h"
 #include "src/app/media/view.h"
 #include "src/app/people/people.h"
+#include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "src/app/settings/file.h"
@@ -85,8 +86,7 @@ bool win_start(App& app) {
     ws.sys = glfw_win_sys();
     ws.gfx = soft_gfx();
     ws.view = split_views();
-    std::string exe = app.exe_path;
-    ws.tools_dir = exe.empty() ? std::string() : exe.substr(0, exe.rfind('/'));
+    ws.tools_dir = app.exe_path.empty() ? std::string() : tools_dir_beside(app.exe_path);
     ws.pictures_sandboxed = sandbox::picture_pool_set_tools(ws.tools_dir);
     hooks_install(app);
     keys_init(app, app.settings.watch.previous_text);

@@ -32,7 +32,22 @@ std::string with_folder(const std::string& path) {
     return path;
 }
 
+bool folder_exists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 } // namespace
+
+std::string tools_dir_beside(const std::string& exe_path) {
+    const size_t slash = exe_path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : exe_path.substr(0, slash);
+    return tools_dir_given(folder + "/tools");
+}
+
+std::string tools_dir_given(const std::string& path) {
+    return folder_exists(path) ? path : std::string();
+}
 
 bool make_folders(const std::string& path) {
     if (path.empty()) return false;

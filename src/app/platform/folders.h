@@ -16,6 +16,13 @@ std::string app_dir_parts(App_Dir_Kind kind);
 // The history-and-jump data folder, created when missing; empty when nothing names a folder.
 std::string data_dir();
 
+// The family's tools folder for a program at exe_path (its splits' commands, their shell and the
+// picture helper): the folder "tools" beside the executable, empty when that is no folder.
+std::string tools_dir_beside(const std::string& exe_path);
+// A tools folder named from outside (the session host's --tools): the path when it is a folder,
+// else empty (the folder beside the executable is not tried then).
+std::string tools_dir_given(const std::string& path);
+
 // Creates path and its missing parents with mode 0777 before the umask; false when the folder
 // does not exist afterwards.
 bool make_folders(const std::string& path);

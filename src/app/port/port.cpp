@@ -46,8 +46,9 @@ std::string ctl_socket_path(std::string_view name) {
     return dir + "/" + std::string(name) + suffix + ".sock";
 }
 
-Port_Answer port_call(std::string_view first_line, const std::vector<std::string>& words) {
-    return ctl::port_call_at(ctl_socket_path("ctl"), first_line, words);
+Port_Answer port_call(std::string_view first_line, const std::vector<std::string>& words,
+                      int64_t timeout_ms) {
+    return ctl::port_call_at(ctl_socket_path("ctl"), first_line, words, nullptr, timeout_ms);
 }
 
 std::string version_text() {

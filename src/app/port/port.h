@@ -29,7 +29,8 @@ using Ctl_Request = ctl::Ctl_Request;
 std::string ctl_socket_path(std::string_view name);
 
 // One request to the terminal at the path of the port named "ctl".
-Port_Answer port_call(std::string_view first_line, const std::vector<std::string>& words);
+Port_Answer port_call(std::string_view first_line, const std::vector<std::string>& words,
+                      int64_t timeout_ms = -1);
 
 // A `find` request whose search runs in its split's session: what it gathered so far.
 struct Port_Find {

@@ -94,6 +94,29 @@ void exit_with(Command_Line& cl, int code, std::string out, std::string err) {
     cl.err_text = std::move(err);
 }
 
+// A word that takes the next one as its value, which is then no word of its own.
+bool takes_value(std::string_view a) {
+    return a == "--after-pid" || a == "--from" || a == "--agent" || a == "--dir" || a == "--title";
+}
+
+bool sub_word_at(std::string_view a, size_t i) {
+    for (const Sub_Word& s : sub_words)
+        if (a == s.word && (s.anywhere || i == 0)) return true;
+    return false;
+}
+
+// Where the program's own words end: at the sub-command the dispatch loop will find, whose
+// words are its own (`ctl send --action review` is no launcher action). After -e every word is
+// the program's to run.
+size_t own_words_end(const Words& w, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0 && (takes_value(w[i - 1]) || w[i - 1] == "--action")) continue;
+        if (w[i] == "-e") return count;
+        if (sub_word_at(w[i], i)) return i;
+    }
+    return count;
+}
+
 // What --tab read of the counted words.
 struct Tab_Args {
     Start_Tab tab;
@@ -290,9 +313,11 @@ Command_Line cmdline_decide(const Words& all, const Cmdline_Env& env) {
     }
 
     bool client_first = !w.empty() && (w[0] == "send" || w[0] == "send-tail");
+    // --action and --tab are looked for among the program's own words only.
+    size_t own = client_first ? 0 : own_words_end(w, count);
     if (!client_first) {
         // A launcher action: the running terminal does it, else the new window does.
-        for (size_t i = 0; i + 1 < count; ++i) {
+        for (size_t i = 0; i + 1 < own && w[i] != "-e"; ++i) {
             if (w[i] != "--action") continue;
             const std::string& name = w[i + 1];
             Command_Id cmd = action_command(name);
@@ -308,14 +333,14 @@ Command_Line cmdline_decide(const Words& all, const Cmdline_Env& env) {
                 return cl;
             }
             cl.startup_command = cmd;
-            count = 0;
+            count = own = 0;
             break;
         }
         // The --tab client: the running terminal opens the tab, else the program starts with it.
         bool tab_asked = false;
-        for (size_t i = 0; i < count; ++i) tab_asked = tab_asked || w[i] == "--tab";
+        for (size_t i = 0; i < own; ++i) tab_asked = tab_asked || w[i] == "--tab";
         if (tab_asked) {
-            Tab_Args t = tab_args_parse(w, count, env);
+            Tab_Args t = tab_args_parse(w, own, env);
             std::string first = env.port_header ? env.port_header() : std::string();
             if (first.empty()) first = opener_line(env);
             Words req = {"tab", "new"};
@@ -348,6 +373,9 @@ Command_Line cmdline_decide(const Words& all, const Cmdline_Env& env) {
             } else {
                 cl.fresh = true;
             }
+            // The sub-command and its words follow the words --tab passed over.
+            t.others.insert(t.others.end(), w.begin() + (ptrdiff_t)own,
+                            w.begin() + (ptrdiff_t)count);
             w = t.others;
             count = w.size();
         }
@@ -358,10 +386,7 @@ Command_Line cmdline_decide(const Words& all, const Cmdline_Env& env) {
         const std::string& a = w[i];
         bool has = i + 1 < count;
         if (i > 0) {
-            const std::string& prev = w[i - 1];
-            if (prev == "--after-pid" || prev == "--from" || prev == "--agent" || prev == "--dir" ||
-                prev == "--title")
-                continue; // the previous word's value
+            if (takes_value(w[i - 1])) continue; // the previous word's value
         }
         if (a == "-V" || a == "--version") {
             exit_with(cl, 0, version_text_of(), {});
@@ -371,10 +396,7 @@ Command_Line cmdline_decide(const Words& all, const Cmdline_Env& env) {
             exit_with(cl, 0, help_text(), {});
             return cl;
         }
-        bool sub = false;
-        for (const Sub_Word& s : sub_words)
-            if (a == s.word && (s.anywhere || i == 0)) sub = true;
-        if (sub) {
+        if (sub_word_at(a, i)) {
             cl.mode = Run_Mode::Sub_Command;
             cl.sub = a;
             cl.sub_args.assign(w.begin() + (ptrdiff_t)i + 1, w.begin() + (ptrdiff_t)count);
@@ -443,7 +465,9 @@ Command_Line cmdline_decide(const Words& all, const Cmdline_Env& env) {
 
 Cmdline_Env cmdline_env() {
     Cmdline_Env env;
-    env.port_call = port_call;
+    env.port_call = [](std::string_view first, const std::vector<std::string>& words) {
+        return port_call(first, words);
+    };
     env.parent_name = parent_process_name;
     env.port_header = port_header;
     env.split_env = [] { return env_text("KIVOTERM_SPLIT"); };

@@ -17,6 +17,7 @@
 #include "settings/describe.h"
 #include "src/app/ctl/command_verb.h"
 #include "src/app/input/input.h"
+#include "src/app/platform/folders.h"
 #include "src/app/program/config_cmd.h"
 #include "src/app/prompt/repo.h"
 #include "src/app/settings/desc.h"
@@ -42,12 +43,13 @@ std::string lower(std::string_view s) {
     return out;
 }
 
+// The tool of the tools folder beside this program.
 std::string tool_beside() {
     char buf[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) return {};
-    std::string exe(buf, (size_t)n);
-    return exe.substr(0, exe.rfind('/') + 1) + "kivotool";
+    std::string tools = tools_dir_beside(std::string(buf, (size_t)n));
+    return tools.empty() ? std::string() : tools + "/kivotool";
 }
 
 // Runs the tool with its standard input on /dev/null; its whole output, or false.

@@ -35,7 +35,7 @@ Help_Out help_commands(const std::vector<Command_Row>& rows, const std::vector<s
 std::string llm_with_settings(Settings_Ctx& s, std::string page, std::string_view form);
 
 // The sub-command: the arguments after "help"; the exit status. tool: the multi-call tool's
-// path (empty: "kivotool" beside this program).
+// path (empty: "kivotool" in the tools folder beside this program).
 int help_main(const std::vector<std::string>& args, const std::string& tool = {});
 
 } // namespace app

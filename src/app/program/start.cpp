@@ -27,6 +27,7 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "kivopdf/pdf/font_embed.h"
+#include "localchan/localchan.h"
 #include "media/confined/fetch.h"
 #include "sandbox/picture.h"
 #include "settings/numbers.h"
@@ -223,6 +224,12 @@ void main_loop(App& app) {
         in.work_pending = app.passes == 0 || wanted();
         if (app.cl.test.exit_after_ms >= 0)
             in.global_deadline_ns = app.st.start_ns + app.cl.test.exit_after_ms * 1'000'000;
+        // The drawing's trim once what it keeps stays the same (frame.cpp).
+        if (app.wins.kept_bytes >= idle_trim_bytes) {
+            const int64_t trim_at = app.wins.kept_since_ns + idle_trim_ns;
+            if (in.global_deadline_ns <= 0 || trim_at < in.global_deadline_ns)
+                in.global_deadline_ns = trim_at;
+        }
         Wait_Plan plan = plan_wait(in);
         switch (plan.kind) {
         case Wait_Kind::Resting:
@@ -432,11 +439,40 @@ int window_options_take(App& app) {
     return -1;
 }
 
+// How long a start waits for a running window program's answer: one that is stopped or hung
+// answers nothing, and this start is not held by it.
+constexpr int64_t running_probe_ms = 2000;
+
+// The signals a person stops a program with end this one at once while it waits for the
+// running one (nothing of its own is there to save yet); blocked again afterwards, for the
+// waiter thread of the window program.
+struct Stoppable_Wait {
+    sigset_t set;
+    Stoppable_Wait() {
+        sigemptyset(&set);
+        for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    }
+    ~Stoppable_Wait() { pthread_sigmask(SIG_BLOCK, &set, nullptr); }
+};
+
 // A window program of this home runs already (it has the control port and the saved session):
 // this start runs beside it as a clean session, keeping nothing in the session host when it
-// closes, so the two never take up the same saved splits.
+// closes, so the two never take up the same saved splits; so does a start whose question it
+// leaves unanswered (stopped or hung).
 void beside_running(App& app) {
-    if (port_call("ask kivoterm", {"version"}).connected) app.st.fresh_start = true;
+    // Nothing listens (no window program runs here, the common start): no wait, and a SIGTERM
+    // that came meanwhile still waits for the window program's own ending in order.
+    localchan::Conn* listening = localchan::connect(ctl_socket_path("ctl"), running_probe_ms);
+    if (!listening) return;
+    localchan::free(listening);
+    Stoppable_Wait stoppable;
+    Port_Answer probe = port_call("ask kivoterm", {"version"}, running_probe_ms);
+    if (!probe.connected) return;
+    if (probe.timed_out)
+        std::fprintf(stderr, "kivoterm: the running KivoTerm window does not answer; this one "
+                             "opens beside it with a clean session\n");
+    app.st.fresh_start = true;
 }
 
 // The display went away under the running program: the session is kept for the next start
@@ -625,7 +661,11 @@ int app_main_with(App& app, int argc, char** argv) {
     if (!window_system_start(app)) return 1;
     sigterm_waiter_start(app);
     // The faces the program carries join the installed ones in the scan for further scripts.
-    pdf::carried_fonts_use(pdf::carried_faces());
+    std::span<const pdf::Carried_Font> carried = pdf::carried_faces();
+    if (carried.empty())
+        std::fprintf(stderr, "kivoterm: the faces file beside the program (kivoterm-faces) is "
+                             "missing or damaged: text uses the installed faces alone\n");
+    pdf::carried_fonts_use(carried);
     // The font family is read while the settings load and the window is made.
     call(sub.features.fonts_ahead, app);
     if (!first_window_start(app)) {

@@ -37,7 +37,6 @@
 #include "term/agent/agent.h"
 #include "term/host/host.h"
 #include "term/linemark.h"
-#include "term/session/picture_file.h"
 
 namespace app {
 
@@ -99,13 +98,15 @@ Subsystems subsystems_of_this_build() {
         term::Host_Options o;
         o.endpoint_override = a.st.host_socket_override;
         o.resume_file = resume;
-        o.tools_dir = a.cl.host_tools;
+        o.tools_dir = a.cl.host_tools; // as given, for the next program of a hand-over
         o.tools_set = a.cl.host_tools_set;
         o.test_mode = env_set("KIVOTERM_HOME");
-        // Pictures are decoded by the sandboxed helper of the tools folder when it has one.
-        o.picture_decoder = sandbox::picture_pool_set_tools(o.tools_dir)
-                                ? sandbox::picture_decode
-                                : term::picture_file_decode;
+        // Pictures are decoded in the sandboxed helper of the tools folder (the one named after
+        // --host, where a name that is no folder leaves none; else the one beside the program),
+        // and only there: without one every picture file is refused.
+        (void)sandbox::picture_pool_set_tools(a.cl.host_tools_set ? tools_dir_given(a.cl.host_tools)
+                                                                  : tools_dir_beside(a.exe_path));
+        o.picture_decoder = sandbox::picture_decode;
         // Line marks as the settings have them by default (on, with the built-in words), then
         // as the settings file has them, followed by a thread of their own.
         o.mark_words = std::make_shared<const term::Mark_Words>();

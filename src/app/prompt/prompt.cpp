@@ -73,11 +73,11 @@ void prompt_files_write(App& app) {
     if (dir.empty()) return;
     make_dirs(dir + "/zsh");
     for (const shellint::Script& s : shellint::scripts) write_if_changed(dir, s.name, s.text);
-    // The folder-jumping functions j, jc and jo, which the scripts read: they call the
-    // multi-call tool beside the program. The program records the folders itself.
-    std::string tool = "kivotool";
-    if (size_t slash = app.exe_path.rfind('/'); slash != std::string::npos)
-        tool = app.exe_path.substr(0, slash + 1) + tool;
+    // The folder-jumping functions j, jc and jo, which the scripts read when they are there:
+    // they call the multi-call tool of the tools folder. The program records the folders
+    // itself.
+    const std::string& tools = app.wins.tools_dir;
+    const std::string tool = tools + "/kivotool";
     static constexpr struct {
         std::string_view name;
         jump::Jump_Shell kind;
@@ -85,8 +85,9 @@ void prompt_files_write(App& app) {
                  {"jump.zsh", jump::Jump_Shell::Zsh},
                  {"jump.fish", jump::Jump_Shell::Fish},
                  {"jump.ps1", jump::Jump_Shell::Powershell}};
-    for (const auto& j : jumps)
-        write_if_changed(dir, j.name, jump::init_script(j.kind, tool, false));
+    if (!tools.empty())
+        for (const auto& j : jumps)
+            write_if_changed(dir, j.name, jump::init_script(j.kind, tool, false));
     write_if_changed(dir, "style", std::string(style_of(app)) + "\n");
     style_written = app.settings.vars.prompt;
     repo_marks_wanted(style_of(app) == "informative");

@@ -25,7 +25,6 @@
 #include "src/app/windows/stamps.h"
 #include "term/host/link.h"
 #include "term/host/snapshot.h"
-#include "term/session/picture_file.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -153,9 +152,8 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
     c.on_wake = [](void*) { main_wake(); };
     c.on_exit = [](void*, int64_t) { main_wake(); };
     // Picture files sent to the terminal (kitty PNG, iTerm2 inline files) are decoded by the
-    // sandboxed helper of the tools folder when it has one.
-    c.picture_decoder =
-        app.wins.pictures_sandboxed ? sandbox::picture_decode : term::picture_file_decode;
+    // sandboxed helper of the tools folder, never in this process: without it they are refused.
+    c.picture_decoder = sandbox::picture_decode;
     // Splits live in the session host and are kept there when the window goes, so a restart,
     // an upgrade or a crash of this program finds them running. A run that saves nothing
     // (--fresh) has no next start to find them: there the split's switch alone keeps it, so a

@@ -71,9 +71,11 @@ TEST(ViewGolden, BoxTable) {
     const int64_t w = 64 * 9 + 8, h = 12 * 18 + 8;
     termdraw::Split_Place place{0, 0, float(w), float(h), 4, true, true};
     render::UI_Batch b;
-    // The first pass asks for the text's glyphs; the cycle makes them; the second draws them.
+    // The first pass asks for the text's glyphs (and waits for no frame: the worker's news
+    // brings the next); the cycle makes them; the second draws them.
     render::ui_batch_reset(b, float(w), float(h));
-    EXPECT_TRUE(termdraw::view_draw_split(v, b, snap, place));
+    EXPECT_FALSE(termdraw::view_draw_split(v, b, snap, place));
+    EXPECT_GT(v.waiting, 0);
     termdraw::glyph_cycle(&host, {v.worker_queue.data, size_t(v.worker_queue.len)});
     v.worker_queue.len = 0;
     v.worker_done = true;

@@ -191,7 +191,8 @@ TEST(ViewWorker, WorkerMakesTheGlyphsRowsAskFor) {
 
 // New text shows in the pass after the worker's first step: coverage glyphs at the cell's size
 // stand in (the row is whole but provisional: the worker's news brings the next pass); once the
-// fields are made the row is built again from them.
+// fields are made the row is built again from them. No pass asks for a frame of its own: the
+// first draws the row without its glyphs, and each step's news brings the next.
 TEST(ViewWorker, CoverageGlyphsStandInUntilTheFieldsCome) {
     if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
     termdraw::Glyph_Host host;
@@ -212,7 +213,7 @@ TEST(ViewWorker, CoverageGlyphsStandInUntilTheFieldsCome) {
         int64_t waiting, provisional, glyphs;
     };
     const Step steps[] = {
-        {"first pass: nothing drawn, both kinds asked for", 255, true, 1, 0, 0},
+        {"first pass: nothing drawn, both kinds asked for", 255, false, 1, 0, 0},
         {"coverage glyphs made: the row is whole", render::glyph_cover_tier, false, 0, 1, 2},
         {"fields made: the row is built from them", 0, false, 0, 0, 2},
     };

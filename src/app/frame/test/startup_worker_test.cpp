@@ -18,6 +18,7 @@
 #include "base/file.h"
 #include "proc/shells.h"
 #include "src/app/core/app.h"
+#include "src/app/platform/folders.h"
 #include "test/support/scratch.h"
 
 namespace {
@@ -231,20 +232,26 @@ TEST(StartupWorker, HostCommand) {
     Env_Scope home("KIVOTERM_HOME", (t.path + "/home").c_str());
     Env_Scope test("KIVO_TEST", "1");
     const std::string copy = t.path + "/home/cache/" + expected_name(exe);
+    // The host runs from its copy in the cache: the window's tools folder is named to it.
+    const std::string tools = app::tools_dir_beside(exe);
+    ASSERT_EQ(tools, t.path + "/bin/tools");
     struct Case {
+        const char* what;
         const char* no_host;
-        std::string exe;
+        std::string exe, tools;
         std::vector<std::string> want;
     } cases[] = {
-        {nullptr, exe, {copy, "--host", "--tools", t.path + "/bin/tools"}},
-        {"1", exe, {"kivoterm-no-such-host-program", "--host", "--tools", t.path + "/bin/tools"}},
-        {nullptr, "", {}},
+        {"a copy", nullptr, exe, tools, {copy, "--host", "--tools", tools}},
+        {"no tools folder", nullptr, exe, "", {copy, "--host"}},
+        {"no host", "1", exe, tools, {"kivoterm-no-such-host-program", "--host", "--tools", tools}},
+        {"no program file", nullptr, "", "", {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.no_host ? "no host" : c.exe.empty() ? "no program file" : "a copy");
+        SCOPED_TRACE(c.what);
         Env_Scope no_host("KIVOTERM_TEST_NO_HOST", c.no_host);
         static app::App a; // as large as the program's
         a.exe_path = c.exe;
+        a.wins.tools_dir = c.tools;
         app::host_command_set(a);
         EXPECT_EQ(a.links.host_command, c.want);
     }

@@ -6,8 +6,7 @@
 # from either) and so do the window menu's Open link and a Ctrl+click; a split in a tab out of sight reads as it
 # shows; an ssh split to an sshd of the test's own is offered the prompt marks after a command
 # line that wraps, and finds the terminfo and connection-lost phrases under wrapped rows; and a
-# program started from a tools folder that holds "claude/bash" gives its shells
-# CLAUDE_CODE_SHELL.
+# program whose tools folder holds "claude/bash" gives its shells CLAUDE_CODE_SHELL.
 # Usage: screen_rows_window_test.py KIVOTERM (run under xvfb-run).
 import json
 import os
@@ -27,26 +26,32 @@ KIVOTERM = sys.argv[1]
 
 
 def tools_copy(root):
-    """A tools folder of the test's own beside the build's bin folder: the programs linked in,
-    and a "bash" in its "claude" folder. None (said why) when the programs cannot be linked."""
+    """A program folder of the test's own beside the build's bin folder: the program and its
+    faces linked in, and its tools folder with the programs linked in and a "bash" in its
+    "claude" folder. The program folder (its tools folder is "tools" in it), or None (said why)
+    when the programs cannot be linked."""
     bin_dir = os.path.dirname(os.path.abspath(KIVOTERM))
-    tools = tempfile.mkdtemp(prefix="rows-tools-", dir=os.path.dirname(bin_dir))
+    folder = tempfile.mkdtemp(prefix="rows-tools-", dir=os.path.dirname(bin_dir))
+    tools = os.path.join(folder, "tools")
+    os.makedirs(tools)
     try:
+        for name in ("kivoterm", "kivoterm-faces"):
+            os.link(os.path.join(bin_dir, name), os.path.join(folder, name))
         for name in ("kivoterm", "kivosh", "kivotool"):
             if os.path.exists(os.path.join(bin_dir, name)):
                 os.link(os.path.join(bin_dir, name), os.path.join(tools, name))
     except OSError as e:
-        print("the programs could not be linked into a tools folder: %s" % e, file=sys.stderr)
-        shutil.rmtree(tools, ignore_errors=True)
+        print("the programs could not be linked into a program folder: %s" % e, file=sys.stderr)
+        shutil.rmtree(folder, ignore_errors=True)
         return None
     os.makedirs(os.path.join(tools, "claude"))
     with open(os.path.join(tools, "claude", "bash"), "w") as f:
         f.write("#!/bin/sh\nexec /bin/bash \"$@\"\n")
     os.chmod(os.path.join(tools, "claude", "bash"), 0o755)
-    return tools
+    return folder
 
 
-def one_run(root, tools, hosted, sshd):
+def one_run(root, folder, hosted, sshd):
     """Every check in one run of the program; the answers that must not depend on where the
     split lives, by name."""
     mode = "hosted" if hosted else "local"
@@ -55,7 +60,7 @@ def one_run(root, tools, hosted, sshd):
     home, run = test_home(os.path.join(root, mode), key, "read,type,run,config", kivorc=kivorc)
     env = program_env(home, run, HOME=home, KL_MSDF_DIR=glyph_store(KIVOTERM))
     env.pop("CLAUDE_CODE_SHELL", None)
-    term = Program(os.path.join(tools, "kivoterm"), home, run, key, env)
+    term = Program(os.path.join(folder, "kivoterm"), home, run, key, env)
     same = {}
     try:
         ask = term.ask
@@ -70,7 +75,7 @@ def one_run(root, tools, hosted, sshd):
 
         # The shell of a tools folder that holds claude/bash is told of it.
         ask("type %s \"clear; echo CCS=[$CLAUDE_CODE_SHELL]\\n\"" % split)
-        want = "CCS=[%s/claude/bash]" % tools
+        want = "CCS=[%s/tools/claude/bash]" % folder
         check(wait_for(lambda: want in screen(), 20), "%s: %s: %r" % (mode, want, screen()))
 
         # Twenty lines of two rows and seven columns more: the screen is its rows, each at most

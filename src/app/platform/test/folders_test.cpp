@@ -96,4 +96,20 @@ TEST(Folders, FoldersThatCannotBeMadeAreStillNamed) {
     ::chmod(locked.c_str(), 0700);
 }
 
+// The tools folder is "tools" beside the executable only when that is a folder; one named from
+// outside is taken only when it is a folder, and then nothing beside the executable is tried.
+TEST(Folders, ToolsFolder) {
+    Temp_Dir t;
+    ASSERT_EQ(::mkdir((t.path + "/with").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((t.path + "/with/tools").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((t.path + "/file").c_str(), 0700), 0);
+    ASSERT_EQ(::close(::open((t.path + "/file/tools").c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+    EXPECT_EQ(app::tools_dir_beside(t.path + "/with/kivoterm"), t.path + "/with/tools");
+    EXPECT_EQ(app::tools_dir_beside(t.path + "/file/kivoterm"), "");
+    EXPECT_EQ(app::tools_dir_beside(t.path + "/none/kivoterm"), "");
+    EXPECT_EQ(app::tools_dir_given(t.path + "/with/tools"), t.path + "/with/tools");
+    EXPECT_EQ(app::tools_dir_given(t.path + "/file/tools"), "");
+    EXPECT_EQ(app::tools_dir_given(""), "");
+}
+
 } // namespace

@@ -5,8 +5,11 @@
 // its end (also with the session saved first, and with -e), and the processor time
 // each uses over 10 s of idling, and the first present drawn from a filled glyph store beside
 // one from an empty store, and the first start on a fresh home and the warm starts with the
-// session host stopped and running. Prints the medians of several runs and the ratios; with
-// KIVO_START_BEFORE naming another kivoterm build, that one is measured in the same rounds.
+// session host stopped and running, the time from exec to the first text a program in it
+// prints (a marker in a colour of its own, found in the window's pictures), and the processor
+// time of a window whose split's program ended and that stays open. Prints the medians of several
+// runs and the ratios; with KIVO_START_BEFORE naming another kivoterm build, that one is measured
+// in the same rounds.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
 
 #include "src/app/program/bench/bench_x.h"
@@ -104,34 +108,67 @@ struct Watcher {
     }
 };
 
+// What a program in the terminal prints first, in the 256-colour palette's magenta (#ff00ff in
+// both terminals): its letters' inner pixels are found in the window's picture.
+constexpr const char* marker_script = "printf '\\033[38;5;201mMMMMMMMMMMMM\\033[0m\\n'; exec cat";
+
+// Whether the drawable's picture holds the marker's colour (a few pixels of it).
+bool marker_shown(Display* d, Drawable w) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a) || a.width <= 0 || a.height <= 0 || a.depth < 24)
+        return false;
+    XImage* im = XGetImage(d, w, 0, 0, (unsigned)a.width, (unsigned)a.height, AllPlanes, ZPixmap);
+    if (!im) return false;
+    int found = 0;
+    for (int y = 0; y < im->height && found < 8; ++y)
+        for (int x = 0; x < im->width && found < 8; ++x) {
+            const unsigned long p = XGetPixel(im, x, y);
+            const unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+            found += r >= 230 && g <= 60 && b >= 230;
+        }
+    XDestroyImage(im);
+    return found >= 8;
+}
+
 struct Start {
     double first_present_ms = -1;
+    double marker_ms = -1; // from exec to the first present that shows the marker
     double rss_mb = -1;
     double end_ms = -1; // from SIGTERM to the program's end
 };
 
-// Starts the program with the root's existing windows ignored; its first present and its
-// memory a second later.
-Start start_once(Display* d, int damage_event, const std::vector<std::string>& argv) {
+// Starts the program with the root's existing windows ignored; its first present (with
+// `marker`, also the first that shows the marker) and its memory a second later.
+Start start_once(Display* d, int damage_event, const std::vector<std::string>& argv,
+                 bool marker = false) {
     Watcher w{d, damage_event, {}};
     XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
     XSync(d, True);
     Start out;
     auto t0 = Clock::now();
     pid_t pid = spawn(argv);
-    while (out.first_present_ms < 0 && ms_since(t0) < 30000) {
-        while (XPending(d)) {
+    auto waiting = [&] { return marker ? out.marker_ms < 0 : out.first_present_ms < 0; };
+    while (waiting() && ms_since(t0) < 30000) {
+        while (XPending(d) && waiting()) {
             XEvent e;
             XNextEvent(d, &e);
-            if (e.type == CreateNotify) w.watch(e.xcreatewindow.window, true);
-            else if (e.type == damage_event + XDamageNotify && out.first_present_ms < 0)
-                out.first_present_ms = ms_since(t0);
+            if (e.type == CreateNotify) {
+                w.watch(e.xcreatewindow.window, true);
+            } else if (e.type == damage_event + XDamageNotify) {
+                if (out.first_present_ms < 0) out.first_present_ms = ms_since(t0);
+                if (!marker) continue;
+                const auto* n = reinterpret_cast<const XDamageNotifyEvent*>(&e);
+                XDamageSubtract(d, n->damage, None, None); // the next present reports again
+                if (marker_shown(d, n->drawable)) out.marker_ms = ms_since(t0);
+            }
         }
         pollfd pf{ConnectionNumber(d), POLLIN, 0};
         poll(&pf, 1, 5);
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    out.rss_mb = status_kb(pid, "VmRSS:") / 1024.0;
+    if (!marker) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        out.rss_mb = status_kb(pid, "VmRSS:") / 1024.0;
+    }
     out.end_ms = end(pid);
     return out;
 }
@@ -286,6 +323,30 @@ int main() {
         std::printf("%-40s %10.1f %10.1f %10s %10.2f\n", "glyph store empty: first present (ms)",
                     median(cold), xt, "", xt > 0 ? median(cold) / xt : 0);
     }
+    // Start to the first text a program in it printed, on the screen: kivoterm and xterm in
+    // turns, the glyph store filled by the runs above.
+    {
+        std::vector<double> k_marker, k_after, x_marker, x_after;
+        setenv("KIVOTERM_HOME", subjects[0].home.c_str(), 1);
+        for (int i = 0; i < runs; ++i) {
+            Start k = start_once(d, damage_event,
+                                 {kivoterm, "--fresh", "-e", "sh", "-c", marker_script}, true);
+            Start xt =
+                start_once(d, damage_event, {"xterm", "-e", "sh", "-c", marker_script}, true);
+            if (k.marker_ms >= 0) k_marker.push_back(k.marker_ms);
+            if (k.marker_ms >= 0) k_after.push_back(k.marker_ms - k.first_present_ms);
+            if (xt.marker_ms >= 0) x_marker.push_back(xt.marker_ms);
+            if (xt.marker_ms >= 0) x_after.push_back(xt.marker_ms - xt.first_present_ms);
+        }
+        auto marker_row = [](const char* label, const std::vector<double>& k,
+                             const std::vector<double>& x) {
+            std::printf("%-40s %10.1f %10.1f %10s %10.2f   (%zu and %zu of %d seen)\n", label,
+                        median(k), median(x), "", median(x) > 0 ? median(k) / median(x) : 0,
+                        k.size(), x.size(), runs);
+        };
+        marker_row("start to marker (ms)", k_marker, x_marker);
+        marker_row("first present to marker (ms)", k_after, x_after);
+    }
     if (geteuid() == 0)
         std::printf("(run as root: X keeps no parsed compose table for root, so every start of "
                     "the three parses it)\n");
@@ -306,6 +367,23 @@ int main() {
                 t1[1] - t0[1], t1[2] - t0[2]);
     if (n > 3) std::printf("%-40s %10.1f\n", "before: idle processor time (ms)", t1[3] - t0[3]);
     for (pid_t p : pids) end(p);
+    // Idle again, each window holding a split whose program ended and that stays open: text
+    // shown from a file (xterm: -hold).
+    {
+        const std::string text = std::string(tmpl) + "/shown.txt";
+        std::system(("printf 'x\\n' > '" + text + "'").c_str());
+        setenv("KIVOTERM_HOME", subjects[0].home.c_str(), 1);
+        pid_t k = spawn({kivoterm, "--fresh", "--from", text});
+        pid_t xt = spawn({"xterm", "-hold", "-e", "cat", text});
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const double k0 = cpu_ms(k), x0 = cpu_ms(xt);
+        std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+        const double k1 = cpu_ms(k), x1 = cpu_ms(xt);
+        std::printf("%-40s %10.1f %10.1f\n", "idle, a split ended: 10 s (processor ms)", k1 - k0,
+                    x1 - x0);
+        end(k);
+        end(xt);
+    }
     XCloseDisplay(d);
     hosts_end(tmpl);
     std::system(("rm -rf '" + std::string(tmpl) + "'").c_str());

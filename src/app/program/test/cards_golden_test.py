@@ -19,7 +19,7 @@ import tempfile
 import time
 
 from ctl_wire import Program, check, finish, glyph_store, make_key, missing, program_env, \
-    split_ids, test_home, wait_for
+    split_ids, test_home, text_whole, wait_for
 
 KIVOTERM = sys.argv[1]
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -28,13 +28,17 @@ WRITE = os.environ.get("KIVO_WRITE_GOLDEN") == "1"
 # Text may land a step of a channel apart where glyphs sit in other places of the glyph pages.
 FUZZ = "12%"
 SHARE = 0.004  # of the window's pixels that may differ beyond the fuzz
+# The running program's port, asked whether its frames lack glyphs before a picture is taken.
+ASK = None
 
 
 def settled(window, got):
-    """The window's picture into GOT once the frames after the last change are drawn: two
-    pictures half a second apart the same, and not of one colour (a window shown before its
-    first frame is drawn is all black)."""
+    """The window's picture into GOT once the frames after the last change are drawn: every
+    window's last frame lacked no glyph, then two pictures half a second apart the same, and
+    not of one colour (a window shown before its first frame is drawn is all black)."""
     before = got + ".before.png"
+    if ASK:
+        check(text_whole(ASK), "the windows drew their text whole")
 
     def same():
         subprocess.run(["import", "-silent", "-window", window, got], check=True)
@@ -96,6 +100,7 @@ def port_shot(port, name, root, bottom=0):
     got = os.path.join(root, name + ".png")
     if os.path.exists(got):
         os.remove(got)
+    check(text_whole(port), "the window drew its text whole before " + name)
     port("shot %s" % got)
     if not wait_for(lambda: os.path.exists(got) and os.path.getsize(got) > 100, 20):
         return None
@@ -138,6 +143,8 @@ def main():
         # AI control is turned on by the person at its card: Tab reaches "Allow".
         program = Program(KIVOTERM, home, run, key, env)
         port = program.ask
+        global ASK
+        ASK = port
         if not program.up():
             check(False, "the control port did not answer: %s" % port("version"))
             return 1

@@ -4,6 +4,7 @@
 # and an sshd of a test's own. Imported by every *_test.py beside it, by the window tests of
 # other folders of src/app, and by bench/order_functions.py for its X server.
 import hashlib
+import json
 import os
 import shutil
 import signal
@@ -41,6 +42,21 @@ def wait_for(probe, seconds=30, every=0.1):
         time.sleep(every)
         value = probe()
     return value
+
+
+def text_whole(ask, seconds=60):
+    """Waits until the last frame of every terminal window and of every open panel lacked no
+    glyph (`window list --json`, `panel list`): what a test that needs the letters on the screen
+    waits for, the drawing never waiting for them. Whether it came."""
+    def whole():
+        try:
+            windows = json.loads(ask("window list --json"))
+        except ValueError:
+            return False
+        panels = [l for l in ask("panel list").splitlines() if "\topen\t" in l]
+        return bool(windows) and all(w.get("text") == "whole" for w in windows) and \
+            all("\ttext=whole\t" in l for l in panels)
+    return wait_for(whole, seconds)
 
 
 def picture_when_whole(path, mode="RGB", seconds=30):

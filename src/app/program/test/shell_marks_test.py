@@ -200,7 +200,8 @@ def main():
             check(out.count(b"function") >= 3 and b"not found" not in out,
                   what("j, jc and jo: %r" % out[-300:]))
             with open(os.path.join(prompt, "jump.fish" if name == "fish" else "jump.sh")) as f:
-                tool = os.path.join(os.path.dirname(os.path.abspath(KIVOTERM)), "kivotool")
+                tool = os.path.join(os.path.dirname(os.path.abspath(KIVOTERM)), "tools",
+                                    "kivotool")
                 check(tool in f.read(), what("the jump script calls %s" % tool))
             out = sh.line(" ls")
             check(mark(b"6973;cmd;IA==") + mark(b"133;C") in out, what("leading blank: %r" % out[:200]))

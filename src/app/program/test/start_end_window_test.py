@@ -1,0 +1,106 @@
+#!/usr/bin/python3
+# A start and an end a person meets outside the program's own ways: a second start while the
+# running window program is stopped (SIGSTOP) opens a window of its own after a bounded wait for
+# the first, saying why, and ends in order on SIGTERM; a second start ended by SIGINT, SIGTERM or
+# SIGHUP while it waits for the stopped one ends at once; and a window destroyed by another
+# client (`xdotool windowclose`) ends the program as a close does: status 0, no crash record.
+# Usage: start_end_window_test.py KIVOTERM (under xvfb-run).
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+from ctl_wire import Program, alive, check, finish, glyph_store, make_key, missing, \
+    program_env, started_here, test_home, wait_for, windows_of
+
+KIVOTERM = sys.argv[1]
+KEY = make_key(7)
+
+
+def crashes(home):
+    """The window program's crash records (its session host and shell keep folders of theirs)."""
+    folder = os.path.join(home, "state", "crashes")
+    return sorted(f for f in os.listdir(folder) if f.startswith("crash-")) \
+        if os.path.isdir(folder) else []
+
+
+def main():
+    if missing("xdotool"):
+        return 0
+    root = tempfile.mkdtemp(prefix="kivo-startend-")
+    first = None
+    try:
+        home, run = test_home(root, KEY, "read,type,run")
+        env = program_env(home, run, HOME=home, KL_MSDF_DIR=glyph_store(KIVOTERM))
+        # The first start keeps its session, so that its end saves one.
+        first = Program(KIVOTERM, home, run, KEY, env, args=("--keys", "tab,enter"),
+                        stderr=open(os.path.join(root, "first.err"), "w"))
+        if not check(first.up(), "the first window program did not answer"):
+            return finish()
+        window = first.first_window()
+        check(window, "the first window program shows no window")
+
+        os.kill(first.proc.pid, signal.SIGSTOP)
+        try:
+            # A second start beside the stopped one: its own window, and the reason said.
+            err = os.path.join(root, "second.err")
+            with open(err, "w") as e:
+                second = subprocess.Popen([KIVOTERM], env=env, stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.DEVNULL, stderr=e)
+            check(windows_of(second.pid, 60), "the second start opened no window of its own")
+            second.send_signal(signal.SIGTERM)
+            try:
+                code = second.wait(30)
+            except subprocess.TimeoutExpired:
+                second.kill()
+                code = second.wait()
+            check(code == 0, "the second window program ended with %s on SIGTERM" % code)
+            with open(err) as e:
+                said = e.read()
+            check("does not answer" in said, "the second start did not say why: %r" % said)
+            # Stopped while it waits for the first: each signal ends it at once.
+            for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                p = subprocess.Popen([KIVOTERM], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                p.send_signal(sig)
+                try:
+                    code = p.wait(30)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    code = p.wait()
+                    check(False, "a start waiting for a stopped window ignored %s" % sig.name)
+                check(code == -sig, "%s ended the waiting start with %s" % (sig.name, code))
+        finally:
+            os.kill(first.proc.pid, signal.SIGCONT)
+
+        # The first window destroyed by another client: an orderly end.
+        check(first.up(), "the first window program did not answer after SIGCONT")
+        if window:
+            subprocess.run(["xdotool", "windowclose", window], capture_output=True)
+            try:
+                code = first.proc.wait(60)
+            except subprocess.TimeoutExpired:
+                code = None
+            check(code == 0, "a destroyed window ended the program with %s" % code)
+            check(crashes(home) == [], "a destroyed window left crash records: %s" % crashes(home))
+            with open(os.path.join(root, "first.err")) as e:
+                said = e.read()
+            check("terminate called" not in said, "the end aborted: %r" % said[-400:])
+    finally:
+        if first and alive(first.proc.pid):
+            os.kill(first.proc.pid, signal.SIGCONT)
+            first.stop()
+        for pid in started_here(root):
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        if not os.environ.get("KIVO_KEEP"):
+            shutil.rmtree(root, ignore_errors=True)
+    return finish("start and end window test passed")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
