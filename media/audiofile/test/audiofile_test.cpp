@@ -397,8 +397,7 @@ TEST(AudioFile, OggThroughOurDecoders) {
          audio::Codec_Opus},
         {"opus-speech-16.opus", media_test::read_file(fixture("opus-speech-16.opus")),
          audio::Codec_Opus},
-        {"a stream of another coding, 3 MB of zeros, then Vorbis", far_vorbis,
-         audio::Codec_Vorbis},
+        {"a stream of another coding, 3 MB of zeros, then Vorbis", far_vorbis, audio::Codec_Vorbis},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
