@@ -3,9 +3,6 @@
 #include "src/app/ctl/blocks.h"
 
 #include <algorithm>
-#include <chrono>
-#include <iterator>
-#include <thread>
 
 #include "base/clock.h"
 #include "base/json.h"
@@ -33,11 +30,11 @@ constexpr char none_yet[] = "no finished commands in this split yet";
 constexpr char exec_usage[] =
     "exec SPLIT [--timeout SECONDS] [--max-lines N] [--json] [--] COMMAND...";
 
-// A block that ended this recently is read until its screen stands still, at most this often.
-// Half a second was too short on a loaded machine: a request that came 0.6 s after the end
-// read the rows against a bottom line one row behind the session host's text.
+// A block that ended this recently is reported once the window's copy of the screen holds the
+// prompt after it; one that ended longer ago is read as the copy stands. Half a second was too
+// short on a loaded machine: a request that came 0.6 s after the end read the rows against a
+// bottom line one row behind the session host's text.
 constexpr int64_t settle_ns = 3'000'000'000;
-constexpr int settle_tries = 10;
 
 bool finished(const term::Command_Block& b) { return b.output_line >= 0 && b.end_line >= 0; }
 
@@ -71,23 +68,15 @@ std::string block_rows_text(term::Session& s, int64_t bottom, const term::Comman
     return text;
 }
 
-std::string block_rows_settled(term::Session& s, const term::Blocks_Copy& c,
-                               const term::Command_Block& b) {
-    // The rows are counted from the screen's bottom: a shell still drawing its prompt just
-    // after the command ended can scroll the screen (and the session host's copy of it lags a
-    // moment behind), so a block that just ended is read until the screen settled.
-    int64_t bottom = c.bottom_line;
-    std::string text = block_rows_text(s, bottom, b);
-    if (b.ended_ns <= 0 || base::wall_ns() - b.ended_ns > settle_ns) return text;
-    for (int tries = 0; tries < settle_tries; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        int64_t now = term::session_blocks(s).bottom_line;
-        std::string again = block_rows_text(s, now, b);
-        if (now == bottom && again == text) break;
-        bottom = now;
-        text = std::move(again);
-    }
-    return text;
+// Whether block `at` of the copy can be read: its rows are counted from the screen's bottom, and
+// a shell drawing its prompt just after the command ended can scroll the screen, which the
+// session host's copy shows a moment after the end. Once the prompt after the block stands in
+// the copy (the session host tells a command's end at once, and in a split nothing draws
+// before the prompt that follows it comes), the copy holds the block's whole end.
+bool block_settled(const term::Blocks_Copy& c, size_t at) {
+    const term::Command_Block& b = c.blocks[at];
+    if (b.ended_ns <= 0 || base::wall_ns() - b.ended_ns > settle_ns) return true;
+    return at + 1 < c.blocks.size() && c.blocks[at + 1].input_line >= 0;
 }
 
 // What the block printed, with every line that looks like a secret left out: the reports
@@ -97,7 +86,7 @@ std::string block_output(term::Session& s, const term::Blocks_Copy& c, const ter
     // A full-screen program drew on the alternate screen: its rows are gone, and the main
     // screen's rows below its start are whatever came after it.
     if (b.full_screen) return {};
-    return history::redact_output(block_rows_settled(s, c, b), secrets);
+    return history::redact_output(block_rows_text(s, c.bottom_line, b), secrets);
 }
 
 // The block's command line as a report shows it.
@@ -244,6 +233,15 @@ std::optional<Place> problem_place(std::string_view line) {
     return std::nullopt;
 }
 
+bool blocks_report_ready(Pane* p) {
+    term::Session* s = p->session.load();
+    if (!s) return true;
+    term::Blocks_Copy c = term::session_blocks(*s);
+    for (size_t at = c.blocks.size(); at-- > 0;)
+        if (finished(c.blocks[at])) return block_settled(c, at);
+    return true;
+}
+
 Answer ctl_last(Pane* p, const Words& words, const history::Patterns& secrets) {
     constexpr char usage[] = "last SPLIT [N] [--max-lines M] [--json]";
     int64_t n = 1, limit = lines_default;
@@ -387,11 +385,7 @@ Answer ctl_exec_poll(Pane* p, const Words& words, const history::Patterns& secre
             if (it->started_ns == 0) continue;
             if (it->started_ns < stamp) break;
             if (it->end_line < 0 || it->ended_ns == 0) return done("");
-            // Its rows are counted from the screen's bottom: they are read once the prompt
-            // after it stands whole (the session host tells a command's end at once, in a
-            // split nothing draws before the prompt that follows it comes).
-            const bool prompt_after = it != c.blocks.rbegin() && std::prev(it)->input_line >= 0;
-            if (!prompt_after && base::wall_ns() - it->ended_ns <= settle_ns) {
+            if (!block_settled(c, (size_t)(c.blocks.rend() - it - 1))) {
                 term::session_keep_up(*s);
                 return done("");
             }

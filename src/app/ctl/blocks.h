@@ -2,9 +2,9 @@
 // their output), `errors` (the problems the last one printed, with file, line and column where
 // a line names them) and the two steps of `exec` on the main thread (typing the command at the
 // prompt, then looking for its end), and `blocks` (the blocks themselves). Entry points:
-// ctl_last, ctl_errors, ctl_exec_start, ctl_exec_poll, ctl_blocks, blocks_text, duration_text,
-// output_trim, problem_place. Covered by src/app/ctl/test/exec_test.cpp and
-// src/app/program/test/ctl_window_test.py.
+// blocks_report_ready, ctl_last, ctl_errors, ctl_exec_start, ctl_exec_poll, ctl_blocks,
+// blocks_text, duration_text, output_trim, problem_place. Covered by src/app/ctl/test/exec_test.cpp
+// and src/app/program/test/ctl_window_test.py.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,9 @@
 
 namespace app {
 
+// Whether the split's last finished command can be reported now: the window's copy of its
+// screen holds the prompt after it, or it ended long enough ago that none will come.
+bool blocks_report_ready(Pane* p);
 // The reports leave the program: output lines and command lines that look like secrets (by the
 // built-in tests and the user's `secrets` patterns) are left out.
 ctl::Answer ctl_last(Pane* p, const ctl::Words& words, const history::Patterns& secrets);

@@ -17,6 +17,7 @@
 #include "ctl/words.h"
 #include "src/app/core/app.h"
 #include "src/app/ctl/agent_verbs.h"
+#include "src/app/ctl/blocks.h"
 #include "src/app/ctl/client.h"
 #include "src/app/ctl/find_verbs.h"
 #include "src/app/ctl/program_verbs.h"
@@ -26,6 +27,7 @@
 #include "src/app/port/port.h"
 #include "src/app/port/split_state.h"
 #include "src/app/windows/manage.h"
+#include "term/host/snapshot.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -329,6 +331,7 @@ constexpr Verb verb_rows[] = {
     {.word = "last",
      .split = true,
      .scope = read,
+     .settled_report = true,
      .doors = {.split_token = ctl::more_words},
      .run = do_last,
      .usage = {"last SPLIT [N] [--max-lines M] [--json]",
@@ -336,6 +339,7 @@ constexpr Verb verb_rows[] = {
     {.word = "errors",
      .split = true,
      .scope = read,
+     .settled_report = true,
      .doors = {.split_token = ctl::more_words},
      .run = do_errors,
      .usage = {"errors SPLIT [--max N] [--json]",
@@ -915,7 +919,34 @@ void frame_event(App& app, const Window& w) {
     ctl::event(hub, ctl::Event_Kind::Frame, 0, base::str_printf("\"n\":%lld", (long long)w.frames));
 }
 
+namespace {
+
+// The held reports whose split's copy now holds the prompt after its last command (or whose
+// split went, or that waited long enough), answered.
+void ctl_reports_check(App& app) {
+    std::vector<Port_Report>& held = app.ctl.reports;
+    for (size_t i = 0; i < held.size();) {
+        Pane* p = nullptr;
+        for (Pane* q : app.wins.panes)
+            if (q->id == held[i].split) p = q;
+        if (p && !blocks_report_ready(p)) {
+            term::session_keep_up(*p->session.load());
+            ++i;
+            continue;
+        }
+        ctl::Ctl_Request* r = held[i].request;
+        held.erase(held.begin() + (ptrdiff_t)i);
+        Window* w = request_window(app, r->words, verb_of(*r));
+        answered(r, w ? ctl_do(app, *w, *r) : failed(no_window));
+        if (w) w->dirty = true;
+        ctl::request_finish(app.ctl.server, r);
+    }
+}
+
+} // namespace
+
 void ctl_frame_tick(App& app) {
+    ctl_reports_check(app);
     ctl_finds_check(app);
     screens_tick(app);
     ctl_splits_tick(app);
@@ -931,6 +962,13 @@ bool ctl_serve(void* user, ctl::Ctl_Request* r) {
     App& app = *static_cast<App*>(user);
     const Verb* v = verb_of(*r);
     Window* w = request_window(app, r->words, v);
+    if (v && v->settled_report && w && r->words.size() >= 2) {
+        Pane* p = split_by_word(app, r->words[1]);
+        if (p && !blocks_report_ready(p)) {
+            app.ctl.reports.push_back({r, p->id});
+            return false;
+        }
+    }
     const bool now = v && v->main ? v->main(app, w, r)
                                   : answered(r, w ? ctl_do(app, *w, *r) : failed(no_window));
     if (w) w->dirty = true;

@@ -28,8 +28,9 @@ namespace app {
 // Serves one queued request (the server's main-thread procedure, with the App as user):
 // true when answered now.
 bool ctl_serve(void* app, ctl::Ctl_Request* r);
-// Once a frame: the finds whose searches ended (or ran out of time) answered, and the splits'
-// control state (agents, held texts, questions, watch rules) looked after.
+// Once a frame: the held reports whose split's screen copy caught up and the finds whose
+// searches ended (or ran out of time) answered, and the splits' control state (agents, held
+// texts, questions, watch rules) looked after.
 void ctl_frame_tick(App& app);
 void ctl_finds_check(App& app);
 // `activity [--open|--close|filter|list|end|renice ...]` (activity_verb.cpp).

@@ -76,7 +76,10 @@ struct Verb {
     std::string_view lines_of; // a row without a word: whose lines it lists
     bool split = false;        // its second word names a split, which the executor looks up first
     ctl::Word_Scope scope;     // what a key needs for it
-    ctl::Word_Doors doors;     // the doors without a key that let it in
+    // A report of the split's last command: its answer is held (the frame loop answers it,
+    // never waiting) until the window's copy of the screen holds the prompt after the command.
+    bool settled_report = false;
+    ctl::Word_Doors doors; // the doors without a key that let it in
     Verb_Window window = Verb_Window::Split;
     Verb_Served served = Verb_Served::Executor;
     ctl::Answer (*run)(const Verb_Call&) = nullptr; // the executor's rows only; null: not built

@@ -240,10 +240,10 @@ constexpr Layer find_keyboard_layer = {
 //   cards, the palette, the bug report and the notifications, the cards, a film, key mode, the
 //   window menu, the Messages panel, the tab strip, the history panel, the find bar, the jump
 //   list, the key bindings, copy and paste, and last the find bar's keyboard.
-// - Characters: the bug report's fields, the close question (which drops them), the hint
-//   labels, the window menu, the alarm's field,
-//   the palette, the cards, a film (which drops it), key mode, the Messages panel, the tab
-//   strip's search and name, the history panel's query and the find bar's field.
+// - Characters: the bug report's fields, the close question and the share sheet (which drop
+//   them), the hint labels, the window menu, the alarm's field, the palette, the cards, a film
+//   (which drops it), key mode, the Messages panel, the tab strip's search and name, the
+//   history panel's query and the find bar's field.
 struct Place {
     const Layer* layer;
     uint8_t key;
@@ -256,26 +256,26 @@ struct Place {
 // ask a question.
 constexpr Place window_places[] = {
     // layer, key place, character place
-    {&hints_layer, 2, 3},           // links/hints.h
+    {&hints_layer, 2, 4},           // links/hints.h
     {&split_questions_layer, 0, 0}, // jobs/agents.h
-    {&messages_layer, 15, 11},      // notepanel/notepanel.h
-    {&activity_layer, 10, 7},       // cards/activity_card.h
-    {&calendar_layer, 11, 8},       // cards/calendar_card.h
+    {&messages_layer, 15, 12},      // notepanel/notepanel.h
+    {&activity_layer, 10, 8},       // cards/activity_card.h
+    {&calendar_layer, 11, 9},       // cards/calendar_card.h
     {&toasts_layer, 0, 0},          // cards/toasts.h
     {&notifications_layer, 9, 0},   // cards/notifications.h
     {&report_layer, 8, 1},          // strip/report.h
     {&effects_layer, 0, 0},         // here
-    {&tab_strip_layer, 17, 13},     // here
-    {&tab_list_layer, 16, 12},      // here
+    {&tab_strip_layer, 17, 14},     // here
+    {&tab_list_layer, 16, 13},      // here
     {&jump_list_layer, 21, 0},      // history/jump_list.h
-    {&history_panel_layer, 18, 14}, // history/panel_view.h
+    {&history_panel_layer, 18, 15}, // history/panel_view.h
     {&frame_times_layer, 0, 0},     // cards/frame_times.h
-    {&window_menu_layer, 14, 4},    // strip/window_menu.h
-    {&palette_layer, 7, 6},         // strip/palette.h
+    {&window_menu_layer, 14, 5},    // strip/window_menu.h
+    {&palette_layer, 7, 7},         // strip/palette.h
     {&arrange_note_layer, 0, 0},    // cards/note.h
-    {&alarm_prompt_layer, 4, 5},    // cards/confirm.h
+    {&alarm_prompt_layer, 4, 6},    // cards/confirm.h
     {&close_question_layer, 5, 2},  // cards/confirm.h
-    {&share_sheet_layer, 6, 0},     // watch/ask.h
+    {&share_sheet_layer, 6, 3},     // watch/ask.h
     {&consent_card_layer, 3, 0},    // prefs/window.h
     {&crash_card_layer, 1, 0},      // cards/crash.h
 };
@@ -290,13 +290,13 @@ constexpr Place split_places[] = {
     {&bindings_layer, 22, 0},      // input/input.h
     {&status_line_layer, 0, 0},    // here
     {&scroll_bar_layer, 0, 0},     // here
-    {&find_bar_layer, 20, 15},     // here
+    {&find_bar_layer, 20, 16},     // here
     {&job_card_layer, 0, 0},       // here
     {&meters_layer, 0, 0},         // here
     {&bell_layer, 0, 0},           // here
-    {&picture_layer, 12, 9},       // here
+    {&picture_layer, 12, 10},      // here
     {&history_key_layer, 19, 0},   // here
-    {&key_mode_layer, 13, 10},     // here
+    {&key_mode_layer, 13, 11},     // here
 };
 
 template <size_t N>

@@ -50,13 +50,20 @@ struct Port_Find {
     std::vector<Match> matches;
 };
 
+// A `last` or `errors` request held until its split's last command can be reported.
+struct Port_Report {
+    ctl::Ctl_Request* request = nullptr;
+    int64_t split = 0;
+};
+
 struct Ctl_Port {
     ctl::Event_Hub hub; // the program's event stream, served by `events` and `wait`
     ctl::Server server;
     ctl::Send_Token token;
     std::string data_dir, config_dir;
-    std::vector<Port_Find> finds; // main thread only
-    Ctl_Splits splits;            // main thread only
+    std::vector<Port_Find> finds;     // main thread only
+    std::vector<Port_Report> reports; // main thread only
+    Ctl_Splits splits;                // main thread only
 };
 
 // What the port reads of the program: its folders and the two settings, which the main thread

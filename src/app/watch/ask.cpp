@@ -421,6 +421,8 @@ void share_layer_draw(App& app, Window& w, const Theme&, float width, float heig
 Take share_layer_key(App& app, Window& w, int key, int mods) {
     return watch_ask_key(app, w, key, mods) ? Take::Taken : Take::Pass;
 }
+// The sheet has no text field: what is typed while it stands goes nowhere, not to the split.
+bool share_layer_char(App& app, Window& w, uint32_t) { return share_layer_open(app, w); }
 bool share_layer_pointer(App& app, Window& w, int button, int action, int, float x, float y) {
     if (is_left_press(button, action)) watch_ask_press(app, w, x, y);
     return true;
@@ -438,6 +440,7 @@ constexpr Layer share_sheet_layer = {.name = "share sheet",
                                      .open = share_layer_open,
                                      .draw = share_layer_draw,
                                      .key = share_layer_key,
+                                     .character = share_layer_char,
                                      .pointer = share_layer_pointer,
                                      .wheel = share_layer_wheel,
                                      .covers = share_layer_covers,

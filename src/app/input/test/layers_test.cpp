@@ -227,7 +227,9 @@ TEST(Layers, TheSplitsTakersInTheirOrder) {
         Clipboard = 8,
         Menu = 16,
         Film = 32,
-        Asking = 64 // the close question stands
+        Asking = 64,    // the close question stands
+        Watching = 128, // the share sheet stands in this window
+        Elsewhere = 256 // the share sheet stands in another window
     };
     struct Case {
         const char* what;
@@ -339,6 +341,18 @@ TEST(Layers, TheSplitsTakersInTheirOrder) {
          {{'X', 0}, {0, 0, 'x'}, {'V', ctrl}, {0, 0, 'v'}, {0, 0, 'y'}},
          "",
          "asking, tabs 1"},
+        {"the share sheet keeps a letter, Ctrl+V and what is typed",
+         Watching | Clipboard,
+         "",
+         {{'X', 0}, {0, 0, 'x'}, {'V', ctrl}, {0, 0, 'v'}, {0, 0, 'y'}},
+         "",
+         "sharing, tabs 1"},
+        {"another window's share sheet leaves what is typed here to the program",
+         Elsewhere,
+         "",
+         {{0, 0, 'y'}},
+         "79 ",
+         "sharing, tabs 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -352,6 +366,10 @@ TEST(Layers, TheSplitsTakersInTheirOrder) {
         if (c.up & Palette) w.ui.palette_open = true;
         if (c.up & Menu) w.ui.menu_open = true;
         if (c.up & Asking) w.ui.confirm_open = w.ui.confirm_window = true;
+        Window other;
+        Watch_Ask& sheet = watch_ask_of(a);
+        sheet.open = c.up & (Watching | Elsewhere);
+        sheet.window = c.up & Watching ? &w : &other;
         Media_View film;
         if (c.up & Film) p.media = &film;
         // The desktop's clipboard, as the window system would hold it.
@@ -365,9 +383,12 @@ TEST(Layers, TheSplitsTakersInTheirOrder) {
             else char_dispatch(a, w, e.ch);
         }
         p.media = nullptr;
+        const bool sharing = sheet.open;
+        sheet = {};
         EXPECT_EQ(kivo_test::hex(f.taken()), c.bytes);
         std::string state;
         if (w.ui.confirm_open) state += "asking, ";
+        if (sharing) state += "sharing, ";
         if (p.keys.on) state += "key mode, ";
         if (w.ui.menu_open) state += "menu, ";
         if (p.find) state += "find " + p.find->text + ", ";
