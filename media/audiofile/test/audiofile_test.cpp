@@ -408,7 +408,8 @@ TEST(AudioFile, OggThroughOurDecoders) {
                   Error::None);
         EXPECT_EQ(s->info.codec, r.codec);
         Error end;
-        EXPECT_EQ(int64_t(media_test::read_all_f32(s, 1000, &end).size()), s->info.total_frames);
+        EXPECT_EQ(int64_t(media_test::read_all_f32(s, 1000, &end).size()),
+                  s->info.total_frames * s->info.channels);
         EXPECT_EQ(end, Error::End_Of_Stream);
         audio::stream_destroy(s);
     }
