@@ -286,11 +286,18 @@ TEST_F(KivotermWindow, TerminalRecordsEveryCommand) {
             30000));
         p.type(d, id, "echo zebra-$((6*7))");
         p.type(d, id, "sleep 0.3; (exit 3)");
-        // The record the terminal writes once the command's end has reached the window.
+        // The command's run in the log with its end: the run is written when the command
+        // starts and completed once its end has reached the window, so a row that still says
+        // running is not enough.
         auto recorded = [&](const std::string& command) {
             history::History now;
-            bool ended = history::history_open(now, h.home.path + "/data/history.log") &&
-                         history::unique_of(now.index, command) != history::no_row;
+            bool ended = false;
+            if (history::history_open(now, h.home.path + "/data/history.log")) {
+                uint32_t u = history::unique_of(now.index, command);
+                ended = u != history::no_row &&
+                        history::run_row(now.index, now.index.uniques[u].last_row).status !=
+                            history::status_running;
+            }
             history::history_close(now);
             return ended;
         };
