@@ -18,8 +18,6 @@ namespace ogg {
 inline constexpr int64_t max_packet = 33554432; // 32 MiB
 inline constexpr int64_t max_body = 65025;      // 255 x 255
 inline constexpr int64_t search_window = 65536;
-// How far past its start a file's first page is looked for: the file is no Ogg otherwise.
-inline constexpr int64_t first_page_search = 4 * search_window;
 inline constexpr int max_streams = 64;
 inline constexpr int max_links = 64; // links of a chained file played one after another
 

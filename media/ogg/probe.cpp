@@ -51,7 +51,9 @@ audio::Error streams_probe(Reader& r, Stream_Info* infos, int* count, int64_t st
     int64_t offset = start;
     for (int i = 0; i < max_streams; ++i) {
         Page p;
-        audio::Error e = read_page(r, offset, &p, first_page_search);
+        // Each search starts where the page before ended, so the probe reads the file at most
+        // once however far apart its first pages lie.
+        audio::Error e = read_page(r, offset, &p);
         if (e != audio::Error::None || !(p.flags & 2)) {
             if (i > 0) return audio::Error::None;
             if (e == audio::Error::None || e == audio::Error::End_Of_Stream)

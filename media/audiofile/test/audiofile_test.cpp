@@ -382,24 +382,34 @@ TEST(AudioFile, FileSourceHasNoSystemFallback) {
 
 } // namespace
 
-// Ogg files go to the decoder of their first Opus or Vorbis stream (CELT music and SILK speech).
-TEST(AudioFile, OggOpusThroughOurDecoder) {
+// Ogg files go to the decoder of their first Opus or Vorbis stream (CELT music and SILK speech),
+// however far past a stream of another coding its first page lies.
+TEST(AudioFile, OggThroughOurDecoders) {
+    const std::string far_vorbis =
+        media_test::ogg_page(77, 0, 2, 0, {19}, "\x01unknown-codec-head") +
+        std::string(3000000, '\0') + media_test::read_file(fixture("vorbis.ogg"));
     const struct {
-        const char* file;
-        Error want;
-    } rows[] = {{"opus-celt-mono-64.opus", Error::None}, {"opus-speech-16.opus", Error::None}};
+        const char* what;
+        std::string bytes;
+        int codec;
+    } rows[] = {
+        {"opus-celt-mono-64.opus", media_test::read_file(fixture("opus-celt-mono-64.opus")),
+         audio::Codec_Opus},
+        {"opus-speech-16.opus", media_test::read_file(fixture("opus-speech-16.opus")),
+         audio::Codec_Opus},
+        {"a stream of another coding, 3 MB of zeros, then Vorbis", far_vorbis, audio::Codec_Vorbis},
+    };
     for (const auto& r : rows) {
-        SCOPED_TRACE(r.file);
-        std::string bytes = media_test::read_file(fixture(r.file));
+        SCOPED_TRACE(r.what);
         audio::Audio_Stream* s = nullptr;
-        EXPECT_EQ(
-            audiofile::open_source(audio::source_from_memory(bytes.data(), int64_t(bytes.size())),
-                                   base::heap_allocator(), &s),
-            r.want);
-        if (!s) continue;
-        EXPECT_EQ(s->info.codec, audio::Codec_Opus);
+        ASSERT_EQ(audiofile::open_source(
+                      audio::source_from_memory(r.bytes.data(), int64_t(r.bytes.size())),
+                      base::heap_allocator(), &s),
+                  Error::None);
+        EXPECT_EQ(s->info.codec, r.codec);
         Error end;
-        EXPECT_EQ(int64_t(media_test::read_all_f32(s, 1000, &end).size()), s->info.total_frames);
+        EXPECT_EQ(int64_t(media_test::read_all_f32(s, 1000, &end).size()),
+                  s->info.total_frames * s->info.channels);
         EXPECT_EQ(end, Error::End_Of_Stream);
         audio::stream_destroy(s);
     }

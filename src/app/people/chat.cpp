@@ -102,18 +102,18 @@ ctl::Answer chat_send_live(App& app, const std::string& name, const std::string&
     if (text.size() > kivocloud::max_text_bytes || !kivocloud::post_fits(text))
         return ctl::failed("refused too_long: " + send_error_text("too_long"));
     if (text.empty()) return ctl::failed("refused empty: there is nothing to send");
-    const std::string& own =
-        people_state(app).own_handle.empty() ? cs.account.kivo_name : people_state(app).own_handle;
-    if (!own.empty() && name == own) return ctl::failed("refused self: that is your own handle");
     const kivocloud::Person* person = nullptr;
     bool listed = false; // anybody in the list by that handle, a contact or not yet
     for (const kivocloud::Person& p : cs.people.persons) {
         if (p.state == kivocloud::Person_State::Contact && p.kivo_name == name) person = &p;
         listed = listed || p.kivo_name == name;
     }
-    // The contact list is in and nobody there has the handle: it could only fail later.
-    if (!listed && cs.people.loaded && !cs.people.fetching)
-        return ctl::failed("refused not_a_contact: " + send_error_text("not_a_contact"));
+    // The contact list is in and nobody there has the handle (one's own included): the
+    // service is asked whose it is, and its answer sends the text or says why not.
+    if (!listed && cs.people.loaded && !cs.people.fetching) {
+        chat_find(app, name, 1, text);
+        return ctl::done("asked");
+    }
     int64_t id = 0;
     if (person && person->has_pub) {
         id = kivocloud::conv_start_try(&convs, person->account_id, person->pub, text);

@@ -181,21 +181,26 @@ TEST(PeopleLive, ChatOnASignedInHome) {
     EXPECT_TRUE(ps.chat.said == "unknown_op" || ps.chat.said == "asked" ||
                 ps.chat.said == "not_found")
         << ps.chat.said;
-    // A text refused at once is a failure with its reason, and nothing waits in the outbox:
-    // one too long or empty, and, with the contact list in, one for a handle nobody there has,
-    // or for one's own.
+    // A text refused at once is a failure with its reason, and nothing waits in the outbox.
     ASSERT_TRUE(h.pump([&] { return cloud_state(h.o.app).people.loaded; }));
     struct Refusal {
-        std::string to, text, answer;
+        std::string text, answer;
     } refusals[] = {
-        {"bob", std::string(kivocloud::max_text_bytes + 1, 'x'),
+        {std::string(kivocloud::max_text_bytes + 1, 'x'),
          "refused too_long: " + send_error_text("too_long")},
-        {"bob", "", "refused empty: there is nothing to send"},
-        {"bob", "hello", "refused not_a_contact: That person isn't a contact yet."},
-        {"ann", "hello", "refused self: that is your own handle"},
+        {"", "refused empty: there is nothing to send"},
     };
     for (const Refusal& r : refusals)
-        EXPECT_EQ(h.text({"chat", "send", r.to, r.text}), r.answer) << r.to << " " << r.text.size();
+        EXPECT_EQ(h.text({"chat", "send", "bob", r.text}), r.answer) << r.text.size();
+    // With the contact list in, a handle nobody there has, or one's own, is looked up: the
+    // look-up's answer reaches the notice, and no text waits in the outbox.
+    for (const char* to : {"bob", "ann"}) {
+        SCOPED_TRACE(to);
+        ps.chat.said.clear();
+        EXPECT_EQ(h.text({"chat", "send", to, "hello"}), "asked");
+        ASSERT_TRUE(h.pump([&] { return !ps.chat.said.empty(); }));
+        EXPECT_NE(ps.chat.said, "asked");
+    }
     EXPECT_EQ(h.text({"chat", "outbox"}), "");
 
     // A contact chosen in the chat panel while the connection is down: the offline line.

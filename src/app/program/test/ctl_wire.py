@@ -160,13 +160,17 @@ def sshd_start(root):
                         os.path.join(keys, name)], check=True)
     shutil.copy(os.path.join(keys, "user.pub"), os.path.join(keys, "authorized"))
     port = free_port()
+    # The remote shell gets a home of the test's own, so that the login account's startup
+    # files (which may wait on locks or the network) play no part.
+    home = os.path.join(root, "remote-home")
+    os.makedirs(home, exist_ok=True)
     config = os.path.join(keys, "sshd_config")
     with open(config, "w") as f:
         f.write("ListenAddress 127.0.0.1\nPort %d\nHostKey %s\nAuthorizedKeysFile %s\n"
                 "PasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n"
-                "StrictModes no\nSubsystem sftp internal-sftp\nPidFile %s\n"
+                "StrictModes no\nSubsystem sftp internal-sftp\nPidFile %s\nSetEnv HOME=%s\n"
                 % (port, os.path.join(keys, "host"), os.path.join(keys, "authorized"),
-                   os.path.join(keys, "sshd.pid")))
+                   os.path.join(keys, "sshd.pid"), home))
     # sshd wants its privilege-separation folder, which its package makes at boot.
     if not os.path.isdir("/run/sshd"):
         os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
