@@ -536,35 +536,32 @@ std::string random_name(std::string_view stem) {
 
 // ---- Merging ---------------------------------------------------------------------------------
 
+// One input's lines, [at, end) in the run's buffer, every line ending with the terminator.
 struct Merge_Source {
-    File_Handle file; // a run file or an input (none for standard input)
-    Stream* stream = nullptr;
-    std::unique_ptr<Line_Reader_Scope> lr;
-    std::string_view name; // for messages
+    const char* at = nullptr;
+    const char* end = nullptr;
     std::string_view line;
     uint64_t prefix = 0;
     bool has = false;
 };
 
 // Merges sorted sources into `out`, ties going to the earlier source; with unique, the first of
-// each run of equal keys. False after a read error (reported).
-bool merge_sources(Tool_Ctx& cx, const Sort_Settings& s,
-                   std::vector<std::unique_ptr<Merge_Source>>& src, Line_Out& out) {
-    bool ok = true;
+// each run of equal keys.
+void merge_sources(Tool_Ctx& cx, const Sort_Settings& s, std::vector<Merge_Source>& src,
+                   Line_Out& out) {
     auto advance = [&](Merge_Source& m) {
-        bool had;
-        m.has = lr_next(cx, m.lr->r, s.eol, &m.line, &had);
-        if (m.has) m.prefix = line_prefix(s, m.line);
-        else if (m.lr->r.read_error) {
-            fail(cx, "read failed: %s: %s", quotef(cx, m.name).data(),
-                 err_string(m.lr->r.read_error).c_str());
-            ok = false;
-        }
+        m.has = m.at < m.end;
+        if (!m.has) return;
+        const char* nl = static_cast<const char*>(std::memchr(m.at, s.eol, size_t(m.end - m.at)));
+        if (!nl) nl = m.end;
+        m.line = {m.at, size_t(nl - m.at)};
+        m.at = nl < m.end ? nl + 1 : nl;
+        m.prefix = line_prefix(s, m.line);
     };
-    for (auto& m : src) advance(*m);
+    for (auto& m : src) advance(m);
     std::vector<int> heap;
     auto less = [&](int x, int y) {
-        const Merge_Source &a = *src[size_t(x)], &b = *src[size_t(y)];
+        const Merge_Source &a = src[size_t(x)], &b = src[size_t(y)];
         int d =
             a.prefix != b.prefix ? (a.prefix < b.prefix ? -1 : 1) : line_compare(s, a.line, b.line);
         return d < 0 || (d == 0 && x < y);
@@ -580,18 +577,15 @@ bool merge_sources(Tool_Ctx& cx, const Sort_Settings& s,
         }
     };
     for (size_t i = 0; i < src.size(); i++)
-        if (src[i]->has) heap.push_back(int(i));
+        if (src[i].has) heap.push_back(int(i));
     for (size_t i = heap.size(); i-- > 0;) down(i);
-    Byte_Buf last(cx);
+    std::string_view last;
     bool any = false;
-    while (!heap.empty() && ok) {
-        Merge_Source& m = *src[size_t(heap[0])];
-        if (!s.unique || !any || keys_compare(s, last.view(), m.line) != 0) {
+    while (!heap.empty()) {
+        Merge_Source& m = src[size_t(heap[0])];
+        if (!s.unique || !any || keys_compare(s, last, m.line) != 0) {
             out.put(cx, m.line, s.eol);
-            if (s.unique) {
-                last.clear();
-                last.append(m.line);
-            }
+            last = m.line;
             any = true;
         }
         advance(m);
@@ -602,7 +596,6 @@ bool merge_sources(Tool_Ctx& cx, const Sort_Settings& s,
         if (!heap.empty()) down(0);
         if (cx.write_failed || out.error) break;
     }
-    return ok;
 }
 
 // ---- The sort --------------------------------------------------------------------------------
@@ -852,26 +845,17 @@ int sort_check(Tool_Ctx& cx, Sort_Cmd& c) {
         return Status_Error;
     }
     std::string_view name = c.names.empty() ? "-" : c.names[0];
-    File_Handle fh;
-    Stream* s = &cx.in;
-    if (name != "-") {
-        auto f = fs_open(cx, name, Open_Read, 0);
-        if (!f) {
-            fail(cx, "cannot read: %s: %s", quotef(cx, name).data(), err_string(f.error()).c_str());
-            return Status_Error;
-        }
-        fh = std::move(*f);
-        s = fh.stream();
-    }
-    Line_Reader_Scope lr(cx, s);
-    Byte_Buf prev(cx);
-    std::string_view line;
-    bool had, first = true;
+    Sorter sorter(cx, c);
+    sorter.prepare(cx);
+    if (!sorter.read_input(cx, name)) return Status_Error;
+    Merge_Source in{sorter.bytes.data, sorter.bytes.data + sorter.bytes.len};
+    std::string_view prev;
     uint64_t number = 0;
-    while (lr_next(cx, lr.r, c.s.eol, &line, &had)) {
-        number++;
-        if (!first) {
-            int d = line_compare(c.s, prev.view(), line);
+    for (const char *at = in.at, *nl; at < in.end; at = nl + 1) {
+        nl = static_cast<const char*>(std::memchr(at, c.s.eol, size_t(in.end - at)));
+        std::string_view line(at, size_t(nl - at));
+        if (number++ > 0) {
+            int d = line_compare(c.s, prev, line);
             if (d > 0 || (c.s.unique && d == 0)) {
                 if (!c.quiet) {
                     out_flush(cx);
@@ -883,14 +867,7 @@ int sort_check(Tool_Ctx& cx, Sort_Cmd& c) {
                 return Status_Disorder;
             }
         }
-        first = false;
-        prev.clear();
-        prev.append(line);
-    }
-    if (lr.r.read_error) {
-        fail(cx, "read failed: %s: %s", quotef(cx, name).data(),
-             err_string(lr.r.read_error).c_str());
-        return Status_Error;
+        prev = line;
     }
     return 0;
 }
@@ -926,12 +903,15 @@ int sort_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     sort_settings_finish(c.s);
     if (c.check) return sort_check(cx, c);
 
+    // Every input is read before the -o file is touched, so it may be one of them.
     Sorter sorter(cx, c);
-    if (!c.merge) {
-        sorter.prepare(cx);
-        for (std::string_view n : c.names)
-            if (!sorter.read_input(cx, n)) return Status_Error;
+    sorter.prepare(cx);
+    std::vector<int64_t> starts; // each input's first byte, then the end; the buffer may move
+    for (std::string_view n : c.names) {
+        starts.push_back(sorter.bytes.len);
+        if (!sorter.read_input(cx, n)) return Status_Error;
     }
+    starts.push_back(sorter.bytes.len);
     std::unique_ptr<Output_File> file;
     if (c.output_set) {
         file = std::make_unique<Output_File>();
@@ -939,25 +919,10 @@ int sort_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     }
     Line_Out out(cx, file ? file->fd : -1);
     if (c.merge) {
-        std::vector<std::unique_ptr<Merge_Source>> src;
-        for (std::string_view n : c.names) {
-            auto m = std::make_unique<Merge_Source>();
-            m->name = n;
-            m->stream = &cx.in;
-            if (n != "-") {
-                auto f = fs_open(cx, n, Open_Read, 0);
-                if (!f) {
-                    fail(cx, "cannot read: %s: %s", quotef(cx, n).data(),
-                         err_string(f.error()).c_str());
-                    return Status_Error;
-                }
-                m->file = std::move(*f);
-                m->stream = m->file.stream();
-            }
-            m->lr = std::make_unique<Line_Reader_Scope>(cx, m->stream);
-            src.push_back(std::move(m));
-        }
-        if (!merge_sources(cx, c.s, src, out)) return Status_Error;
+        std::vector<Merge_Source> src;
+        for (size_t i = 0; i + 1 < starts.size(); i++)
+            src.push_back({sorter.bytes.data + starts[i], sorter.bytes.data + starts[i + 1]});
+        merge_sources(cx, c.s, src, out);
     } else {
         sorter.sort_lines(cx);
         write_sorted(cx, c.s, sorter.bytes.data, sorter.sorted, out);
