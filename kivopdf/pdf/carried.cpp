@@ -174,9 +174,10 @@ std::vector<Carried_Font> faces_in(std::span<const uint8_t> file) {
 
 std::span<const Carried_Font> carried_faces_from(const std::string& path) {
     // Each file is mapped once and kept for the life of the process: the faces' bytes are
-    // read from the mapping whenever a face is first used.
-    static std::mutex lock;
-    static std::vector<std::pair<std::string, std::vector<Carried_Font>>> mapped;
+    // read from the mapping whenever a face is first used. The list is never destroyed, as a
+    // face scan on another thread may still read it while the program exits.
+    static std::mutex& lock = *new std::mutex;
+    static auto& mapped = *new std::vector<std::pair<std::string, std::vector<Carried_Font>>>;
     std::lock_guard<std::mutex> hold(lock);
     for (const auto& [p, faces] : mapped)
         if (p == path) return faces;
