@@ -253,9 +253,7 @@ std::string media_trouble_text(const Media_View& v) {
     auto add = [&](const std::string& s) { t += (t.empty() ? "" : " ") + s; };
     if (v.video) {
         if (const int64_t d = v.video->damage_at.load(); d >= 0)
-            add(base::str_printf("The file is damaged at %.1f s: the damaged part was passed "
-                                 "over.",
-                                 (double)d / 1e9));
+            add(base::str_printf("The file is damaged at %.1f s.", (double)d / 1e9));
         if (v.video->cut_short.load())
             add(base::str_printf("The file is cut short: it ends at %.1f s.",
                                  (double)v.video->at.load() / 1e9));
