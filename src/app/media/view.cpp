@@ -202,8 +202,9 @@ Media_Time media_position(const Media_View& v) {
         t.length = (double)v.video->length.load() / 1e9;
     }
     // At the end the place is the whole length (a film's last picture starts before it), unless
-    // the file was cut short of it.
-    if (media_state(v) == 3 && t.length > 0 && !(v.video && v.video->cut_short.load()))
+    // the file was cut short of it or its reading stopped at damage.
+    if (media_state(v) == 3 && t.length > 0 &&
+        !(v.video && (v.video->cut_short.load() || v.video->damage_end.load())))
         t.at = t.length;
     return t;
 }
