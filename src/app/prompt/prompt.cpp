@@ -88,7 +88,9 @@ void prompt_files_write(App& app) {
     if (!tools.empty())
         for (const auto& j : jumps)
             write_if_changed(dir, j.name, jump::init_script(j.kind, tool, false));
-    write_if_changed(dir, "style", std::string(style_of(app)) + "\n");
+    // Written every time: it is how running shells learn the style at their next prompt.
+    (void)base::write_file_atomic(dir + "/style", std::string(style_of(app)) + "\n",
+                                  {0644, false, false});
     style_written = app.settings.vars.prompt;
     repo_marks_wanted(style_of(app) == "informative");
 }
@@ -156,10 +158,6 @@ void prompt_integration(App& app, term::Session_Config& c) {
                       {"-NoLogo", "-NoExit", "-Command",
                        std::string(jump ? ". \"$env:KIVOTERM_PROMPT_DIR/jump.ps1\"; " : "") +
                            ". \"$env:KIVOTERM_PROMPT_DIR/kivoterm.ps1\""});
-    } else if (name == "kivosh") {
-        // kivosh marks its prompts itself; the script only sets its prompt for the style.
-        c.env.push_back("KIVOTERM_PROMPT_DIR=" + dir);
-        c.env.push_back("ENV=" + dir + "/kivoterm.kivosh");
     }
 }
 
