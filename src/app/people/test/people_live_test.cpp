@@ -55,14 +55,20 @@ bool panel_says(Home& h, std::string_view label) {
     return std::find(hooked.begin(), hooked.end(), label) != hooked.end();
 }
 
+// The loopback service started, and the homes made after this pointed at it.
+bool service_up(kivocloud::testserver::Server& server) {
+    if (!kivocloud::testserver::server_start(&server)) return false;
+    setenv("KIVOTERM_CLOUD_ADDR", kivocloud::testserver::server_address(&server).c_str(), 1);
+    setenv("KIVOTERM_CLOUD_KEY", server.public_key_b64.c_str(), 1);
+    return true;
+}
+
 // Two homes that became contacts: a message typed in A's chat panel reaches B's, B's panel
 // marks it read when B opens the conversation, and A's then shows it read.
 TEST(PeopleLive, TwoHomesTalk) {
     Service_Env env;
     kivocloud::testserver::Server server;
-    ASSERT_TRUE(kivocloud::testserver::server_start(&server));
-    setenv("KIVOTERM_CLOUD_ADDR", kivocloud::testserver::server_address(&server).c_str(), 1);
-    setenv("KIVOTERM_CLOUD_KEY", server.public_key_b64.c_str(), 1);
+    ASSERT_TRUE(service_up(server));
     Home a, b;
     sign_up(a, server, "ann@example.org");
     sign_up(b, server, "bob@example.org");
@@ -150,9 +156,7 @@ TEST(PeopleLive, TwoHomesTalk) {
 TEST(PeopleLive, ChatCommandOnTheDemo) {
     Service_Env env;
     kivocloud::testserver::Server server;
-    ASSERT_TRUE(kivocloud::testserver::server_start(&server));
-    setenv("KIVOTERM_CLOUD_ADDR", kivocloud::testserver::server_address(&server).c_str(), 1);
-    setenv("KIVOTERM_CLOUD_KEY", server.public_key_b64.c_str(), 1);
+    ASSERT_TRUE(service_up(server));
     Home h;
     sign_up(h, server, "ann@example.org");
     if (HasFatalFailure()) return;
@@ -206,9 +210,7 @@ TEST(PeopleLive, ChatCommandOnTheDemo) {
 TEST(PeopleLive, ChatOnASignedInHome) {
     Service_Env env;
     kivocloud::testserver::Server server;
-    ASSERT_TRUE(kivocloud::testserver::server_start(&server));
-    setenv("KIVOTERM_CLOUD_ADDR", kivocloud::testserver::server_address(&server).c_str(), 1);
-    setenv("KIVOTERM_CLOUD_KEY", server.public_key_b64.c_str(), 1);
+    ASSERT_TRUE(service_up(server));
     Home h;
     setenv("KIVOTERM_HOME", h.dir.path.c_str(), 1);
     EXPECT_EQ(h.text({"chat", "status"}), "not signed in");
