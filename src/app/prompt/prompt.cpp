@@ -73,6 +73,9 @@ void prompt_files_write(App& app) {
     if (dir.empty()) return;
     make_dirs(dir + "/zsh");
     for (const shellint::Script& s : shellint::scripts) write_if_changed(dir, s.name, s.text);
+    // Written every time: it is how running shells learn the style at their next prompt.
+    (void)base::write_file_atomic(dir + "/style", std::string(style_of(app)) + "\n",
+                                  {0644, false, false});
     // The folder-jumping functions j, jc and jo, which the scripts read when they are there:
     // they call the multi-call tool of the tools folder. The program records the folders
     // itself.
@@ -88,9 +91,6 @@ void prompt_files_write(App& app) {
     if (!tools.empty())
         for (const auto& j : jumps)
             write_if_changed(dir, j.name, jump::init_script(j.kind, tool, false));
-    // Written every time: it is how running shells learn the style at their next prompt.
-    (void)base::write_file_atomic(dir + "/style", std::string(style_of(app)) + "\n",
-                                  {0644, false, false});
     style_written = app.settings.vars.prompt;
     repo_marks_wanted(style_of(app) == "informative");
 }

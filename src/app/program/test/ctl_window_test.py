@@ -16,8 +16,8 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import alive, check, SHOT_BUSY, shot_asked, end, finish, frame, picture_when_whole, port_path, program_env, \
-    raw, settled, wait_for
+from ctl_wire import SHOT_BUSY, alive, check, end, finish, frame, picture_when_whole, port_path, \
+    program_env, raw, settled, shot_asked, wait_for
 
 KIVOTERM = sys.argv[1]
 
@@ -414,7 +414,8 @@ def main():
         check(wait_for(lambda: int(trigger_state().rsplit(" ", 1)[-1]) > 100, 20),
               "the field scrolled: %r" % trigger_state())
         shot_png = os.path.join(root, "prefs-shot.png")
-        check(shot_asked(panel, "shot prefs %s" % shot_png) == "the next frame goes to the file", "panel shot")
+        check(shot_asked(panel, "shot prefs %s" % shot_png) == "the next frame goes to the file",
+              "panel shot")
 
         def png_head():
             try:

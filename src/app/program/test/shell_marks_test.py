@@ -109,11 +109,11 @@ def main():
         prompt = os.path.join(home, "cache", "prompt")
         proc = subprocess.Popen([KIVOTERM, "--fresh"], env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
-        wait_for(lambda: os.path.exists(os.path.join(prompt, "style")), 60)
         names = ["kivoterm.bash", "kivoterm.zsh", "kivoterm.fish", "kivoterm.ps1",
                  "zsh/.zshenv", "zsh/.zprofile", "zsh/.zshrc", "zsh/.zlogin",
                  "jump.sh", "jump.zsh", "jump.fish", "jump.ps1"]
-        check(all(os.path.exists(os.path.join(prompt, n)) for n in names), "scripts written")
+        check(wait_for(lambda: all(os.path.exists(os.path.join(prompt, n))
+                                   for n in names + ["style"]), 60), "scripts written")
         check(not os.path.exists(os.path.join(prompt, "kivoterm.kivosh")), "no script for kivosh")
         with open(os.path.join(prompt, "style")) as f:
             check(f.read() == "informative\n", "style file")
