@@ -82,11 +82,13 @@ bool answer(Remote_Link& l, Wire_Kind kind, Wire_Reader& r) {
     }
     auto it = l.pending.find(request);
     if (it == l.pending.end()) {
-        auto late = std::find(l.late.begin(), l.late.end(), request);
+        auto late = std::find_if(l.late.begin(), l.late.end(),
+                                 [&](const Remote_Link::Late& e) { return e.id == request; });
         if (late != l.late.end()) {
+            const bool close = late->close;
             l.late.erase(late);
             const uint32_t id = kind == Wire_Kind::Session_Answer ? wire_read_u32(r) : 0;
-            if (wire_ok(r) && id != 0) l.orphans.push_back(id);
+            if (wire_ok(r) && id != 0) l.orphans.push_back({id, close});
         }
         return wire_ok(r);
     }
@@ -131,13 +133,15 @@ bool link_handle(Remote_Link& l, uint8_t kind, const uint8_t* payload, size_t si
     case Wire_Kind::Text_Answer:
     case Wire_Kind::Upgrade_Answer: {
         const bool ok = answer(l, k, r);
-        std::vector<uint32_t> orphans;
+        std::vector<Remote_Link::Late> orphans;
         {
             std::lock_guard<std::mutex> hold(l.lock);
             orphans.swap(l.orphans);
         }
-        for (uint32_t id : orphans)
-            link_put(l, [&](Wire_Buf& b) { put_session_end(b, Wire_Kind::Let_Go, id); });
+        for (const Remote_Link::Late& o : orphans)
+            link_put(l, [&](Wire_Buf& b) {
+                put_session_end(b, o.close ? Wire_Kind::Close : Wire_Kind::Let_Go, o.id);
+            });
         return ok;
     }
     case Wire_Kind::Host_Program: {
@@ -390,7 +394,8 @@ Reply* link_ask_wait(Remote_Link& l, uint32_t id, Reply* r, int64_t timeout_ns) 
         l.pending.erase(id);
         // An answer stored between the end of the wait and the removal still counts.
         got = got || r->done.try_acquire();
-        if (!got && timeout_ns > 0 && l.alive.load() && r->waiting) l.late.push_back(id);
+        if (!got && timeout_ns > 0 && l.alive.load() && r->waiting)
+            l.late.push_back({id, r->create});
     }
     if (got) return r;
     delete r;

@@ -48,6 +48,9 @@ struct Reply {
     // A session made before the request went out: the reader files it under the id the host
     // answers with before it reads on, so what the host sends for it next is not dropped.
     Session* waiting = nullptr;
+    // A Create: a late answer's session is closed, even one that asked to be kept; a late
+    // Attach's is only let go, so a kept session stays for the next window.
+    bool create = false;
 };
 
 struct Remote_Link {
@@ -63,9 +66,12 @@ struct Remote_Link {
     std::atomic<bool> alive{false};
     std::atomic<int64_t> host_pid{0};
     // Requests for a session that went unanswered in time (under lock): a late answer's session
-    // is let go, since no window shows it (one made for it is not kept, one re-attached stays
-    // kept for the next).
-    std::vector<uint32_t> late, orphans;
+    // is given up, since no window shows it (closed when made for it, let go when re-attached).
+    struct Late {
+        uint32_t id;
+        bool close;
+    };
+    std::vector<Late> late, orphans;
     std::atomic<bool> restart_expected{false}; // the host accepted a hand-over
     bool holding = false;                      // messages go to `held`, not out
     // Held shared by a Create or Attach from its ask until its session is in `sessions`, and
@@ -138,7 +144,7 @@ void link_put(Remote_Link& l, Put put);
 // none when it could not be sent or nothing came. `direct` sends even while holding.
 template <class Put>
 Reply* link_ask(Remote_Link& l, Put put, int64_t timeout_ns, bool direct = false,
-                Session* waiting = nullptr);
+                Session* waiting = nullptr, bool create = false);
 void reply_free(Reply* r);
 
 // Sends the held messages in one piece and stops holding (a failed send marks the link dead).
@@ -220,9 +226,11 @@ void link_put(Remote_Link& l, Put put) {
 }
 
 template <class Put>
-Reply* link_ask(Remote_Link& l, Put put, int64_t timeout_ns, bool direct, Session* waiting) {
+Reply* link_ask(Remote_Link& l, Put put, int64_t timeout_ns, bool direct, Session* waiting,
+                bool create) {
     Reply* r = new Reply;
     r->waiting = waiting;
+    r->create = create;
     uint32_t id = link_ask_begin(l, r);
     bool ok;
     {

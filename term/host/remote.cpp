@@ -510,7 +510,7 @@ Start_Result answered(Host_Links& h, const std::shared_ptr<Remote_Link>& l, Repl
     }
     if (r->value == 0 || (want_id && r->value != want_id)) {
         made_free(*l, made);
-        out.error = r->text.empty() ? "the session host refused the session" : r->text;
+        out.error = r->text; // empty when the host gave no reason: the old one is cleared
         host_reason_set(h, out.error);
         reply_free(r);
         return out;
@@ -542,9 +542,7 @@ Start_Result session_start_hosted(Host_Links& h, const Session_Config& config) {
             c.cell_h = config.cell_h;
             c.scrollback_lines = config.scrollback_lines;
             c.scrollback_bytes = config.scrollback_bytes;
-            // Kept once the window has it: a session the host makes after this ask gave up
-            // waiting is let go, and must end then.
-            c.keep = false;
+            c.keep = config.keep;
             c.program = config.program;
             c.args = config.args;
             c.dir = config.dir;
@@ -553,13 +551,10 @@ Start_Result session_start_hosted(Host_Links& h, const Session_Config& config) {
             Session* made = remote_session(l, config);
             Reply* r = link_ask(
                 *l, [&](Wire_Buf& b, uint32_t req) { put_create(b, req, c); }, ask_session_ns,
-                false, made);
+                false, made, true);
             Start_Result got = answered(h, l, r, made, 0);
             if (!r && l->alive.load()) host_reason_set(h, host_silent);
-            if (got.session) {
-                if (config.keep) session_keep_set(*got.session, true);
-                return got;
-            }
+            if (got.session) return got;
         }
         // A session that cannot live in the host still starts, in this process.
     }

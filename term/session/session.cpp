@@ -68,7 +68,7 @@ void writer_post(Session& s) {
 
 void write_bytes(Session& s, std::string_view bytes) {
     if (s.remote_ops) {
-        if (!bytes.empty()) s.remote_ops->input(s, bytes, false, 0);
+        if (!bytes.empty()) s.remote_ops->input(s, bytes, false, monotonic_ns());
         return;
     }
     if (s.config.bare || bytes.empty()) return;

@@ -893,8 +893,8 @@ TEST(Link, WhatFollowsTheAnswerAtOnceReachesTheNewSession) {
 }
 
 // A host that does not answer a Create in 3 s: the split starts here; the session the host
-// makes when it answers at last is let go, as no window shows it.
-TEST(Link, ASessionAnsweredTooLateIsLetGo) {
+// makes when it answers at last is closed, as no window shows it, even one asked to be kept.
+TEST(Link, ASessionCreatedTooLateIsClosed) {
     kivo_test::Temp_Dir dir;
     term::Host_Links links;
     links.endpoint_override = dir.path + "/host.sock";
@@ -903,6 +903,7 @@ TEST(Link, ASessionAnsweredTooLateIsLetGo) {
     term::Session_Config c;
     c.use_host = true;
     c.program = "/bin/true";
+    c.keep = true;
     term::Start_Result r = term::session_start_hosted(links, c);
     ASSERT_TRUE(r.session);
     EXPECT_EQ(term::session_remote_id(*r.session), 0u);
@@ -910,7 +911,7 @@ TEST(Link, ASessionAnsweredTooLateIsLetGo) {
     host.answers_held.store(false);
     EXPECT_TRUE(wait_for([&] {
         std::vector<std::string> seen = host.seen();
-        return std::find(seen.begin(), seen.end(), "15:1") != seen.end();
+        return std::find(seen.begin(), seen.end(), "14:1") != seen.end();
     }));
     term::session_close(r.session, true);
     term::link_shutdown(links);
