@@ -883,11 +883,9 @@ double process_cpu_s(pid_t pid) {
     return (std::stod(fields[11]) + std::stod(fields[12])) / (double)sysconf(_SC_CLK_TCK);
 }
 
-// A quiet session's output is read by the host's serving thread right after a typed key, and
-// by its pump while the program streams or once the pause after a key has passed; the reading
-// moves between the two as keys come close together or apart and as an echo grows large. Every
-// byte is parsed once and in order whichever read it: the host's screen and the window's copy
-// built from the frames show the same lines as the program wrote, in the order written.
+// Echoes of keys typed close together and apart, short and as large streams: every byte is
+// parsed once and in order, and the host's screen and the window's copy built from the frames
+// show the same lines as the program wrote, in the order written.
 TEST(HostProgram, EchoesReadByEitherThreadKeepTheirOrder) {
     Host h;
     auto w = h.window();
@@ -901,11 +899,10 @@ TEST(HostProgram, EchoesReadByEitherThreadKeepTheirOrder) {
         int big_lines; // lines in each message: 0 a short piece of a line
     };
     static const Step steps[] = {
-        {0, 30, 0}, // keys close together: the pump keeps the reading
-        {3, 30, 0}, // apart: the serving thread reads each echo
-        {3, 4, 40}, // an echo that is a stream: handed back to the pump at once
-        {1, 30, 0}, // closer than the hand-over's pause
-        {8, 20, 0}, {0, 3, 60}, {5, 30, 0},
+        {0, 30, 0}, // keys close together
+        {3, 30, 0}, // apart
+        {3, 4, 40}, // an echo that is a stream
+        {1, 30, 0}, {8, 20, 0}, {0, 3, 60}, {5, 30, 0},
     };
     std::string expected = "ready\r\n";
     std::vector<std::string> lines = {"ready"};
@@ -1003,8 +1000,7 @@ TEST(HostProgram, AProgramThatNeverEchoesDoesNotKeepTheHostBusy) {
     EXPECT_LT(cpu, wall * 0.4) << cpu << " s of processor time in " << wall << " s";
 }
 
-// A session whose output the serving thread reads when quiet goes on as usual when it is
-// closed, let go or its program ends while the reading is that thread's turn, and when its
+// A session that is closed, let go or whose program ends while it echoes, and one whose
 // window goes: the other sessions echo on, a kept one's later output reaches the window that
 // takes it next.
 TEST(HostProgram, AQuietSessionEndsOrMovesWhileTheHostReadsIt) {
