@@ -295,6 +295,10 @@ TEST(Ps, UnlikeProcps) {
         {{"-o", "pid:12,comm", "-p", "1"}, "", "", unknown + "\"pid:12\"\n", 1},
         {{"-o", "pid:10=X,user", "-p", "1"}, "", "", unknown + "\"pid:10\"\n", 1},
         {{"-o", "pid=X:10", "-p", "999999"}, "", "   X:10\n", "", 0},
+        // Fault counts are not read: min_flt stands for majflt, which is always 0, and procps's
+        // own minflt is no keyword here.
+        {{"-o", "min_flt=,maj_flt=,majflt=", "-p", "1"}, "", "     0      0      0\n", "", 0},
+        {{"-o", "minflt", "-p", "1"}, "", "", unknown + "\"minflt\"\n", 1},
     };
     kt_test::check_rows("ps", rows);
 }
@@ -331,9 +335,8 @@ TEST(Ps, LiveRenamedSleep) {
     EXPECT_EQ(ours.out, "SN\n");
     // Values compared without their padding (our id columns are wider).
     for (const char* col :
-         {"pid",  "ppid", "pgid", "sid", "tty",   "stat",   "ni",      "nlwp",
-          "comm", "uid",  "rss",  "vsz", "user",  "time",   "etime",   "s",
-          "pri",  "f",    "c",    "cls", "sched", "lstart", "min_flt", "minflt"}) {
+         {"pid", "ppid", "pgid", "sid",   "tty", "stat", "ni", "nlwp", "comm", "uid",   "rss",
+          "vsz", "user", "time", "etime", "s",   "pri",  "f",  "c",    "cls",  "sched", "lstart"}) {
         SCOPED_TRACE(col);
         std::string list = col;
         if (size_t comma = list.find(','); comma != std::string::npos) list.insert(comma, "=");

@@ -122,7 +122,6 @@ constexpr Key_Row key_rows_source[] = {
     {"ignored", "IGNORED", 16, false},
     {"caught", "CAUGHT", 16, false},
     {"majflt", "MAJFL", 6, false},
-    {"minflt", "MINFL", 6, false},
     {"trs", "TRS", 5, false},
     {"drs", "DRS", 5, false},
     {"command", "COMMAND", 0, true},
@@ -131,7 +130,7 @@ constexpr Key_Row key_rows_source[] = {
     {"ucmd", "CMD", 0, true},
 };
 constexpr auto key_rows = base::text_rows<key_rows_source, &Key_Row::keyword, &Key_Row::header>();
-static_assert(std::size(key_rows) == 59);
+static_assert(std::size(key_rows) == 58);
 
 using Alias = std::pair<std::string_view, std::string_view>;
 constexpr Alias aliases_source[] = {
@@ -169,7 +168,7 @@ constexpr Alias aliases_source[] = {
     {"util", "c"},
     {"flag", "f"},
     {"flags", "f"},
-    {"min_flt", "minflt"},
+    {"min_flt", "majflt"},
     {"maj_flt", "majflt"},
     {"vsz_", "vsz"},
 };
@@ -615,7 +614,6 @@ std::string ps_value(const Ps_Col& col, const Top_Proc& p, const Top_Sample& s) 
         return fmt("%016llx", (unsigned long long)m);
     }
     if (k == "majflt") return "0";
-    if (k == "minflt") return num(int64_t(p.min_flt));
     if (k == "trs") return num(int64_t(p.code_kib));
     if (k == "drs") return num(int64_t(p.data_kib));
     if (k == "command" || k == "cmd") return escape_controls(top_plat_cmdline(p));
