@@ -102,8 +102,12 @@ def scrolled_back(t, split):
 def alone(root):
     """Runs that end by themselves: the leak report, the scroll self-test, the menu bench."""
     home, _, env = home_env(root, "leak", "")
+    # The leak runs name the CPU renderer: a GPU driver tried first keeps tables it made through
+    # our operator new, reached only from memory it took from the C heap (which the tracker does
+    # not scan), and they are the driver's, not leaks of the program.
     r = run(["--fresh", "--scroll-selftest", "--exit-after", "120000"],
-            dict(env, KIVOTERM_MEMTRACK="1", KIVOTERM_LEAK_TEST="1", KIVOTERM_OFFSCREEN="1"))
+            dict(env, KIVOTERM_MEMTRACK="1", KIVOTERM_LEAK_TEST="1", KIVOTERM_OFFSCREEN="1",
+                 KIVOTERM_RENDERER="software"))
     check("scroll selftest: 7 of 7 events read as sent: PASS\n" in r.stderr,
           "the self-test's line: %r" % r.stderr[-600:])
     check(r.returncode == 70, "a leak ends with 70: %d" % r.returncode)
@@ -121,8 +125,8 @@ def alone(root):
 def settings_run(root):
     """One window, out of sight, with the leak tracker on: the settings' effects and the
     shells, then its end with nothing left."""
-    home, run_dir, env = home_env(root, "settings",
-                                  KIVOTERM_MEMTRACK="1", KIVOTERM_OFFSCREEN="unseen")
+    home, run_dir, env = home_env(root, "settings", KIVOTERM_MEMTRACK="1",
+                                  KIVOTERM_OFFSCREEN="unseen", KIVOTERM_RENDERER="software")
     err_path = os.path.join(root, "settings", "err")
     # Two deleted messages in the bin, deleted 10 and 2 days ago: the 30 days kept keep both.
     binned = os.path.join(home, "state", "messages", "bin")
