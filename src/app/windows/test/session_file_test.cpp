@@ -296,6 +296,37 @@ TEST(State, WindowsOfAFile) {
     EXPECT_EQ(current_layout_text(*f.w), "L");
 }
 
+// A restored window starts the programs of every tab's splits, not only the shown tab's.
+TEST(State, RestoredWindowStartsEverySplit) {
+    Temp_Dir home;
+    Env_Scope env("KIVOTERM_HOME", home.path.c_str());
+    std::filesystem::create_directories(home.path + "/state");
+    ASSERT_TRUE(base::write_file_atomic(
+        session_path(),
+        "windows=2\nwin.0.tabs=1\nwin.0.tab.0.layout=L\nwin.0.tab.0.split.0=/tmp|0\n"
+        "win.1.tabs=2\nwin.1.tab.active=0\nwin.1.tab.0.layout=L\nwin.1.tab.0.split.0=/tmp|0\n"
+        "win.1.tab.1.layout=R0.500(L,L)\nwin.1.tab.1.split.0=/tmp|0\n"
+        "win.1.tab.1.split.1=/tmp|0\n",
+        0600));
+    One_Window f;
+    App& a = f.app;
+    state_load(a);
+    ASSERT_EQ(a.wins.saved.size(), 2u);
+    a.wins.start_sessions = true;
+    Win_New n;
+    n.restore = &a.wins.saved[1];
+    Window* made = nullptr;
+    ASSERT_EQ(win_new(a, n, &made), "");
+    ASSERT_EQ(made->tabs.size(), 2u);
+    int splits = 0;
+    for (Pane* p : a.wins.panes) {
+        if (p->tab->window != made) continue;
+        ++splits;
+        EXPECT_TRUE(p->starting.load() || p->session.load()) << "a split of tab " << p->tab->id;
+    }
+    EXPECT_EQ(splits, 3);
+}
+
 TEST(State, PanelRectangles) {
     struct Case {
         const char* text;
