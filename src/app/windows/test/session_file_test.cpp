@@ -1,12 +1,13 @@
 // The saved session: the text written for a window of splits and read back into the same
 // layout; the reading of odd, hand-written and broken files (each value checked, counts
-// capped, a corrupt file a fresh layout); the panel rectangles; and the writers (through
-// a temporary file of each write's own and a rename, newest generation wins, a failing save
-// reported).
+// capped, a corrupt file a fresh layout); the restore starting every split; the panel
+// rectangles; and the writers (through the file's ".tmp" and a rename, newest generation wins,
+// a failing save reported).
 #include "src/app/windows/session_file.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <sys/stat.h>
@@ -352,17 +353,26 @@ TEST(State, PanelRectangles) {
 TEST(State, Writers) {
     Temp_Dir dir;
     std::string path = dir.path + "/session.ini";
+    auto names = [&] {
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path))
+            left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        return left;
+    };
     EXPECT_EQ(write_file_whole(path, "a=1\n"), "");
-    EXPECT_EQ(base::read_file(path, 100).value_or(""), "a=1\n");
-    // Two writers at once each have a temporary file of their own; none is left behind.
-    std::thread other([&] { EXPECT_EQ(write_file_whole(path, "a=2\n"), ""); });
-    EXPECT_EQ(write_file_whole(path, "a=3\n"), "");
-    other.join();
-    std::vector<std::string> left;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path))
-        left.push_back(e.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"session.ini"});
+    EXPECT_EQ(write_file_whole(path, "a=2\n"), "");
+    EXPECT_EQ(base::read_file(path, 100).value_or(""), "a=2\n");
+    EXPECT_EQ(names(), std::vector<std::string>{"session.ini"});
     EXPECT_NE(write_file_whole(dir.path + "/no/such/folder/x", "a"), "");
+    // A rename that never works (a folder with something in it stands there) is tried again
+    // and then leaves the new text beside the folder.
+    const std::string blocked = dir.path + "/jobs.json";
+    std::filesystem::create_directories(blocked + "/kept");
+    EXPECT_NE(write_file_whole(blocked, "b=1\n"), "");
+    EXPECT_TRUE(std::filesystem::is_directory(blocked + "/kept"));
+    EXPECT_EQ(base::read_file(blocked + ".tmp", 100).value_or(""), "b=1\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"jobs.json", "jobs.json.tmp", "session.ini"}));
     // An older generation never overwrites a newer one.
     State_Writes w;
     EXPECT_TRUE(write_newer(w, path, 2));
