@@ -37,9 +37,7 @@ void semaphore_free(Vk_Renderer& r, VkSemaphore& s) {
 
 // Views, semaphores and attachments of the current swapchain.
 void views_destroy(Vk_Renderer& r, Window_Target& t) {
-    for (VkImageView v : t.views) {
-        fn.DestroyImageView(r.device, v, nullptr);
-    }
+    for (VkImageView v : t.views) { fn.DestroyImageView(r.device, v, nullptr); }
     t.views.clear();
     t.images.clear();
     for (VkSemaphore& s : t.image_sems) semaphore_free(r, s);
@@ -461,21 +459,13 @@ void window_target_free(Vk_Renderer& r, Window_Target* t) {
     if (!r.lost.load()) drop_ahead(r, *t);
     for (auto& s : t->slots) {
         retire_buffer(r, s.upload);
-        if (s.fence) {
-            fn.DestroyFence(r.device, s.fence, nullptr);
-        }
-        if (s.cb) {
-            fn.FreeCommandBuffers(r.device, r.command_pool, 1, &s.cb);
-        }
+        if (s.fence) { fn.DestroyFence(r.device, s.fence, nullptr); }
+        if (s.cb) { fn.FreeCommandBuffers(r.device, r.command_pool, 1, &s.cb); }
     }
     texture_cache_free(r, t->cache);
     views_destroy(r, *t);
-    if (t->swapchain) {
-        fn.DestroySwapchainKHR(r.device, t->swapchain, nullptr);
-    }
-    if (t->surface) {
-        fn.DestroySurfaceKHR(r.instance, t->surface, nullptr);
-    }
+    if (t->swapchain) { fn.DestroySwapchainKHR(r.device, t->swapchain, nullptr); }
+    if (t->surface) { fn.DestroySurfaceKHR(r.instance, t->surface, nullptr); }
     delete t;
 }
 

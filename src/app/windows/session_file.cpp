@@ -502,8 +502,7 @@ std::string write_file_whole(const std::string& path, std::string_view text) {
         e = errno;
         if (attempt == rename_attempts) return std::strerror(e);
         timespec wait{0, rename_wait_ns};
-        while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-        }
+        while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {}
     }
 }
 
