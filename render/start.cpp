@@ -5,24 +5,37 @@
 #include <GLFW/glfw3.h>
 #include <new>
 
-#include "render/gl/probe.h"
+#include "render/gl/backend.h"
 #include "render/soft/soft.h"
 #include "render/vk/probe.h"
 
 namespace render {
 
-static std::string start_software(Renderer& r, GLFWwindow* window, Gfx_Target& g) {
-    if (!soft_init(r)) return "the CPU renderer could not start";
-    Native_Window n = native_window_of(window);
-    std::string why = soft_target_make(r, &g.soft, n.wayland, n.display, n.surface,
-                                       n.wayland ? glfwPostEmptyEvent : nullptr);
-    if (!why.empty()) return why;
+// The CPU renderer with the window's target; a failure stops what it started.
+static std::string start_software(Renderer& r, GLFWwindow* window) {
+    auto* g = new (std::nothrow) Gfx_Target;
+    std::string why = !g              ? "the renderer could not start"
+                      : !soft_init(r) ? "the CPU renderer could not start"
+                                      : std::string();
+    if (why.empty()) {
+        Native_Window n = native_window_of(window);
+        why = soft_target_make(r, &g->soft, n.wayland, n.display, n.surface,
+                               n.wayland ? glfwPostEmptyEvent : nullptr);
+    }
+    if (why.empty() && !base::array_push(r.targets, g)) why = "the renderer could not start";
+    if (!why.empty()) {
+        if (g) soft_target_free(g->soft);
+        delete g;
+        soft_stop(r);
+        r.soft_path = false;
+        return why;
+    }
     int w = 0, h = 0;
     glfwGetFramebufferSize(window, &w, &h);
-    g.format = format_b8g8r8a8_unorm;
-    g.width = (uint32_t)(w < 1 ? 1 : w);
-    g.height = (uint32_t)(h < 1 ? 1 : h);
-    g.presentable = true;
+    g->format = format_b8g8r8a8_unorm;
+    g->width = (uint32_t)(w < 1 ? 1 : w);
+    g->height = (uint32_t)(h < 1 ? 1 : h);
+    g->presentable = g->live = true;
     r.soft_path = true;
     return {};
 }
@@ -30,39 +43,29 @@ static std::string start_software(Renderer& r, GLFWwindow* window, Gfx_Target& g
 std::string renderer_try(Renderer& r, GLFWwindow* window, renderchoice::Backend backend,
                          const std::string& config_dir) {
     renderchoice::mark_starting(config_dir, backend);
-    auto* g = new (std::nothrow) Gfx_Target;
     std::string reason, device;
-    if (!g) {
-        reason = "the renderer could not start";
-    } else {
-        switch (backend) {
-        case renderchoice::Backend::Vulkan:
-            reason = vulkan_probe(window, device);
-            if (reason.empty()) reason = reason_vulkan_not_built;
-            break;
-        case renderchoice::Backend::OpenGL:
-            reason = opengl_probe(window, device);
-            if (reason.empty()) reason = reason_opengl_not_built;
-            break;
-        case renderchoice::Backend::Software:
-            reason = start_software(r, window, *g);
-            device = r.device_name;
-            break;
-        case renderchoice::Backend::Metal: reason = reason_metal; break;
-        }
+    switch (backend) {
+    case renderchoice::Backend::Vulkan:
+        reason = vulkan_probe(window, device);
+        if (reason.empty()) reason = reason_vulkan_not_built;
+        break;
+    case renderchoice::Backend::OpenGL:
+        // Its own window target; a failed start releases its context and drawing thread.
+        reason = gl::renderer_start_gl(r, window);
+        device = r.device_name;
+        r.soft_path = reason.empty(); // its frames go through the CPU renderer's drawing thread
+        break;
+    case renderchoice::Backend::Software:
+        reason = start_software(r, window);
+        device = r.device_name;
+        break;
+    case renderchoice::Backend::Metal: reason = reason_metal; break;
     }
     renderchoice::clear_starting(config_dir);
-    if (!reason.empty() || !base::array_push(r.targets, g)) {
-        if (reason.empty()) reason = "the renderer could not start";
+    if (!reason.empty()) {
         renderchoice::failed(r.plan, backend, reason);
-        // Nothing of a failed start keeps running: targets, threads and pool go.
-        if (g) soft_target_free(g->soft);
-        delete g;
-        soft_stop(r);
-        r.soft_path = false;
         return reason;
     }
-    g->live = true;
     r.backend = backend;
     renderchoice::started(r.plan, backend, device);
     return {};

@@ -1,6 +1,7 @@
 // Starting the renderer: one back end tried for the first window, with the crash guard's marker
-// around the attempt and everything it made destroyed when it fails. The GPU back ends are
-// probed here (render/vk/probe.h, render/gl/probe.h) and started by their own libraries.
+// around the attempt and everything it made destroyed when it fails. The CPU renderer and
+// OpenGL start here; Vulkan is only probed (render/vk/probe.h): its drawing lives in the window
+// program, which starts it itself.
 // Entry point: renderer_try. Covered by render/test/window_test.cpp and by the window
 // program's tests in src/app/program/test.
 #pragma once
@@ -23,8 +24,6 @@ std::string renderer_try(Renderer& r, GLFWwindow* window, renderchoice::Backend 
 // Reasons a start attempt gives.
 inline constexpr const char* reason_vulkan_not_built =
     "the Vulkan drawing back end is not built yet";
-inline constexpr const char* reason_opengl_not_built =
-    "the OpenGL drawing back end is not built yet";
 inline constexpr const char* reason_metal = "Metal exists only on Apple systems";
 
 } // namespace render

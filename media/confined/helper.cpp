@@ -229,6 +229,7 @@ Answer video_poll(const sandbox::Request& r) {
     if (const int64_t d = w->damage_at.load(); d >= 0)
         t += base::str_printf("damage_at=%lld\n", (long long)d);
     if (w->cut_short) t += "cut=1\n";
+    if (w->damage_end) t += "damage_end=1\n";
     if (w->still) t += "still=1\n";
     if (w->picture_lock.try_lock()) {
         if (w->caption_changed) {

@@ -200,6 +200,7 @@ bool round(Pump& p) {
     }
     if (r.damage_at >= 0 && v->damage_at.load() < 0) v->damage_at = r.damage_at;
     if (r.cut_short) v->cut_short = true;
+    if (r.damage_end) v->damage_end = true;
     if (pl) {
         // The player stores its message before its Failed state.
         if (pl->state.load() == player::Player_State::Failed && pl->rate.load() > 0) {

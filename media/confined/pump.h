@@ -47,10 +47,11 @@ struct Video {
     std::string why; // written before state becomes Failed
     // Failed for holding no picture stream but sound: the file plays as a sound instead.
     std::atomic<bool> sound_only{false};
-    // What playing met: the film time (ns) of the first damage passed over (-1 none), and a
-    // file that ends before its own sizes say (cut short).
+    // What playing met: the film time (ns) of the first damage (-1 none), a file that ends
+    // before its own sizes say (cut short), and reading that stopped at damage.
     std::atomic<int64_t> damage_at{-1};
     std::atomic<bool> cut_short{false};
+    std::atomic<bool> damage_end{false};
     // The file is one picture and no film (shown without a film's controls).
     std::atomic<bool> still{false};
     // The film's sound failed mid-way (the film plays on without it).

@@ -186,6 +186,7 @@ Poll_Answer read_video_poll(std::string_view text, int64_t data_bytes, bool fail
     }
     if (field_int(text, "damage_at", &v) && v >= 0) r.damage_at = v;
     r.cut_short = field(text, "cut") == "1";
+    r.damage_end = field(text, "damage_end") == "1";
     r.still = field(text, "still") == "1";
     if (field_int(text, "at", &v)) r.at = std::max<int64_t>(v, 0);
     if (field_int(text, "length", &v)) r.length = std::max<int64_t>(v, 0);

@@ -126,11 +126,12 @@ struct Poll_Answer {
     bool sound_only = false; // with a Failed state: no picture stream, but sound
     int64_t damage_at = -1;  // ns: where damage was first passed over; -1 none
     bool cut_short = false;
-    bool still = false;   // the file is one picture
-    int64_t at = 0;       // ns, never negative
-    int64_t length = 0;   // ns, never negative
-    uint8_t kind = 0;     // 0..5
-    bool picture = false; // w x h x 4 bytes of data, both sides 1..32768
+    bool damage_end = false; // reading stopped at the damage: the film ends there
+    bool still = false;      // the file is one picture
+    int64_t at = 0;          // ns, never negative
+    int64_t length = 0;      // ns, never negative
+    uint8_t kind = 0;        // 0..5
+    bool picture = false;    // w x h x 4 bytes of data, both sides 1..32768
     int64_t w = 0, h = 0, serial = 0;
     bool caption = false; // a Caption_Get is to follow
 };

@@ -90,23 +90,6 @@ bool is_top_level_id(uint32_t id) {
     }
 }
 
-int64_t next_cluster(audio::Source& s, int64_t from, int64_t limit) {
-    uint8_t b[4096];
-    for (int64_t at = from; at + 4 <= limit;) {
-        const int64_t got = audio::reader_read_at(s, at, b, sizeof b);
-        if (got < 4) return -1;
-        for (int64_t i = 0; i + 4 <= got && at + i < limit; ++i) {
-            if (b[i] != 0x1F || base::load_be32(b + i) != Id_Cluster) continue;
-            Mkv_Element e, first;
-            if ((element_at(s, at + i, limit, &e) || element_cut_at(s, at + i, limit, &e)) &&
-                element_at(s, e.data, e.end, &first) && first.id == Id_Timecode)
-                return at + i;
-        }
-        at += got - 3;
-    }
-    return -1;
-}
-
 double read_float(audio::Source& s, const Mkv_Element& e) {
     uint8_t b[8];
     if (e.size == 4) {

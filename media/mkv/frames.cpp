@@ -217,17 +217,6 @@ void note_damage(Mkv_File& f, int64_t pos) {
     }
 }
 
-// Damage at pos that loses the element boundaries: reading goes on at the next Cluster after
-// it. False when the file is read strictly (the caller answers Corrupt).
-bool pass_damage(Mkv_File& f, int64_t pos) {
-    note_damage(f, pos);
-    leave_cluster(f);
-    if (f.strict) return false;
-    const int64_t next = next_cluster(*f.reader, pos + 1, f.segment_end);
-    f.read_pos = next < 0 ? f.segment_end : next;
-    return true;
-}
-
 // An element at pos that runs past the end of the file: the file was cut there.
 bool runs_past_end(audio::Source& s, int64_t pos) {
     Mkv_Element e;
@@ -251,26 +240,38 @@ audio::Error next_frame(Mkv_File& f, Block_Frame* out) {
         Mkv_Element e;
         bool cut = false;
         bool read = element_at(s, f.read_pos, limit, &e);
-        if (!read && !f.in_cluster && limit < s.size && element_at(s, f.read_pos, s.size, &e) &&
-            e.id == Id_Cluster) {
-            // A Segment whose size was written short of its clusters (bytes went in): the file
-            // holds them, so the Segment runs to its end.
-            f.segment_end = s.size;
-            read = true;
-        }
         if (!read && !f.in_cluster && element_cut_at(s, f.read_pos, limit, &e) &&
-            e.id == Id_Cluster)
+            e.id == Id_Cluster && limit >= s.size)
             read = cut = true; // a cut file's last cluster, to the end
         if (!read) {
-            // The last bytes of a file, or an element the end of the file cuts: the end.
+            if (f.in_cluster) {
+                // The end of a file cut inside this cluster is its end; anything else there is
+                // damage, passed over to the cluster's end.
+                const bool cut_here =
+                    limit >= s.size && (f.read_pos >= s.size - 2 || runs_past_end(s, f.read_pos));
+                leave_cluster(f);
+                if (cut_here) {
+                    f.cut_short = f.cut_short || f.read_pos < s.size - 2;
+                } else {
+                    note_damage(f, f.read_pos);
+                    if (f.strict) return audio::Error::Corrupt;
+                }
+                f.read_pos = f.cluster_end;
+                continue;
+            }
             if (f.read_pos >= s.size - 2 || (limit >= s.size && runs_past_end(s, f.read_pos))) {
                 if (f.read_pos < s.size - 2) f.cut_short = true;
-                leave_cluster(f);
                 f.read_pos = f.segment_end;
                 return audio::Error::End_Of_Stream;
             }
-            if (!pass_damage(f, f.read_pos)) return audio::Error::Corrupt;
-            continue;
+            note_damage(f, f.read_pos);
+            return audio::Error::Corrupt;
+        }
+        if (!f.in_cluster && !is_top_level_id(e.id)) {
+            // Damage that reads as an element: passed over by its size, it would often run to
+            // the Segment's end and the rest of the file would be lost as if it ended there.
+            note_damage(f, f.read_pos);
+            return audio::Error::Corrupt;
         }
         if (e.id == Id_Cluster) {
             if (cut) f.cut_short = true;
@@ -278,10 +279,6 @@ audio::Error next_frame(Mkv_File& f, Block_Frame* out) {
             f.cluster_end = e.end;
             f.cluster_time = 0;
             f.read_pos = e.data;
-            continue;
-        }
-        if (!f.in_cluster && !is_top_level_id(e.id)) {
-            if (!pass_damage(f, f.read_pos)) return audio::Error::Corrupt;
             continue;
         }
         if (f.in_cluster) {

@@ -147,8 +147,10 @@ struct Mkv_File {
     int64_t block_duration = 0;
     int64_t block_discard_padding = 0;
     const Mkv_Track* block_track_info = nullptr;
-    // Damage met in the clusters: next_frame passes over it to the next Cluster (unless strict,
-    // when it answers Corrupt there), counting each stretch; damage_time is the time of the last
+    // Damage met: an element inside a cluster that cannot be read (reading goes on at the
+    // cluster's end, or with strict answers Corrupt), a block that is passed over, or an
+    // element between clusters that cannot be read or is no Segment child (Corrupt). Each
+    // stretch is counted until a frame is handed out again; damage_time is the time of the last
     // frame handed out before the first one (0 when none was), damage_at its byte position.
     bool strict = false;
     int64_t damaged = 0;
@@ -168,9 +170,10 @@ struct Mkv_File {
 // Segment, no track); on failure the record has already been destroyed.
 audio::Error open_inner(Mkv_File& f, audio::Source& source, const base::Allocator& a);
 // The next frame of any track (of only_track when set): None, Corrupt or End_Of_Stream; the
-// frame is zeroed on failure. Damage in the clusters (an element that cannot be read, or that
-// has no place in a Segment or Cluster, a block of no track) is counted in `damaged` and passed
-// over to the next Cluster; with `strict` it answers Corrupt instead.
+// frame is zeroed on failure. An element inside a cluster that cannot be read is counted in
+// `damaged` and passed over to the cluster's end (with `strict`, Corrupt); one between clusters
+// that cannot be read or is no Segment child answers Corrupt, unless it is where a cut file
+// ends (End_Of_Stream, cut_short).
 audio::Error next_frame(Mkv_File& f, Block_Frame* out);
 // Moves the cursor to the start of the cluster that holds time_ns, by the cues of `track` (0:
 // any), by any track's cues when that track has none, else by walking the clusters.
@@ -194,9 +197,6 @@ bool vint_from_bytes(const uint8_t* p, int64_t n, uint64_t* value, int* length);
 // The Segment's own children (SeekHead, Info, Tracks, Chapters, Cluster, Cues, Attachments,
 // Tags) and the two elements allowed anywhere (Void, CRC-32).
 bool is_top_level_id(uint32_t id);
-// The next Cluster at or after `from` whose header reads inside limit and whose first child is
-// its Timecode, searched up to limit; -1 when there is none.
-int64_t next_cluster(audio::Source& s, int64_t from, int64_t limit);
 double read_float(audio::Source& s, const Mkv_Element& e);
 uint64_t read_uint(audio::Source& s, const Mkv_Element& e);
 // The body as an owned buffer when its size is known and at most limit; false otherwise.

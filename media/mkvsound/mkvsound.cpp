@@ -60,7 +60,11 @@ Error read(audio::Audio_Stream* st, T* dst, int64_t len, int64_t* frames, Conver
         done += n;
     }
     *frames = done;
-    return done > 0 ? Error::None : Error::End_Of_Stream;
+    // Damage after the last frame the length counts costs no sound: the end is clean.
+    if (done > 0) return Error::None;
+    return s.ended && !(s.info.total_known && s.position >= s.info.total_frames)
+               ? s.end
+               : Error::End_Of_Stream;
 }
 
 Error read_f32(audio::Audio_Stream* st, float* dst, int64_t len, int64_t* frames) {
@@ -90,6 +94,7 @@ Error seek(audio::Audio_Stream* st, uint64_t frame) {
     s.skip_to = int64_t(std::min<uint64_t>(frame, uint64_t(INT64_MAX)));
     s.position = s.skip_to;
     s.ended = s.position_known = false;
+    s.end = Error::End_Of_Stream;
     s.lace_time = -1;
     // From the file's start the first packet's frames are known (none); else only from the
     // next block's time on.
@@ -187,13 +192,15 @@ void learn_vorbis_timing(Mkv_Sound& s) {
 
 // Where a Vorbis track's frames end on its timeline: from the last cluster's blocks, the place
 // of the last packet (its block's time, the frames of the packets before it in the block) and
-// its frames, less its discard padding. False when the walk gives no packet of known frames.
+// its frames, less its discard padding. False when the walk gives no packet of known frames or
+// meets damage.
 bool learn_vorbis_end(Mkv_Sound& s, int64_t* total) {
     const vorbis::Vorbis_Decoder& d = s.vorbis->dec;
     mkv::seek(s.mkv, uint64_t(INT64_MAX), s.track);
     int64_t end = -1, previous = 0, lace_time = -1, lace = 0;
     mkv::Block_Frame f;
-    while (mkv::next_frame(s.mkv, &f) == Error::None) {
+    Error e;
+    while ((e = mkv::next_frame(s.mkv, &f)) == Error::None) {
         if (f.track != s.track || f.size == 0 || (f.data[0] & 1)) continue;
         const int64_t n = vorbis::packet_samples(d, f.data, f.size);
         if (n == 0) continue;
@@ -220,7 +227,8 @@ bool learn_vorbis_end(Mkv_Sound& s, int64_t* total) {
     }
     s.lace_time = -1;
     mkv::seek(s.mkv, 0, s.track);
-    if (end < 0) return false;
+    // Damage before the end: the last blocks are not known.
+    if (end < 0 || e != Error::End_Of_Stream) return false;
     *total = end;
     return true;
 }
@@ -290,7 +298,7 @@ int64_t opus_block_start(const Mkv_Sound& s, int64_t timestamp) {
 
 // An Opus track's first block time (the grid's origin) and, from its last block, the exact
 // length: where that block's frames end, less its discard padding. False when the track has
-// no block.
+// no block or the walk to its last one meets damage.
 bool learn_opus_timing(Mkv_Sound& s, int64_t* total) {
     mkv::Block_Frame f;
     bool found = false;
@@ -305,7 +313,8 @@ bool learn_opus_timing(Mkv_Sound& s, int64_t* total) {
     mkv::seek(s.mkv, uint64_t(INT64_MAX), s.track);
     int64_t end = -1;
     const bool self_delimited = s.opus->head.stream_count >= 2;
-    while (mkv::next_frame(s.mkv, &f) == Error::None) {
+    Error e;
+    while ((e = mkv::next_frame(s.mkv, &f)) == Error::None) {
         if (f.track != s.track || f.size == 0) continue;
         const int64_t n = opus::packet_samples(f.data, f.size, self_delimited);
         if (n <= 0) continue;
@@ -319,7 +328,7 @@ bool learn_opus_timing(Mkv_Sound& s, int64_t* total) {
     s.lace_time = -1;
     s.lace_before = 0;
     mkv::seek(s.mkv, 0, s.track);
-    if (end < 0) return false;
+    if (end < 0 || e != Error::End_Of_Stream) return false;
     *total = end;
     return true;
 }
@@ -372,6 +381,7 @@ bool next_packet_decoded(Mkv_Sound& s) {
         }
         if (e != Error::None) {
             s.ended = true;
+            s.end = e == Error::Corrupt ? e : Error::End_Of_Stream;
             s.cut_short = s.mkv.cut_short;
             break;
         }

@@ -32,6 +32,9 @@ struct Mkv_Sound : audio::Audio_Stream {
     int64_t position = 0; // the next frame's index; negative during the pre-skip
     int64_t skip_to = 0;  // frames below this are decoded and dropped
     bool ended = false;
+    // What ended the reading: End_Of_Stream, or the reader's Corrupt (damage between clusters),
+    // which a read answers once the frames before it are out.
+    audio::Error end = audio::Error::End_Of_Stream;
     bool position_known = false;
     // A Vorbis block's frames stand at its time (rounded down to a frame), as the file stamps
     // them; an Opus block's are put back on the 2.5 ms grid counted from the track's first

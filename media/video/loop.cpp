@@ -18,6 +18,7 @@ namespace {
 void publish_trouble(Video_Worker& w, const Video_Source& vs) {
     if (vs.damage_at >= 0 && w.damage_at.load() < 0) w.damage_at = vs.damage_at;
     if (vs.cut_short) w.cut_short = true;
+    if (vs.damage_end) w.damage_end = true;
 }
 
 void show(Video_Worker& w, Video_Source& vs, Loop& l, int64_t t) {

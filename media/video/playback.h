@@ -66,10 +66,12 @@ void decoders_free(Decoders& d);
 // The worker's record of the open file; seen by the worker thread alone.
 struct Video_Source {
     // Damage met while reading or decoding: where it first was (ns, -1 none), the time of the
-    // coded picture in hand, and a file that ends before its sizes do.
+    // coded picture in hand, a file that ends before its sizes do, and reading that stopped at
+    // damage (the film ends there).
     int64_t damage_at = -1;
     int64_t coded_time = 0;
     bool cut_short = false;
+    bool damage_end = false;
     Container_Kind container = Container_Kind::System;
     Video_Codec codec = Video_Codec::System;
     audio::Source source; // the file's bytes, the worker's own

@@ -31,6 +31,7 @@ bool read_mkv(Video_Source& vs, int64_t* time) {
         if (vs.mkv.damaged > 0 && vs.damage_at < 0)
             vs.damage_at = std::max<int64_t>(vs.mkv.damage_time, 0);
         vs.cut_short = vs.cut_short || vs.mkv.cut_short;
+        if (e == audio::Error::Corrupt) vs.damage_end = true;
         if (e != audio::Error::None) return false;
         if (f.track == vs.video_track) {
             vs.coded.len = 0;

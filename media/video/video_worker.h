@@ -103,11 +103,13 @@ struct Video_Worker {
     const char* why = nullptr;           // set before state becomes Failed
     std::atomic<bool> damaged{false};
     std::atomic<Decoder_Kind> kind{Decoder_Kind::None};
-    // What playing met: the film time (ns) where damage was first passed over (-1: none), and
-    // that the file ends before its own sizes do (cut short). A file with no picture stream
-    // but sound fails with sound_only set, so the caller can play it as a sound.
+    // What playing met: the film time (ns) where damage was first met (-1: none), that the
+    // file ends before its own sizes do (cut short), and that reading stopped at damage (the
+    // film ends there). A file with no picture stream but sound fails with sound_only set, so
+    // the caller can play it as a sound.
     std::atomic<int64_t> damage_at{-1};
     std::atomic<bool> cut_short{false};
+    std::atomic<bool> damage_end{false};
     std::atomic<bool> sound_only{false};
     // The file is one picture and no film: shown as a picture, without a film's controls.
     std::atomic<bool> still{false};

@@ -25,6 +25,10 @@ bool have(const char* tool) { return run(std::string("command -v ") + tool).stat
 // instead of holding the whole test run.
 const std::string check = "timeout -k 5 120 " + std::string(KIVO_BIN_DIR) + "/render_window_check";
 
+// The leak checker told about the blocks Mesa's GL driver keeps, for a run that starts OpenGL.
+const std::string gl_leaks =
+    "LSAN_OPTIONS=suppressions=" KIVO_SOURCE_DIR "/render/gl/test/lsan.supp ";
+
 // Runs a shell script inside a fresh Xvfb with openbox.
 Ran in_xvfb(const std::string& script) {
     std::string quoted;
@@ -65,8 +69,8 @@ TEST(Window, StartLineAndCrashGuard) {
     Temp dir;
     std::string cfg = " --config " + dir.path;
     Ran r = in_xvfb(check + cfg + "; echo status=$?\n" + "printf Vulkan > " + dir.path +
-                    "/renderer-starting\n" + "KA_GL_SOFTWARE=1 " + check + cfg + "\n" + "cat " +
-                    dir.path + "/renderer-crashed; ls " + dir.path + "\n" +
+                    "/renderer-starting\n" + "KA_GL_SOFTWARE=1 " + gl_leaks + check + cfg + "\n" +
+                    "cat " + dir.path + "/renderer-crashed; ls " + dir.path + "\n" +
                     "KIVOTERM_CPU=1 KIVO_RENDERER=vulkan " + check + cfg + "\n");
     SCOPED_TRACE(r.out);
     EXPECT_TRUE(contains(
@@ -75,11 +79,10 @@ TEST(Window, StartLineAndCrashGuard) {
                "software one (llvmpipe"));
     EXPECT_TRUE(contains(r.out, "); choice Automatic)\nstatus=0"));
     // A start that never finished: folded into renderer-crashed, the marker removed, Vulkan
-    // left out; accepting llvmpipe then reaches the OpenGL back end, which is not built yet.
+    // left out; accepting llvmpipe then starts the OpenGL back end.
+    EXPECT_TRUE(contains(r.out, "kivoterm: renderer: OpenGL on llvmpipe"));
     EXPECT_TRUE(contains(
-        r.out, "kivoterm: renderer: Software on the processor (OpenGL: the OpenGL drawing back "
-               "end is not built yet; Vulkan left out after an unfinished start; choice "
-               "Automatic)\nVulkan\n"));
+        r.out, ") (Vulkan left out after an unfinished start; choice Automatic)\nVulkan\n"));
     EXPECT_FALSE(contains(r.out, "renderer-starting\n"));
     EXPECT_TRUE(contains(
         r.out, "Vulkan left out after an unfinished start; choice Software from the environment)"));

@@ -2,7 +2,7 @@
 // time, an instance with GLFW's extensions, the devices ranked by the back end's own choice
 // (device.h), and a device of the CPU type refused (the CPU renderer is faster than a software
 // Vulkan). The instance is always destroyed before returning. Covered by
-// src/app/program/test/kivoterm_vulkan_test.cpp.
+// render/test/window_test.cpp.
 #include "render/vk/probe.h"
 
 #include <GLFW/glfw3.h>

@@ -1,6 +1,6 @@
 // The Vulkan part of a renderer start, as far as choosing a device (probe.cpp): the loader, an
 // instance, the devices ranked by the same choice the back end starts with (device.h). Used by
-// the renderer start (render/start.h) and the window program's driver check.
+// the renderer start of render_window_check (render/start.h).
 #pragma once
 
 #include <string>

@@ -311,81 +311,110 @@ TEST(Mkv, SeeksInMuxedFiles) {
     }
 }
 
-// Damage in the clusters: the reader says how many stretches it passed over and where the first
-// began, goes on at the next Cluster (or, for a whole element that is no block of the file, at
-// the next element), and with strict stops there with Corrupt. A whole element of a kind the
-// reader does not know is no damage: it is passed over by its size.
+// Damage: the reader says how many stretches it met and where the first began. Inside a cluster
+// it goes on at the cluster's end (a whole element that is no block of the file: at the next
+// element); between clusters it answers Corrupt; with strict it stops at the first with Corrupt.
+// A whole element of a kind the reader does not know is no damage: it is passed over by its size.
 TEST(Mkv, DamageIsPassedOverAndCounted) {
     const std::string a = simple(1, 0, 0x80, "a"), b = simple(1, 1, 0, "b");
     const std::string junk(40, '\0');
+    // After the clusters of a Segment whose size is written 20 bytes short of its end.
+    const std::string left_out = el(0xEC, std::string(8, '\0'));
     struct Case {
         const char* name;
         std::string segment_rest; // after Tracks
         std::vector<std::string> want;
         int64_t damaged;
         int64_t damage_time; // of the last frame before the first stretch
-        bool cut;
+        audio::Error end;
     };
+    using enum audio::Error;
     const Case cases[] = {
         {"zero bytes inside a cluster: the rest of it is lost, the next cluster read",
          cluster(0, a + junk + b) + cluster(10, b),
          {"a", "b"},
          1,
          0,
-         false},
-        {"bytes between clusters that are no element of a Segment",
+         End_Of_Stream},
+        {"bytes between clusters that read as an element of no Segment: Corrupt there",
          cluster(0, a) + std::string("\x42\x85\x81\x01", 4) + cluster(10, b),
-         {"a", "b"},
+         {"a"},
          1,
          0,
-         false},
+         Corrupt},
+        {"a Void between clusters is passed over",
+         cluster(0, a) + el(0xEC, "void") + cluster(10, b),
+         {"a", "b"},
+         0,
+         -1,
+         End_Of_Stream},
+        {"bytes between clusters that are no element: Corrupt there",
+         cluster(0, a) + junk + cluster(10, b),
+         {"a"},
+         1,
+         0,
+         Corrupt},
         {"a block of a track the file does not declare: the next block follows",
          cluster(0, a + simple(5, 1, 0x80, "x") + b),
          {"a", "b"},
          1,
          0,
-         false},
+         End_Of_Stream},
         {"a cluster whose size is written short: its end lands inside a block",
          [&] {
              std::string c = cluster(0, a + b);
              c[11] = char(uint8_t(c[11]) - 3); // the last byte of its 8-byte size
              return c + cluster(20, b);
          }(),
-         {"a", "b"},
+         {"a"},
          1,
          0,
-         false},
+         Corrupt},
         {"two damaged clusters are two stretches",
          cluster(0, a + junk) + cluster(10, b + junk) + cluster(20, a),
          {"a", "b", "a"},
          2,
          0,
-         false},
+         End_Of_Stream},
         {"an element of another kind in a cluster is passed over by its size",
          cluster(0, el(0xBF, "crc!") + el(0x5A5A, "xyz") + a) + cluster(10, b),
          {"a", "b"},
          0,
          -1,
-         false},
+         End_Of_Stream},
+        {"a Segment whose size ends inside its last cluster: Corrupt at that cluster",
+         cluster(0, a) + cluster(10, b) + left_out,
+         {"a"},
+         1,
+         0,
+         Corrupt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string bytes = file(track(1, 2), c.segment_rest);
+        std::string bytes = file(track(1, 2), c.segment_rest);
+        if (c.segment_rest.ends_with(left_out)) {
+            // The Segment's size leaves the Void and 3 bytes of the last cluster out.
+            const size_t at = header().size() + 5; // its 7 bytes after the length marker
+            uint64_t size = 0;
+            for (size_t i = 0; i < 7; ++i) size = size << 8 | uint8_t(bytes[at + i]);
+            size -= 20;
+            for (size_t i = 0; i < 7; ++i) bytes[at + i] = char(size >> (48 - 8 * i) & 0xFF);
+        }
         Opened_Mkv m(bytes);
         ASSERT_EQ(m.error, audio::Error::None);
         audio::Error end;
         std::vector<std::string> got;
         for (const Frame& f : m.frames(&end)) got.push_back(f.data);
         EXPECT_EQ(got, c.want);
-        EXPECT_EQ(end, audio::Error::End_Of_Stream);
+        EXPECT_EQ(end, c.end);
         EXPECT_EQ(m.f.damaged, c.damaged);
         EXPECT_EQ(m.f.damage_time, c.damage_time);
-        EXPECT_EQ(m.f.cut_short, c.cut);
+        EXPECT_FALSE(m.f.cut_short);
 
         Opened_Mkv strict(bytes);
         strict.f.strict = true;
         const std::vector<Frame> before = strict.frames(&end);
-        EXPECT_EQ(end, c.damaged ? audio::Error::Corrupt : audio::Error::End_Of_Stream);
+        EXPECT_EQ(end, c.damaged ? Corrupt : End_Of_Stream);
         EXPECT_EQ(before.size(), c.damaged ? 1u : c.want.size());
     }
 }

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Damaged films and sounds through mediadump, beside ffmpeg: each row damages a file ffmpeg made
-(bytes repeated, inserted or zeroed, a size field set to unknown, the file cut) and checks what a
-person is told and what still plays. Damage inside a cluster loses at most the rest of it: as
-many pictures as ffmpeg shows, the whole length of sound with what follows at its own time, and
-"N damaged stretch(es)" on standard error; --strict stops at the damage with status 1. Every
-verb checks its writes (a full disk is status 1 and "write error").
+"""Damaged films and sounds through mediadump: each row damages a file ffmpeg made (bytes
+repeated, inserted or zeroed, a size field set to unknown, the file cut) and checks what a person
+is told and what still plays. Damage inside a cluster whose sizes still hold loses at most the
+rest of that cluster: as many pictures as ffmpeg shows, the whole length of sound with what
+follows at its own time, and "N damaged stretch(es)" on standard error. Bytes that move the
+clusters (inserted or repeated) leave the reader between clusters on bytes that are no element:
+it stops there with Corrupt, after every picture and sample before the damage, and the status
+is 1. --strict stops at the first damage with status 1. Every verb checks its writes (a full
+disk is status 1 and "write error").
 
   damage_test.py MEDIADUMP FIXTURES_DIR
 """
@@ -57,50 +60,66 @@ def check(what, ok, detail):
         failures.append(f'{what}: {detail}')
 
 
-# (fixture, how the bytes are damaged, tail seconds compared with the clean decode)
+# (name, the damaged bytes, whether the clusters' sizes still hold)
 films = ['damage-vp8-vorbis.webm', 'damage-vp9-opus.webm']
 for film in films:
     data = open(f(film), 'rb').read()
     rate = 44100 if 'vorbis' in film else 48000
     clean = run('pcm', f(film)).stdout
+    clean_pictures = run('framemd5', f(film)).stdout.splitlines()
     cl = clusters(data)
     cases = [('2 KiB repeated inside the second cluster',
               data[:cl[1] + 5000 + 2048] + data[cl[1] + 5000:cl[1] + 5000 + 2048] +
-              data[cl[1] + 5000 + 2048:]),
+              data[cl[1] + 5000 + 2048:], False),
              ('512 zero bytes inserted in the third cluster',
-              data[:cl[2] + 3000] + bytes(512) + data[cl[2] + 3000:]),
+              data[:cl[2] + 3000] + bytes(512) + data[cl[2] + 3000:], False),
              ('512 bytes of the third cluster zeroed',
-              data[:cl[2] + 3000] + bytes(512) + data[cl[2] + 3512:])]
+              data[:cl[2] + 3000] + bytes(512) + data[cl[2] + 3512:], True)]
     for percent in (10, 30, 50, 70):
         at = len(data) * percent // 100
         cases.append((f'200 zero bytes inserted at {percent} %', data[:at] + bytes(200) +
-                      data[at:]))
-    for name, bad in cases:
+                      data[at:], False))
+    for name, bad, holds in cases:
         what = f'{film}, {name}'
         path = write('damaged.webm', bad)
         pictures = run('framemd5', path)
-        got, want = len(pictures.stdout.splitlines()), peer_pictures(path)
         told = pictures.stderr.decode()
-        check(what, got >= want - 1, f'{got} pictures, ffmpeg {want}')
-        check(what, 'damaged stretch' in told or 'Damaged' in told, f'framemd5 said {told!r}')
+        got = pictures.stdout.splitlines()
         sound = run('pcm', path)
         err = sound.stderr.decode()
-        check(what, sound.returncode == 0 and '1 damaged stretch played' in err,
-              f'pcm status {sound.returncode}, {err!r}')
-        # The sound keeps its length and its times: the last 2 s are the clean decode's. The
-        # block after the damage stands at its time: an Opus block's is put back on its 2.5 ms
-        # grid, exactly; a Vorbis block's is stamped in whole milliseconds, so its frames may
-        # stand up to a millisecond's frames off the ones the clean decode counted.
-        a, b = samples(sound.stdout), samples(clean)
-        tail = 2 * rate
-        reach = 0 if 'opus' in film else (rate + 999) // 1000
-        check(what, len(a) == len(b), f'{len(a)} samples of sound, clean {len(b)}')
-        if len(a) == len(b):
-            moved = [e for e in range(-reach, reach + 1)
-                     if a[-tail - reach + e:len(a) - reach + e] == b[-tail - reach:len(b) - reach]]
-            worst = max(abs(x - y) for x, y in zip(a[-tail:], b[-tail:]))
-            check(what, moved, f'the last 2 s differ from the clean decode by {worst}, also '
-                  f'moved by up to {reach} frames')
+        if holds:
+            want = peer_pictures(path)
+            check(what, len(got) >= want - 1, f'{len(got)} pictures, ffmpeg {want}')
+            check(what, 'damaged stretch' in told or 'Damaged' in told, f'framemd5 said {told!r}')
+            check(what, sound.returncode == 0 and '1 damaged stretch played' in err,
+                  f'pcm status {sound.returncode}, {err!r}')
+            # The sound keeps its length and its times: the last 2 s are the clean decode's.
+            # The block after the damage stands at its time: an Opus block's is put back on its
+            # 2.5 ms grid, exactly; a Vorbis block's is stamped in whole milliseconds, so its
+            # frames may stand up to a millisecond's frames off the ones the clean decode
+            # counted.
+            a, b = samples(sound.stdout), samples(clean)
+            tail = 2 * rate
+            reach = 0 if 'opus' in film else (rate + 999) // 1000
+            check(what, len(a) == len(b), f'{len(a)} samples of sound, clean {len(b)}')
+            if len(a) == len(b):
+                moved = [e for e in range(-reach, reach + 1)
+                         if a[-tail - reach + e:len(a) - reach + e] ==
+                         b[-tail - reach:len(b) - reach]]
+                worst = max(abs(x - y) for x, y in zip(a[-tail:], b[-tail:]))
+                check(what, moved, f'the last 2 s differ from the clean decode by {worst}, '
+                      f'also moved by up to {reach} frames')
+        else:
+            # Stopped at the damage, said as Corrupt: the clean pictures and samples before it,
+            # but for the block it spoiled before the reader could tell (a block holds no
+            # checksum): the last picture, at most 0.1 s of sound.
+            check(what, pictures.returncode == 1 and 'Corrupt' in told and
+                  0 < len(got) < len(clean_pictures) and got[:-1] == clean_pictures[:len(got) - 1],
+                  f'framemd5 status {pictures.returncode}, {len(got)} pictures, {told!r}')
+            kept = sound.stdout[:max(len(sound.stdout) - rate // 10 * 4, 0)]
+            check(what, sound.returncode == 1 and 'Corrupt' in err and 'damaged stretch' in err and
+                  rate * 4 < len(sound.stdout) < len(clean) and clean.startswith(kept),
+                  f'pcm status {sound.returncode}, {len(sound.stdout)} bytes, {err!r}')
         # --strict: the clean decode up to the damage, but for the block it spoiled before the
         # reader could tell (a block holds no checksum): at most 0.1 s.
         strict = run('pcm', '--strict', path)
@@ -139,8 +158,8 @@ for verb in ('pcm', 'info'):
           f'status {r.returncode} {r.stderr!r}')
 
 # Subtitles: a file whose Tracks has bytes repeated opens with the tracks read before them, which
-# hold no subtitle track; in one whose second cluster has bytes inserted the cues around the
-# damage are printed and the damage said as the other verbs say it.
+# hold no subtitle track; in one whose second cluster has bytes inserted the cues before the
+# damage are printed and the reading stops there, said as the other verbs say it.
 data_subs = open(f('subs-ffmpeg-srt.mkv'), 'rb').read()
 tracks = data_subs.find(b'\x16\x54\xae\x6b', data_subs.find(b'\x16\x54\xae\x6b') + 4)
 path = write('subs-tracks.mkv', data_subs[:tracks + 20] + data_subs[tracks + 20:tracks + 60] +
@@ -151,8 +170,9 @@ check('subs of bytes repeated inside Tracks', r.returncode == 1 and
 cl = clusters(data_subs)
 path = write('subs-damaged.mkv', data_subs[:cl[1] + 40] + bytes(64) + data_subs[cl[1] + 40:])
 r = run('subs', path)
-check('subs with a damaged cluster', r.returncode == 0 and b'1 damaged stretch passed over'
-      in r.stderr and r.stdout, f'status {r.returncode}, {r.stderr!r}, {len(r.stdout)} bytes')
+check('subs with a damaged cluster', r.returncode == 1 and b'1 damaged stretch' in r.stderr and
+      b'Corrupt' in r.stderr and r.stdout, f'status {r.returncode}, {r.stderr!r}, '
+      f'{len(r.stdout)} bytes')
 
 # A damaged VP8 frame (zeros over the second half of its first partition, whose size the frame's
 # tag gives: zeros over the whole of it read as a valid picture of other modes) says Damaged for

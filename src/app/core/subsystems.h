@@ -66,13 +66,9 @@ struct Windows_Api {
     void (*loop_state)(App&, std::vector<Loop_Window>*, std::vector<Loop_Split>*) = nullptr;
 };
 
-// The first argument of the child that checks the GPU back ends.
-inline constexpr const char* renderer_probe_option = "--renderer-probe";
-
 // The renderer and what draws with it (glyphs, emoji, views).
 struct Render_Api {
     bool (*start)(App&, std::string* log_line) = nullptr; // false: no candidate started
-    int (*probe_main)(int argc, char** argv) = nullptr;   // the GPU back ends' checks
     void (*fonts_start)(App&) = nullptr;                  // glyph store, emoji, fallbacks
     void (*views_init)(App&) = nullptr;
     void (*views_destroy)(App&) = nullptr;

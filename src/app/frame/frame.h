@@ -91,9 +91,6 @@ void shot_writers_wait(int64_t ms);
 // The renderer: started for the first window (the choice of back end and its log line),
 // stopped at shutdown; its state for the main loop's wait; the record the views draw with.
 bool gfx_start(App& app, Window& first, std::string* log_line);
-// The child that checks the GPU back ends: argv[2...] are their numbers; one answer line each
-// on standard output.
-int renderer_probe_main(int argc, char** argv);
 void gfx_stop(App& app);
 render::Renderer* gfx_renderer(App& app);
 // The frames are drawn by the CPU renderer (the only ones a screenshot can be taken of).

@@ -3,12 +3,9 @@
 // window's next frame (the CPU renderer's only: a GPU back end's frame is not in memory),
 // freeing a target once its back end is done with it, and the switch of the window to another
 // back end at run time (the renderer setting changed).
-// The checks of the GPU back ends load the system's graphics drivers, which cost a fifth of a
-// second and tens of megabytes: under the automatic choice they run once per driver identity
-// in a child process (`kivoterm --renderer-probe`) started once the CPU renderer has shown the
-// first frame; their answers are kept in the cache folder, a GPU back end they find usable
-// takes the windows over at once, and later starts begin with it (or leave the refused ones
-// out) without loading anything first. A GPU back end chosen by name starts in this process.
+// At start the back ends of the choice's order are tried in this process, one after the
+// other, until one starts, each attempt under the crash guard's marker; a GPU back end that
+// cannot draw releases what it made before the next one is tried.
 // OpenGL draws on the CPU renderer's drawing thread, so its windows take the CPU renderer's
 // path here, and a switch between the two stops one before it starts the other.
 // Covered by src/app/program/test/kivoterm_window_pictures_test.cpp, kivoterm_test.cpp,
@@ -18,16 +15,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <new>
-#include <poll.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -36,15 +28,11 @@
 #include "crash/report.h"
 #include "image/image.h"
 #include "kivopdf/present/present.h"
-#include "proc/proc.h"
-#include "render/choice/answers.h"
 #include "render/gl/backend.h"
-#include "render/gl/probe.h"
 #include "render/soft/renderer.h"
 #include "render/soft/soft.h"
 #include "render/start.h"
 #include "render/vk/present.h"
-#include "render/vk/probe.h"
 #include "src/app/core/app.h"
 #include "src/app/effects/background.h"
 #include "src/app/frame/frame.h"
@@ -70,30 +58,8 @@ namespace {
 // Only the CPU renderer's frames are in memory to be written.
 constexpr const char* shot_needs_cpu = "shot needs the CPU renderer: KIVOTERM_RENDERER=software";
 
-// The GPU back ends' checks in the child process, read by a thread of their own.
-struct Probe {
-    std::thread reader;
-    pid_t pid = 0;
-    int fd = -1; // the child's standard output
-    renderchoice::Backend asked[renderchoice::max_attempts] = {};
-    int64_t count = 0;
-    renderchoice::Plan plan; // the plan before any attempt; the reader fills in the answers
-    std::string device;      // the CPU renderer's, which started meanwhile
-    bool waiting = false;    // the checks start once the first frame was handed over
-    std::atomic<int64_t> stop_by_ns{0}; // set at shutdown: the child is ended after this
-    std::atomic<bool> answered{false};  // plan holds every answer
-    bool folded = false;                // main thread: the answers are in the renderer's plan
-    // Where the answers are kept for the next start, and under which identity.
-    std::string answers_path;
-    uint64_t key = 0;
-    renderchoice::Answers answers; // the reader's, then the main thread's once answered
-    bool usable = false;           // an answer says a GPU back end draws: the first is `upgrade`
-    renderchoice::Backend upgrade = renderchoice::Backend::Software;
-};
-
-// The run-time switch of back end: asked for by a change of the renderer setting (or by the
-// checks' answer that a GPU back end draws), made at the head of a loop pass, so no frame is
-// half drawn; the note the setting's row shows.
+// The run-time switch of back end: asked for by a change of the renderer setting, made at the
+// head of a loop pass, so no frame is half drawn; the note the setting's row shows.
 struct Vk_State;
 
 // What the switch's begin worker makes of the back end asked for, beside the one in use: a
@@ -111,7 +77,6 @@ struct Switch_Begin {
 
 struct Switch_State {
     bool requested = false;
-    bool to_answer = false; // the checks' answer names the back end
     int64_t started_ns = 0;
     bool report_when_drawn = false;
     std::string note;
@@ -140,9 +105,7 @@ struct Gfx_State {
     bool started = false;
     bool handed = false; // a frame was handed over in this pass
     render::Capture capture{nullptr, 0};
-    Probe probe;
     Switch_State sw;
-    renderchoice::Answers answers; // the remembered checks of this start's identity
     Vk_State* vk = nullptr;
 };
 
@@ -490,141 +453,7 @@ bool gfx_cpu_drawn(App& app) {
 
 namespace {
 
-// How long the shutdown waits for the checks before it ends the child.
-constexpr int64_t probe_grace_ns = 1'000'000'000;
-constexpr const char* reason_probe_unanswered = "its check did not finish";
-constexpr const char* reason_probe_not_started = "its check could not start";
-constexpr const char* reason_probe_not_run =
-    "not checked: the program ended before its first frame";
-
-// One answer line of the child: "<back end number>\t<reason>".
-bool answer_parse(std::string_view line, renderchoice::Backend* b, std::string* reason) {
-    size_t tab = line.find('\t');
-    if (tab != 1 || line[0] < '0' || line[0] > '3') return false;
-    *b = (renderchoice::Backend)(line[0] - '0');
-    *reason = std::string(line.substr(2));
-    return true;
-}
-
-// The attempts in the order of the plan, the GPU back ends' with these reasons, and the
-// renderer's line on standard error. The answers the child gave are kept for the next start;
-// an empty reason means the back end draws, and the first such becomes the upgrade.
-void probe_tell(Probe& p, const std::string* reasons, const bool* got) {
-    bool any = false;
-    for (int64_t i = 0; i < p.count; ++i) {
-        renderchoice::Backend b = p.asked[i];
-        if (got[i] && renderchoice::is_gpu(b)) {
-            p.answers.known[(int)b] = true;
-            p.answers.reason[(int)b] = reasons[i];
-            any = true;
-        }
-        if (got[i] && reasons[i].empty()) {
-            if (!p.usable) p.usable = true, p.upgrade = b;
-            continue;
-        }
-        renderchoice::failed(p.plan, b, reasons[i]);
-    }
-    if (any) renderchoice::answers_write(p.answers_path, p.key, p.answers);
-    renderchoice::started(p.plan, renderchoice::Backend::Software, p.device);
-    const std::string line = renderchoice::log_line(p.plan);
-    std::fprintf(stderr, "kivoterm: %s\n", line.c_str());
-    crashreport::set_renderer(line);
-    p.answered.store(true);
-}
-
-void probe_tell_all(Probe& p, const char* reason) {
-    std::string reasons[renderchoice::max_attempts];
-    bool got[renderchoice::max_attempts] = {};
-    for (std::string& r : reasons) r = reason;
-    probe_tell(p, reasons, got);
-}
-
-// The reader thread: the child's answers until it ends (or the shutdown's grace runs out),
-// then the attempts in the order of the plan and the renderer's line on standard error.
-void probe_read(Probe* p) {
-    std::string text;
-    char buf[1024];
-    bool killed = false;
-    for (;;) {
-        int64_t by = p->stop_by_ns.load();
-        if (by && !killed && monotonic_ns() >= by) {
-            kill(p->pid, SIGKILL);
-            killed = true;
-        }
-        pollfd pf{p->fd, POLLIN, 0};
-        int n = poll(&pf, 1, 50);
-        if (n < 0 && errno != EINTR) break;
-        if (n <= 0) continue;
-        ssize_t got = read(p->fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        text.append(buf, (size_t)got);
-    }
-    close(p->fd);
-    p->fd = -1;
-    int status = 0;
-    while (waitpid(p->pid, &status, 0) < 0 && errno == EINTR) {}
-    std::string reasons[renderchoice::max_attempts];
-    bool got[renderchoice::max_attempts] = {};
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) break; // a line cut short by a crash is no answer
-        renderchoice::Backend b;
-        std::string why;
-        if (answer_parse(std::string_view(text).substr(at, end - at), &b, &why))
-            for (int64_t i = 0; i < p->count; ++i)
-                if (p->asked[i] == b && !got[i]) {
-                    reasons[i] = why;
-                    got[i] = true;
-                    break;
-                }
-        at = end + 1;
-    }
-    for (int64_t i = 0; i < p->count; ++i)
-        if (!got[i]) reasons[i] = reason_probe_unanswered;
-    probe_tell(*p, reasons, got);
-    glfwPostEmptyEvent();
-}
-
-// Starts the child that checks the GPU back ends asked[0..count); when it cannot start, the
-// checks are told as not made.
-void probe_start(App& app, Probe& p) {
-    p.waiting = false;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return probe_tell_all(p, reason_probe_not_started);
-    std::vector<std::string> argv{app.exe_path.empty() ? "/proc/self/exe" : app.exe_path,
-                                  renderer_probe_option};
-    for (int64_t i = 0; i < p.count; ++i) argv.push_back(std::to_string((int)p.asked[i]));
-    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    bool ok = proc::spawn(argv, nullptr, "", null_fd, fds[1], null_fd, &p.pid);
-    if (null_fd >= 0) close(null_fd);
-    close(fds[1]);
-    if (!ok) {
-        close(fds[0]);
-        return probe_tell_all(p, reason_probe_not_started);
-    }
-    p.fd = fds[0];
-    try {
-        p.reader = std::thread(probe_read, &p);
-    } catch (...) {
-        probe_read(&p); // no thread to be had: the answers are waited for here
-    }
-}
-
-// Ends the checks: waits for the child at most the grace, then the reader. Checks that never
-// started are told as such.
-void probe_end(Probe& p) {
-    if (p.waiting) {
-        p.waiting = false;
-        probe_tell_all(p, reason_probe_not_run);
-    }
-    if (!p.reader.joinable()) return;
-    p.stop_by_ns.store(monotonic_ns() + probe_grace_ns);
-    p.reader.join();
-}
-
-// The first window's target once a back end started. Only the CPU renderer draws in this
-// build; a GPU back end that started has nothing to draw with yet.
+// The first window's target once the CPU renderer started.
 bool finish_start(Gfx_State& gs, Window& first) {
     if (!gs.r.cpu || gs.r.targets.len < 1) return false;
     gs.started = true;
@@ -634,25 +463,6 @@ bool finish_start(Gfx_State& gs, Window& first) {
     t->g = gs.r.targets[0];
     first.target = t;
     return true;
-}
-
-// Main thread: the checks start once the first frame was handed over, so that loading the
-// drivers takes no processor time from it; their answers go into the renderer's plan once
-// they are in.
-void probe_poll(App& app, Gfx_State& gs) {
-    Probe& p = gs.probe;
-    if (p.waiting && app.wins.first_frame_ns != 0) probe_start(app, p);
-    if (p.folded || !p.answered.load()) return;
-    p.folded = true;
-    gs.answers = p.answers;
-    // Still on the CPU renderer the start chose while the checks ran: a GPU back end that
-    // draws takes the windows over.
-    if (gs.r.backend == renderchoice::Backend::Software && p.usable && !gs.sw.requested &&
-        gs.sw.note.empty()) {
-        gs.sw.requested = true;
-        gs.sw.to_answer = true;
-    }
-    gs.r.plan = p.plan;
 }
 
 } // namespace
@@ -728,90 +538,26 @@ std::string vk_start(Gfx_State& gs, GLFWwindow* window, const std::string& confi
     return why;
 }
 
-// OpenGL on the first window's X11 display, with the crash guard's marker around the start.
-std::string gl_start(Gfx_State& gs, GLFWwindow* window, const std::string& config_dir) {
-    renderchoice::mark_starting(config_dir, renderchoice::Backend::OpenGL);
-    std::string why = render::gl::renderer_start_gl(gs.r, window);
-    renderchoice::clear_starting(config_dir);
-    if (!why.empty()) return why;
-    renderchoice::started(gs.r.plan, renderchoice::Backend::OpenGL, gs.r.device_name);
-    gs.r.backend = renderchoice::Backend::OpenGL;
-    return {};
-}
-
 // The back ends' and presenters' lines go to stderr, as the program's own do.
 void log_to_stderr() {
     render::log_line =
         present::log_line = [](const char* line) { std::fprintf(stderr, "%s\n", line); };
 }
 
-} // namespace
-
-int renderer_probe_main(int argc, char** argv) {
-    log_to_stderr();
-    // Nothing but the checks: a hidden window to check against, one answer line per back end.
-    glfwInitHint(GLFW_JOYSTICK_HAT_BUTTONS, GLFW_FALSE);
-    GLFWwindow* window = nullptr;
-    if (glfwInit()) {
-        glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        window = glfwCreateWindow(64, 64, "kivoterm", nullptr, nullptr);
-    }
-    std::string dir = app_dir_parts(App_Dir_Kind::Config);
-    for (int i = 2; i < argc; ++i) {
-        std::string_view a = argv[i];
-        if (a.size() != 1 || a[0] < '0' || a[0] > '1') continue;
-        auto b = (renderchoice::Backend)(a[0] - '0');
-        // Without a window nothing is checked; no answer is kept for that.
-        if (!window) continue;
-        std::string device;
-        renderchoice::mark_starting(dir, b);
-        std::string reason = b == renderchoice::Backend::Vulkan
-                                 ? render::vulkan_probe(window, device)
-                                 : render::opengl_probe(window, device);
-        renderchoice::clear_starting(dir);
-        std::printf("%d\t%s\n", (int)b, reason.c_str());
-        std::fflush(stdout);
-    }
-    // The drivers' own clean-up is skipped: the answers are out.
-    _exit(0);
-}
-
-namespace {
-
-// The program file's identity: a new build of the program checks the drivers again.
-std::string program_identity(App& app) {
-    struct stat st;
-    std::string path = app.exe_path.empty() ? "/proc/self/exe" : app.exe_path;
-    if (::stat(path.c_str(), &st) != 0) return path;
-    return path + " " + std::to_string((long long)st.st_size) + " " +
-           std::to_string((long long)st.st_mtim.tv_sec) + "." +
-           std::to_string((long long)st.st_mtim.tv_nsec);
-}
-
-// A GPU back end started in this process for the window; the window's target in `out`.
-std::string gpu_start(Gfx_State& gs, GLFWwindow* window, renderchoice::Backend b,
-                      const std::string& dir, Win_Target* out) {
+// A back end started for the window, its attempt recorded in the plan; the window's target in
+// `out`. OpenGL draws on the CPU renderer's drawing thread, which the renderer's own start
+// makes, as it makes the CPU renderer.
+std::string backend_start(Gfx_State& gs, GLFWwindow* window, renderchoice::Backend b,
+                          const std::string& dir, Win_Target* out) {
     if (b == renderchoice::Backend::Vulkan) {
         std::string why = vk_start(gs, window, dir);
         if (why.empty()) out->vk = gs.vk->targets[0];
+        else renderchoice::failed(gs.r.plan, b, why);
         return why;
     }
-    if (b == renderchoice::Backend::OpenGL) {
-        std::string why = gl_start(gs, window, dir);
-        if (why.empty()) out->g = gs.r.targets[gs.r.targets.len - 1];
-        return why;
-    }
-    return render::reason_metal;
-}
-
-// A GPU back end that an answer said draws did not start here: the next start leaves it out
-// by its reason instead of trying again.
-void answer_correct(Gfx_State& gs, renderchoice::Backend b, const std::string& why) {
-    if (!renderchoice::is_gpu(b)) return;
-    gs.answers.known[(int)b] = true;
-    gs.answers.reason[(int)b] = why;
-    renderchoice::answers_write(gs.probe.answers_path, gs.probe.key, gs.answers);
+    std::string why = render::renderer_try(gs.r, window, b, dir);
+    if (why.empty()) out->g = gs.r.targets[gs.r.targets.len - 1];
+    return why;
 }
 
 } // namespace
@@ -830,88 +576,29 @@ bool gfx_start(App& app, Window& first, std::string* line) {
     render::start_mark = [](const char* label) { memtrace(label); };
     log_to_stderr();
     auto* window = static_cast<GLFWwindow*>(first.handle);
-    // The GPU checks' answers of an earlier start with the same drivers: a GPU back end that
-    // draws starts here at once, one that cannot is left out without loading its driver.
-    Probe& p = gs.probe;
-    std::string cache = app_dir_parts(App_Dir_Kind::Cache);
-    if (!cache.empty()) p.answers_path = cache + "/" + renderchoice::answers_file;
-    p.key = renderchoice::identity_key(
-        renderchoice::identity_text(renderchoice::Identity_Sources::system(
-            program_identity(app), render::native_window_of(window).wayland)));
-    gs.answers = renderchoice::answers_read(p.answers_path, p.key);
-    bool cpu_failed = false;
-    for (int64_t i = 0; i < r.plan.count; ++i) {
+    // Each back end of the order in turn until one starts; every attempt is recorded in the
+    // plan, its reason with it when it failed.
+    bool started = false;
+    for (int64_t i = 0; i < r.plan.count && !started; ++i) {
         renderchoice::Backend b = r.plan.order[i];
-        renderchoice::Step step = renderchoice::start_step(r.plan, i, gs.answers);
-        // Without the CPU renderer nothing draws while a child checks: started here.
-        if (cpu_failed && step == renderchoice::Step::Check) step = renderchoice::Step::Start;
-        switch (step) {
-        case renderchoice::Step::Start: {
-            Win_Target t;
-            std::string why = gpu_start(gs, window, b, dir, &t);
-            if (why.empty()) {
-                gs.started = true;
-                first.target = new Win_Target(t);
-                *line = renderchoice::log_line(r.plan);
-                return true;
-            }
-            renderchoice::failed(r.plan, b, why);
-            answer_correct(gs, b, why);
-            break;
+        if (b == renderchoice::Backend::Software) {
+            started = render::renderer_try(r, window, b, dir).empty() && finish_start(gs, first);
+            continue;
         }
-        case renderchoice::Step::Refused:
-            renderchoice::failed(r.plan, b, gs.answers.reason[(int)b]);
-            break;
-        case renderchoice::Step::Check:
-            // Checked by the child once the CPU renderer draws (the crash guard's marker is
-            // one file, written by one start at a time).
-            if (p.count < renderchoice::max_attempts) p.asked[p.count++] = b;
-            break;
-        case renderchoice::Step::Cpu: {
-            renderchoice::Plan before = r.plan;
-            if (render::renderer_try(r, window, b, dir).empty()) {
-                if (p.count > 0) {
-                    p.plan = before;
-                    p.device = r.plan.device;
-                    p.answers = gs.answers;
-                    p.waiting = true; // the line comes with the answers
-                    line->clear();
-                } else {
-                    *line = renderchoice::log_line(r.plan);
-                }
-                return finish_start(gs, first);
-            }
-            // The back ends that waited for the check are started here after all.
-            cpu_failed = true;
-            for (int64_t k = 0; k < p.count; ++k) {
-                Win_Target t;
-                std::string why = gpu_start(gs, window, p.asked[k], dir, &t);
-                if (why.empty()) {
-                    gs.started = true;
-                    first.target = new Win_Target(t);
-                    *line = renderchoice::log_line(r.plan);
-                    return true;
-                }
-                renderchoice::failed(r.plan, p.asked[k], why);
-            }
-            p.count = 0;
-            break;
-        }
-        case renderchoice::Step::Skip:
-            if (b == renderchoice::Backend::Metal)
-                renderchoice::failed(r.plan, b, render::reason_metal);
-            break;
-        }
+        Win_Target t;
+        if (!backend_start(gs, window, b, dir, &t).empty()) continue;
+        gs.started = started = true;
+        first.target = new Win_Target(t);
     }
     *line = renderchoice::log_line(r.plan);
-    return false;
+    crashreport::set_renderer(*line);
+    return started;
 }
 
 void gfx_stop(App& app) {
     shot_writers_wait(5000); // a shot asked for just before the end is still written
     if (!app.wins.gfx_state) return;
     Gfx_State& gs = state(app);
-    probe_end(gs.probe);
     // A switch under way: what its begin worker made is not taken; the back end it replaced is
     // freed before the one in use stops.
     if (gs.sw.begin_worker.joinable()) gs.sw.begin_worker.join();
@@ -958,15 +645,6 @@ bool on_drawing_thread(renderchoice::Backend b) {
     return b == renderchoice::Backend::Software || b == renderchoice::Backend::OpenGL;
 }
 
-// Starts `b` for the window, whose target goes into `t`; empty, or why it did not start.
-std::string start_for(Gfx_State& gs, GLFWwindow* window, renderchoice::Backend b,
-                      const std::string& dir, Win_Target* t) {
-    if (b != renderchoice::Backend::Software) return gpu_start(gs, window, b, dir, t);
-    std::string why = render::renderer_try(gs.r, window, b, dir);
-    if (why.empty()) t->g = gs.r.targets[gs.r.targets.len - 1];
-    return why;
-}
-
 // The first window takes the target `t` of the back end now in use; every other drawn window
 // gets a new one.
 void windows_take(App& app, Window* first, Win_Target* t) {
@@ -985,24 +663,6 @@ void windows_take(App& app, Window* first, Win_Target* t) {
     } else {
         delete t;
     }
-}
-
-// The back end a switch goes to: the first of the order that is not refused by an answer (or
-// the one the checks found); the attempts refused by answers are recorded in the plan.
-renderchoice::Backend switch_target(Gfx_State& gs, renderchoice::Plan& plan, bool* any) {
-    *any = false;
-    for (int64_t i = 0; i < plan.count; ++i) {
-        renderchoice::Backend b = plan.order[i];
-        renderchoice::Step step = renderchoice::start_step(plan, i, gs.answers);
-        if (step == renderchoice::Step::Skip) continue;
-        if (step == renderchoice::Step::Refused) {
-            renderchoice::failed(plan, b, gs.answers.reason[(int)b]);
-            continue;
-        }
-        *any = true;
-        return b;
-    }
-    return renderchoice::Backend::Software;
 }
 
 int64_t presented_frames(Gfx_State& gs) {
@@ -1097,7 +757,6 @@ void switch_finish(App& app, Gfx_State& gs) {
                       renderchoice::backend_name(gs.r.backend));
         sw.note = note;
         std::fprintf(stderr, "kivoterm: %s\n", note);
-        answer_correct(gs, to, reason);
         mark_all_dirty(app);
     };
     if (!why.empty()) return refused(why);
@@ -1137,9 +796,9 @@ void switch_finish(App& app, Gfx_State& gs) {
         if (one_thread) {
             // The old one starts again (else the CPU renderer) and takes the windows back.
             *t = Win_Target{};
-            if (!start_for(gs, window, from, dir, t).empty() &&
+            if (!backend_start(gs, window, from, dir, t).empty() &&
                 from != renderchoice::Backend::Software)
-                (void)start_for(gs, window, renderchoice::Backend::Software, dir, t);
+                (void)backend_start(gs, window, renderchoice::Backend::Software, dir, t);
             windows_take(app, first, t);
         } else {
             delete t;
@@ -1196,25 +855,12 @@ void switch_step(App& app, Gfx_State& gs) {
     if (!first) return;
     sw.requested = false;
     std::string dir = app_dir_parts(App_Dir_Kind::Config);
-    renderchoice::Plan plan;
-    renderchoice::Backend to;
-    bool any = false;
-    if (sw.to_answer) {
-        // The checks found a GPU back end that draws: the start's plan, as the next start
-        // would make it with these answers.
-        sw.to_answer = false;
-        plan = renderchoice::plan(app.settings.vars.renderer,
-                                  env_set("KIVOTERM_CPU") ? "software" : "",
-                                  env_text("KIVOTERM_RENDERER"), dir);
-        to = switch_target(gs, plan, &any);
-    } else {
-        plan = renderchoice::plan(app.settings.vars.renderer, "", "", dir);
-        to = switch_target(gs, plan, &any);
-    }
-    if (!any || to == gs.r.backend) {
+    renderchoice::Plan plan = renderchoice::plan(app.settings.vars.renderer, "", "", dir);
+    if (plan.count == 0 || plan.order[0] == gs.r.backend) {
         sw.note = std::string("Drawn with ") + renderchoice::backend_name(gs.r.backend);
         return;
     }
+    const renderchoice::Backend to = plan.order[0];
     sw.started_ns = monotonic_ns();
     sw.plan = plan;
     auto begin = std::make_unique<Switch_Begin>();
@@ -1237,7 +883,6 @@ void gfx_switch_request(App& app) {
     // A change of the setting forgives the back ends that crashed while starting.
     renderchoice::clear_markers(app_dir_parts(App_Dir_Kind::Config));
     gs.sw.requested = true;
-    gs.sw.to_answer = false;
     mark_all_dirty(app);
 }
 
@@ -1268,7 +913,6 @@ std::string gfx_switch_note(App& app) {
 
 Loop_Renderer gfx_loop_state(App& app) {
     Gfx_State& gs = state(app);
-    probe_poll(app, gs);
     switch_step(app, gs);
     Loop_Renderer l;
     l.cpu = true;

@@ -315,7 +315,6 @@ void windows_hooks_fill(Subsystems& s) {
         present::x11_ahead_drop();
         return ok;
     };
-    s.render.probe_main = renderer_probe_main;
     s.render.views_init = views_start;
     s.render.views_destroy = views_stop;
     s.render.glyph_trace = views_glyph_trace;

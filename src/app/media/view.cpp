@@ -202,8 +202,9 @@ Media_Time media_position(const Media_View& v) {
         t.length = (double)v.video->length.load() / 1e9;
     }
     // At the end the place is the whole length (a film's last picture starts before it), unless
-    // the file was cut short of it.
-    if (media_state(v) == 3 && t.length > 0 && !(v.video && v.video->cut_short.load()))
+    // the file was cut short of it or its reading stopped at damage.
+    if (media_state(v) == 3 && t.length > 0 &&
+        !(v.video && (v.video->cut_short.load() || v.video->damage_end.load())))
         t.at = t.length;
     return t;
 }
@@ -253,9 +254,7 @@ std::string media_trouble_text(const Media_View& v) {
     auto add = [&](const std::string& s) { t += (t.empty() ? "" : " ") + s; };
     if (v.video) {
         if (const int64_t d = v.video->damage_at.load(); d >= 0)
-            add(base::str_printf("The file is damaged at %.1f s: the damaged part was passed "
-                                 "over.",
-                                 (double)d / 1e9));
+            add(base::str_printf("The file is damaged at %.1f s.", (double)d / 1e9));
         if (v.video->cut_short.load())
             add(base::str_printf("The file is cut short: it ends at %.1f s.",
                                  (double)v.video->at.load() / 1e9));

@@ -625,9 +625,6 @@ int app_main_with(App& app, int argc, char** argv) {
     // The media helper: nothing else is set up for it.
     if (argc == 2 && std::string_view(argv[1]) == "--media-helper")
         return sub.media_helper_main ? sub.media_helper_main() : 1;
-    // The checks of the GPU back ends, in a child of the window program.
-    if (argc >= 2 && std::string_view(argv[1]) == renderer_probe_option)
-        return sub.render.probe_main ? sub.render.probe_main(argc, argv) : 1;
     if (argc < 1) std::abort();
     sigterm_block();
     app.st.start_ns = monotonic_ns();

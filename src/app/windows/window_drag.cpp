@@ -4,6 +4,7 @@
 // window_drag_button, window_drag_strip, window_drag_motion, cursor_shape_set. Covered by
 // src/app/windows/test/windows_test.cpp and src/app/program/test/windows_window_test.py.
 #include <algorithm>
+#include <cmath>
 
 #include "src/app/core/app.h"
 #include "src/app/settings/key_bindings.h"
@@ -28,6 +29,20 @@ void pointer_on_screen(App& app, const Window& w, int* x, int* y) {
     *x = wx + (int)w.pointer_x, *y = wy + (int)w.pointer_y;
 }
 
+// Where the press was, on the screen: the window's place plus the press in the window. The
+// window has not moved since; the pointer may have (asked now, the window system tells where it
+// went after the press, and the drag would leave out the motion up to here).
+void press_on_screen(App& app, const Window& w, int* x, int* y) {
+    Win_Sys& sys = app.wins.sys;
+    int wx = 0, wy = 0, ww = 0, wh = 0, fw = 0, fh = 0;
+    if (w.handle && sys.pos) sys.pos(w.handle, &wx, &wy);
+    if (w.handle && sys.size) sys.size(w.handle, &ww, &wh);
+    if (w.handle && sys.framebuffer_size) sys.framebuffer_size(w.handle, &fw, &fh);
+    const double ratio = fw > 0 && ww > 0 ? (double)fw / ww : 1.0;
+    *x = wx + (int)std::lround(w.pointer_x / ratio);
+    *y = wy + (int)std::lround(w.pointer_y / ratio);
+}
+
 void begin(App& app, Window& w, int button, bool resize) {
     Mouse_State::Window_Drag& d = w.mouse.window_drag;
     Win_Sys& sys = app.wins.sys;
@@ -35,7 +50,7 @@ void begin(App& app, Window& w, int button, bool resize) {
     d.on = true;
     d.button = button;
     d.resize = resize;
-    pointer_on_screen(app, w, &d.pointer_x, &d.pointer_y);
+    press_on_screen(app, w, &d.pointer_x, &d.pointer_y);
     if (w.handle && sys.pos) sys.pos(w.handle, &d.x, &d.y);
     if (w.handle && sys.size) sys.size(w.handle, &d.w, &d.h);
 }

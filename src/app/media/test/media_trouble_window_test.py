@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # Films and sounds that go wrong, in a split of the built program under Xvfb (SDL's disk driver
 # as the sound device), with files ffmpeg and flac made and damaged here: a film with bytes
-# repeated inside a cluster plays to its end and says where it was damaged; a film cut short
+# repeated inside a cluster ends at the damage, its place there, and says where; a film cut short
 # says so and ends where its pictures do; Opus in .mka, Vorbis in .webm and ALAC in .mp4 (no
 # picture) play as songs; `kivoterm play` of a text file named .mp4 and of an empty .ogg fails
 # with status 1 and the reason; a song whose sound's helper is killed fails as unreadable once
@@ -223,24 +223,16 @@ def main():
         make_media(media)
         t = Terminal(root)
 
-        # Damage inside a cluster: the film plays to its end, and says where it was damaged.
+        # Bytes repeated inside a cluster move the ones after them: the film ends at the damage,
+        # its place stays there, and it says where it was damaged.
         check(t.ask("play 1 " + os.path.join(media, "damaged.webm")) == "Playing damaged.webm",
               "play the damaged film")
-        # Pictures come on past the damage (late ones are replaced on a loaded machine, so
-        # the place they reach is what is looked at, not their count).
-        seen = []
-
-        def ended():
-            m = t.media()
-            if m.get("state") == "Playing":
-                seen.append(float(m.get("at", "0")))
-            return m.get("state") == "Ended" and m
-
-        m = wait_for(ended, 60) or t.media()
+        m = wait_for(lambda: t.media().get("state") == "Ended" and t.media(), 60) or t.media()
         check(m.get("state") == "Ended" and "The file is damaged at" in m.get("why", ""),
               "the damaged film ends and says so: %s" % m)
-        check(seen and max(seen) > 5, "the damaged film plays on past the damage: %s, %s" %
-              (max(seen or [0]), m))
+        damaged_at = float(m.get("why", "at 0 s").split(" at ")[1].split(" s")[0])
+        check(0 < damaged_at and abs(float(m.get("at", "0")) - damaged_at) < 0.5,
+              "the damaged film's place stays at the damage: %s" % m)
 
         # Cut short: it says so, and its place stays where its pictures end.
         check(t.ask("play 1 " + os.path.join(media, "cut.webm")) == "Playing cut.webm",

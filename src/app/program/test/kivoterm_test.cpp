@@ -696,9 +696,16 @@ std::vector<std::pair<std::string, long>> wakeups(pid_t pid) {
     return out;
 }
 
-// Standard error of a window run that went well: the renderer's line alone.
+// Standard error of a window run that went well: the lines of the GPU back ends the start
+// tried before the one it kept (the Vulkan device it chose), then the renderer's line alone.
 bool only_renderer_line(const std::string& err) {
-    return err.starts_with("kivoterm: renderer: ") && err.find('\n') == err.size() - 1;
+    size_t at = 0;
+    while (err.compare(at, 8, "vulkan: ") == 0 || err.compare(at, 8, "opengl: ") == 0) {
+        size_t end = err.find('\n', at);
+        if (end == std::string::npos) return false;
+        at = end + 1;
+    }
+    return err.compare(at, 20, "kivoterm: renderer: ") == 0 && err.find('\n', at) == err.size() - 1;
 }
 
 TEST(Kivoterm, WindowProgramUnderXvfb) {
@@ -790,14 +797,13 @@ TEST(Kivoterm, WindowProgramUnderXvfb) {
     EXPECT_TRUE(saved->starts_with("cwd=/")) << *saved;
     EXPECT_NE(saved->find("\nwindows=1\nwin.key=0\n"), std::string::npos) << *saved;
 
-    // --exit-after ends a run by itself, also cleanly. The GPU back ends are checked in a
-    // child while the CPU renderer draws; a run that ends at once still tells what the checks
-    // found, in the order of the plan.
+    // --exit-after ends a run by itself, also cleanly. The start tried the GPU back ends of
+    // the order before the CPU renderer: the line gives their reasons, in the order of the plan.
     auto t0 = std::chrono::steady_clock::now();
     Ran timed = finish(start({"--fresh", "--exit-after", "0"}, env));
     EXPECT_EQ(timed.status, 0);
     EXPECT_TRUE(only_renderer_line(timed.err)) << timed.err;
-    EXPECT_TRUE(timed.err.starts_with("kivoterm: renderer: Software on ")) << timed.err;
+    EXPECT_NE(timed.err.find("kivoterm: renderer: Software on "), std::string::npos) << timed.err;
     size_t vulkan = timed.err.find("(Vulkan: "), opengl = timed.err.find("; OpenGL: ");
     EXPECT_TRUE(vulkan != std::string::npos && opengl != std::string::npos && vulkan < opengl)
         << timed.err;

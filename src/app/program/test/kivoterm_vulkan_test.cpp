@@ -67,45 +67,41 @@ TEST(KivotermVulkan, ShotIsRefused) {
     kivo_test::expect_shot_refused(x, vulkan_env(), "renderer: Vulkan on ");
 }
 
-// Chosen automatically: the first start draws with the CPU renderer while a child checks the
-// GPU back ends, keeps the answers and moves the window to Vulkan; the second start with the
-// same drivers starts Vulkan at once, without the child; a changed driver identity (another
-// manifest variable) checks again.
-TEST(KivotermVulkan, AutomaticChoiceKeepsTheCheckAndMovesToVulkan) {
+// Chosen automatically, the start tries the back ends of the order in its own process: with
+// the tests' switch Vulkan starts first and draws from the first frame (no switch follows);
+// without it the software device is refused with its reason, then OpenGL's software driver,
+// and the CPU renderer draws. Either way the crash guard's marker is gone once the start is
+// over.
+TEST(KivotermVulkan, AutomaticChoiceTriesTheOrderAtStart) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
-    Homes h;
-    std::string shot;
-    Ran first = kivo_test::shot_run_after_line(x, automatic_env(),
-                                               "renderer switched to Vulkan in ", shot, h);
-    ASSERT_EQ(first.status, 0) << first.err;
-    EXPECT_NE(first.err.find("renderer: Software on the processor"), std::string::npos)
-        << first.err;
-    EXPECT_NE(first.err.find("renderer switched to Vulkan in "), std::string::npos) << first.err;
-    EXPECT_NE(first.err.find("renderer: Vulkan on "), std::string::npos) << first.err;
-    EXPECT_EQ(first.err.find("vulkan: validation"), std::string::npos) << first.err;
-    const std::string answers = kivo_test::file_text(h.home.path + "/cache/renderer-answers");
-    EXPECT_TRUE(answers.starts_with("kivoterm renderer answers 1\nkey ")) << answers;
-    EXPECT_NE(answers.find("\n0\t\n"), std::string::npos) << "Vulkan draws: " << answers;
-    kivo_test::expect_shot_option_refused(first, shot); // taken once Vulkan draws
-
-    Ran second = shot_run(x, automatic_env(), "clear; printf \"hi\\n\"{enter}", shot, h);
-    ASSERT_EQ(second.status, 0) << second.err;
-    EXPECT_NE(second.err.find("renderer: Vulkan on "), std::string::npos) << second.err;
-    EXPECT_EQ(second.err.find("renderer: Software"), std::string::npos) << second.err;
-    EXPECT_EQ(second.err.find("renderer switched"), std::string::npos) << second.err;
-    EXPECT_EQ(kivo_test::file_text(h.home.path + "/cache/renderer-answers"), answers);
-    kivo_test::expect_shot_option_refused(second, shot);
-
-    std::vector<std::string> moved = automatic_env();
-    moved.push_back("VK_LOADER_DRIVERS_DISABLE=none_such");
-    Ran third =
-        kivo_test::shot_run_after_line(x, moved, "renderer switched to Vulkan in ", shot, h);
-    ASSERT_EQ(third.status, 0) << third.err;
-    EXPECT_NE(third.err.find("renderer: Software on the processor"), std::string::npos)
-        << "another identity is checked again: " << third.err;
-    EXPECT_NE(third.err.find("renderer switched to Vulkan in "), std::string::npos) << third.err;
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        const char* line;
+    } cases[] = {
+        {"software device let through", automatic_env(), "kivoterm: renderer: Vulkan on "},
+        {"software device refused",
+         {"LSAN_OPTIONS=suppressions=" KIVO_SOURCE_DIR "/render/fx/test/lsan.supp"},
+         "kivoterm: renderer: Software on the processor (Vulkan: the Vulkan device is a "
+         "software one (the CPU renderer is faster); OpenGL: the OpenGL driver is a software "
+         "one ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Homes h;
+        write_sh_only(h);
+        Ran r = kivo_test::finish_after_line(
+            start({"--exit-after", "120000"}, h.env(shot_env(x, c.env)), h.home.path),
+            "renderer: ");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("choice Automatic"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("renderer switched"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("vulkan: validation"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(h.home.path + "/config/renderer-starting"));
+    }
 }
 
 // The renderer setting read from the settings file at start decides the first back end (the

@@ -344,12 +344,39 @@ def one_window(t):
     check(wait_for(lambda: len(t.ask("window list").splitlines()) == 1, 10), "one window left")
 
 
+def windows_apart(ws):
+    if len(ws) < 2:
+        return False
+    (x1, y1, w1, h1), (x2, y2, w2, h2) = [(w["x"], w["y"], w["w"], w["h"]) for w in ws[:2]]
+    return x1 + w1 <= x2 or x2 + w2 <= x1 or y1 + h1 <= y2 or y2 + h2 <= y1
+
+
+def foreground_sleep(root):
+    """A sleep of this test's shells holds its terminal (the shell has handed it the
+    terminal, so the split counts as busy)."""
+    for pid in pids_of_home(root):
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        if comm == "sleep" and fields[2] == fields[5]:
+            return True
+    return False
+
+
 def tear_section(desk, t):
     """A tab torn from window A onto window B's strip, by the control port and by a drag."""
     one_window(t)
     check(t.ask("window new").startswith("w"), "window B")
     ids = t.windows(2)
     t.ask("arrange --gap 40")
+    # The window manager moves the windows after the answer: the strips are apart once the
+    # program's own places of the two windows no longer overlap.
+    check(wait_for(lambda: windows_apart(json.loads(t.ask("window list --json"))), 20),
+          "arranged apart: %s" % t.ask("window list --json"))
     words = [l.split("\t")[0].rstrip("*") for l in t.ask("window list").splitlines()]
     a, b = words[0], words[1]
     t.ask("tab new --window %s --title Carried" % a)
@@ -417,8 +444,14 @@ def key_mode_section(desk, t):
     def clipboard_becomes(text):
         return wait_for(lambda: desk.run(["xclip", "-o", "-selection", "clipboard"]) == text, 5)
 
-    state = t.ask("key-mode %s --on" % split)
-    check(state.startswith("on true\nstyle vim\n"), "key mode on: %r" % state)
+    # Key mode starts at the cursor of the split as last drawn, which shows the prompt (row 2)
+    # a frame after the screen's text has it.
+    def entered_at_prompt():
+        t.ask("key-mode %s --off" % split)
+        state = t.ask("key-mode %s --on" % split)
+        return state if "\nrow 2\n" in state else None
+    state = wait_for(entered_at_prompt, 10) or t.ask("key-mode %s" % split)
+    check(state.startswith("on true\nstyle vim\nrow 2\n"), "key mode on: %r" % state)
     rows = (
         # keys typed, chords pressed after them, what the clipboard then holds
         ("kk0ve", (), "y", "alpha"),
@@ -510,6 +543,8 @@ def question_section(desk, t):
                if x["title"] == "Q")
     wait_for(lambda: "$" in t.ask("screen %s" % sid), 20)
     t.ask("type %s %s" % (sid, json.dumps("sleep 300\n")))
+    # Asked before the shell has started it, the tab is idle and closes without a question.
+    check(wait_for(lambda: foreground_sleep(desk.root), 20), "the sleep holds its terminal")
 
     def ask_close():
         answer = wait_for(lambda: (lambda a: a if a.startswith("asked") else None)(
@@ -595,7 +630,9 @@ def frameless_section(desk, t):
             desk.run(["xdotool", "mousemove", str(x + dx), str(y + dy)])
             time.sleep(0.05)
         desk.run(["xdotool", "mouseup", button, *release])
-        return g, wait_for(lambda: (lambda n: n if n and n[:2] != g[:2] else None)(
+        # The window follows each motion in turn: wait for the place of the last one.
+        end = (g[0] + steps[-1][0], g[1] + steps[-1][1])
+        return g, wait_for(lambda: (lambda n: n if n and n[:2] == end else None)(
             desk.geometry(xid)), 10) or desk.geometry(xid)
     before, after = dragged([(300, 300), (20, 10), (60, 40)], ["keydown", "alt"], ["keyup", "alt"])
     check(before and after and (after[0] - before[0], after[1] - before[1]) == (60, 40),

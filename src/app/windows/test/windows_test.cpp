@@ -712,6 +712,9 @@ TEST(Windows, WindowDragWithoutAFrame) {
         int dx, dy; // the pointer's move before the release (0, 0: none)
         int x, y, w, h;
         Drag_Took release;
+        // How far the pointer had gone already when the press was handled (a loaded program
+        // reads its press after the motion behind it).
+        int ahead_dx = 0, ahead_dy = 0;
     };
     const int alt = 4;
     const Case cases[] = {
@@ -721,6 +724,8 @@ TEST(Windows, WindowDragWithoutAFrame) {
          Drag_Took::Paste},
         {"Alt+left moves", true, button_left, alt, Drag_Took::Yes, -40, 10, 60, 60, 800, 600,
          Drag_Took::Yes},
+        {"a press read late moves by the whole drag", true, button_left, alt, Drag_Took::Yes, 60,
+         40, 160, 90, 800, 600, Drag_Took::Yes, 20, 10},
         {"Alt+right sizes", true, button_right, alt, Drag_Took::Yes, 50, 25, 100, 50, 850, 625,
          Drag_Took::Yes},
         {"no smaller than 200 x 120", true, button_right, alt, Drag_Took::Yes, -900, -900, 100, 50,
@@ -741,10 +746,15 @@ TEST(Windows, WindowDragWithoutAFrame) {
         sys.pos = [](void*, int* x, int* y) { *x = S::x, *y = S::y; };
         sys.set_pos = [](void*, int x, int y) { S::x = x, S::y = y; };
         sys.size = [](void*, int* w, int* h) { *w = S::w, *h = S::h; };
+        sys.framebuffer_size = [](void*, int* w, int* h) { *w = S::w, *h = S::h; };
         sys.set_size = [](void*, int w, int h) { S::w = w, S::h = h; };
         f.app.settings.vars.window_frame = c.frameless ? Window_Frame::None : Window_Frame::Themed;
+        // The press in the window, where the screen's pointer was then.
+        f.w->pointer_x = (float)(S::pointer_x - S::x),
+        f.w->pointer_y = (float)(S::pointer_y - S::y);
+        S::pointer_x += c.ahead_dx, S::pointer_y += c.ahead_dy;
         EXPECT_EQ(window_drag_button(f.app, *f.w, c.button, true, c.mods), c.press);
-        S::pointer_x += c.dx, S::pointer_y += c.dy;
+        S::pointer_x += c.dx - c.ahead_dx, S::pointer_y += c.dy - c.ahead_dy;
         EXPECT_EQ(window_drag_motion(f.app, *f.w), c.press != Drag_Took::No);
         EXPECT_EQ(window_drag_button(f.app, *f.w, c.button, false, 0), c.release);
         EXPECT_EQ(window_drag_motion(f.app, *f.w), false) << "the drag ended";
