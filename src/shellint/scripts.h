@@ -11,7 +11,7 @@ namespace shellint {
 struct Script {
     std::string_view name, text;
 };
-inline constexpr int script_count = 9;
+inline constexpr int script_count = 8;
 extern const Script scripts[script_count];
 
 } // namespace shellint

@@ -176,8 +176,8 @@ void host_hand_over(Session_Host& h, Host_Client& c, uint32_t request, std::stri
         if (!reason.empty()) unlink(file.c_str());
     }
     if (reason.empty()) {
+        // Sent whole before it returns: the window reads it also after this image is gone.
         answer(c, request, "");
-        client_flush_wait(c, 1000); // the window must have it before this process is gone
         std::vector<std::string> args = {path, "--host"};
         if (h.tools_set) args.insert(args.end(), {"--tools", h.tools_dir});
         args.insert(args.end(), {"--resume", file});

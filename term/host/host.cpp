@@ -1,21 +1,19 @@
-// The session host's process: listening, serving every window from one thread that watches
-// their sockets and a few workers that run their requests and frames, the housekeeping tick,
-// taking up handed-over sessions, and ending in order (idle, or told to stop by a signal).
-// Covered by term/host/test/host_program_test.cpp.
+// The session host's process: listening and accepting windows, each window's reader and frame
+// sender threads, the housekeeping thread, taking up handed-over sessions, and ending in order
+// (idle, or told to stop by a signal). Covered by term/host/test/host_program_test.cpp.
 #include "term/host/host.h"
 #include "base/clock.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/epoll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,64 +26,35 @@ namespace term {
 
 namespace {
 
-// How long one poll of the serving thread waits at most: the housekeeping tick.
-constexpr int serve_tick_ms = (int)(housekeeping_tick_ns / 1000000);
 // A frame pass that found a terminal busy looks again this much later.
 constexpr int64_t frame_retry_ns = 1000000;
-// What the serving thread reads from one window before it turns to the others.
-constexpr int64_t read_turn_bytes = 1048576;
-constexpr int64_t read_piece = 65536;
+// A message is received in pieces of at most this, its buffer growing as they come.
+constexpr int64_t read_piece = 1048576;
 // Buffers of a window larger than this are released once they are empty again.
 constexpr int64_t buffer_keep = 1048576;
-// epoll's data word: the listener, the wake, or a window (its record's address).
-constexpr uint64_t tag_listener = 1, tag_wake = 2;
 
 void sleep_for_ns(int64_t ns) {
     timespec ts{(time_t)(ns / 1000000000), (long)(ns % 1000000000)};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
-bool start_thread(std::thread& t, auto fn, auto* arg) {
+bool start_thread(std::thread& t, auto fn, auto... args) {
     try {
-        t = std::thread(fn, arg);
+        t = std::thread(fn, args...);
         return true;
     } catch (...) { return false; }
 }
 
-void serve_wake(Session_Host& h) {
-    if (h.wake_fd < 0) return;
-    uint64_t one = 1;
-    while (write(h.wake_fd, &one, sizeof one) < 0 && errno == EINTR) {}
-}
+void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
-// ---- scheduling: a window with work is queued for a worker, never twice at once ----
-
-void schedule(Host_Client& c) {
-    Session_Host& h = *c.host;
+// Posts the frame sender's wake.
+void sender_post(Host_Client& c) {
     {
-        std::lock_guard<std::mutex> hold(h.work_lock);
-        if (c.running) {
-            c.again = true;
-            return;
-        }
-        if (c.queued || c.closed.load()) return;
-        c.queued = true;
-        h.work.push_back(&c);
+        std::lock_guard<std::mutex> hold(c.wake_lock);
+        c.sender_wake++;
     }
-    h.work_ready.notify_one();
+    c.wake_ready.notify_one();
 }
-
-// Claims the window for the calling thread as a worker would (false when a worker or another
-// thread has it, or it is gone); release_here gives it back.
-bool claim_here(Host_Client& c) {
-    std::lock_guard<std::mutex> hold(c.host->work_lock);
-    if (c.running || c.queued || c.closed.load()) return false;
-    c.running = true;
-    return true;
-}
-
-void release_here(Host_Client& c);
-bool frames_here(Host_Client& c, bool wait_for_host);
 
 // Something new in a session: its window's frames are due.
 void on_wake(void* user) {
@@ -106,65 +75,12 @@ std::string self_program() {
     return n > 0 ? std::string(buf, (size_t)n) : std::string();
 }
 
-// ---- the socket side of a window, under its io_lock ----
-
-int64_t out_waiting(const Host_Client& c) { return c.out.len - c.out_at; }
-
-// The events the serving thread should watch for this window now.
-uint32_t events_wanted(const Host_Client& c) {
-    if (c.closed.load() || c.in_ended) return 0;
-    uint32_t e = 0;
-    if (c.in.len < client_in_max && out_waiting(c) < client_out_max) e |= EPOLLIN;
-    if (out_waiting(c) > 0) e |= EPOLLOUT;
-    return e;
-}
-
-void events_update(Host_Client& c) {
-    uint32_t want = events_wanted(c);
-    if (want == c.events || c.in_ended || c.host->poll_fd < 0 || !c.conn) return;
-    epoll_event ev{};
-    ev.events = want;
-    ev.data.ptr = &c;
-    if (epoll_ctl(c.host->poll_fd, EPOLL_CTL_MOD, c.conn->sock, &ev) == 0) c.events = want;
-}
-
-// Sends what waits without blocking; false when the socket failed.
-bool out_flush(Host_Client& c) {
-    while (out_waiting(c) > 0) {
-        ssize_t w = ::send(c.conn->sock, c.out.data + c.out_at, (size_t)out_waiting(c),
-                           MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (w > 0) {
-            c.out_at += w;
-        } else if (w < 0 && errno == EINTR) {
-            continue;
-        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return true;
-        } else {
-            return false;
-        }
-    }
-    c.out.len = c.out_at = 0;
-    if (c.out.cap > buffer_keep) base::array_free(c.out);
-    return true;
-}
-
-// The serving thread no longer watches the window's socket (a socket at its end would be
-// reported again and again).
-void unwatch(Host_Client& c) {
-    if (c.host && c.host->poll_fd >= 0 && c.conn)
-        epoll_ctl(c.host->poll_fd, EPOLL_CTL_DEL, c.conn->sock, nullptr);
-}
-
-// Marks the window gone: its socket is shut down, and the serving thread frees it once no
-// worker holds it.
+// Marks the window gone: its socket is shut down (a blocked receive or send returns), and its
+// frame sender ends at its next wake. The housekeeping thread frees it once its reader ended.
 void client_close(Host_Client& c) {
     if (c.closed.exchange(1)) return;
-    unwatch(c);
     if (c.conn) localchan::hangup(*c.conn);
-    if (c.host) {
-        c.host->reap_wanted.store(1);
-        serve_wake(*c.host);
-    }
+    sender_post(c);
 }
 
 // ---- frames ----
@@ -216,7 +132,7 @@ bool sender_round(Host_Client& c) {
     Session_Host& h = *c.host;
     bool poll = false;
     for (auto& [id, hs] : h.sessions) {
-        if (hs->owner != &c || !hs->session) continue;
+        if (hs->owner != &c || !hs->session || !hs->answered) continue;
         Session& s = *hs->session;
         // A window that is not drawing this session (a tab in the background) asks for no
         // frames, yet must learn that its program ended: the last screen goes out unasked,
@@ -295,232 +211,19 @@ bool sender_round(Host_Client& c) {
     return poll;
 }
 
-// ---- the workers ----
+// ---- a window's threads ----
 
-// Moves the whole messages the window sent into the worker's buffer; false when the window is
-// to be closed: a message's length is out of range, or its stream ended and every whole
-// message before the end has been run.
-bool take_requests(Host_Client& c) {
-    std::lock_guard<std::mutex> hold(c.io_lock);
-    int64_t at = 0;
-    while (c.in.len - at >= 4) {
-        uint32_t len = base::load_le32(c.in.data + at);
-        if (len == 0 || len > wire_length_max) return false;
-        if (c.in.len - at - 4 < (int64_t)len) break;
-        at += 4 + (int64_t)len;
-    }
-    c.requests.len = 0;
-    if (at == 0) return !c.in_ended;
-    if (!base::array_append(c.requests, c.in.data, at)) return false;
-    std::memmove(c.in.data, c.in.data + at, (size_t)(c.in.len - at));
-    c.in.len -= at;
-    if (c.in.len == 0 && c.in.cap > buffer_keep) base::array_free(c.in);
-    events_update(c); // reading may have been held for room
-    return true;
-}
-
-// The frames due to the window, built and sent by the thread that has it claimed. Without
-// wait_for_host a busy host lock leaves them due (false), for a worker.
-bool frames_here(Host_Client& c, bool wait_for_host) {
-    Session_Host& h = *c.host;
-    bool poll;
-    {
-        std::unique_lock<std::mutex> hold(h.lock, std::defer_lock);
-        if (wait_for_host) hold.lock();
-        else if (!hold.try_lock()) return false;
-        if (c.closed.load() || !c.frames_due.exchange(0)) return true;
-        poll = sender_round(c);
-    }
-    if (c.batch.len > 0 && !client_out(c, c.batch.data, (size_t)c.batch.len)) client_close(c);
-    c.batch.len = 0;
-    if (c.batch.cap > buffer_keep) base::array_free(c.batch);
-    if (poll) {
-        {
-            std::lock_guard<std::mutex> hold(h.work_lock);
-            c.retry_at = monotonic_ns() + frame_retry_ns;
-            h.retry_waiting = true;
-        }
-        // The serving thread may be in a wait of a whole tick: it shortens it for the retry.
-        serve_wake(h);
+// Receives one message of len bytes into the reader's buffer; false when the window is gone.
+// The buffer grows as the bytes come, not to a length announced and never sent.
+bool receive(Host_Client& c, uint32_t len) {
+    c.in.len = 0;
+    while (c.in.len < (int64_t)len) {
+        const int64_t piece = std::min<int64_t>((int64_t)len - c.in.len, read_piece);
+        if (!base::array_reserve(c.in, c.in.len + piece)) return false;
+        if (!localchan::recv_exact(*c.conn, c.in.data + c.in.len, (size_t)piece)) return false;
+        c.in.len += piece;
     }
     return true;
-}
-
-// Gives back a window claimed by claim_here: work that came meanwhile (frames still due, a
-// wake while it was held) goes to a worker; a window closed meanwhile is freed by the serving
-// thread once no one holds it.
-void release_here(Host_Client& c) {
-    Session_Host& h = *c.host;
-    bool again;
-    {
-        std::lock_guard<std::mutex> hold(h.work_lock);
-        c.running = false;
-        again = (c.again || c.frames_due.load()) && !c.closed.load();
-        c.again = false;
-        if (again) {
-            c.queued = true;
-            h.work.push_back(&c);
-        }
-    }
-    if (again) h.work_ready.notify_one();
-    if (c.closed.load()) {
-        h.reap_wanted.store(1);
-        serve_wake(h);
-    }
-}
-
-void client_run(Host_Client& c) {
-    Session_Host& h = *c.host;
-    while (!c.closed.load()) {
-        if (!take_requests(c)) {
-            client_close(c);
-            break;
-        }
-        if (c.requests.len == 0) break;
-        for (int64_t at = 0; at < c.requests.len && !c.closed.load();) {
-            uint32_t len = base::load_le32(c.requests.data + at);
-            const uint8_t* msg = c.requests.data + at + 4;
-            at += 4 + (int64_t)len;
-            if (!host_handle(h, c, msg[0], msg + 1, len - 1)) client_close(c);
-        }
-        // A large message's buffer is not kept for the small ones that follow.
-        if (c.requests.cap > buffer_keep) base::array_free(c.requests);
-    }
-    frames_here(c, true);
-}
-
-void worker_main(Session_Host* hp) {
-    Session_Host& h = *hp;
-    std::unique_lock<std::mutex> hold(h.work_lock);
-    for (;;) {
-        h.work_ready.wait(hold, [&] { return h.workers_stop || !h.work.empty(); });
-        if (h.work.empty()) return; // stopping, and nothing left
-        Host_Client* c = h.work.front();
-        h.work.pop_front();
-        c->queued = false;
-        c->running = true;
-        do {
-            c->again = false;
-            hold.unlock();
-            client_run(*c);
-            hold.lock();
-        } while (c->again && !c->closed.load());
-        c->running = false;
-        if (c->closed.load()) { // it may be freed now
-            h.reap_wanted.store(1);
-            serve_wake(h);
-        }
-    }
-}
-
-// ---- the serving thread ----
-
-// Requests the serving thread runs itself: each takes a lookup and a short lock at most, and
-// never waits for a terminal.
-bool quick_kind(uint8_t kind) {
-    switch ((Wire_Kind)kind) {
-    case Wire_Kind::Input:
-    case Wire_Kind::Want_Frame:
-    case Wire_Kind::Select: // the selection cleared after a click the program was sent
-    case Wire_Kind::Scroll: return true;
-    default: return false;
-    }
-}
-
-// True when what the window sent is whole quick requests only; call with io_lock held.
-bool only_input(const Host_Client& c) {
-    int64_t at = 0;
-    while (c.in.len - at >= 5) {
-        uint32_t len = base::load_le32(c.in.data + at);
-        if (len == 0 || len > wire_length_max || c.in.len - at - 4 < (int64_t)len) break;
-        if (!quick_kind(c.in.data[at + 4])) return false;
-        at += 4 + (int64_t)len;
-    }
-    return at > 0 && at == c.in.len;
-}
-
-// Typed input is written to its programs from the serving thread when no worker has the
-// window: the hop to a worker was 0.1-0.2 ms of a key's echo on an idle machine and up to
-// several on a loaded one. Input takes a lookup and a write that never blocks; a frame ask
-// (the window drew the last one) sends the frame due from here too; a selection or scroll
-// change only queues it for the next frame. Anything else the window sends goes to a worker.
-// False when a worker has the window (it takes the input).
-bool run_input_here(Host_Client& c) {
-    Session_Host& h = *c.host;
-    if (!claim_here(c)) return false;
-    if (!take_requests(c)) {
-        client_close(c);
-    } else {
-        for (int64_t at = 0; at < c.requests.len && !c.closed.load();) {
-            uint32_t len = base::load_le32(c.requests.data + at);
-            const uint8_t* msg = c.requests.data + at + 4;
-            at += 4 + (int64_t)len;
-            if (!host_handle(h, c, msg[0], msg + 1, len - 1)) client_close(c);
-        }
-        // Asked for, or woken meanwhile (the echo's frame, most often). The wakes so far are
-        // for the frames sent now: only later ones need a worker.
-        if (c.frames_due.load()) {
-            {
-                std::lock_guard<std::mutex> hold(h.work_lock);
-                c.again = false;
-            }
-            frames_here(c, true);
-        }
-    }
-    release_here(c);
-    return true;
-}
-
-// Reads what the window sent, without blocking; queues it for a worker when a whole message
-// is there. At the end of its stream (or on an error) the worker runs what came before the end
-// and then closes the window.
-void client_read(Host_Client& c) {
-    bool gone = false, whole = false, typed = false;
-    {
-        std::lock_guard<std::mutex> hold(c.io_lock);
-        for (int64_t turn = 0; turn < read_turn_bytes && c.in.len < client_in_max;) {
-            if (!base::array_reserve(c.in, c.in.len + read_piece)) {
-                gone = true;
-                break;
-            }
-            ssize_t n = recv(c.conn->sock, c.in.data + c.in.len, (size_t)read_piece, MSG_DONTWAIT);
-            if (n > 0) {
-                c.in.len += n;
-                turn += n;
-                // A short read took all there was: the socket is watched level-triggered, so
-                // anything that comes meanwhile is reported again; a key's message then costs
-                // one call rather than two.
-                if (n < read_piece) break;
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            gone = true; // end of stream or an error
-            break;
-        }
-        if (c.in.len >= 4) {
-            uint32_t len = base::load_le32(c.in.data);
-            whole = len == 0 || len > wire_length_max || c.in.len - 4 >= (int64_t)len;
-        }
-        if (gone) {
-            unwatch(c);
-            c.in_ended = true;
-        }
-        events_update(c);
-        typed = whole && !gone && only_input(c);
-    }
-    if (typed && run_input_here(c)) return;
-    if (whole || gone) schedule(c);
-}
-
-void client_flush(Host_Client& c) {
-    bool failed;
-    {
-        std::lock_guard<std::mutex> hold(c.io_lock);
-        failed = !out_flush(c);
-        events_update(c);
-    }
-    if (failed) client_close(c);
 }
 
 // Lets go of what the window held: unkept sessions end, kept ones wait for another window.
@@ -543,30 +246,75 @@ void client_release(Session_Host& h, Host_Client& c) {
     }
 }
 
-void client_free(Host_Client* c) {
+// The window's reader: one message at a time, each run on this thread before the next is read,
+// until the window goes, sends what the host does not take, or a send to it fails.
+void client_reader(Host_Client* cp) {
+    name_thread("host reader");
+    Host_Client& c = *cp;
+    Session_Host& h = *c.host;
+    while (!c.closed.load()) {
+        uint8_t head[4];
+        if (!localchan::recv_exact(*c.conn, head, sizeof head)) break;
+        const uint32_t len = base::load_le32(head);
+        if (len == 0 || len > wire_length_max || !receive(c, len)) break;
+        if (!host_handle(h, c, c.in.data[0], c.in.data + 1, len - 1)) break;
+        // A large message's buffer is not kept for the small ones that follow.
+        if (c.in.cap > buffer_keep) base::array_free(c.in);
+    }
+    client_close(c);
+    client_release(h, c);
+    base::array_free(c.in);
+    c.reader_done.store(1);
+}
+
+// The window's frame sender: on each wake one round over the sessions it holds, under the host
+// lock; what the round made goes out in one send, outside it.
+void client_sender(Host_Client* cp) {
+    name_thread("host sender");
+    Host_Client& c = *cp;
+    Session_Host& h = *c.host;
+    bool again = false; // the last round found a terminal busy
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(c.wake_lock);
+            auto woken = [&] { return c.sender_wake > 0 || c.closed.load(); };
+            if (again) c.wake_ready.wait_for(hold, std::chrono::nanoseconds(frame_retry_ns), woken);
+            else c.wake_ready.wait(hold, woken);
+            c.sender_wake = 0;
+        }
+        if (c.closed.load()) break;
+        {
+            std::lock_guard<std::mutex> hold(h.lock);
+            again = sender_round(c);
+        }
+        if (c.batch.len > 0 && !localchan::send(*c.conn, c.batch.data, (size_t)c.batch.len))
+            client_close(c);
+        c.batch.len = 0;
+        if (c.batch.cap > buffer_keep) base::array_free(c.batch);
+    }
+}
+
+// Ends and frees a window whose reader has ended (or is ending: it is told to).
+void client_finish(Host_Client* c) {
+    client_close(*c);
+    if (c->reader.joinable()) c->reader.join();
+    if (c->sender.joinable()) c->sender.join();
     localchan::free(c->conn);
     base::array_free(c->in);
-    base::array_free(c->out);
     base::array_free(c->batch);
-    base::array_free(c->requests);
     wire_buf_free(c->answer_buf);
     wire_buf_free(c->frame_buf);
     delete c;
 }
 
-// Frees the windows that are gone and that no worker holds any more.
+// Frees the windows that are gone and whose reader has ended.
 void clients_reap(Session_Host& h) {
     std::vector<Host_Client*> gone;
     {
         std::lock_guard<std::mutex> hold(h.lock);
         for (size_t i = 0; i < h.clients.size();) {
             Host_Client* c = h.clients[i];
-            bool idle;
-            {
-                std::lock_guard<std::mutex> w(h.work_lock);
-                idle = c->closed.load() && !c->queued && !c->running;
-            }
-            if (!idle) {
+            if (!c->closed.load() || !c->reader_done.load()) {
                 i++;
                 continue;
             }
@@ -575,16 +323,13 @@ void clients_reap(Session_Host& h) {
             gone.push_back(c);
         }
     }
-    for (Host_Client* c : gone) {
-        client_release(h, *c);
-        client_free(c);
-    }
+    for (Host_Client* c : gone) client_finish(c);
 }
 
-// Connections that said no Hello yet, oldest first (serving thread).
+// Connections that said no Hello yet, oldest first; call with the host lock held (a window
+// closed meanwhile could be freed under a caller that let go of it).
 std::vector<Host_Client*> ungreeted(Session_Host& h) {
     std::vector<Host_Client*> out;
-    std::lock_guard<std::mutex> hold(h.lock);
     for (Host_Client* c : h.clients)
         if (!c->greeted.load() && !c->closed.load()) out.push_back(c);
     std::sort(out.begin(), out.end(), [](const Host_Client* a, const Host_Client* b) {
@@ -596,66 +341,43 @@ std::vector<Host_Client*> ungreeted(Session_Host& h) {
 void client_accept(Session_Host& h, localchan::Conn* conn) {
     // A connection that does not say Hello keeps no window out: the oldest waiting one makes
     // room for the new one.
-    std::vector<Host_Client*> waiting = ungreeted(h);
-    if (waiting.size() >= host_greeting_max) client_close(*waiting.front());
-    {
-        std::lock_guard<std::mutex> hold(h.lock);
-        // Closed connections wait in the list for the serving thread to reap them: they hold
-        // no place.
-        size_t greeted = 0, open = 0;
-        for (const Host_Client* c : h.clients) {
-            const bool live = !c->closed.load();
-            open += live;
-            greeted += live && c->greeted.load();
-        }
-        if (greeted >= host_clients_max || open >= host_clients_max + host_greeting_max) {
-            localchan::free(conn);
-            return;
-        }
-    }
     Host_Client* c = new Host_Client;
     c->conn = conn;
     c->host = &h;
     c->accepted_ns = monotonic_ns();
-    c->events = EPOLLIN;
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.ptr = c;
-    if (epoll_ctl(h.poll_fd, EPOLL_CTL_ADD, conn->sock, &ev) != 0) {
-        client_free(c);
-        return;
+    {
+        std::lock_guard<std::mutex> hold(h.lock);
+        std::vector<Host_Client*> waiting = ungreeted(h);
+        if (waiting.size() >= host_greeting_max) client_close(*waiting.front());
+        // Closed connections wait in the list for the housekeeping thread to free them: they
+        // hold no place.
+        size_t greeted = 0, open = 0;
+        for (const Host_Client* other : h.clients) {
+            const bool live = !other->closed.load();
+            open += live;
+            greeted += live && other->greeted.load();
+        }
+        if (greeted >= host_clients_max || open >= host_clients_max + host_greeting_max) {
+            localchan::free(conn);
+            delete c;
+            return;
+        }
+    }
+    // Listed once both threads are there: the housekeeping thread may free it from then on. A
+    // window whose threads cannot start is closed, and freed the same way.
+    if (!start_thread(c->reader, client_reader, c)) {
+        client_close(*c);
+        c->reader_done.store(1);
+    } else if (!start_thread(c->sender, client_sender, c)) {
+        client_close(*c);
     }
     std::lock_guard<std::mutex> hold(h.lock);
     h.clients.push_back(c);
 }
 
-// Windows whose frame pass asked to be looked at again, once their time has come.
-void retries_due(Session_Host& h, int64_t now) {
-    {
-        std::lock_guard<std::mutex> w(h.work_lock);
-        if (!h.retry_waiting) return;
-    }
-    std::vector<Host_Client*> due;
-    {
-        std::lock_guard<std::mutex> hold(h.lock);
-        std::lock_guard<std::mutex> w(h.work_lock);
-        if (!h.retry_waiting) return;
-        h.retry_waiting = false;
-        for (Host_Client* c : h.clients) {
-            if (c->retry_at == 0) continue;
-            if (c->retry_at <= now) {
-                c->retry_at = 0;
-                due.push_back(c);
-            } else {
-                h.retry_waiting = true;
-            }
-        }
-    }
-    for (Host_Client* c : due) client_wake(*c);
-}
-
 // Every tick: a connection that has said no Hello in its time is closed.
 void greetings_due(Session_Host& h, int64_t now) {
+    std::lock_guard<std::mutex> hold(h.lock);
     for (Host_Client* c : ungreeted(h))
         if (now - c->accepted_ns > host_hello_wait_ns) client_close(*c);
 }
@@ -709,65 +431,56 @@ const char* signal_name(int sig) {
 }
 
 // Serves until the host is idle, told to stop, or cannot accept any more; the reason to tell
-// (empty for an idle end).
-std::string serve(Session_Host& h, const std::atomic<int>* stop_signal) {
-    epoll_event events[64];
-    int64_t last_tick = monotonic_ns();
-    bool accepting = true;
+
+// The housekeeping thread: every tick the end asked for by a signal, the windows that said no
+// Hello in time, the windows that went, the sessions left alone whose program ended, and the
+// idle end. It stops the listener when the host is to end, which ends the accept loop.
+void housekeeping_main(Session_Host* hp, const std::atomic<int>* stop_signal) {
+    name_thread("host housekeep");
+    Session_Host& h = *hp;
     for (;;) {
-        int timeout = serve_tick_ms;
         {
-            std::lock_guard<std::mutex> w(h.work_lock);
-            if (h.retry_waiting) timeout = 1;
+            std::unique_lock<std::mutex> hold(h.stop_lock);
+            if (h.stop_ready.wait_for(hold, std::chrono::nanoseconds(housekeeping_tick_ns),
+                                      [&] { return h.stop.load() != 0; }))
+                return;
         }
-        int n = epoll_wait(h.poll_fd, events, 64, timeout);
-        if (n < 0 && errno != EINTR) return "the session host cannot watch its windows any more";
-        for (int i = 0; i < n; i++) {
-            uint64_t tag = events[i].data.u64;
-            if (tag == tag_wake) {
-                uint64_t count;
-                while (read(h.wake_fd, &count, sizeof count) < 0 && errno == EINTR) {}
-            } else if (tag == tag_listener) {
-                // Every waiting connection; a failure other than "none left" that is not a
-                // shortage of descriptors or memory ends the host.
-                while (localchan::Conn* conn = localchan::accept(*h.listener))
-                    client_accept(h, conn);
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                    epoll_ctl(h.poll_fd, EPOLL_CTL_DEL, h.listener->sock, nullptr);
-                    accepting = false; // taken up again on the next tick
-                } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED &&
-                           errno != EINTR) {
-                    return std::string("the session host can't accept windows any more (") +
-                           std::strerror(errno) + ")";
-                }
-            } else {
-                Host_Client& c = *static_cast<Host_Client*>(events[i].data.ptr);
-                if (c.closed.load()) continue;
-                if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) client_read(c);
-                if (events[i].events & EPOLLOUT) client_flush(c);
-            }
-        }
-        if (h.reap_wanted.exchange(0)) clients_reap(h);
-        int64_t now = monotonic_ns();
-        retries_due(h, now);
-        if (now - last_tick < housekeeping_tick_ns) continue;
-        last_tick = now;
         if (stop_signal) {
             if (int sig = stop_signal->load()) {
                 const char* name = signal_name(sig);
-                return std::string("the session host got ") +
-                       (name ? name : ("signal " + std::to_string(sig)).c_str()) +
-                       " and ends its sessions";
+                std::lock_guard<std::mutex> hold(h.lock);
+                h.end_message = std::string("the session host got ") +
+                                (name ? name : ("signal " + std::to_string(sig)).c_str()) +
+                                " and ends its sessions";
+                break;
             }
         }
-        if (!accepting) {
-            epoll_event ev{};
-            ev.events = EPOLLIN;
-            ev.data.u64 = tag_listener;
-            accepting = epoll_ctl(h.poll_fd, EPOLL_CTL_ADD, h.listener->sock, &ev) == 0;
+        greetings_due(h, monotonic_ns());
+        clients_reap(h);
+        if (!housekeeping(h)) break;
+    }
+    localchan::listen_stop(*h.listener);
+}
+
+// Takes windows until the listener is stopped; the reason to tell when accepting failed.
+std::string accept_loop(Session_Host& h) {
+    for (;;) {
+        if (localchan::Conn* conn = localchan::accept(*h.listener)) {
+            client_accept(h, conn);
+            continue;
         }
-        greetings_due(h, now);
-        if (!housekeeping(h)) return {};
+        if (h.listener->stopping.load()) return {};
+        const int e = errno;
+        // A shortage of descriptors or memory passes: the connection waits in the queue and is
+        // taken on a later try.
+        if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+            sleep_for_ns(housekeeping_tick_ns);
+            continue;
+        }
+        if (e == ECONNABORTED || e == EAGAIN || e == EWOULDBLOCK || e == EINTR || e == EPROTO)
+            continue;
+        return std::string("the session host can't accept windows any more (") + std::strerror(e) +
+               ")";
     }
 }
 
@@ -835,41 +548,16 @@ void take_up(Session_Host& h, const std::string& path) {
     for (const Carry& c : d.carries) take_up_one(h, c);
 }
 
-// Everything the host made, after serving: windows first (their workers joined), then every
+// Everything the host made, after serving: windows first (their threads joined), then every
 // session, each program sent SIGHUP at once and the host waiting until all have ended.
 void shut_down(Session_Host& h) {
-    {
-        std::lock_guard<std::mutex> w(h.work_lock);
-        h.workers_stop = true;
-    }
-    h.work_ready.notify_all();
     std::vector<Host_Client*> clients;
-    {
-        std::lock_guard<std::mutex> hold(h.lock);
-        for (Host_Client* c : h.clients) client_close(*c);
-    }
-    for (std::thread& t : h.workers) t.join();
-    h.workers.clear();
-    // A session's thread sending an echo's frame holds its window until it lets go (soon: every
-    // window is closed now).
-    for (;;) {
-        bool held = false;
-        {
-            std::lock_guard<std::mutex> hold(h.lock);
-            std::lock_guard<std::mutex> w(h.work_lock);
-            for (Host_Client* c : h.clients) held = held || c->running;
-        }
-        if (!held) break;
-        sleep_for_ns(frame_retry_ns);
-    }
     {
         std::lock_guard<std::mutex> hold(h.lock);
         clients.swap(h.clients);
     }
-    for (Host_Client* c : clients) {
-        client_release(h, *c);
-        client_free(c);
-    }
+    for (Host_Client* c : clients) client_close(*c);
+    for (Host_Client* c : clients) client_finish(c);
     std::map<uint32_t, Host_Session*> sessions;
     {
         std::lock_guard<std::mutex> hold(h.lock);
@@ -904,63 +592,20 @@ void host_owner_set(Host_Session* hs, Host_Client* c) {
     hs->owner = c;
 }
 
-bool client_out(Host_Client& c, const uint8_t* data, size_t n) {
-    bool failed = false;
-    {
-        std::lock_guard<std::mutex> hold(c.io_lock);
-        if (c.closed.load() || !c.conn) return false;
-        // With nothing queued before them the bytes are sent from the caller's buffer: only
-        // what the socket does not take now is copied and waits.
-        while (n > 0 && out_waiting(c) == 0 && !failed) {
-            ssize_t w = ::send(c.conn->sock, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (w > 0) {
-                data += w;
-                n -= (size_t)w;
-            } else if (w < 0 && errno == EINTR) {
-                continue;
-            } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                break;
-            } else {
-                failed = true;
-            }
-        }
-        if (!failed && n > 0) {
-            if (!base::array_append(c.out, data, (int64_t)n)) failed = true;
-            else failed = !out_flush(c);
-        }
-        events_update(c);
-    }
-    if (failed) client_close(c);
-    return !failed;
-}
-
 bool client_send(Host_Client& c, Wire_Buf& b) {
     if (b.failed) { // the answer could not be built: the window must not wait for it
         client_close(c);
         return false;
     }
     std::span<const uint8_t> msg = wire_finish(b);
-    return client_out(c, msg.data(), msg.size());
-}
-
-void client_flush_wait(Host_Client& c, int timeout_ms) {
-    int64_t until = base::monotonic_ns() + (int64_t)timeout_ms * 1000000;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> hold(c.io_lock);
-            if (c.closed.load() || !out_flush(c) || out_waiting(c) == 0) return;
-        }
-        int64_t left = until - base::monotonic_ns();
-        if (left <= 0) return;
-        pollfd p{c.conn->sock, POLLOUT, 0};
-        poll(&p, 1, (int)std::min<int64_t>(left / 1000000 + 1, timeout_ms));
+    if (c.closed.load() || !c.conn || !localchan::send(*c.conn, msg.data(), msg.size())) {
+        client_close(c);
+        return false;
     }
+    return true;
 }
 
-void client_wake(Host_Client& c) {
-    c.frames_due.store(1);
-    if (c.host) schedule(c);
-}
+void client_wake(Host_Client& c) { sender_post(c); }
 
 void host_session_free(Host_Session* hs, bool wait) {
     if (!hs) return;
@@ -1013,8 +658,6 @@ Host_End host_run(const Host_Options& o) {
     std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
     auto end = [&](int status, std::string why) {
         delete h.listener;
-        if (h.poll_fd >= 0) close(h.poll_fd);
-        if (h.wake_fd >= 0) close(h.wake_fd);
         delete hp;
         return Host_End{status, std::move(why)};
     };
@@ -1032,29 +675,17 @@ Host_End host_run(const Host_Options& o) {
     }
     // A window that goes away while a frame is being sent must not end the host.
     signal(SIGPIPE, SIG_IGN);
-    h.poll_fd = epoll_create1(EPOLL_CLOEXEC);
-    h.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    fcntl(h.listener->sock, F_SETFL, fcntl(h.listener->sock, F_GETFL) | O_NONBLOCK);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = tag_listener;
-    bool ready = h.poll_fd >= 0 && h.wake_fd >= 0 &&
-                 epoll_ctl(h.poll_fd, EPOLL_CTL_ADD, h.listener->sock, &ev) == 0;
-    ev.data.u64 = tag_wake;
-    ready = ready && epoll_ctl(h.poll_fd, EPOLL_CTL_ADD, h.wake_fd, &ev) == 0;
-    for (int i = 0; ready && i < host_workers; i++) {
-        std::thread t;
-        ready = start_thread(t, worker_main, hp);
-        if (ready) h.workers.push_back(std::move(t));
+    if (!o.resume_file.empty()) take_up(h, o.resume_file);
+    h.last_busy = h.last_window = monotonic_ns();
+    const bool ready = start_thread(h.housekeeper, housekeeping_main, hp, o.stop_signal);
+    std::string message = ready ? accept_loop(h) : "the session host could not start serving";
+    {
+        std::lock_guard<std::mutex> hold(h.stop_lock);
+        h.stop.store(1);
     }
-    std::string message;
-    if (ready) {
-        if (!o.resume_file.empty()) take_up(h, o.resume_file);
-        h.last_busy = h.last_window = monotonic_ns();
-        message = serve(h, o.stop_signal);
-    } else {
-        message = "the session host could not start serving";
-    }
+    h.stop_ready.notify_all();
+    if (h.housekeeper.joinable()) h.housekeeper.join();
+    if (message.empty()) message = std::move(h.end_message);
     shut_down(h);
     localchan::listen_free(*h.listener);
     return end(ready ? 0 : 1, std::move(message));

@@ -1,10 +1,11 @@
 // The session host: the program started with "--host", which owns the pseudo-terminals of
 // hosted sessions so they outlive the window program. It listens on one local socket, serves
-// every window of this user at once (one serving thread watches every socket, a few workers
-// run requests and frames), runs each session with the ordinary session threads, keeps
-// sessions marked to be kept while no window holds them, ends a few seconds after it has
+// every window of this user at once (each connected window has a reader thread that runs its
+// requests one after another and a frame sender thread; a housekeeping thread frees the windows
+// that went and ends the host when idle), runs each session with the ordinary session threads,
+// keeps sessions marked to be kept while no window holds them, ends a few seconds after it has
 // neither, and ends in order when the program is told to stop. Files: host.cpp (process,
-// serving, housekeeping, frame sender), host_requests.cpp (what each request does).
+// accepting, reader, frame sender, housekeeping), host_requests.cpp (what each request does).
 // Entry points: host_run, host_handle, host_dir_private. Covered by
 // term/host/test/host_program_test.cpp and term/host/test/host_test.cpp.
 #pragma once
@@ -12,7 +13,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,32 +35,29 @@ namespace term {
 
 struct Session_Host;
 
-// One connected window. No thread waits on it: the host's serving thread reads what it sends
-// and writes what waits for it, and a worker runs its requests and frames when there is work.
+// One connected window, with two threads of its own: its reader (reads one message, runs it,
+// until the window goes) and its frame sender (wakes on the news of the sessions it holds).
 struct Host_Client {
-    localchan::Conn* conn = nullptr;
+    localchan::Conn* conn = nullptr; // its send lock keeps whole messages apart
     Session_Host* host = nullptr;
     std::atomic<uint8_t> closed{0};
-    std::atomic<uint8_t> greeted{0};    // its Hello came
-    int64_t accepted_ns = 0;            // monotonic; the serving thread's
-    std::atomic<uint8_t> frames_due{0}; // a held session has something new, or a frame was asked
-    bool in_ended = false;              // under io_lock: the window's stream ended
-    // Under io_lock: bytes received and not yet handled, bytes waiting to be sent (from out_at),
-    // and the socket events the serving thread watches.
-    std::mutex io_lock;
-    base::Array<uint8_t> in;
-    base::Array<uint8_t> out;
-    int64_t out_at = 0;
-    uint32_t events = 0;
-    // Under the host's work_lock.
-    bool queued = false, running = false, again = false;
-    int64_t retry_at = 0; // look at the frames again then (0: no)
-    // The worker's own.
+    std::atomic<uint8_t> greeted{0}; // its Hello came
+    int64_t accepted_ns = 0;         // monotonic
+    // The frame sender's wake: posted when a held session has news or a frame was asked for;
+    // a round takes every post made before it began.
+    std::mutex wake_lock;
+    std::condition_variable wake_ready;
+    uint32_t sender_wake = 0; // under wake_lock
+    std::thread reader, sender;
+    std::atomic<uint8_t> reader_done{0}; // the reader has let go of everything; join may wait
+    // The reader's.
     Wire_Buf answer_buf;
+    base::Array<uint8_t> in;
+    // The frame sender's.
     Wire_Buf frame_buf;
     base::Array<uint8_t> batch;
-    base::Array<uint8_t> requests;
-    uint8_t want_marks = 0, want_pictures = 0, want_blocks = 0;
+    // From Hello (the reader), read by the frame sender.
+    std::atomic<uint8_t> want_marks{0}, want_pictures{0}, want_blocks{0};
 };
 
 struct Host_Session {
@@ -81,6 +78,9 @@ struct Host_Session {
     bool unseen = false; // a wake was taken while no frame was wanted: the next one looks
     std::atomic<uint8_t> program_ended{0};
     bool ended_told = false;
+    // The window that holds it has the answer that gave it the session: until then no frame
+    // goes out (the window would drop it as news of a session it does not know).
+    bool answered = false;
 };
 
 // Line-mark words replaced while the host runs, by a thread of the program's that follows the
@@ -108,16 +108,12 @@ struct Session_Host {
     std::shared_ptr<const Mark_Words> mark_words; // every hosted session's; none: no marks
     Mark_Words_Feed* mark_words_feed = nullptr;
     uint64_t mark_words_seen = 0; // the feed's generation last taken
-    // Serving: the sockets watched (epoll) and the serving thread's wake; -1 when not serving.
-    int poll_fd = -1, wake_fd = -1;
-    // Windows with work for a worker, oldest first.
-    std::mutex work_lock;
-    std::condition_variable work_ready;
-    std::deque<Host_Client*> work;
-    bool workers_stop = false;
-    bool retry_waiting = false;          // some window's frames are to be looked at again shortly
-    std::atomic<uint8_t> reap_wanted{0}; // a window was closed: free it once no worker holds it
-    std::vector<std::thread> workers;
+    // Set when serving ends: the housekeeping thread stops at once.
+    std::mutex stop_lock;
+    std::condition_variable stop_ready;
+    std::atomic<uint8_t> stop{0};
+    std::thread housekeeper;
+    std::string end_message; // why the housekeeping thread stopped the listener (under lock)
     // Sessions being ended on threads of their own; the host waits for them before it exits.
     std::atomic<int32_t> finishing{0};
 };
@@ -134,13 +130,6 @@ inline constexpr size_t host_clients_max = 256;
 // (as long as a window waits for the host's answer).
 inline constexpr size_t host_greeting_max = 32;
 inline constexpr int64_t host_hello_wait_ns = 5000000000;
-// Threads that run requests and frames; a window costs a thread only while it has work.
-inline constexpr int host_workers = 4;
-// A window whose unsent output or unhandled input passes these is not read from until they
-// drain: a window that stops reading cannot make the host buffer without bound.
-inline constexpr int64_t client_out_max = 16777216;
-inline constexpr int64_t client_in_max = (int64_t)wire_length_max + 4 + 65536;
-
 struct Host_Options {
     std::string endpoint_override; // empty: the per-user folder's host-w<wire version>.sock
     std::string resume_file;       // sessions handed over by an earlier host
@@ -179,12 +168,10 @@ Host_Session* host_session_lookup(Session_Host& h, Host_Client& c, uint32_t id);
 void host_owner_set(Host_Session* hs, Host_Client* c);
 // Ends the session (with wait: now, else on a thread of its own) and frees the record.
 void host_session_free(Host_Session* hs, bool wait);
-// Queues one finished message (from the client's answer buffer) on the connection; false when
-// the window is gone.
+// Sends one finished message (from the client's answer buffer) to the window, whole, under its
+// send lock; false when the window is gone (a failed send closes it).
 bool client_send(Host_Client& c, Wire_Buf& b);
-// Queues bytes for the window, sending what the socket takes now; false when it is gone.
-bool client_out(Host_Client& c, const uint8_t* data, size_t n);
-// The window's frames are due: a worker looks at its sessions.
+// The window's frame sender looks at its sessions.
 void client_wake(Host_Client& c);
 // The configuration every hosted session gets on top of its own: the host's wake and exit, its
 // picture decoder and its line-mark words.
@@ -198,7 +185,4 @@ bool host_dir_private(const std::string& folder);
 // becomes that program (the window that asked got an empty answer first), or the sessions
 // resume and the window is answered with the reason (handover.cpp).
 void host_hand_over(Session_Host& h, Host_Client& c, uint32_t request, std::string_view path);
-// Waits up to timeout_ms for what waits to go out to the window to be sent.
-void client_flush_wait(Host_Client& c, int timeout_ms);
-
 } // namespace term

@@ -27,6 +27,13 @@ void answer_session(Host_Client& c, uint32_t request, uint32_t id, std::string_v
     client_send(c, c.answer_buf);
 }
 
+// The window has its answer: the session's frames may go out from now on. (Its requests are
+// run on this thread, so the session is still the window's.)
+void answered(Session_Host& h, Host_Session* hs) {
+    std::lock_guard<std::mutex> hold(h.lock);
+    hs->answered = true;
+}
+
 bool hello(Session_Host& h, Host_Client& c, Wire_Reader& r) {
     c.greeted.store(1);
     uint32_t version = wire_read_u32(r);
@@ -72,6 +79,7 @@ bool create(Session_Host& h, Host_Client& c, Wire_Reader& r) {
             hs->session = started.session;
         }
         answer_session(c, request, hs->id, {});
+        answered(h, hs);
     } else {
         {
             std::lock_guard<std::mutex> hold(h.lock);
@@ -91,6 +99,7 @@ bool attach(Session_Host& h, Host_Client& c, Wire_Reader& r) {
     if (!wire_ok(r)) return false;
     host_size_cap(&cols, &rows);
     Session* s = nullptr;
+    Host_Session* taken = nullptr;
     {
         std::lock_guard<std::mutex> hold(h.lock);
         auto it = h.sessions.find(id);
@@ -102,12 +111,15 @@ bool attach(Session_Host& h, Host_Client& c, Wire_Reader& r) {
             hs->full = true;
             hs->more = false;
             hs->ended_told = false;
+            hs->answered = false;
+            taken = hs;
             wire_sent_free(hs->sent);
             s = hs->session;
             session_resize(*s, cols, rows, 0, 0);
         }
     }
     answer_session(c, request, s ? id : 0, s ? std::string_view{} : not_there);
+    if (taken) answered(h, taken);
     if (s && !s->quiet.load()) wake(*s);
     client_wake(c);
     return true;

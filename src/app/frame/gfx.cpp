@@ -935,7 +935,10 @@ std::pair<std::string, bool> shot_request(App& app, Window& w, const std::string
     std::string lower = file;
     for (char& c : lower) c = (char)std::tolower((unsigned char)c);
     if (!lower.ends_with(".png")) return {"shot writes a .png file", false};
-    if (shot.wanted || shot.in_flight) return {"a shot is being taken", false};
+    // Until its PNG is written: a request meanwhile would reset the state the writer reports
+    // to. A picture written since the loop's last pass counts as done now.
+    if (shot.writing) shot_poll(app);
+    if (shot.wanted || shot.in_flight || shot.writing) return {"a shot is being taken", false};
     // The picture is written after the answer: a folder it cannot go to is said now.
     const size_t slash = file.rfind('/');
     const std::string folder = slash == std::string::npos ? "."

@@ -28,6 +28,7 @@
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
+#include "src/app/prompt/prompt.h"
 #include "src/app/settings/file.h"
 #include "src/app/windows/host_restart.h"
 #include "src/app/windows/manage.h"
@@ -250,6 +251,8 @@ void windows_hooks_fill(Subsystems& s) {
         history_rec_start(app);
         first_splits(app);
     };
+    // The shells' scripts and style are in the prompt folder before any split starts.
+    s.features.prompt_files_write = prompt_files_write;
     s.features.fonts_ahead = fonts_ahead_start;
     s.features.startup_worker = startup_worker_start;
     s.features.startup_worker_join = startup_worker_join;

@@ -79,51 +79,29 @@ namespace {
 using kivocloud::shown;
 using kivocloud::shown_json;
 
-// What became of a text `chat send` took: asked for (in the outbox, which the service's answers
-// and `chat outbox` follow), or refused at once with why. A text the outbox could not write to
-// disk is still asked for, and the answer says it is lost if the program ends first.
-ctl::Answer send_answer(App& app, int64_t id) {
-    Cloud_State& cs = cloud_state(app);
-    if (id == 0) {
-        std::string code = cs.convs.error.empty() ? std::string("not_queued") : cs.convs.error;
-        return ctl::failed("refused " + code + ": " + send_error_text(code));
-    }
-    std::string out = "asked";
-    if (!cs.convs.outbox_error.empty())
-        out += "\nnot on disk (" + shown(cs.convs.outbox_error) +
-               "): it is lost if KivoTerm ends before it goes";
-    return ctl::done(out);
-}
-
-ctl::Answer chat_send_live(App& app, const std::string& name, const std::string& text) {
-    Cloud_State& cs = cloud_state(app);
-    kivocloud::Convs& convs = cs.convs;
-    convs.error.clear(); // what follows says what became of this text alone
+// `chat send`: a contact with that handle gets the text, any other handle is looked up and the
+// look-up's answer sends it (or says why not, in the notice `chat status` shows). A text the
+// service would refuse is refused at once, never "asked"; when the outbox cannot keep the text
+// on disk, the answer says it is lost if the program ends first.
+ctl::Answer chat_send_cmd(App& app, const std::string& name, const std::string& text) {
     if (text.size() > kivocloud::max_text_bytes || !kivocloud::post_fits(text))
         return ctl::failed("refused too_long: " + send_error_text("too_long"));
     if (text.empty()) return ctl::failed("refused empty: there is nothing to send");
-    const kivocloud::Person* person = nullptr;
-    bool listed = false; // anybody in the list by that handle, a contact or not yet
-    for (const kivocloud::Person& p : cs.people.persons) {
-        if (p.state == kivocloud::Person_State::Contact && p.kivo_name == name) person = &p;
-        listed = listed || p.kivo_name == name;
-    }
-    // The contact list is in and nobody there has the handle (one's own included): the
-    // service is asked whose it is, and its answer sends the text or says why not.
-    if (!listed && cs.people.loaded && !cs.people.fetching) {
-        chat_find(app, name, 1, text);
-        return ctl::done("asked");
-    }
-    int64_t id = 0;
-    if (person && person->has_pub) {
-        id = kivocloud::conv_start_try(&convs, person->account_id, person->pub, text);
-    } else {
-        // Not in the contact list yet (it is still coming, or the service is away): the text
-        // waits in the outbox for the handle to turn into a contact.
-        if (auto* it = kivocloud::out_add_for(&convs, {}, nullptr, name, text)) id = it->id;
-    }
+    People_State& ps = people_state(app);
+    peopleview::Person* contact = nullptr;
+    for (peopleview::Person& p : ps.store.people)
+        if (p.state == peopleview::Person_State::Contact && p.kivo_name == name) {
+            contact = &p;
+            break;
+        }
+    if (contact) chat_send_to(app, *contact, text);
+    else chat_find(app, name, 1, text);
     people_live_sync(app);
-    return send_answer(app, id);
+    const std::string& lost = cloud_state(app).convs.outbox_error;
+    if (contact && !lost.empty())
+        return ctl::done("asked\nnot on disk (" + shown(lost) +
+                         "): it is lost if KivoTerm ends before it goes");
+    return ctl::done("asked");
 }
 
 const char* tf(bool b) { return b ? "true" : "false"; }
@@ -135,7 +113,7 @@ ctl::Answer ctl_chat(App& app, const ctl::Words& words) {
     using ctl::failed;
     if (words.size() < 2) return failed(chat_usage);
     People_State& ps = people_state(app);
-    if (!account_ready(app) && !ps.demo) return failed("not signed in");
+    if (!account_ready(app)) return failed("not signed in");
     people_live_sync(app);
     const std::string& verb = words[1];
     size_t n = words.size();
@@ -170,11 +148,6 @@ ctl::Answer ctl_chat(App& app, const ctl::Words& words) {
         return done("ok");
     }
     if (verb == "name" && n == 3) {
-        if (ps.demo) { // no service: the demo takes the name at once
-            ps.own_handle = words[2];
-            chat_say(app, "named");
-            return done("asked");
-        }
         kivocloud::acall(&cloud_state(app).account, "account.name_set",
                          "{\"kivo_name\":\"" + kivocloud::json_escape(words[2]) + "\"}",
                          name_answer, true, false);
@@ -199,15 +172,7 @@ ctl::Answer ctl_chat(App& app, const ctl::Words& words) {
         chat_say(app, "accepted");
         return done("asked");
     }
-    if (verb == "send" && n == 4) {
-        if (!ps.demo) return chat_send_live(app, words[2], words[3]);
-        for (peopleview::Person& p : ps.store.people)
-            if (p.state == peopleview::Person_State::Contact && p.kivo_name == words[2]) {
-                chat_send_to(app, p, words[3]);
-                return done("asked");
-            }
-        return failed("refused not_a_contact: " + send_error_text("not_a_contact"));
-    }
+    if (verb == "send" && n == 4) return chat_send_cmd(app, words[2], words[3]);
     if (verb == "list") {
         std::string out;
         for (const peopleview::Conversation& c : ps.convs.list) {

@@ -73,6 +73,9 @@ void prompt_files_write(App& app) {
     if (dir.empty()) return;
     make_dirs(dir + "/zsh");
     for (const shellint::Script& s : shellint::scripts) write_if_changed(dir, s.name, s.text);
+    // Written every time: it is how running shells learn the style at their next prompt.
+    (void)base::write_file_atomic(dir + "/style", std::string(style_of(app)) + "\n",
+                                  {0644, false, false});
     // The folder-jumping functions j, jc and jo, which the scripts read when they are there:
     // they call the multi-call tool of the tools folder. The program records the folders
     // itself.
@@ -88,7 +91,6 @@ void prompt_files_write(App& app) {
     if (!tools.empty())
         for (const auto& j : jumps)
             write_if_changed(dir, j.name, jump::init_script(j.kind, tool, false));
-    write_if_changed(dir, "style", std::string(style_of(app)) + "\n");
     style_written = app.settings.vars.prompt;
     repo_marks_wanted(style_of(app) == "informative");
 }
@@ -156,10 +158,6 @@ void prompt_integration(App& app, term::Session_Config& c) {
                       {"-NoLogo", "-NoExit", "-Command",
                        std::string(jump ? ". \"$env:KIVOTERM_PROMPT_DIR/jump.ps1\"; " : "") +
                            ". \"$env:KIVOTERM_PROMPT_DIR/kivoterm.ps1\""});
-    } else if (name == "kivosh") {
-        // kivosh marks its prompts itself; the script only sets its prompt for the style.
-        c.env.push_back("KIVOTERM_PROMPT_DIR=" + dir);
-        c.env.push_back("ENV=" + dir + "/kivoterm.kivosh");
     }
 }
 

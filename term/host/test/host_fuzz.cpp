@@ -54,7 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     localchan::free(c.conn);
     term::wire_buf_free(c.answer_buf);
     term::wire_buf_free(c.frame_buf);
-    base::array_free(c.out);
     base::array_free(c.batch);
     return 0;
 }

@@ -122,11 +122,24 @@ struct Window {
         m.ok = true;
         return m;
     }
-    // The next message of one kind, skipping others (frames and such).
+    // The next message of one kind, skipping others (frames and such). Nothing about a session
+    // comes before the answer that gives it to the window, which would drop it.
     Message read_kind(term::Wire_Kind kind, int64_t timeout_ms = 10000) {
+        std::vector<uint32_t> told; // sessions the skipped messages were about
         for (;;) {
             Message m = read(timeout_ms);
-            if (!m.ok || m.kind == (uint8_t)kind) return m;
+            if (!m.ok || m.kind == (uint8_t)kind) {
+                if (m.ok && kind == term::Wire_Kind::Session_Answer && m.payload.size() >= 8) {
+                    const uint32_t id = base::load_le32((const uint8_t*)m.payload.data() + 4);
+                    EXPECT_EQ(std::count(told.begin(), told.end(), id), 0) << "session " << id;
+                }
+                return m;
+            }
+            const bool about_session = m.kind == (uint8_t)term::Wire_Kind::Frame ||
+                                       (m.kind >= (uint8_t)term::Wire_Kind::Ended &&
+                                        m.kind <= (uint8_t)term::Wire_Kind::Blocks);
+            if (about_session && m.payload.size() >= 4)
+                told.push_back(base::load_le32((const uint8_t*)m.payload.data()));
         }
     }
     bool hello() {
@@ -257,14 +270,24 @@ struct Host {
         }
         return text;
     }
-    // Threads of the host process now.
-    int threads() const {
-        int n = 0;
-        if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
-            while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-            closedir(d);
+    // True once `count` of the host's threads have that name (within 10 s).
+    bool threads_become(const std::string& name, int count) const {
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        for (int tries = 0; tries < 500; tries++) {
+            int n = 0;
+            if (DIR* d = opendir(tasks.c_str())) {
+                while (dirent* e = readdir(d)) {
+                    if (e->d_name[0] == '.') continue;
+                    std::string comm =
+                        base::read_file(tasks + "/" + e->d_name + "/comm", 64).value_or("");
+                    n += comm == name + "\n";
+                }
+                closedir(d);
+            }
+            if (n == count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return n;
+        return false;
     }
     // The exit status once the host has ended by itself, or -1 after timeout_ms.
     int wait_end(int64_t timeout_ms) {
@@ -490,18 +513,20 @@ TEST(HostProgram, EndsInOrderWhenToldToStop) {
     }
 }
 
-// Windows that wait cost the host no thread each, and at most 256 are served at once.
-TEST(HostProgram, ConnectionCapAndNoThreadPerWindow) {
+// Each window has its reader and its frame sender while it is connected, and they end when it
+// goes; at most 256 windows are served at once.
+TEST(HostProgram, EachWindowHasItsThreadsAndAtMost256AreServed) {
     Host h;
     auto first = h.window();
     ASSERT_TRUE(first);
-    int threads_one = h.threads();
     std::vector<std::unique_ptr<Window>> windows;
     for (size_t i = 1; i < term::host_clients_max; i++) {
         windows.push_back(h.window());
         ASSERT_TRUE(windows.back()) << i;
     }
-    EXPECT_LE(h.threads(), threads_one + 2) << "with " << term::host_clients_max << " windows";
+    const int all = (int)term::host_clients_max;
+    EXPECT_TRUE(h.threads_become("host reader", all));
+    EXPECT_TRUE(h.threads_become("host sender", all));
     // One more is closed at once; the others are still served.
     auto over = h.window(false);
     ASSERT_TRUE(over);
@@ -517,6 +542,12 @@ TEST(HostProgram, ConnectionCapAndNoThreadPerWindow) {
         if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(again);
+    // The threads of the windows that went end with them.
+    windows.clear();
+    again.reset();
+    EXPECT_TRUE(h.threads_become("host reader", 1));
+    EXPECT_TRUE(h.threads_become("host sender", 1));
+    EXPECT_NE(first->create("exit 0"), 0u);
 }
 
 TEST(HostProgram, SilentConnectionsKeepNoWindowOut) {
@@ -724,13 +755,11 @@ TEST(HostProgram, FramesArePacedAndCarryOnlyWhatChanged) {
     EXPECT_EQ(t.view.view.cursor_row, 4);
 }
 
-// Input reaches the program whole and in order whichever of the host's threads writes it:
-// typed keys and program-bound bytes (mouse reports) in many small messages with frame asks
-// and scrolls among them (the serving thread runs those itself) and text asks (which go to a
-// worker, and the input after them with them), the stream cut at odd offsets and inside
-// messages, while the program's echo sends frames from the thread that parsed it and the
-// window reads them late; and a program that reads nothing for a second (the input waits in
-// the host meanwhile).
+// Input reaches the program whole and in order: typed keys and program-bound bytes (mouse
+// reports) in many small messages with frame asks, scrolls and text asks among them, the
+// stream cut at odd offsets and inside messages, while the window's frame sender sends the
+// echoes and the window reads them late; and a program that reads nothing for a second (the
+// input waits in the host meanwhile).
 TEST(HostProgram, InputArrivesWholeAndInOrder) {
     Host h;
     auto w = h.window();
@@ -854,11 +883,9 @@ double process_cpu_s(pid_t pid) {
     return (std::stod(fields[11]) + std::stod(fields[12])) / (double)sysconf(_SC_CLK_TCK);
 }
 
-// A quiet session's output is read by the host's serving thread right after a typed key, and
-// by its pump while the program streams or once the pause after a key has passed; the reading
-// moves between the two as keys come close together or apart and as an echo grows large. Every
-// byte is parsed once and in order whichever read it: the host's screen and the window's copy
-// built from the frames show the same lines as the program wrote, in the order written.
+// Echoes of keys typed close together and apart, short and as large streams: every byte is
+// parsed once and in order, and the host's screen and the window's copy built from the frames
+// show the same lines as the program wrote, in the order written.
 TEST(HostProgram, EchoesReadByEitherThreadKeepTheirOrder) {
     Host h;
     auto w = h.window();
@@ -872,11 +899,10 @@ TEST(HostProgram, EchoesReadByEitherThreadKeepTheirOrder) {
         int big_lines; // lines in each message: 0 a short piece of a line
     };
     static const Step steps[] = {
-        {0, 30, 0}, // keys close together: the pump keeps the reading
-        {3, 30, 0}, // apart: the serving thread reads each echo
-        {3, 4, 40}, // an echo that is a stream: handed back to the pump at once
-        {1, 30, 0}, // closer than the hand-over's pause
-        {8, 20, 0}, {0, 3, 60}, {5, 30, 0},
+        {0, 30, 0}, // keys close together
+        {3, 30, 0}, // apart
+        {3, 4, 40}, // an echo that is a stream
+        {1, 30, 0}, {8, 20, 0}, {0, 3, 60}, {5, 30, 0},
     };
     std::string expected = "ready\r\n";
     std::vector<std::string> lines = {"ready"};
@@ -974,8 +1000,7 @@ TEST(HostProgram, AProgramThatNeverEchoesDoesNotKeepTheHostBusy) {
     EXPECT_LT(cpu, wall * 0.4) << cpu << " s of processor time in " << wall << " s";
 }
 
-// A session whose output the serving thread reads when quiet goes on as usual when it is
-// closed, let go or its program ends while the reading is that thread's turn, and when its
+// A session that is closed, let go or whose program ends while it echoes, and one whose
 // window goes: the other sessions echo on, a kept one's later output reaches the window that
 // takes it next.
 TEST(HostProgram, AQuietSessionEndsOrMovesWhileTheHostReadsIt) {

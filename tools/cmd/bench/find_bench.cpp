@@ -1,8 +1,8 @@
 // find beside GNU find and bfs in one hyperfine run (output through a pipe, LC_ALL=C, the same
 // processors for all: run the program under `taskset -c 0-3` for comparable figures): over
 // /usr and over a generated tree of 1,000,000 files (1,000 folders of 1,000, with a size mix),
-// three expressions each, ours serial (KIVOTOOL_FIND_SERIAL=1) and with the read-ahead from the
-// first folder on (KIVOTOOL_FIND_READ_AHEAD=1). Warm cache: every tree is walked once first.
+// three expressions each, ours serial (KIVOTOOL_FIND_SERIAL=1) and with the read-ahead (the
+// default). Warm cache: every tree is walked once first.
 // Printed: wall seconds, and the ratios GNU/ours and bfs/ours (above 1: ours is faster).
 // Arguments: [kivotool path] [folder for the tree] [files].
 #include <cstdio>
@@ -59,8 +59,7 @@ int main(int argc, char** argv) {
               std::string("-printf '%s %p\\n'")}) {
             std::string args = " " + root + " " + expr;
             std::vector<std::string> cmds = {"KIVOTOOL_FIND_SERIAL=1 " + tool + " find" + args,
-                                             "KIVOTOOL_FIND_READ_AHEAD=1 " + tool + " find" + args,
-                                             "find" + args, "bfs" + args};
+                                             tool + " find" + args, "find" + args, "bfs" + args};
             std::vector<double> m = kt_bench::hyperfine_means(cmds, 5);
             std::string label = (root == "/usr" ? "/usr " : "tree ") + expr;
             if (m.size() < 4) {

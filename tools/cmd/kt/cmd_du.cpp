@@ -455,10 +455,9 @@ bool own(Du_State& s, const Stat_Info& st, Du_Sum& sum) {
     if (!s.count_links && (s.remember_all || (!folder && st.nlink >= 2))) {
         if (!s.seen.insert({st.dev, st.ino}).second) return false;
     }
-    // A folder's apparent size is its own length (the room its entries' names take), as GNU
-    // counts it; devices and pipes have none.
+    // Only a file's or a link's bytes are apparent; a folder, device or pipe counts none.
     if (s.apparent)
-        sum.bytes = st.kind == File_Kind::Regular || st.kind == File_Kind::Symlink || folder
+        sum.bytes = st.kind == File_Kind::Regular || st.kind == File_Kind::Symlink
                         ? uint64_t(std::max<int64_t>(st.size, 0))
                         : 0;
     else sum.bytes = uint64_t(std::max<int64_t>(st.blocks, 0)) * 512;

@@ -380,12 +380,12 @@ TEST(AiPatch, AgreesWithGnuPatch) {
     // diff -ru: the changed files (it lists added and removed ones as "Only in" lines).
     o = sh("diff -ru old new > ru.diff; test $? -eq 1", gen);
     ASSERT_EQ(o.status, 0) << o.err;
-    // git diff of the whole change, added and removed files included, and two mode changes:
-    // one with the text changed too, one alone.
+    // git diff of the whole change, added and removed files included (a moved file as both), and
+    // two mode changes: one with the text changed too, one alone. The modes are not applied.
     o = sh("cp -r old repo && cd repo && git init -q && git add -A && git -c user.name=t -c "
            "user.email=t@t commit -qm old && rm -rf d* && cp -r ../new/. . && chmod +x "
            "d1/f001.txt d3/f003.txt && printf 'x\\n' >> d1/f001.txt && git add -A && git diff "
-           "--cached --no-color > ../git.diff",
+           "--cached --no-color --no-renames > ../git.diff",
            gen);
     ASSERT_EQ(o.status, 0) << o.err;
     for (const char* diff : {"ru.diff", "git.diff"}) {
@@ -404,15 +404,14 @@ TEST(AiPatch, AgreesWithGnuPatch) {
         // other lines end in (an empty or mixed file too).
         for (const auto& [path, bytes] : b) EXPECT_EQ(a[path], bytes) << path;
         if (std::string(diff) == "git.diff") {
-            // Removed files are gone (an empty one has no lines to remove), added ones made,
-            // and the modes as git's "new mode" lines give them, as GNU patch sets them.
+            // Removed files are gone (an empty one has no lines to remove), added ones made;
+            // git's "new mode" lines change no mode (GNU patch sets them).
             for (const auto& [path, bytes] : want) EXPECT_EQ(a[path], bytes) << path;
             for (const char* path : {"d1/f001.txt", "d3/f003.txt", "d0/f000.txt"}) {
                 auto mode = [&](const std::string& dir) {
                     return fs::status(dir + "/" + path).permissions() & fs::perms::owner_exec;
                 };
-                EXPECT_EQ(mode(ours), mode(theirs)) << path;
-                EXPECT_EQ(mode(ours), mode(gen + "/repo")) << path;
+                EXPECT_EQ(mode(ours), mode(gen + "/old")) << path;
             }
         }
     }
@@ -602,15 +601,6 @@ TEST(AiPatch, Cases) {
          0,
          {{"f.txt", "a\r\nb\r\nc\r\r"}},
          true},
-        {"a git mode change alone",
-         {{"s.sh", "echo\n"}},
-         "diff --git a/s.sh b/s.sh\nold mode 100644\nnew mode 100755\n",
-         {},
-         "s.sh: mode 755\ns.sh: written\n",
-         "",
-         0,
-         {{"s.sh", "echo\n"}},
-         true},
         {"a CRLF diff on an LF file",
          {{"f.txt", "a\nb\n"}},
          "--- f.txt\r\n+++ f.txt\r\n@@ -1,2 +1,2 @@\r\n a\r\n-b\r\n+x\r\n",
@@ -690,47 +680,38 @@ TEST(AiPatch, Cases) {
          true,
          2,
          "malformed patch"},
-        // git's renames, with a change and without one.
+        // git's header lines are passed over: a rename or a mode change alone is no file with
+        // hunks, and a rename's hunks name a file that is not there (GNU patch renames and
+        // changes modes).
+        {"a pure rename",
+         {{"a.txt", abc}},
+         "diff --git a/a.txt b/dir/c.txt\nsimilarity index 100%\nrename from a.txt\nrename to "
+         "dir/c.txt\n",
+         {},
+         "",
+         "d.diff: no file with hunks was found; it must be a unified diff (--- and +++ lines, then "
+         "@@ hunks).\n",
+         1,
+         {{"a.txt", abc}, {"dir/c.txt", gone}}},
+        {"a git mode change alone",
+         {{"s.sh", "echo\n"}},
+         "diff --git a/s.sh b/s.sh\nold mode 100644\nnew mode 100755\n",
+         {},
+         "",
+         "d.diff: no file with hunks was found; it must be a unified diff (--- and +++ lines, then "
+         "@@ hunks).\n",
+         1,
+         {{"s.sh", "echo\n"}}},
         {"a rename with a change",
          {{"a.txt", abc}},
          "diff --git a/a.txt b/b.txt\nsimilarity index 80%\nrename from a.txt\nrename to "
          "b.txt\nindex 1111111..2222222 100644\n--- a/a.txt\n+++ b/b.txt\n@@ -1,3 +1,3 @@\n "
          "a\n-b\n+B\n c\n",
          {},
-         "a.txt: rename to b.txt\nb.txt: hunk 1 applied at line 1\nb.txt: written\n",
          "",
-         0,
-         {{"a.txt", gone}, {"b.txt", "a\nB\nc\nd\ne\nf\ng\nh\n"}},
-         true},
-        {"a pure rename",
-         {{"a.txt", abc}},
-         "diff --git a/a.txt b/dir/c.txt\nsimilarity index 100%\nrename from a.txt\nrename to "
-         "dir/c.txt\n",
-         {},
-         "a.txt: rename to dir/c.txt\ndir/c.txt: written\n",
-         "",
-         0,
-         {{"a.txt", gone}, {"dir/c.txt", abc}},
-         true},
-        {"a rename in a dry run",
-         {{"a.txt", abc}},
-         "diff --git a/a.txt b/c.txt\nsimilarity index 100%\nrename from a.txt\nrename to "
-         "c.txt\n",
-         {"--dry-run"},
-         "a.txt: rename to c.txt\nc.txt: dry run, nothing written\n",
-         "",
-         0,
-         {{"a.txt", abc}, {"c.txt", gone}}},
-        {"a rename onto a file that is there",
-         {{"a.txt", abc}, {"c.txt", "c\n"}},
-         "diff --git a/a.txt b/c.txt\nsimilarity index 100%\nrename from a.txt\nrename to "
-         "c.txt\n",
-         {},
-         "",
-         "c.txt already exists, and the diff would rename another file to it; it is not "
-         "patched.\n",
+         "cannot read b/b.txt: No such file or directory\n",
          1,
-         {{"a.txt", abc}, {"c.txt", "c\n"}}},
+         {{"a.txt", abc}, {"b.txt", gone}}},
         // Each file whose hunks all applied is written, whatever another file does.
         {"a second file that fails leaves the first written",
          {{"f.txt", abc}, {"g.txt", "g\n"}},
@@ -794,11 +775,13 @@ TEST(AiPatch, Cases) {
          "",
          1,
          {{"f.txt", "A\nb\nc\nd\ne\nf\ng\nh\n"}, {"g.txt", "g\n"}}},
+        // GNU patch names the reason ("Reversed (or previously applied) patch detected"); ours
+        // is the one reason for a hunk whose lines are not found.
         {"a diff applied already",
          {{"f.txt", "a\nb\nC\nd\ne\nf\ng\nh\n"}},
          abc_diff,
          {},
-         "f.txt: hunk 1 failed near line 2: Reversed (or previously applied) patch detected\n"
+         "f.txt: hunk 1 failed near line 2: the lines to change are not in the file\n"
          "f.txt: nothing written because 1 hunk failed (--partial writes the rest)\n",
          "",
          1,

@@ -268,6 +268,13 @@ TEST(CpMv, OwnBehaviour) {
         {"echo 1 > f; echo 2 > g; printf 'n\\n' | script -qec \"$T cp -i f g\" /dev/null "
          ">/dev/null; cat g",
          "", "2\n", ""},
+        // Extended attributes are never copied: not by --preserve=xattr or -a, not by a move
+        // across file systems.
+        {"rm -f xa xb xc; echo q > xa; /usr/bin/python3 -c \"import os; "
+         "os.setxattr('xa','user.k',b'v')\"; $T cp --preserve=xattr xa xb; $T cp -a xa xc; "
+         "s=$(mktemp -d /dev/shm/kt-cp-XXXXXX); $T mv xa $s/xd; /usr/bin/python3 -c \"import "
+         "os,sys; print([os.listxattr(p) for p in sys.argv[1:]])\" xb xc $s/xd; rm -rf $s",
+         "", "[[], [], []]\n", ""},
         // One-file-system copies leave a folder of another file system out altogether.
         {"rm -rf a b; mkdir a; touch a/f; ln -s /dev/shm a/shm; $T cp -rLx a b; find b | sort", "",
          "b\nb/f\n", ""},

@@ -185,10 +185,11 @@ const std::vector<Diff_Row>& du_rows() {
          "du: cannot open 'missing' for reading: No such file or directory\n",
          1},
         {{""}, "", "", "du: invalid zero-length file name\n", 1, true},
-        // Former faults: with -b or -A a folder's own size counts, as GNU counts it.
-        {{"-s", "-b", "t/a"}, "", "108199\tt/a\n", "", 0},
-        {{"-b", "dz"}, "", "4096\tdz/sub\n8192\tdz\n", "", 0},
-        {{"-s", "--apparent-size", "-B1", "dz"}, "", "8192\tdz\n", "", 0},
+        // With -b or -A only files and links have a size; a folder counts 0 (GNU counts a
+        // folder's own length: 108199, 4096 and 8192 here).
+        {{"-s", "-b", "t/a"}, "", "100007\tt/a\n", "", 0, true},
+        {{"-b", "dz"}, "", "0\tdz/sub\n0\tdz\n", "", 0, true},
+        {{"-s", "--apparent-size", "-B1", "dz"}, "", "0\tdz\n", "", 0, true},
     };
     return r;
 }

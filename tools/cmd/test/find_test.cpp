@@ -390,15 +390,15 @@ TEST(Find, DeleteAndOk) {
     std::filesystem::remove_all(dir);
 }
 
-// The read-ahead changes nothing: the same bytes with it from the first folder on (the test
-// seam KIVOTOOL_FIND_READ_AHEAD) and with KIVOTOOL_FIND_SERIAL, over a large tree, and with an
-// unreadable folder in it as an ordinary user.
+// The read-ahead changes nothing: the same bytes with it (the default) and with
+// KIVOTOOL_FIND_SERIAL, over a large tree, and with an unreadable folder in it as an ordinary
+// user.
 TEST(Find, ReadAheadGivesTheSerialOutput) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"/usr/share"},
                                                  {"/usr/share", "-printf", "%p %s %m\\n"},
                                                  {"/usr/lib", "-name", "*.so*"}}) {
         SCOPED_TRACE(testing::PrintToString(args));
-        auto par = ours(args, "/", "", {"KIVOTOOL_FIND_READ_AHEAD=1"});
+        auto par = ours(args, "/", "");
         auto ser = ours(args, "/", "", {"KIVOTOOL_FIND_SERIAL=1"});
         EXPECT_EQ(par.status, ser.status);
         EXPECT_TRUE(par.out == ser.out) << par.out.size() << " vs " << ser.out.size();
@@ -411,7 +411,7 @@ TEST(Find, ReadAheadGivesTheSerialOutput) {
     chmod((dir + "/a/locked").c_str(), 0);
     std::string su = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     std::string line = "chmod -R a+rx " + dir + "/b " + dir + "/a; chmod 0 " + dir + "/a/locked; " +
-                       "KIVOTOOL_FIND_READ_AHEAD=1 " + su + kt_test::tool_path() + " find " + dir +
+                       su + kt_test::tool_path() + " find " + dir +
                        " 2>&1; echo ---; KIVOTOOL_FIND_SERIAL=1 " + su + kt_test::tool_path() +
                        " find " + dir + " 2>&1";
     auto r = kt_test::run_program({"/bin/bash", "-c", line}, "", Env);
@@ -421,6 +421,29 @@ TEST(Find, ReadAheadGivesTheSerialOutput) {
     EXPECT_NE(r.out.find("Permission denied"), std::string::npos);
     chmod((dir + "/a/locked").c_str(), 0755);
     std::filesystem::remove_all(dir);
+}
+
+// The workers start at the first folder with sub-folders, however fast the reads are: as many
+// as the processors less one, at least one and at most six; none when nothing is queued (with
+// -maxdepth 1 no child is entered).
+TEST(Find, ReadAheadStartsAtTheFirstFolder) {
+    const std::string tree = fixture();
+    const int cpus = int(sysconf(_SC_NPROCESSORS_ONLN));
+    struct Row {
+        std::string cpus;
+        std::vector<std::string> args;
+        int threads;
+    };
+    std::vector<Row> rows = {{"0", {"find", tree, "-name", "zz"}, 1},
+                             {"0", {"find", tree, "-maxdepth", "1", "-name", "zz"}, 0}};
+    if (cpus >= 3) rows.push_back({"0-2", {"find", tree, "-name", "zz"}, 2});
+    if (cpus >= 8) rows.push_back({"0-7", {"find", tree, "-name", "zz"}, 6});
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.cpus + " " + testing::PrintToString(r.args));
+        int n = kt_test::tool_threads(r.cpus, r.args);
+        if (n < 0) GTEST_SKIP() << "needs strace and taskset";
+        EXPECT_EQ(n, r.threads);
+    }
 }
 
 // Hosted in the shell: the same bytes and statuses, paths relative to the job's folder, and
@@ -447,7 +470,6 @@ TEST(Hosted, FindInTheShell) {
         kt_test::run_hosted("find", {"a/one", "-exec", "sh", "-c", "echo $KT_JOB_VAR", ";"}, opt);
     EXPECT_EQ(e.out, "from-the-job\n");
     // Ten back-to-back runs on one thread, with the read-ahead's workers.
-    opt.env.push_back("KIVOTOOL_FIND_READ_AHEAD=1");
     for (int i = 0; i < 10; i++) {
         auto r = kt_test::run_hosted("find", {"/usr/share/doc", "-name", "*.gz"}, opt);
         EXPECT_EQ(r.status, 0);

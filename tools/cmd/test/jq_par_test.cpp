@@ -124,6 +124,35 @@ TEST(JqParallel, SameResultsForEverySetting) {
         second.err.ends_with("jq: parse error: Invalid literal at line 100001, column 25\n"));
 }
 
+// Threads besides the run's own: none for an input of one chunk (262,144 bytes), else a reader
+// and one worker per processor.
+TEST(JqParallel, ThreadsStarted) {
+    std::string dir = fixture().dir;
+    std::string line;
+    for (int i = 0; i < 1000; i++) line += "{\"a\":" + std::to_string(i) + ",\"b\":\"xxxx\"}\n";
+    {
+        std::ofstream one(dir + "/one-chunk.json"), three(dir + "/three-chunks.json");
+        while (one.tellp() + std::streamoff(line.size()) < 262144) one << line;
+        while (three.tellp() < 3 * 262144) three << line;
+    }
+    const int cpus = int(sysconf(_SC_NPROCESSORS_ONLN));
+    struct Row {
+        std::string cpus, file;
+        int threads;
+    };
+    std::vector<Row> rows = {{"0", "one-chunk.json", 1}, {"0", "three-chunks.json", 1}};
+    if (cpus >= 3) {
+        rows.push_back({"0-2", "one-chunk.json", 1});
+        rows.push_back({"0-2", "three-chunks.json", 1 + 1 + 3});
+    }
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.cpus + " " + r.file);
+        int n = kt_test::tool_threads(r.cpus, {"jq", "-c", ".a", r.file}, dir);
+        if (n < 0) GTEST_SKIP() << "needs strace and taskset";
+        EXPECT_EQ(n, r.threads);
+    }
+}
+
 // Output to a closed pipe ends the run, with workers busy and the input endless.
 TEST(JqParallel, ClosedPipeEndsTheRun) {
     std::string cmd = "yes '{\"a\":[1,2,3]}' | KIVOTOOL_JQ_THREADS=4 timeout 120 '" +

@@ -39,6 +39,27 @@ std::string tool_path() { return std::string(KIVO_BIN_DIR) + "/kivotool"; }
 
 std::string read_file(const std::string& path) { return kivo_test::file_text(path); }
 
+int tool_threads(const std::string& cpus, const std::vector<std::string>& args,
+                 const std::string& dir) {
+    std::string trace = "/tmp/kt-threads-" + std::to_string(getpid()) + ".trace";
+    std::vector<std::string> argv = {"taskset", "-c",  cpus,       "strace",
+                                     "-f",      "-qq", "-e",       "trace=clone,clone3",
+                                     "-o",      trace, tool_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Run_Output r =
+        run_program(argv, "", {"ASAN_OPTIONS=detect_leaks=0"}, dir, 1 << 20, "/usr/bin/taskset");
+    bool traced = access(trace.c_str(), F_OK) == 0;
+    std::string text = read_file(trace);
+    unlink(trace.c_str());
+    if (r.status == 127 || !traced) return -1;
+    // One line per call, or an "unfinished" line and its "resumed" line.
+    int n = 0;
+    std::istringstream lines(text);
+    for (std::string l; std::getline(lines, l);)
+        n += l.find("clone") != std::string::npos && l.find("resumed>") == std::string::npos;
+    return n;
+}
+
 Run_Output run_program(const std::vector<std::string>& argv, std::string_view input,
                        const std::vector<std::string>& env, const std::string& dir, size_t cap,
                        const std::string& path) {

@@ -30,6 +30,11 @@ std::string tool_path();
 // A file's whole contents; empty when it cannot be read.
 std::string read_file(const std::string& path);
 
+// The threads `kivotool ARGS...` starts when it may run on the processors `cpus` (as taskset
+// names them), counted by strace; -1 when strace or taskset cannot run here.
+int tool_threads(const std::string& cpus, const std::vector<std::string>& args,
+                 const std::string& dir = {});
+
 struct Diff_Row {
     std::vector<std::string> args;
     std::string in;

@@ -1,10 +1,11 @@
 // The chat panel and command on a signed-in home against the loopback service: the command
 // answers once the account is ready, `chat name` goes to the service and its answer reaches the
-// status, the Add sheet shows the link and code the service made, a text for a handle that is
-// no contact fails in the outbox, an invitation used says who the new friend is, and the
-// offline line shows above the composer when the connection goes.
+// status, its listings on the demo people, the Add sheet shows the link and code the service
+// made, a text for a handle that is no contact is looked up, an invitation used says who the
+// new friend is, and the offline line shows above the composer when the connection goes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -54,18 +55,26 @@ bool panel_says(Home& h, std::string_view label) {
     return std::find(hooked.begin(), hooked.end(), label) != hooked.end();
 }
 
+// The loopback service started, and the homes made after this pointed at it.
+bool service_up(kivocloud::testserver::Server& server) {
+    if (!kivocloud::testserver::server_start(&server)) return false;
+    setenv("KIVOTERM_CLOUD_ADDR", kivocloud::testserver::server_address(&server).c_str(), 1);
+    setenv("KIVOTERM_CLOUD_KEY", server.public_key_b64.c_str(), 1);
+    return true;
+}
+
 // Two homes that became contacts: a message typed in A's chat panel reaches B's, B's panel
 // marks it read when B opens the conversation, and A's then shows it read.
 TEST(PeopleLive, TwoHomesTalk) {
     Service_Env env;
     kivocloud::testserver::Server server;
-    ASSERT_TRUE(kivocloud::testserver::server_start(&server));
-    setenv("KIVOTERM_CLOUD_ADDR", kivocloud::testserver::server_address(&server).c_str(), 1);
-    setenv("KIVOTERM_CLOUD_KEY", server.public_key_b64.c_str(), 1);
+    ASSERT_TRUE(service_up(server));
     Home a, b;
     sign_up(a, server, "ann@example.org");
     sign_up(b, server, "bob@example.org");
     std::string aid = a.account().keys.account_id, bid = b.account().keys.account_id;
+    EXPECT_EQ(a.text({"chat", "name", "ann"}), "asked");
+    ASSERT_TRUE(a.pump([&] { return people_state(a.o.app).chat.said == "named"; }));
 
     kivo_test::befriend(a, b);
     if (HasFatalFailure()) return;
@@ -116,6 +125,18 @@ TEST(PeopleLive, TwoHomesTalk) {
     EXPECT_TRUE(panel_says(a, "You · Read"));
     EXPECT_FALSE(panel_says(b, "You · Read"));
 
+    // B answers through the command, to A's handle: a contact's text goes into their
+    // conversation.
+    ASSERT_TRUE(both(a, b, [&] {
+        const peopleview::Person* p = peopleview::find_person(&people_state(b.o.app).store, aid);
+        return p && p->kivo_name == "ann";
+    }));
+    EXPECT_EQ(b.text({"chat", "send", "ann", "Yes, at ten."}), "asked");
+    ASSERT_TRUE(both(a, b, [&] {
+        return a.text({"chat", "read", conv_id}).find("\tthem\t\tYes, at ten.\n") !=
+               std::string::npos;
+    }));
+
     // B uses an invitation A made: the program says who the friend is now.
     kivocloud::People& ap = cloud_state(a.o.app).people;
     kivocloud::invite_new(&ap, "code");
@@ -130,12 +151,66 @@ TEST(PeopleLive, TwoHomesTalk) {
     EXPECT_EQ(people_state(b.o.app).notice, "You and ann are friends now.");
 }
 
+// The command's listings and answers on a signed-in home, with the demo people and chats in
+// place (its outbox, group and request).
+TEST(PeopleLive, ChatCommandOnTheDemo) {
+    Service_Env env;
+    kivocloud::testserver::Server server;
+    ASSERT_TRUE(service_up(server));
+    Home h;
+    sign_up(h, server, "ann@example.org");
+    if (HasFatalFailure()) return;
+    kivo_test::Env_Scope fake("KIVOTERM_PEOPLE_FAKE", "1");
+    people_open(h.o.app);
+    ASSERT_TRUE(people_state(h.o.app).demo);
+    const std::string usage =
+        "chat name NAME | contacts [--json] | request NAME | accept ACCOUNT | send NAME TEXT | "
+        "list [--json] | read CONV [--json] | status | outbox | retry ID | drop ID";
+    std::string group = "c1" + std::string(29, '0') + "1";
+    struct Row {
+        std::vector<std::string> words;
+        std::string want;
+    } rows[] = {
+        {{"chat"}, usage},
+        {{"chat", "nothing"}, usage},
+        {{"chat", "read"}, usage},
+        {{"chat", "send", "kalle"}, usage},
+        {{"chat", "retry", "x"}, usage},
+        {{"chat", "status"}, "said \nerror \nname \nconversations 1\ncontacts 5"},
+        {{"chat", "outbox"},
+         "1\t" + group + "\tsending\t-\t22 bytes\n2\t" + group +
+             "\tfailed\trate_limited\t26 bytes\n"},
+        {{"chat", "list"}, group + "\t\tkey true\tgen 1\tmessages 0\n"},
+        // --json is taken and the text form answered.
+        {{"chat", "list", "--json"}, group + "\t\tkey true\tgen 1\tmessages 0\n"},
+        {{"chat", "read", group}, ""},
+        {{"chat", "read", group, "--json"}, ""},
+        {{"chat", "read", "c9"}, "no such conversation"},
+        {{"chat", "accept", ""}, "no such request"},
+        {{"chat", "accept", "a1" + std::string(29, '0') + "5"}, "asked"},
+        {{"chat", "retry", "1"}, "nothing to try again with that number"},
+        {{"chat", "retry", "2"}, "ok"},
+        {{"chat", "drop", "77"}, "ok"},
+        {{"chat", "drop", "1"}, "ok"},
+        {{"chat", "outbox"}, "2\t" + group + "\tsending\t-\t26 bytes\n"},
+        {{"chat", "status"}, "said accepted\nerror \nname \nconversations 1\ncontacts 5"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.words.size() > 1 ? r.words[1] : "(none)");
+        EXPECT_EQ(h.text(r.words), r.want);
+    }
+    std::string contacts = h.text({"chat", "contacts"});
+    EXPECT_EQ(h.text({"chat", "contacts", "--json"}), contacts);
+    EXPECT_EQ(std::count(contacts.begin(), contacts.end(), '\n'), 5);
+    EXPECT_NE(contacts.find("a1" + std::string(29, '0') + "1\tcontact\t\tMaria Lindqvist\n"),
+              std::string::npos);
+    EXPECT_TRUE(people_state(h.o.app).store.want_list);
+}
+
 TEST(PeopleLive, ChatOnASignedInHome) {
     Service_Env env;
     kivocloud::testserver::Server server;
-    ASSERT_TRUE(kivocloud::testserver::server_start(&server));
-    setenv("KIVOTERM_CLOUD_ADDR", kivocloud::testserver::server_address(&server).c_str(), 1);
-    setenv("KIVOTERM_CLOUD_KEY", server.public_key_b64.c_str(), 1);
+    ASSERT_TRUE(service_up(server));
     Home h;
     setenv("KIVOTERM_HOME", h.dir.path.c_str(), 1);
     EXPECT_EQ(h.text({"chat", "status"}), "not signed in");

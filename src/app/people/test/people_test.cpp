@@ -120,53 +120,25 @@ TEST(People, DemoChatRowsAndOutbox) {
     EXPECT_EQ(d.ps().store.people.size(), 5u);
 }
 
-TEST(People, ChatCommand) {
-    Demo d;
-    const std::string usage =
-        "error: chat name NAME | contacts [--json] | request NAME | accept ACCOUNT | send NAME TEXT | list [--json] | "
-        "read CONV [--json] | status | outbox | retry ID | drop ID";
-    std::string group = "c1" + std::string(29, '0') + "1";
-    struct Row {
-        std::vector<std::string> words;
-        std::string want;
-    } rows[] = {
-        {{}, usage},
-        {{"nothing"}, usage},
-        {{"read"}, usage},
-        {{"send", "kalle"}, usage},
-        {{"retry", "x"}, usage},
-        {{"status"}, "said \nerror \nname \nconversations 1\ncontacts 5"},
-        {{"outbox"},
-         "1\t" + group + "\tsending\t-\t22 bytes\n2\t" + group +
-             "\tfailed\trate_limited\t26 bytes\n"},
-        {{"list"}, group + "\t\tkey true\tgen 1\tmessages 0\n"},
-        // --json is taken and the text form answered.
-        {{"list", "--json"}, group + "\t\tkey true\tgen 1\tmessages 0\n"},
-        {{"read", group}, ""},
-        {{"read", group, "--json"}, ""},
-        {{"read", "c9"}, "error: no such conversation"},
-        {{"accept", ""}, "error: no such request"},
-        {{"accept", "a1" + std::string(29, '0') + "5"}, "asked"},
-        {{"retry", "1"}, "error: nothing to try again with that number"},
-        {{"retry", "2"}, "ok"},
-        {{"drop", "77"}, "ok"},
-        {{"drop", "1"}, "ok"},
-        {{"outbox"}, "2\t" + group + "\tsending\t-\t26 bytes\n"},
-        {{"status"}, "said accepted\nerror \nname \nconversations 1\ncontacts 5"},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.words.empty() ? "(none)" : r.words[0]);
-        EXPECT_EQ(d.chat(r.words), r.want);
-    }
-    std::string contacts = d.chat({"contacts"});
-    EXPECT_EQ(d.chat({"contacts", "--json"}), contacts);
-    EXPECT_EQ(std::count(contacts.begin(), contacts.end(), '\n'), 5);
-    EXPECT_NE(contacts.find("a1" + std::string(29, '0') + "1\tcontact\t\tMaria Lindqvist\n"),
-              std::string::npos);
-    EXPECT_TRUE(d.ps().store.want_list);
-}
-
+// Without a ready account every sub-command fails "not signed in", also with the demo people
+// in place; only a request without one answers the usage. (The command on a signed-in home:
+// people_live_test.cpp.)
 TEST(People, ChatCommandNeedsAnAccount) {
+    Demo d;
+    EXPECT_EQ(d.chat({}),
+              "error: chat name NAME | contacts [--json] | request NAME | accept ACCOUNT | send "
+              "NAME TEXT | list [--json] | read CONV [--json] | status | outbox | retry ID | drop "
+              "ID");
+    const std::vector<std::string> asked[] = {
+        {"status"},     {"outbox"},        {"list"},         {"contacts"},
+        {"read", "c9"}, {"nothing"},       {"name", "ann"},  {"retry", "1"},
+        {"drop", "1"},  {"request", "bo"}, {"accept", "a1"}, {"send", "bo", "hi"},
+    };
+    for (const auto& words : asked) {
+        SCOPED_TRACE(words[0]);
+        EXPECT_EQ(d.chat(words), "error: not signed in");
+    }
+    EXPECT_EQ(d.ps().convs.outbox.size(), 2u); // nothing was dropped
     kivo_test::One_Window o;
     ctl::Answer a = app::ctl_chat(o.app, {"chat", "status"});
     EXPECT_FALSE(a.ok);

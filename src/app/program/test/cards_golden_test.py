@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import Program, check, finish, glyph_store, make_key, missing, program_env, \
+from ctl_wire import Program, check, shot_asked, finish, glyph_store, make_key, missing, program_env, \
     split_ids, test_home, text_whole, wait_for
 
 KIVOTERM = sys.argv[1]
@@ -101,7 +101,7 @@ def port_shot(port, name, root, bottom=0):
     if os.path.exists(got):
         os.remove(got)
     check(text_whole(port), "the window drew its text whole before " + name)
-    port("shot %s" % got)
+    shot_asked(port, "shot %s" % got)
     if not wait_for(lambda: os.path.exists(got) and os.path.getsize(got) > 100, 20):
         return None
     if bottom:

@@ -16,8 +16,8 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import alive, check, end, finish, frame, picture_when_whole, port_path, program_env, \
-    raw, settled, wait_for
+from ctl_wire import SHOT_BUSY, alive, check, end, finish, frame, picture_when_whole, port_path, \
+    program_env, raw, settled, shot_asked, wait_for
 
 KIVOTERM = sys.argv[1]
 
@@ -54,7 +54,8 @@ def shot_of(t, key, path, window):
     """A picture of the window's next frame, as ctl shot writes it, read once whole."""
     if os.path.exists(path):
         os.remove(path)
-    answer = raw(t.sock, "key %s\nshot %s --window %s" % (key, path, window))
+    answer = shot_asked(lambda words: raw(t.sock, words) or "",
+                        "key %s\nshot %s --window %s" % (key, path, window))
     check(answer == "the next frame goes to the file", "shot asked: %r" % answer)
     return picture_when_whole(path)
 
@@ -416,7 +417,8 @@ def main():
         check(wait_for(lambda: int(trigger_state().rsplit(" ", 1)[-1]) > 100, 20),
               "the field scrolled: %r" % trigger_state())
         shot_png = os.path.join(root, "prefs-shot.png")
-        check(panel("shot prefs %s" % shot_png) == "the next frame goes to the file", "panel shot")
+        check(shot_asked(panel, "shot prefs %s" % shot_png) == "the next frame goes to the file",
+              "panel shot")
 
         def png_head():
             try:
@@ -741,8 +743,15 @@ def main():
         # A shot is written on its own thread and then told on the shot stream.
         s = events("shot", "shot events ready")
         shot_file = os.path.join(t.home, "told.png")
-        answer = raw(t.sock, "key %s\nshot %s" % (all_key, shot_file))
+        answer = shot_asked(lambda words: raw(t.sock, words) or "",
+                            "key %s\nshot %s" % (all_key, shot_file))
         check(answer == "the next frame goes to the file", "shot asked: %r" % answer)
+        # Until the picture is written a second request is refused; it never takes the state
+        # the writer reports to.
+        again = raw(t.sock, "key %s\nshot %s" % (all_key, shot_file + ".again.png")) or ""
+        check(again == "error: " + SHOT_BUSY or
+              (again == "the next frame goes to the file" and os.path.getsize(shot_file) > 0),
+              "a shot asked while one is taken: %r" % again)
         told = next_event(s)
         size = os.path.getsize(shot_file) if os.path.exists(shot_file) else -1
         check(told is not None and told.get("kind") == "shot" and told.get("file") == shot_file

@@ -83,6 +83,15 @@ def settled(probe, ok, seconds=30, every=0.2):
     return answer
 
 
+SHOT_BUSY = "a shot is being taken"
+
+
+def shot_asked(ask, words, seconds=30):
+    """The port's answer to a shot request (`ask(words)`), asked again while the shot before is
+    still being written: shots in a row each wait for the earlier one's end."""
+    return settled(lambda: ask(words), lambda answer: SHOT_BUSY not in answer, seconds, 0.05)
+
+
 def finish(passed="ok"):
     """The script's exit status: 1 after counting the failures, else 0 after `passed`."""
     if failures:

@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import check, finish, make_key, program_env, raw, started_here, test_home, \
+from ctl_wire import check, shot_asked, finish, make_key, program_env, raw, started_here, test_home, \
     wait_for, windows_of, xvfb
 from ctl_window_test import Terminal
 
@@ -296,7 +296,7 @@ def card_seen(t, ask, name):
     """Waits for a frame with the card drawn (a shot of it written), then for its first half
     second on screen, when keys are still the split's, to pass."""
     shot = os.path.join(t.root, name)
-    ask("shot %s" % shot)
+    shot_asked(ask, "shot %s" % shot)
     check(wait_for(lambda: os.path.exists(shot), 20), "the card was drawn: %s" % shot)
     time.sleep(0.6)
 

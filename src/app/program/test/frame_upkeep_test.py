@@ -19,7 +19,7 @@ import tempfile
 import threading
 import time
 
-from ctl_wire import Program, check, failures, finish, make_key, program_env, test_home, wait_for, \
+from ctl_wire import Program, check, shot_asked, failures, finish, make_key, program_env, test_home, wait_for, \
     windows_of
 
 KIVOTERM = sys.argv[1]
@@ -234,7 +234,7 @@ def report_card(t, window):
     check(wait_for(lambda: state().get("email") == "me@example.org", 10),
           "typed into the card: %r" % state())
     shot = os.path.join(t.root, "report.png")
-    t.ask("shot %s" % shot)
+    shot_asked(t.ask, "shot %s" % shot)
     check(wait_for(lambda: os.path.exists(shot) and os.path.getsize(shot) > 1000, 10),
           "a picture of the card")
     if os.environ.get("KIVO_KEEP_SHOT") and os.path.exists(shot):
@@ -279,7 +279,7 @@ def terminfo(root, t, split):
         ok = wait_for(lambda: want in t.screen(split), 20)
         check(ok, "%s under TERM=kivoterm: %r" % (name, t.screen(split)[-400:]))
         shot = os.path.join(root, "%s.png" % name)
-        t.ask("shot %s" % shot)
+        shot_asked(t.ask, "shot %s" % shot)
         wait_for(lambda: os.path.exists(shot), 10)
         if os.environ.get("KIVO_KEEP_SHOT") and os.path.exists(shot):
             shutil.copy(shot, "%s-%s.png" % (os.environ["KIVO_KEEP_SHOT"], name))

@@ -14,7 +14,7 @@ import subprocess
 import sys
 import tempfile
 
-from ctl_wire import Program, check, finish, make_key, missing, program_env, split_ids, \
+from ctl_wire import Program, check, shot_asked, finish, make_key, missing, program_env, split_ids, \
     test_home, wait_for, window_named
 
 KIVOTERM = sys.argv[1]
@@ -122,7 +122,7 @@ def main():
         check(drawn_whole(lambda: terminal_state(port), before), "the terminal never drew its text "
               "whole: %r" % port("window list --json"))
         fresh = os.path.join(root, "terminal-fresh.png")
-        port("shot %s" % fresh)
+        shot_asked(port, "shot %s" % fresh)
         if check(wait_for(lambda: os.path.exists(fresh), 20), "no shot of the terminal"):
             shown = os.path.join(root, "terminal-shown.png")
             n = shown_as(terminal, fresh, shown)

@@ -212,7 +212,17 @@ TEST_F(KivotermWindow, PresentedFramesShowTheWholePicture) {
     auto screen_is_the_shot = [&] {
         const std::string whole = h.home.path + "/whole" + std::to_string(++shots) + ".png";
         shoot(a);
-        EXPECT_EQ(ctl({"shot", whole}), "the next frame goes to the file\n");
+        // Asked again while the shot before is still being written.
+        std::string asked;
+        wait_for(
+            [&] {
+                const Ran r =
+                    finish(start({"ctl", "--key", key, "shot", whole}, h.env(), h.home.path));
+                asked = r.out;
+                return r.err.find("a shot is being taken") == std::string::npos;
+            },
+            30000);
+        EXPECT_EQ(asked, "the next frame goes to the file\n");
         EXPECT_TRUE(wait_for(
             [&] { return png_size(kivo_test::file_text(whole)) == std::make_pair(700, 460); },
             60000));

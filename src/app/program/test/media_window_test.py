@@ -21,7 +21,7 @@ import tempfile
 import time
 import zlib
 
-from ctl_wire import Program, check, end, failures, finish, make_key, port_path, program_env, \
+from ctl_wire import Program, check, shot_asked, end, failures, finish, make_key, port_path, program_env, \
     raw, test_home, wait_for, windows_of
 
 KIVOTERM = sys.argv[1]
@@ -428,7 +428,7 @@ def state_words(media, root):
 
             def words_shown():
                 shot = os.path.join(root, "words", "%s-%d.png" % (name, len(shots)))
-                shots.append(t.ask("shot " + shot))
+                shots.append(shot_asked(t.ask, "shot " + shot))
                 if shots[-1] != "the next frame goes to the file" or not check_file(shot):
                     return False
                 before, boxes[name] = boxes.get(name), words_box(*read_png(shot))

@@ -17,7 +17,7 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import alive, check, finish, make_key, picture_when_whole, port_path, program_env, \
+from ctl_wire import alive, check, shot_asked, finish, make_key, picture_when_whole, port_path, program_env, \
     raw, settled, split_ids, started_here, test_home, wait_for, windows_of
 
 KIVOTERM = sys.argv[1]
@@ -66,7 +66,7 @@ class Run:
     def shot(self, name):
         """The window's next frame as ctl shot writes it, read once whole (a PIL image)."""
         path = os.path.join(self.root, name + ".png")
-        answer = self.ask("shot %s" % path)
+        answer = shot_asked(self.ask, "shot %s" % path)
         check(answer == "the next frame goes to the file", "shot asked: %r" % answer)
         return picture_when_whole(path, "L")
 
@@ -208,7 +208,7 @@ def find_section(t, first):
 
 
 def small_answers_section(t, first):
-    answer = t.ask("shot /nonexistent/dir/x.png")
+    answer = shot_asked(t.ask, "shot /nonexistent/dir/x.png")
     check(answer.startswith("error: the picture cannot be written to /nonexistent/dir"),
           "a shot into a missing folder is refused: %r" % answer)
     answer = t.ask("exec %s --timeout 0.5 -- sleep 3" % first)
@@ -419,7 +419,7 @@ def run_failure_section(root):
               "-e %s: the split ended at once: %r" % (program, ask("status 1")))
         check(proc.poll() is None, "-e %s: the window stays to say why" % program)
         shot = os.path.join(sub, "shot.png")
-        check(ask("shot %s" % shot) == "the next frame goes to the file", "a shot asked")
+        check(shot_asked(ask, "shot %s" % shot) == "the next frame goes to the file", "a shot asked")
         check(wait_for(lambda: os.path.exists(shot), 30), "the shot written")
         ask("window close 1 --force")
         try:

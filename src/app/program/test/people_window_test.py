@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 # The people and chat panels of the built program under Xvfb on the demo people
 # (KIVOTERM_PEOPLE_FAKE): where their windows open on the screen given, pictures of the chat
-# panel before and after the group "Family" is clicked, the chat command's texts, the Add
-# sheet's QR code read back by zbarimg from a picture of the panel, the people command's state
-# of the panel, and the toast command; both panels' windows owned by the terminal window (xprop),
+# panel before and after the group "Family" is clicked, the chat command refused without an
+# account, the Add sheet's QR code read back by zbarimg from a picture of the panel, the people
+# command's state of the panel, and the toast command; both panels' windows owned by the terminal window (xprop),
 # at their sizes, listed, focused, moved and clicked through `panel`.
 # Usage: people_window_test.py KIVOTERM WIDTH HEIGHT (under xvfb-run with a screen that size).
 import hashlib
@@ -95,13 +95,10 @@ def main():
         if check(chat, "no chat window"):
             on_screen(chat, "chat")
             owned(chat, "chat", (820, 600), (520, 380))
-        group = "c1" + "0" * 29 + "1"
-        check(port("chat status") == "said \nerror \nname \nconversations 1\ncontacts 5",
-              "chat status: " + port("chat status"))
-        check(port("chat outbox") == "1\t%s\tsending\t-\t22 bytes\n2\t%s\tfailed\trate_limited\t26 bytes\n"
-              % (group, group), "chat outbox: " + port("chat outbox"))
-        check(port("chat list") == "%s\t\tkey true\tgen 1\tmessages 0\n" % group,
-              "chat list: " + port("chat list"))
+        # The demo fills the panels only: the chat command needs a signed-in account.
+        for words in ("status", "outbox", "list"):
+            check(port("chat " + words) == "error: not signed in",
+                  "chat %s without an account: %r" % (words, port("chat " + words)))
         first = picture("chat", "chat-first")
         check(port("panel focus chat") == "selected Mia\nstate contact\nwritten 0",
               "panel focus chat: %r" % port("panel focus chat"))

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-# The shell-integration scripts as the program writes them, run in bash, zsh, fish and kivosh in a
-# pseudo-terminal, with the raw bytes the shells write read back: prompt and command marks, the
+# The shell-integration scripts as the program writes them, run in bash, zsh and fish (and kivosh,
+# which marks its prompts itself and gets no script) in a pseudo-terminal, with the raw bytes the shells write read back: prompt and command marks, the
 # command line, folders, status and time words, repository words (and nothing a repository
 # names is run), the folder-jumping functions j, jc and jo, and a split of the program running bash whose commands the port then knows.
 # Usage: shell_marks_test.py KIVOTERM (run under xvfb-run).
@@ -105,15 +105,16 @@ def main():
         env.update(KIVO_TEST="1", KIVOTERM_HOME=home, XDG_RUNTIME_DIR=os.path.join(root, "run"),
                    SHELL="/bin/bash")
 
-        # The program writes its prompt folder when its first split starts.
+        # The program writes its prompt folder at its start.
         prompt = os.path.join(home, "cache", "prompt")
         proc = subprocess.Popen([KIVOTERM, "--fresh"], env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
-        wait_for(lambda: os.path.exists(os.path.join(prompt, "style")), 60)
-        names = ["kivoterm.bash", "kivoterm.zsh", "kivoterm.fish", "kivoterm.kivosh",
+        names = ["kivoterm.bash", "kivoterm.zsh", "kivoterm.fish", "kivoterm.ps1",
                  "zsh/.zshenv", "zsh/.zprofile", "zsh/.zshrc", "zsh/.zlogin",
                  "jump.sh", "jump.zsh", "jump.fish", "jump.ps1"]
-        check(all(os.path.exists(os.path.join(prompt, n)) for n in names), "scripts written")
+        check(wait_for(lambda: all(os.path.exists(os.path.join(prompt, n))
+                                   for n in names + ["style"]), 60), "scripts written")
+        check(not os.path.exists(os.path.join(prompt, "kivoterm.kivosh")), "no script for kivosh")
         with open(os.path.join(prompt, "style")) as f:
             check(f.read() == "informative\n", "style file")
         times = {n: os.stat(os.path.join(prompt, n)).st_mtime_ns for n in names}
@@ -133,11 +134,12 @@ def main():
         check(ask("version").startswith("KivoTerm"), "the port answers")
         proc.terminate()
         proc.wait(30)
-        # A second start leaves the scripts alone.
-        time.sleep(0.05)
+        # A second start leaves the scripts alone, and writes the style again.
+        style = os.path.join(prompt, "style")
+        os.utime(style, ns=(1000, 1000))
         proc = subprocess.Popen([KIVOTERM, "--fresh"], env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
-        time.sleep(3)
+        check(wait_for(lambda: os.stat(style).st_mtime_ns != 1000, 60), "style written again")
         check(all(os.stat(os.path.join(prompt, n)).st_mtime_ns == times[n] for n in names),
               "scripts not rewritten by a second start")
         proc.terminate()
@@ -169,8 +171,8 @@ def main():
             "zsh": (["zsh", "-i"], {"ZDOTDIR": os.path.join(prompt, "zsh"), "KIVOTERM_REAL_ZDOTDIR": ""}),
             "fish": (["fish", "-C", 'source "$KIVOTERM_PROMPT_DIR/kivoterm.fish"'],
                      {"fish_features": "no-mark-prompt"}),
-            # kivosh sends its marks itself; the script gives it the chosen prompt.
-            "kivosh": ([kivosh, "-i"], {"ENV": os.path.join(prompt, "kivoterm.kivosh")}),
+            # kivosh sends its marks itself and gets nothing more than every split.
+            "kivosh": ([kivosh, "-i"], {"KIVOTERM_RECORDS_HISTORY": "1"}),
         }
         host = socket.gethostname()
         for name, (argv, extra) in shells.items():
@@ -183,10 +185,10 @@ def main():
             what = lambda text: "%s: %s" % (name, text)
             check(mark(b"133;A") in sh.first, what("first prompt marked: %r" % sh.first[-300:]))
             if name == "kivosh":
-                # Its marks and prompt words are its own: the script read from ENV gives it the
-                # chosen prompt style, once, and a HEAD's words still run nothing.
-                out = plain(sh.line('echo "[$__kt_loaded]"; . "$ENV"; echo "[$__kt_loaded]"'))
-                check(b"[1]\r\n[1]" in out, what("the script read from ENV: %r" % out[-300:]))
+                # Its marks and prompt words are its own, and a HEAD's words still run nothing.
+                out = sh.line("echo hi")
+                check(mark(b"6973;cmd;" + base64.b64encode(b"echo hi")) + mark(b"133;C") in out,
+                      what("command line: %r" % out[:200]))
                 out = sh.line("sh -c 'exit 3'")
                 check(mark(b"133;D;3") + b"\x1b]7;file://" in out, what("status: %r" % out[-300:]))
                 out = plain(sh.line("cd '%s'" % evil))

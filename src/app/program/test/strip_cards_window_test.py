@@ -19,7 +19,7 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import Program, check, finish, glyph_store, make_key, missing, program_env, \
+from ctl_wire import Program, check, shot_asked, finish, glyph_store, make_key, missing, program_env, \
     split_ids, test_home, text_whole, wait_for
 
 KIVOTERM = sys.argv[1]
@@ -50,7 +50,7 @@ class Run(Program):
         path = os.path.join(self.root, name.replace(" ", "-") + ".png")
         if os.path.exists(path):
             os.remove(path)
-        self.ask("shot %s" % path)
+        shot_asked(self.ask, "shot %s" % path)
         if not wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 100, 20):
             return None
         im = Image.open(path).convert("RGB")

@@ -15,7 +15,7 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import Program, check, finish, glyph_store, make_key, missing, program_env, \
+from ctl_wire import Program, check, shot_asked, finish, glyph_store, make_key, missing, program_env, \
     split_ids, test_home, text_whole, wait_for
 
 KIVOTERM = sys.argv[1]
@@ -66,7 +66,7 @@ class Terminal(Program):
         check(text_whole(self.ask), "the window drew its text whole before " + name)
         self.count += 1
         path = os.path.join(self.root, "%02d-%s.png" % (self.count, name))
-        check(self.ask("shot %s" % path) == "the next frame goes to the file", "shot " + name)
+        check(shot_asked(self.ask, "shot %s" % path) == "the next frame goes to the file", "shot " + name)
         if not wait_for(lambda: os.path.exists(path), 30):
             check(False, "the shot %s was written" % name)
             return None

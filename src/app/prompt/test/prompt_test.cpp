@@ -3,7 +3,9 @@
 #include "src/app/prompt/prompt.h"
 #include "src/app/prompt/repo.h"
 
+#include <algorithm>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
@@ -83,6 +85,7 @@ TEST(Prompt, ShellsAndTheirIntegration) {
          {"KIVOTERM_PROMPT_DIR=" + prompt, "fish_features=qmark-noglob,no-mark-prompt"},
          {"-C", "source \"$KIVOTERM_PROMPT_DIR/kivoterm.fish\"", "-l"}},
         {"/usr/bin/dash", {}, {"-l"}},
+        {"/usr/bin/kivosh", {}, {"-l"}}, // marks its prompts itself; the person's ENV stays
         {"/usr/bin/pwsh",
          {"KIVOTERM_PROMPT_DIR=" + prompt},
          {"-l", "-NoLogo", "-NoExit", "-Command", pwsh_command}},
@@ -112,6 +115,26 @@ TEST(Prompt, ShellsAndTheirIntegration) {
         EXPECT_TRUE(s.text.starts_with("# ")); // one comment line says what it is
     }
     EXPECT_EQ(base::read_file(prompt + "/style", 100).value_or(""), "informative\n");
+    // The folder holds the four scripts, the zsh shims, the style and the repositories' marks
+    // (and the jump files, with a tools folder), nothing else.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(prompt))
+        if (!e.path().filename().string().starts_with("jump."))
+            names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"git", "kivoterm.bash", "kivoterm.fish",
+                                               "kivoterm.ps1", "kivoterm.zsh", "style", "zsh"}));
+    // Written again: the scripts are left as they were, the style is written every time.
+    struct timespec old[2] = {{1000, 0}, {1000, 0}};
+    for (const char* f : {"/style", "/kivoterm.bash"})
+        ASSERT_EQ(::utimensat(AT_FDCWD, (prompt + f).c_str(), old, 0), 0);
+    app::prompt_files_write(a);
+    struct stat st;
+    ASSERT_EQ(::stat((prompt + "/kivoterm.bash").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000);
+    ASSERT_EQ(::stat((prompt + "/style").c_str(), &st), 0);
+    EXPECT_NE(st.st_mtim.tv_sec, 1000);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
     a.settings.vars.prompt = 3;
     term::Session_Config own;
     own.program = "bash";

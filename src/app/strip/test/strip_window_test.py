@@ -16,7 +16,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "program", "test"))
-from ctl_wire import Program, check, failures, finish, glyph_store, make_key, missing, \
+from ctl_wire import Program, check, shot_asked, failures, finish, glyph_store, make_key, missing, \
     picture_when_whole, program_env, split_ids, test_home, wait_for, xvfb  # noqa: E402
 
 KIVOTERM = sys.argv[1]
@@ -63,7 +63,7 @@ class Run:
         """The window's next frame."""
         self.count += 1
         path = os.path.join(self.root, "shot-%03d.png" % self.count)
-        check(self.ask("shot %s" % path) == "the next frame goes to the file", "shot asked")
+        check(shot_asked(self.ask, "shot %s" % path) == "the next frame goes to the file", "shot asked")
         return picture_when_whole(path)
 
     def shot_until(self, ok, seconds=30):

@@ -1,11 +1,10 @@
 // ai patch: applies a unified diff (as diff -u, git and jj print it, or as an agent writes it)
-// to the files of the current folder, finding hunks that moved and following git's renames, and
-// writes each file whose hunks all applied (with --partial, each file where some applied),
-// through a temporary file and a rename, one file after the other, so that a second section of
-// the same file applies to what the first made of it; a hunk whose body does not hold
-// the lines its header counts is refused as malformed; a file the diff would make anew is not
-// written over when it holds something. Names outside the folder (absolute, "..", or through a
-// symbolic link that leads out) are refused.
+// to the files of the current folder, finding hunks that moved, and writes each file whose hunks
+// all applied (with --partial, each file where some applied), through a temporary file and a
+// rename, one file after the other, so that a second section of the same file applies to what the
+// first made of it; a hunk whose body does not hold the lines its header counts is refused as
+// malformed; a file the diff would make anew is not written over when it holds something. Names
+// outside the folder (absolute, "..", or through a symbolic link that leads out) are refused.
 // Entry point ai_patch_main; parse_diff, split_file and lines_match_at are in patch.h.
 // Covered by tools/cmd/test/ai_diff_test.cpp.
 #include "tools/cmd/kt/ai/patch.h"
@@ -128,38 +127,13 @@ File_State split_file(std::string_view text) {
     return st;
 }
 
-namespace {
-
-// The mode bits of a git header's "new mode 100755"; 0 when they do not read.
-uint32_t mode_bits(std::string_view digits) {
-    uint32_t m = 0;
-    if (digits.empty() || digits.size() > 7) return 0;
-    for (char c : digits) {
-        if (c < '0' || c > '7') return 0;
-        m = m * 8 + uint32_t(c - '0');
-    }
-    return m & 07777;
-}
-
-// The one name of "diff --git a/NAME b/NAME" (a mode change names no file elsewhere).
-std::string git_header_name(std::string_view rest) {
-    if (rest.size() < 7 || !rest.starts_with("a/")) return {};
-    size_t half = (rest.size() - 1) / 2;
-    std::string_view a = rest.substr(2, half - 2), b = rest.substr(half + 1);
-    if (rest[half] != ' ' || !b.starts_with("b/") || b.substr(2) != a) return {};
-    return std::string(a);
-}
-
-} // namespace
-
 // A unified diff into its files and hunks, in one pass over its lines, as a line's meaning
-// depends on what came before it: a git header's lines (renames, modes) belong to the file whose
-// "---" and "+++" lines follow, or stand for a change of their own when none follows; a hunk's
-// header says how many old and new lines its body holds, and exactly that many are read (a body
-// that ends early or runs into the next file is malformed, never half applied). Text before and
-// between the files (a mail's words, a commit message) is passed over. Each line is kept as
-// written but for the CR of a CR LF ending, noted per line unless the whole diff was saved with
-// CR LF endings, so a file's own CRs survive the patch. The first error gives its line number.
+// depends on what came before it: a hunk's header says how many old and new lines its body holds,
+// and exactly that many are read (a body that ends early or runs into the next file is malformed,
+// never half applied). Text before and between the files (a mail's words, a commit message, git's
+// header lines) is passed over. Each line is kept as written but for the CR of a CR LF ending,
+// noted per line unless the whole diff was saved with CR LF endings, so a file's own CRs survive
+// the patch. The first error gives its line number.
 bool parse_diff(std::string_view text, std::vector<Patch_File>& files, std::string& error) {
     // Each line without its line end; `raw` keeps every byte but the line feed, so an added
     // line written with a CR keeps it.
@@ -175,61 +149,12 @@ bool parse_diff(std::string_view text, std::vector<Patch_File>& files, std::stri
     }
     files.clear();
     const size_t n = lines.size();
-    // A git header ("diff --git") names a rename or a mode change in its own lines; its "---"
-    // and "+++" lines, when the file's text changed too, follow, else the header alone is the
-    // change.
-    std::string rename_from, rename_to, header_name;
-    uint32_t new_mode = 0;
-    bool in_git_header = false;
-    auto end_git_header = [&] {
-        if (in_git_header && !rename_from.empty() && !rename_to.empty()) {
-            Patch_File f{rename_from, rename_to, {}, rename_from, rename_to, new_mode};
-            files.push_back(std::move(f));
-        } else if (in_git_header && new_mode && !header_name.empty()) {
-            files.push_back({header_name, header_name, {}, {}, {}, new_mode});
-        }
-        in_git_header = false;
-        rename_from.clear();
-        rename_to.clear();
-        new_mode = 0;
-    };
     for (size_t i = 0; i < n;) {
         std::string_view l = lines[i];
-        if (l.starts_with("diff --git ")) {
-            end_git_header();
-            in_git_header = true;
-            header_name = git_header_name(l.substr(11));
-            ++i;
-            continue;
-        }
-        if (in_git_header && (l.starts_with("new mode ") || l.starts_with("new file mode "))) {
-            new_mode = mode_bits(l.substr(l.rfind(' ') + 1));
-            ++i;
-            continue;
-        }
-        if (in_git_header && l.starts_with("rename from ")) {
-            rename_from = diff_path(l.substr(12));
-            ++i;
-            continue;
-        }
-        if (in_git_header && l.starts_with("rename to ")) {
-            rename_to = diff_path(l.substr(10));
-            ++i;
-            continue;
-        }
         if (l.size() >= 4 && l.starts_with("--- ") && i + 1 < n && lines[i + 1].size() >= 4 &&
             lines[i + 1].starts_with("+++ ")) {
-            files.push_back({diff_path(l.substr(4)),
-                             diff_path(lines[i + 1].substr(4)),
-                             {},
-                             in_git_header ? rename_from : std::string(),
-                             in_git_header ? rename_to : std::string(),
-                             in_git_header ? new_mode : 0});
+            files.push_back({diff_path(l.substr(4)), diff_path(lines[i + 1].substr(4)), {}});
             files.back().crlf_diff = raw[i].ends_with('\r') && raw[i + 1].ends_with('\r');
-            in_git_header = false;
-            rename_from.clear();
-            rename_to.clear();
-            new_mode = 0;
             i += 2;
             continue;
         }
@@ -306,7 +231,6 @@ bool parse_diff(std::string_view text, std::vector<Patch_File>& files, std::stri
         }
         files.back().hunks.push_back(std::move(h));
     }
-    end_git_header();
     if (files.empty()) {
         error = "no file with hunks was found; it must be a unified diff (--- and +++ lines, "
                 "then @@ hunks).";
@@ -319,14 +243,12 @@ namespace {
 
 // One file of the diff, patched in memory.
 struct File_Plan {
-    std::string target; // the file written
-    std::string source; // the file read: the target, or the old name of a rename
+    std::string target; // the file read and written
     bool old_side = false, new_side = false;
     Ai_Text loaded;
     File_State st;
     std::vector<Hunk_Result> results;
     int64_t failures = 0;
-    uint32_t mode = 0; // the permission bits the diff gives the file, 0 for none
 };
 
 // The plans of a dry run whose text would have been written, by target: the last one of each.
@@ -340,9 +262,7 @@ bool plan_file(Tool_Ctx& cx, const Patch_File& f, const Dry_Results& dry, File_P
     plan.new_side = f.new_path != "/dev/null";
     std::string target = plan.new_side ? f.new_path : f.old_path;
     size_t slash = target.find('/');
-    if (!f.rename_to.empty()) {
-        target = f.rename_to;
-    } else if (plan.old_side) {
+    if (plan.old_side) {
         if (slash != std::string::npos && !exists(cx, target) &&
             exists(cx, target.substr(slash + 1)))
             target = target.substr(slash + 1);
@@ -351,32 +271,21 @@ bool plan_file(Tool_Ctx& cx, const Patch_File& f, const Dry_Results& dry, File_P
         target = target.substr(slash + 1);
     }
     plan.target = target;
-    plan.source = f.rename_from.empty() ? target : f.rename_from;
-    plan.mode = f.new_mode;
-    for (const std::string* path : {&plan.target, &plan.source})
-        if (!stays_inside(cx, *path)) {
-            std::string q(quotef(cx, *path));
-            fail(cx, "%s leads outside this folder through a symbolic link; it is not patched.",
-                 q.c_str());
-            return false;
-        }
-    if (plan.source != plan.target && exists(cx, plan.target)) {
-        std::string q(quotef(cx, plan.target));
-        fail(cx,
-             "%s already exists, and the diff would rename another file to it; it is not "
-             "patched.",
+    if (!stays_inside(cx, target)) {
+        std::string q(quotef(cx, target));
+        fail(cx, "%s leads outside this folder through a symbolic link; it is not patched.",
              q.c_str());
         return false;
     }
     Ai_Text& loaded = plan.loaded;
     File_State& st = plan.st;
-    auto prior = dry.find(plan.source);
+    auto prior = dry.find(target);
     if (plan.old_side && prior != dry.end()) {
         loaded.encoding = prior->second->loaded.encoding;
         st = prior->second->st;
     } else if (plan.old_side) {
         std::string bytes;
-        if (!ai_read(cx, plan.source, bytes)) return false;
+        if (!ai_read(cx, target, bytes)) return false;
         // A file without a UTF-16 mark is its own text: no copy is made of it.
         const bool utf16 = bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') ||
                                                  (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
@@ -419,16 +328,8 @@ bool plan_file(Tool_Ctx& cx, const Patch_File& f, const Dry_Results& dry, File_P
             else if (fits(expected + i)) q = expected + i;
         }
         if (q < 0) {
-            // As patch says it: the hunk's new lines stand in the file already.
-            std::vector<std::string_view> new_texts;
-            for (const Hunk_Line& l : h.lines)
-                if (l.kind != '-') new_texts.push_back(l.text);
-            bool reversed = false;
-            for (int64_t pos = 0; !new_texts.empty() && !reversed && pos + minimum <= n; ++pos)
-                reversed = lines_match_at(rest, pos, new_texts);
-            results.push_back({"failed", h.old_start, 0,
-                               reversed ? "Reversed (or previously applied) patch detected"
-                                        : "the lines to change are not in the file"});
+            results.push_back(
+                {"failed", h.old_start, 0, "the lines to change are not in the file"});
             ++plan.failures;
             continue;
         }
@@ -473,14 +374,12 @@ bool write_text(Tool_Ctx& cx, File_Plan& plan) {
         std::string q(quotef(cx, target));
         std::string t(err_text(e));
         fail(cx, "cannot write %s: %s", q.c_str(), t.c_str());
-        if (plan.source != target) (void)fs_rename(cx, target, plan.source);
         return false;
     }
     return true;
 }
 
-// Writes (or removes, or renames) the planned file and sets its mode; false with the message
-// printed.
+// Writes (or removes) the planned file; false with the message printed.
 bool write_plan(Tool_Ctx& cx, File_Plan& plan) {
     const std::string& target = plan.target;
     if (!plan.new_side && plan.st.lines.empty()) {
@@ -493,28 +392,9 @@ bool write_plan(Tool_Ctx& cx, File_Plan& plan) {
         return true;
     }
     size_t cut = target.rfind('/');
-    if ((!plan.old_side || plan.source != target) && cut != std::string::npos &&
-        target.substr(0, cut) != ".")
+    if (!plan.old_side && cut != std::string::npos && target.substr(0, cut) != ".")
         (void)fs_make_dirs(cx, target.substr(0, cut));
-    // A rename moves the file first, so the text written keeps its owner and permissions.
-    if (plan.source != target) {
-        if (Error e = fs_rename(cx, plan.source, target)) {
-            std::string q(quotef(cx, plan.source)), t(err_text(e));
-            std::string qt(quotef(cx, target));
-            fail(cx, "cannot rename %s to %s: %s", q.c_str(), qt.c_str(), t.c_str());
-            return false;
-        }
-    }
-    if (!plan.results.empty() && !write_text(cx, plan)) return false;
-    // A mode the diff gives (git's "new mode"), after the text, which kept the old one.
-    if (plan.mode) {
-        if (Error e = fs_chmod(cx, target, mode_t(plan.mode))) {
-            std::string q(quotef(cx, target)), t(err_text(e));
-            fail(cx, "cannot change the mode of %s: %s", q.c_str(), t.c_str());
-            return false;
-        }
-    }
-    return true;
+    return write_text(cx, plan);
 }
 
 } // namespace
@@ -540,7 +420,7 @@ int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         return 1;
     }
     for (const Patch_File& f : files)
-        for (const std::string* side : {&f.old_path, &f.new_path, &f.rename_from, &f.rename_to})
+        for (const std::string* side : {&f.old_path, &f.new_path})
             if (!side->empty() && *side != "/dev/null" && outside_name(*side)) {
                 std::string q(quotef(cx, *side));
                 fail(cx, "the diff names %s, which lies outside this folder; nothing was patched.",
@@ -571,9 +451,7 @@ int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         const std::string& target = plan.target;
         bool written = false;
         const bool some_applied = int64_t(plan.results.size()) > plan.failures;
-        const bool change =
-            some_applied || ((plan.source != plan.target || plan.mode) && plan.failures == 0);
-        const bool write = change && (partial || plan.failures == 0);
+        const bool write = some_applied && (partial || plan.failures == 0);
         if (!dry && write) {
             if (write_plan(cx, plan)) written = true;
             else status = 1;
@@ -599,13 +477,8 @@ int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             }
             b += "],\"written\":";
             jbool(b, written);
-            if (plan.mode) {
-                std::snprintf(buf, sizeof buf, ",\"mode\":\"%o\"", unsigned(plan.mode));
-                b += buf;
-            }
             b += '}';
         } else {
-            if (plan.source != target) b += plan.source + ": rename to " + target + "\n";
             for (size_t i = 0; i < plan.results.size(); ++i) {
                 const Hunk_Result& r = plan.results[i];
                 long long line = r.line;
@@ -619,10 +492,6 @@ int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
                 else
                     std::snprintf(buf, sizeof buf, ": hunk %zu failed near line %lld: %.*s\n",
                                   i + 1, line, int(r.reason.size()), r.reason.data());
-                b += target + buf;
-            }
-            if (plan.mode && plan.old_side && (written || dry)) {
-                std::snprintf(buf, sizeof buf, ": mode %o\n", unsigned(plan.mode));
                 b += target + buf;
             }
             if (dry) b += target + ": dry run, nothing written\n";
@@ -642,9 +511,8 @@ int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         }
         first_file = false;
         if (dry && write) {
-            // A rename leaves nothing under the old name; after a removal a later section
-            // reads the file as it stands.
-            dry_results.erase(plan.source);
+            // After a removal a later section reads the file as it stands.
+            dry_results.erase(target);
             if (plan.new_side || !plan.st.lines.empty()) dry_results[target] = &plan;
             dry_plans.push_back(std::move(owned));
         }

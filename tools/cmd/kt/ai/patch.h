@@ -26,10 +26,6 @@ struct Hunk {
 struct Patch_File {
     std::string old_path, new_path; // "/dev/null" for a side that does not exist
     std::vector<Hunk> hunks;
-    // A git diff's "rename from" and "rename to" names (no a/ or b/ prefix); empty otherwise.
-    std::string rename_from, rename_to;
-    // A git diff's "new mode" or "new file mode" (the permission bits); 0 for none.
-    uint32_t new_mode = 0;
     bool any_cr = false;    // some line of the hunks ended in "\r\n"
     bool crlf_diff = false; // its "---" and "+++" lines end in "\r\n": the diff was saved so
 };

@@ -153,11 +153,11 @@ bool preserve_list(Tool_Ctx& cx, Cp_Options& o, std::string_view list, bool on,
         case 1: o.preserve_timestamps = on; break;
         case 2: o.preserve_ownership = on; break;
         case 3: o.preserve_links = on; break;
-        case 4: break;
-        case 5: o.preserve_xattr = on; break;
+        case 4: // context and xattr: accepted, nothing kept
+        case 5: break;
         case 6:
             o.preserve_mode = o.preserve_timestamps = o.preserve_ownership = on;
-            o.preserve_links = o.preserve_xattr = on;
+            o.preserve_links = on;
             o.no_preserve_mode = !on;
             break;
         default: return false;

@@ -76,7 +76,7 @@ int mv_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     o.recursive = true;
     o.deref = Deref_Mode::Never;
     o.preserve_mode = o.preserve_ownership = o.preserve_timestamps = true;
-    o.preserve_links = o.preserve_xattr = true;
+    o.preserve_links = true;
     o.backup.suffix = backup_suffix_from_env(cx);
     o.umask = current_umask(cx);
     Place_Opts place;

@@ -470,7 +470,6 @@ struct Engine {
     }
 
     void apply_preserved_fd(Tool_Ctx& cx, int fd, const Stat_Info& st, int from, const Loc& dst) {
-        if (o.preserve_xattr && from >= 0) copy_xattrs(from, fd);
         if (o.preserve_ownership) (void)!fchown(fd, st.uid, st.gid);
         if (o.preserve_mode && from >= 0) copy_acls(cx, from, fd, dst, false);
         if (o.preserve_mode) fchmod(fd, st.perm & 07777);
@@ -511,9 +510,7 @@ struct Engine {
                    O_WRONLY | O_CLOEXEC | O_NOCTTY | (exists ? 0 : O_CREAT), exists ? 0777 : 0666);
         if (fd < 0) return report(cx, {Copy_Stage::Create, errno}, src, dst);
         if (!exists) fchmod(fd, m);
-        int in = o.preserve_xattr || o.preserve_mode
-                     ? openat(src.dir, src.name.c_str(), O_RDONLY | O_CLOEXEC)
-                     : -1;
+        int in = o.preserve_mode ? openat(src.dir, src.name.c_str(), O_RDONLY | O_CLOEXEC) : -1;
         apply_preserved_fd(cx, fd, st, in, dst);
         if (in >= 0) close(in);
         close(fd);
@@ -911,13 +908,11 @@ struct Engine {
     void finish_dir(Tool_Ctx& cx, Frame& f, const Loc& dst) {
         if (f.dfd >= 0) {
             if (is_move) {
-                if (o.preserve_xattr && f.sfd >= 0) copy_xattrs(f.sfd, f.dfd);
                 (void)!fchown(f.dfd, f.st.uid, f.st.gid);
                 fchmod(f.dfd, f.st.perm & 07777);
                 set_times_fd(f.dfd, f.st);
             } else {
                 if (f.made && !o.preserve_mode) fchmod(f.dfd, new_mode(f.st, 0777));
-                if (o.preserve_xattr && f.sfd >= 0) copy_xattrs(f.sfd, f.dfd);
                 if (o.preserve_ownership) (void)!fchown(f.dfd, f.st.uid, f.st.gid);
                 if (o.preserve_mode && f.sfd >= 0) copy_acls(cx, f.sfd, f.dfd, dst, true);
                 if (o.preserve_mode) fchmod(f.dfd, f.st.perm & 07777);

@@ -34,7 +34,7 @@ struct Cp_Options {
     bool recursive = false;
     Deref_Mode deref = Deref_Mode::Command_Line;
     bool preserve_mode = false, preserve_ownership = false, preserve_timestamps = false;
-    bool preserve_links = false, preserve_xattr = false;
+    bool preserve_links = false;
     bool no_preserve_mode = false; // --no-preserve=mode: new files get the default mode
     bool force = false;            // cp: remove a destination that cannot be opened and try again
     bool interactive = false, no_clobber = false;

@@ -992,9 +992,6 @@ int find_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     if (starts.empty()) starts.push_back(".");
     auto serial = run_lookup_env(cx, "KIVOTOOL_FIND_SERIAL");
     s.parallel = !has_kind(s.root, Kind::Delete, Kind::Exec) && (!serial || serial->empty());
-    // A test seam: the read-ahead from the first folder on, however fast the reads are.
-    auto eager = run_lookup_env(cx, "KIVOTOOL_FIND_READ_AHEAD");
-    s.ahead_on = s.parallel && eager && !eager->empty();
     if (s.day_start) {
         int64_t t = s.now / 1000000000;
         int64_t g = utc_offset(cx, s, t);

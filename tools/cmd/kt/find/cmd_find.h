@@ -163,10 +163,6 @@ struct State {
     std::string_view last_test, last_dash;
     std::string scratch;
     bool parallel = false;
-    // The read-ahead starts once the walk's own folder reads turn out slow (a cold cache, a
-    // network file system); on a warm cache the walk alone is faster than handing folders over.
-    bool ahead_on = false;
-    int64_t reads = 0, read_ns = 0;
     std::unique_ptr<Ahead> ahead;
     std::deque<Node> nodes;
     std::map<uint64_t, std::string> fstypes;

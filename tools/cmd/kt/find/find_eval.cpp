@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "base/clock.h"
 #include "tools/cmd/kt/find/cmd_find.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/out.h"
@@ -31,10 +30,6 @@ constexpr size_t Fout_Flush = 65536;
 constexpr int64_t Batch_Max = 98304;
 // -ls shows the year instead of the time for files older than six months.
 constexpr int64_t Half_Year = 15778476;
-// The read-ahead starts when the walk's first folder reads take this long on average (a warm
-// cache reads a folder in tens of microseconds, a disk in milliseconds).
-constexpr int64_t Reads_Judged = 16;
-constexpr int64_t Slow_Read_Ns = 300000;
 
 std::string_view err_str(Error e) {
     thread_local std::string t;
@@ -880,22 +875,16 @@ void descend_into(Tool_Ctx& cx, State& s, Entry& e) {
             if (s.parallel && s.ahead && s.ahead->started)
                 have = listing_take(s, e.path, &list, &err);
             if (!have) {
-                int64_t t0 = s.parallel && !s.ahead_on ? base::monotonic_ns() : 0;
                 auto r = ls_read_dir(cx, e.path);
                 if (r) list = std::move(*r);
                 else err = r.error();
-                if (t0) {
-                    s.read_ns += base::monotonic_ns() - t0;
-                    if (++s.reads >= Reads_Judged && s.read_ns / s.reads > Slow_Read_Ns)
-                        s.ahead_on = true;
-                }
             }
             if (err) {
                 fail(cx, "%s: %s", quote(e.path).data(), err_str(err).data());
                 s.status = 1;
                 break;
             }
-            if (s.ahead_on && (s.max_depth < 0 || e.depth + 1 < s.max_depth))
+            if (s.parallel && (s.max_depth < 0 || e.depth + 1 < s.max_depth))
                 listing_queue(cx, s, e.path, list);
             // The folder, for looking its children up by name rather than by the whole path.
             int dir_fd = openat(fs_dir_fd(cx), e.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -755,7 +755,7 @@ bool probe(Tool_Ctx& cx, Run& r, bool allow) {
         r.pending_chunk = std::move(c);
         return false;
     }
-    int64_t t = std::min(usable_processors(), Default_Workers);
+    int64_t t = usable_processors();
     if (t < 3 && r.chunk_given) t = 2;
     if (auto v = run_lookup_env(cx, "KIVOTOOL_JQ_THREADS")) {
         int64_t n = 0;

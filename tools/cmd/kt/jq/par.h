@@ -26,15 +26,12 @@ struct Run_Task;
 namespace kt::jq {
 
 // Read size and chunk threshold.
-constexpr int64_t Chunk_Size = 32768;
+constexpr int64_t Chunk_Size = 262144;
 // Without a line feed between values this far in, the rest of the source is one chunk.
 constexpr int64_t Boundary_Limit = 16777216;
 // The first buffer of a regular file holds it whole up to this size.
 constexpr int64_t File_Buffer_Limit = 1073741824;
 constexpr int64_t Max_Workers = 64;
-// Workers started when the count is not given: more than this gained little time and cost each
-// its chunks and results in flight.
-constexpr int64_t Default_Workers = 4;
 // Buffers of consumed chunks kept for the next reads, at most this many.
 constexpr size_t Spare_Buffers = 8;
 

@@ -94,8 +94,7 @@ constexpr Key_Row key_rows_source[] = {
     {"tty", "TTY", 8, true},
     {"stat", "STAT", 4, true},
     {"s", "S", 1, true},
-    {"start", "STARTED", 8, false},
-    {"bsdstart", "START", 5, true},
+    {"start", "START", 5, true},
     {"stime", "STIME", 5, true},
     {"lstart", "STARTED", 24, false},
     {"time", "TIME", 8, false},
@@ -123,7 +122,6 @@ constexpr Key_Row key_rows_source[] = {
     {"ignored", "IGNORED", 16, false},
     {"caught", "CAUGHT", 16, false},
     {"majflt", "MAJFL", 6, false},
-    {"minflt", "MINFL", 6, false},
     {"trs", "TRS", 5, false},
     {"drs", "DRS", 5, false},
     {"command", "COMMAND", 0, true},
@@ -132,7 +130,7 @@ constexpr Key_Row key_rows_source[] = {
     {"ucmd", "CMD", 0, true},
 };
 constexpr auto key_rows = base::text_rows<key_rows_source, &Key_Row::keyword, &Key_Row::header>();
-static_assert(std::size(key_rows) == 60);
+static_assert(std::size(key_rows) == 58);
 
 using Alias = std::pair<std::string_view, std::string_view>;
 constexpr Alias aliases_source[] = {
@@ -170,7 +168,7 @@ constexpr Alias aliases_source[] = {
     {"util", "c"},
     {"flag", "f"},
     {"flags", "f"},
-    {"min_flt", "minflt"},
+    {"min_flt", "majflt"},
     {"maj_flt", "majflt"},
     {"vsz_", "vsz"},
 };
@@ -218,9 +216,6 @@ void ps_split_list(std::vector<std::string>& list, std::string_view text) {
         }
 }
 
-// A width asked for with "keyword:N"; wider than this is refused as procps refuses a bad width.
-constexpr int64_t Column_Width_Max = 4096;
-
 bool ps_add_format(Tool_Ctx& cx, Ps_Opts& o, std::string_view text) {
     o.format_given = true;
     std::vector<std::string> pieces;
@@ -228,17 +223,6 @@ bool ps_add_format(Tool_Ctx& cx, Ps_Opts& o, std::string_view text) {
     for (const std::string& piece : pieces) {
         size_t eq = piece.find('=');
         std::string_view name = std::string_view(piece).substr(0, eq);
-        int64_t width = -1;
-        if (size_t colon = name.find(':'); colon != std::string_view::npos) {
-            std::string_view digits = name.substr(colon + 1);
-            name = name.substr(0, colon);
-            if (digits.empty() ||
-                digits.find_first_not_of("0123456789") != std::string_view::npos ||
-                !base::parse_int(digits, &width) || width < 1 || width > Column_Width_Max) {
-                fail(cx, "error: column widths must be unsigned decimal numbers");
-                return false;
-            }
-        }
         Ps_Col col;
         if (!ps_keyword(name, col)) {
             fail(cx, "error: unknown user-defined format specifier \"%.*s\"", int(name.size()),
@@ -247,7 +231,6 @@ bool ps_add_format(Tool_Ctx& cx, Ps_Opts& o, std::string_view text) {
         }
         if (eq != std::string::npos) col.header = piece.substr(eq + 1);
         else if (ascii_lower(name) == "tty" || ascii_lower(name) == "tt") col.header = "TT";
-        if (width > 0) col.width = int(width);
         o.format_cols.push_back(std::move(col));
     }
     return true;
@@ -523,9 +506,9 @@ Civil civil_of(int64_t secs) {
     return c;
 }
 
-// Short: "HH:MM" today, "MmmDD" this year or this week, else the year. Time: "HH:MM:SS" within
-// a day, else "Mmm DD". Long: the whole date and time.
-enum class Start_Form : uint8_t { Short, Time, Long };
+// Short: "HH:MM" today, "MmmDD" this year or this week, else the year. Long: the whole date
+// and time.
+enum class Start_Form : uint8_t { Short, Long };
 
 // The start is the kernel's boot second plus the process's start after boot, cut to the second,
 // as procps has it; from the age when the boot time is unknown.
@@ -549,10 +532,6 @@ std::string ps_start_text(const Top_Proc& p, const Top_Sample& sample, Start_For
     if (form == Start_Form::Long)
         return fmt("%s %s %2d %02d:%02d:%02d %d", days[s.weekday], months[s.month - 1], int(s.day),
                    int(s.hour), int(s.minute), int(s.second), int(s.year));
-    if (form == Start_Form::Time)
-        return age_us < 86400000000
-                   ? fmt("%02d:%02d:%02d", int(s.hour), int(s.minute), int(s.second))
-                   : fmt("%s %02d", months[s.month - 1], int(s.day));
     if (s.year == n.year && s.month == n.month && s.day == n.day)
         return fmt("%02d:%02d", int(s.hour), int(s.minute));
     if (s.year == n.year || age_us < 604800000000)
@@ -599,8 +578,7 @@ std::string ps_value(const Ps_Col& col, const Top_Proc& p, const Top_Sample& s) 
     if (k == "tty") return ps_tty_name(p);
     if (k == "stat") return ps_stat(p);
     if (k == "s") return std::string(1, p.state ? char(p.state) : 'S');
-    if (k == "bsdstart" || k == "stime") return ps_start_text(p, s, Start_Form::Short);
-    if (k == "start") return ps_start_text(p, s, Start_Form::Time);
+    if (k == "start" || k == "stime") return ps_start_text(p, s, Start_Form::Short);
     if (k == "lstart") return ps_start_text(p, s, Start_Form::Long);
     if (k == "time") return ps_cpu_time(cpu_s);
     if (k == "bsdtime") return ps_bsd_time(cpu_s);
@@ -623,8 +601,7 @@ std::string ps_value(const Ps_Col& col, const Top_Proc& p, const Top_Sample& s) 
     if (k == "wchan") {
         std::string w = top_plat_wchan(p);
         size_t lead = w.find_first_not_of('_');
-        // Cut to the column's width where the line is laid out, unless it ends the line.
-        w = lead == std::string::npos ? "" : escape_controls(w.substr(lead));
+        w = lead == std::string::npos ? "" : escape_controls(w.substr(lead, 6));
         return w.empty() ? "-" : w;
     }
     if (k == "addr" || k == "@addr") return "-";
@@ -637,7 +614,6 @@ std::string ps_value(const Ps_Col& col, const Top_Proc& p, const Top_Sample& s) 
         return fmt("%016llx", (unsigned long long)m);
     }
     if (k == "majflt") return "0";
-    if (k == "minflt") return num(int64_t(p.min_flt));
     if (k == "trs") return num(int64_t(p.code_kib));
     if (k == "drs") return num(int64_t(p.data_kib));
     if (k == "command" || k == "cmd") return escape_controls(top_plat_cmdline(p));
@@ -794,7 +770,7 @@ std::vector<Ps_Col> ps_columns(const Ps_Opts& o) {
     else if (o.bsd_v)
         add(c, {"pid", "tty", "stat", "bsdtime", "majflt", "trs", "drs", "rss", "%mem", "command"});
     else if (o.bsd_u)
-        add(c, {"user", "pid", "%cpu", "%mem", "vsz", "rss", "tty", "stat", "bsdstart", "bsdtime",
+        add(c, {"user", "pid", "%cpu", "%mem", "vsz", "rss", "tty", "stat", "start", "bsdtime",
                 "command"});
     else if (o.signal_fmt)
         add(c, {"uid", "pid", "pending", "blocked", "ignored", "caught", "stat", "tty", "bsdtime",
@@ -963,19 +939,9 @@ void ps_line(Tool_Ctx& cx, std::string& line, const std::vector<Ps_Col>& cols, c
             text = "-";
         else text = ps_value(c, *p, s);
         if (!header) {
-            bool more = i + 1 < cols.size();
-            // A name wider than its column shows its start and "+" where another column
-            // follows; at the end of the line it is whole.
-            if (more && in(c.keyword, {"user", "uidn", "euser", "ruser", "group"}) && c.width > 0 &&
-                char_count(text) > size_t(c.width)) {
-                cut_chars(text, size_t(c.width) - 1);
-                text += "+";
-            }
-            // A wait channel, or a command given a width, is cut to its column where another
-            // column follows; at the end of the line it is whole.
-            bool cut = c.keyword == "wchan" ||
-                       (c.width > 0 && in(c.keyword, {"cmd", "command", "ucmd", "comm"}));
-            if (cut && more) cut_chars(text, size_t(c.width));
+            // A long name keeps its first 7 bytes and "+", at the end of the line too.
+            if (in(c.keyword, {"user", "uidn", "euser", "ruser", "group"}) && text.size() >= 9)
+                text = text.substr(0, 7) + "+";
             if (in(c.keyword, {"cmd", "command", "ucmd", "comm"})) {
                 if (!prefix.empty()) text = std::string(prefix) + text;
                 if (o.bsd_e && mode != 2) {
@@ -1082,8 +1048,8 @@ int ps_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         if (it == thread_map.end()) continue;
         for (const Top_Proc* t : it->second) ps_line(cx, line, cols, t, sample, o, {}, limit, 2);
     }
-    // Scripts test whether a process lives with "ps -p": selecting none is a failure.
-    return rows.empty() ? 1 : 0;
+    // Selecting no process is no error: the header alone says so.
+    return 0;
 }
 
 } // namespace
