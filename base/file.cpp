@@ -1,8 +1,9 @@
 // Whole-file helpers (see file.h). A write goes to a temporary file of its own beside the
-// target (mkostemps: two writers never share one), takes the mode asked whatever the umask, is
-// synced when asked and renamed into place; with a lock, the writers of one file take turns on
-// "<path>.lock". A read refuses what is not a regular file or is over its cap before reading,
-// and opens without waiting, so a FIFO cannot hold it. Covered by base/test/file_test.cpp.
+// target (mkostemps, or the caller's name created exclusively: two writers never share one),
+// takes the mode asked whatever the umask, is synced when asked and renamed into place; with a
+// lock, the writers of one file take turns on "<path>.lock". A read refuses what is not a
+// regular file or is over its cap before reading, and opens without waiting, so a FIFO cannot
+// hold it. Covered by base/test/file_test.cpp.
 #include "base/file.h"
 
 #include <algorithm>
@@ -80,8 +81,10 @@ Result<void, Sys_Error> write_file_atomic(const std::string& path, std::string_v
         if (lock->fd < 0) return err(Sys_Error{lock->error, "open"});
     }
     // A name of its own for each write, so that no two writers share a temporary file.
-    std::string tmp = path + ".XXXXXX.tmp";
-    int fd = ::mkostemps(tmp.data(), 4, O_CLOEXEC);
+    std::string tmp = how.temp.empty() ? path + ".XXXXXX.tmp" : how.temp;
+    int fd = how.temp.empty()
+                 ? ::mkostemps(tmp.data(), 4, O_CLOEXEC)
+                 : ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return err(Sys_Error{errno, "open"});
     auto fail = [&](int code, const char* op) -> Result<void, Sys_Error> {
         if (fd >= 0) ::close(fd);
@@ -96,7 +99,7 @@ Result<void, Sys_Error> write_file_atomic(const std::string& path, std::string_v
     fd = -1;
     if (rc != 0) return fail(errno, "close");
     if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno, "rename");
-    if (!how.sync) return {};
+    if (!how.sync || !how.sync_folder) return {};
     // Make the rename itself durable; a folder that cannot be opened is not an error.
     int dir = ::open(parent_folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {

@@ -31,6 +31,13 @@ struct Atomic_Write {
     // Sync the file before the rename and the folder after it, so the new contents survive a
     // power cut; costs a disk flush.
     bool sync = true;
+    // With sync, the folder too (else only the file: a power cut may then bring the old file
+    // back, whole).
+    bool sync_folder = true;
+    // The temporary file's name, for callers whose temporary files are named by their own rule;
+    // it is created anew (never through a link or file already there: the write fails). Empty:
+    // a name of its own, "<path>.XXXXXX.tmp".
+    std::string temp;
 };
 
 // Holds an exclusive flock on "<path>.lock" (created 0600, never through a symbolic link) for
@@ -47,9 +54,9 @@ struct File_Lock {
     File_Lock& operator=(const File_Lock&) = delete;
 };
 
-// Writes bytes to a temporary file of its own beside path ("<path>.XXXXXX.tmp") and renames it
-// over path, so readers see the old file or the new one, never half of it. On any failure the
-// temporary file is removed and path is left as it was.
+// Writes bytes to a temporary file of its own beside path (how.temp, or "<path>.XXXXXX.tmp") and
+// renames it over path, so readers see the old file or the new one, never half of it. On any
+// failure the temporary file is removed and path is left as it was.
 Result<void, Sys_Error> write_file_atomic(const std::string& path, std::string_view bytes,
                                           const Atomic_Write& how);
 // With `mode`, the lock and the syncs.

@@ -1,10 +1,10 @@
 // The root certificate store; see roots.h.
 #include "tls/roots.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/arena.h"
@@ -16,8 +16,6 @@ namespace {
 
 constexpr std::string_view k_begin = "-----BEGIN CERTIFICATE-----";
 constexpr std::string_view k_end = "-----END CERTIFICATE-----";
-// A bundle file larger than this is not read: the system's own hold well under 1 MiB.
-constexpr off_t k_max_bundle = 64 << 20;
 
 struct System_Roots {
     std::mutex lock;
@@ -64,23 +62,23 @@ int64_t roots_add_pem(Roots* r, std::string_view pem, base::Allocator a) {
 }
 
 int64_t roots_add_pem_file(Roots* r, const char* path, base::Allocator a) {
+    // Whatever the path is (a pipe or /dev/fd/N holding certificates too), read to its end.
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
-    struct stat st {};
     std::string text;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= k_max_bundle;
-    if (ok) {
-        text.resize(size_t(st.st_size));
-        size_t got = 0;
-        while (got < text.size()) {
-            ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-            if (n <= 0) break;
-            got += size_t(n);
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return 0;
         }
-        text.resize(got);
+        if (n == 0) break;
+        text.append(buf, size_t(n));
     }
     ::close(fd);
-    return ok ? roots_add_pem(r, text, a) : 0;
+    return roots_add_pem(r, text, a);
 }
 
 std::span<const Cert* const> roots_list(Roots* r) {

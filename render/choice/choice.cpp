@@ -88,10 +88,17 @@ struct Marker_Lock {
     }
 };
 
+// A marker that can be opened and read counts, however long: its head is enough to name a back
+// end (one naming none counts as Vulkan).
 bool read_marker(const std::string& path, std::string& out) {
-    auto r = base::read_file(path, marker_max_bytes);
-    if (!r) return false;
-    out = std::move(*r);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    out.assign(marker_max_bytes, '\0');
+    ssize_t n;
+    while ((n = ::read(fd, out.data(), out.size())) < 0 && errno == EINTR) {}
+    ::close(fd);
+    if (n < 0) return false;
+    out.resize((size_t)n);
     return true;
 }
 

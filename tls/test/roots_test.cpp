@@ -1,6 +1,13 @@
 // The root store: PEM text as people and tools write it, damaged blocks, the order of the list,
-// the search of bundle files with the compiled-in bundle as the last resort, and the system load.
+// files and pipes read whole, the search of bundle files with the compiled-in bundle as the last
+// resort, and the system load.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
 
 #include "tls/roots.h"
 #include "tls/test/cert_fixture.h"
@@ -83,6 +90,20 @@ TEST(Roots, ListAndFiles) {
     EXPECT_EQ(tls::roots_list(&r).size(), 3u); // rebuilt, not grown
     EXPECT_EQ(tls::roots_add_pem_file(&r, "/nonexistent/bundle.pem", heap), 0);
     EXPECT_EQ(tls::roots_add_pem_file(&r, cert_dir().c_str(), heap), 0); // a folder
+    // A pipe is read to its end like a file: two certificates written in pieces.
+    kivo_test::Temp_Dir dir;
+    std::string fifo = dir.path + "/ca";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::string both = pem("root") + pem("leaf");
+        int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        for (size_t at = 0; fd >= 0 && at < both.size(); at += 100)
+            if (write(fd, both.data() + at, std::min<size_t>(100, both.size() - at)) < 0) break;
+        if (fd >= 0) close(fd);
+    });
+    Store piped;
+    EXPECT_EQ(tls::roots_add_pem_file(&piped, fifo.c_str(), heap), 2);
+    writer.join();
 }
 
 TEST(Roots, BundleSearch) {

@@ -140,10 +140,17 @@ TEST(RenderChoice, CrashGuard) {
         EXPECT_EQ(forced.left_out, backend_bit(Backend::Vulkan));
     }
     {
-        // An empty marker counts as Vulkan; vulkan-starting alone too.
+        // An empty marker counts as Vulkan, a long one by its head; vulkan-starting alone too.
         Dir d;
         d.put(starting_file, "");
         EXPECT_EQ(guard_crashed(d.path), backend_bit(Backend::Vulkan));
+        Dir l;
+        l.put(starting_file, std::string(5000, 'x'));
+        EXPECT_EQ(guard_crashed(l.path), backend_bit(Backend::Vulkan));
+        EXPECT_FALSE(l.has(starting_file));
+        l.put(starting_file, "OpenGL\n" + std::string(5000, 'x'));
+        EXPECT_EQ(guard_crashed(l.path),
+                  backend_bit(Backend::Vulkan) | backend_bit(Backend::OpenGL));
         Dir e;
         e.put(vulkan_starting_file, "");
         e.put(crashed_file, "OpenGL\n");

@@ -1,5 +1,6 @@
 // The AI, Privacy, Performance and Notifications pages of the setting descriptor table, each page
 // one array in its own order. Covered by src/app/settings/test/table_test.cpp.
+#include "render/choice/choice.h"
 #include "src/app/settings/rows.h"
 
 namespace app::rows {
@@ -19,8 +20,6 @@ constexpr std::string_view program_clipboard_labels[] = {"Ask", "Allow", "Never"
 
 constexpr std::string_view watchdog_values[] = {"report", "off"};
 constexpr std::string_view watchdog_labels[] = {"Report it", "Off"};
-constexpr std::string_view renderer_names[] = {"auto", "automatic", "vulkan", "opengl", "gl",
-                                               "gles", "software",  "soft",   "metal"};
 
 constexpr std::string_view renderer_values[] = {"auto", "vulkan", "opengl", "software"};
 constexpr std::string_view renderer_labels[] = {"Automatic", "Vulkan", "OpenGL", "Software"};
@@ -94,7 +93,7 @@ constexpr Setting_Desc performance_table[] = {
              "Applies at once. Automatic tries Vulkan, then OpenGL, then the software renderer."},
             renderer_values, renderer_labels, "auto", effect<Effect::Renderer>);
         d.set = [](Registry& r, const Setting_Desc&, std::string_view t) {
-            if (position_of(renderer_names, t) < 0) return false;
+            if (!renderchoice::backend_parse(t).ok) return false;
             vars(r).renderer.assign(t);
             return true;
         };

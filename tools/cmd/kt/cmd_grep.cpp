@@ -1065,8 +1065,8 @@ void zap_nuls(Grep& g, int64_t from) {
     }
 }
 
-// Searches one input read from `s`. `regular` tells whether it is a regular file of `size`
-// bytes; other inputs are searched as they arrive.
+// Searches one input read from `s`. `regular` tells whether it is a regular file with `size`
+// bytes left to read; other inputs are searched (and their lines written) as they arrive.
 void grep_stream(Tool_Ctx& cx, Grep& g, Stream* s, std::string_view name, bool regular,
                  int64_t size, bool from_stdin) {
     Scan sc;
@@ -1075,8 +1075,9 @@ void grep_stream(Tool_Ctx& cx, Grep& g, Stream* s, std::string_view name, bool r
     sc.out_quiet = g.quiet || !sc.printing;
     sc.stop_on_match = g.quiet || g.list_files != 0;
     if (g.initial_tab) {
-        // Wide enough for any offset or line number of the input; unknown for streams.
-        int64_t num = regular ? size + (g.line_number ? 1 : 0) : INT64_MAX;
+        // The digits of the input's length; a pipe searched as it arrives has no length yet, so
+        // it takes those of the largest 64-bit number.
+        int64_t num = regular ? size : INT64_MAX;
         sc.pad_width = int64_t(int_str(num).size());
     }
     if (g.max_count == 0) {
@@ -1270,7 +1271,12 @@ void grep_dir(Tool_Ctx& cx, Grep& g, const std::string& path, const std::string&
 
 void grep_operand(Tool_Ctx& cx, Grep& g, std::string_view op) {
     if (op == "-") {
-        grep_stream(cx, g, &cx.in, g.label, false, 0, true);
+        // A regular file as standard input is searched from where it stands to its end.
+        auto st = stream_stat(&cx.in);
+        int64_t at = stream_tell(&cx.in);
+        bool regular = st && st->kind == File_Kind::Regular && at >= 0;
+        grep_stream(cx, g, &cx.in, g.label, regular,
+                    regular ? std::max<int64_t>(0, st->size - at) : 0, true);
         return;
     }
     std::string path(op);

@@ -3,11 +3,8 @@
 // starts the record that follows it. Regular files with a one-byte separator are read backwards
 // in pieces so they never have to fit in memory; other inputs are read whole first.
 // Rows in tools/cmd/test/tac_nl_test.cpp.
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "tools/cmd/kt/lib/common.h"
@@ -43,9 +40,6 @@ constexpr char tac_help[] =
 
 // Pieces of a regular file read backwards.
 constexpr int64_t Piece = 1 << 20;
-// Past this many bytes a pipe's input is spooled to a temporary file and read backwards there,
-// so memory does not grow with it.
-constexpr size_t Spool_Min = 8 << 20;
 
 struct Tac {
     std::string sep = "\n";
@@ -209,10 +203,10 @@ bool put_from_file(Tool_Ctx& cx, Stream* s, int64_t from, int64_t to, std::strin
     return true;
 }
 
-// A regular file (or a spooled input) with a one-byte separator, read from its end in pieces.
+// A named regular file with a one-byte separator, read from its end in pieces.
 // Records are written as their starts are found; the part of a record past the piece in memory
 // is read again from the file, so memory stays at two pieces whatever the records' length.
-void tac_backward(Tool_Ctx& cx, Tac& t, Stream* s, int64_t origin, int64_t size) {
+void tac_backward(Tool_Ctx& cx, Tac& t, Stream* s, int64_t size) {
     char c = t.sep[0];
     std::string buf, spare;
     std::vector<int64_t> at;
@@ -230,7 +224,7 @@ void tac_backward(Tool_Ctx& cx, Tac& t, Stream* s, int64_t origin, int64_t size)
     };
     while (!cx.write_failed) {
         job_check_cancel(cx);
-        int64_t start = std::max<int64_t>(origin, piece_end - Piece);
+        int64_t start = std::max<int64_t>(0, piece_end - Piece);
         int64_t len = piece_end - start;
         buf.resize(size_t(len));
         int64_t got = 0;
@@ -248,67 +242,21 @@ void tac_backward(Tool_Ctx& cx, Tac& t, Stream* s, int64_t origin, int64_t size)
             if (at[i - 1] >= rec_end) continue;
             if (!put_record(start, at[i - 1])) return;
         }
-        if (start == origin) {
-            if (!cx.write_failed && rec_end > origin) put_record(origin, origin);
+        if (start == 0) {
+            if (!cx.write_failed && rec_end > 0) put_record(0, 0);
             return;
         }
         piece_end = start;
     }
 }
 
-// Writes what was read so far and the rest of the stream into an unnamed temporary file.
-bool spool_rest(Tool_Ctx& cx, Stream* s, std::string_view name, std::string& text,
-                File_Handle& spool) {
-    std::string dir = run_lookup_env(cx, "TMPDIR").value_or("");
-    if (dir.empty() || dir[0] != '/') dir = "/tmp";
-    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        fail(cx, "failed to create temporary file in %s: %s", quote(dir).data(), strerror(errno));
-        return false;
-    }
-    spool = File_Handle(fd);
-    auto write_all = [&](const char* p, size_t n) {
-        while (n > 0) {
-            ssize_t w = write(fd, p, n);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                fail(cx, "%s: write error: %s", quote(dir).data(), strerror(w < 0 ? errno : EIO));
-                return false;
-            }
-            p += w;
-            n -= size_t(w);
-        }
-        return true;
-    };
-    if (!write_all(text.data(), text.size())) return false;
-    text.assign(size_t(Piece), '\0');
-    for (;;) {
-        Io_Result r = in_read(cx, s, text.data(), text.size());
-        if (r.err) {
-            fail(cx, "%s: read error: %s", std::string(name).c_str(),
-                 std::string(err_text(r.err)).c_str());
-            return false;
-        }
-        if (r.count == 0) break;
-        if (!write_all(text.data(), size_t(r.count))) return false;
-    }
-    text.clear();
-    return true;
-}
-
-// Reads a whole stream; false after reporting a read error. With a `spool`, an input that grows
-// past Spool_Min goes on into a temporary file instead (left open in *spool, `text` then empty).
-bool read_all_of(Tool_Ctx& cx, Stream* s, std::string_view name, std::string& text,
-                 File_Handle* spool = nullptr) {
+// Reads a whole stream from where it stands; false after reporting a read error.
+bool read_all_of(Tool_Ctx& cx, Stream* s, std::string_view name, std::string& text) {
     text.clear();
     size_t cap = 1 << 20;
     text.resize(cap);
     size_t len = 0;
     for (;;) {
-        if (spool && len >= Spool_Min) {
-            text.resize(len);
-            return spool_rest(cx, s, name, text, *spool);
-        }
         if (cap - len <= 65535) {
             cap *= 2;
             text.resize(cap);
@@ -353,25 +301,11 @@ int tac_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     if (names.empty()) names.push_back("-");
     int status = 0;
     std::string text;
+    bool one_byte = !t.rx && t.sep.size() == 1;
     for (std::string_view name : names) {
-        bool one_byte = !t.rx && t.sep.size() == 1;
         if (name == "-") {
-            // A regular file as standard input is read backwards, all of it (wherever its offset
-            // stands, as GNU tac does); a pipe too long to hold is spooled.
-            auto st = stream_stat(&cx.in);
-            File_Handle spool;
-            if (one_byte && st && st->kind == File_Kind::Regular && st->size > 0 &&
-                stream_tell(&cx.in) >= 0) {
-                tac_backward(cx, t, &cx.in, 0, st->size);
-            } else if (!read_all_of(cx, &cx.in, "standard input", text,
-                                    one_byte ? &spool : nullptr)) {
-                status = 1;
-            } else if (spool.fd() >= 0) {
-                auto sp = stream_stat(spool.stream());
-                if (sp && sp->size > 0) tac_backward(cx, t, spool.stream(), 0, sp->size);
-            } else {
-                tac_text(cx, t, text);
-            }
+            if (read_all_of(cx, &cx.in, "standard input", text)) tac_text(cx, t, text);
+            else status = 1;
         } else {
             auto f = fs_open(cx, name, Open_Read, 0);
             if (!f) {
@@ -382,7 +316,7 @@ int tac_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             }
             auto st = stream_stat(f->stream());
             if (one_byte && st && st->kind == File_Kind::Regular && st->size > 0) {
-                tac_backward(cx, t, f->stream(), 0, st->size);
+                tac_backward(cx, t, f->stream(), st->size);
             } else {
                 bool ok = read_all_of(cx, f->stream(), name, text);
                 f->close();

@@ -283,13 +283,30 @@ const std::vector<Diff_Row>& diff_rows() {
          "",
          1},
         {{"-s", "d3", "d3"}, "", "", "", 0},
-        // Former faults: a missing last newline is white space to -b, -w and -Z; standard input
-        // on both sides is one file; a pipe in a folder walk is named, never read; a run slid to
-        // the end of the file where it lines up with a change of the other file stays there.
-        {{"-b", "nb1", "ab"}, "", "", "", 0},
-        {{"-w", "ab", "nb1"}, "", "", "", 0},
-        {{"-Z", "nb1", "ab"}, "", "", "", 0},
-        {{"-b", "n1", "n2"}, "", "", "", 0},
+        // A last line without its newline never matches one with it, also under -b, -w and -Z
+        // (GNU diff takes the missing newline for white space and finds no difference).
+        {{"-b", "nb1", "ab"},
+         "",
+         "2c2\n< b\n\\ No newline at end of file\n---\n> b\n",
+         "",
+         1,
+         true},
+        {{"-w", "ab", "nb1"},
+         "",
+         "2c2\n< b\n---\n> b\n\\ No newline at end of file\n",
+         "",
+         1,
+         true},
+        {{"-Z", "nb1", "ab"},
+         "",
+         "2c2\n< b\n\\ No newline at end of file\n---\n> b\n",
+         "",
+         1,
+         true},
+        {{"-b", "n1", "n2"}, "", "1c1\n< a\n\\ No newline at end of file\n---\n> a\n", "", 1, true},
+        // Former faults: standard input on both sides is one file; a pipe in a folder walk is
+        // named, never read; a run slid to the end of the file where it lines up with a change of
+        // the other file stays there.
         {{"-E", "nb1", "ab"}, "", "2c2\n< b\n\\ No newline at end of file\n---\n> b\n", "", 1},
         {{"slide1", "slide2"}, "", "1a2\n> a\n3c4\n< b\n---\n> a\n", "", 1},
         {{"-U0", "--label", "1", "--label", "2", "slide1", "slide2"},

@@ -35,6 +35,8 @@ struct Grep_Fixture {
         put("pats", "foo\nbar\n");
         put("crlf_globs", "*.h\r\n\r\n*.txt\r\n");
         put("empty", "");
+        put("nine", "abcdefgh\n");
+        put("two", "first line\nab\n");
         fs::create_directories(dir + "/tree/sub");
         fs::create_directories(dir + "/tree/skip");
         fs::create_directories(dir + "/tree/.hid");
@@ -516,6 +518,8 @@ const std::vector<Diff_Row>& own_rows() {
         // status 2).
         {{"-P", "x*{2}"}, "xx\n", "xx\n", "", 0, true},
         {{"-P", "-o", "a{2}{2}b|y**"}, "aaaaab\nyy\n", "aaaab\nyy\n", "", 0, true},
+        // -T pads to the digits of a file's length (GNU grep: of the length plus one).
+        {{"-nT", "a", "nine"}, "", "1:\tabcdefgh\n", "", 0, true},
     };
     return r;
 }
@@ -556,6 +560,17 @@ TEST(Grep, StandardInputIsSearchedAsItArrives) {
     EXPECT_EQ(h.out, "1:ERR one\n3:ERR two\n");
     EXPECT_EQ(h.status, 130);
     EXPECT_FALSE(h.crashed);
+}
+
+// A regular file as standard input pads -T numbers to the digits of what is left of it from
+// where it stands; a pipe, searched before its length is known, to those of the largest 64-bit
+// number (the rows above).
+TEST(Grep, InitialTabOfStandardInputFromAFile) {
+    std::string t = kt_test::tool_path();
+    std::string line = t + " grep -nT a < nine; { read x; " + t + " grep -nT a; } < two; " + t +
+                       " grep -bT b < two";
+    auto r = kt_test::run_program({"/bin/bash", "-c", line}, "", {}, fixture());
+    EXPECT_EQ(r.out, "1:\tabcdefgh\n1:\tab\n11:\tab\n");
 }
 
 // A long stream through grep holds a window of it, not all of it: with context kept, and when

@@ -558,32 +558,6 @@ const std::vector<Diff_Row>& file_rows() {
     return r;
 }
 
-// Pattern and hold space grow to a bound and no further (a test build lowers it from the
-// largest int): a script that doubles its hold space every line ends with a message.
-TEST(Sed, SpacesStopAtTheirBound) {
-    const std::vector<std::string> bound = {"KIVOTOOL_SED_SPACE_MAX=1000"};
-    std::string abc, wide(600, 'x'), long_line(1500, 'y');
-    for (int i = 0; i < 36; i++) abc += "a b c\n";
-    const std::string pre = "sed: ", past = " would grow past 1000 bytes\n";
-    const Diff_Row rows[] = {
-        {{"-n", "0,/a/!g\n/b/,/c/H"}, abc, "", pre + "the hold space" + past, 4, true, bound},
-        {{"-n", ":a;N;ba"},
-         abc + abc + abc + abc + abc + abc,
-         "",
-         pre + "the pattern space" + past,
-         4,
-         true,
-         bound},
-        {{"h;G"}, wide + "\n", "", pre + "the pattern space" + past, 4, true, bound},
-        {{"s/x/&&/g"}, wide + "\n", "", pre + "the pattern space" + past, 4, true, bound},
-        {{"p"}, long_line, "", pre + "a line" + past, 4, true, bound},
-        {{"p"}, long_line + "\n", "", pre + "a line" + past, 4, true, bound},
-        // Up to the bound all is well.
-        {{"-n", "$p"}, wide + "\n", wide + "\n", "", 0, true, bound},
-    };
-    kt_test::check_rows("sed", rows, fixture(), false);
-}
-
 TEST(Sed, Rows) {
     kt_test::check_rows("sed", rows(), fixture(), false);
     kt_test::check_rows("sed", file_rows(), fixture(), false);

@@ -226,8 +226,8 @@ TEST(Tac, LargeFilesMatchTheReference) {
 }
 
 // A record far longer than a piece is written as its start is found, the part past the piece in
-// memory read again from the file, and a long pipe is spooled to a temporary file: memory stays
-// small whatever the length of the line (a 96 MiB line once took three times its size).
+// memory read again from the file: memory stays small whatever the length of the line (a 96 MiB
+// line once took three times its size).
 TEST(Tac, LongRecordsStayInBoundedMemory) {
     if (access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "/usr/bin/time is not installed";
     std::string t = kt_test::tool_path();
@@ -235,8 +235,6 @@ TEST(Tac, LongRecordsStayInBoundedMemory) {
     const std::string lines[] = {
         make + " > " + fixture() + "/long; /usr/bin/time -q -f %M -o peak " + t + " tac " +
             fixture() + "/long | md5sum; tac " + fixture() + "/long | md5sum; cat peak",
-        make + " | /usr/bin/time -q -f %M -o peak " + t + " tac | md5sum; " + make +
-            " | tac | md5sum; cat peak",
     };
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
@@ -252,6 +250,15 @@ TEST(Tac, LongRecordsStayInBoundedMemory) {
         EXPECT_LT(peak_kb, 80 * 1024); // below the 96 MiB line, above a loaded machine's peaks
     }
     std::filesystem::remove(fixture() + "/long");
+}
+
+// Standard input is read from where it stands, also when it is a regular file: what a command
+// before tac read of it is not written again.
+TEST(Tac, StandardInputFromItsOffset) {
+    std::string line = "{ read x; " + kt_test::tool_path() + " tac; } < abc";
+    auto r = kt_test::run_program({"/bin/bash", "-c", line}, "", {}, fixture());
+    EXPECT_EQ(r.out, "c\nb\n");
+    EXPECT_EQ(r.status, 0);
 }
 
 } // namespace

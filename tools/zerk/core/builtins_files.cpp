@@ -157,7 +157,13 @@ const char* failure_word(int err) {
 }
 
 base::Atomic_Write script_write(const std::string& path, bool owner_only) {
+    // Each write's temporary file is named by the process and a count of the writes: two
+    // threads or processes never take the same name, and a leftover says who left it.
+    static std::atomic<uint64_t> writes{0};
     base::Atomic_Write how{0600, false, true};
+    how.sync_folder = false;
+    how.temp = path + ".zerk-tmp-" + std::to_string(::getpid()) + "-" +
+               std::to_string(writes.fetch_add(1) + 1);
     struct stat st;
     if (owner_only) return how;
     if (status_of(path, &st)) {

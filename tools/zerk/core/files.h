@@ -9,8 +9,10 @@
 
 namespace zerk_core {
 
-// Synced, without a lock file; the permission bits are those of the file it replaces, those a
-// plain open(2) would give a new one, or 0600 when owner_only.
+// How one whole-file write goes: through "PATH.zerk-tmp-PID-N" (N counts the process's writes,
+// from 1), the file synced but not its folder, without a lock file; the permission bits are
+// those of the file it replaces, those a plain open(2) would give a new one, or 0600 when
+// owner_only.
 base::Atomic_Write script_write(const std::string& path, bool owner_only);
 
 } // namespace zerk_core

@@ -681,10 +681,10 @@ Made answer_of(Vm* vm, Value result, Answer& a) {
         } else if (key == "content-length" || key == "transfer-encoding") {
             // The server frames every answer itself: a second length would let the client and
             // anything between them disagree on where the answer ends.
-        } else if (key == "connection") {
-            // The server writes its own; a handler's "close" is honoured.
-            if (has_token(value, "close")) a.close = true;
         } else {
+            // A Connection line is sent as given, beside the server's own; its "close" is
+            // honoured, so the connection ends as the client was told.
+            if (key == "connection" && has_token(value, "close")) a.close = true;
             a.extra += name + ": " + value + "\r\n";
         }
     }

@@ -63,8 +63,8 @@ constexpr double k_handshake_seconds = 60;
 // send its requests, and is served. ZERK_SERVE_CONNECTIONS and
 // ZERK_SERVE_CONNECTIONS_PER_CLIENT set the caps, which the workers share out between them.
 // The cap in all is three quarters of the descriptors the process may open (so room is made
-// before accepting runs out of them, with a quarter left for files), within these bounds.
-constexpr int64_t k_least_waiting_cap = 256, k_most_waiting_cap = 65536;
+// before accepting runs out of them, with a quarter left for files), 65,536 at most.
+constexpr int64_t k_most_waiting_cap = 65536;
 constexpr int64_t k_default_waiting_per_client = 512;
 constexpr double k_grace_seconds = 3;
 // A connection that has waited this long keeps no empty buffers: with thousands of idle
@@ -90,7 +90,7 @@ int64_t default_waiting_cap() {
     int64_t open_most = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
                             ? int64_t(files.rlim_cur)
                             : k_most_waiting_cap;
-    return std::clamp(open_most / 4 * 3, k_least_waiting_cap, k_most_waiting_cap);
+    return std::clamp<int64_t>(open_most / 4 * 3, 1, k_most_waiting_cap);
 }
 
 int64_t setting(const char* name, int64_t dflt) {

@@ -140,7 +140,7 @@ TEST(Files, Table) {
     }
     // No temporary file is left beside what was written.
     for (const auto& e : std::filesystem::directory_iterator(d))
-        EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+        EXPECT_EQ(e.path().filename().string().find(".zerk-tmp-"), std::string::npos) << e.path();
 }
 
 // write_file through what is not a plain file: a FIFO (or a device) is written where it is and
@@ -187,6 +187,18 @@ TEST(Files, WritesInPlace) {
     ASSERT_EQ(stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
     EXPECT_NE(out.find("can't write sub\n"), std::string::npos) << out;
+
+    // The temporary file is "PATH.zerk-tmp-PID-N", N counting the process's writes, and is made
+    // anew: a link planted at the next one's name fails that write, and what it leads to stays.
+    std::ofstream(d + "/victim.txt") << "old";
+    out = zerk_in(d, "let p = pid()\nwrite_file(\"w1.txt\", \"one\")\n"
+                     "$ ln -s victim.txt w2.txt.zerk-tmp-{p}-2\nprint(\"planted\")\n"
+                     "write_file(\"w2.txt\", \"two\")");
+    EXPECT_EQ(out.substr(0, out.find('\n') + 1), "planted\n") << out;
+    EXPECT_NE(out.find("can't write w2.txt"), std::string::npos) << out;
+    EXPECT_EQ(kivo_test::file_text(d + "/victim.txt"), "old");
+    EXPECT_EQ(kivo_test::file_text(d + "/w1.txt"), "one");
+    EXPECT_FALSE(std::filesystem::exists(d + "/w2.txt"));
 }
 
 // Folder walks: glob's patterns, list_dir's order, copy_tree and remove_tree with their

@@ -169,6 +169,7 @@ const char* const k_echo_server =
     "  if r.path == \"/csv\" { return {json: 1, headers: {\"Content-Type\": \"text/csv\"}} }\n"
     "  if r.path == \"/badname\" { return {headers: {\"bad name\": 1}} }\n"
     "  if r.path == \"/stop\" { return {body: \"bye\"} }\n"
+    "  if r.path == \"/conn\" { return {body: \"c\", headers: {\"Connection\": r.query.c}} }\n"
     "  if r.path == \"/status\" { return {status: int(r.query.s), body: \"abc\"} }\n"
     "  return {body: \"{r.method} {r.path} {byte_len(r.body)} {r.body} \" + to_json(r.headers)}\n"
     "}, 4, 120))\n";
@@ -259,6 +260,11 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
          "HTTP/1.1 418 Status\r\n", true},
         {"a content type of the handler's", "GET /csv HTTP/1.1\r\nHost: a\r\n\r\n",
          "Content-Type: text/csv\r\nContent-Length: 1\r\n", true},
+        // The handler's Connection line goes out beside the server's; its close is honoured.
+        {"a handler's Connection", "GET /conn?c=keep-alive HTTP/1.1\r\nHost: a\r\n\r\n" + two,
+         "Content-Length: 1\r\nConnection: keep-alive\r\nConnection: keep-alive\r\n\r\nc", true, 2},
+        {"a handler's Connection: close", "GET /conn?c=close HTTP/1.1\r\nHost: a\r\n\r\n" + two,
+         "Content-Length: 1\r\nConnection: close\r\nConnection: close\r\n\r\nc", true, 1},
         // A header the handler gave that can't be sent is the answer's body, and the
         // connection stays.
         {"a header name with a space", "GET /badname HTTP/1.1\r\nHost: a\r\n\r\n",
@@ -912,6 +918,31 @@ TEST(ServeHttp, IdleTlsClientsHoldNoWorker) {
                     (line.starts_with("serve: the TLS handshake with 127.0.0.1:") &&
                      contains(line, " failed: " + gone)))
             << line;
+}
+
+// Under a small descriptor limit the cap of waiting connections is three quarters of it: more
+// idle clients than the process can hold leave a later client waiting in the listener's queue
+// (the server goes on), until the oldest idle ones, past the grace, are closed to make room.
+TEST(ServeHttp, TheWaitingCapFollowsTheDescriptorLimit) {
+    kivo_test::Temp_Dir dir;
+    std::ofstream(dir.path + "/d.zk") << "let s = listen(0)\nprint(s.port)\n"
+                                         "s.serve_http(r => \"hi {r.path}\", 1)\n";
+    Program z("ulimit -n 64; ZERK_BUS=off " + k_zerk + " " + dir.path + "/d.zk", dir.path + "/err");
+    ASSERT_GT(z.port(), 0);
+    std::vector<std::unique_ptr<Kept_Client>> idle;
+    for (int i = 0; i < 80; ++i) idle.push_back(std::make_unique<Kept_Client>(z.port()));
+    Kept_Client late(z.port());
+    EXPECT_TRUE(contains(late.ask("GET /late HTTP/1.0\r\n\r\n"), "\r\n\r\nhi /late"));
+    idle.clear();
+    end_server(dir.path + "/d.zk");
+    int status = -1;
+    z.finish(&status);
+    std::string err = kivo_test::file_text(dir.path + "/err"), others;
+    EXPECT_GE(
+        closings(err, "idle connections? (was|were) closed to make room \\(at most 48 .*", &others),
+        1)
+        << err;
+    EXPECT_EQ(others, "");
 }
 
 // A line of a program's output, or empty at its end.

@@ -340,11 +340,9 @@ std::vector<Diff_Change> diff_compute(const Diff_State& s, Diff_File& f1, Diff_F
         count = int32_t(t.keys.size());
     }
     // A last line without a newline matches only the other file's last line without one (with
-    // the same key), never a line that has its newline; unless white space at the end of a line
-    // is ignored, the newline counting as such.
-    bool newline_counts = !s.ignore_space_change && !s.ignore_all_space && !s.ignore_trailing_space;
-    if (newline_counts && f1.no_final_newline && n_lines) { f1.ids.back() = count; }
-    if (newline_counts && f2.no_final_newline && m_lines) {
+    // the same key), never a line that has its newline, whatever white space is ignored.
+    if (f1.no_final_newline && n_lines) { f1.ids.back() = count; }
+    if (f2.no_final_newline && m_lines) {
         std::string k1, k2;
         bool same = f1.no_final_newline && n_lines &&
                     diff_key(s, f1.lines.back(), k1) == diff_key(s, f2.lines.back(), k2);

@@ -77,18 +77,6 @@ constexpr char sed_help[] =
 
 constexpr size_t Read_Step = 262144;
 
-// The pattern and hold spaces, and a line being read, grow to this many bytes and no further
-// (the largest int, where GNU sed stops too): a script that doubles its hold space every line
-// would take all of the machine's memory in some thirty lines.
-constexpr size_t Space_Max = 2147483647;
-
-// Ends the run (status 4, as for a failed read of the script) when `what` would pass the bound.
-void space_check(Tool_Ctx& cx, Sed& s, const char* what, size_t have, size_t add) {
-    if (add <= s.space_max && have <= s.space_max - add) return;
-    fail(cx, "%s would grow past %zu bytes", what, s.space_max);
-    finish(cx, 4);
-}
-
 // ---- output -------------------------------------------------------------------------------
 
 void emit(Tool_Ctx& cx, Sed& s, std::string_view b) {
@@ -174,7 +162,6 @@ void read_from_cur(Tool_Ctx& cx, Sed& s) {
         }
         // Keep the unread bytes at the front and read more after them.
         size_t keep = s.rend - s.rstart;
-        space_check(cx, s, "a line", keep, 0);
         if (s.rstart) std::memmove(s.read_buf.data(), base + s.rstart, keep);
         s.rscanned -= s.rstart;
         s.rstart = 0;
@@ -242,7 +229,6 @@ bool has_next(Tool_Ctx& cx, Sed& s) {
 }
 
 void take_next(Tool_Ctx& cx, Sed& s) {
-    space_check(cx, s, "a line", s.next_line.size(), 0);
     if (s.next_line.size() >= 4 * Read_Step) {
         // A long line becomes the pattern space where it lies, without a copy; the bytes read
         // past it move to a buffer of their own.
@@ -449,7 +435,6 @@ void do_s(Tool_Ctx& cx, Sed& s, Sed_Cmd& c) {
     }
     if (!did) return;
     if (pos < n) s.result.append(ps.substr(pos));
-    space_check(cx, s, "the pattern space", s.result.size(), 0);
     std::swap(s.result, s.ps);
     s.replaced = true;
     if (c.eval) {
@@ -713,7 +698,6 @@ End run_commands(Tool_Ctx& cx, Sed& s) {
             s.ps_has_sep = s.hs_has_sep;
             break;
         case 'G':
-            space_check(cx, s, "the pattern space", s.ps.size(), 1 + s.hs.size());
             s.ps += s.separator;
             s.ps += s.hs;
             s.ps_has_sep = s.hs_has_sep;
@@ -723,7 +707,6 @@ End run_commands(Tool_Ctx& cx, Sed& s) {
             s.hs_has_sep = s.ps_has_sep;
             break;
         case 'H':
-            space_check(cx, s, "the hold space", s.hs.size(), 1 + s.ps.size());
             s.hs += s.separator;
             s.hs += s.ps;
             s.hs_has_sep = s.ps_has_sep;
@@ -743,7 +726,6 @@ End run_commands(Tool_Ctx& cx, Sed& s) {
         case 'N': {
             if (!has_next(cx, s)) return no_next_line(cx, s);
             flush_appends(cx, s);
-            space_check(cx, s, "the pattern space", s.ps.size(), 1 + s.next_line.size());
             bool sep = s.next_has_sep;
             s.ps += s.separator;
             s.ps.append(s.next_line);
@@ -874,12 +856,6 @@ int sed_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     Opt_Result r = opts_parse(cx, args, {sed_opts});
     if (!r.ok) return 1;
     Sed s;
-    s.space_max = Space_Max;
-#ifdef KIVO_TEST_BUILD
-    // Test builds take a smaller bound, so that a test reaches it without gigabytes.
-    if (auto v = run_lookup_env(cx, "KIVOTOOL_SED_SPACE_MAX"); v && !v->empty())
-        s.space_max = size_t(std::strtoull(v->c_str(), nullptr, 10));
-#endif
     int expressions = 0;
     bool have_script = false;
     for (const Opt_Found& f : r.found) {

@@ -117,7 +117,6 @@ struct Sed {
     std::string backup_suffix;
     int64_t line_length = 70;
     char separator = '\n';
-    size_t space_max = 0; // the largest pattern or hold space, and line
     // Script and parser.
     std::string script;
     size_t cursor = 0;
