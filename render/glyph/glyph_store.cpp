@@ -39,15 +39,11 @@ static void make_dirs(const std::string& dir) {
         if (at == dir.size() || dir[at] == '/') mkdir(dir.substr(0, at).c_str(), 0700);
 }
 
-Store_Dir glyph_store_dir(const std::string& fallback, const std::string& home) {
+Store_Dir glyph_store_dir(const std::string& fallback) {
     const char* env = std::getenv("KL_MSDF_DIR");
     if (env && *env) {
         make_dirs(env);
         return {env, true};
-    }
-    if (!home.empty()) {
-        make_dirs(home + "/msdf");
-        return {home + "/msdf", true};
     }
     std::string base;
     if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x) base = x;

@@ -17,14 +17,14 @@
 
 namespace render {
 
-// Where glyph files live: KL_MSDF_DIR, else `home` + "/msdf" when a program home is given (a
-// test's or a development run's, which keep out of the person's cache), else the user's cache
-// folder; `fallback` + "/msdf" when none gives one (not ours: names without the settings hash).
+// Where glyph files live: KL_MSDF_DIR, else the user's cache folder (shared by every program
+// and every run); `fallback` + "/msdf" when none gives one (not ours: names without the
+// settings hash).
 struct Store_Dir {
     std::string folder;
     bool own = false;
 };
-Store_Dir glyph_store_dir(const std::string& fallback, const std::string& home = {});
+Store_Dir glyph_store_dir(const std::string& fallback);
 
 inline constexpr int64_t glyph_store_limit = int64_t(1) << 30;
 void glyph_store_prune(Disk_Store* store);

@@ -26,23 +26,18 @@ VkSemaphore semaphore(Vk_Renderer& r) {
         report_failure("vkCreateSemaphore", res);
         return VK_NULL_HANDLE;
     }
-    ++gpu_counts.semaphores;
     return s;
 }
 
 void semaphore_free(Vk_Renderer& r, VkSemaphore& s) {
     if (!s) return;
     fn.DestroySemaphore(r.device, s, nullptr);
-    --gpu_counts.semaphores;
     s = VK_NULL_HANDLE;
 }
 
 // Views, semaphores and attachments of the current swapchain.
 void views_destroy(Vk_Renderer& r, Window_Target& t) {
-    for (VkImageView v : t.views) {
-        fn.DestroyImageView(r.device, v, nullptr);
-        --gpu_counts.image_views;
-    }
+    for (VkImageView v : t.views) { fn.DestroyImageView(r.device, v, nullptr); }
     t.views.clear();
     t.images.clear();
     for (VkSemaphore& s : t.image_sems) semaphore_free(r, s);
@@ -104,11 +99,9 @@ bool swapchain_create(Vk_Renderer& r, Window_Target& t) {
     views_destroy(r, t);
     if (t.swapchain) {
         fn.DestroySwapchainKHR(r.device, t.swapchain, nullptr);
-        --gpu_counts.swapchains;
         ++gpu_counts.swapchain_rebuilds;
     }
     t.swapchain = made;
-    ++gpu_counts.swapchains;
     t.width = extent.width;
     t.height = extent.height;
     uint32_t n = 0;
@@ -135,7 +128,6 @@ bool swapchain_create(Vk_Renderer& r, Window_Target& t) {
             ok = false;
             break;
         }
-        ++gpu_counts.image_views;
         t.views.push_back(v);
         ok = (t.image_sems[i] = semaphore(r)) && (t.done_sems[i] = semaphore(r));
     }
@@ -155,7 +147,6 @@ bool swapchain_create(Vk_Renderer& r, Window_Target& t) {
     if (!ok) {
         views_destroy(r, t);
         fn.DestroySwapchainKHR(r.device, t.swapchain, nullptr);
-        --gpu_counts.swapchains;
         t.swapchain = VK_NULL_HANDLE;
         return false;
     }
@@ -170,19 +161,16 @@ bool surface_remake(Vk_Renderer& r, Window_Target& t) {
     views_destroy(r, t);
     if (t.swapchain) {
         fn.DestroySwapchainKHR(r.device, t.swapchain, nullptr);
-        --gpu_counts.swapchains;
         t.swapchain = VK_NULL_HANDLE;
     }
     if (t.surface) {
         fn.DestroySurfaceKHR(r.instance, t.surface, nullptr);
-        --gpu_counts.surfaces;
         t.surface = VK_NULL_HANDLE;
     }
     if (glfwCreateWindowSurface(r.instance, t.window, nullptr, &t.surface) != VK_SUCCESS) {
         t.surface = VK_NULL_HANDLE;
         return false;
     }
-    ++gpu_counts.surfaces;
     VkBool32 ok = VK_FALSE;
     if (fn.GetPhysicalDeviceSurfaceSupportKHR(r.physical_device, r.queue_family, t.surface, &ok) !=
             VK_SUCCESS ||
@@ -411,13 +399,11 @@ std::string window_target_make(Vk_Renderer& r, GLFWwindow* window, Window_Target
         delete t;
         return "no Vulkan surface for the window";
     }
-    ++gpu_counts.surfaces;
     VkBool32 ok = VK_FALSE;
     if (fn.GetPhysicalDeviceSurfaceSupportKHR(r.physical_device, r.queue_family, t->surface, &ok) !=
             VK_SUCCESS ||
         !ok) {
         fn.DestroySurfaceKHR(r.instance, t->surface, nullptr);
-        --gpu_counts.surfaces;
         delete t;
         return "the graphics device cannot show in this window";
     }
@@ -454,8 +440,6 @@ std::string window_target_make(Vk_Renderer& r, GLFWwindow* window, Window_Target
             window_target_free(r, t);
             return "the frames could not be made";
         }
-        ++gpu_counts.fences;
-        ++gpu_counts.command_buffers;
     }
     if (starting) mark("frames");
     out = t;
@@ -475,25 +459,13 @@ void window_target_free(Vk_Renderer& r, Window_Target* t) {
     if (!r.lost.load()) drop_ahead(r, *t);
     for (auto& s : t->slots) {
         retire_buffer(r, s.upload);
-        if (s.fence) {
-            fn.DestroyFence(r.device, s.fence, nullptr);
-            --gpu_counts.fences;
-        }
-        if (s.cb) {
-            fn.FreeCommandBuffers(r.device, r.command_pool, 1, &s.cb);
-            --gpu_counts.command_buffers;
-        }
+        if (s.fence) { fn.DestroyFence(r.device, s.fence, nullptr); }
+        if (s.cb) { fn.FreeCommandBuffers(r.device, r.command_pool, 1, &s.cb); }
     }
     texture_cache_free(r, t->cache);
     views_destroy(r, *t);
-    if (t->swapchain) {
-        fn.DestroySwapchainKHR(r.device, t->swapchain, nullptr);
-        --gpu_counts.swapchains;
-    }
-    if (t->surface) {
-        fn.DestroySurfaceKHR(r.instance, t->surface, nullptr);
-        --gpu_counts.surfaces;
-    }
+    if (t->swapchain) { fn.DestroySwapchainKHR(r.device, t->swapchain, nullptr); }
+    if (t->surface) { fn.DestroySurfaceKHR(r.instance, t->surface, nullptr); }
     delete t;
 }
 

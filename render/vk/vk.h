@@ -135,8 +135,9 @@ void report_failure(const char* call, VkResult r,
 
 struct Vk_Renderer;
 
-// Counts of live objects, process-wide, and how often a swapchain was made again in place of
-// an old one (the control port prints them).
+// Counts of live buffers, textures and descriptor sets, process-wide, and how often a swapchain
+// was made again in place of an old one (the control port prints them). The other six are kept
+// in the printed line's layout and stay 0.
 struct GPU_Counts {
     std::atomic<int64_t> buffers{0}, textures{0}, swapchains{0}, surfaces{0}, image_views{0},
         semaphores{0}, fences{0}, command_buffers{0}, descriptor_sets{0};

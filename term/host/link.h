@@ -100,9 +100,8 @@ inline constexpr int64_t link_hello_wait_ms = 5000;            // a host that ne
 inline constexpr int64_t ask_session_ns = 3000000000;          // Create and Attach
 // How long a look at whether the host answers (the split list) waits for it.
 inline constexpr int64_t ask_silent_ns = 300000000;
-// The reason recorded for a host that did not answer, and how the window's note says it.
+// The reason recorded for a host that did not answer.
 inline constexpr char host_silent[] = "the session host did not answer";
-inline constexpr char host_silent_said[] = "the session host does not answer (it may be stopped)";
 inline constexpr int64_t ask_text_ns = 1000000000;     // selection and tail text
 inline constexpr int64_t ask_upgrade_ns = 15000000000; // a hand-over
 

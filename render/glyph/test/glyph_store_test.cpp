@@ -34,14 +34,6 @@ TEST(GlyphStore, FolderRule) {
     }
     kivo_test::Env_Scope no_dir("KL_MSDF_DIR", "");
     {
-        // A program home keeps its glyphs, whatever the cache folder.
-        kivo_test::Env_Scope cache("XDG_CACHE_HOME", (dir.path + "/cache").c_str());
-        render::Store_Dir d = render::glyph_store_dir("/fallback", dir.path + "/home/cache");
-        EXPECT_EQ(d.folder, dir.path + "/home/cache/msdf");
-        EXPECT_TRUE(d.own);
-        EXPECT_TRUE(is_dir(d.folder));
-    }
-    {
         kivo_test::Env_Scope cache("XDG_CACHE_HOME", (dir.path + "/cache").c_str());
         render::Store_Dir d = render::glyph_store_dir("/fallback");
         EXPECT_EQ(d.folder, dir.path + "/cache/dunmarrow/msdf");

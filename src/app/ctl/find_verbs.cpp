@@ -73,8 +73,9 @@ std::string find_answer(Port_Find& f, const history::Patterns& secrets, bool* ok
     *ok = true;
     if (!f.error.empty()) {
         *ok = false;
-        return f.json ? "{\"error\":" + base::json_quote(f.error) + ",\"total\":0,\"matches\":[]}"
-                      : "Not a valid pattern: " + f.error;
+        std::string message = "Not a valid pattern: " + f.error;
+        return f.json ? "{\"error\":" + base::json_quote(message) + ",\"total\":0,\"matches\":[]}"
+                      : message;
     }
     std::sort(f.matches.begin(), f.matches.end(), [](const auto& a, const auto& b) {
         return a.line != b.line ? a.line < b.line : a.col < b.col;

@@ -669,9 +669,7 @@ render::Face label_bold(void* data) {
 // ahead, all on a thread of their own, off the first frames' way (the other cuts' glyphs are
 // made when their rows first ask, as they are read only then).
 void store_start(App& app, View_State& vs) {
-    // A program home (a test's, or a development run's build/dev-home) keeps its own.
-    const std::string cache = app_dir_parts(App_Dir_Kind::Cache);
-    render::Store_Dir dir = render::glyph_store_dir(cache, env_set("KIVOTERM_HOME") ? cache : "");
+    render::Store_Dir dir = render::glyph_store_dir(app_dir_parts(App_Dir_Kind::Cache));
     render::Disk_Store& store = vs.glyphs.cache.disk;
     store.folder = dir.folder;
     store.own = dir.own;

@@ -162,7 +162,7 @@ void first_splits(App& app) {
     if (ws.windows.empty()) return;
     Window& w = *ws.windows.front();
     layout_refresh(app, w);
-    splits_start_shown(app, w);
+    splits_start_all(app, w);
     for (const std::string& dir : app.cl.test.split_dirs)
         split_focused(app, w, dir == "right" ? arrange::Split::Right : arrange::Split::Down);
     if (app.cl.bench.kind == Bench_Kind::Splits) bench_layout(app, w, app.cl.bench.splits);

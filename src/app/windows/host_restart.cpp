@@ -323,12 +323,9 @@ ctl::Answer ctl_host(App& app, const ctl::Words& words) {
 void host_update_tick(App& app) {
     if (!app.moves.host_failed_told && app.moves.host_failed.load()) {
         app.moves.host_failed_told = true;
-        // A host that runs but does not answer is said as such, any other trouble as a start.
-        std::string why = term::host_unavailable_reason(app.links);
-        why = why == term::host_silent ? term::host_silent_said : "the session host didn't start";
         arrange_note_show(app,
-                          "Splits can't be kept running right now: " + why +
-                              ". They work as usual but close with the window.",
+                          "Splits can't be kept running right now: the session host didn't "
+                          "start. They work as usual but close with the window.",
                           {});
     }
     std::string notice;

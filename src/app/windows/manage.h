@@ -243,6 +243,9 @@ void pane_free(App& app, Pane* p);
 // takes back every session the host kept for the window's other tabs; the other splits of
 // other tabs start when their tab is first shown.
 void splits_start_shown(App& app, Window& w);
+// Starts every split of the window that has no session yet (a restored window's, whose
+// programs all run at once).
+void splits_start_all(App& app, Window& w);
 std::string shell_name_of(std::string_view program);
 // The split's folder, brought up to date from its program's current folder.
 std::string pane_folder(App& app, Pane* p);

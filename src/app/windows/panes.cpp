@@ -445,14 +445,22 @@ void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_numbe
     }
 }
 
-void splits_start_shown(App& app, Window& w) {
+namespace {
+
+void splits_start(App& app, Window& w, bool every) {
     for (Pane* p : app.wins.panes)
         if (window_of(p) == &w && w.current_tab && !p->session.load() && !p->starting.load() &&
             !p->ended.load() && !p->starter.joinable() &&
             // A session the host kept is taken back at once, shown or not: its program runs.
-            (p->tab == w.current_tab || p->host_number > 0))
+            (every || p->tab == w.current_tab || p->host_number > 0))
             pane_start(app, p, p->folder, p->host_number);
 }
+
+} // namespace
+
+void splits_start_shown(App& app, Window& w) { splits_start(app, w, false); }
+
+void splits_start_all(App& app, Window& w) { splits_start(app, w, true); }
 
 void pane_free(App& app, Pane* p) {
     if (p->media && app.hooks.media_close) app.hooks.media_close(app, *p);

@@ -63,6 +63,9 @@ std::string proc_cwd(int32_t pid) {
     return n > 0 ? std::string(buf, (size_t)n) : std::string();
 }
 
+constexpr int rename_attempts = 20;
+constexpr long rename_wait_ns = 10'000'000;
+
 struct Write_Job {
     App* app;
     std::string path, text, again;
@@ -482,10 +485,25 @@ void win_place(App& app, void* handle, const Saved_Win& s) {
 }
 
 std::string write_file_whole(const std::string& path, std::string_view text) {
-    // Synced before the rename: a crash never leaves the file cut short. Each write has a
-    // temporary file of its own, so two writers of one file never take each other's.
-    auto written = base::write_file_atomic(path, text, {0644, false, true});
-    return written ? std::string() : std::strerror(written.error().code);
+    // Readers see the old file or the new one. The writers of one file take turns (the
+    // state-write lock), so they share one temporary name.
+    const std::string tmp = path + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::strerror(errno);
+    auto written = base::write_all(fd, text);
+    // Synced before the rename: a crash never leaves the file cut short.
+    int e = !written ? written.error().code : ::fsync(fd) != 0 ? errno : 0;
+    if (::close(fd) != 0 && e == 0) e = errno;
+    if (e != 0) return std::strerror(e);
+    // A failed rename is tried again, 10 ms apart; one that never works leaves the new text
+    // beside the file.
+    for (int attempt = 1;; ++attempt) {
+        if (::rename(tmp.c_str(), path.c_str()) == 0) return {};
+        e = errno;
+        if (attempt == rename_attempts) return std::strerror(e);
+        timespec wait{0, rename_wait_ns};
+        while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {}
+    }
 }
 
 bool write_newer(State_Writes& w, const std::string& path, int64_t generation) {

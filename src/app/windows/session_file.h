@@ -52,7 +52,8 @@ Saved_Rect rect_parse(std::string_view text);
 // An alarm text as alarms keep it: tab and the printable characters up to U+00FF, trimmed.
 std::string alarm_clean(std::string_view text);
 
-// Writes the whole text through a temporary file and a rename; the error text, empty on success.
+// Writes the whole text through the temporary file path + ".tmp" and a rename (callers that may
+// write one file at once take turns); the error text, empty on success.
 std::string write_file_whole(const std::string& path, std::string_view text);
 // True when the generation is newer than the last one written for the path (and records it).
 bool write_newer(State_Writes& w, const std::string& path, int64_t generation);

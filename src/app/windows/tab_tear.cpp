@@ -8,6 +8,7 @@
 // src/app/program/test/windows_window_test.py.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "base/text.h"
 #include "src/app/platform/platform.h"
@@ -231,11 +232,14 @@ void tab_moves_run(App& app) {
         for (Window* w : app.wins.windows)
             if (tab_index(*w, m.tab) >= 0) from = w;
         if (!from) continue;
+        // The window the tab went to is the one worked in next.
         if (!m.target) {
             Window* made = nullptr;
-            (void)tab_to_new_window(app, m.tab, &made);
+            std::string why = tab_to_new_window(app, m.tab, &made);
+            if (made) win_focus(app, made);
+            else std::fprintf(stderr, "kivoterm: %s\n", why.c_str());
         } else if (open_window(app, m.target) && m.target != from) {
-            tab_move_window(app, m.tab, *m.target, m.slot);
+            if (tab_move_window(app, m.tab, *m.target, m.slot)) win_focus(app, m.target);
             mark_all_dirty(app);
         }
     }

@@ -176,7 +176,7 @@ std::string win_new(App& app, const Win_New& a, Window** out) {
         layout_restore(app, *win, a.restore->tab_active);
         layout_refresh(app, *win);
         title_update(app, *win);
-        splits_start_shown(app, *win);
+        splits_start_all(app, *win);
         if (a.restore->maximized && ws.sys.maximize && handle) ws.sys.maximize(handle);
     } else if (!a.bare) {
         tab_make(app, *win, folder, a.title, a.command, true);

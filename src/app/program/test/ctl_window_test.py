@@ -329,6 +329,9 @@ def main():
               "find --json: %r" % found)
         answer = raw(t.sock, "key %s\nfind %s (x --regex" % (read_key, first))
         check(answer.startswith("error: Not a valid pattern: "), "find bad pattern: " + answer)
+        answer = raw(t.sock, "key %s\nfind %s (x --regex --json" % (read_key, first))
+        check('{"error":"Not a valid pattern: ' in answer and answer.endswith(',"total":0,"matches":[]}'),
+              "find bad pattern as JSON: " + answer)
 
         # The panel command: Preferences opened, read, typed into and clicked through the port.
         def panel(words):

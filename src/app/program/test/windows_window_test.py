@@ -393,8 +393,9 @@ def tear_section(desk, t):
     state = t.ask("tab tear over %s --slot 1" % b)
     check(state.endswith("over %s at 1 (hidden)" % b), "over: %r" % state)
     desk.run(["import", "-window", "root", os.path.join(desk.root, "over.png")])
-    # The carried window has gone into B: the answer names the front window.
-    check(t.ask("tab tear drop").startswith("w"), "dropped")
+    # The carried window has gone into B, which is now the front window the answer names.
+    answer = t.ask("tab tear drop")
+    check(answer == b, "dropped into B: %r" % answer)
     tabs_b = json.loads(t.ask("tab list --json --window %s" % b))
     check(len(tabs_b) == 2 and tabs_b[0]["title"] == "Carried", "B's strip: %r" % tabs_b)
     screen = t.shell_says(split, "echo after-tear", "after-tear")

@@ -1,12 +1,13 @@
 // The saved session: the text written for a window of splits and read back into the same
 // layout; the reading of odd, hand-written and broken files (each value checked, counts
-// capped, a corrupt file a fresh layout); the panel rectangles; and the writers (through
-// a temporary file of each write's own and a rename, newest generation wins, a failing save
-// reported).
+// capped, a corrupt file a fresh layout); the restore starting every split; the panel
+// rectangles; and the writers (through the file's ".tmp" and a rename, newest generation wins,
+// a failing save reported).
 #include "src/app/windows/session_file.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <sys/stat.h>
@@ -296,6 +297,37 @@ TEST(State, WindowsOfAFile) {
     EXPECT_EQ(current_layout_text(*f.w), "L");
 }
 
+// A restored window starts the programs of every tab's splits, not only the shown tab's.
+TEST(State, RestoredWindowStartsEverySplit) {
+    Temp_Dir home;
+    Env_Scope env("KIVOTERM_HOME", home.path.c_str());
+    std::filesystem::create_directories(home.path + "/state");
+    ASSERT_TRUE(base::write_file_atomic(
+        session_path(),
+        "windows=2\nwin.0.tabs=1\nwin.0.tab.0.layout=L\nwin.0.tab.0.split.0=/tmp|0\n"
+        "win.1.tabs=2\nwin.1.tab.active=0\nwin.1.tab.0.layout=L\nwin.1.tab.0.split.0=/tmp|0\n"
+        "win.1.tab.1.layout=R0.500(L,L)\nwin.1.tab.1.split.0=/tmp|0\n"
+        "win.1.tab.1.split.1=/tmp|0\n",
+        0600));
+    One_Window f;
+    App& a = f.app;
+    state_load(a);
+    ASSERT_EQ(a.wins.saved.size(), 2u);
+    a.wins.start_sessions = true;
+    Win_New n;
+    n.restore = &a.wins.saved[1];
+    Window* made = nullptr;
+    ASSERT_EQ(win_new(a, n, &made), "");
+    ASSERT_EQ(made->tabs.size(), 2u);
+    int splits = 0;
+    for (Pane* p : a.wins.panes) {
+        if (p->tab->window != made) continue;
+        ++splits;
+        EXPECT_TRUE(p->starting.load() || p->session.load()) << "a split of tab " << p->tab->id;
+    }
+    EXPECT_EQ(splits, 3);
+}
+
 TEST(State, PanelRectangles) {
     struct Case {
         const char* text;
@@ -321,17 +353,26 @@ TEST(State, PanelRectangles) {
 TEST(State, Writers) {
     Temp_Dir dir;
     std::string path = dir.path + "/session.ini";
+    auto names = [&] {
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path))
+            left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        return left;
+    };
     EXPECT_EQ(write_file_whole(path, "a=1\n"), "");
-    EXPECT_EQ(base::read_file(path, 100).value_or(""), "a=1\n");
-    // Two writers at once each have a temporary file of their own; none is left behind.
-    std::thread other([&] { EXPECT_EQ(write_file_whole(path, "a=2\n"), ""); });
-    EXPECT_EQ(write_file_whole(path, "a=3\n"), "");
-    other.join();
-    std::vector<std::string> left;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path))
-        left.push_back(e.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"session.ini"});
+    EXPECT_EQ(write_file_whole(path, "a=2\n"), "");
+    EXPECT_EQ(base::read_file(path, 100).value_or(""), "a=2\n");
+    EXPECT_EQ(names(), std::vector<std::string>{"session.ini"});
     EXPECT_NE(write_file_whole(dir.path + "/no/such/folder/x", "a"), "");
+    // A rename that never works (a folder with something in it stands there) is tried again
+    // and then leaves the new text beside the folder.
+    const std::string blocked = dir.path + "/jobs.json";
+    std::filesystem::create_directories(blocked + "/kept");
+    EXPECT_NE(write_file_whole(blocked, "b=1\n"), "");
+    EXPECT_TRUE(std::filesystem::is_directory(blocked + "/kept"));
+    EXPECT_EQ(base::read_file(blocked + ".tmp", 100).value_or(""), "b=1\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"jobs.json", "jobs.json.tmp", "session.ini"}));
     // An older generation never overwrites a newer one.
     State_Writes w;
     EXPECT_TRUE(write_newer(w, path, 2));

@@ -118,8 +118,10 @@ TEST(TabTear, DropIntoAnotherWindowsStrip) {
     EXPECT_EQ(a.wins.tear.target, nullptr);
     tear_targets(a, s.tabs[0].x1 - 2, (s.bounds.y0 + s.bounds.y1) / 2);
     EXPECT_EQ(tab_tear_state(a, false), "carried in w3 from w1, over w2 at 2 (hidden)");
+    a.wins.focused = a.wins.tear.carried;
     tab_tear_end(a, false);
     tab_moves_run(a);
+    EXPECT_EQ(a.wins.focused, other) << "the window the tab went into";
     ASSERT_EQ(other->tabs.size(), 3u);
     EXPECT_EQ(other->tabs[1], carried);
     EXPECT_EQ(other->current_tab, carried);
