@@ -7,6 +7,7 @@
 #include "base/number.h"
 #include "base/text.h"
 #include "kivocloud/account.h"
+#include "kivocloud/conv.h"
 #include "kivocloud/json.h"
 #include "src/app/account/account.h"
 #include "src/app/cards/toasts.h"
@@ -94,11 +95,21 @@ ctl::Answer chat_send_cmd(App& app, const std::string& name, const std::string& 
             contact = &p;
             break;
         }
-    if (contact) chat_send_to(app, *contact, text);
-    else chat_find(app, name, 1, text);
+    Cloud_State& cs = cloud_state(app);
+    const bool waits = !contact && !(cs.people.loaded && !cs.people.fetching);
+    if (contact) {
+        chat_send_to(app, *contact, text);
+    } else if (waits) {
+        // The contact list has not come yet (just started, or the service is away): the text
+        // waits in the outbox, on disk, for the handle to turn into a contact; held by a
+        // look-up in memory it would be lost if KivoTerm ended first.
+        (void)kivocloud::out_add_for(&cs.convs, {}, nullptr, name, text);
+    } else {
+        chat_find(app, name, 1, text);
+    }
     people_live_sync(app);
     const std::string& lost = cloud_state(app).convs.outbox_error;
-    if (contact && !lost.empty())
+    if ((contact || waits) && !lost.empty())
         return ctl::done("asked\nnot on disk (" + shown(lost) +
                          "): it is lost if KivoTerm ends before it goes");
     return ctl::done("asked");
