@@ -108,7 +108,7 @@ ctl::Answer chat_send_cmd(App& app, const std::string& name, const std::string& 
         chat_find(app, name, 1, text);
     }
     people_live_sync(app);
-    const std::string& lost = cloud_state(app).convs.outbox_error;
+    const std::string& lost = cs.convs.outbox_error;
     if ((contact || waits) && !lost.empty())
         return ctl::done("asked\nnot on disk (" + shown(lost) +
                          "): it is lost if KivoTerm ends before it goes");
