@@ -15,6 +15,7 @@
 #include "src/app/notepanel/notepanel.h"
 #include "src/app/notepanel/te_ops.h"
 #include "src/app/settings/themes.h"
+#include "uikit/paint.h"
 
 namespace app {
 
@@ -252,6 +253,8 @@ void notes_tab_draw(Notes_Panel& np, const Panel_Win& pw, const Np_Painter& p,
                 }
             }
         }
+        uikit::scroll_fades(b, p.scale, {b.clip[0], b.clip[1]}, {b.clip[2], b.clip[3]},
+                            n.content_height, D, c.background);
         std::copy(keep, keep + 4, b.clip);
     }
     const float sb = (y1 - px(16)) - px(28) / 2 + 0.36f * px(12);
