@@ -2,8 +2,8 @@
 // key file of the wrong size never replaced, a full disk leaving no key file, files
 // sealed under another key or damaged reading as absent, writes sealed and 0600 (or not made at
 // all), and the account key record's writes.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
