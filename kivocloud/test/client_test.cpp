@@ -266,8 +266,8 @@ TEST(ClientTest, RepliesGoToTheOldestRequestWhateverTheirId) {
     for (size_t i = 0; i < std::size(ids); ++i) {
         SCOPED_TRACE(ids[i]);
         testserver::server_frame(&h.server, 1,
-                                 "{\"id\":" + ids[i] + ",\"ok\":true,\"result\":" +
-                                     std::to_string(i + 1) + "}");
+                                 "{\"id\":" + ids[i] +
+                                     ",\"ok\":true,\"result\":" + std::to_string(i + 1) + "}");
         ASSERT_TRUE(h.pump([&] { return h.done.size() == i + 1; }));
         EXPECT_EQ(h.done[i].tag, intptr_t(i) + 1);
         EXPECT_EQ(h.done[i].result, std::to_string(i + 1));
