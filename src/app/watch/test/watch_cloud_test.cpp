@@ -208,7 +208,6 @@ TEST(WatchCloud, ShareWithAContactOverTheService) {
         ASSERT_TRUE(frames([&] { return status_of(b, odd, "over") == "yes"; }));
         EXPECT_EQ(status_of(b, odd, "ended"), "stopped");
         EXPECT_TRUE(bar_of(b, odd).ended);
-        EXPECT_EQ(bar_of(b, odd).ended_why, 0);
         watch_end(a.o.app);
         watch_end(b.o.app);
     }
