@@ -153,16 +153,6 @@ const Public_Key* find_pub(const Convs* convs, std::string_view id) {
     return nullptr;
 }
 
-bool read_by_others(const Conversation& c, std::string_view own_id, int64_t seq) {
-    bool other = false;
-    for (const Member& m : c.members) {
-        if (m.account_id.empty() || m.account_id == own_id) continue;
-        if (m.read_seq < seq) return false;
-        other = true;
-    }
-    return other;
-}
-
 // ---- texts ----
 
 std::string fill(std::string_view format, std::string_view s) {

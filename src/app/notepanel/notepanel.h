@@ -45,6 +45,7 @@ struct Panel_Win {
     uint8_t mode = 0; // 0 none, 1 side panel, 2 wide panel
     bool focus = false;
     bool wide_last = false; // shown wide the last time
+    bool smooth = true;     // moves glide (the setting smooth_scroll)
 };
 
 // A message row as last laid out: its wrapped title and preview for a text width and size. Laying
@@ -63,7 +64,7 @@ struct Row_Cache {
 struct List_Row {
     int64_t index = -1;
     std::string day;
-    const Row_Cache* cache = nullptr; // a message row's lines; null while only guessed
+    const Row_Cache* cache = nullptr; // a message row's lines
     float height = 0;
 };
 
@@ -112,7 +113,6 @@ struct Notes_Panel {
     float content_height = 0;
     std::vector<Row_Hit> hits;
     std::unordered_map<std::string, Row_Cache> rows;
-    bool layout_pending = false; // some rows still count with a guessed height
     // The list's layout as last made, and what it was made for: while none of it changes, a
     // frame only draws the rows in view.
     std::vector<List_Row> layout;
@@ -129,10 +129,6 @@ struct Notes_Panel {
     bool any_unread = false;
     uint64_t unread_version = ~0ull;
 };
-
-// The time a frame may spend laying out rows far from the view (those near it are laid out
-// whatever it takes): about a millisecond keeps a frame of a list of 10,000 under 8 ms.
-inline constexpr int64_t msgs_layout_ns = 1'000'000;
 
 Notes_Panel& notepanel_state(App& app);
 Panel_Win& panel_win(App& app, const Window& w);

@@ -15,6 +15,7 @@
 #include "src/app/notepanel/notepanel.h"
 #include "src/app/notepanel/te_ops.h"
 #include "src/app/settings/themes.h"
+#include "uikit/paint.h"
 
 namespace app {
 
@@ -170,9 +171,25 @@ void notes_tab_draw(Notes_Panel& np, const Panel_Win& pw, const Np_Painter& p,
             for (size_t i = 0; i < rows.size(); i++)
                 if (rows[i].line == line && rows[i].start <= n.caret) row = int64_t(i);
             if (row >= 0) {
+                // A glide under way is judged by where it is heading.
+                float from = n.scroll;
+                for (const uikit::Glide_Slot& g : np.glides.slots)
+                    if (g.key == &n.scroll && g.last == n.scroll) from = float(g.glide.target);
                 const float rt = float(row) * lh, rb = float(row + 1) * lh;
-                if (n.scroll > rt) n.scroll = rt;
-                else if (rb > n.scroll + v) n.scroll = std::min(M, rb - v);
+                float to = from;
+                if (from > rt) to = rt;
+                else if (rb > from + v) to = std::min(M, rb - v);
+                if (to != from) {
+                    to = std::min(M, std::max(to, 0.0f));
+                    if (pw.smooth) {
+                        np.glides.instant = false;
+                        uikit::glide_ease(*uikit::set_slot(np.glides, &n.scroll, M), to,
+                                          double(base::monotonic_ns()) / 1e9);
+                    } else {
+                        n.scroll = to;
+                    }
+                    *again = true;
+                }
             }
         }
         if (n.scroll > M) n.scroll = M;
@@ -236,6 +253,8 @@ void notes_tab_draw(Notes_Panel& np, const Panel_Win& pw, const Np_Painter& p,
                 }
             }
         }
+        uikit::scroll_fades(b, p.scale, {b.clip[0], b.clip[1]}, {b.clip[2], b.clip[3]},
+                            n.content_height, D, c.background);
         std::copy(keep, keep + 4, b.clip);
     }
     const float sb = (y1 - px(16)) - px(28) / 2 + 0.36f * px(12);

@@ -213,6 +213,7 @@ void messages_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {
     const Np_Box r = notes_panel_rect(app, w);
     if (r.empty()) return;
     bool again = uikit::glides_tick(np.glides, now_s());
+    panel_win(app, w).smooth = app.settings.vars.smooth_scroll;
     np.list_band = std::round(panel_band(app, &np.msgs.list_scroll));
     np.reader_band = std::round(panel_band(app, &np.msgs.reader.scroll));
     messages_draw_with(np, panel_win(app, w), painter_of(app, w, b), panel_colours(t), r,

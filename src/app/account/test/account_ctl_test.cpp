@@ -113,7 +113,10 @@ TEST(AccountCtl, UsageAndStatusBeforeTheClientStarts) {
          true,
          "{\"running\":false,\"signed_in\":false,\"online\":false,\"step\":\"Email\","
          "\"busy\":false,\"note\":\"None\",\"unread\":0}"},
-        {{"account", "status", "--xml"}, false, usage},
+        // Any other words after status: its text form.
+        {{"account", "status", "--xml", "x"},
+         true,
+         "running false\nsigned in false\nonline false\nstep Email\nnote None\nunread 0"},
         {{"account", "email"}, false, usage},
         {{"account", "email", "a@b.c", "d@e.f"}, false, usage},
         {{"account", "choose", "private"}, false, usage},
@@ -203,8 +206,12 @@ TEST(AccountCtl, TwoHomesSignInListAckAndLeave) {
             if (acc.first == "eve@example.org") return acc.second.notifications.size() == 1;
         return false;
     }));
-    kivocloud::testserver::server_notify(&server, "eve@example.org", "conv_added", "");
+    // A data text with a quote and a backslash in its strings is listed as it came.
+    const std::string data = R"({"note":"say \"hi\" \\ now"})";
+    kivocloud::testserver::server_notify(&server, "eve@example.org", "conv_added", data);
     ASSERT_TRUE(a.pump([&] { return a.account().inbox.items.size() == 2; }));
+    EXPECT_NE(a.text({"account", "list"}).find("\tconv_added\t" + data + "\n"), std::string::npos)
+        << a.text({"account", "list"});
     EXPECT_EQ(a.text({"account", "status"}).substr(0, 13), "running true\n");
     ctl::Answer padded = a.run({"account", "ack", "00" + id0});
     EXPECT_FALSE(padded.ok);

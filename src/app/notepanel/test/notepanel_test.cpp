@@ -323,10 +323,9 @@ TEST(NotePanel, PressesAndKeys) {
     EXPECT_EQ(panel_win(pw.app, *pw.w).mode, 0);
 }
 
-// A long list is laid out over several frames: the rows in view at once, the others while a
-// frame's time lasts, counted meanwhile with a guessed height; the rows in view keep their
-// places as the rest come in, and the list ends exact.
-TEST(NotePanel, LongListLaidOutOverFrames) {
+// A long list is laid out whole in the frame that shows it: every row's height is its own, the
+// content height their sum and the last row's hit where the rows above it end.
+TEST(NotePanel, LongListLaidOutWhole) {
     Panel_Window pw;
     notes_open(pw.app, *pw.w);
     Notes_Panel& np = pw.np();
@@ -336,46 +335,28 @@ TEST(NotePanel, LongListLaidOutOverFrames) {
         Msg x;
         x.id = "m" + std::to_string(i);
         x.at = 1700000000 - int64_t(i) * 600;
-        x.title = "Build " + std::to_string(i) + " of the nightly job finished with a long title";
+        // Titles of one, two and three lines.
+        x.title = "Build " + std::to_string(i) + std::string(size_t(i % 3) * 60, 'x');
         x.markdown = "All green, and a preview long enough to wrap onto a second line or more.";
         m.list.push_back(std::move(x));
     }
     m.version++;
-    auto guessed = [&] {
-        size_t n = 0;
-        for (const List_Row& r : np.layout) n += r.index >= 0 && !r.cache;
-        return n;
-    };
-    auto first_rows = [&] {
-        std::vector<float> tops;
-        for (const Row_Hit& h : np.hits)
-            if (h.box.y0 >= np.list_view.y0 && h.box.y1 <= np.list_view.y1)
-                tops.push_back(h.box.y0);
-        return tops;
-    };
     pw.draw();
-    ASSERT_TRUE(np.layout_pending);
-    const std::vector<float> shown = first_rows();
-    ASSERT_GE(shown.size(), 3u);
-    for (const List_Row& r : np.layout) {
-        if (r.index < 0) continue;
-        EXPECT_NE(r.cache, nullptr); // the first rows, in view
-        break;
-    }
-    size_t before = guessed(), frames = 1;
-    while (np.layout_pending && frames < 3000) {
-        pw.draw();
-        frames++;
-        EXPECT_LE(guessed(), before);
-        before = guessed();
-    }
-    EXPECT_FALSE(np.layout_pending);
-    EXPECT_GT(frames, 1u);
-    EXPECT_EQ(guessed(), 0u);
-    EXPECT_EQ(first_rows(), shown);
     float sum = 0;
-    for (const List_Row& r : np.layout) sum += r.height;
+    size_t messages = 0;
+    for (const List_Row& r : np.layout) {
+        sum += r.height;
+        if (r.index < 0) continue;
+        messages++;
+        ASSERT_NE(r.cache, nullptr);
+        EXPECT_FLOAT_EQ(r.height, r.cache->height);
+    }
+    EXPECT_EQ(messages, 3000u);
     EXPECT_FLOAT_EQ(np.content_height, sum);
+    ASSERT_FALSE(np.hits.empty());
+    const Row_Hit& last = np.hits.back();
+    EXPECT_EQ(last.index, 2999);
+    EXPECT_NEAR(last.box.y1 - np.hits.front().box.y0, sum, 0.5f); // a hit for every row
 }
 
 // End glides the list to its last row over 160 ms; with smooth scrolling off it jumps.
@@ -390,10 +371,8 @@ TEST(NotePanel, CursorGlidesIntoView) {
         np.msgs.tab_messages = true;
         pw.list();
         const Theme t = theme_ui_colours(0);
-        for (int i = 0; i < 100 && (i == 0 || np.layout_pending); i++) { // laid out whole
-            render::ui_batch_reset(pw.w->batch, 1000, 700);
-            messages_draw(pw.app, *pw.w, pw.w->batch, t);
-        }
+        render::ui_batch_reset(pw.w->batch, 1000, 700);
+        messages_draw(pw.app, *pw.w, pw.w->batch, t);
         messages_key(pw.app, *pw.w, keymap::key_end, 0);
         EXPECT_EQ(np.msgs.cursor, 29);
         render::ui_batch_reset(pw.w->batch, 1000, 700);
@@ -411,6 +390,38 @@ TEST(NotePanel, CursorGlidesIntoView) {
             messages_draw(pw.app, *pw.w, pw.w->batch, t);
         }
         EXPECT_NEAR(np.msgs.list_scroll, end, 1.0f);
+    }
+}
+
+// A caret moved below the editor's last row: the view glides until the caret row's bottom meets
+// the text area's bottom (over 160 ms; at once with smooth scrolling off).
+TEST(NotePanel, CaretGlidesIntoView) {
+    for (bool smooth : {true, false}) {
+        SCOPED_TRACE(smooth);
+        Panel_Window pw;
+        pw.app.settings.vars.smooth_scroll = smooth;
+        notes_open(pw.app, *pw.w);
+        Notes_Panel& np = pw.np();
+        std::string text;
+        for (int i = 0; i < 200; i++) text += "line " + std::to_string(i) + "\n";
+        notes_insert(np.pad, text, 1);
+        const Theme t = theme_ui_colours(0);
+        auto draw = [&] {
+            render::ui_batch_reset(pw.w->batch, 1000, 700);
+            pw.w->redraw_again = false;
+            messages_draw(pw.app, *pw.w, pw.w->batch, t);
+        };
+        draw();
+        const float view = np.pad.text_area[3] - np.pad.text_area[1];
+        const float end = np.pad.content_height - view;
+        ASSERT_GT(end, 100);
+        if (smooth) {
+            EXPECT_LT(np.pad.scroll, end); // on its way
+            EXPECT_TRUE(pw.w->redraw_again);
+            const int64_t until = base::monotonic_ns() + 10 * base::ns_per_s;
+            while (!np.glides.slots.empty() && base::monotonic_ns() < until) draw();
+        }
+        EXPECT_NEAR(np.pad.scroll, end, 1.0f);
     }
 }
 
@@ -436,7 +447,7 @@ TEST(NotePanel, TheWheelOverTheListAndAMessage) {
         render::ui_batch_reset(pw.w->batch, 1000, 700);
         messages_draw(pw.app, *pw.w, pw.w->batch, t);
     };
-    for (int i = 0; i < 100 && (i == 0 || np.layout_pending); i++) draw(); // laid out whole
+    draw();
     auto wheel = [&](float x, float y, double notches) {
         touchscroll::Scroll_Event e;
         e.dy = notches * 5 * 16; // 16 px lines: no split

@@ -5,7 +5,7 @@
 # Messages tab shows the list, a press on a row and another open it (the read mark reaches
 # the file), Escape closes it, Delete moves the message into the bin with an undo line whose
 # button brings it back, Ctrl+Z undoes a deletion too, and the panel's pictures show it. A
-# message whose body is HTML keeps its text as it stands in the file's sealed body; the notes
+# message whose body is HTML keeps its text as it stands in the file's body; the notes
 # through `ctl notes`.
 # Usage: messages_window_test.py KIVOTERM (run under xvfb-run). KIVO_KEEP_SHOT=DIR keeps the
 # screenshots.
@@ -65,7 +65,9 @@ def main():
             check(b"km-key" not in f.read(), "the key is kept sealed")
         with open(os.path.join(folder, "note-2.json"), encoding="utf-8") as f:
             text = f.read()
-        check("Approve" not in text and "markdown_sealed" in text, "the body is kept sealed")
+        body = json.loads(text).get("markdown", "")
+        check("Approve" in body and "markdown_sealed" not in text,
+              "the body is kept as its Markdown text: %r" % text)
         again = subprocess.run([KIVOTERM, "messages", "fetch"], env=env, capture_output=True,
                                text=True, timeout=60)
         check(again.stdout == "0 new messages from KivoMail.\n", "fetch: %r" % again.stdout)
