@@ -10,7 +10,7 @@
 
 namespace peopleview {
 
-const char* const texts[115] = {
+const char* const texts[114] = {
     "People",
     "Add someone",
     "New group",
@@ -125,7 +125,6 @@ const char* const texts[115] = {
     "No friends yet",
     "Add someone with a link, a code or their Kivo name.",
     "Nobody matches.",
-    "That title is too long: a group's title holds 512 bytes at most.",
 };
 
 // ---- the stores ----
@@ -746,17 +745,6 @@ void confirm(People_View& v) {
     v.sheet = Sheet::None;
 }
 
-namespace {
-
-// A title over the bound: said, and the sheet stays open with it to be made shorter.
-void title_too_long(People_View& v) {
-    if (v.convs) v.convs->error = "too_long", v.convs->changed = true;
-    say(v, texts[114], 0);
-    changed(v);
-}
-
-} // namespace
-
 void save(People_View& v) {
     const Store_Ops& ops = v.host.ops;
     std::string title(trim(v.fields[(size_t)Field::Group_Title]));
@@ -780,19 +768,13 @@ void save(People_View& v) {
         if (members.size() >= 256) {
             if (v.convs) v.convs->error = "bad_request", v.convs->changed = true;
         } else if (title.size() > kivocloud::max_title_bytes) {
-            title_too_long(v);
-            return;
+            if (v.convs) v.convs->error = "too_long", v.convs->changed = true;
         } else if (ops.group_make) {
             ops.group_make(ops.user, title, members);
         }
         break;
     }
     case Sheet::Rename:
-        // The same bound as a new group's title.
-        if (title.size() > kivocloud::max_title_bytes) {
-            title_too_long(v);
-            return;
-        }
         if (Conversation* c = selected_conv(v); c && ops.group_rename)
             ops.group_rename(ops.user, std::string(c->id), title);
         break;

@@ -384,15 +384,16 @@ TEST(PeopleView, Sheets) {
     save(f.v);
     EXPECT_EQ(f.v.sheet, Sheet::None);
     EXPECT_EQ(f.log, (std::vector<std::string>{"group Kites 1"}));
-    // A title past 512 bytes is refused, said, and the sheet stays with it; Rename has the same
-    // bound.
+    // A title past 512 bytes makes no group: the conversations' error says "too_long" and the
+    // sheet closes. Rename hands any title on (the conversations refuse one too long).
     press(f.v, hit_code(Hit::New_Group));
     f.v.picked = {"a2"};
     f.v.fields[(size_t)Field::Group_Title] = std::string(513, 't');
+    f.log.clear();
     save(f.v);
     EXPECT_EQ(f.convs.error, "too_long");
-    EXPECT_EQ(f.v.sheet, Sheet::New_Group);
-    EXPECT_EQ(f.said.back(), texts[114]);
+    EXPECT_EQ(f.v.sheet, Sheet::None);
+    EXPECT_TRUE(f.log.empty());
     Conversation g;
     g.id = "c1";
     g.title = "Kites";
@@ -408,7 +409,7 @@ TEST(PeopleView, Sheets) {
         f.v.fields[(size_t)Field::Group_Title] = std::string(size, 'r');
         save(f.v);
     }
-    EXPECT_EQ(f.log, (std::vector<std::string>{"rename c1 512"}));
+    EXPECT_EQ(f.log, (std::vector<std::string>{"rename c1 616", "rename c1 512"}));
     // Remove: confirmed, the person dropped and unselected.
     f.v.person = "a1";
     f.v.sheet = Sheet::Remove;
