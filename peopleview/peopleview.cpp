@@ -405,8 +405,6 @@ void press(People_View& v, int64_t code) {
         v.sheet = Sheet::Add;
         v.add_tab = Add_Tab::Link;
         if (online(v) && ops.invites_list) ops.invites_list(u);
-        // The sheet opens on the Link tab: the link is asked for as picking that tab asks.
-        if (online(v) && v.link.empty() && ops.invite_new) ops.invite_new(u, "link");
         break;
     case Hit::New_Group:
         clear_picked(v);

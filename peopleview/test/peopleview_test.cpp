@@ -214,14 +214,14 @@ TEST(PeopleView, PressesAndTheirIndexes) {
     EXPECT_EQ(f.v.picked, (std::vector<std::string>{"a1", "a1"}));
     EXPECT_EQ(f.v.sheet, Sheet::New_Group);
     press(f.v, hit_code(Hit::Message));
-    press(f.v, hit_code(Hit::Add)); // opens on the Link tab and asks for a link
+    press(f.v, hit_code(Hit::Add)); // opens on the Link tab, asking for the invitations only
     EXPECT_EQ(f.v.sheet, Sheet::Add);
     EXPECT_EQ(f.v.add_tab, Add_Tab::Link);
     press(f.v, hit_code(Hit::Tab, 1));    // Code, none yet
     press(f.v, hit_code(Hit::Tab, 2));    // QR, no link yet
     press(f.v, hit_code(Hit::Copy_Link)); // nothing to copy
     EXPECT_EQ(f.log, (std::vector<std::string>{"accept a2", "drop a2", "act 0 a1", "invites",
-                                               "invite link", "invite code", "invite link"}));
+                                               "invite code", "invite link"}));
     EXPECT_TRUE(f.said.empty());
 }
 

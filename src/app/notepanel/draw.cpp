@@ -611,7 +611,7 @@ void messages_draw_with(Notes_Panel& np, const Panel_Win& pw, const Np_Painter& 
     }
     const float body_top = ba.y1 + px(10);
     if (!m.tab_messages) {
-        notes_tab_draw(np, pw, p, c, rect, cx, np.tabs[1].x1, ba.x0, mx, my, now_raw, again);
+        notes_tab_draw(np, pw, p, c, rect, cx, np.tabs[1].x1, ba.x0, now_raw, again);
         return;
     }
     np.hits.clear();

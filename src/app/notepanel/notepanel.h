@@ -95,13 +95,6 @@ struct Notes_Panel {
     // How far a touchpad's pull past an end shifts the list and the open message (their
     // scrollers' bands, whole pixels), set before each drawing.
     float list_band = 0, reader_band = 0;
-    // The open note read as Markdown while the editor does not have the keyboard: the text it
-    // was parsed from, its blocks, where they were drawn and how tall the whole came out.
-    bool note_view = false;
-    std::string note_md_text;
-    std::vector<markdown::Block> note_blocks;
-    std::vector<Block_Top> note_tops;
-    float note_view_height = 0;
     // The list's, the reader's and the notes' offsets while they glide.
     uikit::Glide_Set glides;
     bool ready = false;
@@ -194,12 +187,10 @@ float md_body_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c,
                    std::vector<Block_Top>* tops, bool whole);
 
 // The Notes tab below the header (notes_draw.cpp): cx is the content's left edge, then the
-// tab strip's right end and header button A's left edge. The editor shows the note's text
-// while it has the keyboard; otherwise the note reads as Markdown in the editor's box.
+// tab strip's right end and header button A's left edge.
 void notes_tab_draw(Notes_Panel& np, const Panel_Win& pw, const Np_Painter& p,
                     const Panel_Colours& c, Np_Box rect, float cx, float tabs_right,
-                    float button_a_left, float pointer_x, float pointer_y, int64_t now_raw,
-                    bool* again);
+                    float button_a_left, int64_t now_raw, bool* again);
 
 // Keys (window-system key codes) and typed characters while the panel has the keyboard.
 bool messages_key(App& app, Window& w, int key, int mods);

@@ -517,64 +517,6 @@ TEST(NotePanel, NotesTabTypingSaveAndSearch) {
     EXPECT_EQ(np.pad.list[size_t(np.pad.open)].title, "Trip");
 }
 
-// Away from the editor the open note reads as Markdown in the editor's box: headings without
-// their marks, bullets, code and links; a press on a link keeps it read, a press elsewhere edits
-// again with the caret at the start of the block pressed; the wheel scrolls the read note.
-TEST(NotePanel, NoteReadAsMarkdown) {
-    Panel_Window pw;
-    notes_open(pw.app, *pw.w);
-    Notes_Panel& np = pw.np();
-    Panel_Win& win = panel_win(pw.app, *pw.w);
-    notes_insert(np.pad, "# Plan\n- milk\n- `eggs` and [list](shop.md)\n\n```\nls -la\n```\n", 1);
-    auto has = [](const std::vector<std::string>& d, std::string_view t) {
-        return std::find(d.begin(), d.end(), t) != d.end();
-    };
-    std::vector<std::string> drawn;
-    pw.draw(0, nullptr, &drawn);
-    EXPECT_FALSE(np.note_view);
-    EXPECT_TRUE(has(drawn, "# Plan"));
-    EXPECT_TRUE(has(drawn, "- milk"));
-    win.focus = false;
-    drawn.clear();
-    pw.draw(0, nullptr, &drawn);
-    ASSERT_TRUE(np.note_view);
-    for (const char* t : {"Plan", "\u2022", "milk", "eggs", "list", "ls -la"}) {
-        SCOPED_TRACE(t);
-        EXPECT_TRUE(has(drawn, t));
-    }
-    EXPECT_FALSE(has(drawn, "# Plan"));
-    EXPECT_TRUE(has(drawn, "Ctrl+Shift+M: close"));
-    ASSERT_EQ(np.links.size(), 1u);
-    EXPECT_EQ(np.links[0].url, "shop.md");
-    const Np_Box link = np.links[0].box;
-    ASSERT_TRUE(note_card_click(pw.app, *pw.w, (link.x0 + link.x1) / 2, (link.y0 + link.y1) / 2));
-    EXPECT_FALSE(win.focus);
-    pw.draw();
-    EXPECT_TRUE(np.note_view);
-    // The second block (the first item) begins on line 1, at offset 7.
-    ASSERT_GE(np.note_tops.size(), 3u);
-    const float item_y = (np.note_tops[1].y + np.note_tops[2].y) / 2;
-    ASSERT_TRUE(note_card_click(pw.app, *pw.w, np.pad.text_area[0] + 20, item_y));
-    EXPECT_TRUE(win.focus);
-    EXPECT_EQ(np.pad.caret, 7);
-    pw.draw();
-    EXPECT_FALSE(np.note_view);
-    // A long note read scrolls by the wheel, no further than its end.
-    std::string long_note;
-    for (int i = 0; i < 80; i++) long_note += "line " + std::to_string(i) + "\n\n";
-    notes_insert(np.pad, long_note, 2);
-    win.focus = false;
-    pw.app.settings.vars.smooth_scroll = false;
-    pw.draw();
-    const float view = np.pad.text_area[3] - np.pad.text_area[1];
-    ASSERT_GT(np.note_view_height, view);
-    const float x = np.pad.text_area[0] + 20, y = np.pad.text_area[1] + 20;
-    for (int i = 0; i < 200; i++) messages_scroll(pw.app, *pw.w, x, y, {}, -1);
-    uikit::glides_tick(np.glides, 1e9);
-    pw.draw();
-    EXPECT_NEAR(np.pad.view_scroll, np.note_view_height - view, 1.0f);
-}
-
 // The status line's notepad button: lit while the window shows the panel; its badge for notes
 // another program changed while no window showed them (until one does), and for unread
 // messages; the window is drawn again when the badge comes or goes.

@@ -265,9 +265,11 @@ TEST(PeopleLive, ChatOnASignedInHome) {
     ASSERT_TRUE(h.pump([&] { return !convs.list_in_flight && !convs.list_again; }));
     EXPECT_EQ(convs.list_pass, pass + 2);
 
-    // The Add sheet opens on its Link tab with the link the service made; its Code tab shows
-    // the code made for it.
+    // The Add sheet opens on its Link tab, with no link until one is asked for; picking the
+    // tab shows the link the service made, its Code tab the code made for it.
     people_press(h.o.app, peopleview::hit_code(peopleview::Hit::Add));
+    EXPECT_TRUE(ps.view.link.empty());
+    people_press(h.o.app, peopleview::hit_code(peopleview::Hit::Tab, 0));
     const std::string prefix = ps.view.host.link_prefix;
     ASSERT_TRUE(h.pump([&] { return ps.view.link.size() > prefix.size(); })) << ps.view.link;
     EXPECT_TRUE(ps.view.link.starts_with(prefix)) << ps.view.link;

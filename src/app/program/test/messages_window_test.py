@@ -178,12 +178,12 @@ def main():
         with open(notes, "rb") as f:
             check(b"milk" not in f.read(), "the note is kept sealed")
         shot("notes-tab.png")
-        # Escape hands the keyboard back to the split; the note then reads as Markdown.
+        # Escape hands the keyboard back to the split; the editor goes on showing the note.
         xdo("key", "Escape")
-        check(wait_for(lambda: st().get("note-read") == "2 blocks", 5),
-              "the note is read as Markdown: %r" % st().get("note-read"))
-        picture = shot("notes-read.png")
-        check(spread(picture, st()["panel"]) > 0.02, "the picture shows the note read")
+        check(wait_for(lambda: st().get("focus") == "false", 5),
+              "Escape gives the keyboard back: %r" % st().get("focus"))
+        picture = shot("notes-unfocused.png")
+        check(spread(picture, st()["panel"]) > 0.02, "the picture shows the note")
         xdo("key", "ctrl+shift+m")
         check(wait_for(lambda: st().get("mode") == "0", 5), "Ctrl+Shift+M hides the panel")
 
