@@ -1014,8 +1014,8 @@ void conv_take_key(Convs* c, Conversation* conv, const Json* res) {
     conv_hold_key(conv, gen, key);
     conv_reopen(c, conv, gen, key);
     conv_sync_take_held(c, conv);
-    // An older generation only serves old messages and the title.
-    if (conv->gen != no_gen && gen < conv->gen) {
+    // Beside a current key, an older generation only serves old messages and the title.
+    if (conv->has_key && gen < conv->gen) {
         wipe(key, 32);
         conv_open_title(conv);
         c->changed = true;

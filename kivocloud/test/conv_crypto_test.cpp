@@ -239,6 +239,53 @@ std::string message_json(int64_t seq, const uint8_t key[32], const uint8_t id[16
            std::string(extra) + "}";
 }
 
+// An older generation's key answered: beside a current key it is only kept for old messages;
+// with no current key held it becomes the current one.
+TEST(ConvCryptoTest, AnOlderGenerationsKeyWithAndWithoutACurrentKey) {
+    Convs c;
+    Account own;
+    own.keys.account_id = "x";
+    ASSERT_TRUE(x25519_make(&own.keys.account));
+    std::memcpy(own.keys.account_pub, x25519_public(own.keys.account), 32);
+    own.keys.has_account = true;
+    c.account = &own;
+    struct Case {
+        const char* what;
+        bool has_key;
+        uint32_t current_gen;
+        bool stays;
+    } cases[] = {
+        {"a current key held", true, 5, true},
+        {"the listed generation's key not held", false, 5, false},
+    };
+    uint8_t old_key[32], cur_key[32];
+    random_bytes(old_key, 32);
+    random_bytes(cur_key, 32);
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        Conversation* conv = conv_add(&c, hex_lower(cur_key, 16));
+        ASSERT_NE(conv, nullptr);
+        conv->is_self = true;
+        std::memcpy(conv->key, cur_key, 32);
+        conv->gen = t.current_gen;
+        conv->has_key = t.has_key;
+        std::string box;
+        ASSERT_TRUE(conv_self_seal(own.keys.account, conv->id, 3, old_key, &box));
+        Json answer;
+        ASSERT_TRUE(json_parse("{\"gen\":3,\"key\":\"" + base::base64_encode(box) +
+                                   "\",\"by\":\"x\"}",
+                               &answer));
+        conv_take_key(&c, conv, &answer);
+        ASSERT_NE(conv_key_for_gen(conv, 3), nullptr);
+        EXPECT_EQ(std::memcmp(conv_key_for_gen(conv, 3), old_key, 32), 0);
+        EXPECT_TRUE(conv->has_key);
+        EXPECT_EQ(conv->gen, t.stays ? t.current_gen : 3u);
+        EXPECT_EQ(std::memcmp(conv->key, t.stays ? cur_key : old_key, 32), 0);
+        cur_key[0] ^= 1; // another conversation for the next case
+    }
+    x25519_free(&own.keys.account);
+}
+
 TEST(ConvCryptoTest, MessagesTakenWithoutAService) {
     Convs c;
     Account own; // the account "x"; its self conversation's sync payloads are its own
