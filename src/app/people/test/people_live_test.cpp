@@ -287,7 +287,11 @@ TEST(PeopleLive, ChatOnASignedInHome) {
                 ps.chat.said == "not_found")
         << ps.chat.said;
     // A text refused at once is a failure with its reason, and nothing waits in the outbox.
-    ASSERT_TRUE(h.pump([&] { return cloud_state(h.o.app).people.loaded; }));
+    // The contact list counts as in once it came and no newer one is on its way (a request or
+    // a reconnection asks for it again).
+    const kivocloud::People& contacts = cloud_state(h.o.app).people;
+    auto list_in = [&] { return contacts.loaded && !contacts.fetching && !contacts.stale; };
+    ASSERT_TRUE(h.pump(list_in));
     struct Refusal {
         std::string text, answer;
     } refusals[] = {
@@ -301,6 +305,7 @@ TEST(PeopleLive, ChatOnASignedInHome) {
     // look-up's answer reaches the notice, and no text waits in the outbox.
     for (const char* to : {"bob", "ann"}) {
         SCOPED_TRACE(to);
+        ASSERT_TRUE(h.pump(list_in));
         ps.chat.said.clear();
         EXPECT_EQ(h.text({"chat", "send", to, "hello"}), "asked");
         ASSERT_TRUE(h.pump([&] { return !ps.chat.said.empty(); }));
