@@ -272,9 +272,8 @@ TEST(ConvCryptoTest, AnOlderGenerationsKeyWithAndWithoutACurrentKey) {
         std::string box;
         ASSERT_TRUE(conv_self_seal(own.keys.account, conv->id, 3, old_key, &box));
         Json answer;
-        ASSERT_TRUE(json_parse("{\"gen\":3,\"key\":\"" + base::base64_encode(box) +
-                                   "\",\"by\":\"x\"}",
-                               &answer));
+        ASSERT_TRUE(json_parse(
+            "{\"gen\":3,\"key\":\"" + base::base64_encode(box) + "\",\"by\":\"x\"}", &answer));
         conv_take_key(&c, conv, &answer);
         ASSERT_NE(conv_key_for_gen(conv, 3), nullptr);
         EXPECT_EQ(std::memcmp(conv_key_for_gen(conv, 3), old_key, 32), 0);
