@@ -344,6 +344,36 @@ TEST(ConvCryptoTest, MessagesTakenWithoutAService) {
     EXPECT_EQ(conv->max_seq, 16);
 }
 
+// A sync message taken past a gap that a page under way will fill waits for it: the account's
+// computers' edits and commands are handed on in the order they were sent.
+TEST(ConvCryptoTest, SyncMessagesWaitForTheGapBeforeThem) {
+    Convs c;
+    Account own;
+    own.keys.account_id = "x";
+    c.account = &own;
+    std::vector<int64_t> synced;
+    c.hook_data = &synced;
+    c.on_sync = [](Convs*, int64_t seq, std::string_view, void* d) {
+        static_cast<std::vector<int64_t>*>(d)->push_back(seq);
+    };
+    Conversation* conv = conv_add(&c, std::string(32, 'c'));
+    uint8_t key[32];
+    random_bytes(key, 32);
+    conv_adopt_key(conv, 1, key);
+    conv->is_self = true;
+    conv->msgs_asked = true; // the page with message 1 is on its way
+    const std::string sync = json_escape(sync_prefix);
+    for (int64_t seq : {2, 1}) {
+        Json v;
+        ASSERT_TRUE(
+            json_parse(message_json(seq, key, conv->id, 1, "{\"text\":\"" + sync + "e\"}"), &v));
+        conv_take_message(&c, conv, v);
+        if (seq == 2) { EXPECT_TRUE(synced.empty()); }
+    }
+    EXPECT_EQ(synced, (std::vector<int64_t>{1, 2}));
+    EXPECT_TRUE(conv->messages.empty());
+}
+
 TEST(ConvCryptoTest, OutboxLimitsAndAnswers) {
     Convs c;
     Conversation* conv = conv_add(&c, std::string(32, 'c'));

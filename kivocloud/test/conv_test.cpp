@@ -648,6 +648,8 @@ TEST(ConvTest, AMessageByEventDoesNotSkipThePagesBeforeIt) {
         for (const Message& m : gb->messages)
             if (m.seq == seq) got.push_back(m.text);
     EXPECT_EQ(got, sent);
+    // Kept, and so shown, in number order, though the sixth was taken first.
+    EXPECT_EQ(b.texts(gb->conv_id), sent);
     EXPECT_EQ(gb->fetched_seq, 6);
     EXPECT_TRUE(gb->ahead.empty());
 }
