@@ -49,9 +49,18 @@ class Desktop:
             self.wms.append(subprocess.Popen(["openbox", "--sm-disable", "--config-file", rc],
                                              env=env, stdout=subprocess.DEVNULL,
                                              stderr=subprocess.DEVNULL))
-            wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
-                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True,
-                text=True).stdout, 20)
+            if not wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
+                    ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True,
+                    text=True).stdout, 60):
+                state = self.wm_state()
+                self.stop()
+                raise SystemExit("openbox did not take screen %d: %s" % (n, state))
+
+    def wm_state(self):
+        """Whether the window managers still run (windows shown unframed and unlisted when
+        one has ended)."""
+        return ", ".join("running" if p.poll() is None else "ended with %s" % p.returncode
+                         for p in self.wms)
 
     def run(self, args, screen=0, **kw):
         env = dict(self.env, DISPLAY="%s.%d" % (self.display, screen))
@@ -176,7 +185,8 @@ def arrange_section(desk, t):
     # The grid of three on 1920x1080 with the gap of 8: two over one, the last one full width.
     want = sorted([(8, 8, 948, 528), (964, 8, 948, 528), (8, 544, 1904, 528)])
     answer = t.ask("arrange")
-    check(answer == "Arranged 3 windows.", "arrange: %r" % answer)
+    check(answer == "Arranged 3 windows.",
+          "arrange: %r (openbox %s)" % (answer, desk.wm_state()))
     check(wait_for(lambda: grid_of(desk, ids) == want, 10),
           "the grid: %r, not %r" % (grid_of(desk, ids), want))
     check(t.ask("arrange --undo") == "put back", "arrange --undo")
