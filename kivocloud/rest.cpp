@@ -1,11 +1,10 @@
 // Sealing at rest and the key files; see rest.h. Every seal and open reads "secret.key" anew, so
-// a key file removed or replaced by hand is seen at once; a missing or short one is made whole
-// under the folder's lock.
+// a key file removed or replaced by hand is seen at once; a missing one is made whole, and only
+// where no other writer made one first.
 // Covered by kivocloud/test/rest_test.cpp.
 #include "kivocloud/rest.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,43 +52,41 @@ namespace {
 std::mutex trouble_lock;
 std::string trouble;
 std::atomic<Key_Writer> key_writer{nullptr};
+std::mutex making_lock; // threads of this process make one key between them
 
 void say_trouble(std::string text) {
     std::lock_guard<std::mutex> hold(trouble_lock);
     trouble = std::move(text);
 }
 
+// Makes the key file whole or not at all, and only where none is: the key goes to a temporary
+// file of its own, synced, which is then linked in place (a link never replaces a file), so a
+// full disk or a crash leaves no short key file behind to make every later seal fail.
 bool system_key_writer(const std::string& path, std::string_view bytes, std::string* why) {
-    base::Atomic_Write how;
-    how.lock = false; // the folder's lock is held
-    auto w = base::write_file_atomic(path, bytes, how);
-    if (!w) *why = base::sys_error_text(w.error());
-    return bool(w);
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data()); // 0600
+    if (fd < 0) {
+        *why = base::sys_error_text({errno, "mkstemp"});
+        return false;
+    }
+    auto w = base::write_all(fd, bytes);
+    base::Sys_Error e = w ? base::Sys_Error{} : w.error();
+    if (w && ::fsync(fd) != 0) e = {errno, "fsync"};
+    ::close(fd);
+    if (e.code == 0 && ::link(temp.c_str(), path.c_str()) != 0) e = {errno, "link"};
+    ::unlink(temp.c_str());
+    if (e.code != 0) *why = base::sys_error_text(e);
+    return e.code == 0;
 }
 
-// Holds an exclusive lock of the folder while a key is made.
-struct Folder_Lock {
-    int fd = -1;
-    explicit Folder_Lock(const std::string& folder) {
-        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) ::flock(fd, LOCK_EX);
-    }
-    ~Folder_Lock() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// 1: a whole key read; 0: no usable file (missing, empty or short); -1: a damaged one.
-int read_key(const std::string& path, uint8_t key[32], size_t* size) {
-    *size = 0;
+// True with the key when "secret.key" holds exactly 32 bytes.
+bool read_key(const std::string& path, uint8_t key[32]) {
     auto got = base::read_file(path, 4096);
-    // Missing is fine; anything else (a folder, no access, a large file) is not ours to replace.
-    if (!got) return got.error().code == ENOENT ? 0 : -1;
-    *size = got->size();
-    const int r = got->size() == key_len ? 1 : got->size() < key_len ? 0 : -1;
-    if (r == 1) std::memcpy(key, got->data(), key_len);
+    if (!got) return false;
+    const bool whole = got->size() == key_len;
+    if (whole) std::memcpy(key, got->data(), key_len);
     wipe(*got);
-    return r;
+    return whole;
 }
 
 } // namespace
@@ -103,17 +100,16 @@ void rest_key_writer(Key_Writer w) { key_writer.store(w); }
 
 bool seal_key(std::string_view folder, uint8_t key[32]) {
     const std::string path = join(folder, "secret.key");
-    size_t size = 0;
-    if (read_key(path, key, &size) == 1) return true;
-    Folder_Lock lock{std::string(folder)};
-    const int had = read_key(path, key, &size); // another writer may have made it meanwhile
-    if (had == 1) return true;
-    if (had < 0) {
+    if (read_key(path, key)) return true;
+    std::lock_guard<std::mutex> hold(making_lock);
+    if (read_key(path, key)) return true; // made by another thread meanwhile
+    // A key file of another size (or one not readable) is never replaced: what was sealed with
+    // the key it held would be lost for good.
+    if (::access(path.c_str(), F_OK) == 0 || errno != ENOENT) {
         say_trouble(path + " is damaged (not a key of 32 bytes): nothing is sealed with it until "
                            "it is removed");
         return false;
     }
-    const bool short_file = ::access(path.c_str(), F_OK) == 0;
     uint8_t fresh[32];
     if (!random_bytes(fresh, sizeof fresh)) return false;
     Key_Writer w = key_writer.load();
@@ -121,15 +117,8 @@ bool seal_key(std::string_view folder, uint8_t key[32]) {
     const bool ok = (w ? w : system_key_writer)(path, view_of(fresh, sizeof fresh), &why);
     if (ok) std::memcpy(key, fresh, key_len);
     wipe(fresh, sizeof fresh);
-    if (!ok) {
-        // Nothing half-made is left: the next try makes the key whole.
-        say_trouble(path + " could not be written (" + why + ")");
-        return false;
-    }
-    if (short_file)
-        say_trouble(path + (size == 0 ? " was empty" : " was cut short") +
-                    ": a new key was made (nothing could have been sealed with it)");
-    return true;
+    if (!ok) say_trouble(path + " could not be written (" + why + ")");
+    return ok;
 }
 
 bool rest_seal(std::string_view folder, std::string_view plain, std::string* sealed) {

@@ -47,18 +47,17 @@ struct Account_Keys {
     std::atomic<uint8_t> loaded{0};
 };
 
-// The folder's at-rest key: read when "secret.key" holds exactly 32 bytes; made when it is
-// missing, empty or shorter (nothing can have been sealed with such a key: it is said, by name,
-// in rest_trouble), written whole or not at all (a temporary file, synced, renamed into place,
-// under a lock of the folder so two writers make one key). False when it cannot be had; a key
-// file longer than 32 bytes, or not a file, is damaged and stays as it is, and nothing is sealed
-// or opened until it is removed.
+// The folder's at-rest key: read when "secret.key" holds exactly 32 bytes, made when there is
+// none. It is written whole or not at all (a temporary file, synced, linked into place, which
+// fails where another process made one first). False when it cannot be had, said by name in
+// rest_trouble; a key file of any other size, or not a file, is damaged and stays as it is, and
+// nothing is sealed or opened until it is removed.
 bool seal_key(std::string_view folder, uint8_t key[32]);
 // The last trouble with a key or key file, in words naming the file (empty when none); taken,
 // it is forgotten. Any thread.
 std::string rest_trouble_take();
 // Test seam: the writer of the folders' at-rest keys (null: the system's, through a temporary
-// file); tests fail it as a full disk would.
+// file linked into place); tests fail it as a full disk would.
 using Key_Writer = bool (*)(const std::string& path, std::string_view bytes, std::string* why);
 void rest_key_writer(Key_Writer w);
 // n + 28 bytes; false when the at-rest key is not available. Reads the key file anew each time.

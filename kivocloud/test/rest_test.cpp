@@ -1,7 +1,8 @@
 // The cloud folder's sealing at rest and key files: the at-rest key made once and kept, a
-// damaged key file never replaced and a short one made anew, a full disk leaving no key file, files
+// key file of the wrong size never replaced, a full disk leaving no key file, files
 // sealed under another key or damaged reading as absent, writes sealed and 0600 (or not made at
 // all), and the account key record's writes.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +33,19 @@ int mode_of(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? int(st.st_mode & 0777) : -1;
 }
 
+std::string names_in(const std::string& folder) {
+    std::string names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            names += names.empty() ? "" : " ";
+            names += e->d_name;
+        }
+        closedir(d);
+    }
+    return names;
+}
+
 TEST(RestTest, AtRestKeyMadeOnceAndKept) {
     Folder f;
     std::string sealed, back;
@@ -46,6 +60,7 @@ TEST(RestTest, AtRestKeyMadeOnceAndKept) {
     ASSERT_TRUE(rest_seal(f.path, "", &again));
     EXPECT_EQ(again.size(), 28u);
     EXPECT_EQ(read_whole(f.file("secret.key")), key);
+    EXPECT_EQ(names_in(f.path), "secret.key"); // no temporary file left behind
     EXPECT_FALSE(rest_open(f.path, again.substr(0, 27), &back));
     std::string bad = sealed;
     bad[20] ^= 4;
@@ -56,44 +71,42 @@ TEST(RestTest, AtRestKeyMadeOnceAndKept) {
     EXPECT_FALSE(rest_open(g.path, sealed, &back));
 }
 
-// A key file of the wrong size: a longer one (or a folder) is damaged and never replaced, since
-// what was sealed with it would be lost for good; an empty or short one (a write cut by a full
-// disk) can have sealed nothing, and a new key takes its place, said by name.
+// A key file of the wrong size (a folder too) is damaged and never replaced, since what was
+// sealed with it would be lost for good: every seal and open fails, saying so by name, until it
+// is removed by hand.
 TEST(RestTest, KeyFilesOfTheWrongSize) {
     struct Case {
         const char* name;
         std::string content; // of "secret.key"; "dir" makes it a folder
-        bool replaced;
     };
-    const Case cases[] = {{"31 bytes", std::string(31, 'x'), true},
-                          {"empty", "", true},
-                          {"33 bytes", std::string(33, 'x'), false},
-                          {"a folder", "dir", false}};
+    const Case cases[] = {{"31 bytes", std::string(31, 'x')},
+                          {"empty", ""},
+                          {"33 bytes", std::string(33, 'x')},
+                          {"a folder", "dir"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Folder f;
         Key_Store store = key_store_make(f.path);
         std::string sealed, back;
+        ASSERT_TRUE(rest_seal(f.path, "kept", &sealed));
+        unlink(f.file("secret.key").c_str());
         rest_trouble_take();
         if (c.content == "dir") ASSERT_EQ(mkdir(f.file("secret.key").c_str(), 0700), 0);
         else put(f.file("secret.key"), c.content);
-        EXPECT_EQ(rest_seal(f.path, "more", &sealed), c.replaced);
-        EXPECT_EQ(write_key_file(store, f.file("device.key"), std::string(32, 'd'), true),
-                  c.replaced);
-        EXPECT_NE(rest_trouble_take().find(f.file("secret.key")), std::string::npos);
-        if (c.replaced) {
-            EXPECT_EQ(read_whole(f.file("secret.key")).size(), 32u);
-            EXPECT_EQ(mode_of(f.file("secret.key")), 0600);
-            EXPECT_TRUE(rest_open(f.path, sealed, &back));
-            continue;
-        }
+        std::string more;
+        EXPECT_FALSE(rest_seal(f.path, "more", &more));
+        EXPECT_FALSE(rest_open(f.path, sealed, &back));
+        EXPECT_FALSE(write_key_file(store, f.file("device.key"), std::string(32, 'd'), true));
+        EXPECT_NE(rest_trouble_take().find(f.file("secret.key") + " is damaged"),
+                  std::string::npos);
         EXPECT_EQ(read_whole(f.file("device.key")), "<missing>");
         if (c.content != "dir") { EXPECT_EQ(read_whole(f.file("secret.key")), c.content); }
         // Once it is removed by hand, a new key is made.
         if (c.content == "dir") rmdir(f.file("secret.key").c_str());
         else unlink(f.file("secret.key").c_str());
-        EXPECT_TRUE(rest_seal(f.path, "more", &sealed));
+        EXPECT_TRUE(rest_seal(f.path, "more", &more));
         EXPECT_EQ(read_whole(f.file("secret.key")).size(), 32u);
+        EXPECT_EQ(mode_of(f.file("secret.key")), 0600);
     }
 }
 

@@ -22,8 +22,9 @@ static const char* const choice_names[] = {"Automatic", "Vulkan", "OpenGL", "Sof
 const char* backend_name(Backend b) { return backend_names[(unsigned)b & 3]; }
 const char* choice_name(Choice c) { return (unsigned)c <= 4 ? choice_names[(unsigned)c] : "?"; }
 
-// Marker files are tiny; anything longer is not ours.
-static constexpr size_t marker_max_bytes = 4096;
+// Marker files hold a few names; reading stops here so a marker that is a link to /dev/zero or a
+// huge file cannot hang the start or fill memory each time.
+static constexpr size_t marker_max_bytes = 1 << 20;
 
 Parsed backend_parse(std::string_view text) {
     std::string s(base::utf8_trim_white_space(text));
@@ -88,17 +89,24 @@ struct Marker_Lock {
     }
 };
 
-// A marker that can be opened and read counts, however long: its head is enough to name a back
-// end (one naming none counts as Vulkan).
+// A marker that can be opened and read counts, however long, and is read whole (up to the bound);
+// one naming none counts as Vulkan.
 bool read_marker(const std::string& path, std::string& out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    out.assign(marker_max_bytes, '\0');
-    ssize_t n;
-    while ((n = ::read(fd, out.data(), out.size())) < 0 && errno == EINTR) {}
+    out.clear();
+    char chunk[16384];
+    while (out.size() < marker_max_bytes) {
+        const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, marker_max_bytes - out.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        out.append(chunk, (size_t)n);
+    }
     ::close(fd);
-    if (n < 0) return false;
-    out.resize((size_t)n);
     return true;
 }
 

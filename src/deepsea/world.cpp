@@ -18,7 +18,7 @@ using namespace fx::glsl;
 namespace {
 
 constexpr uint64_t golden = 0x9E3779B97F4A7C15ull;
-constexpr double ns_per_day = 86'400'000'000'000.0;
+constexpr uint64_t ns_per_day = 86'400'000'000'000;
 constexpr float waypoint_gap = 40;   // metres between waypoints
 constexpr float over_floor = 2.6f;   // the camera's height over the floor
 constexpr float course_range = 3000; // beyond it the course bends back to the origin
@@ -306,7 +306,7 @@ float cruise_of(int travel) {
 
 void make_world(World& w, Clock time, int travel) {
     if (!time.wall_ns || !time.monotonic_ns) time = system_clock();
-    const uint64_t day = (uint64_t)((double)time.wall_ns() / ns_per_day);
+    const uint64_t day = (uint64_t)time.wall_ns() / ns_per_day;
     const uint16_t program = w.program;
     w = World{};
     w.program = program;

@@ -211,7 +211,8 @@ Flyby_Leg flyby_plan(int64_t leg, const Scene_Scale& sc) {
     constexpr uint64_t golden = 0x9e3779b97f4a7c15ull;
     const uint64_t b = (uint64_t)leg * golden;
     int pick = pick_of(b);
-    if (leg > 0 && pick_of(b - golden) == pick)
+    // The list names the giants more than once: the same body under another entry is a repeat.
+    if (leg > 0 && flyby_bodies[pick_of(b - golden)] == flyby_bodies[pick])
         pick = ((int)std::floor(15 * uniform(b, 0x3b69f3fbca42480full)) + 3) % 15;
     Flyby_Leg out;
     out.thing = flyby_bodies[pick];

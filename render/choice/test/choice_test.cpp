@@ -140,7 +140,8 @@ TEST(RenderChoice, CrashGuard) {
         EXPECT_EQ(forced.left_out, backend_bit(Backend::Vulkan));
     }
     {
-        // An empty marker counts as Vulkan, a long one by its head; vulkan-starting alone too.
+        // An empty marker counts as Vulkan, a long one by every name in it (also past its first
+        // pages), one that never ends by its bounded head; vulkan-starting alone too.
         Dir d;
         d.put(starting_file, "");
         EXPECT_EQ(guard_crashed(d.path), backend_bit(Backend::Vulkan));
@@ -151,6 +152,14 @@ TEST(RenderChoice, CrashGuard) {
         l.put(starting_file, "OpenGL\n" + std::string(5000, 'x'));
         EXPECT_EQ(guard_crashed(l.path),
                   backend_bit(Backend::Vulkan) | backend_bit(Backend::OpenGL));
+        Dir far;
+        far.put(starting_file, std::string(5000, 'x') + "\nOpenGL\n");
+        EXPECT_EQ(guard_crashed(far.path), backend_bit(Backend::OpenGL));
+        EXPECT_EQ(far.get(crashed_file), "OpenGL\n");
+        Dir zero;
+        ASSERT_EQ(symlink("/dev/zero", (zero.path + "/" + starting_file).c_str()), 0);
+        EXPECT_EQ(guard_crashed(zero.path), backend_bit(Backend::Vulkan));
+        EXPECT_FALSE(zero.has(starting_file));
         Dir e;
         e.put(vulkan_starting_file, "");
         e.put(crashed_file, "OpenGL\n");

@@ -191,11 +191,8 @@ int ai_control_switch(bool on, const Client_Env& env) {
         return 1;
     (void)settings_file_line_set(env.config_dir, on ? "on" : "off");
     ctl::audit_write(audit_path(env), "(terminal)", on ? "on" : "off", "ok");
-    // Any program could have written the file: the window asks the person before it counts.
-    out_line(on ? "AI control on (KivoTerm asks you to confirm it in its window, now or at its "
-                  "next start, as any program could have written the settings file)"
-                : "AI control off (a running KivoTerm refuses keys at once, and so does its next "
-                  "start)");
+    out_line(std::string("AI control ") + (on ? "on" : "off") +
+             " (from KivoTerm's next start, or the menu now)");
     return 0;
 }
 

@@ -284,11 +284,9 @@ bool whole_number(const std::string& text, double* out) {
 // The framebuffer point of a window in screen pixels.
 void screen_point(App& app, Window& w, double x, double y, double* sx, double* sy) {
     Win_Sys& sys = app.wins.sys;
-    int wx = 0, wy = 0, ww = 0, fw = 0, h = 0;
+    int wx = 0, wy = 0;
     if (w.handle && sys.pos) sys.pos(w.handle, &wx, &wy);
-    if (w.handle && sys.size) sys.size(w.handle, &ww, &h);
-    if (w.handle && sys.framebuffer_size) sys.framebuffer_size(w.handle, &fw, &h);
-    double ratio = fw > 0 && ww > 0 ? (double)fw / ww : 1.0;
+    const double ratio = window_pixel_ratio(app, w);
     *sx = wx + x / ratio;
     *sy = wy + y / ratio;
 }

@@ -122,7 +122,7 @@ void effect_uniforms_push(App& app) {
 void effects_start(App& app) {
     Effects_State& e = state(app);
     if (e.started_ns != 0) return;
-    e.started_ns = base::monotonic_ns();
+    e.started_ns = base::monotonic_raw_ns();
     fx::Builtin_Draws d;
     d.beacon_light = beacon_draw;
     d.sweep = sweep_draw;
@@ -255,7 +255,8 @@ void effects_pass(App& app, Window& w, render::UI_Batch& b) {
     fc.user = &sf;
     fx::frame_begin(fc);
     const bool reduced = fx::registry().frame.reduced_motion;
-    const double now_s = (double)(started - e.started_ns) / 1e9;
+    // The effects' frame clock is the one no time adjustment slews.
+    const double now_s = (double)(base::monotonic_raw_ns() - e.started_ns) / 1e9;
     const int64_t wall = base::wall_ns();
 
     std::vector<Pane*> shown;

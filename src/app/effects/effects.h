@@ -47,7 +47,7 @@ struct Effects_State {
     bool all = false; // sweep, dimming, aurora and waiting all registered
     Waiting_Style in_force = Waiting_Style::None;
     Fx_Timing timing;
-    int64_t started_ns = 0;                // the time base of the effects' clocks
+    int64_t started_ns = 0;                // the effects' clocks' base (CLOCK_MONOTONIC_RAW)
     int64_t last_sound_ns = 0, sounds = 0; // the beacon's strobe sounds
     Bg_State background;
     std::vector<int64_t> agents_busy; // splits whose AI agent was busy at the last check

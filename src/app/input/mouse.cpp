@@ -420,11 +420,9 @@ void mouse_motion(App& app, Window& w, float x, float y) {
     // A tab carried by the pointer follows it, in screen pixels.
     if (app.wins.tear.on && !app.wins.tear.held) {
         Win_Sys& sys = app.wins.sys;
-        int wx = 0, wy = 0, ww = 0, fw = 0, h = 0;
+        int wx = 0, wy = 0;
         if (w.handle && sys.pos) sys.pos(w.handle, &wx, &wy);
-        if (w.handle && sys.size) sys.size(w.handle, &ww, &h);
-        if (w.handle && sys.framebuffer_size) sys.framebuffer_size(w.handle, &fw, &h);
-        double ratio = fw > 0 && ww > 0 ? (double)fw / ww : 1.0;
+        const double ratio = window_pixel_ratio(app, w);
         tear_targets(app, wx + x / ratio, wy + y / ratio);
         return;
     }

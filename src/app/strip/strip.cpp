@@ -254,12 +254,10 @@ void apply(App& app, Window& w, const uikit::Tab_Event& e) {
     case K::Tear_Start:
         if (t) {
             // The pointer in screen pixels: the window's position and the point in its own.
-            int wx = 0, wy = 0, ww = 0, fw = 0, h = 0;
+            int wx = 0, wy = 0;
             Win_Sys& sys = app.wins.sys;
             if (w.handle && sys.pos) sys.pos(w.handle, &wx, &wy);
-            if (w.handle && sys.size) sys.size(w.handle, &ww, &h);
-            if (w.handle && sys.framebuffer_size) sys.framebuffer_size(w.handle, &fw, &h);
-            double ratio = fw > 0 && ww > 0 ? (double)fw / ww : 1.0;
+            const double ratio = window_pixel_ratio(app, w);
             w.ui.pressed_in_strip = false;
             tab_tear_begin(app, w, e.index, wx + w.pointer_x / ratio, wy + w.pointer_y / ratio,
                            w.pointer_x, false);

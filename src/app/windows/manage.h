@@ -56,6 +56,8 @@ void cursor_shape_set(App& app, Window& w, int shape);
 void window_drag_strip(App& app, Window& w);
 // Pointer motion while a drag is on moves or sizes the window; false when none is on.
 bool window_drag_motion(App& app, Window& w);
+// Framebuffer pixels per window-system pixel (1 when either size is unknown).
+double window_pixel_ratio(App& app, const Window& w);
 void win_focus(App& app, Window* w);
 void window_cycle(App& app, int step);
 // The focused window first, then the others in list order.

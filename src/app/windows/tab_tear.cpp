@@ -27,15 +27,6 @@ std::string word_of(App& app, const Window* w) {
     return open_window(app, w) ? base::str_printf("w%lld", (long long)w->id) : std::string();
 }
 
-// Framebuffer pixels per window-system pixel (1 when either size is unknown).
-double ratio_of(App& app, const Window& w) {
-    int fw = 0, fh = 0, ww = 0, wh = 0;
-    if (w.handle && app.wins.sys.framebuffer_size)
-        app.wins.sys.framebuffer_size(w.handle, &fw, &fh);
-    if (w.handle && app.wins.sys.size) app.wins.sys.size(w.handle, &ww, &wh);
-    return fw > 0 && ww > 0 ? (double)fw / ww : 1.0;
-}
-
 void pos_of(App& app, const Window& w, int* x, int* y) {
     *x = *y = 0;
     if (w.handle && app.wins.sys.pos) app.wins.sys.pos(w.handle, x, y);
@@ -60,6 +51,14 @@ void carried_follow(App& app, Tear_State& t) {
 }
 
 } // namespace
+
+double window_pixel_ratio(App& app, const Window& w) {
+    int fw = 0, fh = 0, ww = 0, wh = 0;
+    if (w.handle && app.wins.sys.framebuffer_size)
+        app.wins.sys.framebuffer_size(w.handle, &fw, &fh);
+    if (w.handle && app.wins.sys.size) app.wins.sys.size(w.handle, &ww, &wh);
+    return fw > 0 && ww > 0 ? (double)fw / ww : 1.0;
+}
 
 bool tab_tear_begin(App& app, Window& w, int64_t index, double sx, double sy, float grab_x,
                     bool held) {
@@ -91,7 +90,7 @@ bool tab_tear_begin(App& app, Window& w, int64_t index, double sx, double sy, fl
     } else {
         // The grab point in the new window: the same place on its (one) tab, mid-strip.
         const uikit::Box& b = s.tabs[(size_t)index];
-        const double ratio = ratio_of(app, w);
+        const double ratio = window_pixel_ratio(app, w);
         float first_x = s.tabs.empty() ? s.bounds.x0 : s.tabs.front().x0;
         double gx = std::clamp(grab_x - b.x0, 0.0f, b.x1 - b.x0) + first_x;
         double gy = (s.bounds.y0 + s.bounds.y1) / 2;
@@ -127,7 +126,7 @@ void tear_targets(App& app, double sx, double sy) {
             pos_of(app, *c, &wx, &wy);
             if (sys.size) sys.size(c->handle, &ww, &wh);
             if (sys.frame_extents) sys.frame_extents(c->handle, &l, &tp, &r, &b);
-            const double ratio = ratio_of(app, *c);
+            const double ratio = window_pixel_ratio(app, *c);
             const double lx = ratio * (sx - wx), ly = ratio * (sy - wy);
             const uikit::Box& sb = c->ui.strip.bounds;
             const double tol = pass == 0 ? 0 : 40 * c->ui_scale * 0.5;

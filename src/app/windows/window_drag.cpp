@@ -34,11 +34,9 @@ void pointer_on_screen(App& app, const Window& w, int* x, int* y) {
 // went after the press, and the drag would leave out the motion up to here).
 void press_on_screen(App& app, const Window& w, int* x, int* y) {
     Win_Sys& sys = app.wins.sys;
-    int wx = 0, wy = 0, ww = 0, wh = 0, fw = 0, fh = 0;
+    int wx = 0, wy = 0;
     if (w.handle && sys.pos) sys.pos(w.handle, &wx, &wy);
-    if (w.handle && sys.size) sys.size(w.handle, &ww, &wh);
-    if (w.handle && sys.framebuffer_size) sys.framebuffer_size(w.handle, &fw, &fh);
-    const double ratio = fw > 0 && ww > 0 ? (double)fw / ww : 1.0;
+    const double ratio = window_pixel_ratio(app, w);
     *x = wx + (int)std::lround(w.pointer_x / ratio);
     *y = wy + (int)std::lround(w.pointer_y / ratio);
 }

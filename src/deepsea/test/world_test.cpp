@@ -16,8 +16,9 @@ namespace {
 
 constexpr int64_t day_ns = 86'400'000'000'000;
 int64_t fixed_day = 20'000;
+int64_t into_day = 3'600'000'000'000; // the wall clock's time within the fixed day
 int64_t mono = 5'000'000'000;
-int64_t wall() { return fixed_day * day_ns + 3'600'000'000'000; }
+int64_t wall() { return fixed_day * day_ns + into_day; }
 int64_t monotonic() { return mono; }
 constexpr Clock test_clock{wall, monotonic};
 
@@ -48,6 +49,21 @@ Creature& put(World& w, int slot, Kind kind, vec3 pos, float length) {
 float len(vec3 v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
 } // namespace
+
+TEST(DeepseaWorld, TheDayTurnsAtMidnight) {
+    // A wall clock beyond 2^53 ns is not exact as a double: the last nanoseconds of a day
+    // still belong to it.
+    const struct {
+        int64_t into;
+        uint64_t day;
+    } cases[] = {{-1, 20'099}, {-100, 20'099}, {-day_ns + 1, 20'099}, {0, 20'100}, {1, 20'100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.into);
+        into_day = c.into;
+        EXPECT_EQ(made(20'100).day, c.day);
+    }
+    into_day = 3'600'000'000'000;
+}
 
 TEST(DeepseaWorld, RightAfterMaking) {
     World w = made();

@@ -188,10 +188,13 @@ def u(b, c):
     x = (x * 0x94d049bb133111eb) % M
     return ((x >> 11) ^ (x >> 40)) * 2.0**-53
 G = 0x9e3779b97f4a7c15
+# The list by body: Jupiter three times, Saturn three, Uranus and Neptune twice (legs 22, 35 and
+# 37 repeat a body under another entry).
+body = [5, 5, 5, 6, 6, 6, 7, 7, 8, 8, 4, 2, 3, 1, 0]
 for leg in range(-3, 41):
     b = (leg * G) % M
     pick = int(15 * u(b, 0xbf58476d1ce4e5b9))
-    if leg > 0 and int(15 * u((b - G) % M, 0xbf58476d1ce4e5b9)) == pick:
+    if leg > 0 and body[int(15 * u((b - G) % M, 0xbf58476d1ce4e5b9))] == body[pick]:
         pick = (int(15 * u(b, 0x3b69f3fbca42480f)) + 3) % 15
     w = u(b, 0xbcb9652190787c9d)
     print(leg, pick, repr(u(b, 0x7eb08eda39c9cb72)), repr(u(b, 0x3e08d64756aeb12b)), repr(22 * w * w + 2.6))

@@ -238,12 +238,10 @@ TEST(Ctl_Client, AiControlSwitchedInTheFile) {
     ASSERT_TRUE(base::write_file_atomic(rc, "# mine\npadding = 4\n# ai_control = off\n", 0644));
     Ran r = capture([&] { return app::ctl_main({"on"}, e); });
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "AI control on (KivoTerm asks you to confirm it in its window, now or at its "
-                     "next start, as any program could have written the settings file)\n");
+    EXPECT_EQ(r.out, "AI control on (from KivoTerm's next start, or the menu now)\n");
     EXPECT_EQ(*base::read_file(rc, 4096), "# mine\npadding = 4\nai_control = on\n");
     r = capture([&] { return app::ctl_main({"off"}, e); });
-    EXPECT_EQ(r.out, "AI control off (a running KivoTerm refuses keys at once, and so does its "
-                     "next start)\n");
+    EXPECT_EQ(r.out, "AI control off (from KivoTerm's next start, or the menu now)\n");
     EXPECT_EQ(*base::read_file(rc, 4096), "# mine\npadding = 4\nai_control = off\n");
     e.ask_yes = [](std::string_view) { return false; };
     r = capture([&] { return app::ctl_main({"on"}, e); });

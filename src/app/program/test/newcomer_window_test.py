@@ -361,16 +361,18 @@ def at_terminal(t, *args, answer=None):
 
 def consent_section(t):
     # ctl off, then ctl on, as the person types them: the off counts at once, the on raises the
-    # card, and the card's Allow lets keys in again; each says what it does.
+    # card, and the card's Allow lets keys in again; each says which it set.
     status, said = at_terminal(t, "ctl", "off")
-    check(status == 0 and "refuses keys at once" in said, "ctl off says what it does: %r" % said)
+    set_off = "AI control off (from KivoTerm's next start, or the menu now)"
+    check(status == 0 and set_off in said, "ctl off says what it set: %r" % said)
     check(wait_for(lambda: t.ask("version").startswith("error: AI control is off"), 30),
           "off counts at once")
     subprocess.run(["xdotool", "windowactivate", "--sync", windows_of(t.proc.pid, env=t.env)[0]],
                    env=t.env, capture_output=True)
     before = middle_of_screen(t.env)
     status, said = at_terminal(t, "ctl", "on", answer="yes\n")
-    check(status == 0 and "asks you to confirm it in its window" in said, "ctl on: %r" % said)
+    set_on = "AI control on (from KivoTerm's next start, or the menu now)"
+    check(status == 0 and set_on in said, "ctl on: %r" % said)
 
     def differs(a, b, part):
         return b and sum(1 for x, y in zip(a, b) if abs(x - y) > 8) > len(b) // part
