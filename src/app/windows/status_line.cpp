@@ -370,8 +370,13 @@ void split_mem_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const The
         const float hw = width(app, px12, head);
         const float rw = f.alarm_rang ? width(app, px12, f.alarm_reason) : 0;
         const float ax = bound - px8 - hw - rw;
+        // Right-aligned however narrow the split, but never drawn over the next split's line:
+        // what lies left of this split is cut off.
+        const float saved = b.clip[0];
+        b.clip[0] = std::max(saved, x0);
         status_say(app, b, ax, base, px12, head, ink);
         if (f.alarm_rang) status_say(app, b, ax + hw, base, px12, f.alarm_reason, c.accent);
+        b.clip[0] = saved;
         w_alarm = hw + rw + px8;
     }
     // Repository, folder and whose disk it lies on.
