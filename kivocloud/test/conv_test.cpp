@@ -497,6 +497,12 @@ TEST(ConvTest, ListPagesGoneConversationsAndLookups) {
     group_try(&a.convs, "", {b.member()}, 0, "");
     ASSERT_TRUE(both(a, b, [&] { return only_group(b) && only_group(b)->has_key; }));
     Conversation* g = a.find(only_group(b)->conv_id);
+    // B can hold the key before A has taken the group's members (with B's handle) in.
+    ASSERT_TRUE(a.pump([&] {
+        for (const Member& m : g->members)
+            if (m.account_id == b.id() && !m.kivo_name.empty()) return true;
+        return false;
+    }));
     a.convs.pubs.clear();
     size_t finds = requests_from(svc.server, "account.find");
     conv_group_rekey(&a.convs, g);
