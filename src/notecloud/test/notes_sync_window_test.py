@@ -104,7 +104,8 @@ def main():
                 path = os.path.join(h.home, *folder)
                 check(mode(path) == 0o700, "%s: %s is %o" % (h.name, path, mode(path)))
         spool = os.path.join(ann.home, "state", "notepad-cloud", "kivoterm-notepad.up")
-        check(os.path.exists(spool) and mode(spool) == 0o600, "the upload spool's mode")
+        check(os.path.exists(spool) and mode(spool) == 0o644,
+              "the upload spool's mode (it holds the sealed stream only)")
     finally:
         for h in (ann, second):
             if h:

@@ -320,6 +320,14 @@ def film_bar(t, split, clip):
         px = im.load()
         xs = [x for x in range(W // 2) for y in range(H - 20, H - 4) if bright(px[x, y]) > 100]
         return max(xs) if xs else 0
+    # The film's name stands where the folder stood once the shell has told its folder.
+    def folder_told():
+        for line in t.ask("splits").splitlines():
+            cols = line.split("\t")
+            if cols[0].rstrip("*") == split and len(cols) > 2 and cols[2]:
+                return True
+        return False
+    check(wait_for(folder_told, 30), "split %s told its folder" % split)
     before = label_end(t.shot())
     check(t.ask("play %s %s" % (split, clip)).startswith("Playing"), "film playing")
     check(wait_for(lambda: "state Playing" in t.ask("media %s" % split), 30), "it plays")
