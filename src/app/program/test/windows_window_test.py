@@ -129,8 +129,10 @@ class Terminal(Program):
         return wait_for(shown, 30) or []
 
     def shell_says(self, split, command, marker):
-        """Types the command into the split's shell; the screen once the marker shows."""
-        self.ask("type %s %s" % (split, json.dumps(command + "\n")))
+        """Types the command into the split's shell once it runs (a split just made may still be
+        starting it, and typing is refused until then); the screen once the marker shows."""
+        wait_for(lambda: self.ask("type %s %s" % (split, json.dumps(command + "\n")))
+                 .startswith("typed"), 20)
         return wait_for(lambda: (lambda s: s if marker in s else None)(
             self.ask("screen %s --lines 40" % split)), 20) or ""
 
@@ -387,7 +389,8 @@ def tear_section(desk, t):
         return
     split = str(carried[0]["splits"][0]["id"] if isinstance(carried[0]["splits"][0], dict)
                 else carried[0]["splits"][0]).lstrip("s")
-    t.shell_says(split, "echo before-tear", "before-tear")
+    # The output's own line, not the echo of the typed command.
+    t.shell_says(split, "echo before-tear", "\nbefore-tear\n")
     state = t.ask("tab tear begin %s" % carried[0]["id"])
     check(state.startswith("carried in w") and ("from %s" % a) in state, "begin: %r" % state)
     state = t.ask("tab tear over %s --slot 1" % b)
@@ -398,7 +401,7 @@ def tear_section(desk, t):
     check(answer == b, "dropped into B: %r" % answer)
     tabs_b = json.loads(t.ask("tab list --json --window %s" % b))
     check(len(tabs_b) == 2 and tabs_b[0]["title"] == "Carried", "B's strip: %r" % tabs_b)
-    screen = t.shell_says(split, "echo after-tear", "after-tear")
+    screen = t.shell_says(split, "echo after-tear", "\nafter-tear\n")
     check("before-tear" in screen and "after-tear" in screen, "its shell still runs: %r" % screen)
     for xid in ids:
         desk.run(["import", "-window", xid, os.path.join(desk.root, "dropped-%s.png" % xid)])
