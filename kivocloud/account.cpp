@@ -466,13 +466,10 @@ void account_tick(Account* a) {
                          std::memcmp(x25519_public(k), a->keys.account_pub, 32) == 0;
             if (j->ok) x25519_free(&k);
             if (match) {
-                // A key opened with the recovery code lives in memory only: "account.locked"
-                // stays, so the next start asks for the code again.
-                Account_Keys& k = a->keys;
-                k.has_account = x25519_from_private(&k.account, j->result);
-                locked_drop(&k);
-                k.email = j->email;
-                k.account_id = j->account_id;
+                // Kept as "account.key", sealed, in place of the locked one: the next start
+                // needs no code.
+                keys_set_account(*a->files, &a->keys, view_of(j->result, 32), j->email,
+                                 j->account_id);
                 a->step = Step::Email;
                 say(a, Note::Unlocked);
                 device_key_state(a, true);

@@ -280,29 +280,17 @@ void commit_failed(Loop& l, Request* r, std::string_view code, const Json* data)
     }
 }
 
-// The request a reply answers: the one in flight whose id the reply names, or the oldest when
-// it names none. A reply naming an id that is not in flight answers nothing, so a service that
-// answers out of order or with a wrong id cannot hand one request another's answer.
-Request* take_answered(Loop& l, const Json& v) {
+// The request a reply answers: the oldest in flight, since the service answers in the order it
+// was asked; an "id" the reply carries is not read.
+Request* take_answered(Loop& l) {
     if (l.in_flight.empty()) return nullptr;
-    const Json* id = v.member("id");
-    if (!id) {
-        Request* r = l.in_flight.front();
-        l.in_flight.pop_front();
-        return r;
-    }
-    if (id->kind != Json::Kind::Number || !id->integral) return nullptr;
-    for (auto it = l.in_flight.begin(); it != l.in_flight.end(); ++it) {
-        if ((*it)->id != uint64_t(id->integer) || id->integer < 1) continue;
-        Request* r = *it;
-        l.in_flight.erase(it);
-        return r;
-    }
-    return nullptr;
+    Request* r = l.in_flight.front();
+    l.in_flight.pop_front();
+    return r;
 }
 
 void handle_reply(Loop& l, const Json& v, std::string_view text) {
-    Request* r = take_answered(l, v);
+    Request* r = take_answered(l);
     if (!r) return;
     const Json* okv = v.member("ok");
     bool ok = okv && okv->kind == Json::Kind::Bool && okv->flag;

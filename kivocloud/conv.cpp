@@ -460,11 +460,16 @@ void take_msgs(Convs* c, Ask* a, Request* r) {
         }
     conv->taking_page = false;
     if (verifying) conv->verify_seq = page_end > 0 && page_end < before ? page_end + 1 : 0;
-    conv_page_taken(conv, page_end);
+    // A page tells of the numbers after the one it was asked from: one asked from past where the
+    // history was cut back since says nothing of those in between, which are asked for again.
+    const bool past_cut = a->attempt > before;
+    if (!past_cut) conv_page_taken(conv, page_end);
     // A page that moved nothing on would be asked for again without end. Our own texts that the
-    // service lost wait for a page that comes back empty: only then has it shown all it holds.
-    if ((conv->fetched_seq < conv->last_seq && conv->fetched_seq > before) || conv->verify_seq ||
-        (!conv->lost_own.empty() && page_end > before))
+    // service lost wait for a page asked from the newest number taken that brings nothing after
+    // it: only then has it shown all it holds (one from before it, as a new connection asks for
+    // to compare, does not tell).
+    if (past_cut || (conv->fetched_seq < conv->last_seq && conv->fetched_seq > before) ||
+        conv->verify_seq || (!conv->lost_own.empty() && (page_end > before || a->attempt < before)))
         conv_msgs_fetch(c, conv);
     else conv_lost_resend(c, conv);
     conv_sync_take_held(c, conv); // what waited behind the page, unless another page comes

@@ -10,7 +10,7 @@
 
 namespace peopleview {
 
-const char* const texts[115] = {
+const char* const texts[114] = {
     "People",
     "Add someone",
     "New group",
@@ -125,7 +125,6 @@ const char* const texts[115] = {
     "No friends yet",
     "Add someone with a link, a code or their Kivo name.",
     "Nobody matches.",
-    "That title is too long: a group's title holds 512 bytes at most.",
 };
 
 // ---- the stores ----
@@ -151,16 +150,6 @@ const Public_Key* find_pub(const Convs* convs, std::string_view id) {
     for (const Public_Key& k : convs->pubs)
         if (k.account_id == id) return &k;
     return nullptr;
-}
-
-bool read_by_others(const Conversation& c, std::string_view own_id, int64_t seq) {
-    bool other = false;
-    for (const Member& m : c.members) {
-        if (m.account_id.empty() || m.account_id == own_id) continue;
-        if (m.read_seq < seq) return false;
-        other = true;
-    }
-    return other;
 }
 
 // ---- texts ----
@@ -415,8 +404,6 @@ void press(People_View& v, int64_t code) {
         v.sheet = Sheet::Add;
         v.add_tab = Add_Tab::Link;
         if (online(v) && ops.invites_list) ops.invites_list(u);
-        // The sheet opens on the Link tab: the link is asked for as picking that tab asks.
-        if (online(v) && v.link.empty() && ops.invite_new) ops.invite_new(u, "link");
         break;
     case Hit::New_Group:
         clear_picked(v);
@@ -758,17 +745,6 @@ void confirm(People_View& v) {
     v.sheet = Sheet::None;
 }
 
-namespace {
-
-// A title over the bound: said, and the sheet stays open with it to be made shorter.
-void title_too_long(People_View& v) {
-    if (v.convs) v.convs->error = "too_long", v.convs->changed = true;
-    say(v, texts[114], 0);
-    changed(v);
-}
-
-} // namespace
-
 void save(People_View& v) {
     const Store_Ops& ops = v.host.ops;
     std::string title(trim(v.fields[(size_t)Field::Group_Title]));
@@ -792,19 +768,13 @@ void save(People_View& v) {
         if (members.size() >= 256) {
             if (v.convs) v.convs->error = "bad_request", v.convs->changed = true;
         } else if (title.size() > kivocloud::max_title_bytes) {
-            title_too_long(v);
-            return;
+            if (v.convs) v.convs->error = "too_long", v.convs->changed = true;
         } else if (ops.group_make) {
             ops.group_make(ops.user, title, members);
         }
         break;
     }
     case Sheet::Rename:
-        // The same bound as a new group's title.
-        if (title.size() > kivocloud::max_title_bytes) {
-            title_too_long(v);
-            return;
-        }
         if (Conversation* c = selected_conv(v); c && ops.group_rename)
             ops.group_rename(ops.user, std::string(c->id), title);
         break;

@@ -85,7 +85,7 @@ inline constexpr int64_t hit_code(Hit h, int64_t index = 0) { return (int64_t)h 
 inline constexpr size_t field_count = 5, undo_max = 16;
 
 // The built-in texts, by number.
-extern const char* const texts[115];
+extern const char* const texts[114];
 
 struct Row {
     Row_Kind kind = Row_Kind::Heading;

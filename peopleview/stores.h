@@ -116,7 +116,5 @@ std::string_view display_name(const Person& p);
 Person* find_person(People* people, std::string_view account_id);
 Conversation* find_conv(Convs* convs, std::string_view id);
 const Public_Key* find_pub(const Convs* convs, std::string_view account_id);
-// Every other member has read up to seq (false when nobody else is listed).
-bool read_by_others(const Conversation& c, std::string_view own_id, int64_t seq);
 
 } // namespace peopleview

@@ -91,9 +91,16 @@ TEST(AccountTest, PrivateRecoveryAndASecondComputerWithTheCode) {
     ASSERT_TRUE(b.note_is(Note::Unlocked));
     EXPECT_TRUE(b.account.keys.has_account);
     EXPECT_FALSE(b.account.keys.locked);
-    // The opened key is kept in memory only.
-    EXPECT_TRUE(exists(b.file("account.locked")));
-    EXPECT_FALSE(exists(b.file("account.key")));
+    // The opened key is kept, sealed, in place of the locked one.
+    EXPECT_FALSE(exists(b.file("account.locked")));
+    std::string kept;
+    ASSERT_TRUE(read_secret(b.store, "account.key", &kept));
+    X25519_Key held;
+    ASSERT_TRUE(x25519_from_private(&held, bytes_of(kept)));
+    EXPECT_EQ(std::string(view_of(x25519_public(held), 32)),
+              std::string(view_of(a.account.keys.account_pub, 32)));
+    x25519_free(&held);
+    wipe(kept);
     EXPECT_EQ(std::string(view_of(b.account.keys.account_pub, 32)),
               std::string(view_of(a.account.keys.account_pub, 32)));
 
@@ -215,13 +222,14 @@ TEST(AccountTest, AnUnlockOvertakenBySignOutChangesNothing) {
     for (const char* f : {"account.key", "account.locked", "account.tsv"})
         EXPECT_FALSE(exists(h.file(f))) << f;
 
-    // Signed in again, the right code opens the key into memory.
+    // Signed in again, the right code opens the key, kept in place of the locked one.
     sign_in_to_code(h, svc.server, "lee@example.org", "lee@example.org");
     ASSERT_TRUE(h.note_is(Note::Signed_In));
     account_unlock(&h.account, code);
     ASSERT_TRUE(h.note_is(Note::Unlocked));
     EXPECT_TRUE(h.account.keys.has_account);
-    EXPECT_FALSE(exists(h.file("account.key")));
+    EXPECT_TRUE(exists(h.file("account.key")));
+    EXPECT_FALSE(exists(h.file("account.locked")));
 }
 
 TEST(AccountTest, ErrorsAndLocalChecksBecomeNotes) {

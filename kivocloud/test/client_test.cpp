@@ -244,43 +244,38 @@ TEST(ClientTest, SixteenInFlightAndRepliesByOrder) {
     EXPECT_EQ(h.done[17].result, "\"made up\"");
     EXPECT_EQ(h.done[21].error, "rate_limited");
     size_t before = h.done.size();
+    const uint64_t frames = h.client.frames_taken.load();
     h.server.hold = false; // the real replies: nothing is in flight for them
-    sleep_ms(100);
-    h.pump([] { return true; });
+    ASSERT_TRUE(h.pump([&] { return h.client.frames_taken.load() >= frames + std::size(cases); }));
     EXPECT_EQ(h.done.size(), before);
     h.call_echo(200);
     ASSERT_TRUE(h.pump([&] { return h.done.size() == before + 1; }));
     EXPECT_EQ(h.done.back().result, "{\"n\":200}");
 }
 
-TEST(ClientTest, RepliesNamingAnIdGoToThatRequestOnly) {
+// The service answers in the order it was asked: a reply goes to the oldest request in flight,
+// whatever "id" it carries.
+TEST(ClientTest, RepliesGoToTheOldestRequestWhateverTheirId) {
     Harness h;
     h.start();
     h.server.hold = true;
-    h.call_echo(1);
-    h.call_echo(2);
-    ASSERT_TRUE(h.wait_server([&] { return h.server.requests.size() == 2; }));
-    int64_t first = h.requests()[0].id, second = h.requests()[1].id;
-    // Ids that name no request in flight (answered, never sent, not a whole number) answer
-    // nothing; then the two answers out of order each reach their own request.
-    for (std::string bad : {std::string("99"), std::string("0"), std::string("-1"),
-                            std::to_string(first) + ".5", std::string("\"1\"")}) {
-        testserver::server_frame(&h.server, 1, "{\"id\":" + bad + ",\"ok\":true,\"result\":0}");
+    for (int i = 1; i <= 3; ++i) h.call_echo(i);
+    ASSERT_TRUE(h.wait_server([&] { return h.server.requests.size() == 3; }));
+    // The id of the last request, one never sent, and one that is no number.
+    const std::string ids[] = {std::to_string(h.requests()[2].id), "99", "\"1\""};
+    for (size_t i = 0; i < std::size(ids); ++i) {
+        SCOPED_TRACE(ids[i]);
+        testserver::server_frame(&h.server, 1,
+                                 "{\"id\":" + ids[i] +
+                                     ",\"ok\":true,\"result\":" + std::to_string(i + 1) + "}");
+        ASSERT_TRUE(h.pump([&] { return h.done.size() == i + 1; }));
+        EXPECT_EQ(h.done[i].tag, intptr_t(i) + 1);
+        EXPECT_EQ(h.done[i].result, std::to_string(i + 1));
     }
-    testserver::server_frame(&h.server, 1,
-                             "{\"id\":" + std::to_string(second) + ",\"ok\":true,\"result\":2}");
-    ASSERT_TRUE(h.pump([&] { return h.done.size() == 1; }));
-    EXPECT_EQ(h.done[0].tag, 2);
-    EXPECT_EQ(h.done[0].result, "2");
-    testserver::server_frame(&h.server, 1,
-                             "{\"id\":" + std::to_string(first) + ",\"ok\":true,\"result\":1}");
-    ASSERT_TRUE(h.pump([&] { return h.done.size() == 2; }));
-    EXPECT_EQ(h.done[1].tag, 1);
-    EXPECT_EQ(h.done[1].result, "1");
-    h.server.hold = false; // the held real replies name ids no longer in flight
-    sleep_ms(100);
-    h.pump([] { return true; });
-    EXPECT_EQ(h.done.size(), 2u);
+    const uint64_t frames = h.client.frames_taken.load();
+    h.server.hold = false; // the held real replies find nothing in flight
+    ASSERT_TRUE(h.pump([&] { return h.client.frames_taken.load() >= frames + 3; }));
+    EXPECT_EQ(h.done.size(), 3u);
 }
 
 std::string file_bytes(size_t n) {

@@ -811,6 +811,17 @@ TEST(ConvTest, OutboxOnDiskAndAServiceThatLostMessages) {
     EXPECT_EQ(b.convs.error, "history_lost");
 }
 
+// Whether the side is connected again on a session the service took after it had `before`.
+bool back_on(Service& svc, Side& s, size_t before) {
+    std::lock_guard<std::mutex> g(svc.server.lock);
+    for (size_t i = before; i < svc.server.sessions.size(); ++i) {
+        testserver::Session* ss = svc.server.sessions[i].get();
+        const testserver::Cloud_Account* acc = testserver::account_of(&svc.server, ss);
+        if (!ss->done.load() && acc && acc->id == s.id()) return true;
+    }
+    return false;
+}
+
 // The service started again on an older copy of its state, which lacks one side's newest
 // message, after the other side had read it. The sender finds out that the number now holds
 // another message, or nothing, and sends its text again, whoever posts first after the copy
@@ -821,12 +832,18 @@ TEST(ConvTest, ACopiedServiceLosesOneSidesNewestMessage) {
         const char* name;
         bool reader_first, sender_too, sender_first;
         int page = 200; // messages a page of the service holds
+        // The sender is connected again before the reader's text comes, and its own is stored
+        // after it, before its program has looked at either: that text stands past the number
+        // in doubt, where the pages after the comparison still find it.
+        bool sender_after = false;
     };
     static const Case cases[] = {
         {"the reader sends at once, the sender is quiet", true, false, false},
         {"both send at once", true, true, false},
         {"the sender sends first", false, true, true},
         {"both at once, pages of one message", true, true, false, 1},
+        {"the sender's text stored after the reader's, pages of one message", true, true, false, 1,
+         true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -845,9 +862,11 @@ TEST(ConvTest, ACopiedServiceLosesOneSidesNewestMessage) {
         const testserver::Conv_Room kept = room_copy(svc, id);
         conv_send(&b.convs, b.find(id), "bob-lost");
         ASSERT_TRUE(both(a, b, [&] { return a.texts(id).size() == 3 && b.convs.outbox.empty(); }));
+        size_t sessions = 0;
         {
             std::lock_guard<std::mutex> g(svc.server.lock);
             svc.server.convs[id] = kept;
+            sessions = svc.server.sessions.size();
         }
         testserver::server_drop(&svc.server);
         std::vector<std::string> want = {"one", "two", "bob-lost", "older-1"};
@@ -865,9 +884,17 @@ TEST(ConvTest, ACopiedServiceLosesOneSidesNewestMessage) {
         }
         if (k.reader_first) {
             // Ann posts before Bob's program has looked at the service again.
+            if (k.sender_after) {
+                ASSERT_TRUE(alone(a, [&] { return back_on(svc, b, sessions); }));
+            }
             conv_send(&a.convs, a.find(id), "older-1");
-            if (k.sender_too) conv_send(&b.convs, b.find(id), "bob-2");
+            if (k.sender_too && !k.sender_after) conv_send(&b.convs, b.find(id), "bob-2");
             ASSERT_TRUE(alone(a, [&] { return a.convs.outbox.empty(); }));
+            if (k.sender_after) {
+                conv_send(&b.convs, b.find(id), "bob-2");
+                ASSERT_TRUE(testserver::server_wait(
+                    &svc.server, 20000, [&] { return svc.server.convs[id].messages.size() == 4; }));
+            }
         } else {
             conv_send(&a.convs, a.find(id), "older-1");
         }

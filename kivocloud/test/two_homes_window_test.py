@@ -291,7 +291,11 @@ def main():
         check(wait_for(lambda: len(texts(bob, conv)) >= want, 90),
               "started over, Bob has %d of %d" % (len(texts(bob, conv)), want))
         check(("them", "", big) in texts(bob, conv), "the 32 KB message came whole")
-        check(bob.until("chat status", "name", "bobcat"), "Bob's handle kept")
+        # The service keeps his handle for Ann; his own status names only a handle set in
+        # this run of the program.
+        check(bob.field("chat status", "name") == "", "no handle set since the start: %r" %
+              bob.field("chat status", "name"))
+        check([c for c in contacts(ann) if c[2] == "bobcat"], "Bob's handle kept")
         check(bob.until("account", "online", "true"), "Bob online")
 
         # Ann's split watched by Bob, who is invited by his contact's name; Ann's program is
@@ -335,6 +339,11 @@ def main():
         check(queued(first) and ann.field("account", "online") == "false" and
               "\tsending\t" in ann.ask("chat outbox"),
               "right after the start, offline, it waits: %r / %r" % (first, ann.ask("chat outbox")))
+        # Its conversation column: the conversation's id, or empty while it has none yet.
+        waiting = (ann.ask("chat outbox").splitlines() or [""])[0].split("\t")
+        check(len(waiting) == 5 and waiting[1] in ("", conv) and
+              waiting[2:] == ["sending", "-", "7 bytes"],
+              "the outbox line: %r" % ann.ask("chat outbox"))
         check(queued(ann.ask('chat send bobcat "after 2"')), "queued")
         outbox = os.path.join(ann.home, "config", "cloud", "outbox")
         check(os.path.exists(outbox) and stat.S_IMODE(os.stat(outbox).st_mode) == 0o600,

@@ -33,7 +33,7 @@ const char* const kPicture_Bin =
     "videoconvert ! videoflip video-direction=auto ! videoconvert ! video/x-raw,format=BGRx ! "
     "appsink name=sink sync=false max-buffers=3 enable-last-sample=false";
 const char* const kSound_Bin =
-    "audioconvert ! audioresample ! capsfilter name=caps "
+    "audioconvert name=mix ! audioresample ! capsfilter name=caps "
     "caps=\"audio/x-raw,format=F32LE,layout=interleaved\" ! "
     "appsink name=sink sync=false max-buffers=16 enable-last-sample=false";
 
@@ -189,7 +189,7 @@ void pipe_close(const base::Allocator& a, Sys_Pipe* p) {
     if (!p) return;
     const Gst_Api* g = api();
     if (g && p->playbin) g->gst_element_set_state(element(p->playbin), GST_STATE_NULL);
-    for (void* o : {p->sink, p->caps, p->bus, p->playbin})
+    for (void* o : {p->sink, p->caps, p->mix, p->bus, p->playbin})
         if (g && o) g->gst_object_unref(o);
     audio::source_destroy(p->source);
     p->~Sys_Pipe();
@@ -236,14 +236,17 @@ Pipe_Result pipe_open(const base::Allocator& a, bool picture, const char* uri,
         return fail(Error::Unsupported_Codec);
     }
     p->sink = g.gst_bin_get_by_name(reinterpret_cast<GstBin*>(bin), "sink");
-    if (!picture) p->caps = g.gst_bin_get_by_name(reinterpret_cast<GstBin*>(bin), "caps");
+    if (!picture) {
+        p->caps = g.gst_bin_get_by_name(reinterpret_cast<GstBin*>(bin), "caps");
+        p->mix = g.gst_bin_get_by_name(reinterpret_cast<GstBin*>(bin), "mix");
+    }
     g.gst_util_set_object_arg(object(p->playbin), "flags", picture ? "1" : "2");
     set_object(p->playbin, picture ? "video-sink" : "audio-sink", bin);
     set_object(p->playbin, picture ? "audio-sink" : "video-sink",
                g.gst_element_factory_make("fakesink", nullptr));
     set_object(p->playbin, "text-sink", g.gst_element_factory_make("fakesink", nullptr));
     g.gst_util_set_object_arg(object(p->playbin), "uri", uri);
-    if (!p->sink || (!picture && !p->caps)) return fail(Error::Unsupported_Codec);
+    if (!p->sink || (!picture && (!p->caps || !p->mix))) return fail(Error::Unsupported_Codec);
     if (p->appsrc)
         g.g_signal_connect_data(p->playbin, "source-setup", G_CALLBACK(on_source_setup), p, nullptr,
                                 GConnectFlags(0));
@@ -310,19 +313,54 @@ void picture_info(Sys_Decoder* d) {
     g.gst_element_set_state(element(p->playbin), GST_STATE_PLAYING);
 }
 
+// Channels without speaker positions (a mask of 0, or none given) cannot be mixed by position.
+bool unpositioned(const GstStructure* st) {
+    const GValue* mask = gst().gst_structure_get_value(st, "channel-mask");
+    return !mask || gst().gst_value_get_bitmask(mask) == 0;
+}
+
+// Sound of more channels than are delivered, with no positions to mix them by: the converter
+// refuses to change their count on its own, which would stop the stream at its first buffer
+// after the preroll. It is told to keep the first ones, as sound_pull does with the prerolled
+// buffer. Left untold when the text cannot be made: the stream then fails on the bus.
+void keep_first_channels(Sys_Decoder* d, int32_t in) {
+    base::Array<char> text;
+    text.alloc = d->allocator;
+    bool ok = true;
+    auto put = [&](const char* t) {
+        ok = ok && base::array_append(text, t, int64_t(std::strlen(t)));
+    };
+    put("<");
+    for (int32_t out = 0; out < d->channels; ++out) {
+        put(out ? ",<" : "<");
+        for (int32_t i = 0; i < in; ++i) {
+            if (i) put(",");
+            put(i == out ? "(float)1" : "(float)0");
+        }
+        put(">");
+    }
+    put(">");
+    ok = ok && base::array_push(text, '\0');
+    if (ok) gst().gst_util_set_object_arg(object(d->sound->mix), "mix-matrix", text.data);
+    base::array_free(text);
+}
+
 void sound_info(Sys_Decoder* d) {
     const Gst_Api& g = gst();
     Sys_Pipe* p = d->sound;
     gint rate = 0, channels = 0;
+    bool positions = true;
     if (GstSample* s = g.gst_app_sink_try_pull_preroll(static_cast<GstAppSink*>(p->sink), 0)) {
         if (const GstStructure* st = caps_structure(s)) {
             g.gst_structure_get_int(st, "rate", &rate);
             g.gst_structure_get_int(st, "channels", &channels);
+            positions = !unpositioned(st);
         }
         unref_mini(s);
     }
     d->rate = rate > 0 ? rate : 48000;
     d->channels = channels > 0 ? std::min<int32_t>(channels, max_channels) : 2;
+    if (channels > d->channels && !positions) keep_first_channels(d, channels);
     // The stream keeps its own rate and channel count, which the reads are told.
     char caps[160];
     std::snprintf(caps, sizeof caps,
@@ -547,18 +585,27 @@ Pull sound_pull(Sys_Decoder* d) {
     bool failed = false;
     GstSample* s = pull_sample(d->sound, &failed);
     if (!s) return failed ? Pull::Failed : Pull::End;
-    // A buffer of another layout (the one prerolled before the channels were capped) would read
-    // as noise: it adds nothing.
+    // The buffer prerolled before the channels were capped has them all: unpositioned ones give
+    // their first channels, as the converter does from then on; a buffer of another layout
+    // would read as noise and adds nothing.
     gint channels = d->channels;
-    if (const GstStructure* st = caps_structure(s))
+    bool first = false;
+    if (const GstStructure* st = caps_structure(s)) {
         g.gst_structure_get_int(st, "channels", &channels);
+        first = channels > d->channels && unpositioned(st);
+    }
     GstBuffer* buf = g.gst_sample_get_buffer(s);
     GstMapInfo map;
     bool ok = true;
-    if (channels == d->channels && buf && g.gst_buffer_map(buf, &map, GST_MAP_READ)) {
-        const int64_t n = int64_t(map.size / 4);
+    if ((channels == d->channels || first) && buf && g.gst_buffer_map(buf, &map, GST_MAP_READ)) {
+        const int64_t frames = int64_t(map.size / 4) / channels;
+        const int64_t n = frames * d->channels;
         float* dst = base::array_extend(d->pending, n);
-        if (dst) std::memcpy(dst, map.data, size_t(n) * 4);
+        const auto* src = reinterpret_cast<const float*>(map.data);
+        if (dst && channels == d->channels) std::memcpy(dst, src, size_t(n) * 4);
+        else if (dst)
+            for (int64_t f = 0; f < frames; ++f)
+                std::memcpy(dst + f * d->channels, src + f * channels, size_t(d->channels) * 4);
         ok = dst || n == 0;
         g.gst_buffer_unmap(buf, &map);
     }

@@ -37,6 +37,7 @@ struct Sys_Pipe {
     void* playbin = nullptr; // GstElement
     void* sink = nullptr;    // the app sink, named "sink" in the parsed bin
     void* caps = nullptr;    // the caps filter, named "caps"
+    void* mix = nullptr;     // the sound converter, named "mix"
     void* bus = nullptr;     // GstBus
     audio::Source source;    // appsrc pipes: this pipe's own copy
     bool appsrc = false;     // the bytes come from `source`

@@ -214,14 +214,14 @@ TEST(PeopleView, PressesAndTheirIndexes) {
     EXPECT_EQ(f.v.picked, (std::vector<std::string>{"a1", "a1"}));
     EXPECT_EQ(f.v.sheet, Sheet::New_Group);
     press(f.v, hit_code(Hit::Message));
-    press(f.v, hit_code(Hit::Add)); // opens on the Link tab and asks for a link
+    press(f.v, hit_code(Hit::Add)); // opens on the Link tab, asking for the invitations only
     EXPECT_EQ(f.v.sheet, Sheet::Add);
     EXPECT_EQ(f.v.add_tab, Add_Tab::Link);
     press(f.v, hit_code(Hit::Tab, 1));    // Code, none yet
     press(f.v, hit_code(Hit::Tab, 2));    // QR, no link yet
     press(f.v, hit_code(Hit::Copy_Link)); // nothing to copy
     EXPECT_EQ(f.log, (std::vector<std::string>{"accept a2", "drop a2", "act 0 a1", "invites",
-                                               "invite link", "invite code", "invite link"}));
+                                               "invite code", "invite link"}));
     EXPECT_TRUE(f.said.empty());
 }
 
@@ -384,15 +384,16 @@ TEST(PeopleView, Sheets) {
     save(f.v);
     EXPECT_EQ(f.v.sheet, Sheet::None);
     EXPECT_EQ(f.log, (std::vector<std::string>{"group Kites 1"}));
-    // A title past 512 bytes is refused, said, and the sheet stays with it; Rename has the same
-    // bound.
+    // A title past 512 bytes makes no group: the conversations' error says "too_long" and the
+    // sheet closes. Rename hands any title on (the conversations refuse one too long).
     press(f.v, hit_code(Hit::New_Group));
     f.v.picked = {"a2"};
     f.v.fields[(size_t)Field::Group_Title] = std::string(513, 't');
+    f.log.clear();
     save(f.v);
     EXPECT_EQ(f.convs.error, "too_long");
-    EXPECT_EQ(f.v.sheet, Sheet::New_Group);
-    EXPECT_EQ(f.said.back(), texts[114]);
+    EXPECT_EQ(f.v.sheet, Sheet::None);
+    EXPECT_TRUE(f.log.empty());
     Conversation g;
     g.id = "c1";
     g.title = "Kites";
@@ -408,7 +409,7 @@ TEST(PeopleView, Sheets) {
         f.v.fields[(size_t)Field::Group_Title] = std::string(size, 'r');
         save(f.v);
     }
-    EXPECT_EQ(f.log, (std::vector<std::string>{"rename c1 512"}));
+    EXPECT_EQ(f.log, (std::vector<std::string>{"rename c1 616", "rename c1 512"}));
     // Remove: confirmed, the person dropped and unselected.
     f.v.person = "a1";
     f.v.sheet = Sheet::Remove;

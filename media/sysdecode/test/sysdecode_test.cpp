@@ -4,6 +4,7 @@
 // counts, bytes GStreamer cannot place, and libraries that are not there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -282,7 +283,15 @@ TEST(SysDecode, StreamsAndChannels) {
         Pull p;
         while ((p = sysdecode::sound_pull(o.d)) == Pull::Got) {}
         EXPECT_EQ(p, Pull::End);
-        EXPECT_EQ(o.d->pending.len % c.channels, 0);
+        // All of the half second arrives, also the part read before the channels were capped,
+        // and each channel delivered carries its own tone.
+        ASSERT_EQ(o.d->pending.len, 22050 * c.channels);
+        for (int32_t ch = 0; ch < c.channels; ++ch) {
+            float peak = 0;
+            for (int64_t i = ch; i < o.d->pending.len; i += c.channels)
+                peak = std::max(peak, std::fabs(o.d->pending[i]));
+            EXPECT_GT(peak, 0.5f) << "channel " << ch;
+        }
     }
 }
 

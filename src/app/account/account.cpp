@@ -359,12 +359,7 @@ bool conv_notice_text(const People& people, const Conversation& conv, const Mess
             if (name.empty() && !who.empty() && mem.account_id == who)
                 name = mem.kivo_name.empty() ? mem.name : mem.kivo_name;
     if (name.empty()) name = conv.peer_name.empty() ? "A contact" : conv.peer_name;
-    // One notice a conversation: it counts what is unread there.
-    int64_t unread = 0;
-    for (const Message& x : conv.messages)
-        unread += !x.mine && x.opened && !x.deleted && x.seq > conv.read_seq;
-    *title = unread > 1 ? base::str_printf("%lld new messages", (long long)unread)
-                        : std::string("New message");
+    *title = "New message";
     *body = "From " + name;
     *toast_title = name;
     *toast_body = m.files.empty() ? m.text : "sent you " + conv_file_safe_name(m.files[0].name);
@@ -379,7 +374,7 @@ void conv_message_notice(Convs*, Conversation* conv, const Message& m, void* a) 
     if (!conv_notice_text(cloud_state(app).people, *conv, m, int64_t(::time(nullptr)), &title,
                           &body, &toast_title, &toast_body))
         return;
-    notice_post_quiet(app, title, body, "conv:" + conv->conv_id);
+    notice_post_quiet(app, title, body);
     Window* w = app.wins.focused;
     if (!w || w->panel == Panel_Kind::Chat) return; // the chat panel shows the message itself
     uikit::Toast_Action none[2] = {};

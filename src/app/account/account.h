@@ -100,9 +100,8 @@ void account_field_backspace(Cloud_State& c, Account_Field f);
 void account_notice_text(std::string_view kind, std::string_view data_json, std::string* title,
                          std::string* body);
 // What a newly taken message makes: false when it makes no notice (the account's own, one that
-// did not open, or one from a person muted at `now` seconds); else the notice's title (with the
-// conversation's unread count when more than one) and body (who wrote) and the toast's title
-// and body.
+// did not open, or one from a person muted at `now` seconds); else the notice's title and body
+// (who wrote) and the toast's title and body.
 bool conv_notice_text(const kivocloud::People& people, const kivocloud::Conversation& conv,
                       const kivocloud::Message& m, int64_t now, std::string* title,
                       std::string* body, std::string* toast_title, std::string* toast_body);

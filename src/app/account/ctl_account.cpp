@@ -53,9 +53,10 @@ ctl::Answer list(Cloud_State& c, bool json) {
         bool first = true;
         for (const Inbox_Item& it : c.account.inbox.items) {
             if (!json) {
-                // The service's words: shown without controls.
+                // The service's words: shown without controls (the data is JSON text, which
+                // holds none outside its strings' C1 and DEL).
                 out += base::str_printf("%lld\t%s\t%s\n", (long long)it.id, shown(it.kind).c_str(),
-                                        shown(it.data).c_str());
+                                        shown_json_text(it.data).c_str());
                 continue;
             }
             if (!first) out += ',';
@@ -76,8 +77,7 @@ ctl::Answer ctl_account(App& app, const std::vector<std::string>& w) {
     Cloud_State& c = cloud_state(app);
     Account& a = c.account;
     std::string_view verb = w.size() > 1 ? std::string_view(w[1]) : "status";
-    if (verb == "status" && w.size() <= 3 && (w.size() < 3 || w[2] == "--json"))
-        return status(c, w.size() == 3);
+    if (verb == "status") return status(c, w.size() > 2 && w[2] == "--json");
     if (verb == "list") return list(c, w.size() > 2 && w[2] == "--json");
     if (verb == "signout") {
         if (!c.started) return failed("not signed in");

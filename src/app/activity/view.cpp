@@ -211,6 +211,8 @@ void activity_toggle(App& app) {
     Activity_State& a = activity_state(app);
     bool was = a.open.exchange(!a.open.load());
     if (!was) {
+        // The card and the status line's meters read the same samples.
+        app.settings.vars.system_meters = true;
         activity_start(a);
         std::lock_guard<std::mutex> g(a.lock);
         a.rows_at = 0;

@@ -44,7 +44,7 @@ void toasts_overlay(App& app, Window& w, float width, float height) {
 
 ctl::Answer ctl_toast(App& app, Window& w, const ctl::Words& words) {
     uikit::Toast_Stack& st = toasts(app);
-    if (words.size() == 3 && words[1] == "press" && test_run()) {
+    if (words.size() == 3 && words[1] == "press" && env_set("KIVO_TEST")) {
         if (words[2] == "hover") {
             for (const uikit::Toast_Hit_Rect& h : st.hits)
                 if (h.hit == uikit::Toast_Hit::Body) {
@@ -69,7 +69,7 @@ ctl::Answer ctl_toast(App& app, Window& w, const ctl::Words& words) {
             }
         return ctl::failed("no such part");
     }
-    if (words.size() >= 3 && words[1] != "press" && test_run()) {
+    if (words.size() >= 3 && words[1] != "press" && env_set("KIVO_TEST")) {
         const uikit::Toast_Action none[2] = {};
         uikit::toast_push(st, "test:" + words[1], words[1], none, words[2], "x");
         for (uikit::Toast& t : st.toasts) t.remaining = 1e9; // none expires during a test

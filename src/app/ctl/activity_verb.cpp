@@ -13,6 +13,7 @@
 #include "src/app/core/app.h"
 #include "src/app/ctl/exec.h"
 #include "src/app/settings/desc.h"
+#include "touchscroll/slots.h"
 
 namespace app {
 
@@ -137,17 +138,14 @@ ctl::Answer end_or_renice(Activity_State& a, const Words& w) {
         nice = *n;
     }
     std::lock_guard<std::mutex> g(a.lock);
-    // The start time the action is checked against: the table's, or, for a pid the table
-    // does not hold, the one it has now (-1 when there is no such process, which never
-    // matches), so a pid taken over by another process meanwhile is never signalled.
+    // The start time the action is checked against: the table's; a pid the table does not
+    // hold (0) is acted on without the check.
     Act_Target t{*pid, 0};
     for (const sysmon::Proc_Row& r : a.rows)
         if (r.pid == *pid) {
             t.started = r.started;
             break;
         }
-    if (t.started == 0) t.started = sysmon::start_time_of(*pid, a.proc_root);
-    if (t.started == 0) t.started = -1; // a start time of 0 would skip the check
     Act_Op_Kind kind = sub == "renice"          ? Act_Op_Kind::Renice
                        : has_flag(w, "--force") ? Act_Op_Kind::Force
                                                 : Act_Op_Kind::End;
@@ -180,7 +178,7 @@ ctl::Answer ctl_activity(App& app, const Words& w) {
             std::lock_guard<std::mutex> g(a.lock);
             a.filter = w.size() > 2 ? w[2] : "";
             a.view_stale = true;
-            a.scroll = 0;
+            touchscroll::set_drop(app.wins.scrollers, &a.scroll, 0);
         }
         for (Window* win : app.wins.windows) win->dirty = true;
     } else if (sub == "list") return list_text(a, w);

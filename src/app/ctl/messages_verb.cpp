@@ -263,9 +263,7 @@ ctl::Answer ctl_messages(App& app, const std::vector<std::string>& words) {
     out += box_line("tab-notes", np.tabs[0]);
     out += box_line("tab-messages", np.tabs[1]);
     if (!np.undo_button.empty()) out += box_line("undo", np.undo_button);
-    const bool note_read = !m.tab_messages && np.note_view;
-    if (note_read) out += "note-read " + std::to_string(np.note_tops.size()) + " blocks\n";
-    if (m.open_index >= 0 || note_read) { // the links' addresses (a box a word of a link)
+    if (m.open_index >= 0) { // the links' addresses (a box a word of a link)
         std::vector<std::string> urls;
         for (const Notes_Panel::Link_Box& l : np.links)
             if (std::find(urls.begin(), urls.end(), l.url) == urls.end()) urls.push_back(l.url);

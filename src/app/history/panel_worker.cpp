@@ -39,6 +39,7 @@ struct Panel_Worker {
     Lend_Fn lend = nullptr;
     void* lend_user = nullptr;
     void (*wake)() = nullptr;
+    Forget_Share_Fn share = nullptr;
 };
 
 Panel_Worker* worker = nullptr;
@@ -129,6 +130,7 @@ void published(Panel_Worker* w) {
 void run_one(Panel_Worker* w, Worker_Caches& caches, const Hpn_Job& job) {
     Pass p{&job, &caches, {}, {}};
     bool lent = w->lend && w->lend(w->lend_user, run_job, &p);
+    if (job.kind == Job_Kind::Forget && lent && w->share) w->share(w->lend_user, job.text);
     if (job.kind == Job_Kind::Search) {
         // Without a history yet the answer is empty, but it is an answer.
         p.out.generation = job.generation;
@@ -174,12 +176,13 @@ void worker_main(Panel_Worker* w) {
 
 } // namespace
 
-bool hpn_start(Lend_Fn lend, void* lend_user, void (*wake)()) {
+bool hpn_start(Lend_Fn lend, void* lend_user, void (*wake)(), Forget_Share_Fn share) {
     if (worker) return true;
     auto* w = new Panel_Worker;
     w->lend = lend;
     w->lend_user = lend_user;
     w->wake = wake;
+    w->share = share;
     try {
         w->thread = std::thread(worker_main, w);
     } catch (...) {

@@ -49,9 +49,13 @@ using Lend_Fn = bool (*)(void* user,
                          void (*use)(void* data, history::History& h, history::Out_Store* out),
                          void* data);
 
+// Tells the account's other computers, when history is shared with them, that a command was
+// forgotten here.
+using Forget_Share_Fn = void (*)(void* user, const std::string& command);
+
 // Starts the worker; `wake` (may be null) is called after each publication so that the main
-// loop runs a frame.
-bool hpn_start(Lend_Fn lend, void* lend_user, void (*wake)());
+// loop runs a frame; `share` (may be null) after each forget written.
+bool hpn_start(Lend_Fn lend, void* lend_user, void (*wake)(), Forget_Share_Fn share = nullptr);
 // Queues a job (nothing happens without a worker).
 void hpn_push(Hpn_Job job);
 // Takes the published results; false when none are waiting.

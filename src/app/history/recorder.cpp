@@ -445,6 +445,22 @@ void history_share_set(App& app, bool on, bool ready, const std::string& device,
     shared.post = post;
 }
 
+void history_share_forget(void* app, const std::string& command) {
+    History_Shared& shared = rec(*static_cast<App*>(app));
+    Share_Msg m;
+    void (*post)(std::string text) = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(shared.lock);
+        if (!shared.share_on || !shared.share_ready) return;
+        post = shared.post;
+        m.d = shared.device;
+    }
+    if (!post) return;
+    m.t = command;
+    m.x = true;
+    post(share_msg_text(m));
+}
+
 void history_share_incoming(App& app, std::string_view json) {
     History_Shared& shared = rec(app);
     Share_Msg m;
@@ -505,7 +521,7 @@ void history_rec_start(App& app) {
         return; // no thread: nothing is recorded, and the shells keep their own files
     }
     shared.running.store(true);
-    hpn_start(history_lend, &app, main_wake);
+    hpn_start(history_lend, &app, main_wake, history_share_forget);
 }
 
 void history_rec_stop(App& app) {

@@ -98,6 +98,9 @@ bool share_msg_read(std::string_view json, Share_Msg* out);
 // commands that ended go (called on the history worker's thread).
 void history_share_set(App& app, bool on, bool ready, const std::string& device,
                        void (*post)(std::string text));
+// A command forgotten in the history panel (`app` is the App), told to the other computers as a
+// forget message while sharing can go out; called on the panel worker's thread.
+void history_share_forget(void* app, const std::string& command);
 // A received "h:" message (the JSON after the prefix), from the notes-sync worker: applied to
 // this computer's history while `hist_share` is on, unless it came from this computer or holds
 // no command.

@@ -189,8 +189,7 @@ void msg_set_read(Messages& m, int64_t i, bool read) {
     if (x.read == read) return;
     x.read = read;
     m.version++;
-    std::string text;
-    if (msg_text(m.folder, x, &text)) msg_job(m.jobs, Msg_Job_Kind::Write, m.folder, x.id, text);
+    msg_job(m.jobs, Msg_Job_Kind::Write, m.folder, x.id, msg_text(x));
     m.dirty = true;
 }
 

@@ -111,7 +111,8 @@ bool msg_read_file(const std::string& path, Msg* out) {
         if (base::base64_decode(sealed, s->text, base::Base64_Mode::Strict) &&
             kivocloud::rest_open(folder_of(path), sealed, &plain))
             m.markdown = std::move(plain);
-        // A body that does not open on this computer reads as empty; the file stays as it is.
+        // Files of earlier builds kept the body sealed; one that does not open here reads as
+        // empty and the file stays as it is.
     } else {
         m.markdown = str_member(j, "markdown");
     }
@@ -138,12 +139,8 @@ bool msg_write(const std::string& path, std::string_view data) {
     return false;
 }
 
-bool msg_text(std::string_view folder, const Msg& m, std::string* out) {
-    std::string sealed;
-    if (!kivocloud::rest_seal(folder, m.markdown, &sealed)) return false;
-    std::string& s = *out;
-    s.clear();
-    s += "{\n\t\"id\": ";
+std::string msg_text(const Msg& m) {
+    std::string s = "{\n\t\"id\": ";
     base::json_quote(s, m.id);
     s += ",\n\t\"job\": ";
     base::json_quote(s, m.job);
@@ -157,10 +154,10 @@ bool msg_text(std::string_view folder, const Msg& m, std::string* out) {
     s += std::to_string(m.at);
     s += ",\n\t\"read\": ";
     s += m.read ? "true" : "false";
-    s += ",\n\t\"markdown_sealed\": \"";
-    base::base64_encode(s, sealed);
-    s += "\"\n}";
-    return true;
+    s += ",\n\t\"markdown\": ";
+    base::json_quote(s, m.markdown);
+    s += "\n}";
+    return s;
 }
 
 std::string clean_field(std::string_view text, size_t max) {
@@ -195,9 +192,7 @@ Msg_Add msg_add_why(const std::string& folder, const Msg& m) {
     f.markdown = m.markdown;
     int64_t now = base::wall_ns() / base::ns_per_s;
     f.at = (m.at > now + 86400 || m.at < 946684800) ? now : m.at;
-    std::string text;
-    if (!msg_text(folder, f, &text)) return Msg_Add::Failed;
-    return msg_write(path, text) ? Msg_Add::Written : Msg_Add::Failed;
+    return msg_write(path, msg_text(f)) ? Msg_Add::Written : Msg_Add::Failed;
 }
 
 void touch_now(const std::string& path) { ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0); }

@@ -1,9 +1,9 @@
 // Message files: one JSON file per job note in the messages folder, with the folder layout
 // (M/<id>.json, M/bin/<id>.json, M/kivomail.cursor, M/kivomail.key), the text form, the write
 // through ".tmp" and rename, the cleaning of fields, adding a new note, the background file
-// jobs and the scan the list is built from. Bodies are kept sealed at rest with the folder's
-// own key. Entry points: msgs_path, msg_read_file, msg_write, msg_text, clean_field, msg_add,
-// Msg_Jobs, touch_now, msgs_scan. Covered by src/app/messages/test/msg_file_test.cpp.
+// jobs and the scan the list is built from. Entry points: msgs_path, msg_read_file, msg_write,
+// msg_text, clean_field, msg_add, Msg_Jobs, touch_now, msgs_scan. Covered by
+// src/app/messages/test/msg_file_test.cpp.
 #pragma once
 
 #include <atomic>
@@ -49,16 +49,16 @@ std::string messages_folder();
 std::string msgs_path(std::string_view folder, std::string_view sub, std::string_view id);
 // 1 to 64 bytes of [0-9A-Za-z_-].
 bool msg_id_valid(std::string_view id);
-// The message in the file, or false (the record then all empty). A body sealed at rest is
-// opened with the key of the messages folder the file lies in (or whose bin it lies in).
+// The message in the file, or false (the record then all empty). A body that earlier builds
+// sealed at rest ("markdown_sealed") is opened with the key of the messages folder the file
+// lies in (or whose bin it lies in).
 bool msg_read_file(const std::string& path, Msg* out);
 // The bytes reach path.tmp first (0644), then up to 20 renames 10 ms apart; after the last
 // failure path.tmp is removed and false returned.
 bool msg_write(const std::string& path, std::string_view data);
-// The text form of a message for the folder: one member per line, tab-indented, in the fixed
-// order; the body sealed with the folder's at-rest key ("markdown_sealed", Base64) in place of
-// the plain "markdown" member. False when the body cannot be sealed.
-bool msg_text(std::string_view folder, const Msg& m, std::string* out);
+// The text form of a message: one member per line, tab-indented, in the fixed order, no line
+// end after the closing brace.
+std::string msg_text(const Msg& m);
 // A single-line field: cut at max bytes on a character start, controls and blanks as spaces,
 // trimmed of white space.
 std::string clean_field(std::string_view text, size_t max);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/clock.h"
 #include "base/utf8.h"
 #include "markdown/markdown.h"
 #include "regex/unicode.h"
@@ -340,9 +339,8 @@ float notes_panel_width(float fw, float s) { return std::min(0.6f * fw, std::rou
 // list is newest first, so one day's span serves the rows until a message falls outside it).
 // Laid-out rows are kept in np.rows by message and np.layout as the list, and made again only
 // when the messages, the search, the width, the text size or the hour (the day labels) change;
-// a stale row far from the view counts with a guessed height while the frame's layout time
-// (msgs_layout_ns) is spent, and later frames lay the guessed ones out in place, so a list of
-// thousands is exact after a few frames and no frame waits for all of it. Last the drawing,
+// then every row that passes the filter is laid out again, from its kept lines where its
+// message, width and size are the same. Last the drawing,
 // clipped to the list: the selected, hovered or plain row with its unread dot, time, project
 // pill, sender and preview, a separator between rows neither marked, the fades at an edge with
 // more beyond it, and the status line with the key hint when it fits. The presses find their
@@ -376,23 +374,7 @@ void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_
                       np.layout_width == W && np.layout_size == ts && np.layout_hour == today;
     std::vector<List_Row>& rows = np.layout;
     float H = np.layout_height;
-    // Rows not laid out yet count with a guessed height, except near the view: the others are
-    // laid out while a frame's time for it lasts, so a list of 10,000 is exact after some
-    // frames and no frame waits for all of them.
-    const float guess = px(12) + ts * 1.4f + px(4) + ss * 1.5f + 2 * ps * 1.45f + px(4) + px(12);
-    const int64_t layout_until = base::monotonic_ns() + msgs_layout_ns;
-    int64_t laid = 0;
-    bool out_of_time = false;
     const float time_w = p.width(ss, "00:00", false);
-    auto near_view = [&](float top) {
-        const float y_here = T - m.list_scroll + top;
-        return y_here < B + 4 * guess && y_here + 4 * guess > T;
-    };
-    auto time_left = [&] {
-        // The clock is read every eighth row: reading it costs about as much as a short row.
-        if (!out_of_time && (laid++ & 7) == 0) out_of_time = base::monotonic_ns() >= layout_until;
-        return !out_of_time;
-    };
     auto lay_out = [&](Row_Cache* rc, const Msg& x) {
         const bool bold = !x.read;
         rc->file_time = x.file_time, rc->read = x.read, rc->width = W, rc->size = ts;
@@ -407,31 +389,11 @@ void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_
         rc->height = px(12) + n * ts * 1.4f + px(4) + ss * 1.5f +
                      (k > 0 ? k * ps * 1.45f + px(4) : 0) + px(12);
     };
-    if (same && np.layout_pending) {
-        // Only guessed rows are left: they are laid out in place, the others kept as they are.
-        np.layout_pending = false;
-        H = 0;
-        for (List_Row& row : rows) {
-            if (row.index >= 0 && !row.cache) {
-                if (near_view(H) || time_left()) {
-                    const Msg& x = m.list[size_t(row.index)];
-                    Row_Cache* rc = &np.rows[x.id];
-                    lay_out(rc, x);
-                    row.cache = rc;
-                    row.height = rc->height;
-                } else {
-                    np.layout_pending = true;
-                }
-            }
-            H += row.height;
-        }
-        np.layout_height = H;
-    } else if (!same) {
+    if (!same) {
         rows.clear();
         rows.reserve(m.list.size() + 64);
         H = 0;
         if (np.rows.size() > 2 * m.list.size() + 64) np.rows.clear();
-        np.layout_pending = false;
         // The list is newest first: the day of the last label made serves the rows after it
         // until one lies outside it.
         int64_t day_lo = 1, day_hi = 0;
@@ -452,12 +414,6 @@ void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_
             Row_Cache* rc = found == np.rows.end() ? nullptr : &found->second;
             const bool stale = !rc || rc->file_time != x.file_time || rc->read != x.read ||
                                rc->width != W || rc->size != ts || rc->title_text != x.title;
-            if (stale && !near_view(H) && !time_left()) {
-                np.layout_pending = true;
-                rows.push_back({int64_t(i), {}, nullptr, guess});
-                H += guess;
-                continue;
-            }
             if (stale) {
                 if (!rc) rc = &np.rows[x.id];
                 lay_out(rc, x);
@@ -497,7 +453,6 @@ void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_
         const bool was_marked = prev_marked;
         prev_marked = hovered || selected;
         if (!visible) continue;
-        if (!row.cache) continue; // not laid out yet (only far from the view)
         const Msg& x = m.list[size_t(row.index)];
         UI_Color g = c.panel;
         if (selected) {
@@ -656,7 +611,7 @@ void messages_draw_with(Notes_Panel& np, const Panel_Win& pw, const Np_Painter& 
     }
     const float body_top = ba.y1 + px(10);
     if (!m.tab_messages) {
-        notes_tab_draw(np, pw, p, c, rect, cx, np.tabs[1].x1, ba.x0, mx, my, now_raw, again);
+        notes_tab_draw(np, pw, p, c, rect, cx, np.tabs[1].x1, ba.x0, now_raw, again);
         return;
     }
     np.hits.clear();
@@ -673,7 +628,6 @@ void messages_draw_with(Notes_Panel& np, const Panel_Win& pw, const Np_Painter& 
         if (messages_source(m, kivomail, &note) == Msg_Source::Away)
             lr.y0 = notice_card(p, c, cx, body_top, x1, note);
         list_draw(np, p, c, lr, mx, my, kivomail, shadow, now_wall);
-        if (np.layout_pending) *again = true;
     }
     undo_line(np, p, c, cx, x1, y1, mx, my, now_raw, again);
 }

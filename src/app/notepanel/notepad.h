@@ -43,7 +43,6 @@ struct Notepad {
     int64_t edits = 0, saved = 0, last_edit_ns = 0, last_list_ns = 0;
     // What the drawing writes back.
     float scroll = 0, content_height = 0;
-    float view_scroll = 0; // the note read as Markdown
     int64_t last_caret = -1, first_line = 0;
     int64_t columns = 8, rows = 1;
     float text_area[4] = {0, 0, 0, 0};

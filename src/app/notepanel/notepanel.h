@@ -45,6 +45,7 @@ struct Panel_Win {
     uint8_t mode = 0; // 0 none, 1 side panel, 2 wide panel
     bool focus = false;
     bool wide_last = false; // shown wide the last time
+    bool smooth = true;     // moves glide (the setting smooth_scroll)
 };
 
 // A message row as last laid out: its wrapped title and preview for a text width and size. Laying
@@ -63,7 +64,7 @@ struct Row_Cache {
 struct List_Row {
     int64_t index = -1;
     std::string day;
-    const Row_Cache* cache = nullptr; // a message row's lines; null while only guessed
+    const Row_Cache* cache = nullptr; // a message row's lines
     float height = 0;
 };
 
@@ -94,13 +95,6 @@ struct Notes_Panel {
     // How far a touchpad's pull past an end shifts the list and the open message (their
     // scrollers' bands, whole pixels), set before each drawing.
     float list_band = 0, reader_band = 0;
-    // The open note read as Markdown while the editor does not have the keyboard: the text it
-    // was parsed from, its blocks, where they were drawn and how tall the whole came out.
-    bool note_view = false;
-    std::string note_md_text;
-    std::vector<markdown::Block> note_blocks;
-    std::vector<Block_Top> note_tops;
-    float note_view_height = 0;
     // The list's, the reader's and the notes' offsets while they glide.
     uikit::Glide_Set glides;
     bool ready = false;
@@ -112,7 +106,6 @@ struct Notes_Panel {
     float content_height = 0;
     std::vector<Row_Hit> hits;
     std::unordered_map<std::string, Row_Cache> rows;
-    bool layout_pending = false; // some rows still count with a guessed height
     // The list's layout as last made, and what it was made for: while none of it changes, a
     // frame only draws the rows in view.
     std::vector<List_Row> layout;
@@ -129,10 +122,6 @@ struct Notes_Panel {
     bool any_unread = false;
     uint64_t unread_version = ~0ull;
 };
-
-// The time a frame may spend laying out rows far from the view (those near it are laid out
-// whatever it takes): about a millisecond keeps a frame of a list of 10,000 under 8 ms.
-inline constexpr int64_t msgs_layout_ns = 1'000'000;
 
 Notes_Panel& notepanel_state(App& app);
 Panel_Win& panel_win(App& app, const Window& w);
@@ -198,12 +187,10 @@ float md_body_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c,
                    std::vector<Block_Top>* tops, bool whole);
 
 // The Notes tab below the header (notes_draw.cpp): cx is the content's left edge, then the
-// tab strip's right end and header button A's left edge. The editor shows the note's text
-// while it has the keyboard; otherwise the note reads as Markdown in the editor's box.
+// tab strip's right end and header button A's left edge.
 void notes_tab_draw(Notes_Panel& np, const Panel_Win& pw, const Np_Painter& p,
                     const Panel_Colours& c, Np_Box rect, float cx, float tabs_right,
-                    float button_a_left, float pointer_x, float pointer_y, int64_t now_raw,
-                    bool* again);
+                    float button_a_left, int64_t now_raw, bool* again);
 
 // Keys (window-system key codes) and typed characters while the panel has the keyboard.
 bool messages_key(App& app, Window& w, int key, int mods);

@@ -1,7 +1,7 @@
 // The Notes tab of the Messages and Notes panel: in the wide panel the sidebar with the notes
 // and the open note's outline, in the side panel a row of note chips, then the editor box with
-// the note's rows, its selection, the find matches, the caret and the status line, or, while
-// the editor does not have the keyboard, the note read as Markdown. It leaves the editor's
+// the note's rows, its selection, the find matches, the caret and the status line. It leaves
+// the editor's
 // metrics and boxes for the presses and keys. Entry point notes_tab_draw (notepanel.h);
 // covered by src/app/notepanel/test/notepad_test.cpp and notepanel_test.cpp.
 #include <algorithm>
@@ -9,12 +9,12 @@
 
 #include "base/clock.h"
 #include "base/utf8.h"
-#include "markdown/markdown.h"
 #include "src/app/messages/msg_text.h"
 #include "src/app/notepanel/ink.h"
 #include "src/app/notepanel/notepanel.h"
 #include "src/app/notepanel/te_ops.h"
 #include "src/app/settings/themes.h"
+#include "uikit/paint.h"
 
 namespace app {
 
@@ -30,32 +30,6 @@ int64_t columns_of(std::string_view t, int64_t from, int64_t to) {
         base::utf8_count(t.substr(size_t(from), size_t(std::max<int64_t>(0, to - from)))));
 }
 
-// The open note read as Markdown in the editor's box (clip), scrolled by its own offset.
-void note_view_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_Box clip,
-                    float l, float right, float mx, float my) {
-    Notepad& n = np.pad;
-    render::UI_Batch& b = *p.b;
-    std::string text = textedit::contents(n.buf);
-    if (text != np.note_md_text) {
-        np.note_blocks = markdown::md_parse(text);
-        np.note_md_text = std::move(text);
-    }
-    const float view = clip.y1 - clip.y0;
-    n.view_scroll = std::clamp(n.view_scroll, 0.0f, std::max(np.note_view_height - view, 0.0f));
-    float keep[4];
-    std::copy(b.clip, b.clip + 4, keep);
-    b.clip[0] = std::max(keep[0], clip.x0), b.clip[1] = std::max(keep[1], clip.y0);
-    b.clip[2] = std::min(keep[2], clip.x1), b.clip[3] = std::min(keep[3], clip.y1);
-    np.links.clear();
-    np.note_tops.clear();
-    const float top = clip.y0 - std::round(n.view_scroll);
-    int64_t hovered = -1;
-    const float end = md_body_draw(np, p, c, np.note_blocks, l, right, top, clip.y1, mx, my,
-                                   &hovered, &np.note_tops, true);
-    np.note_view_height = end - top + p.px(10);
-    std::copy(keep, keep + 4, b.clip);
-}
-
 } // namespace
 
 // The Notes tab drawn whole each frame, immediate-mode, in three parts whose sizes depend on
@@ -63,15 +37,15 @@ void note_view_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c
 // sidebar with the open note's outline in the wide panel or as a row of chips in the side panel,
 // each note's box kept in np.note_boxes for the presses. Then the editor box: its grid of
 // fixed-width cells is measured here and left in the notepad (columns, rows, cell width, line
-// height, text area), since the editor's keys and the pointer work in those cells. Without the
-// keyboard the box shows the note read as Markdown; with it, the wrapped rows, scrolled to keep
-// the caret's row in view when the caret moved (and only then, so the wheel may scroll freely),
-// with the selection, the find matches (case folded for ASCII), the flash of lines a command
-// changed and the caret; only the rows in view are drawn. Last the status line: the find field
-// while finding, else the caret's line, the note's size or an error, and the key hint.
+// height, text area), since the editor's keys and the pointer work in those cells. Then the
+// wrapped rows, scrolled to keep the caret's row in view when the caret moved (and only then, so
+// the wheel may scroll freely), with the selection, the find matches (case folded for ASCII), the
+// flash of lines a command changed and the caret; only the rows in view are drawn. Last the status
+// line: the find field while finding, else the caret's line, the note's size or an error, and the
+// key hint.
 void notes_tab_draw(Notes_Panel& np, const Panel_Win& pw, const Np_Painter& p,
                     const Panel_Colours& c, Np_Box rect, float cx, float tabs_right,
-                    float button_a_left, float mx, float my, int64_t now_raw, bool* again) {
+                    float button_a_left, int64_t now_raw, bool* again) {
     Notepad& n = np.pad;
     render::UI_Batch& b = *p.b;
     auto px = [&](float v) { return p.px(v); };
@@ -156,88 +130,99 @@ void notes_tab_draw(Notes_Panel& np, const Panel_Win& pw, const Np_Painter& p,
     n.rows = std::max<int64_t>(int64_t((ty1 - ty0) / lh), 1);
     n.text_area[0] = tx0, n.text_area[1] = ty0, n.text_area[2] = tx1, n.text_area[3] = ty1;
     n.cell_width = cw, n.line_height = lh;
-    np.note_view = !pw.focus && n.open >= 0 && n.buf.length > 0;
-    if (np.note_view) {
-        note_view_draw(np, p, c, {L + bw, ty0, R - bw, ty1}, tx0, tx1, mx, my);
-    } else {
-        const std::vector<Note_Row> rows = notes_rows(n, n.columns);
-        n.content_height = float(rows.size()) * lh;
-        const float v = ty1 - ty0, M = std::max(n.content_height - v, 0.0f);
-        if (n.caret != n.last_caret) {
-            n.last_caret = n.caret;
-            const int64_t line = te_line_of(n.buf, n.caret);
-            int64_t row = -1;
-            for (size_t i = 0; i < rows.size(); i++)
-                if (rows[i].line == line && rows[i].start <= n.caret) row = int64_t(i);
-            if (row >= 0) {
-                const float rt = float(row) * lh, rb = float(row + 1) * lh;
-                if (n.scroll > rt) n.scroll = rt;
-                else if (rb > n.scroll + v) n.scroll = std::min(M, rb - v);
+    const std::vector<Note_Row> rows = notes_rows(n, n.columns);
+    n.content_height = float(rows.size()) * lh;
+    const float v = ty1 - ty0, M = std::max(n.content_height - v, 0.0f);
+    if (n.caret != n.last_caret) {
+        n.last_caret = n.caret;
+        const int64_t line = te_line_of(n.buf, n.caret);
+        int64_t row = -1;
+        for (size_t i = 0; i < rows.size(); i++)
+            if (rows[i].line == line && rows[i].start <= n.caret) row = int64_t(i);
+        if (row >= 0) {
+            // A glide under way is judged by where it is heading.
+            float from = n.scroll;
+            for (const uikit::Glide_Slot& g : np.glides.slots)
+                if (g.key == &n.scroll && g.last == n.scroll) from = float(g.glide.target);
+            const float rt = float(row) * lh, rb = float(row + 1) * lh;
+            float to = from;
+            if (from > rt) to = rt;
+            else if (rb > from + v) to = std::min(M, rb - v);
+            if (to != from) {
+                to = std::min(M, std::max(to, 0.0f));
+                if (pw.smooth) {
+                    np.glides.instant = false;
+                    uikit::glide_ease(*uikit::set_slot(np.glides, &n.scroll, M), to,
+                                      double(base::monotonic_ns()) / 1e9);
+                } else {
+                    n.scroll = to;
+                }
+                *again = true;
             }
         }
-        if (n.scroll > M) n.scroll = M;
-        const float D = std::max(n.scroll, 0.0f);
-        const int64_t count = int64_t(rows.size());
-        const int64_t f =
-            std::clamp<int64_t>(int64_t(std::floor(D / lh)), 0, std::max<int64_t>(count - 1, 0));
-        n.first_line = count ? rows[size_t(f)].line : 0;
-        float keep[4];
-        std::copy(b.clip, b.clip + 4, keep);
-        b.clip[0] = std::max(keep[0], L + bw), b.clip[1] = std::max(keep[1], ty0);
-        b.clip[2] = std::min(keep[2], R - bw), b.clip[3] = std::min(keep[3], ty1);
-        const std::string text = textedit::contents(n.buf);
-        const bool flashing = n.flash_ns && now_raw - n.flash_ns <= 3'999'999'999;
-        if (flashing) *again = true;
-        const int64_t lo = std::min(n.caret, n.anchor), hi = std::max(n.caret, n.anchor);
-        std::string q = n.find_active ? n.query : std::string();
-        for (char& ch : q)
-            if (ch >= 'A' && ch <= 'Z') ch = char(ch + 32);
-        for (int64_t i = f; i < std::min(f + n.rows + 2, count); i++) {
-            const Note_Row& r = rows[size_t(i)];
-            const float ry0 = ty0 + float(i) * lh - D, ry1 = ry0 + lh, mid = (ry0 + ry1) / 2;
-            if (flashing && r.line >= n.flash_first && r.line <= n.flash_last)
-                render::ui_rect(b, tx0 - px(6), ry0, tx1 + px(6), ry1,
-                                mix(c.accent, c.background, 0.88f));
-            if (lo != hi && r.start < hi && lo <= r.end) {
-                const float sx0 =
-                    tx0 + cw * float(columns_of(text, r.start, std::max(lo, r.start)));
-                float sx1 = tx0 + cw * float(columns_of(text, r.start, std::min(hi, r.end)));
-                if (hi > r.end) sx1 += cw / 2;
-                render::ui_rect(b, sx0, ry0 + px(2), sx1, ry1 - px(2), c.selection);
-            }
-            std::string_view row_text =
-                std::string_view(text).substr(size_t(r.start), size_t(r.end - r.start));
-            if (!q.empty()) {
-                std::string low(row_text);
-                for (char& ch : low)
-                    if (ch >= 'A' && ch <= 'Z') ch = char(ch + 32);
-                for (size_t at = low.find(q); at != std::string::npos;
-                     at = low.find(q, at + q.size())) {
-                    const float mx0 = tx0 + cw * float(columns_of(row_text, 0, int64_t(at)));
-                    const float mw = cw * float(base::utf8_count(q));
-                    render::ui_round_rect(b, mx0, ry0 + px(2), mx0 + mw, ry1 - px(2), px(3),
-                                          mix(c.accent, c.background, 0.65f));
-                }
-            }
-            const UI_Color tc = !row_text.empty() && row_text[0] == '#'
-                                    ? fix(mix(c.accent, c.background, 0.06f), c.background, 8.0f)
-                                    : c.text;
-            if (!row_text.empty()) p.text(tx0, mid + 0.36f * z, z, row_text, tc, false);
-            if (pw.focus) {
-                const bool last = i + 1 == count;
-                const bool here =
-                    (r.start <= n.caret && n.caret < r.end) ||
-                    (n.caret == r.end &&
-                     (last || rows[size_t(i + 1)].line != r.line || r.start == r.end));
-                if (here) {
-                    const float kx = tx0 + cw * float(columns_of(text, r.start, n.caret));
-                    render::ui_rect(b, kx, ry0 + px(3), kx + std::max(px(2), 1.0f), ry1 - px(3),
-                                    c.caret);
-                }
-            }
-        }
-        std::copy(keep, keep + 4, b.clip);
     }
+    if (n.scroll > M) n.scroll = M;
+    const float D = std::max(n.scroll, 0.0f);
+    const int64_t count = int64_t(rows.size());
+    const int64_t f =
+        std::clamp<int64_t>(int64_t(std::floor(D / lh)), 0, std::max<int64_t>(count - 1, 0));
+    n.first_line = count ? rows[size_t(f)].line : 0;
+    float keep[4];
+    std::copy(b.clip, b.clip + 4, keep);
+    b.clip[0] = std::max(keep[0], L + bw), b.clip[1] = std::max(keep[1], ty0);
+    b.clip[2] = std::min(keep[2], R - bw), b.clip[3] = std::min(keep[3], ty1);
+    const std::string text = textedit::contents(n.buf);
+    const bool flashing = n.flash_ns && now_raw - n.flash_ns <= 3'999'999'999;
+    if (flashing) *again = true;
+    const int64_t lo = std::min(n.caret, n.anchor), hi = std::max(n.caret, n.anchor);
+    std::string q = n.find_active ? n.query : std::string();
+    for (char& ch : q)
+        if (ch >= 'A' && ch <= 'Z') ch = char(ch + 32);
+    for (int64_t i = f; i < std::min(f + n.rows + 2, count); i++) {
+        const Note_Row& r = rows[size_t(i)];
+        const float ry0 = ty0 + float(i) * lh - D, ry1 = ry0 + lh, mid = (ry0 + ry1) / 2;
+        if (flashing && r.line >= n.flash_first && r.line <= n.flash_last)
+            render::ui_rect(b, tx0 - px(6), ry0, tx1 + px(6), ry1,
+                            mix(c.accent, c.background, 0.88f));
+        if (lo != hi && r.start < hi && lo <= r.end) {
+            const float sx0 = tx0 + cw * float(columns_of(text, r.start, std::max(lo, r.start)));
+            float sx1 = tx0 + cw * float(columns_of(text, r.start, std::min(hi, r.end)));
+            if (hi > r.end) sx1 += cw / 2;
+            render::ui_rect(b, sx0, ry0 + px(2), sx1, ry1 - px(2), c.selection);
+        }
+        std::string_view row_text =
+            std::string_view(text).substr(size_t(r.start), size_t(r.end - r.start));
+        if (!q.empty()) {
+            std::string low(row_text);
+            for (char& ch : low)
+                if (ch >= 'A' && ch <= 'Z') ch = char(ch + 32);
+            for (size_t at = low.find(q); at != std::string::npos;
+                 at = low.find(q, at + q.size())) {
+                const float mx0 = tx0 + cw * float(columns_of(row_text, 0, int64_t(at)));
+                const float mw = cw * float(base::utf8_count(q));
+                render::ui_round_rect(b, mx0, ry0 + px(2), mx0 + mw, ry1 - px(2), px(3),
+                                      mix(c.accent, c.background, 0.65f));
+            }
+        }
+        const UI_Color tc = !row_text.empty() && row_text[0] == '#'
+                                ? fix(mix(c.accent, c.background, 0.06f), c.background, 8.0f)
+                                : c.text;
+        if (!row_text.empty()) p.text(tx0, mid + 0.36f * z, z, row_text, tc, false);
+        if (pw.focus) {
+            const bool last = i + 1 == count;
+            const bool here = (r.start <= n.caret && n.caret < r.end) ||
+                              (n.caret == r.end &&
+                               (last || rows[size_t(i + 1)].line != r.line || r.start == r.end));
+            if (here) {
+                const float kx = tx0 + cw * float(columns_of(text, r.start, n.caret));
+                render::ui_rect(b, kx, ry0 + px(3), kx + std::max(px(2), 1.0f), ry1 - px(3),
+                                c.caret);
+            }
+        }
+    }
+    uikit::scroll_fades(b, p.scale, {b.clip[0], b.clip[1]}, {b.clip[2], b.clip[3]},
+                        n.content_height, D, c.background);
+    std::copy(keep, keep + 4, b.clip);
     const float sb = (y1 - px(16)) - px(28) / 2 + 0.36f * px(12);
     if (n.find_active) {
         p.text(L, sb, px(12), "Find: " + n.query + "\u258f  " + n.find_status, c.text, false);

@@ -213,6 +213,7 @@ void messages_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {
     const Np_Box r = notes_panel_rect(app, w);
     if (r.empty()) return;
     bool again = uikit::glides_tick(np.glides, now_s());
+    panel_win(app, w).smooth = app.settings.vars.smooth_scroll;
     np.list_band = std::round(panel_band(app, &np.msgs.list_scroll));
     np.reader_band = std::round(panel_band(app, &np.msgs.reader.scroll));
     messages_draw_with(np, panel_win(app, w), painter_of(app, w, b), panel_colours(t), r,
@@ -388,7 +389,6 @@ bool note_card_click(App& app, Window& w, float x, float y) {
         layout_refresh(app, w);
         return true;
     }
-    const bool reading = !m.tab_messages && np.note_view;
     pw.focus = true;
     if (np.tabs[0].holds(x, y) || np.tabs[1].holds(x, y)) {
         m.tab_messages = np.tabs[1].holds(x, y);
@@ -398,34 +398,13 @@ bool note_card_click(App& app, Window& w, float x, float y) {
         Notepad& n = np.pad;
         for (const Note_Box& nb : np.note_boxes)
             if (nb.box.holds(x, y)) {
-                // Another note opens the way this one was shown: read, or in the editor.
                 notes_open_file(n, nb.index);
-                pw.focus = !reading;
                 return true;
             }
         const float s = w.ui_scale;
         const float* ta = n.text_area;
         const bool in_text = x >= ta[0] - std::round(14 * s) && x < ta[2] + std::round(14 * s) &&
                              y >= ta[1] - std::round(10 * s) && y < ta[3] + std::round(10 * s);
-        if (reading && in_text) {
-            // A link of the note opens as a message's does; elsewhere the note is edited again,
-            // the caret at the start of the block pressed.
-            for (const Notes_Panel::Link_Box& l : np.links)
-                if (l.box.holds(x, y)) {
-                    open_link(l.url);
-                    pw.focus = false;
-                    return true;
-                }
-            int64_t line = 0;
-            for (const Block_Top& t : np.note_tops)
-                if (t.y <= y) line = t.line;
-            const std::string t = textedit::contents(n.buf);
-            int64_t at = 0;
-            for (int64_t k = 0; k < line && at < int64_t(t.size()); at++)
-                if (t[size_t(at)] == '\n') k++;
-            n.caret = n.anchor = at;
-            return true;
-        }
         if (in_text) {
             const std::vector<Note_Row> rows = notes_rows(n, n.columns);
             if (rows.empty()) return true;
@@ -488,11 +467,7 @@ bool messages_scroll(App& app, Window& w, float x, float y, const touchscroll::S
     }
     const float step = float(lines) * std::round(48 * w.ui_scale);
     np.glides.instant = !app.settings.vars.smooth_scroll;
-    float* key = np.note_view ? &np.pad.view_scroll : &np.pad.scroll;
-    float extent = 1e7f;
-    if (np.note_view)
-        extent = std::max(np.note_view_height - (np.pad.text_area[3] - np.pad.text_area[1]), 0.0f);
-    uikit::glide_notch(*uikit::set_slot(np.glides, key, extent), -step, now_s());
+    uikit::glide_notch(*uikit::set_slot(np.glides, &np.pad.scroll, 1e7f), -step, now_s());
     redraw(w);
     return true;
 }

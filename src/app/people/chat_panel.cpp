@@ -730,13 +730,11 @@ void chat_panel_draw(App& app, Window& w, render::UI_Batch& b, float W, float H)
         return bx - 16 * s;
     };
     auto message_header = [&](const peopleview::Message& m, float baseline) {
-        // The user's own message says when the others have read it; one the service lost and
-        // its writer sent again later says so, as it may stand after what came after it.
-        std::string header =
-            m.mine
-                ? (peopleview::read_by_others(*conv, ps.convs.own_id, m.seq) ? "You · Read" : "You")
-                : fit_line(app, conv->direct ? name : member_name_of(app, *conv, m.sender),
-                           pane_w * 0.6f, 13 * s);
+        // One the service lost and its writer sent again later says so, as it may stand
+        // after what came after it.
+        std::string header = m.mine         ? std::string("You")
+                             : conv->direct ? name
+                                            : member_name_of(app, *conv, m.sender);
         float hx = P + text(header, P, baseline, 13, m.mine ? c.accent : c.accent2, false, !m.mine);
         if (m.again) hx += text(" · sent again", hx, baseline, 13, dim);
         return hx;

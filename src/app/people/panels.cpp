@@ -430,8 +430,7 @@ ctl::Answer ctl_panel_people(App& app, const ctl::Words& words) {
         if (!people_available(app))
             return failed(chat ? "chat isn't available to this account" : "not signed in");
         if (chat) {
-            if (people_state(app).store.people.empty() && env_set("KIVOTERM_PEOPLE_FAKE"))
-                fake_seed(app);
+            if (people_state(app).store.people.empty() && demo_allowed()) fake_seed(app);
             chat_panel_open(app);
         } else {
             people_open(app);

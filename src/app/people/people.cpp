@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "kivocloud/account.h"
+#include "kivocloud/conv.h"
 #include "src/app/account/account.h"
 #include "src/app/core/app.h"
 #include "src/app/people/people_internal.h"
@@ -22,9 +23,9 @@ bool account_ready(App& app) {
     return c.started && kivocloud::signed_in(&c.account);
 }
 
-bool people_available(App& app) {
-    return account_ready(app) || (env_set("KIVO_TEST") && env_set("KIVOTERM_PEOPLE_FAKE"));
-}
+bool demo_allowed() { return env_set("KIVO_TEST") && env_set("KIVOTERM_PEOPLE_FAKE"); }
+
+bool people_available(App& app) { return account_ready(app) || demo_allowed(); }
 
 void people_redraw(App& app) {
     People_State& ps = people_state(app);
@@ -39,14 +40,15 @@ void people_open(App& app) {
     People_State& ps = people_state(app);
     peopleview::People_View& v = ps.view;
     if (!v.open) {
-        if (env_set("KIVO_TEST") && env_set("KIVOTERM_PEOPLE_FAKE") && ps.store.people.empty())
-            fake_seed(app);
+        if (demo_allowed() && ps.store.people.empty()) fake_seed(app);
         v.people = &ps.store;
         v.convs = &ps.convs;
         ps.store.want_list = true;
         peopleview::open(v);
         ps.hovered = -1;
         ps.auto_picked = false;
+        // A second ask while one is on its way is only marked to go again once it is in.
+        if (account_ready(app)) kivocloud::convs_refresh(&cloud_state(app).convs);
     }
     if (app.wins.focused && app.wins.focused->panel == Panel_Kind::None)
         ps.people_owner = app.wins.focused;

@@ -188,8 +188,10 @@ std::string fit_line(App& app, std::string_view text, float width, float size);
 // Where the end of a text that fits the width begins (the start of a field that shows its end).
 size_t fit_end(App& app, std::string_view text, float width, float size);
 
-// The demo people and chats, put in place when the panel opens on an empty store.
+// The demo people and chats, put in place when the panel opens on an empty store and
+// demo_allowed() holds: KIVO_TEST and KIVOTERM_PEOPLE_FAKE both set and not empty.
 void fake_seed(App& app);
+bool demo_allowed();
 
 // `chat ...`; `panel open|close|type|shot|click chat|people ...`; `toast press ...` reaches
 // chat_toast_click.

@@ -134,8 +134,6 @@ void people_live_sync(App& app) {
     store.people = c.people.persons;
     store.invites = c.people.invites;
     if (!c.people.say.empty()) store.say = std::exchange(c.people.say, std::string());
-    // The handle the account has, kept by the service: known again after a restart.
-    if (ps.own_handle.empty()) ps.own_handle = c.account.kivo_name;
     peopleview::Convs& convs = ps.convs;
     convs.own_id = kivocloud::own_id(&c.convs);
     // Read marks made here stand until the store's own catch up.
@@ -159,13 +157,8 @@ void people_live_sync(App& app) {
     }
     outbox_resolve(c);
     convs.outbox.clear();
-    for (const kivocloud::Outbox_Item& it : c.convs.outbox) {
-        // One still without its conversation names whom it waits for.
-        std::string where = !it.conv_id.empty() ? it.conv_id
-                            : !it.to.empty()    ? "@" + it.to
-                                                : "@" + it.peer;
-        convs.outbox.push_back({it.id, where, it.text, it.failed, it.error});
-    }
+    for (const kivocloud::Outbox_Item& it : c.convs.outbox)
+        convs.outbox.push_back({it.id, it.conv_id, it.text, it.failed, it.error});
     convs.pubs.clear();
     for (const auto& [id, key] : c.convs.pubs) {
         peopleview::Public_Key k;

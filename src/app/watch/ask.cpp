@@ -171,25 +171,25 @@ bool inside(const uikit::Box& b, float x, float y) {
 
 std::vector<std::string> friends_offered(App& app) {
     std::vector<std::string> out;
-    // Signed in: the contacts whose key is known, friends first.
+    // A test's list of friends (the relay folder's) stands for the contact list.
+    const std::string list = env_set("KIVO_TEST") ? env_text("KIVOTERM_WATCH_FRIENDS") : "";
+    if (!list.empty()) {
+        size_t at = 0;
+        while (at <= list.size()) {
+            size_t comma = list.find(',', at);
+            if (comma == std::string::npos) comma = list.size();
+            if (comma > at) out.push_back(list.substr(at, comma - at));
+            at = comma + 1;
+        }
+        return out;
+    }
+    // Every contact, in the list's order; one whose key has not come yet is offered too, and
+    // starting a share with them says so.
     Cloud_State& cs = cloud_state(app);
-    if (cs.started && kivocloud::signed_in(&cs.account)) {
-        for (bool friends : {true, false})
-            for (const kivocloud::Person& p : cs.people.persons)
-                if (p.state == kivocloud::Person_State::Contact && p.has_pub &&
-                    p.friend_ == friends)
-                    out.push_back(kivocloud::person_name(p));
-        if (!out.empty()) return out;
-    }
-    if (!env_set("KIVO_TEST")) return out; // the relay folder's friends are for tests
-    std::string list = env_text("KIVOTERM_WATCH_FRIENDS");
-    size_t at = 0;
-    while (at <= list.size()) {
-        size_t comma = list.find(',', at);
-        if (comma == std::string::npos) comma = list.size();
-        if (comma > at) out.push_back(list.substr(at, comma - at));
-        at = comma + 1;
-    }
+    if (cs.started && kivocloud::signed_in(&cs.account))
+        for (const kivocloud::Person& p : cs.people.persons)
+            if (p.state == kivocloud::Person_State::Contact)
+                out.push_back(kivocloud::person_name(p));
     return out;
 }
 

@@ -678,9 +678,6 @@ void watch_bar_facts(App& app, const Pane& p, Status_Watch* out) {
         out->friend_name = v->view.from;
         out->held = v->view.held.load();
         out->ended = v->view.over.load();
-        static_assert((int)watch::Over_Why::Gone == 1 && (int)watch::Over_Why::Lost == 2,
-                      "the status line's reasons are the view's");
-        out->ended_why = v->view.why.load();
         out->first_screen = v->view.has_frame.load();
     }
     std::lock_guard<std::mutex> hold(st.hub.send_lock);

@@ -169,10 +169,7 @@ Watch_Bar_Words watch_bar_words(const Status_Watch& w, bool focused) {
     } else if (w.watching) {
         o.button1 = "Stop";
         if (w.ended) {
-            o.text = w.ended_why == 1 ? n + "'s terminal went away"
-                     : w.ended_why == 2
-                         ? "The cloud service can't be reached: watching " + n + " ended"
-                         : n + " stopped sharing";
+            o.text = n + " stopped sharing";
             o.button1 = "Close";
         } else if (w.held == 1) o.text = n + "'s terminal is asking for a password. Paused.";
         else if (w.held == 2) o.text = n + " is scrolling back. Paused.";
@@ -369,27 +366,18 @@ void split_mem_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const The
     // The alarm, right-aligned against the bound.
     float w_alarm = 0;
     if (f.alarm_set) {
-        if (f.alarm_rang) {
-            // In a narrow split the reason goes first, then the word: neither is drawn past the
-            // split's left edge (over the next split's line).
-            const float aw = width(app, px12, "Alarm: "), rw = width(app, px12, f.alarm_reason);
-            const float left = x0 + pad;
-            if (bound - px8 - aw - rw >= left) {
-                const float ax = bound - px8 - aw - rw;
-                status_say(app, b, ax, base, px12, "Alarm: ", ink);
-                status_say(app, b, ax + aw, base, px12, f.alarm_reason, c.accent);
-                w_alarm = aw + rw + px8;
-            } else if (const float ww = width(app, px12, "Alarm"); bound - px8 - ww >= left) {
-                status_say(app, b, bound - px8 - ww, base, px12, "Alarm", c.accent);
-                w_alarm = ww + px8;
-            }
-        } else {
-            const float aw = width(app, px12, "Alarm set");
-            if (bound - px8 - aw >= x0 + pad) {
-                status_say(app, b, bound - px8 - aw, base, px12, "Alarm set", ink);
-                w_alarm = aw + px8;
-            }
-        }
+        const std::string_view head = f.alarm_rang ? "Alarm: " : "Alarm set";
+        const float hw = width(app, px12, head);
+        const float rw = f.alarm_rang ? width(app, px12, f.alarm_reason) : 0;
+        const float ax = bound - px8 - hw - rw;
+        // Right-aligned however narrow the split, but never drawn over the next split's line:
+        // what lies left of this split is cut off.
+        const float saved = b.clip[0];
+        b.clip[0] = std::max(saved, x0);
+        status_say(app, b, ax, base, px12, head, ink);
+        if (f.alarm_rang) status_say(app, b, ax + hw, base, px12, f.alarm_reason, c.accent);
+        b.clip[0] = saved;
+        w_alarm = hw + rw + px8;
     }
     // Repository, folder and whose disk it lies on.
     const float room_end = bound - px8 - w_alarm;
@@ -400,10 +388,9 @@ void split_mem_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const The
             e += status_say(app, b, e, base, px12, f.repo_words, c.text);
         }
     }
-    // While the split shows a film or a sound, its file's name stands in the folder's place,
-    // also before the shell has told its folder.
-    if (f.folder_reported || !f.media_name.empty()) {
-        std::string folder = f.folder_reported ? cwd_tail(f.folder_path) : std::string();
+    // While the split shows a film or a sound, its file's name stands in the folder's place.
+    if (f.folder_reported) {
+        std::string folder = cwd_tail(f.folder_path);
         if (f.repo && f.repo_name == folder) folder.clear();
         if (!f.media_name.empty()) folder = f.media_name;
         const float fw = folder.empty() ? 0 : width(app, px12, sep) + width(app, px12, folder);
@@ -433,8 +420,8 @@ void split_mem_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const The
     } else if (focused) {
         for (int i = 0; i < 4; ++i) chip[i] = 0;
     }
-    // The controls at its right end, then the question card over the whole line: the
-    // clipboard's first (the agent's is drawn with the agents, and gives way to it).
+    // The controls at its right end, then the question card over the line: the clipboard's
+    // first (the agent's is drawn with the agents, and gives way to it).
     status_row_draw(app, w, b, p, t);
     if (p.clip_asks > 0) clipboard_prompt_draw(app, w, b, p, t);
 }

@@ -27,9 +27,6 @@ struct Status_Watch {
     bool joined = false;     // the share's friend joined
     uint8_t held = 0;        // the pause: 0 none, 1 a password is asked, 2 the sharer scrolled
     bool ended = false;      // the view ended
-    // Why it ended: 0 the friend stopped sharing, 1 the friend's terminal went away (the service
-    // closed the room with its connection), 2 this computer lost the cloud service.
-    uint8_t ended_why = 0;
     bool first_screen = false;
     std::string invite_from; // the friend whose invitation waits; empty: none
 };

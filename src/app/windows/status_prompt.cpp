@@ -51,8 +51,7 @@ void status_prompt_draw(App& app, Window& w, render::UI_Batch& b, const Pane& p,
     const Colour panel = colour_mix(t.background, t.foreground, t.dark ? 0.10f : 0.06f);
     auto ui = [](Colour c) { return render::UI_Color{c.r, c.g, c.b, c.a}; };
     const float y0 = p.rect.y1 - rnd(24 * s) + rnd(s), y1 = p.rect.y1;
-    // The card's ground runs under its buttons too: nothing of the line shows between them.
-    render::ui_rect(b, p.rect.x0, y0, pb.box[2][2] + rnd(4 * s), y1, ui(panel));
+    render::ui_rect(b, p.rect.x0, y0, pb.box[0][0] - rnd(4 * s), y1, ui(panel));
     const float base = rnd(0.35f * px12 + (y0 + y1) / 2);
     status_say(app, b, p.rect.x0 + rnd((float)app.settings.vars.padding * s), base, px12, question,
                t.foreground);

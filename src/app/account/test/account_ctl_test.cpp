@@ -113,7 +113,10 @@ TEST(AccountCtl, UsageAndStatusBeforeTheClientStarts) {
          true,
          "{\"running\":false,\"signed_in\":false,\"online\":false,\"step\":\"Email\","
          "\"busy\":false,\"note\":\"None\",\"unread\":0}"},
-        {{"account", "status", "--xml"}, false, usage},
+        // Any other words after status: its text form.
+        {{"account", "status", "--xml", "x"},
+         true,
+         "running false\nsigned in false\nonline false\nstep Email\nnote None\nunread 0"},
         {{"account", "email"}, false, usage},
         {{"account", "email", "a@b.c", "d@e.f"}, false, usage},
         {{"account", "choose", "private"}, false, usage},
@@ -203,8 +206,12 @@ TEST(AccountCtl, TwoHomesSignInListAckAndLeave) {
             if (acc.first == "eve@example.org") return acc.second.notifications.size() == 1;
         return false;
     }));
-    kivocloud::testserver::server_notify(&server, "eve@example.org", "conv_added", "");
+    // A data text with a quote and a backslash in its strings is listed as it came.
+    const std::string data = R"({"note":"say \"hi\" \\ now"})";
+    kivocloud::testserver::server_notify(&server, "eve@example.org", "conv_added", data);
     ASSERT_TRUE(a.pump([&] { return a.account().inbox.items.size() == 2; }));
+    EXPECT_NE(a.text({"account", "list"}).find("\tconv_added\t" + data + "\n"), std::string::npos)
+        << a.text({"account", "list"});
     EXPECT_EQ(a.text({"account", "status"}).substr(0, 13), "running true\n");
     ctl::Answer padded = a.run({"account", "ack", "00" + id0});
     EXPECT_FALSE(padded.ok);
@@ -363,21 +370,11 @@ TEST(AccountCtl, NewMessageNotices) {
     done.account_id = "d";
     done.muted_until = 500; // a mute that has ended
     people.persons = {bob, quiet, done};
-    kivocloud::Conversation direct, group, busy;
+    kivocloud::Conversation direct, group;
     direct.peer = "b";
     direct.peer_name = "bob";
     group.peer_name = "";
     group.members = {{"x", "xena", "Xena X"}, {"y", "", "Yusuf"}, {"b", "bobcat", "Bob"}};
-    // Three unread messages from others, one read, one's own.
-    busy.peer = "b";
-    busy.read_seq = 1;
-    for (int64_t seq = 1; seq <= 5; seq++) {
-        kivocloud::Message x;
-        x.seq = seq;
-        x.opened = true;
-        x.mine = seq == 3;
-        busy.messages.push_back(x);
-    }
     kivocloud::Message_File file{"att-1", "../films/holiday?.mp4", 10, {}};
     struct Case {
         const char* what;
@@ -389,7 +386,6 @@ TEST(AccountCtl, NewMessageNotices) {
         const char* body;
         const char* toast_title;
         const char* toast_body;
-        const char* title = "New message";
     } cases[] = {
         {"a contact's message",
          &direct,
@@ -433,17 +429,6 @@ TEST(AccountCtl, NewMessageNotices) {
          "From A contact",
          "A contact",
          "hello"},
-        {"three unread",
-         &busy,
-         "b",
-         false,
-         true,
-         {},
-         true,
-         "From Bobby",
-         "Bobby",
-         "hello",
-         "3 new messages"},
         {"one's own", &direct, "me", true, true, {}, false, "", "", ""},
         {"not opened", &direct, "b", false, false, {}, false, "", "", ""},
         {"muted for an hour", &group, "q", false, true, {}, false, "", "", ""},
@@ -461,7 +446,7 @@ TEST(AccountCtl, NewMessageNotices) {
             conv_notice_text(people, *c.conv, m, 1000, &title, &body, &toast_title, &toast_body),
             c.shown);
         if (!c.shown) continue;
-        EXPECT_EQ(title, c.title);
+        EXPECT_EQ(title, "New message");
         EXPECT_EQ(body, c.body);
         EXPECT_EQ(toast_title, c.toast_title);
         EXPECT_EQ(toast_body, c.toast_body);

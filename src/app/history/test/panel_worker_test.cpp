@@ -95,6 +95,14 @@ struct Lender {
 std::atomic<int> publications{0};
 void count_wake() { publications++; }
 
+// The commands whose forgetting went to the other computers.
+std::mutex shared_lock;
+std::vector<std::string> shared_forgets;
+void share_forget(void*, const std::string& command) {
+    std::lock_guard<std::mutex> g(shared_lock);
+    shared_forgets.push_back(command);
+}
+
 app::Hpn_Job search(uint64_t generation, std::string query, bool output = false) {
     app::Hpn_Job j;
     j.kind = app::Job_Kind::Search;
@@ -133,7 +141,8 @@ std::vector<std::string> commands(const app::Hpn_Results& r) {
 TEST(HistPanelWorker, BatchesRunInOrderWithTheirNewestSearch) {
     Lender l;
     publications = 0;
-    ASSERT_TRUE(app::hpn_start(Lender::lend, &l, count_wake));
+    shared_forgets.clear();
+    ASSERT_TRUE(app::hpn_start(Lender::lend, &l, count_wake, share_forget));
     l.hold_gate();
     app::hpn_push(search(1, "m"));
     l.wait_arrival();
@@ -169,6 +178,8 @@ TEST(HistPanelWorker, BatchesRunInOrderWithTheirNewestSearch) {
     EXPECT_EQ(order,
               (std::vector<std::pair<bool, bool>>{{true, true}, {true, false}, {true, false}}));
     app::hpn_stop();
+    // The forget, and only it, went to the other computers.
+    EXPECT_EQ(shared_forgets, std::vector<std::string>{"make test"});
 
     // The log holds a Pin and a Forget record, each keyed by its command's XXH3-64 (seed 0).
     auto bytes = base::read_file(l.dir.path + "/history.log", 1 << 20);
@@ -242,12 +253,14 @@ bool no_history(void*, void (*)(void*, history::History&, history::Out_Store*), 
 // dropped; a stop while a search waits at the gate lets that search finish first.
 TEST(HistPanelWorker, NoHistoryAndStopping) {
     publications = 0;
-    ASSERT_TRUE(app::hpn_start(no_history, nullptr, count_wake));
+    shared_forgets.clear();
+    ASSERT_TRUE(app::hpn_start(no_history, nullptr, count_wake, share_forget));
     app::hpn_push(about(app::Job_Kind::Forget, "x"));
     app::hpn_push(search(7, "anything"));
     app::Hpn_Results r = results_after(1);
     EXPECT_EQ(r.generation, 7u);
     EXPECT_TRUE(r.rows.empty());
+    EXPECT_TRUE(shared_forgets.empty()) << "nothing forgotten without a history";
     EXPECT_TRUE(app::hpn_wake_take());
     EXPECT_FALSE(app::hpn_wake_take()) << "taken once";
     app::hpn_stop();

@@ -1,10 +1,13 @@
 // The history shared with the account's other computers: the message's text on the wire and
 // its reading back, command lines with quotes, line feeds and other bytes JSON escapes, and
-// texts that are not such messages; which commands the recorder keeps.
+// texts that are not such messages; a forget going out only while sharing can; which commands
+// the recorder keeps.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "src/app/core/app.h"
 #include "src/app/history/recorder.h"
 
 namespace {
@@ -33,6 +36,37 @@ TEST(HistoryShare, MessagesReadBackAsWritten) {
     }
     EXPECT_EQ(app::share_msg_text({"d", "t", "f", 1, 2, 3, false}),
               "h:{\"d\":\"d\",\"t\":\"t\",\"f\":\"f\",\"e\":1,\"s\":2,\"l\":3,\"x\":false}");
+}
+
+std::vector<std::string> posted;
+void post(std::string text) { posted.push_back(std::move(text)); }
+
+// A command forgotten here goes out as a forget message only while sharing is on and can go
+// out (signed in, with this computer's device id).
+TEST(HistoryShare, ForgetsGoOutWhileShared) {
+    const struct {
+        bool on, ready;
+        const char* device;
+        bool sent;
+    } cases[] = {
+        {true, true, "dev-1", true},
+        {false, true, "dev-1", false},
+        {true, false, "dev-1", false},
+        {true, true, "", false},
+    };
+    for (const auto& c : cases) {
+        app::App a;
+        posted.clear();
+        app::history_share_set(a, c.on, c.ready, c.device, post);
+        app::history_share_forget(&a, "rm -rf build");
+        ASSERT_EQ(posted.size(), c.sent ? 1u : 0u) << c.on << c.ready << c.device;
+        if (!c.sent) continue;
+        app::Share_Msg m;
+        ASSERT_TRUE(app::share_msg_read(std::string_view(posted[0]).substr(2), &m));
+        EXPECT_EQ(m.d, "dev-1");
+        EXPECT_EQ(m.t, "rm -rf build");
+        EXPECT_TRUE(m.x);
+    }
 }
 
 TEST(HistoryShare, OtherTextsAreNotMessages) {

@@ -130,6 +130,7 @@ TEST(Fetch, AnswerLines) {
         std::string answer;
         int64_t stored;
         std::string cursor_after;
+        std::string unwritable = {}; // a note whose file cannot be written
     } cases[] = {
         {"two notes", "", line("a") + line("b"), 2, "0\n"},
         {"other kind moves the cursor", "7\n", "{\"kind\":\"job.started\",\"cursor\":42}\n", 0,
@@ -145,11 +146,15 @@ TEST(Fetch, AnswerLines) {
          line("big", "", 3).replace(line("big", "", 3).find("body"), 4, big), 1, "3\n"},
         {"one byte more skipped", "", line("big2").replace(line("big2").find("body"), 4, big + "x"),
          0, "0\n"},
+        // The next fetch asks again from where this one started, so the note is not passed over.
+        {"a note not stored keeps the cursor", "7\n", line("a", "", 30) + line("x", "", 40), 1,
+         "7\n", "x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Kivomail k;
         if (!c.cursor_before.empty()) put(k.m + "/kivomail.cursor", c.cursor_before);
+        if (!c.unwritable.empty()) mkdir((k.m + "/" + c.unwritable + ".json.tmp").c_str(), 0755);
         put(k.state + "/answer.txt", c.answer);
         int64_t n = -1;
         Msg_Source s;

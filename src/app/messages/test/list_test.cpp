@@ -55,8 +55,7 @@ TEST(MsgList, MergeOrdersNewestFirstThenGreaterId) {
     // Another terminal rewrites a's read mark: the next scan takes it.
     Msg a = l.m.list[2];
     a.read = true;
-    std::string text;
-    ASSERT_TRUE(msg_text(l.path, a, &text));
+    std::string text = msg_text(a);
     struct timespec later = {time(nullptr) + 10, 0}, t2[2] = {later, later};
     ASSERT_TRUE(msg_write(msgs_path(l.path, "", "a"), text));
     utimensat(AT_FDCWD, msgs_path(l.path, "", "a").c_str(), t2, 0);
@@ -114,6 +113,12 @@ TEST(MsgList, DeleteAndUndo) {
     l.sync();
     EXPECT_EQ(l.ids(), "c b a ");
     EXPECT_FALSE(messages_undo(l.m));
+    // Deleting a row above the open message: the reader stays with that message.
+    messages_open(l.m, 2);
+    messages_delete(l.m, 0, 300);
+    EXPECT_EQ(l.m.open_index, 1);
+    EXPECT_EQ(l.m.list[size_t(l.m.open_index)].id, l.m.open_id);
+    EXPECT_EQ(l.m.open_id, "a");
     // The only row: cursor 0 and an empty list.
     List one;
     one.add(note("z", 1700000000));

@@ -1,5 +1,5 @@
-// Message files: the text form round trip, sealed bodies, ids, field cleaning, adding with the
-// bin's veto and the time fix, the scan's change stamp and its reading of only changed files,
+// Message files: the text form round trip, earlier sealed bodies, ids, field cleaning, adding with
+// the bin's veto and the time fix, the scan's change stamp and its reading of only changed files,
 // the write's give-up, the file jobs' order and the bin trim.
 #include "src/app/messages/msg_file.h"
 
@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/base64.h"
 #include "base/clock.h"
 #include "base/file.h"
+#include "kivocloud/rest.h"
 #include "src/app/messages/test/temp_folder.h"
 
 namespace app {
@@ -42,21 +44,16 @@ Msg note(std::string id, int64_t at = 1700000000) {
     return m;
 }
 
-TEST(MsgFile, TextFormRoundTripsAndSealsTheBody) {
+TEST(MsgFile, TextFormRoundTrips) {
     Temp_Folder t;
     Msg m = note("abc-1");
     m.title = "Quote \" and tab\t";
-    std::string text;
-    ASSERT_TRUE(msg_text(t.path, m, &text));
-    // One member per line, tab-indented, in the fixed order; the body never in the clear.
-    EXPECT_EQ(
-        text.rfind("{\n\t\"id\": \"abc-1\",\n\t\"job\": \"nightly\",\n\t\"project\": \"web\",\n"
-                   "\t\"title\": \"Quote \\\" and tab\\t\",\n\t\"from\": \"KivoMail\",\n"
-                   "\t\"at\": 1700000000,\n\t\"read\": false,\n\t\"markdown_sealed\": \"",
-                   0),
-        0u);
-    EXPECT_EQ(text.back(), '}');
-    EXPECT_EQ(text.find("green"), std::string::npos);
+    std::string text = msg_text(m);
+    // One member per line, tab-indented, in the fixed order, no line end after the brace.
+    EXPECT_EQ(text, "{\n\t\"id\": \"abc-1\",\n\t\"job\": \"nightly\",\n\t\"project\": \"web\",\n"
+                    "\t\"title\": \"Quote \\\" and tab\\t\",\n\t\"from\": \"KivoMail\",\n"
+                    "\t\"at\": 1700000000,\n\t\"read\": false,\n"
+                    "\t\"markdown\": \"# Done\\n\\nAll **green**.\"\n}");
     put(t.path + "/abc-1.json", text);
     Msg back;
     ASSERT_TRUE(msg_read_file(t.path + "/abc-1.json", &back));
@@ -73,6 +70,14 @@ TEST(MsgFile, TextFormRoundTripsAndSealsTheBody) {
     EXPECT_TRUE(back.read);
     EXPECT_EQ(back.at, 5);
     EXPECT_EQ(back.title, "");
+    // A file an earlier build wrote with its body sealed at rest still reads.
+    std::string sealed;
+    ASSERT_TRUE(kivocloud::rest_seal(t.path, "old body", &sealed));
+    std::string b64;
+    base::base64_encode(b64, sealed);
+    put(t.path + "/old.json", "{\"id\": \"old\", \"markdown_sealed\": \"" + b64 + "\"}");
+    ASSERT_TRUE(msg_read_file(t.path + "/old.json", &back));
+    EXPECT_EQ(back.markdown, "old body");
 }
 
 TEST(MsgFile, BadFilesAreNotRead) {

@@ -323,10 +323,9 @@ TEST(NotePanel, PressesAndKeys) {
     EXPECT_EQ(panel_win(pw.app, *pw.w).mode, 0);
 }
 
-// A long list is laid out over several frames: the rows in view at once, the others while a
-// frame's time lasts, counted meanwhile with a guessed height; the rows in view keep their
-// places as the rest come in, and the list ends exact.
-TEST(NotePanel, LongListLaidOutOverFrames) {
+// A long list is laid out whole in the frame that shows it: every row's height is its own, the
+// content height their sum and the last row's hit where the rows above it end.
+TEST(NotePanel, LongListLaidOutWhole) {
     Panel_Window pw;
     notes_open(pw.app, *pw.w);
     Notes_Panel& np = pw.np();
@@ -336,46 +335,28 @@ TEST(NotePanel, LongListLaidOutOverFrames) {
         Msg x;
         x.id = "m" + std::to_string(i);
         x.at = 1700000000 - int64_t(i) * 600;
-        x.title = "Build " + std::to_string(i) + " of the nightly job finished with a long title";
+        // Titles of one, two and three lines.
+        x.title = "Build " + std::to_string(i) + std::string(size_t(i % 3) * 60, 'x');
         x.markdown = "All green, and a preview long enough to wrap onto a second line or more.";
         m.list.push_back(std::move(x));
     }
     m.version++;
-    auto guessed = [&] {
-        size_t n = 0;
-        for (const List_Row& r : np.layout) n += r.index >= 0 && !r.cache;
-        return n;
-    };
-    auto first_rows = [&] {
-        std::vector<float> tops;
-        for (const Row_Hit& h : np.hits)
-            if (h.box.y0 >= np.list_view.y0 && h.box.y1 <= np.list_view.y1)
-                tops.push_back(h.box.y0);
-        return tops;
-    };
     pw.draw();
-    ASSERT_TRUE(np.layout_pending);
-    const std::vector<float> shown = first_rows();
-    ASSERT_GE(shown.size(), 3u);
-    for (const List_Row& r : np.layout) {
-        if (r.index < 0) continue;
-        EXPECT_NE(r.cache, nullptr); // the first rows, in view
-        break;
-    }
-    size_t before = guessed(), frames = 1;
-    while (np.layout_pending && frames < 3000) {
-        pw.draw();
-        frames++;
-        EXPECT_LE(guessed(), before);
-        before = guessed();
-    }
-    EXPECT_FALSE(np.layout_pending);
-    EXPECT_GT(frames, 1u);
-    EXPECT_EQ(guessed(), 0u);
-    EXPECT_EQ(first_rows(), shown);
     float sum = 0;
-    for (const List_Row& r : np.layout) sum += r.height;
+    size_t messages = 0;
+    for (const List_Row& r : np.layout) {
+        sum += r.height;
+        if (r.index < 0) continue;
+        messages++;
+        ASSERT_NE(r.cache, nullptr);
+        EXPECT_FLOAT_EQ(r.height, r.cache->height);
+    }
+    EXPECT_EQ(messages, 3000u);
     EXPECT_FLOAT_EQ(np.content_height, sum);
+    ASSERT_FALSE(np.hits.empty());
+    const Row_Hit& last = np.hits.back();
+    EXPECT_EQ(last.index, 2999);
+    EXPECT_NEAR(last.box.y1 - np.hits.front().box.y0, sum, 0.5f); // a hit for every row
 }
 
 // End glides the list to its last row over 160 ms; with smooth scrolling off it jumps.
@@ -390,10 +371,8 @@ TEST(NotePanel, CursorGlidesIntoView) {
         np.msgs.tab_messages = true;
         pw.list();
         const Theme t = theme_ui_colours(0);
-        for (int i = 0; i < 100 && (i == 0 || np.layout_pending); i++) { // laid out whole
-            render::ui_batch_reset(pw.w->batch, 1000, 700);
-            messages_draw(pw.app, *pw.w, pw.w->batch, t);
-        }
+        render::ui_batch_reset(pw.w->batch, 1000, 700);
+        messages_draw(pw.app, *pw.w, pw.w->batch, t);
         messages_key(pw.app, *pw.w, keymap::key_end, 0);
         EXPECT_EQ(np.msgs.cursor, 29);
         render::ui_batch_reset(pw.w->batch, 1000, 700);
@@ -411,6 +390,38 @@ TEST(NotePanel, CursorGlidesIntoView) {
             messages_draw(pw.app, *pw.w, pw.w->batch, t);
         }
         EXPECT_NEAR(np.msgs.list_scroll, end, 1.0f);
+    }
+}
+
+// A caret moved below the editor's last row: the view glides until the caret row's bottom meets
+// the text area's bottom (over 160 ms; at once with smooth scrolling off).
+TEST(NotePanel, CaretGlidesIntoView) {
+    for (bool smooth : {true, false}) {
+        SCOPED_TRACE(smooth);
+        Panel_Window pw;
+        pw.app.settings.vars.smooth_scroll = smooth;
+        notes_open(pw.app, *pw.w);
+        Notes_Panel& np = pw.np();
+        std::string text;
+        for (int i = 0; i < 200; i++) text += "line " + std::to_string(i) + "\n";
+        notes_insert(np.pad, text, 1);
+        const Theme t = theme_ui_colours(0);
+        auto draw = [&] {
+            render::ui_batch_reset(pw.w->batch, 1000, 700);
+            pw.w->redraw_again = false;
+            messages_draw(pw.app, *pw.w, pw.w->batch, t);
+        };
+        draw();
+        const float view = np.pad.text_area[3] - np.pad.text_area[1];
+        const float end = np.pad.content_height - view;
+        ASSERT_GT(end, 100);
+        if (smooth) {
+            EXPECT_LT(np.pad.scroll, end); // on its way
+            EXPECT_TRUE(pw.w->redraw_again);
+            const int64_t until = base::monotonic_ns() + 10 * base::ns_per_s;
+            while (!np.glides.slots.empty() && base::monotonic_ns() < until) draw();
+        }
+        EXPECT_NEAR(np.pad.scroll, end, 1.0f);
     }
 }
 
@@ -436,7 +447,7 @@ TEST(NotePanel, TheWheelOverTheListAndAMessage) {
         render::ui_batch_reset(pw.w->batch, 1000, 700);
         messages_draw(pw.app, *pw.w, pw.w->batch, t);
     };
-    for (int i = 0; i < 100 && (i == 0 || np.layout_pending); i++) draw(); // laid out whole
+    draw();
     auto wheel = [&](float x, float y, double notches) {
         touchscroll::Scroll_Event e;
         e.dy = notches * 5 * 16; // 16 px lines: no split
@@ -504,64 +515,6 @@ TEST(NotePanel, NotesTabTypingSaveAndSearch) {
     EXPECT_FALSE(np.pad.find_active);
     ASSERT_GE(np.pad.open, 0);
     EXPECT_EQ(np.pad.list[size_t(np.pad.open)].title, "Trip");
-}
-
-// Away from the editor the open note reads as Markdown in the editor's box: headings without
-// their marks, bullets, code and links; a press on a link keeps it read, a press elsewhere edits
-// again with the caret at the start of the block pressed; the wheel scrolls the read note.
-TEST(NotePanel, NoteReadAsMarkdown) {
-    Panel_Window pw;
-    notes_open(pw.app, *pw.w);
-    Notes_Panel& np = pw.np();
-    Panel_Win& win = panel_win(pw.app, *pw.w);
-    notes_insert(np.pad, "# Plan\n- milk\n- `eggs` and [list](shop.md)\n\n```\nls -la\n```\n", 1);
-    auto has = [](const std::vector<std::string>& d, std::string_view t) {
-        return std::find(d.begin(), d.end(), t) != d.end();
-    };
-    std::vector<std::string> drawn;
-    pw.draw(0, nullptr, &drawn);
-    EXPECT_FALSE(np.note_view);
-    EXPECT_TRUE(has(drawn, "# Plan"));
-    EXPECT_TRUE(has(drawn, "- milk"));
-    win.focus = false;
-    drawn.clear();
-    pw.draw(0, nullptr, &drawn);
-    ASSERT_TRUE(np.note_view);
-    for (const char* t : {"Plan", "\u2022", "milk", "eggs", "list", "ls -la"}) {
-        SCOPED_TRACE(t);
-        EXPECT_TRUE(has(drawn, t));
-    }
-    EXPECT_FALSE(has(drawn, "# Plan"));
-    EXPECT_TRUE(has(drawn, "Ctrl+Shift+M: close"));
-    ASSERT_EQ(np.links.size(), 1u);
-    EXPECT_EQ(np.links[0].url, "shop.md");
-    const Np_Box link = np.links[0].box;
-    ASSERT_TRUE(note_card_click(pw.app, *pw.w, (link.x0 + link.x1) / 2, (link.y0 + link.y1) / 2));
-    EXPECT_FALSE(win.focus);
-    pw.draw();
-    EXPECT_TRUE(np.note_view);
-    // The second block (the first item) begins on line 1, at offset 7.
-    ASSERT_GE(np.note_tops.size(), 3u);
-    const float item_y = (np.note_tops[1].y + np.note_tops[2].y) / 2;
-    ASSERT_TRUE(note_card_click(pw.app, *pw.w, np.pad.text_area[0] + 20, item_y));
-    EXPECT_TRUE(win.focus);
-    EXPECT_EQ(np.pad.caret, 7);
-    pw.draw();
-    EXPECT_FALSE(np.note_view);
-    // A long note read scrolls by the wheel, no further than its end.
-    std::string long_note;
-    for (int i = 0; i < 80; i++) long_note += "line " + std::to_string(i) + "\n\n";
-    notes_insert(np.pad, long_note, 2);
-    win.focus = false;
-    pw.app.settings.vars.smooth_scroll = false;
-    pw.draw();
-    const float view = np.pad.text_area[3] - np.pad.text_area[1];
-    ASSERT_GT(np.note_view_height, view);
-    const float x = np.pad.text_area[0] + 20, y = np.pad.text_area[1] + 20;
-    for (int i = 0; i < 200; i++) messages_scroll(pw.app, *pw.w, x, y, {}, -1);
-    uikit::glides_tick(np.glides, 1e9);
-    pw.draw();
-    EXPECT_NEAR(np.pad.view_scroll, np.note_view_height - view, 1.0f);
 }
 
 // The status line's notepad button: lit while the window shows the panel; its badge for notes

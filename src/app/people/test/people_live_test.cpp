@@ -64,7 +64,7 @@ bool service_up(kivocloud::testserver::Server& server) {
 }
 
 // Two homes that became contacts: a message typed in A's chat panel reaches B's, B's panel
-// marks it read when B opens the conversation, and A's then shows it read.
+// marks it read when B opens the conversation, and A then learns how far B read.
 TEST(PeopleLive, TwoHomesTalk) {
     Service_Env env;
     kivocloud::testserver::Server server;
@@ -110,7 +110,7 @@ TEST(PeopleLive, TwoHomesTalk) {
     EXPECT_NE(a.text({"chat", "read", conv_id}).find("\tme\t\tKites on Friday?\n"),
               std::string::npos);
 
-    // The service tells A how far B read: A's panel marks its message read, and only then.
+    // The service tells A how far B read.
     EXPECT_TRUE(panel_says(a, "You"));
     auto read_in_a = [&] {
         const peopleview::Conversation* c =
@@ -118,12 +118,13 @@ TEST(PeopleLive, TwoHomesTalk) {
         if (!c) return false;
         for (const peopleview::Message& m : c->messages)
             if (m.mine && m.text == "Kites on Friday?")
-                return peopleview::read_by_others(*c, aid, m.seq);
+                return std::any_of(c->members.begin(), c->members.end(),
+                                   [&](const peopleview::Member& x) {
+                                       return x.account_id == bid && x.read_seq >= m.seq;
+                                   });
         return false;
     };
     ASSERT_TRUE(both(a, b, read_in_a));
-    EXPECT_TRUE(panel_says(a, "You · Read"));
-    EXPECT_FALSE(panel_says(b, "You · Read"));
 
     // B answers through the command, to A's handle: a contact's text goes into their
     // conversation.
@@ -220,8 +221,21 @@ TEST(PeopleLive, ChatOnASignedInHome) {
     if (HasFatalFailure()) return;
     EXPECT_TRUE(people_available(h.o.app));
 
+    // The service's record of the account holds a handle ("ann", from the address), but none
+    // was set in this run: the status names none.
+    ASSERT_TRUE(h.pump([&] { return !h.account().kivo_name.empty(); }));
     EXPECT_EQ(h.text({"chat", "status"}), "said \nerror \nname \nconversations 0\ncontacts 0");
     EXPECT_EQ(h.text({"chat", "list"}), "");
+    // The demo needs KIVO_TEST too: the chat panel opened through the control port on this
+    // account, which has nobody yet, brings no made-up people.
+    {
+        kivo_test::Env_Scope test("KIVO_TEST", nullptr);
+        kivo_test::Env_Scope fake("KIVOTERM_PEOPLE_FAKE", "1");
+        EXPECT_EQ(h.text({"panel", "open", "chat"}), "ok");
+        EXPECT_FALSE(people_state(h.o.app).demo);
+        EXPECT_TRUE(people_state(h.o.app).store.people.empty());
+        EXPECT_EQ(h.text({"panel", "close", "chat"}), "ok");
+    }
     EXPECT_EQ(h.text({"chat", "name", "ann"}), "asked");
     // The service answers: with the handle it took, or with why not.
     People_State& ps = people_state(h.o.app);
@@ -236,10 +250,26 @@ TEST(PeopleLive, ChatOnASignedInHome) {
               "bad_request: a handle is 1 to 32 letters, digits, \".\", \"_\" and \"-\"");
     EXPECT_EQ(ps.own_handle, "ann");
 
-    // The Add sheet opens on its Link tab with the link the service made; its Code tab shows
-    // the code made for it.
+    // Opening the panel asks for the conversation list; opened again while that ask is on
+    // its way, it sends no second one and the list is asked for again once the answer is in.
+    kivocloud::Convs& convs = cloud_state(h.o.app).convs;
+    ASSERT_TRUE(h.pump([&] { return convs.list_done && !convs.list_in_flight; }));
+    const int64_t pass = convs.list_pass;
     people_open(h.o.app);
+    EXPECT_TRUE(convs.list_in_flight);
+    EXPECT_EQ(convs.list_pass, pass + 1);
+    people_close(h.o.app);
+    people_open(h.o.app);
+    EXPECT_EQ(convs.list_pass, pass + 1);
+    EXPECT_TRUE(convs.list_again);
+    ASSERT_TRUE(h.pump([&] { return !convs.list_in_flight && !convs.list_again; }));
+    EXPECT_EQ(convs.list_pass, pass + 2);
+
+    // The Add sheet opens on its Link tab, with no link until one is asked for; picking the
+    // tab shows the link the service made, its Code tab the code made for it.
     people_press(h.o.app, peopleview::hit_code(peopleview::Hit::Add));
+    EXPECT_TRUE(ps.view.link.empty());
+    people_press(h.o.app, peopleview::hit_code(peopleview::Hit::Tab, 0));
     const std::string prefix = ps.view.host.link_prefix;
     ASSERT_TRUE(h.pump([&] { return ps.view.link.size() > prefix.size(); })) << ps.view.link;
     EXPECT_TRUE(ps.view.link.starts_with(prefix)) << ps.view.link;
@@ -257,7 +287,11 @@ TEST(PeopleLive, ChatOnASignedInHome) {
                 ps.chat.said == "not_found")
         << ps.chat.said;
     // A text refused at once is a failure with its reason, and nothing waits in the outbox.
-    ASSERT_TRUE(h.pump([&] { return cloud_state(h.o.app).people.loaded; }));
+    // The contact list counts as in once it came and no newer one is on its way (a request or
+    // a reconnection asks for it again).
+    const kivocloud::People& contacts = cloud_state(h.o.app).people;
+    auto list_in = [&] { return contacts.loaded && !contacts.fetching && !contacts.stale; };
+    ASSERT_TRUE(h.pump(list_in));
     struct Refusal {
         std::string text, answer;
     } refusals[] = {
@@ -271,12 +305,22 @@ TEST(PeopleLive, ChatOnASignedInHome) {
     // look-up's answer reaches the notice, and no text waits in the outbox.
     for (const char* to : {"bob", "ann"}) {
         SCOPED_TRACE(to);
+        ASSERT_TRUE(h.pump(list_in));
         ps.chat.said.clear();
         EXPECT_EQ(h.text({"chat", "send", to, "hello"}), "asked");
         ASSERT_TRUE(h.pump([&] { return !ps.chat.said.empty(); }));
         EXPECT_NE(ps.chat.said, "asked");
     }
     EXPECT_EQ(h.text({"chat", "outbox"}), "");
+    // A text still waiting for a handle to turn into a contact has no conversation yet: the
+    // outbox's conversation column is empty for it.
+    Cloud_State& cs = cloud_state(h.o.app);
+    ASSERT_NE(kivocloud::out_add_for(&cs.convs, {}, nullptr, "carol", "hello"), nullptr);
+    const std::string waiting = h.text({"chat", "outbox"});
+    const size_t tab = waiting.find('\t');
+    ASSERT_NE(tab, std::string::npos) << waiting;
+    EXPECT_EQ(waiting.substr(tab, 2), "\t\t") << waiting;
+    EXPECT_TRUE(waiting.ends_with("\t5 bytes\n")) << waiting;
 
     // A contact chosen in the chat panel while the connection is down: the offline line.
     peopleview::Person p;

@@ -201,6 +201,14 @@ TEST(People, ToastParts) {
     uikit::toast_push(st, "c1000", "\x1b]0;Ann\a", none, "\x1b[2J\x1b[31mred", "Ann");
     EXPECT_EQ(app::ctl_toast(d.app, *d.w, {"toast"}).text,
               "toasts 1\n\\x1b]0;Ann\\x07\t\\x1b[2J\\x1b[31mred\t\n");
+    // KIVO_TEST alone lets `toast` make and press toasts; without it the command only lists.
+    kivo_test::Env_Scope home{"KIVOTERM_HOME", nullptr};
+    uikit::toasts_clear(st);
+    EXPECT_EQ(app::ctl_toast(d.app, *d.w, {"toast", "hello", "world"}).text,
+              "toasts 1\nhello\tworld\t\n");
+    kivo_test::Env_Scope test{"KIVO_TEST", nullptr};
+    for (ctl::Words words : {ctl::Words{"toast", "again", "x"}, ctl::Words{"toast", "press", "1"}})
+        EXPECT_EQ(app::ctl_toast(d.app, *d.w, words).text, "toasts 1\nhello\tworld\t\n");
 }
 
 // The avatar disc's colour does not depend on the case of a name's letters.

@@ -173,9 +173,9 @@ def main():
         shot(window, "cards_job", root)
         port("tab new")  # a tab without the job
 
-        # A program's wish to set the clipboard: its question over the whole status line, the
-        # line's own buttons and lamp drawn before it, so none shows between its buttons (in a
-        # tab of its own, gone again before the other pictures).
+        # A program's wish to set the clipboard: its question over the status line up to its
+        # buttons, which stand over the line's own controls (in a tab of its own, gone again
+        # before the other pictures).
         asking = port("tab new")
         ask_split = split_ids(port("splits"))[-1]
         port("wait %s --pattern \"^[$] ?$\" --timeout 30" % ask_split)

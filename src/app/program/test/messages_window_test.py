@@ -5,7 +5,7 @@
 # Messages tab shows the list, a press on a row and another open it (the read mark reaches
 # the file), Escape closes it, Delete moves the message into the bin with an undo line whose
 # button brings it back, Ctrl+Z undoes a deletion too, and the panel's pictures show it. A
-# message whose body is HTML keeps its text as it stands in the file's sealed body; the notes
+# message whose body is HTML keeps its text as it stands in the file's body; the notes
 # through `ctl notes`.
 # Usage: messages_window_test.py KIVOTERM (run under xvfb-run). KIVO_KEEP_SHOT=DIR keeps the
 # screenshots.
@@ -65,7 +65,9 @@ def main():
             check(b"km-key" not in f.read(), "the key is kept sealed")
         with open(os.path.join(folder, "note-2.json"), encoding="utf-8") as f:
             text = f.read()
-        check("Approve" not in text and "markdown_sealed" in text, "the body is kept sealed")
+        body = json.loads(text).get("markdown", "")
+        check("Approve" in body and "markdown_sealed" not in text,
+              "the body is kept as its Markdown text: %r" % text)
         again = subprocess.run([KIVOTERM, "messages", "fetch"], env=env, capture_output=True,
                                text=True, timeout=60)
         check(again.stdout == "0 new messages from KivoMail.\n", "fetch: %r" % again.stdout)
@@ -176,12 +178,12 @@ def main():
         with open(notes, "rb") as f:
             check(b"milk" not in f.read(), "the note is kept sealed")
         shot("notes-tab.png")
-        # Escape hands the keyboard back to the split; the note then reads as Markdown.
+        # Escape hands the keyboard back to the split; the editor goes on showing the note.
         xdo("key", "Escape")
-        check(wait_for(lambda: st().get("note-read") == "2 blocks", 5),
-              "the note is read as Markdown: %r" % st().get("note-read"))
-        picture = shot("notes-read.png")
-        check(spread(picture, st()["panel"]) > 0.02, "the picture shows the note read")
+        check(wait_for(lambda: st().get("focus") == "false", 5),
+              "Escape gives the keyboard back: %r" % st().get("focus"))
+        picture = shot("notes-unfocused.png")
+        check(spread(picture, st()["panel"]) > 0.02, "the picture shows the note")
         xdo("key", "ctrl+shift+m")
         check(wait_for(lambda: st().get("mode") == "0", 5), "Ctrl+Shift+M hides the panel")
 

@@ -6,7 +6,7 @@
 # closed panels keeping no window and made anew, drawn at KIVOTERM_SCALE; the crash report's
 # page in a window of its size; one title for the strip, the window and the port; a close
 # question gone once its split was closed by force; a find bar's tip inside its split; the
-# Activity card leaving the meters off and standing in a small window by the rule without
+# Activity card switching the meters on and standing in a small window by the rule without
 # meters; scroll-trace frames with the part of a line the view is shifted by; the
 # planetarium's desktop box. KIVO_KEEP=1 keeps the pictures and homes.
 # Usage: strip_cards_window_test.py KIVOTERM [strip | panels | more] (run under xvfb-run).
@@ -324,7 +324,7 @@ def find_tip_section(r):
 
 
 def more_section(root):
-    """Titles, the close question, the meters left off by the Activity card, scroll-trace
+    """Titles, the close question, the meters switched on by the Activity card, scroll-trace
     frames and the planetarium's desktop, in one run; the Activity card of a small window in
     another."""
     trace = os.path.join(root, "trace")
@@ -335,7 +335,7 @@ def more_section(root):
         close_question_section(r)
         r.ask("activity --open")
         check(wait_for(lambda: "open true" in r.ask("activity"), 10), "the Activity card opens")
-        check(r.ask("get system_meters") == "off", "the card leaves the meters off: %r" %
+        check(r.ask("get system_meters") == "on", "the card switches the meters on: %r" %
               r.ask("get system_meters"))
         r.ask("activity --close")
         # The wheel over a split with lines above: frame lines between whole lines.

@@ -49,9 +49,18 @@ class Desktop:
             self.wms.append(subprocess.Popen(["openbox", "--sm-disable", "--config-file", rc],
                                              env=env, stdout=subprocess.DEVNULL,
                                              stderr=subprocess.DEVNULL))
-            wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
-                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True,
-                text=True).stdout, 20)
+            if not wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
+                    ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True,
+                    text=True).stdout, 60):
+                state = self.wm_state()
+                self.stop()
+                raise SystemExit("openbox did not take screen %d: %s" % (n, state))
+
+    def wm_state(self):
+        """Whether the window managers still run (windows shown unframed and unlisted when
+        one has ended)."""
+        return ", ".join("running" if p.poll() is None else "ended with %s" % p.returncode
+                         for p in self.wms)
 
     def run(self, args, screen=0, **kw):
         env = dict(self.env, DISPLAY="%s.%d" % (self.display, screen))
@@ -128,9 +137,29 @@ class Terminal(Program):
             return ids if len(ids) == count else None
         return wait_for(shown, 30) or []
 
+    def focused_on(self, xid):
+        """Activates the desktop's window xid; whether the program then has it as its focused
+        window (the centre of its focused window's place lies in xid's): keys typed from then
+        on reach what the program opens in its focused window."""
+        self.desk.run(["xdotool", "windowactivate", "--sync", xid])
+
+        def same():
+            rect = grid_of(self.desk, [xid])
+            shown = [w for w in json.loads(self.ask("window list --json")) if w["focused"]]
+            if not rect or not shown:
+                return False
+            (x, y, w, h), f = rect[0], shown[0]
+            cx, cy = f["x"] + f["w"] // 2, f["y"] + f["h"] // 2
+            return x <= cx < x + w and y <= cy < y + h
+        return wait_for(same, 10)
+
     def shell_says(self, split, command, marker):
         """Types the command into the split's shell once it runs (a split just made may still be
-        starting it, and typing is refused until then); the screen once the marker shows."""
+        starting it, and typing is refused until then); the screen once the marker shows. The
+        marker is one only the command's output can show: the line typed is echoed first, and
+        a marker it holds would be met before the shell ran anything."""
+        if marker in command + "\n":
+            raise ValueError("the marker %r is in the command typed: %r" % (marker, command))
         wait_for(lambda: self.ask("type %s %s" % (split, json.dumps(command + "\n")))
                  .startswith("typed"), 20)
         return wait_for(lambda: (lambda s: s if marker in s else None)(
@@ -158,7 +187,8 @@ def arrange_section(desk, t):
     # The grid of three on 1920x1080 with the gap of 8: two over one, the last one full width.
     want = sorted([(8, 8, 948, 528), (964, 8, 948, 528), (8, 544, 1904, 528)])
     answer = t.ask("arrange")
-    check(answer == "Arranged 3 windows.", "arrange: %r" % answer)
+    check(answer == "Arranged 3 windows.",
+          "arrange: %r (openbox %s)" % (answer, desk.wm_state()))
     check(wait_for(lambda: grid_of(desk, ids) == want, 10),
           "the grid: %r, not %r" % (grid_of(desk, ids), want))
     check(t.ask("arrange --undo") == "put back", "arrange --undo")
@@ -184,19 +214,16 @@ def arrange_section(desk, t):
           "the sub-command's grid: %r" % grid_of(desk, ids))
     # From the window menu: its page "Tab and window", found by typing, then Arrange windows.
     # The keys go to the window the desktop activated; the menu opens in the one the program
-    # has as focused: once both are the same, typing moves the menu.
+    # has as focused: typed once both are the same and the menu is open, else they would reach
+    # a shell.
     # (A blank while filtering runs the entry, as Enter does: the filters have none.)
-    def menu_page_reached(xid):
-        desk.run(["xdotool", "windowactivate", "--sync", xid])
-        t.ask("command run menu")
-        for keys in (["key", "slash"], ["type", "and"], ["key", "Return"]):
-            desk.run(["xdotool", *keys])
-        if wait_for(lambda: "\tTab_Window\t" in t.ask("menu --focus"), 2):
-            return True
-        t.ask("chord escape")
-        t.ask("chord escape")
-        return False
-    check(any(menu_page_reached(xid) for xid in reversed(ids)),
+    check(any(t.focused_on(xid) for xid in reversed(ids)),
+          "a window focused: %s" % t.ask("window list --json"))
+    t.ask("command run menu")
+    check(wait_for(lambda: t.ask("menu") == "open", 20), "the menu: %r" % t.ask("menu"))
+    for keys in (["key", "slash"], ["type", "and"], ["key", "Return"]):
+        desk.run(["xdotool", *keys])
+    check(wait_for(lambda: "\tTab_Window\t" in t.ask("menu --focus"), 20),
           "the menu's page: %r" % t.ask("menu --focus"))
     for keys in (["key", "slash"], ["type", "Arrange"], ["key", "Return"]):
         desk.run(["xdotool", *keys])
@@ -263,7 +290,7 @@ def tabs_section(t):
         t.ask("tab select %s" % tab["id"])
         sid = str(tab["splits"][0]["id"])
         wait_for(lambda: "$" in t.ask("screen %s --lines 40" % sid), 20)
-        t.shell_says(sid, "echo mark-%s" % sid, "mark-%s\n" % sid)
+        t.shell_says(sid, "echo 'mark-'%s" % sid, "mark-%s\n" % sid)
     answer = t.ask("tab arrange")
     check("4" in answer or "split" in answer, "tab arrange: %r" % answer)
     tabs = json.loads(t.ask("tab list --json"))
@@ -303,7 +330,7 @@ def workspace_section(desk, t):
         return
     for sid, sub, word in zip(made, ("a", "b", "c"), ("alpha", "beta", "")):
         wait_for(lambda: "$" in t.ask("screen %s" % sid), 20)
-        screen = t.shell_says(sid, "pwd; echo word=$WS_WORD.", "word=")
+        screen = t.shell_says(sid, "pwd; echo word=$WS_WORD.", "word=%s.\n" % word)
         check(os.path.join(base, sub) in screen, "split %s in %s: %r" % (sid, sub, screen))
         check("word=%s." % word in screen, "split %s's environment: %r" % (sid, screen))
     check("ran-beta" in t.ask("screen %s --lines 40" % made[1]), "the command ran in its split")
@@ -320,21 +347,19 @@ def workspace_section(desk, t):
         check(got == want, "%s: %r" % (words, got))
     check(t.ask("workspace list") == "saved\nthree", "listed: %r" % t.ask("workspace list"))
     # The palette offers the saved workspaces: typed and chosen, one opens in a new tab.
-    tabs_before = len(json.loads(t.ask("tab list --json")))
     ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(t.proc.pid)],
                          env=t.env, capture_output=True, text=True).stdout.split()
-
-    def palette_opens(xid):
-        desk.run(["xdotool", "windowactivate", "--sync", xid])
-        t.ask("command run palette")
-        desk.run(["xdotool", "type", "open workspace: saved"])
-        if not wait_for(lambda: "query open workspace: saved" in t.ask("palette-state"), 3):
-            t.ask("chord escape")
-            return False
-        desk.run(["xdotool", "key", "Return"])
-        return True
-    check(any(palette_opens(xid) for xid in reversed(ids)),
+    # As with the menu, typed once the palette is open in the window the keys go to.
+    check(any(t.focused_on(xid) for xid in reversed(ids)),
+          "a window focused: %s" % t.ask("window list --json"))
+    tabs_before = len(json.loads(t.ask("tab list --json")))
+    t.ask("command run palette")
+    check(wait_for(lambda: t.ask("palette-state").startswith("open true"), 20),
+          "the palette: %r" % t.ask("palette-state"))
+    desk.run(["xdotool", "type", "open workspace: saved"])
+    check(wait_for(lambda: "query open workspace: saved" in t.ask("palette-state"), 20),
           "the palette's query: %r" % t.ask("palette-state"))
+    desk.run(["xdotool", "key", "Return"])
     check(wait_for(lambda: len(json.loads(t.ask("tab list --json"))) == tabs_before + 1, 20),
           "the palette opened the workspace: %r" % t.ask("tab list"))
 
@@ -389,8 +414,7 @@ def tear_section(desk, t):
         return
     split = str(carried[0]["splits"][0]["id"] if isinstance(carried[0]["splits"][0], dict)
                 else carried[0]["splits"][0]).lstrip("s")
-    # The output's own line, not the echo of the typed command.
-    t.shell_says(split, "echo before-tear", "\nbefore-tear\n")
+    t.shell_says(split, "echo 'before-'tear", "before-tear")
     state = t.ask("tab tear begin %s" % carried[0]["id"])
     check(state.startswith("carried in w") and ("from %s" % a) in state, "begin: %r" % state)
     state = t.ask("tab tear over %s --slot 1" % b)
@@ -401,7 +425,7 @@ def tear_section(desk, t):
     check(answer == b, "dropped into B: %r" % answer)
     tabs_b = json.loads(t.ask("tab list --json --window %s" % b))
     check(len(tabs_b) == 2 and tabs_b[0]["title"] == "Carried", "B's strip: %r" % tabs_b)
-    screen = t.shell_says(split, "echo after-tear", "\nafter-tear\n")
+    screen = t.shell_says(split, "echo 'after-'tear", "after-tear")
     check("before-tear" in screen and "after-tear" in screen, "its shell still runs: %r" % screen)
     for xid in ids:
         desk.run(["import", "-window", xid, os.path.join(desk.root, "dropped-%s.png" % xid)])
@@ -745,9 +769,9 @@ def restart_section(desk):
         check(sorted(t.split_ids()) == sorted([first, right]), "the splits: %r" % t.split_ids())
         below = t.ask("split %s down" % first)
         check(below == str(int(right) + 1), "the new split's number: %r" % below)
-        screen = t.shell_says(right, "echo who-$KIVOTERM_SPLIT", "who-")
+        screen = t.shell_says(right, "echo who-$KIVOTERM_SPLIT", "who-%s\n" % right)
         check(("who-%s\n" % right) in screen, "the right split's shell names it: %r" % screen)
-        t.shell_says(right, "%s find needle-%s; echo found-asked" % (KIVOTERM, right),
+        t.shell_says(right, "%s find needle-%s; echo 'found-'asked" % (KIVOTERM, right),
                      "found-asked")
         check(wait_for(lambda: "needle-" + right in t.ask("find-bar %s" % right), 10),
               "its find bar opened: %r" % t.ask("find-bar %s" % right))

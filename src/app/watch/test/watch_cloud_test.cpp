@@ -100,11 +100,26 @@ TEST(WatchCloud, ShareWithAContactOverTheService) {
         const std::string bob = "Bobby";
         ASSERT_EQ(contact.kivo_name, "bob");
 
-        // The share sheet offers the contacts whose key is known.
-        watch_ask_open(a.o.app, *a.o.w);
-        EXPECT_TRUE(watch_ask_of(a.o.app).open);
-        EXPECT_EQ(watch_ask_of(a.o.app).friends, std::vector<std::string>{bob});
-        watch_ask_of(a.o.app).open = false;
+        // The share sheet offers the contacts, also one whose key has not come yet; a test's
+        // list of friends stands for them when it is set.
+        struct Offer {
+            const char* list;
+            bool has_pub;
+            std::vector<std::string> want;
+        } offers[] = {
+            {nullptr, true, {bob}},
+            {nullptr, false, {bob}},
+            {"carl,dora", true, {"carl", "dora"}},
+        };
+        for (const Offer& o : offers) {
+            SCOPED_TRACE(o.list ? o.list : "-");
+            kivo_test::Env_Scope list{"KIVOTERM_WATCH_FRIENDS", o.list};
+            contact.has_pub = o.has_pub;
+            watch_ask_open(a.o.app, *a.o.w);
+            EXPECT_TRUE(watch_ask_of(a.o.app).open);
+            EXPECT_EQ(watch_ask_of(a.o.app).friends, o.want);
+            watch_ask_of(a.o.app).open = false;
+        }
 
         // A name nobody has; a contact whose key has not come yet; then Bob by his handle.
         Share_Choices c;
@@ -208,7 +223,6 @@ TEST(WatchCloud, ShareWithAContactOverTheService) {
         ASSERT_TRUE(frames([&] { return status_of(b, odd, "over") == "yes"; }));
         EXPECT_EQ(status_of(b, odd, "ended"), "stopped");
         EXPECT_TRUE(bar_of(b, odd).ended);
-        EXPECT_EQ(bar_of(b, odd).ended_why, 0);
         watch_end(a.o.app);
         watch_end(b.o.app);
     }

@@ -5,6 +5,8 @@
 
 #include "base/clock.h"
 
+#include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -191,8 +193,8 @@ TEST(StatusLine, LeftHandItemsThroughTheHook) {
     EXPECT_EQ(a.text, "label_end 248\nmeters_at 840\nworking at work 0:07");
 }
 
-// A split that shows a film names the film's file where its folder stands, also when its shell
-// never told a folder.
+// A split that shows a film names the film's file where its folder stands, once its shell has
+// told a folder; before that, neither shows.
 TEST(StatusLine, FilmNameInTheFolderPlace) {
     for (bool told : {true, false}) {
         Line_Fixture f;
@@ -203,8 +205,43 @@ TEST(StatusLine, FilmNameInTheFolderPlace) {
         f.draw(1000);
         std::vector<std::string> order;
         for (const Said& s : said) order.push_back(s.text);
-        const std::vector<std::string> want = {"bash", "  \xC2\xB7  ", "clip.webm"};
+        const std::vector<std::string> want =
+            told ? std::vector<std::string>{"bash", "  \xC2\xB7  ", "clip.webm"}
+                 : std::vector<std::string>{"bash"};
         EXPECT_EQ(order, want) << told;
+    }
+}
+
+// The alarm's words stand right-aligned against the bound however narrow the split: the reason
+// after "Alarm: " in the accent once it rang, "Alarm set" before.
+TEST(StatusLine, AlarmWordsOnNarrowSplits) {
+    struct Case {
+        float x1;
+        bool rang;
+        std::vector<std::string> want;
+    };
+    // 6 px a byte; the bound of a split x1 wide is x1 - 8 - 24 - 128 - 8.
+    const Case cases[] = {
+        {1000, true, {"sh", "Alarm: ", "build done"}},
+        {200, true, {"sh", "Alarm: ", "build done"}},
+        {200, false, {"sh", "Alarm set"}},
+    };
+    for (const Case& c : cases) {
+        Line_Fixture f;
+        extra.program = "sh";
+        extra.alarm_set = true;
+        extra.alarm_rang = c.rang;
+        extra.alarm_reason = "build done";
+        f.draw(c.x1);
+        std::vector<std::string> got;
+        for (const Said& s : said) got.push_back(s.text);
+        EXPECT_EQ(got, c.want) << c.x1;
+        const Said& last = said.back();
+        EXPECT_EQ(last.x + last.advance, c.x1 - 8 - 24 - 128 - 8 - 8) << c.x1;
+        if (c.rang) {
+            app::Status_Colours colours = app::status_colours(f.theme);
+            EXPECT_FLOAT_EQ(last.colour.r, colours.accent.r) << c.x1;
+        }
     }
 }
 
@@ -331,6 +368,37 @@ TEST(StatusLine, MeterColours) {
     }
 }
 
+// Opening the Activity card switches the meters on, since both read the same samples; once the
+// focused split draws them no more (turned off, or no room), the card forgets where they were.
+TEST(StatusLine, CardOpeningShowsTheMeters) {
+    Line_Fixture f;
+    app::Activity_State& a = app::activity_state(f.app);
+    {
+        std::lock_guard<std::mutex> g(a.lock);
+        a.sample.cpu = 10, a.sample.mem_total = 100, a.sample.gpu = -1;
+        a.sampled = true;
+    }
+    f.draw(1000);
+    EXPECT_FALSE(f.find("CPU")) << "the meters are off";
+    app::activity_toggle(f.app);
+    EXPECT_TRUE(f.app.settings.vars.system_meters);
+    f.draw(1000);
+    EXPECT_TRUE(f.find("CPU"));
+    float drawn[4];
+    {
+        std::lock_guard<std::mutex> g(a.lock);
+        std::copy(a.meters_rect, a.meters_rect + 4, drawn);
+    }
+    EXPECT_EQ(drawn[2], 840 - 8);
+    EXPECT_LT(drawn[0], drawn[2]);
+    f.app.settings.vars.system_meters = false;
+    f.draw(1000);
+    EXPECT_FALSE(f.find("CPU"));
+    std::lock_guard<std::mutex> g(a.lock);
+    EXPECT_EQ(a.meters_rect[0], 0);
+    EXPECT_EQ(a.meters_rect[2], 0);
+}
+
 TEST(StatusLine, Questions) {
     // "Allow" 5, "Always" 6 and "Deny" 4 bytes: 30, 36 and 24 px wide, 8 px more on each side.
     struct Case {
@@ -370,6 +438,18 @@ TEST(StatusLine, Questions) {
         const Said* allow = f.find("Allow");
         ASSERT_TRUE(allow);
         EXPECT_NE(allow->colour.r, want.r); // on the unchosen, paler fill
+        // The bar, its first rectangle, ends 4 px before "Allow": the line's controls show
+        // beside the buttons.
+        render::UI_Batch b;
+        render::ui_batch_reset(b, 2000, 2000);
+        app::status_prompt_draw(f.app, *f.w, b, *f.p, f.theme, "q", 0);
+        ASSERT_GE(b.verts.len, 6);
+        float lo = 1e9f, hi = -1e9f;
+        for (int i = 0; i < 6; ++i)
+            lo = std::min(lo, b.verts.data[i].pos.x), hi = std::max(hi, b.verts.data[i].pos.x);
+        EXPECT_EQ(lo, 0) << k.padding;
+        EXPECT_EQ(hi, pb.box[0][0] - 4) << k.padding;
+        render::ui_batch_free(b);
     }
     // A split lower than the line shows no question either.
     Line_Fixture f;
@@ -500,16 +580,10 @@ TEST(StatusLine, WatchBarWords) {
          "Close",
          "",
          5},
-        // The view says why it ended: the sharer's terminal gone, or the service lost here.
-        {{.watching = true, .friend_name = "Bo", .ended = true, .ended_why = 1},
+        // However the view ended, also before its first screen, the sharer stopped sharing.
+        {{.watching = true, .friend_name = "Bo", .ended = true},
          false,
-         "Bo's terminal went away",
-         "Close",
-         "",
-         5},
-        {{.watching = true, .friend_name = "Bo", .ended = true, .ended_why = 2},
-         false,
-         "The cloud service can't be reached: watching Bo ended",
+         "Bo stopped sharing",
          "Close",
          "",
          5},
