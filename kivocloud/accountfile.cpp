@@ -169,7 +169,8 @@ void seal_work(File_Run* r) {
                                      doc_stream_bind(r->doc_id, version));
     base::array_free(*z);
     random_bytes(r->op_id, 16);
-    if (stream.empty() || !base::write_file_atomic(r->up_path, stream, 0600)) {
+    // The spool holds only the sealed stream, as the server keeps it.
+    if (stream.empty() || !base::write_file_atomic(r->up_path, stream, 0644)) {
         r->error = "write";
         return;
     }

@@ -532,6 +532,12 @@ TEST(AccountFileTest, RoundsBetweenTwoComputers) {
     EXPECT_EQ(count(svc, "doc.create"), 1u);
     EXPECT_TRUE(exists(b.dir.path + "/spool/kivoterm-notepad.up") ||
                 exists(a.dir.path + "/spool/kivoterm-notepad.up"));
+    {
+        // The upload spool is the sealed stream alone, so it is written 0644.
+        struct stat st {};
+        ASSERT_EQ(stat((a.dir.path + "/spool/kivoterm-notepad.up").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u);
+    }
 
     // Nothing changed: no upload.
     ASSERT_TRUE(na.round(a, "first line\n"));

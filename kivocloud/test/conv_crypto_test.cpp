@@ -239,6 +239,52 @@ std::string message_json(int64_t seq, const uint8_t key[32], const uint8_t id[16
            std::string(extra) + "}";
 }
 
+// An older generation's key answered: beside a current key it is only kept for old messages;
+// with no current key held it becomes the current one.
+TEST(ConvCryptoTest, AnOlderGenerationsKeyWithAndWithoutACurrentKey) {
+    Convs c;
+    Account own;
+    own.keys.account_id = "x";
+    ASSERT_TRUE(x25519_make(&own.keys.account));
+    std::memcpy(own.keys.account_pub, x25519_public(own.keys.account), 32);
+    own.keys.has_account = true;
+    c.account = &own;
+    struct Case {
+        const char* what;
+        bool has_key;
+        uint32_t current_gen;
+        bool stays;
+    } cases[] = {
+        {"a current key held", true, 5, true},
+        {"the listed generation's key not held", false, 5, false},
+    };
+    uint8_t old_key[32], cur_key[32];
+    random_bytes(old_key, 32);
+    random_bytes(cur_key, 32);
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        Conversation* conv = conv_add(&c, hex_lower(cur_key, 16));
+        ASSERT_NE(conv, nullptr);
+        conv->is_self = true;
+        std::memcpy(conv->key, cur_key, 32);
+        conv->gen = t.current_gen;
+        conv->has_key = t.has_key;
+        std::string box;
+        ASSERT_TRUE(conv_self_seal(own.keys.account, conv->id, 3, old_key, &box));
+        Json answer;
+        ASSERT_TRUE(json_parse(
+            "{\"gen\":3,\"key\":\"" + base::base64_encode(box) + "\",\"by\":\"x\"}", &answer));
+        conv_take_key(&c, conv, &answer);
+        ASSERT_NE(conv_key_for_gen(conv, 3), nullptr);
+        EXPECT_EQ(std::memcmp(conv_key_for_gen(conv, 3), old_key, 32), 0);
+        EXPECT_TRUE(conv->has_key);
+        EXPECT_EQ(conv->gen, t.stays ? t.current_gen : 3u);
+        EXPECT_EQ(std::memcmp(conv->key, t.stays ? cur_key : old_key, 32), 0);
+        cur_key[0] ^= 1; // another conversation for the next case
+    }
+    x25519_free(&own.keys.account);
+}
+
 TEST(ConvCryptoTest, MessagesTakenWithoutAService) {
     Convs c;
     Account own; // the account "x"; its self conversation's sync payloads are its own
@@ -296,6 +342,36 @@ TEST(ConvCryptoTest, MessagesTakenWithoutAService) {
     EXPECT_FALSE(conv->messages[3].opened); // 15: for good
     EXPECT_TRUE(conv->messages[3].payload.empty());
     EXPECT_EQ(conv->max_seq, 16);
+}
+
+// A sync message taken past a gap that a page under way will fill waits for it: the account's
+// computers' edits and commands are handed on in the order they were sent.
+TEST(ConvCryptoTest, SyncMessagesWaitForTheGapBeforeThem) {
+    Convs c;
+    Account own;
+    own.keys.account_id = "x";
+    c.account = &own;
+    std::vector<int64_t> synced;
+    c.hook_data = &synced;
+    c.on_sync = [](Convs*, int64_t seq, std::string_view, void* d) {
+        static_cast<std::vector<int64_t>*>(d)->push_back(seq);
+    };
+    Conversation* conv = conv_add(&c, std::string(32, 'c'));
+    uint8_t key[32];
+    random_bytes(key, 32);
+    conv_adopt_key(conv, 1, key);
+    conv->is_self = true;
+    conv->msgs_asked = true; // the page with message 1 is on its way
+    const std::string sync = json_escape(sync_prefix);
+    for (int64_t seq : {2, 1}) {
+        Json v;
+        ASSERT_TRUE(
+            json_parse(message_json(seq, key, conv->id, 1, "{\"text\":\"" + sync + "e\"}"), &v));
+        conv_take_message(&c, conv, v);
+        if (seq == 2) { EXPECT_TRUE(synced.empty()); }
+    }
+    EXPECT_EQ(synced, (std::vector<int64_t>{1, 2}));
+    EXPECT_TRUE(conv->messages.empty());
 }
 
 TEST(ConvCryptoTest, OutboxLimitsAndAnswers) {

@@ -274,6 +274,40 @@ TEST(ConvTest, DirectAndSelfConversationsAndReplayedMessages) {
     EXPECT_EQ(conv_key_for_gen(db, 2), nullptr);
 }
 
+// A start answered with a direct conversation this computer still holds, at a later
+// generation than the first: the text waits for the current key and goes out under it, with no
+// re-key.
+TEST(ConvTest, AStartAnsweredWithAConversationHeldHereWaitsForItsKey) {
+    Service svc;
+    Side a(svc, "eve@example.org"), b(svc, "fay@example.org");
+    a.join(svc);
+    b.join(svc);
+    conv_start_try(&a.convs, b.id(), b.pub(), "one");
+    ASSERT_TRUE(both(a, b, [&] {
+        return b.convs.convs.size() == 1 && b.texts(b.convs.convs[0]->conv_id).size() == 1;
+    }));
+    Conversation* da = a.convs.convs[0];
+    const std::string id = da->conv_id;
+    conv_rekey_direct(&a.convs, da);
+    ASSERT_TRUE(a.pump([&] { return da->gen == 2 && da->has_key && !da->key_asked; }));
+    // Taken here as gone, so a start asks for a new one: the service names this one.
+    da->gone = true;
+    size_t keys = requests_from(svc.server, "conv.key"),
+           posts = requests_from(svc.server, "conv.post"),
+           rekeys = requests_from(svc.server, "conv.rekey");
+    conv_start_try(&a.convs, b.id(), b.pub(), "two");
+    ASSERT_TRUE(both(a, b, [&] { return a.convs.outbox.empty() && b.texts(id).size() == 2; }));
+    EXPECT_EQ(b.texts(id), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(a.convs.convs.size(), 1u);
+    EXPECT_EQ(da->gen, 2u);
+    EXPECT_EQ(room_copy(svc, id).gen, 2u);
+    EXPECT_GT(requests_from(svc.server, "conv.key"), keys);
+    // Posted once, under generation 2: no refused post and no re-key on the way.
+    EXPECT_EQ(requests_from(svc.server, "conv.post"), posts + 1);
+    EXPECT_EQ(requests_from(svc.server, "conv.rekey"), rekeys);
+    EXPECT_TRUE(a.convs.error.empty()) << a.convs.error;
+}
+
 // A service that moves a message to another number, copies one over another, changes a byte
 // or names another sender: each body is sealed under its conversation, number and sender, so
 // every such message reads as unreadable on a computer that fetches them, and the rest open.
@@ -463,6 +497,12 @@ TEST(ConvTest, ListPagesGoneConversationsAndLookups) {
     group_try(&a.convs, "", {b.member()}, 0, "");
     ASSERT_TRUE(both(a, b, [&] { return only_group(b) && only_group(b)->has_key; }));
     Conversation* g = a.find(only_group(b)->conv_id);
+    // B can hold the key before A has taken the group's members (with B's handle) in.
+    ASSERT_TRUE(a.pump([&] {
+        for (const Member& m : g->members)
+            if (m.account_id == b.id() && !m.kivo_name.empty()) return true;
+        return false;
+    }));
     a.convs.pubs.clear();
     size_t finds = requests_from(svc.server, "account.find");
     conv_group_rekey(&a.convs, g);
@@ -648,6 +688,8 @@ TEST(ConvTest, AMessageByEventDoesNotSkipThePagesBeforeIt) {
         for (const Message& m : gb->messages)
             if (m.seq == seq) got.push_back(m.text);
     EXPECT_EQ(got, sent);
+    // Kept, and so shown, in number order, though the sixth was taken first.
+    EXPECT_EQ(b.texts(gb->conv_id), sent);
     EXPECT_EQ(gb->fetched_seq, 6);
     EXPECT_TRUE(gb->ahead.empty());
 }
