@@ -817,9 +817,6 @@ struct Wins {
     // A press went to a program, or was held back for it, this pass: its release is looked for
     // before the rest of the pass (a tap or a quick click brings both at once).
     bool release_due = false;
-    // The upkeep of the frame procedure (control port, per-split ticks, titles, session save)
-    // left for the next pass while news waits to be drawn: when it was first left (0: not).
-    int64_t upkeep_deferred_ns = 0;
     bool start_sessions = true; // tests that lay out without programs clear it
     bool windows_shown_at_start = false;
 

@@ -80,9 +80,6 @@ namespace app {
 namespace {
 
 constexpr int64_t title_every_ns = 250'000'000;
-// Upkeep left for a later pass runs at the latest this long after it was first left, however
-// much output keeps coming.
-constexpr int64_t upkeep_wait_ns = 20'000'000;
 
 render::UI_Color ui(Colour c) { return {c.r, c.g, c.b, c.a}; }
 
@@ -374,8 +371,6 @@ bool frames_wanted(App& app) {
     for (Window* w : ws.windows)
         if (!resting && (w->dirty || w->held_back)) return true;
     if (prefs_dirty(app) || people_dirty(app) || question_panel_dirty(app)) return true;
-    // Upkeep left for news runs in the next pass.
-    if (ws.upkeep_deferred_ns) return true;
     if (ws.view.news && ws.view.news(app, false)) return true;
     // A program's end is work until the frame has handled it once (its split closed, or drawn
     // ended); from then on the split waits like any idle one.
@@ -481,31 +476,6 @@ static void blink_tick(App& app) {
             w->dirty = true;
 }
 
-// News waits to be drawn: a marked window, or output of a split not yet taken.
-static bool news_waiting(const Wins& ws) {
-    for (const Window* w : ws.windows)
-        if (w->dirty) return true;
-    for (const Pane* p : ws.panes)
-        if (term::Session* s = p->session.load(); s && s->wake_pending.load()) return true;
-    return false;
-}
-
-// Whether this pass leaves the upkeep that does not change the frame (control port requests
-// and per-split ticks, a closed history panel's news, the session save, the crash card,
-// titles) for the next pass: an echo's frame is drawn first. Under a stream of news the upkeep
-// waits at most upkeep_wait_ns.
-static bool upkeep_deferred(App& app) {
-    Wins& ws = app.wins;
-    const int64_t now = monotonic_ns();
-    if (!news_waiting(ws) ||
-        (ws.upkeep_deferred_ns && now - ws.upkeep_deferred_ns >= upkeep_wait_ns)) {
-        ws.upkeep_deferred_ns = 0;
-        return false;
-    }
-    if (!ws.upkeep_deferred_ns) ws.upkeep_deferred_ns = now;
-    return true;
-}
-
 // The workspace --workspace names opens once the focused window has its first split.
 static void start_requests_tick(App& app) {
     std::string& name = app.st.workspace_name;
@@ -531,8 +501,7 @@ void frame(App& app) {
     }
     if (app.st.quit_requested) return;
     frame_settings(app);
-    const bool defer = upkeep_deferred(app);
-    if (!ws.callback_frame && !defer) frame_control(app);
+    if (!ws.callback_frame) frame_control(app);
     splits_tick(app);
     watch_tick(app);
     key_mode_tick(app);
@@ -544,8 +513,7 @@ void frame(App& app) {
     prefs_frame(app);
     people_frame(app);
     question_panel_frame(app);
-    // A closed history panel's results and clipboard text are upkeep too.
-    if (!defer || history_panel_state(app).open) history_panel_tick(app);
+    history_panel_tick(app);
     pinch_tick(app);
     jump_list_tick(app);
     piped_input_tick(app);
@@ -556,10 +524,10 @@ void frame(App& app) {
     alarms_memory_check(app);
     for (Window* w : ws.windows) strip_step(app, *w, monotonic_ns());
     blink_tick(app);
-    if (!defer && session_save_tick(app)) jobs_save(app);
+    if (session_save_tick(app)) jobs_save(app);
     splits_scroll_tick(app);
-    if (!defer) crash_card_tick(app);
-    if (!defer) host_update_tick(app);
+    crash_card_tick(app);
+    host_update_tick(app);
     restart_unkeep_tick(app);
     shell_window_tick(app);
     shell_names_tick(app);
@@ -567,7 +535,6 @@ void frame(App& app) {
     idle_trim_tick(app);
     quick_alone_tick(app);
     scroll_trace_flush(app, false);
-    if (defer) return;
     // Titles follow programs, folders and commands within a quarter of a second.
     int64_t now = monotonic_ns();
     for (Window* w : ws.windows)

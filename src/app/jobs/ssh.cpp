@@ -247,8 +247,6 @@ const char* ask_name(Ssh_Ask a) {
     }
 }
 
-int32_t last_status(const term::Blocks_Copy& c);
-
 void split_tick(App& app, Pane& p, Split_Ctl& sc, int64_t now) {
     Ssh_Split& s = sc.ssh;
     typing_tick(p, s, now);
@@ -294,10 +292,9 @@ void split_tick(App& app, Pane& p, Split_Ctl& sc, int64_t now) {
         s.back_local = false;
         if (s.ask != Ssh_Ask::Reconnect) {
             // The status the shell reported last: a command cut off by a lost connection
-            // never opened a block of its own for it to end.
-            const term::Snapshot* view =
-                app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
-            const int64_t status = view ? view->last_exit : last_status(c);
+            // never opened a block of its own for it to end. It is read from the session's
+            // screen, as the phrase is, since the window's copy may not have taken it yet.
+            const int64_t status = screen.get().last_exit;
             if (s.live && status == 255 && screen_has(screen, ssh_connection_lost, 4))
                 connection_lost(p, sc);
             else if (!s.session.empty()) session_end(p, sc);
@@ -321,13 +318,6 @@ void split_tick(App& app, Pane& p, Split_Ctl& sc, int64_t now) {
         s.terminfo_asked = true;
         ask(p, s, Ssh_Ask::Terminfo);
     }
-}
-
-// The exit status of the newest ended block; -1 when none ended.
-int32_t last_status(const term::Blocks_Copy& c) {
-    for (auto it = c.blocks.rbegin(); it != c.blocks.rend(); ++it)
-        if (it->end_line >= 0) return it->exit_code;
-    return -1;
 }
 
 } // namespace

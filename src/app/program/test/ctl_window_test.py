@@ -879,14 +879,25 @@ def main():
                 # Lines printed in a tab out of sight keep the seconds they came in, not the
                 # second the tab is shown again: a line is stamped when the cursor reaches it,
                 # so the lines of tick2, tick3 and the prompt after them are 2 s apart.
+                loop = "for i in 1 2 3; do echo tick$i; sleep 2; done"
                 hidden = ask("tab new")
-                ask("type %s \"for i in 1 2 3; do echo tick$i; sleep 2; done\r\"" % one)
+                ask("type %s \"%s\r\"" % (one, loop))
                 check(wait_for(lambda: "\ntick3\n" in ask("screen %s" % one) + "\n", 20),
                       "the hidden split printed: %r" % ask("screen %s" % one))
                 ask("tab select t1")
-                rows = ask("screen %s" % one).split("\n")
-                stamps = dict(l.split("\t")[:2] for l in
-                              ask("timestamps %s" % one).splitlines()[1:])
+                # Shown again, the split takes the tab's size: `screen` tells the session's
+                # screen and `timestamps` the rows of the window's own copy, which follows it a
+                # pass or so later. The two are read once they agree on the row the loop was
+                # typed on (the last row that names a command's state).
+                def one_screen():
+                    screen = ask("screen %s" % one).split("\n")
+                    listed = ask("timestamps %s" % one).splitlines()[1:]
+                    typed = [n for n, l in enumerate(screen) if l.endswith(loop) and l != loop]
+                    states = [int(l.split("\t")[0]) for l in listed if not l.endswith("\t-")]
+                    return (screen, listed) if typed and typed[-1:] == states[-1:] else None
+                read = wait_for(one_screen, 20) or ([], [])
+                rows = read[0]
+                stamps = dict(l.split("\t")[:2] for l in read[1])
                 at = rows.index("tick2") if "tick2" in rows else -9
                 seconds = [stamps.get(str(at + n), "-") for n in (0, 1, 2)]
                 check("-" not in seconds and len(set(seconds)) == 3,

@@ -154,12 +154,14 @@ class Terminal(Program):
         return wait_for(same, 10)
 
     def shell_says(self, split, command, marker):
-        """Types the command into the split's shell; the screen once the marker shows. The
+        """Types the command into the split's shell once it runs (a split just made may still be
+        starting it, and typing is refused until then); the screen once the marker shows. The
         marker is one only the command's output can show: the line typed is echoed first, and
         a marker it holds would be met before the shell ran anything."""
         if marker in command + "\n":
             raise ValueError("the marker %r is in the command typed: %r" % (marker, command))
-        self.ask("type %s %s" % (split, json.dumps(command + "\n")))
+        wait_for(lambda: self.ask("type %s %s" % (split, json.dumps(command + "\n")))
+                 .startswith("typed"), 20)
         return wait_for(lambda: (lambda s: s if marker in s else None)(
             self.ask("screen %s --lines 40" % split)), 20) or ""
 

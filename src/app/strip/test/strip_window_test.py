@@ -136,14 +136,17 @@ def tab_list(t, first_split):
           "the alarm rings")
     check(t.ask("tab colour t3 green") == "Leaf", "coloured")
     check(t.ask("command run tab_list") == "done", "list opened")
-    im = t.shot_until(lambda im: list_rows(im) == 5)
+    # Two-line rows: a second line (the folder and the splits) under each title, once the
+    # first tab's folder is known.
+    def second_line(im):
+        return count(im, (W - 360, STRIP + 60 + 29, W - 60, STRIP + 60 + 36),
+                     lambda p: bright(p) > 90) > 30
+    im = t.shot_until(lambda im: list_rows(im) == 5 and second_line(im))
     check(list_rows(im) == 5, "the list shows the five tabs: %d" % list_rows(im))
     # The bell 7 px left of the content's end, which is 36 px inside the rows' right edge.
     bell = (W - 24 - 36 - 16, STRIP + 60 + 12, W - 24 - 36 + 2, STRIP + 60 + 36)
     check(count(im, bell, accentish) > 15, "the alarm's bell in the first row")
-    # Two-line rows: a second line (the folder and the splits) under each title.
-    check(count(im, (W - 360, STRIP + 60 + 29, W - 60, STRIP + 60 + 36),
-                lambda p: bright(p) > 90) > 30, "a second line in the first row")
+    check(second_line(im), "a second line in the first row")
     t.x("type", "--delay", "30", "leaf")
     im = t.shot_until(lambda im: list_rows(im) == 1)
     check(list_rows(im) == 1, "\"leaf\" finds the coloured tab: %d rows" % list_rows(im))

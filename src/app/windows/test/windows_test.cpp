@@ -521,33 +521,16 @@ TEST(Windows, BlinkPhase) {
     EXPECT_TRUE(app::blink_phase_on(w, 500, 1700 * ms));
 }
 
-// While news waits to be drawn the upkeep (the title here) waits for the next pass, which follows
-// at once; under a stream of news it is held back only a moment and still runs.
-TEST(Windows, UpkeepWaitsForTheEcho) {
+// The upkeep (the title here) runs in the same pass as the drawing of news, also while news
+// keeps coming.
+TEST(Windows, UpkeepRunsBesideNews) {
     kivo_test::One_Window f;
     f.app.st.fresh_start = true; // no session file written behind the test
     app::Window& w = *f.w;
     w.title_applied_ns = 0; // due
     w.dirty = true;
     app::frame(f.app);
-    EXPECT_EQ(w.title_applied_ns, 0);
-    EXPECT_TRUE(app::frames_wanted(f.app));
-    w.dirty = w.held_back = false; // drawn
-    app::frame(f.app);             // nothing new: the upkeep runs
     EXPECT_NE(w.title_applied_ns, 0);
-    EXPECT_EQ(f.app.wins.upkeep_deferred_ns, 0);
-    // A window marked before every pass.
-    w.title_applied_ns = 0;
-    const int64_t began = app::monotonic_ns();
-    int64_t passes = 0;
-    while (w.title_applied_ns == 0 && app::monotonic_ns() - began < 10'000'000'000) {
-        w.dirty = true;
-        app::frame(f.app);
-        ++passes;
-    }
-    EXPECT_NE(w.title_applied_ns, 0);
-    EXPECT_GT(passes, 1);
-    EXPECT_GE(w.title_applied_ns - began, 20'000'000);
 }
 
 // At the end a window whose target still has frames on their way (a back end drawing on its own
