@@ -1083,10 +1083,8 @@ Conversation* created(Convs* c, Ask* a, Request* r, std::string* sent, std::stri
     return conv;
 }
 
-// The first text of a new conversation goes out as its outbox item once the key is known (with
-// `wait`, once the current key has been asked for and has come).
-void first_text(Convs* c, Conversation* conv, int64_t item, const std::string& first,
-                bool wait = false) {
+// The first text of a new conversation goes out as its outbox item once the key is known.
+void first_text(Convs* c, Conversation* conv, int64_t item, const std::string& first) {
     if (first.empty()) return;
     if (Outbox_Item* it = out_find(c, item)) {
         it->conv_id = conv->conv_id;
@@ -1096,7 +1094,7 @@ void first_text(Convs* c, Conversation* conv, int64_t item, const std::string& f
         item = 0;
         if (Outbox_Item* made = out_add(c, conv, first)) item = made->id;
     }
-    if (conv->has_key && !wait) conv_plain(c, conv, first, item);
+    if (conv->has_key) conv_plain(c, conv, first, item);
     else conv->held.push_back({item, first});
 }
 
@@ -1113,12 +1111,9 @@ void start_answer(Convs* c, Ask* a, Request* r) {
         std::memcpy(conv->peer_pub, a->peer_pub, 32);
         conv->peer_pub_known = true;
         conv->gen = 1;
-        const bool made = conv->conv_id == sent && !conv->has_key;
-        if (made) conv_adopt_key(conv, 1, a->key);
-        // One that was there already may be past generation 1 whatever key is held here: the
-        // text waits for its current key.
-        first_text(c, conv, a->item, first, !made);
-        if (!made) conv_ask_key(c, conv);
+        if (conv->conv_id == sent && !conv->has_key) conv_adopt_key(conv, 1, a->key);
+        first_text(c, conv, a->item, first);
+        if (!conv->has_key) conv_ask_key(c, conv);
     } else {
         creation_failed(c, a, r);
     }

@@ -274,40 +274,6 @@ TEST(ConvTest, DirectAndSelfConversationsAndReplayedMessages) {
     EXPECT_EQ(conv_key_for_gen(db, 2), nullptr);
 }
 
-// A start answered with a direct conversation this computer still holds, at a later
-// generation than the first: the text waits for the current key and goes out under it, with no
-// re-key.
-TEST(ConvTest, AStartAnsweredWithAConversationHeldHereWaitsForItsKey) {
-    Service svc;
-    Side a(svc, "eve@example.org"), b(svc, "fay@example.org");
-    a.join(svc);
-    b.join(svc);
-    conv_start_try(&a.convs, b.id(), b.pub(), "one");
-    ASSERT_TRUE(both(a, b, [&] {
-        return b.convs.convs.size() == 1 && b.texts(b.convs.convs[0]->conv_id).size() == 1;
-    }));
-    Conversation* da = a.convs.convs[0];
-    const std::string id = da->conv_id;
-    conv_rekey_direct(&a.convs, da);
-    ASSERT_TRUE(a.pump([&] { return da->gen == 2 && da->has_key && !da->key_asked; }));
-    // Taken here as gone, so a start asks for a new one: the service names this one.
-    da->gone = true;
-    size_t keys = requests_from(svc.server, "conv.key"),
-           posts = requests_from(svc.server, "conv.post"),
-           rekeys = requests_from(svc.server, "conv.rekey");
-    conv_start_try(&a.convs, b.id(), b.pub(), "two");
-    ASSERT_TRUE(both(a, b, [&] { return a.convs.outbox.empty() && b.texts(id).size() == 2; }));
-    EXPECT_EQ(b.texts(id), (std::vector<std::string>{"one", "two"}));
-    EXPECT_EQ(a.convs.convs.size(), 1u);
-    EXPECT_EQ(da->gen, 2u);
-    EXPECT_EQ(room_copy(svc, id).gen, 2u);
-    EXPECT_GT(requests_from(svc.server, "conv.key"), keys);
-    // Posted once, under generation 2: no refused post and no re-key on the way.
-    EXPECT_EQ(requests_from(svc.server, "conv.post"), posts + 1);
-    EXPECT_EQ(requests_from(svc.server, "conv.rekey"), rekeys);
-    EXPECT_TRUE(a.convs.error.empty()) << a.convs.error;
-}
-
 // A service that moves a message to another number, copies one over another, changes a byte
 // or names another sender: each body is sealed under its conversation, number and sender, so
 // every such message reads as unreadable on a computer that fetches them, and the rest open.
