@@ -30,7 +30,8 @@ import tempfile
 import time
 
 from cloud_homes import Home, Service, check, stop_all
-from ctl_wire import finish, wait_for, window_named
+from ctl_wire import SHOT_BUSY, finish, picture_when_whole, shot_asked, wait_for, \
+    window_named
 
 KIVOTERM, TESTSERVER = sys.argv[1], sys.argv[2]
 
@@ -91,14 +92,18 @@ def still(root, window):
     return last
 
 
+SHOTS = [0]
+
+
 def chat_shot(h, root, name):
-    """The Chat window's next frame as a PNG file (its path), or None."""
-    path = os.path.join(root, name + ".png")
-    if os.path.exists(path):
-        os.remove(path)
-    h.ask("panel shot chat %s" % path)
-    ok = wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 1000, 20)
-    return path if ok else None
+    """The Chat window's next frame as a PNG file (its path), or None. Each shot has a file of
+    its own, asked once the shot before is written, and is read once it is whole."""
+    SHOTS[0] += 1
+    path = os.path.join(root, "%s-%03d.png" % (name, SHOTS[0]))
+    answer = shot_asked(h.ask, "panel shot chat %s" % path)
+    if SHOT_BUSY in answer or picture_when_whole(path, seconds=20) is None:
+        return None
+    return path
 
 
 def spread(path, x0, y0, x1, y1):

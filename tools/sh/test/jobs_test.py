@@ -161,7 +161,8 @@ class Job_Control(unittest.TestCase):
         # The finished job is reported before a prompt, always marked "+", and leaves the
         # table, so the jobs after it move up.
         self.assertIn("[2]+  Done                    true\n", out)
-        self.assertEqual(out.count("Done"), 1)
+        # (The two killed at the end may be reported too, once they are collected.)
+        self.assertEqual(out.split("kill %1 %2")[0].count("Done"), 1)
         self.assertIn("[1]-  Running                 sleep 100 &\n", out)
         self.assertIn("jobs: no such job\n", out.split("jobs %tr")[1].split("R:1")[0])
         self.assertIn("no such job\nR:1\n", out)
