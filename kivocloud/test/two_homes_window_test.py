@@ -140,7 +140,19 @@ def scrolls_through(h, root, window):
             chat_shot(h, root, "chat-scroll")), 20)
         return check(got, "the Chat window changed after a key or notch") and got
 
-    rest = chat_shot(h, root, "chat-rest")
+    # The picture at rest: the same twice in a row, its letters all made (a letter still being
+    # made shows as a gap until a later frame).
+    def text_whole():
+        return any(line.startswith("chat\t") and "\ttext=whole\t" in line
+                   for line in h.ask("panel list").splitlines())
+    shots = [None]
+
+    def steady():
+        shot = chat_shot(h, root, "chat-rest")
+        same = shot and shots[0] and digest(shot) == digest(shots[0]) and text_whole()
+        shots[0] = shot
+        return shot if same else None
+    rest = wait_for(steady, 30)
     if not check(rest and spread(rest, 0.4, 0.12, 0.95, 0.7) > 0.01,
                  "the tall one's end stands above the newest: %s" % rest):
         return False

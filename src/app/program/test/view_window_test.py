@@ -258,6 +258,9 @@ def shadow_section(t):
     # Below the find bar, which floats over the split's top.
     t.run(first, "mark", "printf '\\n\\n\\n\\n\\n\\n'\necho SHADOWMARK\n")
     t.ask("find-bar %s SHADOWMARK" % first)
+    # The shadow is under the current match: the search, which runs beside the frames, is done.
+    check(wait_for(lambda: " of " in t.ask("find-bar %s" % first), 30),
+          "the find bar found the mark: %r" % t.ask("find-bar %s" % first))
     boxes = {}
     t.ask("set mark_shadow off")
     off = t.settled("shadow_off")
