@@ -415,7 +415,14 @@ def tear_section(desk, t):
     split = str(carried[0]["splits"][0]["id"] if isinstance(carried[0]["splits"][0], dict)
                 else carried[0]["splits"][0]).lstrip("s")
     t.shell_says(split, "echo 'before-'tear", "before-tear")
-    state = t.ask("tab tear begin %s" % carried[0]["id"])
+    # The new tab's place on A's strip is known once a frame has drawn the strip with it.
+    answers = []
+
+    def begun():
+        answers.append(t.ask("tab tear begin %s" % carried[0]["id"]))
+        return "is not shown" not in answers[-1]
+    wait_for(begun, 20)
+    state = answers[-1]
     check(state.startswith("carried in w") and ("from %s" % a) in state, "begin: %r" % state)
     state = t.ask("tab tear over %s --slot 1" % b)
     check(state.endswith("over %s at 1 (hidden)" % b), "over: %r" % state)
