@@ -746,7 +746,9 @@ def restart_section(desk):
         check(t.ask("panel move prefs 150,120,700,520") == "ok", "Preferences moved")
         place = lambda: next((l.split("\t")[4] for l in t.ask("panel list").splitlines()
                               if l.startswith("prefs\topen")), "")
-        moved = wait_for(lambda: (lambda p: p if p.endswith(",700,520") else None)(place()), 10)
+        # (Until the window manager has carried the move out, the panel stands where it
+        # opened, maybe already 700 by 520.)
+        moved = wait_for(lambda: (lambda p: p if p == "150,120,700,520" else None)(place()), 10)
         check(bool(moved), "the panel's place: %r" % place())
         t.ask("panel close prefs")
         session = os.path.join(t.home, "state", "session.ini")
