@@ -117,6 +117,8 @@ bool seal_key(std::string_view folder, uint8_t key[32]) {
     const bool ok = (w ? w : system_key_writer)(path, view_of(fresh, sizeof fresh), &why);
     if (ok) std::memcpy(key, fresh, key_len);
     wipe(fresh, sizeof fresh);
+    // Another program of this home may have linked its key in first: that one is the key.
+    if (!ok && read_key(path, key)) return true;
     if (!ok) say_trouble(path + " could not be written (" + why + ")");
     return ok;
 }

@@ -133,6 +133,18 @@ TEST(RestTest, KeyMadeWholeOrNotAtAll) {
     ASSERT_TRUE(read_secret(store, "account.key", &back));
     EXPECT_EQ(back, std::string(32, 'a'));
     EXPECT_EQ(rest_trouble_take(), "");
+
+    // Another program linking its key in first: its key is taken, and nothing is said.
+    Folder g;
+    rest_key_writer([](const std::string& path, std::string_view, std::string* why) {
+        EXPECT_TRUE(bool(base::write_file_atomic(path, std::string(32, 'k'), 0600)));
+        *why = "File exists";
+        return false;
+    });
+    EXPECT_TRUE(rest_seal(g.path, "note", &sealed));
+    rest_key_writer(nullptr);
+    EXPECT_EQ(read_whole(g.file("secret.key")), std::string(32, 'k'));
+    EXPECT_EQ(rest_trouble_take(), "");
 }
 
 TEST(RestTest, SecretFiles) {
