@@ -332,7 +332,8 @@ void take_list_element(Convs* c, const Json& v) {
         conv->title_gen < conv->gen && !conv_key_for_gen(conv, conv->title_gen))
         conv_fetch_gen(c, conv, conv->title_gen);
     if (!conv->is_direct && conv->needs_rekey) conv_group_rekey(c, conv);
-    else if (!conv->has_key) conv_ask_key(c, conv);
+    // Texts held here wait for the current key, also beside a key that may be an older one.
+    else if (!conv->has_key || !conv->held.empty()) conv_ask_key(c, conv);
     else if (conv->fetched_seq < conv->last_seq || conv->verify_seq) conv_msgs_fetch(c, conv);
 }
 
@@ -685,7 +686,7 @@ void post_answer(Convs* c, Ask* a, Request* r) {
             return;
         }
     }
-    conv_post_next(c, conv);
+    if (r->ok || r->error != "conflict") conv_post_next(c, conv);
     if (r->ok) {
         if (t.item) out_settle(c, t.item, true, {});
         else out_answer(c, conv->conv_id, t.text, true, {});
@@ -701,8 +702,15 @@ void post_answer(Convs* c, Ask* a, Request* r) {
         else out_answer(c, conv->conv_id, t.text, false, r->error);
         return;
     }
-    // The generation moved on: the text waits for the next key and goes out under it.
-    conv->held.push_back(t);
+    // The generation moved on: the text waits for the next key and goes out under it, and the
+    // texts queued behind it, written after it, wait behind it.
+    std::vector<Out_Text> wait{t};
+    for (auto* list : {&conv->posts, &conv->held})
+        wait.insert(wait.end(), std::make_move_iterator(list->begin()),
+                    std::make_move_iterator(list->end()));
+    conv->posts.clear();
+    conv->held.swap(wait);
+    conv->posting = false;
     conv->has_key = false;
     if (error_data(r, &data) && flag(&data, "ended")) {
         if (!conv->is_direct) {
@@ -803,13 +811,15 @@ int64_t conv_send(Convs* c, Conversation* conv, std::string_view text) {
     Outbox_Item* it = out_add(c, conv, text);
     if (!it) return 0;
     const int64_t id = it->id;
-    if (conv->has_key) {
-        conv_plain(c, conv, text, id);
-    } else {
-        conv->held.push_back({id, std::string(text)});
-        conv_ask_key(c, conv);
-    }
+    conv_post_in_turn(c, conv, text, id);
     return id;
+}
+
+void conv_post_in_turn(Convs* c, Conversation* conv, std::string_view text, int64_t item) {
+    // Posted now, it would be read before the texts still waiting for the key.
+    if (conv->has_key && conv->held.empty()) return conv_plain(c, conv, text, item);
+    conv->held.push_back({item, std::string(text)});
+    conv_ask_key(c, conv);
 }
 
 void out_answer(Convs* c, std::string_view conv_id, std::string_view text, bool ok,
@@ -1083,8 +1093,10 @@ Conversation* created(Convs* c, Ask* a, Request* r, std::string* sent, std::stri
     return conv;
 }
 
-// The first text of a new conversation goes out as its outbox item once the key is known.
-void first_text(Convs* c, Conversation* conv, int64_t item, const std::string& first) {
+// The first text of a new conversation goes out as its outbox item once the key is known (with
+// `wait`, once the current key has been asked for and has come).
+void first_text(Convs* c, Conversation* conv, int64_t item, const std::string& first,
+                bool wait = false) {
     if (first.empty()) return;
     if (Outbox_Item* it = out_find(c, item)) {
         it->conv_id = conv->conv_id;
@@ -1094,8 +1106,8 @@ void first_text(Convs* c, Conversation* conv, int64_t item, const std::string& f
         item = 0;
         if (Outbox_Item* made = out_add(c, conv, first)) item = made->id;
     }
-    if (conv->has_key) conv_plain(c, conv, first, item);
-    else conv->held.push_back({item, first});
+    if (wait) conv->held.push_back({item, first});
+    else conv_post_in_turn(c, conv, first, item);
 }
 
 // A creation that failed: its item fails with the code (not when the program is ending).
@@ -1111,9 +1123,12 @@ void start_answer(Convs* c, Ask* a, Request* r) {
         std::memcpy(conv->peer_pub, a->peer_pub, 32);
         conv->peer_pub_known = true;
         conv->gen = 1;
-        if (conv->conv_id == sent && !conv->has_key) conv_adopt_key(conv, 1, a->key);
-        first_text(c, conv, a->item, first);
-        if (!conv->has_key) conv_ask_key(c, conv);
+        const bool made = conv->conv_id == sent && !conv->has_key;
+        if (made) conv_adopt_key(conv, 1, a->key);
+        // One that was there already may be past generation 1 whatever key is held here: the
+        // text waits for its current key.
+        first_text(c, conv, a->item, first, !made);
+        if (!made) conv_ask_key(c, conv);
     } else {
         creation_failed(c, a, r);
     }

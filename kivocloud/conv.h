@@ -149,7 +149,8 @@ struct Conversation {
     // body we took them with: the pages fetched after it strike those the service still has,
     // and the rest are sent again once the fetch has come to the service's end.
     std::vector<Lost_Text> lost_own;
-    std::vector<Out_Text> held; // texts waiting for the key
+    // Texts waiting for the key; while any wait, those written after them wait behind them.
+    std::vector<Out_Text> held;
     std::vector<Member> members;
     std::string title, title_ct;
     uint32_t title_gen = 0;
@@ -315,6 +316,9 @@ bool conv_open_message(Convs* c, Conversation* conv, Message* m, const uint8_t k
 // Queues and sends; the item's id, or 0 when nothing was queued (an empty text, a gone
 // conversation, or a text too long: Convs.error says which).
 int64_t conv_send(Convs* c, Conversation* conv, std::string_view text);
+// An item's text goes out under the current key, or, without it or behind texts already held,
+// is held and the key asked for.
+void conv_post_in_turn(Convs* c, Conversation* conv, std::string_view text, int64_t item);
 // Appends an item (a new op id; written to the outbox file) and gives it; null when the text
 // cannot be queued.
 Outbox_Item* out_add(Convs* c, Conversation* conv, std::string_view text);

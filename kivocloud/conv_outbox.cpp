@@ -77,12 +77,7 @@ Conversation* self_of(Convs* c) {
 void item_into(Convs* c, Conversation* conv, Outbox_Item& it) {
     it.conv_id = conv->conv_id;
     it.queued = false;
-    if (conv->has_key) {
-        conv_plain(c, conv, it.text, it.id);
-    } else {
-        conv->held.push_back({it.id, it.text});
-        conv_ask_key(c, conv);
-    }
+    conv_post_in_turn(c, conv, it.text, it.id);
 }
 
 } // namespace
