@@ -229,6 +229,7 @@ void convs_reset(Convs* c) {
     c->outbox_loaded = false;
     c->pubs.clear();
     c->lookups.clear();
+    c->starting.clear();
     ++c->epoch;
     c->changed = true;
 }
@@ -808,6 +809,12 @@ int64_t conv_send(Convs* c, Conversation* conv, std::string_view text) {
         say_error(c, "too_long");
         return 0;
     }
+    // Behind the texts for this person that wait for their conversation's answer: it waits in
+    // the outbox with them and is handed on after them.
+    if (conv->is_direct && out_waits_for(c, conv->peer)) {
+        Outbox_Item* it = out_add_for(c, conv->peer, conv->peer_pub, {}, text);
+        return it ? it->id : 0;
+    }
     Outbox_Item* it = out_add(c, conv, text);
     if (!it) return 0;
     const int64_t id = it->id;
@@ -1116,6 +1123,8 @@ void creation_failed(Convs* c, Ask* a, Request* r) {
 }
 
 void start_answer(Convs* c, Ask* a, Request* r) {
+    if (auto s = c->starting.find(a->peer); s != c->starting.end() && --s->second <= 0)
+        c->starting.erase(s);
     std::string sent, first;
     if (Conversation* conv = created(c, a, r, &sent, &first)) {
         conv->is_direct = true;
@@ -1170,9 +1179,13 @@ int64_t conv_start_try(Convs* c, std::string_view peer, const uint8_t peer_pub[3
         say_error(c, "too_long");
         return 0;
     }
+    const bool behind = out_waits_for(c, peer, item ? item : INT64_MAX);
     // The text is in the outbox (and on disk) before the conversation is asked for.
     if (!item && !text.empty())
         if (Outbox_Item* it = out_add_for(c, peer, peer_pub, {}, text)) item = it->id;
+    // Asked for once at a time: a text behind others for the person waits, queued, and goes
+    // into the conversation their answer brings.
+    if (behind) return item;
     if (Outbox_Item* it = out_find(c, item)) it->queued = false;
     uint8_t id[16], key[32];
     std::string keys;
@@ -1195,7 +1208,7 @@ int64_t conv_start_try(Convs* c, std::string_view peer, const uint8_t peer_pub[3
     a->item = item;
     std::memcpy(a->key, key, 32);
     wipe(key, 32);
-    conv_call(c, "conv.create", args, a, start_answer, true);
+    if (conv_call(c, "conv.create", args, a, start_answer, true)) ++c->starting[std::string(peer)];
     return item;
 }
 

@@ -204,6 +204,8 @@ struct Convs {
     bool list_done = false;              // a pass ended since the client last became ready
     std::map<std::string, Pub_Key> pubs; // pinned: the key each account was first seen with
     std::map<std::string, bool> lookups; // account.find under way (true) or failed (false)
+    // Direct conversations asked for and not answered yet: how many, by peer.
+    std::map<std::string, int, std::less<>> starting;
     int64_t epoch = 0;
     std::string error;
     bool changed = false;
@@ -330,6 +332,9 @@ Outbox_Item* out_add_for(Convs* c, std::string_view peer, const uint8_t peer_pub
 // The handle of a queued item turned into a contact: the item goes on to that contact.
 void out_resolve(Convs* c, int64_t id, std::string_view peer, const uint8_t peer_pub[32]);
 Outbox_Item* out_find(Convs* c, int64_t id);
+// Texts for the peer wait in the outbox for their conversation (one asked for, or items before
+// `before` still to go): a text for the peer goes behind them.
+bool out_waits_for(const Convs* c, std::string_view peer, int64_t before = INT64_MAX);
 // Seals the text under the next message number and posts it asking for that number (sealed
 // again under the service's next one when another message took it first), after the post out.
 void conv_plain(Convs* c, Conversation* conv, std::string_view text, int64_t item = 0);

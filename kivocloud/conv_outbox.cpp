@@ -89,6 +89,14 @@ bool post_fits(std::string_view text) {
     return (sealed + 2) / 3 * 4 <= max_post_ct;
 }
 
+bool out_waits_for(const Convs* c, std::string_view peer, int64_t before) {
+    if (c->starting.find(peer) != c->starting.end()) return true;
+    for (const Outbox_Item& it : c->outbox)
+        if (it.id < before && it.queued && !it.failed && it.conv_id.empty() && it.peer == peer)
+            return true;
+    return false;
+}
+
 Outbox_Item* out_find(Convs* c, int64_t id) {
     if (id == 0) return nullptr;
     for (Outbox_Item& it : c->outbox)
@@ -230,6 +238,7 @@ void outbox_drive(Convs* c) {
         } else if (!it.peer.empty() && it.peer == own_id(c)) {
             if (Conversation* self = self_of(c)) item_into(c, self, c->outbox[i]);
         } else if (!it.peer.empty()) {
+            if (out_waits_for(c, it.peer, it.id)) continue; // behind the person's earlier texts
             if (Conversation* conv = direct_with(c, it.peer)) {
                 item_into(c, conv, c->outbox[i]);
             } else {

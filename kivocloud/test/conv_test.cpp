@@ -370,6 +370,33 @@ TEST(ConvTest, AStartAnsweredWithAConversationHeldHereWaitsForItsKey) {
     }
 }
 
+// Texts to a person whose conversation is still being asked for: the conversation is asked for
+// once, and they go behind the first text, also the one written once the conversation has come
+// while an earlier text still waits for it.
+TEST(ConvTest, TextsToAConversationStillAskedForGoInOrder) {
+    Service svc;
+    Side a(svc, "gil@example.org"), b(svc, "hana@example.org");
+    a.join(svc);
+    b.join(svc);
+    const size_t creates = requests_from(svc.server, "conv.create");
+    // Answers go one at a time until the conversation has come.
+    svc.server.hold = true;
+    conv_start_try(&a.convs, b.id(), b.pub(), "one");
+    conv_start_try(&a.convs, b.id(), b.pub(), "two");
+    ASSERT_TRUE(a.pump([&] {
+        if (svc.server.release == 0) svc.server.release = 1;
+        return a.convs.convs.size() == 1;
+    }));
+    conv_send(&a.convs, a.convs.convs[0], "three");
+    svc.server.hold = false;
+    const std::string id = a.convs.convs[0]->conv_id;
+    ASSERT_TRUE(both(a, b, [&] { return b.texts(id).size() == 3 && a.convs.outbox.empty(); }))
+        << testing::PrintToString(b.texts(id));
+    EXPECT_EQ(b.texts(id), (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(requests_from(svc.server, "conv.create"), creates + 1);
+    EXPECT_EQ(a.convs.convs.size(), 1u);
+}
+
 // A service that moves a message to another number, copies one over another, changes a byte
 // or names another sender: each body is sealed under its conversation, number and sender, so
 // every such message reads as unreadable on a computer that fetches them, and the rest open.
