@@ -81,8 +81,9 @@ def as_root(root):
         split = run.first_split()
         check(run.ask("activity").startswith("open false\n"), "closed at first")
         check(run.ask("activity --open").startswith("open true\nsampled "), "--open opens")
-        # The meters are switched on with the card, as a setting: kept for the next start.
-        check(wait_for(lambda: kivorc_line(run.home, "system_meters") == "system_meters = on", 10),
+        # The meters are switched on with the card, as a setting: kept for the next start (on is
+        # the default, so the line that turned them off goes).
+        check(wait_for(lambda: kivorc_line(run.home, "system_meters") == "", 10),
               "kivorc after --open: %r" % kivorc_line(run.home, "system_meters"))
         check(wait_for(lambda: run.state().get("sampled") == "true", 10), "sampled")
         check(wait_for(lambda: int(run.state().get("rows", "0")) > 0, 10), "rows")
