@@ -133,6 +133,13 @@ bool screen_asks(std::string_view screen) {
     return false;
 }
 
+bool pane_asking(const Pane& p) {
+    // A lit beacon is the split asking for the person already, whatever its screen shows.
+    if (p.fx.beacon) return true;
+    term::Session* s = p.session.load();
+    return s && screen_asks(screen_text(*s));
+}
+
 std::string jobs_text(const Job_List& list, int64_t) {
     std::string out;
     for (const Job& j : list.jobs)
@@ -330,8 +337,7 @@ void jobs_tick(App& app) {
             f.agent_busy = p->fx.busy;
             look = !f.sends_waiting && job_look_due(j, now);
             if (look) {
-                term::Session* s = p->session.load();
-                f.asking = s && screen_asks(screen_text(*s));
+                f.asking = pane_asking(*p);
                 f.quiet_ns = output_quiet_for(app, sc, *p, now);
             }
         }

@@ -224,6 +224,22 @@ TEST(Jobs, SaveFailureNamesTheJobs) {
     app::jobs_end(o.app);
 }
 
+// A split whose beacon is lit asks the person, whatever its screen shows: its job needs you.
+TEST(Jobs, LitBeaconNeedsYou) {
+    kivo_test::One_Window o;
+    app::jobs_end(o.app);
+    app::Pane* p = o.w->focused;
+    EXPECT_FALSE(app::pane_asking(*p));
+    p->fx.beacon = true;
+    EXPECT_TRUE(app::pane_asking(*p));
+    app::job_add(app::job_list(o.app), {"j1", "Review", "tool"}, p->id, "Codex", "/tmp", "hi",
+                 nullptr, 0);
+    app::job_list(o.app).loaded = true;
+    app::jobs_tick(o.app);
+    EXPECT_EQ(app::job_list(o.app).jobs[0].state, Job_State::Needs_You);
+    app::jobs_end(o.app);
+}
+
 // Through the port: a job sent to a split that is not running fails as the send does; the
 // list and the command's forms.
 TEST(Jobs, PortCommand) {
