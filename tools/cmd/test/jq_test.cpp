@@ -419,8 +419,13 @@ const std::vector<Diff_Row>& rows() {
          "",
          0,
          true}, // jq 1.6's last goes through reduce, whose result is no path
-        {{"-c", "strptime(\"%s\")"}, "\"86400 x\"\n", "[1970,0,2,0,0,0,5,1,\" x\"]\n", "", 0,
-         false, {"TZ=UTC"}},
+        {{"-c", "strptime(\"%s\")"},
+         "\"86400 x\"\n",
+         "[1970,0,2,0,0,0,5,1,\" x\"]\n",
+         "",
+         0,
+         false,
+         {"TZ=UTC"}},
         // Math natives and the definitions written in jq.
         {{"-nc",
           "(3 | frexp), (3.5 | modf), ((-0.5) | lgamma_r | .[1]), ((-1.5) | lgamma_r | .[1]), "
