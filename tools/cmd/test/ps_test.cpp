@@ -473,8 +473,8 @@ TEST(Ps, LiveWholeMachineAgainstProcps) {
         ++shared;
         EXPECT_TRUE(same_row(it->second, line)) << it->second << "\n" << line;
     }
-    EXPECT_GE(shared * 100, still * 99) << still - shared << " of " << still
-                                        << " processes that lived through our run are missing";
+    EXPECT_GE(shared * 100, still * 99)
+        << still - shared << " of " << still << " processes that lived through our run are missing";
     EXPECT_GT(shared, 1u);
 }
 
