@@ -398,6 +398,13 @@ const std::vector<Diff_Row>& join_rows() {
          "2 q b\n",
          "join: -:2: is not sorted: 1 r\njoin: input is not in sorted order\n",
          1},
+        // A disorder after the other input ended is still found, since it may have cost pairs
+        // (2 s would have paired with 2 b).
+        {{"-", "j1"},
+         "1 q\n3 r\n2 s\n",
+         "1 q a\n",
+         "join: -:3: is not sorted: 2 s\njoin: input is not in sorted order\n",
+         1},
         {{"--check-order", "-", "j1"},
          "1 q\n3 r\n2 s\n",
          "1 q a\n",

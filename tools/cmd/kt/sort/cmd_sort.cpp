@@ -249,9 +249,11 @@ bool parse_key(Tool_Ctx& cx, std::string_view d, Sort_Key& k) {
 // ---- Threads -----------------------------------------------------------------------
 
 int default_threads() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    // A mask of 1024 bytes: machines with more processors than cpu_set_t holds still answer.
+    constexpr size_t Mask_Bytes = 1024;
+    alignas(cpu_set_t) unsigned char mask[Mask_Bytes] = {};
+    auto* set = reinterpret_cast<cpu_set_t*>(mask);
+    int n = sched_getaffinity(0, Mask_Bytes, set) == 0 ? CPU_COUNT_S(Mask_Bytes, set) : 1;
     if (n < 1) n = 1;
     return n > Default_Threads_Max ? Default_Threads_Max : n;
 }
