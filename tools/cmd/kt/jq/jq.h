@@ -66,6 +66,9 @@ public:
     const T& operator*() const { return p_->value; }
     const T* operator->() const { return &p_->value; }
     explicit operator bool() const { return p_ != nullptr; }
+    bool same(const Ref& o) const { return p_ == o.p_; }
+    // The payload for a change in place: only by the code that made it, before it hands it on.
+    T& owned() const { return p_->value; }
 
 private:
     Block* p_ = nullptr;
@@ -173,6 +176,10 @@ Jv obj_set(const Jv& o, const std::string& key, Jv v);
 // Sets a member of an object being built: a key it has keeps its place, a new one goes last.
 void obj_put(Obj& o, const std::string& key, Jv v);
 Jv obj_del(const Jv& o, std::string_view key);
+// A private copy of an object (null: an empty one) with room to grow, which its maker alone
+// changes with obj_put_owned until it hands the copy on.
+Jv jv_obj_own(const Jv& o);
+void obj_put_owned(const Jv& owned, const std::string& key, Jv v);
 std::vector<size_t> key_order(const Obj& o);
 int jv_cmp(const Jv& a, const Jv& b);
 bool jv_equal(const Jv& a, const Jv& b);

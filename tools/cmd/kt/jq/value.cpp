@@ -193,6 +193,23 @@ Jv obj_del(const Jv& o, std::string_view key) {
     return jv_obj(std::move(n));
 }
 
+Jv jv_obj_own(const Jv& o) {
+    Obj n;
+    size_t size = o.kind == Kind::Object ? o.obj->keys.size() : 0;
+    size_t cap = 2 * size <= 8 ? 8 : 2 * size;
+    n.keys.reserve(cap);
+    n.vals.reserve(cap);
+    for (size_t i = 0; i < size; i++) {
+        n.keys.push_back(o.obj->keys[i]);
+        n.vals.push_back(o.obj->vals[i]);
+    }
+    return jv_obj(std::move(n));
+}
+
+void obj_put_owned(const Jv& owned, const std::string& key, Jv v) {
+    obj_put(owned.obj.owned(), key, std::move(v));
+}
+
 std::vector<size_t> key_order(const Obj& o) {
     std::vector<size_t> order(o.keys.size());
     for (size_t i = 0; i < order.size(); i++) order[i] = i;
