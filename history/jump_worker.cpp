@@ -99,11 +99,11 @@ void worker_main(Jump_Worker* w) {
         if (asked) {
             // The table answers at once; the file-search service may complete a short list.
             std::vector<std::string> first =
-                resolve(db, words, folder, child, answer_max, now, nullptr);
+                resolve(db, words, folder, child, answer_max, now, nullptr, list_child_scan);
             answer(w, number, first);
             if (w->index && first.size() < answer_max && !words.empty()) {
                 std::vector<std::string> more =
-                    resolve(db, words, folder, child, answer_max, now, w->index);
+                    resolve(db, words, folder, child, answer_max, now, w->index, list_child_scan);
                 if (more != first) answer(w, number, more);
             }
         }

@@ -481,7 +481,7 @@ Answer ctl_jobs(App& app, const Words& words) {
     Job_List& list = job_list(app);
     int64_t now = base::monotonic_ns();
     std::string sub = words.size() >= 2 ? words[1] : "list";
-    if (sub == "list" || sub == "--json") {
+    if (sub == "list") {
         if (ctl::args_has(words, "--json")) return done(jobs_json(list, now));
         std::string text = jobs_text(list, now);
         if (!text.empty()) text.pop_back();

@@ -295,6 +295,7 @@ TEST(Jobs, PortCommand) {
     EXPECT_EQ(run({"jobs", "press", "j9", "message"}).text,
               "jobs list [--json] | show ID | stop ID | press ID message|stop|keep|close | state");
     EXPECT_EQ(run({"jobs", "fly"}).ok, false);
+    EXPECT_EQ(run({"jobs", "--json"}).ok, false); // the JSON list is "jobs list --json"
     EXPECT_EQ(run({"jobs", "show", "j9"}).text, "ok");
     app::jobs_end(o.app);
 }
