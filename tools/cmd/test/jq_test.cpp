@@ -412,6 +412,15 @@ const std::vector<Diff_Row>& rows() {
          "",
          0,
          true}, // jq 1.6 reduces over every element and lacks abs
+        // Arrays made by addition, appended to again: each result stands on its own, whether it
+        // filled the store of the array it grew from or had to copy it.
+        {{"-nc", "([1] + [2]) as $x | ($x + [3]) as $a | ($x + [4]) as $b | ($a + [5]) as $c | "
+                 "[$x, $a, $b, $c, $x + $x, $a + $a], (reduce range(4) as $i ([]; . + [$i]) | . + "
+                 "., .[1:] + [9])"},
+         "",
+         "[[1,2],[1,2,3],[1,2,4],[1,2,3,5],[1,2,1,2],[1,2,3,1,2,3]]\n[0,1,2,3,0,1,2,3]\n[1,2,3,9]\n",
+         "",
+         0},
         // last keeps the path of its last output; without outputs it gives null.
         {{"-c", "path(last(.a, .b)), [path(last(.a[]))], last(empty)"},
          "{\"a\":[1,2]}\n",
