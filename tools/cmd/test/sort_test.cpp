@@ -97,7 +97,8 @@ const std::vector<Diff_Row>& sort_rows() {
         {{"-g", "-s"}, "-0\n0\n+0\n", "-0\n0\n+0\n", "", 0},
         {{"-g", "-u"}, "-0\n0\n", "-0\n", "", 0},
         {{"-M"}, "feb\n  JAN\nfoo\nJan\nDEC\n", "foo\n  JAN\nJan\nfeb\nDEC\n", "", 0},
-        {{"-V"}, "~\n\na\n~a\n1\n", "\n~\n~a\n1\na\n", "", 0},
+        // "~" sorts before the end of a text, so before an empty line too (GNU puts that first).
+        {{"-V"}, "~\n\na\n~a\n1\n", "~\n~a\n\n1\na\n", "", 0, true},
         {{"-V"},
          "a10\na2\nfoo.tar.gz\nfoo-1.tar.gz\n",
          "a2\na10\nfoo.tar.gz\nfoo-1.tar.gz\n",
