@@ -9,6 +9,7 @@
 # (not of one that leaves them out), and the X server comes to show that frame.
 # Usage: glyphs_window_test.py KIVOTERM (under xvfb-run).
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -49,6 +50,7 @@ def shown_as(window, fresh, path):
 TERMINAL_LINES = [
     ("letters", "ÞÐÝÚÍÓþð"),
     ("bold letters, a face no row drew before", "\x1b[1mΔΘΛΞΠΣΦΨ\x1b[m"),
+    ("italic letters, another such face", "\x1b[3mЖЗИЛФЦШЯ\x1b[m"),
 ]
 BLANK = " " * 8
 # Eight letters drawn are some 500 pixels apart from blanks (beyond the fuzz): fewer than half
@@ -139,7 +141,7 @@ def main():
 
         blank = printed("blank line", BLANK, BLANK)
         for name, text in TERMINAL_LINES:
-            fresh = printed(name, text, text.replace("\x1b[1m", "").replace("\x1b[m", ""))
+            fresh = printed(name, text, re.sub("\x1b\\[[0-9]*m", "", text))
             if not (blank and fresh):
                 continue
             n = differing(fresh, blank)
