@@ -375,8 +375,17 @@ void conv_message_notice(Convs*, Conversation* conv, const Message& m, void* a) 
                           &body, &toast_title, &toast_body))
         return;
     notice_post_quiet(app, title, body);
-    Window* w = app.wins.focused;
-    if (!w || w->panel == Panel_Kind::Chat) return; // the chat panel shows the message itself
+    // The toast is for a person at this program: none while another program has the input
+    // focus, nor while the chat panel, which shows the message itself, has it.
+    auto panel = [&](Panel_Kind k) {
+        Window* pw = app.hooks.panel_window ? app.hooks.panel_window(app, k) : nullptr;
+        return pw && pw->has_focus;
+    };
+    if (panel(Panel_Kind::Chat)) return;
+    const bool focused = (app.wins.focused && app.wins.focused->has_focus) ||
+                         panel(Panel_Kind::Prefs) || panel(Panel_Kind::Question) ||
+                         panel(Panel_Kind::People);
+    if (!focused) return;
     uikit::Toast_Action none[2] = {};
     uikit::toast_push(toasts(app), conv->conv_id, toast_title, none, toast_body, toast_title);
 }

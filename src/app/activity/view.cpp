@@ -11,6 +11,7 @@
 #include "regex/unicode.h"
 #include "src/app/activity/activity.h"
 #include "src/app/core/app.h"
+#include "src/app/settings/change.h"
 #include "src/app/settings/desc.h"
 
 namespace app {
@@ -211,8 +212,10 @@ void activity_toggle(App& app) {
     Activity_State& a = activity_state(app);
     bool was = a.open.exchange(!a.open.load());
     if (!was) {
-        // The card and the status line's meters read the same samples.
-        app.settings.vars.system_meters = true;
+        // The card and the status line's meters read the same samples; switched on as any
+        // setting change is (saved, logged, told), so Preferences and kivorc agree.
+        if (!app.settings.vars.system_meters)
+            (void)setting_change(app.settings, "system_meters", "on", Change_By::Menu);
         activity_start(a);
         std::lock_guard<std::mutex> g(a.lock);
         a.rows_at = 0;

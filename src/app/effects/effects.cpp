@@ -101,7 +101,7 @@ void waiting_style_effective(App& app) {
 
 void effect_uniforms_push(App& app) {
     Effects_State& e = state(app);
-    if (!e.all) return;
+    if (e.started_ns == 0) return;
     const Setting_Vars& v = app.settings.vars;
     fx::set_value(e.sweep, 0, (float)v.sweep_strength);
     fx::set_value(e.sweep, 1, (float)v.sweep_round);
@@ -132,11 +132,12 @@ void effects_start(App& app) {
     d.waiting = waiting_effect_draw;
     std::vector<fx::Effect> defs = fx::builtin_effects(d);
     fx::Effect_Id* ids[] = {&e.beacon, &e.sweep, &e.dim, &e.aurora, &e.waiting};
+    // An effect that fails to register keeps id 0, which every fx call ignores: it is never
+    // drawn, and the others go on.
     for (size_t i = 0; i < defs.size(); ++i) {
         *ids[i] = fx::lookup(defs[i].key);
         if (*ids[i] == 0) *ids[i] = fx::register_effect(defs[i]);
     }
-    e.all = e.sweep && e.dim && e.aurora && e.waiting;
     effect_uniforms_push(app);
 }
 
@@ -225,7 +226,7 @@ void effects_pass(App& app, Window& w, render::UI_Batch& b) {
     if (!app.settings.vars.beacon)
         for (Pane* p : app.wins.panes)
             if (p->fx.beacon) beacon_stop(app, p);
-    if (!e.all || !w.current_tab) return;
+    if (e.started_ns == 0 || !w.current_tab) return;
     const Setting_Vars& v = app.settings.vars;
     if (waiting_style_resolve(v.waiting_effect, theme_id(app)) != e.in_force)
         waiting_style_effective(app);

@@ -44,7 +44,6 @@ struct Fx_Timing {
 
 struct Effects_State {
     fx::Effect_Id beacon = 0, sweep = 0, dim = 0, aurora = 0, waiting = 0;
-    bool all = false; // sweep, dimming, aurora and waiting all registered
     Waiting_Style in_force = Waiting_Style::None;
     Fx_Timing timing;
     int64_t started_ns = 0;                // the effects' clocks' base (CLOCK_MONOTONIC_RAW)

@@ -239,7 +239,7 @@ void coach_look(Coach_Look& look) {
     if (DIR* d = ::opendir(projects.c_str())) {
         while (dirent* e = ::readdir(d)) {
             std::string_view name = e->d_name;
-            if (name.size() <= 6 || !name.ends_with(".jsonl")) continue;
+            if (name.size() <= 5 || !name.ends_with(".jsonl")) continue;
             int64_t t = mtime_of(projects + "/" + std::string(name));
             if (t > newest_t) newest_t = t, newest = projects + "/" + std::string(name);
         }

@@ -133,6 +133,13 @@ bool screen_asks(std::string_view screen) {
     return false;
 }
 
+bool pane_asking(const Pane& p) {
+    // A lit beacon is the split asking for the person already, whatever its screen shows.
+    if (p.fx.beacon) return true;
+    term::Session* s = p.session.load();
+    return s && screen_asks(screen_text(*s));
+}
+
 std::string jobs_text(const Job_List& list, int64_t) {
     std::string out;
     for (const Job& j : list.jobs)
@@ -330,8 +337,7 @@ void jobs_tick(App& app) {
             f.agent_busy = p->fx.busy;
             look = !f.sends_waiting && job_look_due(j, now);
             if (look) {
-                term::Session* s = p->session.load();
-                f.asking = s && screen_asks(screen_text(*s));
+                f.asking = pane_asking(*p);
                 f.quiet_ns = output_quiet_for(app, sc, *p, now);
             }
         }
@@ -400,10 +406,11 @@ Answer job_send(App& app, const Job_Identity& who, Agent agent, Pane* split,
     if (!split && !own) {
         Ctl_Splits& all = app.ctl.splits;
         Window* cw = app.wins.focused;
-        if (cw && cw->focused && agent != Agent::None &&
+        // No agent named: a split running any agent in that folder takes it.
+        if (cw && cw->focused &&
             norm(split_ctl_find(all, cw->focused->id), cw->focused, agent, folder))
             split = cw->focused;
-        for (size_t i = 0; !split && agent != Agent::None && i < app.wins.panes.size(); ++i)
+        for (size_t i = 0; !split && i < app.wins.panes.size(); ++i)
             if (norm(split_ctl_find(all, app.wins.panes[i]->id), app.wins.panes[i], agent, folder))
                 split = app.wins.panes[i];
     }
@@ -474,7 +481,7 @@ Answer ctl_jobs(App& app, const Words& words) {
     Job_List& list = job_list(app);
     int64_t now = base::monotonic_ns();
     std::string sub = words.size() >= 2 ? words[1] : "list";
-    if (sub == "list" || sub == "--json") {
+    if (sub == "list") {
         if (ctl::args_has(words, "--json")) return done(jobs_json(list, now));
         std::string text = jobs_text(list, now);
         if (!text.empty()) text.pop_back();

@@ -102,6 +102,8 @@ bool job_look_due(Job& j, int64_t now);
 std::string job_finished_text(int64_t ns);
 // Whether a screen's last 12 lines ask the person something.
 bool screen_asks(std::string_view screen);
+// Whether the split asks the person something: its beacon is lit, or its screen asks.
+bool pane_asking(const Pane& p);
 
 // `jobs list` lines and its JSON form.
 std::string jobs_text(const Job_List& list, int64_t now);

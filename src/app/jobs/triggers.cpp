@@ -464,10 +464,8 @@ void trig_tick(App& app) {
                 continue;
             }
             if (sc.agent != termagent::Agent::None) {
-                term::Session* s = p->session.load();
                 trig_agent_events(
-                    app, *p, sc, p->fx.busy, [&] { return s && screen_asks(screen_text(*s)); },
-                    now);
+                    app, *p, sc, p->fx.busy, [&] { return pane_asking(*p); }, now);
                 every_split(app, *p, sc, now);
                 context_split(app, *p, sc, now);
             }

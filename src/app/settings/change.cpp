@@ -138,6 +138,7 @@ Change_Outcome setting_change(Settings_Ctx& s, std::string_view key, std::string
         if (rk.status != settings::Change_Status::Ok) return refused(rk.status, rk.message);
         return refused(settings::Change_Status::Unknown_Key, "no setting " + settings::quote(key));
     }
+    settings_bridge_init(s); // the records read and write through it
     std::string old = setting_get(s, *d);
     if (d->needs_consent && by == Change_By::Control_Port) {
         // Try the value, put the variable back at once, and leave the change to the person.
@@ -150,7 +151,6 @@ Change_Outcome setting_change(Settings_Ctx& s, std::string_view key, std::string
             return refused(settings::Change_Status::Refused, too_many_asks);
         return Change_Outcome{true, true, settings::Change_Status::Pending, "asked the person"};
     }
-    settings_bridge_init(s);
     values_refresh(s);
     settings::Change_Result r = settings::set_text(s.registry, key, value, (settings::Origin)by);
     if (r.status != settings::Change_Status::Ok) return refused(r.status, std::move(r.message));

@@ -14,6 +14,7 @@
 #include "kivocloud/testserver/server.h"
 #include "src/app/account/account.h"
 #include "src/app/cards/notifications.h"
+#include "src/app/cards/toasts.h"
 #include "src/app/ctl/exec.h"
 #include "src/app/notepanel/notepad.h"
 #include "src/app/platform/folders.h"
@@ -450,6 +451,48 @@ TEST(AccountCtl, NewMessageNotices) {
         EXPECT_EQ(body, c.body);
         EXPECT_EQ(toast_title, c.toast_title);
         EXPECT_EQ(toast_body, c.toast_body);
+    }
+}
+
+// A new message's toast is pushed only while a window of this program has the input focus, and
+// not while that window is the chat panel, which shows the message itself.
+TEST(ConvNotice, ToastByFocus) {
+    static Window chat_win, prefs_win;
+    chat_win.panel = Panel_Kind::Chat;
+    prefs_win.panel = Panel_Kind::Prefs;
+    struct Case {
+        const char* what;
+        bool terminal, chat, prefs;
+        size_t toasts;
+    } cases[] = {
+        {"the terminal window focused", true, false, false, 1},
+        {"no window of the program focused", false, false, false, 0},
+        {"the chat panel focused", false, true, false, 0},
+        {"Preferences focused", false, false, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        App app;
+        Window term;
+        term.has_focus = c.terminal;
+        app.wins.focused = &term;
+        chat_win.has_focus = c.chat;
+        prefs_win.has_focus = c.prefs;
+        app.hooks.panel_window = [](App&, Panel_Kind k) -> Window* {
+            return k == Panel_Kind::Chat    ? &chat_win
+                   : k == Panel_Kind::Prefs ? &prefs_win
+                                            : nullptr;
+        };
+        kivocloud::Conversation conv;
+        conv.conv_id = "c1";
+        conv.peer = "b";
+        conv.peer_name = "bob";
+        kivocloud::Message m;
+        m.from = "b";
+        m.opened = true;
+        m.text = "hello";
+        conv_message_notice(nullptr, &conv, m, &app);
+        EXPECT_EQ(toasts(app).toasts.size(), c.toasts);
     }
 }
 

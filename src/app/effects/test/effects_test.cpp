@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "render/fx/run.h"
+#include "render/ui/pixel_fx.h"
+#include "src/app/core/app.h"
 #include "src/app/effects/effects.h"
 #include "src/app/effects/styles.h"
 #include "test/support/scratch.h"
@@ -69,6 +71,25 @@ TEST(Effects, WhenASplitWorks) {
         in.media_shown = c.media;
         EXPECT_EQ(agent_busy_line(f, in), c.busy) << c.what;
     }
+}
+
+// With every Pixel program slot taken, the sweep (the one Pixel effect) cannot register; the
+// beacon, dimming, aurora and waiting effects still do, and the settings still reach them.
+TEST(Effects, AnEffectThatFailsToRegisterLeavesTheOthers) {
+    EXPECT_EXIT(
+        {
+            std::vector<uint32_t> spirv = {0x07230203};
+            for (int i = 0; i < render::program_slots; ++i)
+                render::fx_make_start({"taken" + std::to_string(i), spirv, "body"});
+            App app;
+            app.settings.vars.split_dim = true;
+            effects_start(app);
+            const Effects_State& e = held_get(app.effects);
+            const bool others = e.beacon && e.dim && e.aurora && e.waiting;
+            const fx::Effect_Entry* dim = fx::effect_at(e.dim);
+            std::exit(e.sweep == 0 && others && dim && dim->on ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Effects, BusySignalMustLast) {

@@ -224,6 +224,48 @@ TEST(Jobs, SaveFailureNamesTheJobs) {
     app::jobs_end(o.app);
 }
 
+// A split whose beacon is lit asks the person, whatever its screen shows: its job needs you.
+TEST(Jobs, LitBeaconNeedsYou) {
+    kivo_test::One_Window o;
+    app::jobs_end(o.app);
+    app::Pane* p = o.w->focused;
+    EXPECT_FALSE(app::pane_asking(*p));
+    p->fx.beacon = true;
+    EXPECT_TRUE(app::pane_asking(*p));
+    app::job_add(app::job_list(o.app), {"j1", "Review", "tool"}, p->id, "Codex", "/tmp", "hi",
+                 nullptr, 0);
+    app::job_list(o.app).loaded = true;
+    app::jobs_tick(o.app);
+    EXPECT_EQ(app::job_list(o.app).jobs[0].state, Job_State::Needs_You);
+    app::jobs_end(o.app);
+}
+
+// A job for any agent goes to a split that runs one in its folder, named or not: here that
+// split's program is not running, so the send fails as it would there, and no split of its own
+// is opened.
+TEST(Jobs, AnyAgentTakesTheFoldersAgentSplit) {
+    kivo_test::One_Window o;
+    app::jobs_end(o.app);
+    app::Pane* p = o.w->focused;
+    p->folder = "/src/app";
+    app::split_ctl(o.app.ctl.splits, p->id).agent = termagent::Agent::Codex;
+    const struct {
+        termagent::Agent agent;
+        std::string folder;
+    } cases[] = {{termagent::Agent::None, "/src/app"},
+                 {termagent::Agent::None, "/src/app/"},
+                 {termagent::Agent::Codex, "/src/app"},
+                 {termagent::Agent::None, ""}};
+    for (const auto& c : cases) {
+        ctl::Answer a = app::job_send(o.app, {"", "Review", "tool"}, c.agent, nullptr, "hi", "",
+                                      false, c.folder, false);
+        EXPECT_FALSE(a.ok) << c.folder;
+        EXPECT_EQ(a.text, "the split is not running") << c.folder;
+    }
+    EXPECT_TRUE(app::job_list(o.app).jobs.empty());
+    app::jobs_end(o.app);
+}
+
 // Through the port: a job sent to a split that is not running fails as the send does; the
 // list and the command's forms.
 TEST(Jobs, PortCommand) {
@@ -253,6 +295,7 @@ TEST(Jobs, PortCommand) {
     EXPECT_EQ(run({"jobs", "press", "j9", "message"}).text,
               "jobs list [--json] | show ID | stop ID | press ID message|stop|keep|close | state");
     EXPECT_EQ(run({"jobs", "fly"}).ok, false);
+    EXPECT_EQ(run({"jobs", "--json"}).ok, false); // the JSON list is "jobs list --json"
     EXPECT_EQ(run({"jobs", "show", "j9"}).text, "ok");
     app::jobs_end(o.app);
 }

@@ -25,9 +25,9 @@ KEY = make_key(5)
 class Run(Program):
     """One program run with its own home and run folder, as `user` when given (runuser)."""
 
-    def __init__(self, root, test_mode=True, user=None):
+    def __init__(self, root, test_mode=True, user=None, kivorc=""):
         self.home, run = test_home(root, KEY, kivorc="ai_control = on\nshell = /bin/sh\n"
-                                   "sessions_host = off\n")
+                                   "sessions_host = off\n" + kivorc)
         env = program_env(self.home, run)
         if not test_mode:
             env.pop("KIVO_TEST", None)
@@ -69,13 +69,22 @@ class Run(Program):
                     if " " in l and not l.startswith("row\t"))
 
 
+def kivorc_line(home, key):
+    with open(os.path.join(home, "config", "kivorc")) as f:
+        return next((l.strip() for l in f if l.startswith(key + " =")), "")
+
+
 def as_root(root):
-    run = Run(root)
+    run = Run(root, kivorc="system_meters = off\n")
     try:
         check(run.up(), "the control port opens")
         split = run.first_split()
         check(run.ask("activity").startswith("open false\n"), "closed at first")
         check(run.ask("activity --open").startswith("open true\nsampled "), "--open opens")
+        # The meters are switched on with the card, as a setting: kept for the next start (on is
+        # the default, so the line that turned them off goes).
+        check(wait_for(lambda: kivorc_line(run.home, "system_meters") == "", 10),
+              "kivorc after --open: %r" % kivorc_line(run.home, "system_meters"))
         check(wait_for(lambda: run.state().get("sampled") == "true", 10), "sampled")
         check(wait_for(lambda: int(run.state().get("rows", "0")) > 0, 10), "rows")
 
