@@ -256,6 +256,8 @@ def shadow_section(t):
     t.ask("set theme ivory")
     # Below the find bar, which floats over the split's top.
     t.run(first, "mark", "printf '\\n\\n\\n\\n\\n\\n'\necho SHADOWMARK\n")
+    # The prompt before the script's matches too: the search starts once the mark is there.
+    t.ask("wait %s --pattern \"^SHADOWMARK$\" --timeout 30" % first)
     t.ask("find-bar %s SHADOWMARK" % first)
     # The shadow is under the current match: the search, which runs beside the frames, is done.
     check(wait_for(lambda: " of " in t.ask("find-bar %s" % first), 30),
