@@ -57,7 +57,8 @@ std::string unescape_line(std::string_view line) {
     return out;
 }
 
-size_t history_import(History& h, std::vector<Run_Record>& runs, bool screened) {
+size_t history_import(History& h, std::vector<Run_Record>& runs, const Patterns& patterns,
+                      bool screened) {
     Id_Pool pool;
     size_t imported = 0;
     std::vector<Run_Record> batch;
@@ -73,7 +74,7 @@ size_t history_import(History& h, std::vector<Run_Record>& runs, bool screened) 
     for (Run_Record& r : runs) {
         if (failed) break;
         if (!screened && (r.command.empty() || r.command.size() > import_command_max ||
-                          looks_secret(r.command, {})))
+                          looks_secret(r.command, patterns)))
             continue;
         if (r.id == 0) r.id = pool.next();
         batch.push_back(r);
@@ -119,7 +120,8 @@ size_t import_kivosh(History& h, const std::string& data_dir) {
         runs[i].status = 0;
         runs[i].start = base_ns - int64_t(n - i) * 1000000000;
     }
-    size_t imported = history_import(h, runs);
+    // Before the worker takes the user's patterns: the built-in tests alone.
+    size_t imported = history_import(h, runs, {});
     write_marker(marker, "1\n");
     return imported;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "history/secrets.h"
 #include "history/store.h"
 
 namespace history {
@@ -21,9 +22,11 @@ inline constexpr size_t import_batch_bytes = 262144;
 // backslash at the very end stays.
 std::string unescape_line(std::string_view line);
 // Adds the runs in order as batch records, leaving out empty, too long and secret commands
-// (unless the caller already left them out: screened) and giving a run without an id a random
-// one; stops at the first batch that cannot be written. Returns the runs written.
-size_t history_import(History& h, std::vector<Run_Record>& runs, bool screened = false);
+// (by the built-in tests and the extra patterns, unless the caller already left them out:
+// screened) and giving a run without an id a random one; stops at the first batch that cannot
+// be written. Returns the runs written.
+size_t history_import(History& h, std::vector<Run_Record>& runs, const Patterns& patterns,
+                      bool screened = false);
 // Imports "kivosh_history" of data_dir into the history unless "kivosh_history.imported" is
 // there; writes the marker (empty when there was no file; not when the file exists but could
 // not be read, so the next start tries again). Returns the commands imported.

@@ -302,9 +302,9 @@ bool below(std::string_view path, std::string_view folder) {
 
 std::vector<std::string> resolve(const Jump_DB& db, std::span<const std::string> words,
                                  const std::string& current, bool child, size_t want, int64_t now,
-                                 Index_Ask ask) {
+                                 Index_Ask ask, size_t child_scan) {
     std::vector<std::string> out;
-    for (Jump_Entry& e : query(db, words, current, now, child ? 1000 : want, true)) {
+    for (Jump_Entry& e : query(db, words, current, now, child ? child_scan : want, true)) {
         if (child && !below(e.path, current)) continue;
         if (out.size() >= want) break;
         out.push_back(std::move(e.path));

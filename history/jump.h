@@ -75,10 +75,13 @@ using Index_Ask = bool (*)(std::span<const std::string> words, size_t want,
                            const std::string& under, std::vector<std::string>& answer);
 
 // The folders for the words, best first, at most want: the table's existing folders (below the
-// current one with child), topped up from ask (may be null) when there are too few.
+// current one with child, looked for among the best child_scan), topped up from ask (may be
+// null) when there are too few.
 std::vector<std::string> resolve(const Jump_DB& db, std::span<const std::string> words,
                                  const std::string& current, bool child, size_t want, int64_t now,
-                                 Index_Ask ask);
+                                 Index_Ask ask, size_t child_scan = 1000);
+// The jump list's child asks look among this many of the table's best folders.
+inline constexpr size_t list_child_scan = 50;
 
 // The folder `j`/`jc` go to: one word that is ".", ".." or holds a "/" and names a folder is
 // that folder; no words is HOME; otherwise the best resolved folder. Empty when none.

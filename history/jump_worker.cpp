@@ -35,6 +35,7 @@ struct Jump_Worker {
     uint64_t ask_number = 0, answer_number = 0;
     std::vector<std::string> answer;
     bool answer_fresh = false;
+    int64_t answer_ns = 0; // the worker's time on the latest answer, from taking its ask
 };
 
 namespace {
@@ -46,12 +47,14 @@ int64_t file_time(const std::string& path) {
     return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-void answer(Jump_Worker* w, uint64_t number, const std::vector<std::string>& folders) {
+void answer(Jump_Worker* w, uint64_t number, const std::vector<std::string>& folders,
+            int64_t elapsed_ns) {
     {
         std::lock_guard<std::mutex> hold(w->lock);
         if (number != w->ask_number) return; // a newer ask waits
         w->answer = folders;
         w->answer_number = number;
+        w->answer_ns = elapsed_ns;
         w->answer_fresh = true;
     }
     if (w->answered) w->answered();
@@ -98,13 +101,14 @@ void worker_main(Jump_Worker* w) {
         for (const std::string& v : visits) dirty |= add(db, v, now);
         if (asked) {
             // The table answers at once; the file-search service may complete a short list.
+            const int64_t t0 = base::monotonic_ns();
             std::vector<std::string> first =
-                resolve(db, words, folder, child, answer_max, now, nullptr);
-            answer(w, number, first);
+                resolve(db, words, folder, child, answer_max, now, nullptr, list_child_scan);
+            answer(w, number, first, base::monotonic_ns() - t0);
             if (w->index && first.size() < answer_max && !words.empty()) {
                 std::vector<std::string> more =
-                    resolve(db, words, folder, child, answer_max, now, w->index);
-                if (more != first) answer(w, number, more);
+                    resolve(db, words, folder, child, answer_max, now, w->index, list_child_scan);
+                if (more != first) answer(w, number, more, base::monotonic_ns() - t0);
             }
         }
         if (dirty && (!woke || base::monotonic_ns() - last_save >= w->gap_ns)) {
@@ -159,12 +163,14 @@ uint64_t jump_ask(Jump_Worker* w, std::vector<std::string> words, std::string fo
     return number;
 }
 
-bool jump_answer_take(Jump_Worker* w, uint64_t number, std::vector<std::string>* folders) {
+bool jump_answer_take(Jump_Worker* w, uint64_t number, std::vector<std::string>* folders,
+                      int64_t* elapsed_ns) {
     if (!w) return false;
     std::lock_guard<std::mutex> hold(w->lock);
     if (!w->answer_fresh || w->answer_number != number) return false;
     w->answer_fresh = false;
     *folders = w->answer;
+    if (elapsed_ns) *elapsed_ns = w->answer_ns;
     return true;
 }
 

@@ -34,9 +34,10 @@ void jump_visit(Jump_Worker* w, std::string_view path);
 // Asks for the folders of the words typed after `j` (`jc`: child, only folders below
 // `folder`); the ask's number, 0 without a worker. A later ask replaces one not yet taken.
 uint64_t jump_ask(Jump_Worker* w, std::vector<std::string> words, std::string folder, bool child);
-// A new answer to ask `number` since the last take; false when there is none (an answer to an
-// older ask is dropped).
-bool jump_answer_take(Jump_Worker* w, uint64_t number, std::vector<std::string>* folders);
+// A new answer to ask `number` since the last take, with the time the worker spent on it from
+// taking the ask; false when there is none (an answer to an older ask is dropped).
+bool jump_answer_take(Jump_Worker* w, uint64_t number, std::vector<std::string>* folders,
+                      int64_t* elapsed_ns = nullptr);
 // Records what is queued, saves what is unsaved, and ends the worker.
 void jump_worker_stop(Jump_Worker* w);
 // Saves made so far (for tests).

@@ -377,4 +377,34 @@ TEST(Import, TheShellsHistoryFileOnce) {
     history::history_close(e);
 }
 
+// Runs added by an import (shared from another computer, say) are screened by the extra
+// patterns as well as by the built-in tests, unless the caller screened them already.
+TEST(Import, RunsLeftOutByTheExtraPatterns) {
+    struct Case {
+        history::Patterns patterns;
+        bool screened;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {{}, false, {"make test", "deploy --stage acme-internal"}},
+        {{"ACME-INTERNAL"}, false, {"make test"}},
+        {{"acme-internal"},
+         true,
+         {"make test", "deploy --stage acme-internal", "export TOKEN=abc"}},
+    };
+    for (const Case& c : cases) {
+        Temp_Dir d;
+        history::History h;
+        ASSERT_TRUE(history::history_open(h, d.path + "/history.log"));
+        std::vector<history::Run_Record> runs = {run(0, "make test"),
+                                                 run(0, "deploy --stage acme-internal"),
+                                                 run(0, "export TOKEN=abc")};
+        EXPECT_EQ(history::history_import(h, runs, c.patterns, c.screened), c.kept.size());
+        std::vector<std::string> got;
+        for (uint32_t row = 0; row < h.index.rows.size(); row++)
+            got.emplace_back(history::run_row(h.index, row).command);
+        EXPECT_EQ(got, c.kept) << c.screened;
+        history::history_close(h);
+    }
+}
+
 } // namespace

@@ -54,7 +54,7 @@ uint32_t decode_at(std::string_view s, size_t i, size_t* len) {
 
 int char_columns(uint32_t c) {
     if (c < 0x1100) return 1;
-    static const uint32_t wide[][2] = {{0x1100, 0x115F}, {0x2E80, 0xA4CF},   {0xAC00, 0xD7A3},
+    static const uint32_t wide[][2] = {{0x1100, 0x115F}, {0x2E80, 0xA4CE},   {0xAC00, 0xD7A3},
                                        {0xF900, 0xFAFF}, {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},
                                        {0xFFE0, 0xFFE6}, {0x1F300, 0x1FAFF}, {0x20000, 0x3FFFD}};
     for (const auto& w : wide)
@@ -153,7 +153,7 @@ Row_Box lay_row(const Ctx& c, const Panel_Layout& l, const Result_Row& row, floa
         float need = gap + when_w + (took.empty() ? 0 : gap + took_w) +
                      (has_status(row.status) ? gap + c.r(28) : 0);
         float x, ly;
-        if (!folder.empty() && last_end + need <= w - pad) {
+        if (last_end + need <= w - pad) {
             x = last_end + gap;
             ly = y - meta;
         } else {

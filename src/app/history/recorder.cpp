@@ -179,8 +179,10 @@ void share_note(Share_Pass& sp, const History_Job& job, const history::Patterns&
     (*sp.starts)[job.split] = {job.command, job.folder, job.time_ns};
 }
 
-// Commands from the other computers: a run added to the log, or a command forgotten.
-void share_apply(history::History& h, std::vector<Share_Msg>& in) {
+// Commands from the other computers: a run added to the log (unless it looks secret here, by
+// this computer's patterns too), or a command forgotten.
+void share_apply(history::History& h, std::vector<Share_Msg>& in,
+                 const history::Patterns& patterns) {
     for (const Share_Msg& m : in) {
         if (m.x) {
             history::Run_Record none;
@@ -194,7 +196,7 @@ void share_apply(history::History& h, std::vector<Share_Msg>& in) {
         r.status = m.e;
         r.start = m.s;
         r.duration = std::max<int64_t>(0, m.l);
-        history::history_import(h, runs);
+        history::history_import(h, runs, patterns);
     }
     in.clear();
 }
@@ -299,7 +301,7 @@ void worker_main(History_Shared* sh, std::string dir) {
         for (const History_Job& job : jobs) share_note(sp, job, patterns);
         std::unique_lock<std::mutex> lend(shared.recorder);
         if (open) {
-            share_apply(h, share_in);
+            share_apply(h, share_in, patterns);
             for (const History_Job& job : jobs)
                 record(h, git, runs, job, patterns, shared.instance, out);
             int64_t now = base::monotonic_ns();

@@ -428,18 +428,18 @@ TEST(AiEdit, KeepsModeAndRefusesLinksOutOfTheTree) {
     EXPECT_GT(readlink((dir + "/in").c_str(), target, sizeof target - 1), 0);
     EXPECT_STREQ(target, "m");
 
-    // A file with a second name keeps it: both names show the new text, on one inode.
+    // A file with a second name is replaced under the name written: that name gets a new file
+    // with the new text, the other name keeps the old one.
     write_file(dir + "/h1", "one two\n");
     ASSERT_EQ(link((dir + "/h1").c_str(), (dir + "/h2").c_str()), 0);
     struct stat before, after;
     ASSERT_EQ(stat((dir + "/h1").c_str(), &before), 0);
     EXPECT_EQ(ai({"edit", "h1", "--old", "one two", "--new", "three"}, dir).status, 0);
     ASSERT_EQ(stat((dir + "/h1").c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_nlink, 2u);
-    EXPECT_EQ(kivo_test::file_text(dir + "/h2"), "three\n");
-    EXPECT_EQ(ai({"edit", "h2", "--old", "three", "--new", "a much longer text"}, dir).status, 0);
-    EXPECT_EQ(kivo_test::file_text(dir + "/h1"), "a much longer text\n");
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 1u);
+    EXPECT_EQ(kivo_test::file_text(dir + "/h1"), "three\n");
+    EXPECT_EQ(kivo_test::file_text(dir + "/h2"), "one two\n");
     std::filesystem::remove_all(dir);
     std::filesystem::remove_all(outside);
 }

@@ -402,6 +402,39 @@ const std::vector<Diff_Row>& rows() {
          "",
          0},
         {{"-n", "{} | halt_error"}, "", "", "{}\n", 5},
+        // any and all stop at the first element that decides, so a later element that fails,
+        // or a generator without end, is never reached; abs leaves what is not below 0 as it is.
+        {{"-nc", "([1, \"a\"] | any(. + 1 > 0), all(. + 1 < 0)), ([true, 1] | any), ([false, 1] "
+                 "| all), ([1] | any(repeat(true))), (\"abc\", -0, -1.5 | abs), (null | try abs "
+                 "catch .)"},
+         "",
+         "true\nfalse\ntrue\nfalse\ntrue\n\"abc\"\n-0\n1.5\n\"null (null) cannot be negated\"\n",
+         "",
+         0,
+         true}, // jq 1.6 reduces over every element and lacks abs
+        // Arrays made by addition, appended to again: each result stands on its own, whether it
+        // filled the store of the array it grew from or had to copy it.
+        {{"-nc", "([1] + [2]) as $x | ($x + [3]) as $a | ($x + [4]) as $b | ($a + [5]) as $c | "
+                 "[$x, $a, $b, $c, $x + $x, $a + $a], (reduce range(4) as $i ([]; . + [$i]) | . + "
+                 "., .[1:] + [9])"},
+         "",
+         "[[1,2],[1,2,3],[1,2,4],[1,2,3,5],[1,2,1,2],[1,2,3,1,2,3]]\n[0,1,2,3,0,1,2,3]\n[1,2,3,9]\n",
+         "",
+         0},
+        // last keeps the path of its last output; without outputs it gives null.
+        {{"-c", "path(last(.a, .b)), [path(last(.a[]))], last(empty)"},
+         "{\"a\":[1,2]}\n",
+         "[\"b\"]\n[[\"a\",1]]\nnull\n",
+         "",
+         0,
+         true}, // jq 1.6's last goes through reduce, whose result is no path
+        {{"-c", "strptime(\"%s\")"},
+         "\"86400 x\"\n",
+         "[1970,0,2,0,0,0,5,1,\" x\"]\n",
+         "",
+         0,
+         false,
+         {"TZ=UTC"}},
         // Math natives and the definitions written in jq.
         {{"-nc",
           "(3 | frexp), (3.5 | modf), ((-0.5) | lgamma_r | .[1]), ((-1.5) | lgamma_r | .[1]), "
@@ -814,8 +847,8 @@ TEST(Jq, CorpusAgainstGojq) {
     EXPECT_GE(ran, 250);
 }
 
-// The built-in names: none beginning with "_" is listed, none twice, and every listed name,
-// and leaf_paths, is defined; and the list is jq 1.6's but for the few named here. The two
+// The built-in names: none beginning with "_" is listed, none twice, every listed name is
+// defined and leaf_paths is not; and the list is jq 1.6's but for the few named here. The two
 // lists of differences were taken from jq 1.6 (Debian 12's): against another jq they would not
 // hold, so the comparison skips there, as it does without jq.
 TEST(Jq, BuiltinNames) {
@@ -832,10 +865,8 @@ TEST(Jq, BuiltinNames) {
     EXPECT_EQ(ours.size(), 218u);
     EXPECT_EQ(std::adjacent_find(ours.begin(), ours.end()), ours.end()) << "listed twice";
     std::string probe;
-    std::vector<std::string> defined_names = ours;
-    defined_names.push_back("leaf_paths/0");
-    for (size_t i = 0; i < defined_names.size(); i++) {
-        const std::string& name = defined_names[i];
+    for (size_t i = 0; i < ours.size(); i++) {
+        const std::string& name = ours[i];
         EXPECT_NE(name[0], '_') << name;
         size_t slash = name.find('/');
         int arity = std::stoi(name.substr(slash + 1));
@@ -847,6 +878,9 @@ TEST(Jq, BuiltinNames) {
         kt_test::run_program({"jq", "-n", probe + "1"}, "", {}, {}, 1 << 20, kt_test::tool_path());
     EXPECT_EQ(defined.err, "");
     EXPECT_EQ(defined.out, "1\n");
+    auto unlisted =
+        kt_test::run_program({"jq", "-n", "leaf_paths"}, "", {}, {}, 1 << 20, kt_test::tool_path());
+    EXPECT_EQ(unlisted.status, 3) << unlisted.err;
 
     constexpr char lists_from[] = "jq-1.6";
     if (access("/usr/bin/jq", X_OK) != 0) GTEST_SKIP() << "jq is not installed";
@@ -863,7 +897,7 @@ TEST(Jq, BuiltinNames) {
                         std::back_inserter(only_theirs));
     // Not in jq 1.6: from later versions of jq.
     EXPECT_EQ(only_ours, (std::vector<std::string>{"abs/0", "debug/1", "pick/1", "scan/2"}));
-    // In jq 1.6's list: leaf_paths stays defined, unlisted; the other two are not built.
+    // In jq 1.6's list, not built here.
     EXPECT_EQ(only_theirs,
               (std::vector<std::string>{"leaf_paths/0", "recurse_down/0", "scalars_or_empty/0"}));
 }

@@ -223,6 +223,45 @@ TEST(TopView, FiltersSortTreeAndColumns) {
     kt::top_plat_reset();
 }
 
+TEST(TopScreen, StatusLineUnderTheSummary) {
+    kt::top_plat_reset();
+    Fake_Proc f;
+    f.cpu("1 1 1 1 1 1 1 1", "1 1 1 1 1 1 1 1");
+    put(f.root + "/uptime", "100.00 0\n");
+    f.proc(5, stat_line(5, "worker", 'S', 1, 0, 0, 100));
+    auto t = fresh_state(f.root);
+    sample_at(*t, 1000000);
+    kt::top_select_view(*t);
+    struct Row {
+        const char* msg;
+        int32_t sel;
+        const char* search;
+        const char* want; // the status line, or its start when it ends in "*"
+    } rows[] = {
+        {"", 0, "", ""},
+        {"", 0, "wor", "Search: wor   (/ to change, Esc clears)"},
+        {"", 5, "wor", "  5 worker  0.0%*"}, // no history yet: no sparkline
+        // The selected process has ended: the line stays empty, the search is not shown.
+        {"", 77, "wor", ""},
+        {"Renice PID 5 to 3", 5, "wor", "Renice PID 5 to 3"},
+    };
+    for (const Row& r : rows) {
+        t->msg = r.msg;
+        t->sel = r.sel;
+        t->cfg.search = r.search;
+        int64_t col = 0;
+        std::vector<std::string> lines = kt::top_main_lines(*t, col);
+        ASSERT_LT(size_t(t->status_row), lines.size());
+        const std::string& got = lines[size_t(t->status_row)];
+        std::string want = r.want;
+        if (!want.empty() && want.back() == '*')
+            EXPECT_EQ(got.substr(0, want.size() - 1), want.substr(0, want.size() - 1)) << r.sel;
+        else EXPECT_EQ(got, want) << r.sel << " " << r.search;
+        EXPECT_EQ(col, -1);
+    }
+    kt::top_plat_reset();
+}
+
 TEST(TopLines, CellsAndTexts) {
     kt::Top_State t;
     t.cols = 80;

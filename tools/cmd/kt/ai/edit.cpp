@@ -140,17 +140,6 @@ Error ai_write_file(Tool_Ctx& cx, std::string_view path, std::string_view bytes)
         if (!f) return f.error();
         return write_all_fd(f->fd(), bytes);
     }
-    if (old && old->kind == File_Kind::Regular && old->nlink > 1) {
-        // A file with other names is rewritten where it is: a new file renamed over it would
-        // leave the other names on the old text. The new bytes go over the old ones before the
-        // file is cut to their length, so it is never shorter than either text.
-        auto f = fs_open(cx, path, Open_Write, 0666);
-        if (!f) return f.error();
-        Error e = write_all_fd(f->fd(), bytes);
-        if (!e && ftruncate(f->fd(), off_t(bytes.size())) != 0) e = sys_err(errno);
-        if (!e && fsync(f->fd()) != 0) e = sys_err(errno);
-        return e;
-    }
     std::string p(path);
     size_t slash = p.rfind('/');
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);

@@ -352,7 +352,7 @@ Import_Counts history_import_shell(history::History& h, const std::vector<Parsed
         r.status = 0;
         add.push_back(r);
     }
-    n.imported = int64_t(history::history_import(h, add, true));
+    n.imported = int64_t(history::history_import(h, add, patterns, true));
     return n;
 }
 

@@ -39,21 +39,19 @@ def numbers: select(type == "number");
 def strings: select(type == "string");
 def arrays: select(type == "array");
 def objects: select(type == "object");
-def iterables: select(type|. == "array" or . == "object");
-def scalars: select(type|. != "array" and . != "object");
+def iterables: select(type == "array" or type == "object");
+def scalars: select(type != "array" and type != "object");
 def to_entries: [keys_unsorted[] as $k | {key: $k, value: .[$k]}];
 def with_entries(f): to_entries | map(f) | from_entries;
 def paths: path(..) | select(length > 0);
 def paths(node_filter): . as $dot | paths | select(. as $p | $dot | getpath($p) | node_filter);
-def leaf_paths: paths(scalars);
 def del(f): delpaths([path(f)]);
-def any: reduce .[] as $x (false; . or $x);
-def all: reduce .[] as $x (true; . and $x);
-def any(f): reduce (.[] | f) as $x (false; . or $x);
-def all(f): reduce (.[] | f) as $x (true; . and $x);
-def any(g; cond): isempty(first(g | cond | select(.))) | not;
-def all(g; cond): isempty(first(g | cond | select(. | not)));
-def last(f): reduce f as $x (null; $x);
+def any: any(.[]; .);
+def all: all(.[]; .);
+def any(f): any(.[]; f);
+def all(f): all(.[]; f);
+def any(g; c): isempty(first(g | c | select(.))) | not;
+def all(g; c): isempty(first(g | c | select(. | not)));
 def nth($n): .[$n];
 def first: .[0];
 def last: .[-1];
@@ -73,7 +71,6 @@ def fromdateiso8601: strptime("%Y-%m-%dT%H:%M:%SZ") | mktime;
 def fromdate: fromdateiso8601;
 def finites: select(isinfinite or isnan | not);
 def normals: select(isnormal);
-def ascii: [.] | implode;
 def test(re; mode): _match_impl(re; mode; true);
 def test($val): ($val | type) as $vt | if $vt == "string" then test($val; null) elif $vt == "array" and ($val | length) > 1 then test($val[0]; $val[1]) elif $vt == "array" and ($val | length) > 0 then test($val[0]; null) else error($vt + " not a string or array") end;
 def match(re; mode): _match_impl(re; mode; false) | .[];
@@ -87,6 +84,7 @@ def IN(src; s): any(src == s; .);
 def INDEX(stream; idx_expr): reduce stream as $row ({}; .[$row | idx_expr | tostring] |= $row);
 def INDEX(idx_expr): INDEX(.[]; idx_expr);
 def bsearch($target): . as $a | [0, length - 1, null] | until(.[2] != null or .[0] > .[1]; ((.[0] + .[1]) / 2 | floor) as $m | if $a[$m] == $target then .[2] = $m elif $a[$m] < $target then .[0] = $m + 1 else .[1] = $m - 1 end) | if .[2] != null then .[2] else -1 - .[0] end;
+def abs: if . < 0 then - . else . end;
 def isfinite: type == "number" and (isinfinite | not);
 def JOIN($idx; idx_expr): [.[] | [., $idx[idx_expr]]];
 def JOIN($idx; stream; idx_expr): stream | [., $idx[idx_expr]];
@@ -168,6 +166,7 @@ constexpr std::string_view native_keys_source[] = {
     "flatten/1",
     "limit/2",
     "first/1",
+    "last/1",
     "nth/2",
     "repeat/1",
     "from_entries/0",
@@ -186,7 +185,6 @@ constexpr std::string_view native_keys_source[] = {
     "strftime/1",
     "mktime/0",
     "gmtime/0",
-    "abs/0",
     "trunc/0",
     "significand/0",
     "tostream/0",
@@ -686,7 +684,6 @@ const Math1 math1_table[] = {
     {"round", [](double x) { return std::round(x); }},
     {"sqrt", [](double x) { return std::sqrt(x); }},
     {"fabs", [](double x) { return std::fabs(x); }},
-    {"abs", [](double x) { return std::fabs(x); }},
     {"log", [](double x) { return std::log(x); }},
     {"log2", [](double x) { return std::log2(x); }},
     {"log10", [](double x) { return std::log10(x); }},
@@ -1300,6 +1297,20 @@ bool jq_native(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Pat
         if (got && (s.has_error || s.break_label || s.halted)) return false;
         if (key == "isempty/1") return out(jv_bool(!got), result_path(path));
         return got ? out(first, fp) : true;
+    }
+    if (key == "last/1") {
+        // The latest output keeps its path, so path(last(f)) is the path of f's last output.
+        bool got = false;
+        Jv latest;
+        Path lp;
+        auto each = [&](const Jv& v, const Path& p) {
+            got = true;
+            latest = v;
+            lp = p;
+            return true;
+        };
+        if (!jq_eval(cx, n->list[0], env, input, path, out_of(each))) return false;
+        return got ? out(latest, lp) : out(Jv{}, result_path(path));
     }
     if (key == "sort_by/1" || key == "group_by/1" || key == "unique_by/1" || key == "min_by/1" ||
         key == "max_by/1") {

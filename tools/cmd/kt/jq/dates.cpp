@@ -469,6 +469,7 @@ bool parse_fields(Parse& p, std::string_view fmt) {
             Tm l;
             if (!local_of(v, &l, nullptr)) return false;
             t = l;
+            t.year -= 1900; // the parse keeps years since 1900
             break;
         }
         case 'S':

@@ -345,11 +345,7 @@ bool jq_add(Tool_Ctx& cx, const Jv& a, const Jv& b, Jv* out) {
     if (a.kind == Kind::Array && b.kind == Kind::Array) {
         if (b.arr->items.empty()) *out = a;
         else if (a.arr->items.empty()) *out = b;
-        else {
-            std::vector<Jv> items = a.arr->items;
-            items.insert(items.end(), b.arr->items.begin(), b.arr->items.end());
-            *out = jv_arr(std::move(items));
-        }
+        else *out = jv_arr_items(Items::joined(a.arr->items, b.arr->items));
         return true;
     }
     if (a.kind == Kind::Object && b.kind == Kind::Object) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -78,8 +79,41 @@ struct Jv {
     Ref<Obj> obj;
 };
 
+// An array's elements: the first n slots of a store. Arrays made by appending share one store
+// with spare room, so a loop that keeps appending to its latest result fills it in place instead
+// of copying every element each time; a slot some array covers is never written again, and a
+// second append to the same array (the store already holds more than it covers) copies.
+class Items {
+public:
+    Items() = default;
+    explicit Items(std::vector<Jv> v);
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    const Jv* data() const;
+    const Jv* begin() const { return data(); }
+    const Jv* end() const { return data() + n_; }
+    std::reverse_iterator<const Jv*> rbegin() const { return std::reverse_iterator(end()); }
+    std::reverse_iterator<const Jv*> rend() const { return std::reverse_iterator(begin()); }
+    const Jv& operator[](size_t i) const { return data()[i]; }
+    const Jv& front() const { return data()[0]; }
+    const Jv& back() const { return data()[n_ - 1]; }
+    operator std::vector<Jv>() const; // a copy of the elements
+    // a followed by b, in a's store when a covers all of it that is claimed and it has room.
+    static Items joined(const Items& a, const Items& b);
+    // No append fills this store in place any more: the array may be read by several threads.
+    void keep_store() const;
+
+private:
+    struct Store {
+        std::vector<Jv> slots; // never grown beyond its capacity: slots stay where they are
+        bool appendable = false;
+    };
+    std::shared_ptr<Store> st_;
+    size_t n_ = 0;
+};
+
 struct Arr {
-    std::vector<Jv> items;
+    Items items;
 };
 
 // An object's keys in insertion order, no two equal. Objects read with the same keys in the
@@ -125,6 +159,7 @@ Jv jv_num(double d);
 Jv jv_num_lit(double d, std::string lit);
 Jv jv_str(std::string s);
 Jv jv_arr(std::vector<Jv> items);
+Jv jv_arr_items(Items items);
 Jv jv_obj(Obj o);
 inline bool jv_truthy(const Jv& v) { return v.kind != Kind::Null && v.kind != Kind::False; }
 inline const std::string& jv_s(const Jv& v) { return *v.text; }

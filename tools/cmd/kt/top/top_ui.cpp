@@ -775,8 +775,9 @@ std::vector<std::string> top_main_lines(Top_State& t, int64_t& cursor_col) {
     } else if (!t.msg.empty()) {
         tl_put(st, t.msg, Top_Style::Title, t);
         lines.push_back(st.text);
-    } else if (selp) {
-        lines.push_back(detail_line(t, *selp));
+    } else if (t.sel) {
+        // A selected process that has ended leaves the line empty until another is chosen.
+        lines.push_back(selp ? detail_line(t, *selp) : std::string());
     } else if (!t.cfg.search.empty()) {
         tl_put(st, "Search: " + top_safe_text(t.cfg.search) + "   (/ to change, Esc clears)",
                Top_Style::Dim, t);
