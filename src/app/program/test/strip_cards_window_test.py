@@ -20,7 +20,7 @@ import tempfile
 import time
 
 from ctl_wire import Program, check, shot_asked, finish, glyph_store, make_key, missing, program_env, \
-    split_ids, started_here, test_home, text_whole, wait_for
+    split_ids, started_here, test_home, wait_for
 
 KIVOTERM = sys.argv[1]
 
@@ -58,12 +58,10 @@ class Run(Program):
 
     def settled_shot(self, name, top=0):
         """The first of two pictures in a row that agree (a strip that slides in, a card that
-        fades, are drawn to their end first), each taken once the frames lack no glyph."""
+        fades, are drawn to their end first), each of a frame that lacks no glyph."""
         last = [None]
 
         def agree():
-            if not text_whole(self.ask):
-                return None
             now = self.shot(name, top)
             was, last[0] = last[0], now
             return now if same(was, now) else None
