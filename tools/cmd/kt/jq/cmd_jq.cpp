@@ -653,8 +653,6 @@ void run_one(Tool_Ctx& cx, Run& r, const Jv& input) {
 bool par_walk(Tool_Ctx& cx, Node* n, std::unordered_set<const Node*>& seen) {
     if (!n || !seen.insert(n).second) return true;
     if (n->kind == Node_Kind::Literal) jv_mark_shared(n->value);
-    // Filled here, before any worker reads the node, instead of on first use.
-    if (n->kind == Node_Kind::Binop && !n->cache) n->cache = jq_op_code(n->name);
     if (n->kind == Node_Kind::Call) {
         static constexpr std::string_view forbidden[] = {
             "halt/0",  "halt_error/0", "halt_error/1",     "modulemeta/0",

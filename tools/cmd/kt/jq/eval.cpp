@@ -3,6 +3,7 @@
 // update assignment, indexing and slices, the operators and string formats. Built-in functions
 // are in builtins.cpp. Covered by tools/cmd/test/jq_test.cpp.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <pthread.h>
@@ -889,8 +890,10 @@ bool jq_eval(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path&
         return jq_eval(cx, n->a, env, input, Path{}, out_of(each));
     }
     case Node_Kind::Binop: {
-        if (!n->cache) n->cache = op_code(n->name);
-        int op = int(n->cache);
+        // Workers share the tree: each computes the same code and stores it.
+        std::atomic_ref<int64_t> cache(n->cache);
+        int op = int(cache.load(std::memory_order_relaxed));
+        if (!op) cache.store(op = op_code(n->name), std::memory_order_relaxed);
         if (n->b->kind == Node_Kind::Literal) {
             const Jv& r = n->b->value;
             auto each = [&](const Jv& l, const Path&) {
