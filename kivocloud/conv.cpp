@@ -229,6 +229,7 @@ void convs_reset(Convs* c) {
     c->outbox_loaded = false;
     c->pubs.clear();
     c->lookups.clear();
+    c->starting.clear();
     ++c->epoch;
     c->changed = true;
 }
@@ -332,7 +333,8 @@ void take_list_element(Convs* c, const Json& v) {
         conv->title_gen < conv->gen && !conv_key_for_gen(conv, conv->title_gen))
         conv_fetch_gen(c, conv, conv->title_gen);
     if (!conv->is_direct && conv->needs_rekey) conv_group_rekey(c, conv);
-    else if (!conv->has_key) conv_ask_key(c, conv);
+    // Texts held here wait for the current key, also beside a key that may be an older one.
+    else if (!conv->has_key || !conv->held.empty()) conv_ask_key(c, conv);
     else if (conv->fetched_seq < conv->last_seq || conv->verify_seq) conv_msgs_fetch(c, conv);
 }
 
@@ -685,7 +687,7 @@ void post_answer(Convs* c, Ask* a, Request* r) {
             return;
         }
     }
-    conv_post_next(c, conv);
+    if (r->ok || r->error != "conflict") conv_post_next(c, conv);
     if (r->ok) {
         if (t.item) out_settle(c, t.item, true, {});
         else out_answer(c, conv->conv_id, t.text, true, {});
@@ -701,8 +703,15 @@ void post_answer(Convs* c, Ask* a, Request* r) {
         else out_answer(c, conv->conv_id, t.text, false, r->error);
         return;
     }
-    // The generation moved on: the text waits for the next key and goes out under it.
-    conv->held.push_back(t);
+    // The generation moved on: the text waits for the next key and goes out under it, and the
+    // texts queued behind it, written after it, wait behind it.
+    std::vector<Out_Text> wait{t};
+    for (auto* list : {&conv->posts, &conv->held})
+        wait.insert(wait.end(), std::make_move_iterator(list->begin()),
+                    std::make_move_iterator(list->end()));
+    conv->posts.clear();
+    conv->held.swap(wait);
+    conv->posting = false;
     conv->has_key = false;
     if (error_data(r, &data) && flag(&data, "ended")) {
         if (!conv->is_direct) {
@@ -800,16 +809,24 @@ int64_t conv_send(Convs* c, Conversation* conv, std::string_view text) {
         say_error(c, "too_long");
         return 0;
     }
+    // Behind the texts for this person that wait for their conversation's answer: it waits in
+    // the outbox with them and is handed on after them.
+    if (conv->is_direct && out_waits_for(c, conv->peer)) {
+        Outbox_Item* it = out_add_for(c, conv->peer, conv->peer_pub, {}, text);
+        return it ? it->id : 0;
+    }
     Outbox_Item* it = out_add(c, conv, text);
     if (!it) return 0;
     const int64_t id = it->id;
-    if (conv->has_key) {
-        conv_plain(c, conv, text, id);
-    } else {
-        conv->held.push_back({id, std::string(text)});
-        conv_ask_key(c, conv);
-    }
+    conv_post_in_turn(c, conv, text, id);
     return id;
+}
+
+void conv_post_in_turn(Convs* c, Conversation* conv, std::string_view text, int64_t item) {
+    // Posted now, it would be read before the texts still waiting for the key.
+    if (conv->has_key && conv->held.empty()) return conv_plain(c, conv, text, item);
+    conv->held.push_back({item, std::string(text)});
+    conv_ask_key(c, conv);
 }
 
 void out_answer(Convs* c, std::string_view conv_id, std::string_view text, bool ok,
@@ -1083,8 +1100,10 @@ Conversation* created(Convs* c, Ask* a, Request* r, std::string* sent, std::stri
     return conv;
 }
 
-// The first text of a new conversation goes out as its outbox item once the key is known.
-void first_text(Convs* c, Conversation* conv, int64_t item, const std::string& first) {
+// The first text of a new conversation goes out as its outbox item once the key is known (with
+// `wait`, once the current key has been asked for and has come).
+void first_text(Convs* c, Conversation* conv, int64_t item, const std::string& first,
+                bool wait = false) {
     if (first.empty()) return;
     if (Outbox_Item* it = out_find(c, item)) {
         it->conv_id = conv->conv_id;
@@ -1094,8 +1113,8 @@ void first_text(Convs* c, Conversation* conv, int64_t item, const std::string& f
         item = 0;
         if (Outbox_Item* made = out_add(c, conv, first)) item = made->id;
     }
-    if (conv->has_key) conv_plain(c, conv, first, item);
-    else conv->held.push_back({item, first});
+    if (wait) conv->held.push_back({item, first});
+    else conv_post_in_turn(c, conv, first, item);
 }
 
 // A creation that failed: its item fails with the code (not when the program is ending).
@@ -1104,6 +1123,8 @@ void creation_failed(Convs* c, Ask* a, Request* r) {
 }
 
 void start_answer(Convs* c, Ask* a, Request* r) {
+    if (auto s = c->starting.find(a->peer); s != c->starting.end() && --s->second <= 0)
+        c->starting.erase(s);
     std::string sent, first;
     if (Conversation* conv = created(c, a, r, &sent, &first)) {
         conv->is_direct = true;
@@ -1111,9 +1132,12 @@ void start_answer(Convs* c, Ask* a, Request* r) {
         std::memcpy(conv->peer_pub, a->peer_pub, 32);
         conv->peer_pub_known = true;
         conv->gen = 1;
-        if (conv->conv_id == sent && !conv->has_key) conv_adopt_key(conv, 1, a->key);
-        first_text(c, conv, a->item, first);
-        if (!conv->has_key) conv_ask_key(c, conv);
+        const bool made = conv->conv_id == sent && !conv->has_key;
+        if (made) conv_adopt_key(conv, 1, a->key);
+        // One that was there already may be past generation 1 whatever key is held here: the
+        // text waits for its current key.
+        first_text(c, conv, a->item, first, !made);
+        if (!made) conv_ask_key(c, conv);
     } else {
         creation_failed(c, a, r);
     }
@@ -1155,9 +1179,13 @@ int64_t conv_start_try(Convs* c, std::string_view peer, const uint8_t peer_pub[3
         say_error(c, "too_long");
         return 0;
     }
+    const bool behind = out_waits_for(c, peer, item ? item : INT64_MAX);
     // The text is in the outbox (and on disk) before the conversation is asked for.
     if (!item && !text.empty())
         if (Outbox_Item* it = out_add_for(c, peer, peer_pub, {}, text)) item = it->id;
+    // Asked for once at a time: a text behind others for the person waits, queued, and goes
+    // into the conversation their answer brings.
+    if (behind) return item;
     if (Outbox_Item* it = out_find(c, item)) it->queued = false;
     uint8_t id[16], key[32];
     std::string keys;
@@ -1180,7 +1208,7 @@ int64_t conv_start_try(Convs* c, std::string_view peer, const uint8_t peer_pub[3
     a->item = item;
     std::memcpy(a->key, key, 32);
     wipe(key, 32);
-    conv_call(c, "conv.create", args, a, start_answer, true);
+    if (conv_call(c, "conv.create", args, a, start_answer, true)) ++c->starting[std::string(peer)];
     return item;
 }
 

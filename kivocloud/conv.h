@@ -149,7 +149,8 @@ struct Conversation {
     // body we took them with: the pages fetched after it strike those the service still has,
     // and the rest are sent again once the fetch has come to the service's end.
     std::vector<Lost_Text> lost_own;
-    std::vector<Out_Text> held; // texts waiting for the key
+    // Texts waiting for the key; while any wait, those written after them wait behind them.
+    std::vector<Out_Text> held;
     std::vector<Member> members;
     std::string title, title_ct;
     uint32_t title_gen = 0;
@@ -203,6 +204,8 @@ struct Convs {
     bool list_done = false;              // a pass ended since the client last became ready
     std::map<std::string, Pub_Key> pubs; // pinned: the key each account was first seen with
     std::map<std::string, bool> lookups; // account.find under way (true) or failed (false)
+    // Direct conversations asked for and not answered yet: how many, by peer.
+    std::map<std::string, int, std::less<>> starting;
     int64_t epoch = 0;
     std::string error;
     bool changed = false;
@@ -315,6 +318,9 @@ bool conv_open_message(Convs* c, Conversation* conv, Message* m, const uint8_t k
 // Queues and sends; the item's id, or 0 when nothing was queued (an empty text, a gone
 // conversation, or a text too long: Convs.error says which).
 int64_t conv_send(Convs* c, Conversation* conv, std::string_view text);
+// An item's text goes out under the current key, or, without it or behind texts already held,
+// is held and the key asked for.
+void conv_post_in_turn(Convs* c, Conversation* conv, std::string_view text, int64_t item);
 // Appends an item (a new op id; written to the outbox file) and gives it; null when the text
 // cannot be queued.
 Outbox_Item* out_add(Convs* c, Conversation* conv, std::string_view text);
@@ -326,6 +332,9 @@ Outbox_Item* out_add_for(Convs* c, std::string_view peer, const uint8_t peer_pub
 // The handle of a queued item turned into a contact: the item goes on to that contact.
 void out_resolve(Convs* c, int64_t id, std::string_view peer, const uint8_t peer_pub[32]);
 Outbox_Item* out_find(Convs* c, int64_t id);
+// Texts for the peer wait in the outbox for their conversation (one asked for, or items before
+// `before` still to go): a text for the peer goes behind them.
+bool out_waits_for(const Convs* c, std::string_view peer, int64_t before = INT64_MAX);
 // Seals the text under the next message number and posts it asking for that number (sealed
 // again under the service's next one when another message took it first), after the post out.
 void conv_plain(Convs* c, Conversation* conv, std::string_view text, int64_t item = 0);

@@ -77,12 +77,7 @@ Conversation* self_of(Convs* c) {
 void item_into(Convs* c, Conversation* conv, Outbox_Item& it) {
     it.conv_id = conv->conv_id;
     it.queued = false;
-    if (conv->has_key) {
-        conv_plain(c, conv, it.text, it.id);
-    } else {
-        conv->held.push_back({it.id, it.text});
-        conv_ask_key(c, conv);
-    }
+    conv_post_in_turn(c, conv, it.text, it.id);
 }
 
 } // namespace
@@ -92,6 +87,14 @@ bool post_fits(std::string_view text) {
     const size_t plain = json_escape(text).size() + 11 + again_member.size();
     const size_t sealed = plain + 24 + 16; // nonce and tag
     return (sealed + 2) / 3 * 4 <= max_post_ct;
+}
+
+bool out_waits_for(const Convs* c, std::string_view peer, int64_t before) {
+    if (c->starting.find(peer) != c->starting.end()) return true;
+    for (const Outbox_Item& it : c->outbox)
+        if (it.id < before && it.queued && !it.failed && it.conv_id.empty() && it.peer == peer)
+            return true;
+    return false;
 }
 
 Outbox_Item* out_find(Convs* c, int64_t id) {
@@ -235,6 +238,7 @@ void outbox_drive(Convs* c) {
         } else if (!it.peer.empty() && it.peer == own_id(c)) {
             if (Conversation* self = self_of(c)) item_into(c, self, c->outbox[i]);
         } else if (!it.peer.empty()) {
+            if (out_waits_for(c, it.peer, it.id)) continue; // behind the person's earlier texts
             if (Conversation* conv = direct_with(c, it.peer)) {
                 item_into(c, conv, c->outbox[i]);
             } else {

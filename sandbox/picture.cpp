@@ -23,17 +23,6 @@ Answer picture_request(const Request& req) {
         a.status = Status::Unsupported;
         return a;
     }
-    // A picture whose header already says it is over the limit is refused before any pixel
-    // memory is taken (a few hundred bytes can declare gigabytes of pixels).
-    int64_t hw = 0, hh = 0;
-    uint64_t header_bytes = 0;
-    if (req.max_answer && image::picture_size(req.data, &hw, &hh) &&
-        (__builtin_mul_overflow(uint64_t(hw), uint64_t(hh), &header_bytes) ||
-         __builtin_mul_overflow(header_bytes, uint64_t(4), &header_bytes) ||
-         header_bytes > req.max_answer)) {
-        a.status = Status::Too_Large;
-        return a;
-    }
     image::Image_Result r = image::decode(req.data, base::heap_allocator());
     base::arena_reset(base::scratch());
     if (!r) {

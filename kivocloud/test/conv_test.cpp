@@ -274,6 +274,129 @@ TEST(ConvTest, DirectAndSelfConversationsAndReplayedMessages) {
     EXPECT_EQ(conv_key_for_gen(db, 2), nullptr);
 }
 
+// A start answered with a direct conversation this computer still holds (at generation 1, or
+// at a later one than the first): the text waits for the current key and goes out under it,
+// with no re-key, and texts written while it waits go out behind it in order, also when its
+// post is refused or meets a new generation.
+TEST(ConvTest, AStartAnsweredWithAConversationHeldHereWaitsForItsKey) {
+    struct Row {
+        const char* what;
+        bool rekeyed;
+        bool later;          // "three" and "four" written while the start's text waits
+        const char* refusal; // the first post after the start is answered with this
+        const char* read;    // what the peer reads, in order
+        const char* failed;  // the outbox's one failed text, or none
+    } rows[] = {
+        {"past generation 1", true, false, nullptr, "one two", nullptr},
+        {"later texts", false, true, nullptr, "one two three four", nullptr},
+        {"later texts, past generation 1", true, true, nullptr, "one two three four", nullptr},
+        {"the first refused", false, true, "rate_limited", "one three four", "two"},
+        {"the first meeting a new generation", false, true, "conflict", "one two three four",
+         nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Service svc;
+        Side a(svc, "eve@example.org"), b(svc, "fay@example.org");
+        a.join(svc);
+        b.join(svc);
+        conv_start_try(&a.convs, b.id(), b.pub(), "one");
+        ASSERT_TRUE(both(a, b, [&] {
+            return b.convs.convs.size() == 1 && b.texts(b.convs.convs[0]->conv_id).size() == 1;
+        }));
+        Conversation* da = a.convs.convs[0];
+        const std::string id = da->conv_id;
+        const uint32_t gen = row.rekeyed ? 2 : 1;
+        if (row.rekeyed) {
+            conv_rekey_direct(&a.convs, da);
+            ASSERT_TRUE(a.pump([&] { return da->gen == 2 && da->has_key && !da->key_asked; }));
+        }
+        // Taken here as gone, so a start asks for a new one: the service names this one.
+        da->gone = true;
+        size_t keys = requests_from(svc.server, "conv.key"),
+               rekeys = requests_from(svc.server, "conv.rekey");
+        size_t seen;
+        {
+            std::lock_guard<std::mutex> g(svc.server.lock);
+            seen = svc.server.requests.size();
+        }
+        if (row.refusal) testserver::server_fail_next(&svc.server, "conv.post", row.refusal);
+        // With later texts the first key asked for is refused, so they are written while the
+        // start's text waits; the first of them asks again.
+        if (row.later) testserver::server_fail_next(&svc.server, "conv.key", "rate_limited");
+        conv_start_try(&a.convs, b.id(), b.pub(), "two");
+        if (row.later) {
+            ASSERT_TRUE(a.pump(
+                [&] { return !da->gone && !da->key_asked && a.convs.error == "rate_limited"; }));
+            for (const char* t : {"three", "four"}) conv_send(&a.convs, da, t);
+        }
+        auto read = [&] {
+            std::string all;
+            for (const std::string& t : b.texts(id)) all += (all.empty() ? "" : " ") + t;
+            return all;
+        };
+        ASSERT_TRUE(both(a, b, [&] {
+            return read() == row.read &&
+                   std::none_of(a.convs.outbox.begin(), a.convs.outbox.end(),
+                                [](const Outbox_Item& it) { return !it.failed; });
+        })) << read();
+        EXPECT_EQ(a.convs.convs.size(), 1u);
+        EXPECT_EQ(da->gen, gen);
+        EXPECT_EQ(room_copy(svc, id).gen, gen);
+        EXPECT_GT(requests_from(svc.server, "conv.key"), keys);
+        // Every post under the current generation, and no re-key on the way; with no refusal,
+        // each text posted once.
+        size_t posts = 0;
+        {
+            std::lock_guard<std::mutex> g(svc.server.lock);
+            for (size_t i = seen; i < svc.server.requests.size(); ++i) {
+                Json v;
+                if (svc.server.requests[i].op != "conv.post") continue;
+                ++posts;
+                ASSERT_TRUE(json_parse(svc.server.requests[i].text, &v));
+                EXPECT_EQ(json_int(v.member("args"), "gen"), gen);
+            }
+        }
+        if (!row.refusal) { EXPECT_EQ(posts, row.later ? 3u : 1u); }
+        EXPECT_EQ(requests_from(svc.server, "conv.rekey"), rekeys);
+        if (row.failed) {
+            ASSERT_EQ(a.convs.outbox.size(), 1u);
+            EXPECT_EQ(a.convs.outbox[0].text, row.failed);
+            EXPECT_EQ(a.convs.outbox[0].error, row.refusal);
+        } else {
+            EXPECT_TRUE(a.convs.outbox.empty());
+        }
+        EXPECT_TRUE(a.convs.error.empty()) << a.convs.error;
+    }
+}
+
+// Texts to a person whose conversation is still being asked for: the conversation is asked for
+// once, and they go behind the first text, also the one written once the conversation has come
+// while an earlier text still waits for it.
+TEST(ConvTest, TextsToAConversationStillAskedForGoInOrder) {
+    Service svc;
+    Side a(svc, "gil@example.org"), b(svc, "hana@example.org");
+    a.join(svc);
+    b.join(svc);
+    const size_t creates = requests_from(svc.server, "conv.create");
+    // Answers go one at a time until the conversation has come.
+    svc.server.hold = true;
+    conv_start_try(&a.convs, b.id(), b.pub(), "one");
+    conv_start_try(&a.convs, b.id(), b.pub(), "two");
+    ASSERT_TRUE(a.pump([&] {
+        if (svc.server.release == 0) svc.server.release = 1;
+        return a.convs.convs.size() == 1;
+    }));
+    conv_send(&a.convs, a.convs.convs[0], "three");
+    svc.server.hold = false;
+    const std::string id = a.convs.convs[0]->conv_id;
+    ASSERT_TRUE(both(a, b, [&] { return b.texts(id).size() == 3 && a.convs.outbox.empty(); }))
+        << testing::PrintToString(b.texts(id));
+    EXPECT_EQ(b.texts(id), (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(requests_from(svc.server, "conv.create"), creates + 1);
+    EXPECT_EQ(a.convs.convs.size(), 1u);
+}
+
 // A service that moves a message to another number, copies one over another, changes a byte
 // or names another sender: each body is sealed under its conversation, number and sender, so
 // every such message reads as unreadable on a computer that fetches them, and the rest open.

@@ -15,6 +15,7 @@
 #include "media/test/md5.h"
 #include "media/vp9/internal.h"
 #include "media/vp9/test/ivf.h"
+#include "test/support/scratch.h"
 
 namespace vp9 {
 namespace {
@@ -433,7 +434,9 @@ TEST(Streams, PicturesEqualTheReferenceDecoders) {
 // it was refused.
 TEST(Streams, DamageIsToldApartFromGoodPictures) {
     std::mt19937 rng(175);
-    const std::string flipped = testing::TempDir() + "vp9-flipped.ivf";
+    // A folder of this run's own: CI runs of other clones write their changed streams beside it.
+    kivo_test::Temp_Dir scratch;
+    const std::string flipped = scratch.path + "/vp9-flipped.ivf";
     int noticed = 0, cases = 0;
     for (const char* name :
          {"vp9-error-resilient-352.ivf", "vp9-good-97-420.ivf", "vp9-photo-pan-352.ivf"}) {

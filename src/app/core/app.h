@@ -683,10 +683,14 @@ struct Scripted {
     int selftest_seen = 0, selftest_right = 0;
 };
 
-// A screenshot of the current window's next frame, written as PNG.
+// A screenshot of the current window's next frame that lacks no glyph, written as PNG.
 struct Shot {
     bool wanted = false, in_flight = false;
     Window* window = nullptr;
+    // From here on (monotonic) a frame with glyphs still being made waits shot_glyphs_wait_ns at
+    // most; any_frame: the first frame as it comes, stand-ins and all.
+    int64_t asked_ns = 0;
+    bool any_frame = false;
     std::string file;
     std::vector<uint8_t> pixels; // BGRA, top row first
     int w = 0, h = 0;

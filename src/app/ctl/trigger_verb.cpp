@@ -187,7 +187,6 @@ Answer ctl_trigger(App& app, Window& w, const Words& words) {
     if (sub == "remove") {
         int64_t id = r->id;
         trig_remove(list, index, now);
-        trig_forget_rule(app, id);
         if (ed.open_id == id) ed.open_id = 0;
         if (ed.delete_armed == id) ed.delete_armed = 0;
         return done("ok");

@@ -560,12 +560,10 @@ std::string window_list_json(App& app) {
         }
         const Window_Place g = window_place(app, *x, found);
         out += base::str_printf("],\"x\":%lld,\"y\":%lld,\"w\":%lld,\"h\":%lld,\"maximized\":%s,"
-                                "\"screen\":%lld,\"shown\":%s,\"frames\":%lld,\"text\":\"%s\","
-                                "\"scale\":%.2f}",
+                                "\"screen\":%lld,\"shown\":%s,\"frames\":%lld,\"scale\":%.2f}",
                                 (long long)g.x, (long long)g.y, (long long)g.w, (long long)g.h,
                                 flag(g.maximized), (long long)g.screen, flag(x->shown),
-                                (long long)x->frames, x->text_waiting ? "waiting" : "whole",
-                                (double)x->content_scale);
+                                (long long)x->frames, (double)x->content_scale);
     }
     return out + "]";
 }

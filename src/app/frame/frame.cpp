@@ -294,6 +294,10 @@ void draw_windows(App& app) {
     if (ws.view.news && ws.view.news(app, true)) text_news(app);
     if (ws.gfx.frames_lost) ws.gfx.frames_lost(app);
     if (scene_due(app, monotonic_ns())) mark_all_dirty(app);
+    // Glyphs that will not come in time: the shot is of the window's next frame, as it is.
+    if (Window* sw = ws.shot.window;
+        ws.shot.wanted && sw && sw->text_waiting && !shot_waits_for_glyphs(app, *sw))
+        sw->dirty = true;
     bool any = false;
     for (Window* w : ws.windows) any = any || w->dirty;
     if ((!any && !prefs_dirty(app) && !people_dirty(app) && !question_panel_dirty(app)) ||
@@ -405,6 +409,10 @@ bool frames_wanted(App& app) {
         if (term::Session* s = p->session.load();
             s && (s->wake_pending.load() || (s->ended.load() && !p->ended.load() && !bench)))
             return true;
+    // A shot passing over frames that lack glyphs waits for their news, as the window does.
+    if (ws.shot.wanted && ws.shot.window && !ws.shot.window->dirty &&
+        shot_waits_for_glyphs(app, *ws.shot.window))
+        return ws.shot.in_flight;
     return ws.shot.wanted || ws.shot.in_flight;
 }
 

@@ -79,8 +79,14 @@ bool shot_wheel_parse(const char* text, int64_t* ms, double* steps);
 // KIVOTERM_WHEEL_SHOTS' "FOLDER|T1,T2,...": the folder and the seconds into a trace replay at
 // which the window is shot; false (nothing taken) for any other form.
 bool wheel_shots_parse(const char* text, std::string* folder, std::vector<double>* times);
-// Asks for the window's next frame as a PNG file; the answer text and whether it was taken.
+// Asks for the window's next frame that lacks no glyph as a PNG file; the answer text and
+// whether it was taken.
 std::pair<std::string, bool> shot_request(App& app, Window& w, const std::string& file);
+// A shot waits this long at most for a frame with no glyph drawn missing or as a stand-in.
+inline constexpr int64_t shot_glyphs_wait_ns = 15'000'000'000;
+// Whether the wanted shot passes over the window's frame (the one being drawn, else its last)
+// for glyphs still being made, and may wait longer for them.
+bool shot_waits_for_glyphs(const App& app, const Window& w);
 // Hands a captured screenshot to its writer thread; true once it is written (or failed).
 bool shot_poll(App& app);
 // Starts the writer of the shot's pixels (taken from it); false when no thread could start.

@@ -331,7 +331,8 @@ bool frame(App& app, Window& w, int width, int height) {
     render::Soft_Frame* f =
         render::soft_frame_take(gs.r, w.target->g->soft, w.batch, width, height, clear);
     if (!f) return false;
-    if (shot.wanted && (!shot.window || shot.window == &w) && scripted_shot_ready(app, w)) {
+    if (shot.wanted && (!shot.window || shot.window == &w) && !shot_waits_for_glyphs(app, w) &&
+        scripted_shot_ready(app, w)) {
         shot.pixels.assign((size_t)width * (size_t)height * 4, 0);
         shot.w = width, shot.h = height;
         gs.capture = {shot.pixels.data(), (int64_t)shot.pixels.size()};
@@ -949,9 +950,18 @@ std::pair<std::string, bool> shot_request(App& app, Window& w, const std::string
     shot = Shot{};
     shot.wanted = true;
     shot.window = &w;
+    shot.asked_ns = monotonic_ns();
     shot.file = file;
     w.dirty = true;
     return {"the next frame goes to the file", true};
+}
+
+// A picture of glyphs drawn missing or as stand-ins while they are made would not show the text
+// the window holds: the frames drawn until they come are passed over, for a while.
+bool shot_waits_for_glyphs(const App& app, const Window& w) {
+    const Shot& shot = app.wins.shot;
+    return w.text_waiting && !shot.any_frame &&
+           monotonic_ns() - shot.asked_ns <= shot_glyphs_wait_ns;
 }
 
 bool shot_poll(App& app) {

@@ -48,7 +48,6 @@ constexpr int64_t selftest_wait_ns = 3'000'000'000;
 constexpr int64_t type_at_ns = 2'500'000'000;
 constexpr int64_t keys_at_ns = 3'500'000'000;
 constexpr int64_t shot_default_ns = 3'500'000'000;
-constexpr int64_t shot_settle_ns = 15'000'000'000;
 // How often --shot-when reads the focused split's text (a hosted split's is asked of the host).
 constexpr int64_t shot_text_poll_ns = 100'000'000;
 
@@ -377,20 +376,25 @@ void scripted_tick(App& app) {
         // The shot waits for a frame that left nothing to draw (faces and pictures still coming
         // draw the window again) and lacked no glyph (none drawn missing or as a stand-in while
         // being made: the drawing worker's news draws those rows again), for at most
-        // shot_settle_ns.
+        // shot_glyphs_wait_ns from its moment (and so does the frame it takes).
         // With Preferences open the shot is of its window, once it is shown.
         if (Window* pw = prefs_window(app); pw && !t.prefs.empty()) w = pw;
         else if (!t.prefs.empty()) shown = false;
         // Keys to press and the wheel step come first.
         if (!t.keys.empty() && !sc.keys_done) shown = false;
         if (!sc.wheel_done) shown = false;
-        bool settled = !w || (!w->dirty && !w->text_waiting) || e > at + shot_settle_ns || first;
+        bool settled =
+            !w || (!w->dirty && !w->text_waiting) || e > at + shot_glyphs_wait_ns || first;
         // A renderer switch under way: the shot is of the back end it moves to.
         if (gfx_switching(app)) settled = false;
         if (e > at && w && shown && (!typing || sc.typed_done) && settled) {
             sc.shot_asked = true;
             auto [answer, ok] = shot_request(app, *w, t.shot);
-            if (!ok) {
+            if (ok) {
+                // The glyphs were waited for since the moment already.
+                app.wins.shot.asked_ns = app.st.start_ns + at;
+                app.wins.shot.any_frame = first;
+            } else {
                 // Not the CPU renderer's frames: the option that asked for it is named.
                 std::fprintf(stderr, "kivoterm: %s%s\n", gfx_cpu_drawn(app) ? "" : "--",
                              answer.c_str());

@@ -410,21 +410,16 @@ void trig_run(const Pane& p, const std::string& command) {
     (void)proc::spawn_detached(argv);
 }
 
-void trig_forget_rule(App& app, int64_t rule_id) {
-    for (auto& sc : app.ctl.splits.splits) {
-        sc->trig.rates.erase(rule_id);
-        sc->trig.every_started.erase(rule_id);
-    }
-}
-
 void trig_rules_load(App& app) {
     Trig_List& list = rules_editor(app).list;
     if (list.loaded) return;
-    // A change made in the last 300 ms before the program ends is saved at its end.
+    // A change made in the last 300 ms before the program ends is saved at its end, and a save
+    // still under way is let finish, or the program's end would cut its change off.
     app.sub.features.rules_save_end = [](App& a) {
         std::string d =
             a.settings.host.config_dir ? a.settings.host.config_dir(a.settings) : std::string();
         (void)trig_save_tick(rules_editor(a).list, d, base::monotonic_ns(), true);
+        trig_saves_settle();
     };
     coach_config_tick(app);
     const Coach_Config& c = app.ctl.splits.coach;

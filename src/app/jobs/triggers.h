@@ -4,7 +4,7 @@
 // that fires types its text, hands it to an agent as a job, runs its owner's command or tells
 // the person, within its gap and hourly limit; every fire and refusal goes to the rule log, and
 // every fire to the audit log. Main thread. Entry points: trig_tick, trig_rules_load,
-// trig_fire, trig_covers, trig_scan_rows, trig_rows_act, trig_is_echo, trig_log, trig_forget_rule,
+// trig_fire, trig_covers, trig_scan_rows, trig_rows_act, trig_is_echo, trig_log,
 // trig_agent_events. Covered by src/app/ctl/test/trigger_test.cpp and
 // src/app/program/test/ctl_window_test.py.
 #pragma once
@@ -67,8 +67,6 @@ void trig_fire_event(App& app, Pane& p, Trig_Event e, std::string_view reason);
 // screen began to ask the person (looked at once a second; `asking` runs only then).
 void trig_agent_events(App& app, Pane& p, Split_Ctl& sc, bool working,
                        const std::function<bool()>& asking, int64_t now);
-// A removed rule's fire records and every timers leave every split.
-void trig_forget_rule(App& app, int64_t rule_id);
 // Reads the rules the first time, a first start's built-in ones made from the coach's file and
 // the settings file.
 void trig_rules_load(App& app);

@@ -16,7 +16,18 @@
 
 namespace app {
 
-Rules_Editor& rules_editor(App& app) { return held_get(app.rules); }
+Rules_Editor& rules_editor(App& app) {
+    if (app.rules.p) return *app.rules.p;
+    Rules_Editor& ed = held_get(app.rules);
+    // A rule removed here or by a control command leaves no fires or every timers behind.
+    ed.list.forget = [&app](int64_t id) {
+        for (auto& sc : app.ctl.splits.splits) {
+            sc->trig.rates.erase(id);
+            sc->trig.every_started.erase(id);
+        }
+    };
+    return ed;
+}
 
 std::string ago_text(int64_t t_ns, int64_t now_ns) {
     int64_t m = (int64_t)((double)(now_ns - t_ns) / 60'000'000'000.0);

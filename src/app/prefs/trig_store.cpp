@@ -6,8 +6,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 
 #include "base/file.h"
 #include "base/json.h"
@@ -15,6 +20,7 @@
 #include "base/number.h"
 #include "base/text.h"
 #include "regex/regex.h"
+#include "src/app/platform/platform.h"
 #include "src/app/settings/desc.h"
 
 namespace app {
@@ -30,8 +36,6 @@ constexpr std::string_view act_words[] = {"type", "ask", "run", "notify"};
 constexpr std::string_view where_words[] = {"folder", "jobs"};
 // The saving waits for this much quiet after a change.
 constexpr int64_t save_quiet_ns = 300'000'000;
-// A rules file larger than this is not read: nobody writes that many rules by hand.
-constexpr size_t file_max = 4 << 20;
 
 template <size_t N>
 int word_index(const std::string_view (&words)[N], std::string_view w) {
@@ -79,7 +83,9 @@ Trig& trig_new(Trig_List& list, int64_t now_ns) {
 
 void trig_remove(Trig_List& list, size_t index, int64_t now_ns) {
     if (index >= list.rules.size()) return;
+    const int64_t id = list.rules[index]->id;
     list.rules.erase(list.rules.begin() + (ptrdiff_t)index);
+    if (list.forget) list.forget(id);
     trig_changed(list, now_ns);
 }
 
@@ -436,7 +442,7 @@ void trig_load(Trig_List& list, const std::string& config_dir, int64_t now_ns,
     if (list.loaded) return;
     list.loaded = true;
     std::string path = config_dir.empty() ? std::string() : config_dir + "/triggers.json";
-    auto text = base::read_file(path.empty() ? "/nonexistent/triggers.json" : path, file_max);
+    auto text = base::read_file(path.empty() ? "/nonexistent/triggers.json" : path, SIZE_MAX);
     if (!text) {
         builtins_add(list, builtins, now_ns);
         return;
@@ -448,6 +454,41 @@ void trig_load(Trig_List& list, const std::string& config_dir, int64_t now_ns,
     }
 }
 
+namespace {
+
+// The saves of the rules files under way, by path. Each write takes its turn on `order` and is
+// made only while it is the newest handed out for its path: an earlier save's thread that got
+// there late writes nothing over a newer text. Never freed: a thread may still be ending as the
+// program exits.
+struct Saves {
+    std::mutex order, lock;
+    std::condition_variable ended;
+    std::unordered_map<std::string, uint64_t> latest;
+    int running = 0;
+};
+Saves& saves() {
+    static auto* s = new Saves;
+    return *s;
+}
+
+uint64_t save_serial(const std::string& path) {
+    Saves& s = saves();
+    std::lock_guard<std::mutex> l(s.lock);
+    return ++s.latest[path];
+}
+
+void save_write(const std::string& path, const std::string& text, uint64_t serial) {
+    Saves& s = saves();
+    std::lock_guard<std::mutex> turn(s.order);
+    {
+        std::lock_guard<std::mutex> l(s.lock);
+        if (s.latest[path] != serial) return;
+    }
+    if (!text.empty()) (void)base::write_file_atomic(path, text, 0644);
+}
+
+} // namespace
+
 bool trig_save_tick(Trig_List& list, const std::string& config_dir, int64_t now_ns, bool now) {
     if (!list.changed || config_dir.empty()) return false;
     if (!now && now_ns - list.changed_ns <= save_quiet_ns) return false;
@@ -456,7 +497,7 @@ bool trig_save_tick(Trig_List& list, const std::string& config_dir, int64_t now_
     if (list.keep_unreadable) {
         // The file that did not parse may be someone's work with one typo: it is kept beside
         // the new one, under a name no save reuses.
-        auto old = base::read_file(path, file_max);
+        auto old = base::read_file(path, SIZE_MAX);
         std::string aside = path + ".unreadable";
         std::error_code ec;
         for (int n = 2; std::filesystem::exists(aside, ec) && n < 100; ++n)
@@ -471,7 +512,38 @@ bool trig_save_tick(Trig_List& list, const std::string& config_dir, int64_t now_
             list.notes.push_back("triggers.json did not read as rules; it was kept as " + aside);
     }
     std::string text = trig_json(list);
-    return base::write_file_atomic(path, text, 0644).has_value();
+    const uint64_t serial = save_serial(path);
+    if (now) {
+        save_write(path, text, serial);
+        return true;
+    }
+    auto ended = [] {
+        Saves& s = saves();
+        std::lock_guard<std::mutex> l(s.lock);
+        s.running--;
+        s.ended.notify_all();
+    };
+    {
+        std::lock_guard<std::mutex> l(saves().lock);
+        saves().running++;
+    }
+    try {
+        std::thread([path, text, serial, ended] {
+            Thread_Start started("rules save");
+            save_write(path, text, serial);
+            ended();
+        }).detach();
+    } catch (const std::system_error&) {
+        save_write(path, text, serial); // no thread to be had: written here instead
+        ended();
+    }
+    return true;
+}
+
+void trig_saves_settle() {
+    Saves& s = saves();
+    std::unique_lock<std::mutex> l(s.lock);
+    s.ended.wait(l, [&] { return s.running == 0; });
 }
 
 } // namespace app

@@ -1,12 +1,13 @@
 // The rules (triggers): the rule record, the ordered list, the text vocabulary of every field,
 // and the file "triggers.json" in the configuration folder, read once and written through a
-// temporary file 300 ms after the last change. A file that does not parse leaves the list
-// empty, and is copied aside before the first change saves over it. Matching and firing are
-// not here. Entry points: trig_new, trig_set, trig_get, trig_json, trig_load, trig_save_tick.
-// Covered by src/app/prefs/test/trig_store_test.cpp.
+// temporary file by a short thread 300 ms after the last change. A file that does not parse
+// leaves the list empty, and is copied aside before the first change saves over it. Matching
+// and firing are not here. Entry points: trig_new, trig_set, trig_get, trig_json, trig_load,
+// trig_save_tick, trig_saves_settle. Covered by src/app/prefs/test/trig_store_test.cpp.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,9 +63,13 @@ struct Trig_List {
     // The file did not parse: it is copied aside before anything is saved over it.
     bool keep_unreadable = false;
     std::vector<std::string> notes; // messages for the person (the copy made aside)
+    // Lets go of what others keep of a removed rule by its id (each split's fires and every
+    // timers); none: nothing else keeps any.
+    std::function<void(int64_t rule_id)> forget;
 };
 
 Trig& trig_new(Trig_List& list, int64_t now_ns);
+// The rule leaves the list, and what is kept of it elsewhere goes with it (`forget`).
 void trig_remove(Trig_List& list, size_t index, int64_t now_ns);
 void trig_move(Trig_List& list, size_t from, size_t to, int64_t now_ns);
 void trig_changed(Trig_List& list, int64_t now_ns);
@@ -97,8 +102,12 @@ struct Trig_Builtins {
 // Reads "triggers.json" from the folder once; a missing file gives the built-in rules.
 void trig_load(Trig_List& list, const std::string& config_dir, int64_t now_ns,
                const Trig_Builtins& builtins = {});
-// Saves when 300 ms passed since the last change (or at once with `now`); true when written.
+// Saves when 300 ms passed since the last change, on a thread of its own that nobody waits
+// for, or at once on this thread with `now` (the program's end); true when a save was made or
+// started. A failed write is not told.
 bool trig_save_tick(Trig_List& list, const std::string& config_dir, int64_t now_ns,
                     bool now = false);
+// Returns once every save started so far has ended (the program's end, after its last save).
+void trig_saves_settle();
 
 } // namespace app

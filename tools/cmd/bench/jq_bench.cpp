@@ -2,9 +2,10 @@
 // pretty-printing a 200 MB JSON document, -c over 1 M NDJSON lines with a select and an object
 // construction, and group_by/sort_by over 1 M objects. The records are find's listing of /usr
 // made into JSON by jq 1.6 itself. A regular-expression test and gsub over 1 M paths, join and
-// add of the first 20,000 of them. Prints mean times, ratios and each program's peak RSS (the
-// middle of interleaved runs), with the machine's load before and after. Arguments: [kivotool]
-// [data folder] [part of a case's label, to run only those].
+// add of the first 20,000 of them, and reduce building objects a member at a time. Prints mean
+// times, ratios and each program's peak RSS (the middle of interleaved runs), with the
+// machine's load before and after. Arguments: [kivotool] [data folder] [part of a case's label,
+// to run only those].
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -130,6 +131,13 @@ int main(int argc, char** argv) {
          "-c '.path | select(test(\"\\\\.(so|py)\")) | gsub(\"/\"; \":\")'", nd},
         {"join/add, 20 k paths", "-n '[inputs.path] | (join(\",\") | length), (add | length)'",
          small},
+        // Folds that build an object a member at a time.
+        {"reduce build, 20 k keys",
+         "-n 'reduce range(20000) as $i ({}; .[\"k\\($i)\"] = $i) | length'", small},
+        {"reduce by path, 20 k", "-n 'reduce inputs as $r ({}; .[$r.path] = $r.size) | length'",
+         small},
+        {"reduce count by uid, 1 M", "-n -c 'reduce inputs as $r ({}; .[\"\\($r.uid)\"] += 1)'",
+         nd},
     };
     std::printf("data in %s; mean of hyperfine runs, output through a pipe; peak RSS: the middle "
                 "of %d interleaved runs\n",

@@ -342,21 +342,6 @@ void change(Tool_Ctx& cx, Chown_State& s, int dir_fd, const std::string& name,
     s.status = 1;
 }
 
-// A file its folder lists as neither a folder nor a link, when nothing is reported and no --from
-// filters: changed without a look at it first (a change to what it already is does nothing).
-// Never through a link: one swapped in since the listing is changed itself, not what it names.
-void change_leaf(Tool_Ctx& cx, Chown_State& s, int dir_fd, const std::string& name,
-                 const std::string& path) {
-    uid_t uid = owner_to_change(s) ? uid_t(s.target.uid) : uid_t(-1);
-    gid_t gid = s.target.gid >= 0 ? gid_t(s.target.gid) : gid_t(-1);
-    if (fchownat(dir_fd, name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) == 0) return;
-    int err = errno;
-    if (!s.silent)
-        fail(cx, "changing %s of %s: %s", what(s), quote(path).data(),
-             err_text(sys_err(err)).data());
-    s.status = 1;
-}
-
 void fs_chown(Tool_Ctx& cx, Chown_State& s, const std::string& path) {
     Looked top = look(cx, s, fs_dir_fd(cx), path, path, true);
     if (!top.ok) return;
@@ -376,10 +361,6 @@ void fs_chown(Tool_Ctx& cx, Chown_State& s, const std::string& path) {
             Looked l = look(cx, s, dir_fd, name, p, false);
             if (l.ok) change(cx, s, dir_fd, name, p, l);
         };
-        if (!s.verbose && !s.changes && !s.from_set)
-            w.visit_leaf = [&](int dir_fd, const std::string& name, const std::string& p) {
-                change_leaf(cx, s, dir_fd, name, p);
-            };
         w.failed = [&](const std::string& p, int err) { attr_walk_failed(cx, s, p, err); };
         int fd = openat(fs_dir_fd(cx), path.c_str(),
                         O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top.follow ? 0 : O_NOFOLLOW));

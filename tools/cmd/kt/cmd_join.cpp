@@ -326,12 +326,11 @@ int join_run(Tool_Ctx& cx, Join_Opts& o) {
         }
     }
     if (o.error) return 1;
-    // The rest of each input: printed when asked, and read to the end in any case unless order
-    // is not checked, so that a disorder there is reported instead of passing as success.
-    bool check_tail =
-        o.check != Check_Order::Disabled && !(o.file[0].reported && o.file[1].reported);
+    // The rest of each input: printed when asked, and read to the end in any case, also under
+    // the default order check, so that a disorder there (which may have cost pairs) is reported
+    // instead of passing as success.
     for (int i = 0; i < 2; i++) {
-        if (!has[i] || !(o.unpaired[i] || check_tail)) continue;
+        if (!has[i]) continue;
         do {
             Jline* l = o.file[i].group[0].get();
             if (o.unpaired[i]) join_print(cx, o, i == 0 ? l : nullptr, i == 1 ? l : nullptr);

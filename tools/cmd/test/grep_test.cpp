@@ -211,12 +211,19 @@ const std::vector<Diff_Row>& rows() {
         {{"-E", "+a"}, "ab\n", "ab\n", "grep: warning: + at start of expression\n", 0},
         {{"-E", "{1}a"}, "ab\n", "ab\n", "grep: warning: {...} at start of expression\n", 0},
         {{"*a"}, "*ab\n", "*ab\n", "", 0},
-        {{"\\{1\\}a"}, "{1}a\n", "{1}a\n", "", 0},
-        {{"x\\(\\{1\\}a\\)"}, "x{1}a\n", "x{1}a\n", "", 0},
+        // A basic interval with nothing before it repeats nothing (GNU takes it as plain text).
+        {{"\\{1\\}a"}, "{1}a\n", "", "grep: Invalid preceding regular expression\n", 2, true},
+        {{"x\\(\\{1\\}a\\)"},
+         "x{1}a\n",
+         "",
+         "grep: Invalid preceding regular expression\n",
+         2,
+         true},
         // Compile errors.
         {{"a\\{1"}, "ab\n", "", "grep: Unmatched \\{\n", 2},
-        {{"["}, "ab\n", "", "grep: Invalid regular expression\n", 2},
-        {{"a["}, "ab\n", "", "grep: Invalid regular expression\n", 2},
+        // An unclosed bracket, also at the end (GNU: "Invalid regular expression" there).
+        {{"["}, "ab\n", "", "grep: Unmatched [, [^, [:, [., or [=\n", 2, true},
+        {{"a["}, "ab\n", "", "grep: Unmatched [, [^, [:, [., or [=\n", 2, true},
         {{"[a"}, "ab\n", "", "grep: Unmatched [, [^, [:, [., or [=\n", 2},
         {{"\\(a"}, "ab\n", "", "grep: Unmatched ( or \\(\n", 2},
         {{"a\\)"}, "ab\n", "", "grep: Unmatched ) or \\)\n", 2},
@@ -237,8 +244,9 @@ const std::vector<Diff_Row>& rows() {
         {{"-P", "a(?=b)"}, "ab\nac\n", "ab\n", "", 0},
         {{"-P", "-o", "(?<=a)b"}, "ab\n", "b\n", "", 0},
         {{"-P", "-o", "\\d+"}, "a12b3\n", "12\n3\n", "", 0},
-        {{"-P", "\\1"}, "x\n", "", "grep: reference to non-existent subpattern\n", 2},
-        {{"-P", "(a)\\2"}, "x\n", "", "grep: reference to non-existent subpattern\n", 2},
+        // A reference to a group that does not exist, in the engine's words.
+        {{"-P", "\\1"}, "x\n", "", "grep: invalid backref number/name\n", 2, true},
+        {{"-P", "(a)\\2"}, "x\n", "", "grep: invalid backref number/name\n", 2, true},
         // Counts and limits.
         {{"-c", "-v", "a"}, "a\nb\n", "1\n", "", 0},
         {{"-m1", "[ab]"}, "a\nb\n", "a\n", "", 0},

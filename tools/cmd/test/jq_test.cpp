@@ -412,6 +412,35 @@ const std::vector<Diff_Row>& rows() {
          "",
          0,
          true}, // jq 1.6 reduces over every element and lacks abs
+        // Arrays made by addition, appended to again: each result stands on its own, whether it
+        // filled the store of the array it grew from or had to copy it.
+        {{"-nc", "([1] + [2]) as $x | ($x + [3]) as $a | ($x + [4]) as $b | ($a + [5]) as $c | "
+                 "[$x, $a, $b, $c, $x + $x, $a + $a], (reduce range(4) as $i ([]; . + [$i]) | . + "
+                 "., .[1:] + [9])"},
+         "",
+         "[[1,2],[1,2,3],[1,2,4],[1,2,3,5],[1,2,1,2],[1,2,3,1,2,3]]\n[0,1,2,3,0,1,2,3]\n[1,2,3,9]\n",
+         "",
+         0},
+        // A reduce that sets one member changes its own copy of the accumulator in place: the
+        // init it started from, a second init, keys past the size that gets an index, keys read
+        // from the accumulator, a member removed, and the updates that take the general step.
+        // A foreach's update sees the accumulator it started from, also after its first output.
+        {{"-nc",
+          "({\"a\":0} as $o | [reduce (1,2) as $i ($o; .[\"k\\($i)\"] = $i), $o]), [reduce (1,2) "
+          "as $i ({}, {\"z\":0}; .a += $i)], (reduce (1,2) as $i ({}; .a //= $i)), (reduce (1,2) "
+          "as $x (null; .n += $x)), (reduce range(40) as $i ({}; .[\"k\\($i % 20)\"] += 1) | "
+          "[length, .k0, .k19, (keys_unsorted | .[:3])]), (reduce range(3) as $i "
+          "({\"next\":\"a\"}; .[.next] = $i)), (reduce (\"a\",\"b\") as $k "
+          "({\"a\":1,\"b\":2,\"c\":3}; .[$k] |= empty)), (reduce (1,2) as $i ({}; .p = .)), (try "
+          "(reduce 1 as $k ({}; .[$k] = 1)) catch .), (try (reduce 1 as $x (5; .a = 1)) catch .), "
+          "(try (reduce 1 as $x ({}; .a -= 1)) catch .), [foreach (1,2) as $x (0; (.+1, .+10))]"},
+         "",
+         "[{\"a\":0,\"k1\":1,\"k2\":2},{\"a\":0}]\n[{\"a\":3},{\"z\":0,\"a\":3}]\n{\"a\":1}\n"
+         "{\"n\":3}\n[20,2,2,[\"k0\",\"k1\",\"k2\"]]\n{\"next\":\"a\",\"a\":2}\n{\"c\":3}\n"
+         "{\"p\":{\"p\":{}}}\n\"Cannot index object with number\"\n\"Cannot index number with "
+         "string \\\"a\\\"\"\n\"null (null) and number (1) cannot be subtracted\"\n[1,10,11,20]\n",
+         "",
+         0},
         // last keeps the path of its last output; without outputs it gives null.
         {{"-c", "path(last(.a, .b)), [path(last(.a[]))], last(empty)"},
          "{\"a\":[1,2]}\n",

@@ -193,6 +193,31 @@ TEST(Chown, AsNobodyTheRefusalsMatchGnu) {
         });
 }
 
+// Files a walk meets already owned as asked are left alone, not changed again: a user who may
+// not change them gets no refusal, and their change times stay (GNU changes them anyway).
+TEST(Chown, RecursiveWalkLeavesWhatIsAlreadyOwnedAsAsked) {
+    if (geteuid() != 0) GTEST_SKIP() << "switching to nobody needs root";
+    std::string dir = kt_test::scratch_root() + "/owned";
+    kt_test::run_program({"/bin/sh", "-c",
+                          "mkdir -p " + dir + "/d/e && cd " + dir +
+                              " && touch d/x d/e/y && chown -R 0:1 d && chmod 777 ."},
+                         "");
+    struct stat before {};
+    ASSERT_EQ(stat((dir + "/d/e/y").c_str(), &before), 0);
+    const std::string tool = kt_test::tool_path();
+    auto out = kt_test::run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                     "--clear-groups", tool, "chgrp", "-R", "1", "d"},
+                                    "", {}, dir);
+    EXPECT_EQ(out.err, "");
+    EXPECT_EQ(out.status, 0);
+    out = kt_test::run_program({tool, "chown", "-R", "0:1", "d"}, "", {}, dir);
+    EXPECT_EQ(out.status, 0);
+    struct stat after {};
+    ASSERT_EQ(stat((dir + "/d/e/y").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+}
+
 TEST(Hosted, ChmodAndMkdirJobsAtOnce) {
     // Two jobs of each at once, each in its own folder: every one works relative to its own, and
     // chmod -R goes 2,000 levels deep without a deep call stack.

@@ -107,7 +107,8 @@ int expected_level() {
     return -1; // landlock alone gives Partial, nothing gives None: either may be right
 }
 
-// A 1x1 PNG of the pixel 10 20 30 ff, and one whose header declares 30000x30000.
+// A 1x1 PNG of the pixel 10 20 30 ff, and one whose header declares 30000x30000: past what
+// the decoder takes, so damaged, whatever the size limit of the request.
 constexpr std::string_view one_png =
     "89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d49444154789c6310"
     "5030f80f00020401608dbcbb710000000049454e44ae426082";
@@ -160,7 +161,7 @@ TEST(PictureHelper, AnswersFrames) {
                               {0, "w=100\nh=100"},
                               {0, "w=100\nh=100"},
                               {3, ""},
-                              {4, ""},
+                              {3, ""},
                               {0, "w=3\nh=2"},
                               {0, "w=5\nh=4"},
                               {0, "w=6\nh=7"},

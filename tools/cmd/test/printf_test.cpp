@@ -139,12 +139,14 @@ const std::vector<Diff_Row>& printf_rows() {
         {{"%c|%-3c|", "xyz", "x"}, "", "x|x  |", "", 0},
         {{"%c"}, "", bytes("\0"), "", 0},
         {{"%c", ""}, "", bytes("\0"), "", 0},
-        // A single quote takes double quotes only where nothing else in the text is special.
+        // A single quote takes double quotes where nothing in the text means anything inside
+        // them ($ ` \ " !).
         {{"%q|", "a'b\"c", "a'b$c", "a'b\\c", "#a'b", "a'b#c", "a'b]c", "a'b{c"},
          "",
-         "'a'\\''b\"c'|'a'\\''b$c'|'a'\\''b\\c'|\"#a'b\"|'a'\\''b#c'|\"a'b]c\"|'a'\\''b{c'|",
+         "'a'\\''b\"c'|'a'\\''b$c'|'a'\\''b\\c'|\"#a'b\"|\"a'b#c\"|\"a'b]c\"|\"a'b{c\"|",
          "",
-         0},
+         0,
+         true},
         {{"%q|", "", "a b", "it's", "a$b", "a\tb", "\xff", "~x", "a~", "#x", "a#", "!", "\x01"},
          "",
          "''|'a b'|\"it's\"|'a$b'|'a'$'\\t''b'|''$'\\377'|'~x'|a~|'#x'|a#|'!'|''$'\\001'|",

@@ -438,8 +438,9 @@ bool same_row(const std::string& ours, const std::string& theirs) {
 
 // Every process's pid, parent, terminal and name against procps. Processes come and go between
 // the runs on a busy machine, so rows are compared where procps gave the same row before and
-// after ours, and nearly all of procps's rows must be among ours. Other tests running at the
-// same time start processes with control characters in their names.
+// after ours: such a process lived through our run, so nearly all of them (a pid freed and
+// taken again by a like process aside) must be among ours, however many others came and went.
+// Other tests running at the same time start processes with control characters in their names.
 TEST(Ps, LiveWholeMachineAgainstProcps) {
     std::vector<std::string> args = {"ps", "-e", "-o", "pid=,ppid=,tty=,comm="};
     const std::vector<std::string> env = {"LC_ALL=C.UTF-8"};
@@ -462,15 +463,18 @@ TEST(Ps, LiveWholeMachineAgainstProcps) {
     };
     // Rows procps gave alike before and after our run held still meanwhile.
     auto ours = by_pid(a.out), theirs = by_pid(b.out), after = by_pid(b2.out);
-    size_t shared = 0;
+    size_t still = 0, shared = 0;
     for (const auto& [pid, line] : theirs) {
-        auto it = ours.find(pid);
         auto again = after.find(pid);
-        if (it == ours.end() || again == after.end() || again->second != line) continue;
+        if (again == after.end() || again->second != line) continue;
+        ++still;
+        auto it = ours.find(pid);
+        if (it == ours.end()) continue;
         ++shared;
         EXPECT_TRUE(same_row(it->second, line)) << it->second << "\n" << line;
     }
-    EXPECT_GE(shared * 10, theirs.size() * 9);
+    EXPECT_GE(shared * 100, still * 99)
+        << still - shared << " of " << still << " processes that lived through our run are missing";
     EXPECT_GT(shared, 1u);
 }
 

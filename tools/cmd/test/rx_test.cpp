@@ -37,17 +37,12 @@ TEST(Rx, ErrorCodesAndTexts) {
         {"\\1", Syntax::Basic, 0, 7},
         {"a{1,0}", Syntax::Extended, 0, 6},
         {"a{65536}", Syntax::Extended, 0, 12},
-        // An opening bracket that ends the pattern opens nothing: the generic text.
-        {"a[", Syntax::Basic, 0, 14},
-        // Grep's reading: an unmatched ")" and a leading repetition are plain.
+        {"a[", Syntax::Basic, 0, 1},
+        // A basic interval with nothing before it repeats nothing.
+        {"\\{1\\}a", Syntax::Basic, 0, 11},
+        {"x\\(\\{1\\}a\\)", Syntax::Basic, 0, 11},
         {"a)", Syntax::Extended, 0, 0},
-        {"\\{1\\}a", Syntax::Basic, 0, 0},
-        // The stream editor's strict reading refuses them.
-        {"a)", Syntax::Extended, Mode_Strict, 4},
-        {"+a", Syntax::Extended, Mode_Strict, 11},
-        {"a|*b", Syntax::Extended, Mode_Strict, 11},
-        {"\\{1\\}a", Syntax::Basic, Mode_Strict, 11},
-        {"a{1", Syntax::Extended, Mode_Strict, 5},
+        {"+a", Syntax::Extended, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);

@@ -1,7 +1,8 @@
 // seq: rows {args, stdin, stdout, stderr, status} run against kivotool and, to check each row
 // itself, against coreutils' seq (whose long double is the same 64-bit significand model on
 // x86-64); rows marked ours_only differ on purpose. Then random decimal triples against
-// coreutils, and the operand reader against strtold.
+// coreutils, and the operand reader at the edges of its range and against strtold.
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -140,13 +141,21 @@ const std::vector<Diff_Row>& seq_rows() {
          "",
          "seq: option '--equal-width' doesn't allow an argument\n" + Try,
          1},
-        // Subnormal operands are out of range here (coreutils reads them).
+        // Subnormal operands are out of range here (coreutils reads them), also one that
+        // strtold's shorter subnormal significand rounds up to the least normal number.
         {{"0x1p-16446", "1"},
          "",
          "",
          "seq: invalid floating point argument: '0x1p-16446'\n" + Try,
          1,
          true},
+        {{"0x0.ffffffffffffffffp-16382", "0x0.ffffffffffffffffp-16382"},
+         "",
+         "",
+         "seq: invalid floating point argument: '0x0.ffffffffffffffffp-16382'\n" + Try,
+         1,
+         true},
+        {{"0x0.ffffffffffffffff8p-16382", "0x1p-16382"}, "", "3.3621e-4932\n", "", 0},
     };
     return r;
 }
@@ -195,9 +204,10 @@ TEST(Seq, RandomDecimalTriplesAgreeWithCoreutils) {
     }
 }
 
-// The operand reader gives the value strtold gives for every cleanly read decimal and hexadecimal
-// text, with the precision and leading zeros the default formats need.
-TEST(Seq, ParseAgreesWithStrtold) {
+// The operand reader rounds each text once to 64 significant bits (ties to even) and then keeps
+// it only in the normal extended range. Below, values are checked against strtold, which reads
+// the same way everywhere except just under the least normal number.
+TEST(Seq, ParseReadsOperands) {
     struct Case {
         const char* text;
         bool ok;
@@ -218,6 +228,8 @@ TEST(Seq, ParseAgreesWithStrtold) {
         {"0x", false, 0, 0, false},     {"1.2.3", false, 0, 0, false},
         {"--1", false, 0, 0, false},    {"infinit", false, 0, 0, false},
         {"1e4933", false, 0, 0, false}, {"1e-4940", false, 0, 0, false},
+        {"0x1p", false, 0, 0, false},   {"0x1.2.3", false, 0, 0, false},
+        {"0x1g", false, 0, 0, false},   {"0x.8", true, 0, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -233,18 +245,89 @@ TEST(Seq, ParseAgreesWithStrtold) {
     EXPECT_TRUE(std::isinf(kt::seq_parse("-INF").value));
     EXPECT_TRUE(kt::seq_parse("nanny").is_nan);
     EXPECT_TRUE(std::signbit(kt::seq_parse("-0").value));
+    EXPECT_TRUE(std::signbit(kt::seq_parse("-0x0.0p5").value));
+    EXPECT_FALSE(std::signbit(kt::seq_parse("0.000e-99999999").value));
     // 0.1 is the extended value nearest a tenth, not the nearest double.
     EXPECT_EQ(kt::seq_parse("0.1").value, 0.1L);
     EXPECT_NE(kt::seq_parse("0.1").value, static_cast<long double>(0.1));
     // Thousands of digits are read exactly and rounded once.
     std::string longest = "0." + std::string(3000, '3');
     EXPECT_EQ(kt::seq_parse(longest).value, std::strtold(longest.c_str(), nullptr));
+}
+
+// At the edges of the range: the least normal number and just under it, the largest finite
+// number and just over it, subnormals and values past the decimal exponent window.
+TEST(Seq, ParseRangeEdges) {
+    struct Case {
+        const char* text;
+        long double value; // 0: out of range
+    };
+    static const Case cases[] = {
+        {"0x1p-16382", LDBL_MIN},
+        {"-0x1p-16382", -LDBL_MIN},
+        {"0x8p-16385", LDBL_MIN},
+        // 64 one bits and a half: the tie rounds up to the least normal number.
+        {"0x0.ffffffffffffffff8p-16382", LDBL_MIN},
+        // 64 one bits: just under the least normal number, which strtold rounds up to it.
+        {"0x0.ffffffffffffffffp-16382", 0},
+        {"-0x0.ffffffffffffffffp-16382", 0},
+        {"0x0.fffffffffffffffe8p-16382", 0},
+        {"3.362103143112093506262677817321752602598e-4932", LDBL_MIN},
+        {"3.362103143112093506217112823173221670066e-4932", LDBL_MIN},
+        {"3.362103143112093506125982834876159805003e-4932", 0},
+        {"3.362103143112093505715897887539381412219e-4932", 0},
+        {"0x1p-16383", 0},
+        {"0x1p-16445", 0},
+        {"4e-4935", 0},
+        {"0x1.fffffffffffffffep16383", LDBL_MAX},
+        {"1.189731495357231765021263853030970205169e4932", LDBL_MAX},
+        {"0x1.ffffffffffffffffp16383", 0},
+        {"1.189731495357231765052866635093518298710e4932", LDBL_MAX},
+        {"1.189731495357231765054156544565459037222e4932", 0},
+        {"0x1p16384", 0},
+        {"1e4935", 0},
+        {"0.0001e4936", 1e4932L},
+        {"10000e-4935", 1e-4931L},
+        {"0x1p99999999999", 0},
+        {"0x1p-99999999999", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        kt::Seq_Operand op = kt::seq_parse(c.text);
+        EXPECT_EQ(op.ok, c.value != 0);
+        if (op.ok) { EXPECT_EQ(op.value, c.value); }
+    }
+}
+
+// Random operands across the whole range, decimal and hexadecimal, short and long, read as
+// strtold reads them (away from the band just under the least normal number).
+TEST(Seq, ParseAgreesWithStrtold) {
     std::mt19937_64 rng(3);
-    for (int i = 0; i < 2000; i++) {
-        std::string s = std::to_string(rng() % 1000000) + "." + std::to_string(rng()) + "e" +
-                        std::to_string(int(rng() % 200) - 100);
+    auto digits = [&](int n, int base) {
+        std::string s;
+        for (int i = 0; i < n; i++) s.push_back("0123456789abcdef"[rng() % unsigned(base)]);
+        return s;
+    };
+    for (int i = 0; i < 4000; i++) {
+        const bool hex = i % 2;
+        const int base = hex ? 16 : 10;
+        const int n = i % 7 == 0 ? int(rng() % 60) + 20 : int(rng() % 12) + 1;
+        std::string s = (rng() % 4 == 0 ? "-" : "") + std::string(hex ? "0x" : "");
+        const std::string mantissa = digits(n, base) + "." + digits(int(rng() % 8), base);
+        const bool zero = mantissa.find_first_not_of("0.") == std::string::npos;
+        s += mantissa;
+        const int range = i % 3 == 0 ? (hex ? 16400 : 4940) : 40;
+        s += (hex ? "p" : "e") + std::to_string(int(rng() % unsigned(2 * range)) - range);
         SCOPED_TRACE(s);
-        EXPECT_EQ(kt::seq_parse(s).value, std::strtold(s.c_str(), nullptr));
+        const long double want = std::strtold(s.c_str(), nullptr);
+        const long double mag = std::fabs(want);
+        kt::Seq_Operand op = kt::seq_parse(s);
+        if (!zero && (mag < LDBL_MIN || std::isinf(mag))) {
+            EXPECT_FALSE(op.ok);
+        } else {
+            ASSERT_TRUE(op.ok);
+            EXPECT_EQ(op.value, want);
+        }
     }
 }
 

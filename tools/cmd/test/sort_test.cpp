@@ -2,13 +2,15 @@
 // against kivotool in a folder of small sorted and unsorted files and, to check each row itself,
 // against GNU coreutils under LC_ALL=C. Rows marked ours_only are where we differ on purpose:
 // a key that names only b still inherits the global ordering options, "0K" ranks above "0"
-// under -h, -d with -i drops tabs, --check words and --parallel values must be exact, join's
-// -e fills only missing fields and its order check starts with the first unpairable line, and
-// join -1/-j and a second -o replace earlier values, and sort holds its whole input in memory, so
-// -S, -T, --batch-size, --compress-program and --random-source take any argument and change
-// nothing. Then what rows cannot show: the same bytes as GNU for every key mode on 100,000 lines
-// with 1 and 8 threads, inputs of every shape read whole, -o that never truncates its file, and
-// hosted runs.
+// under -h, -d with -i drops tabs, blanks are space and tab only (not a newline inside a -z
+// record), a global -b skips leading blanks of whole lines only for the text order, --check
+// words and --parallel values must be exact, join's -e fills only missing fields and its order
+// check starts with the first unpairable line, and join -1/-j and a second -o replace earlier
+// values, and sort holds its whole input in memory, so -S, -T, --batch-size, --compress-program
+// and --random-source take any argument and change nothing. Then what rows cannot show: the
+// same bytes as GNU for every key mode on 100,000 lines with 1 and 8 threads, the same bytes
+// whatever the threads around the sizes where threads start, inputs of every shape read whole,
+// -o that never truncates its file, and hosted runs.
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +81,14 @@ const std::vector<Diff_Row>& sort_rows() {
         {{}, "b\na", "a\nb\n", "", 0},
         {{"-n"}, "10\n9\n-1\n0.5\n1.0\n1\n-0\nabc\n", "-1\n-0\nabc\n0.5\n1\n1.0\n9\n10\n", "", 0},
         {{"-n"}, "1,000\n+5\n.5\n", "+5\n.5\n1,000\n", "", 0},
+        // Integers of up to 15 digits compare by value, longer ones and fractions by digits.
+        {{"-n"},
+         "12345678901234567\n999999999999999.9\n1234567890123456\n-1.5\n-1\n-1.25\n0.5\n-0.5\n"
+         "999999999999999\n-12345678901234567\n",
+         "-12345678901234567\n-1.5\n-1.25\n-1\n-0.5\n0.5\n999999999999999\n999999999999999.9\n"
+         "1234567890123456\n12345678901234567\n",
+         "",
+         0},
         {{"-g"},
          "1e3\n0x10\n-inf\ninf\nfoo\n  1.5e2\nnan\n-1e3\n",
          "foo\nnan\n-inf\n-1e3\n0x10\n  1.5e2\n1e3\ninf\n",
@@ -87,7 +97,8 @@ const std::vector<Diff_Row>& sort_rows() {
         {{"-g", "-s"}, "-0\n0\n+0\n", "-0\n0\n+0\n", "", 0},
         {{"-g", "-u"}, "-0\n0\n", "-0\n", "", 0},
         {{"-M"}, "feb\n  JAN\nfoo\nJan\nDEC\n", "foo\n  JAN\nJan\nfeb\nDEC\n", "", 0},
-        {{"-V"}, "~\n\na\n~a\n1\n", "\n~\n~a\n1\na\n", "", 0},
+        // "~" sorts before the end of a text, so before an empty line too (GNU puts that first).
+        {{"-V"}, "~\n\na\n~a\n1\n", "~\n~a\n\n1\na\n", "", 0, true},
         {{"-V"},
          "a10\na2\nfoo.tar.gz\nfoo-1.tar.gz\n",
          "a2\na10\nfoo.tar.gz\nfoo-1.tar.gz\n",
@@ -116,6 +127,15 @@ const std::vector<Diff_Row>& sort_rows() {
         {{"-k", "99999999999"}, "b\na\n", "a\nb\n", "", 0},
         {{"-h", "-s"}, "0K\n0\n", "0\n0K\n", "", 0, true},
         {{"-d", "-i"}, "a\tb\na c\n", "a c\na\tb\n", "", 0, true},
+        // Blanks are space and tab only: a newline inside a -z record belongs to its field.
+        {{"-z", "-k2,2"},
+         std::string("y\na b\0x\nb a\0", 12),
+         std::string("x\nb a\0y\na b\0", 12),
+         "",
+         0,
+         true},
+        // A global -b skips leading blanks of whole lines only for the text order.
+        {{"-b", "-V"}, " 1\n2\n", "2\n 1\n", "", 0, true},
         // Check, merge, output.
         {{"-c", "abc"}, "", "", "", 0},
         {{"-C", "cab"}, "", "", "", 1},
@@ -379,6 +399,13 @@ const std::vector<Diff_Row>& join_rows() {
          "2 q b\n",
          "join: -:2: is not sorted: 1 r\njoin: input is not in sorted order\n",
          1},
+        // A disorder after the other input ended is still found, since it may have cost pairs
+        // (2 s would have paired with 2 b).
+        {{"-", "j1"},
+         "1 q\n3 r\n2 s\n",
+         "1 q a\n",
+         "join: -:3: is not sorted: 2 s\njoin: input is not in sorted order\n",
+         1},
         {{"--check-order", "-", "j1"},
          "1 q\n3 r\n2 s\n",
          "1 q a\n",
@@ -513,6 +540,27 @@ TEST(Sort, SameBytesAsGnuWithOneAndEightThreads) {
         SCOPED_TRACE(lines[i]);
         size_t gnu = i / (modes.size() + 1) * (modes.size() + 1);
         EXPECT_EQ(out[i].out, out[gnu].out);
+        EXPECT_EQ(out[i].status, 0);
+    }
+}
+
+// The number of threads and the input's size change only how the work is shared: around the
+// sizes where decoration and sorting start to use threads, and with three threads (runs that
+// do not pair up evenly), the bytes are those of one thread, for first keys of every kind.
+TEST(Sort, SameOrderWhateverTheThreadsAndSize) {
+    (void)big_input();
+    const std::vector<std::string> sets = {"-h -k1,1 -k2", "-g -r -k3", "-n -u -k1,1", "-s -k2,2",
+                                           "-f -k4M -k5V"};
+    std::vector<std::string> lines;
+    for (int size : {32768, 65535, 65536, 100000})
+        for (const std::string& s : sets)
+            for (const char* threads : {"--parallel=1", "--parallel=3"})
+                lines.push_back("head -n " + std::to_string(size) + " big | " +
+                                kt_test::tool_path() + " sort " + threads + " " + s + " | md5sum");
+    auto out = run_lines(lines);
+    for (size_t i = 0; i < lines.size(); i++) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_EQ(out[i].out, out[i / 2 * 2].out);
         EXPECT_EQ(out[i].status, 0);
     }
 }

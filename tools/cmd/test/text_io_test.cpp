@@ -14,10 +14,17 @@ TEST(Quote, Table) {
         std::string in, out;
     };
     const Case cases[] = {
-        {"a.txt", "'a.txt'"},       {"", "''"},
-        {"it's", "\"it's\""},       {"a\nb", "'a'$'\\n''b'"},
-        {"\x1b", "''$'\\033'''"},   {"a\tb'c", "'a'$'\\t''b'\\''c'"},
-        {"x\x7f", "'x'$'\\177'''"}, {"caf\xc3\xa9", "'caf\xc3\xa9'"},
+        {"a.txt", "'a.txt'"},
+        {"", "''"},
+        {"it's", "\"it's\""},
+        {"a\nb", "'a'$'\\n''b'"},
+        {"\x1b", "''$'\\033'''"},
+        {"a\tb'c", "'a'$'\\t''b'\\''c'"},
+        {"x\x7f", "'x'$'\\177'''"},
+        {"caf\xc3\xa9", "'caf\xc3\xa9'"},
+        // In a message a single quote takes double quotes whatever else stands beside it.
+        {"a'b\"c", "\"a'b\"c\""},
+        {"it's $x", "\"it's $x\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
@@ -47,6 +54,12 @@ TEST(Quotef, Table) {
         {"a'b\n", "'a'\\''b'$'\\n'", true},
         {"%+,-./09@Az]_{}", "%+,-./09@Az]_{}", true},
         {"a=b", "'a=b'", true},
+        // Pasted back, a single quote beside $ ` \ " or ! cannot stand in double quotes.
+        {"it's $x", "'it'\\''s $x'", true},
+        {"a'b\"c", "'a'\\''b\"c'", true},
+        {"a'b!", "'a'\\''b!'", true},
+        {"it's (x)", "\"it's (x)\"", true},
+        {"a'b{c", "\"a'b{c\"", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in + (c.utf8 ? " utf8" : " C"));

@@ -16,6 +16,7 @@
 #include "src/app/jobs/agents.h"
 #include "src/app/jobs/triggers.h"
 #include "src/app/prefs/prefs.h"
+#include "src/app/settings/themes.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "test/support/scratch.h"
 
@@ -158,6 +159,52 @@ TEST(Ctl_Trigger, LimitsAndLog) {
     o.w->focused = nullptr;
     ASSERT_TRUE(o.run({"trigger", "add", "--name", "t", "--match", "x"}).ok);
     EXPECT_EQ(o.run({"trigger", "fire", "1"}).text, "no such split");
+}
+
+// A rule deleted in the Preferences rules editor, by its button or by the Delete key, takes its
+// fire records and every timer out of the splits, as a removal by the command does.
+TEST(Ctl_Trigger, EditorDeleteForgetsTheRulesRecords) {
+    enum class Way { Button, Key };
+    for (Way way : {Way::Button, Way::Key}) {
+        SCOPED_TRACE(way == Way::Button ? "button" : "key");
+        Rules_Window o;
+        ASSERT_TRUE(o.run({"trigger", "add", "--name", "keep", "--match", "x"}).ok);
+        ASSERT_TRUE(o.run({"trigger", "add", "--name", "gone", "--match", "x", "--act", "notify",
+                           "--text", "look"})
+                        .ok);
+        app::Pane& p = *o.w->focused;
+        app::Trig_Split& records = app::split_ctl(o.app.ctl.splits, p.id).trig;
+        const int64_t keep = o.rule(1).id, gone = o.rule(2).id;
+        ASSERT_TRUE(app::trig_fire(o.app, o.rule(1), p, "matched \"x\"", "x", false));
+        ASSERT_TRUE(app::trig_fire(o.app, o.rule(2), p, "matched \"x\"", "x", false));
+        records.every_started[keep] = records.every_started[gone] = 1;
+
+        app::Rules_Editor& ed = app::rules_editor(o.app);
+        app::Prefs_State st;
+        app::Prefs_Env env;
+        env.s = &o.app.settings;
+        env.rules = &ed;
+        render::UI_Batch batch;
+        app::Prefs_Ctx ctx{st, env, &batch, app::control_colours(app::theme_ui_colours(0))};
+        ed.open_id = gone;
+        for (int press = 0; press < 2; ++press) {
+            if (way == Way::Button) {
+                app::Pref_Hit del;
+                del.kind = app::Pref_Hit_Kind::Trigger;
+                del.key = "delete";
+                ASSERT_TRUE(app::trig_hit_act(ctx, del, 1));
+            } else {
+                st.focus = {app::Pref_Hit_Kind::Trigger, "row", 1};
+                ASSERT_TRUE(app::trig_key(ctx, 261, 0, 1)); // Delete
+            }
+        }
+        render::ui_batch_free(batch);
+        ASSERT_EQ(ed.list.rules.size(), 1u);
+        EXPECT_EQ(records.rates.count(gone), 0u);
+        EXPECT_EQ(records.every_started.count(gone), 0u);
+        EXPECT_EQ(records.rates.count(keep), 1u);
+        EXPECT_EQ(records.every_started.count(keep), 1u);
+    }
 }
 
 TEST(Trig_Rules, Covers) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "src/app/effects/background.h"
+#include "test/support/scratch.h"
 
 namespace {
 
@@ -90,7 +91,8 @@ TEST(Background, Errors) {
     EXPECT_EQ(missing.error, "the picture could not be read: /no/such/picture.png");
     EXPECT_TRUE(missing.pixels.empty());
 
-    const std::string junk = testing::TempDir() + "/junk.png";
+    kivo_test::Temp_Dir scratch;
+    const std::string junk = scratch.path + "/junk.png";
     std::FILE* f = std::fopen(junk.c_str(), "wb");
     ASSERT_TRUE(f);
     std::fputs("not a picture at all", f);

@@ -1106,6 +1106,7 @@ TEST_F(Form_Test, edits_reach_the_rules_file) {
     type("90");
     EXPECT_FALSE(app::trig_save_tick(ed.list, dir, ed.list.changed_ns + 100'000'000));
     EXPECT_TRUE(app::trig_save_tick(ed.list, dir, ed.list.changed_ns + 400'000'000));
+    app::trig_saves_settle();
     std::string text = base::read_file(dir + "/triggers.json", 1 << 20).value_or("");
     EXPECT_NE(text.find("\"Saved name\""), std::string::npos) << text;
     EXPECT_NE(text.find("90"), std::string::npos) << text;

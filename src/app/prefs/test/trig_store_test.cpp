@@ -114,6 +114,7 @@ TEST(TrigStore, a_first_start_saves_the_built_in_rules_after_the_quiet) {
     EXPECT_EQ(list.rules[0]->name, "Remind the agent of its instructions");
     EXPECT_FALSE(app::trig_save_tick(list, dir.path, 1'300'000'000));
     EXPECT_TRUE(app::trig_save_tick(list, dir.path, 1'300'000'001));
+    app::trig_saves_settle();
     EXPECT_EQ(dir.read("triggers.json"), app::trig_json(list));
     EXPECT_FALSE(fs::exists(dir.path + "/triggers.json.tmp"));
     app::Trig_List again;
@@ -212,6 +213,7 @@ TEST(TrigStore, an_unreadable_file_is_kept_aside_before_a_save) {
     EXPECT_FALSE(app::trig_save_tick(list, dir.path, 1'000'000'000, true)); // nothing changed
     (void)app::trig_set(list, app::trig_new(list, 2), "name", "new", 2);
     ASSERT_TRUE(app::trig_save_tick(list, dir.path, 1'000'000'000));
+    app::trig_saves_settle();
     EXPECT_EQ(dir.read("triggers.json.unreadable"), typo);
     EXPECT_EQ(dir.read("triggers.json"), app::trig_json(list));
     ASSERT_EQ(list.notes.size(), 1u);
@@ -219,7 +221,43 @@ TEST(TrigStore, an_unreadable_file_is_kept_aside_before_a_save) {
     // Later saves replace the file and keep nothing more.
     (void)app::trig_set(list, *list.rules[0], "name", "newer", 3);
     ASSERT_TRUE(app::trig_save_tick(list, dir.path, 2'000'000'000));
+    app::trig_saves_settle();
     EXPECT_FALSE(fs::exists(dir.path + "/triggers.json.unreadable.2"));
+}
+
+// Saves follow each other faster than their threads write: the file ends with the newest list,
+// also when the program's end writes the last change itself.
+TEST(TrigStore, the_newest_save_is_the_one_kept) {
+    Folder dir;
+    app::Trig_List list;
+    list.loaded = true;
+    app::Trig& r = app::trig_new(list, 0);
+    for (bool at_end : {false, true}) {
+        SCOPED_TRACE(at_end ? "at the end" : "on threads");
+        for (int n = 1; n <= 30; ++n) {
+            (void)app::trig_set(list, r, "name", (at_end ? "last " : "rule ") + std::to_string(n),
+                                n);
+            ASSERT_TRUE(
+                app::trig_save_tick(list, dir.path, n * 1'000'000'000LL, at_end && n == 30));
+        }
+        app::trig_saves_settle();
+        EXPECT_EQ(dir.read("triggers.json"), app::trig_json(list));
+    }
+}
+
+// A rules file of more than a few MiB (here a long name) is read like any other: its rules,
+// and nothing saved over it.
+TEST(TrigStore, a_large_file_is_read_whole) {
+    Folder dir;
+    const std::string name(4 * 1024 * 1024 + 1, 'n');
+    const std::string text = "[{\"name\": \"" + name + "\", \"kind\": \"word\"}]";
+    ASSERT_TRUE(base::write_file_atomic(dir.path + "/triggers.json", text, 0644));
+    app::Trig_List list;
+    app::trig_load(list, dir.path, 1);
+    ASSERT_EQ(list.rules.size(), 1u);
+    EXPECT_EQ(list.rules[0]->name, name);
+    EXPECT_FALSE(app::trig_save_tick(list, dir.path, 1'000'000'000));
+    EXPECT_EQ(base::read_file(dir.path + "/triggers.json", 8 << 20).value_or(""), text);
 }
 
 } // namespace

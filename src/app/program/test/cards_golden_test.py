@@ -28,17 +28,18 @@ WRITE = os.environ.get("KIVO_WRITE_GOLDEN") == "1"
 # Text may land a step of a channel apart where glyphs sit in other places of the glyph pages.
 FUZZ = "12%"
 SHARE = 0.004  # of the window's pixels that may differ beyond the fuzz
-# The running program's port, asked whether its frames lack glyphs before a picture is taken.
+# The running program's port, through which its windows draw a frame lacking no glyph before a
+# picture is taken.
 ASK = None
 
 
 def settled(window, got):
     """The window's picture into GOT once the frames after the last change are drawn: every
-    window's last frame lacked no glyph, then two pictures half a second apart the same, and
-    not of one colour (a window shown before its first frame is drawn is all black)."""
+    window drew a frame that lacked no glyph, then two pictures half a second apart the same,
+    and not of one colour (a window shown before its first frame is drawn is all black)."""
     before = got + ".before.png"
     if ASK:
-        check(text_whole(ASK), "the windows drew their text whole")
+        check(text_whole(ASK, os.path.dirname(got)), "the windows drew their text whole")
 
     def same():
         subprocess.run(["import", "-silent", "-window", window, got], check=True)
@@ -95,12 +96,11 @@ def against_golden(got, name, root, say=True):
 
 
 def port_shot(port, name, root, bottom=0):
-    """The next frame of the focused window as the control port's `shot` writes it (its bottom
-    `bottom` rows when given): the file, or None when none came."""
+    """The next frame of the focused window that lacks no glyph as the control port's `shot`
+    writes it (its bottom `bottom` rows when given): the file, or None when none came."""
     got = os.path.join(root, name + ".png")
     if os.path.exists(got):
         os.remove(got)
-    check(text_whole(port), "the window drew its text whole before " + name)
     shot_asked(port, "shot %s" % got)
     if not wait_for(lambda: os.path.exists(got) and os.path.getsize(got) > 100, 20):
         return None

@@ -190,9 +190,8 @@ def agents_and_windows(t, first, key):
     w = shown[0] if shown else {}
     check(w.get("active_tab") in w.get("tabs", []) and w.get("w", 0) > 0 and w.get("h", 0) > 0
           and w.get("shown") is True and w.get("frames", 0) > 0 and
-          w.get("text") in ("whole", "waiting") and
           list(w) == ["id", "index", "title", "focused", "active_tab", "tabs", "splits", "x", "y",
-                      "w", "h", "maximized", "screen", "shown", "frames", "text", "scale"],
+                      "w", "h", "maximized", "screen", "shown", "frames", "scale"],
           "window list --json: %r" % listed)
 
 

@@ -44,19 +44,26 @@ def wait_for(probe, seconds=30, every=0.1):
     return value
 
 
-def text_whole(ask, seconds=60):
-    """Waits until the last frame of every terminal window and of every open panel lacked no
-    glyph (`window list --json`, `panel list`): what a test that needs the letters on the screen
-    waits for, the drawing never waiting for them. Whether it came."""
-    def whole():
-        try:
-            windows = json.loads(ask("window list --json"))
-        except ValueError:
+def text_whole(ask, folder, seconds=60):
+    """Waits until every terminal window has drawn a frame that lacked no glyph (a shot of each
+    into the folder: a shot is taken of such a frame) and the last frame of every open panel
+    lacked none (`panel list`): what a test that reads the letters off the X server waits for,
+    the drawing never waiting for them. Whether it came."""
+    try:
+        windows = [w["id"] for w in json.loads(ask("window list --json"))]
+    except (ValueError, KeyError, TypeError):
+        return False
+    for w in windows:
+        path = os.path.join(folder, "whole-%s.png" % w)
+        if os.path.exists(path):
+            os.remove(path)
+        if shot_asked(ask, "shot %s --window %s" % (path, w), seconds) != \
+                "the next frame goes to the file" or not wait_for(
+                    lambda: os.path.exists(path) and os.path.getsize(path) > 100, seconds):
             return False
-        panels = [l for l in ask("panel list").splitlines() if "\topen\t" in l]
-        return bool(windows) and all(w.get("text") == "whole" for w in windows) and \
-            all("\ttext=whole\t" in l for l in panels)
-    return wait_for(whole, seconds)
+    panels = lambda: [l for l in ask("panel list").splitlines() if "\topen\t" in l]
+    return bool(windows) and wait_for(
+        lambda: all("\ttext=whole\t" in l for l in panels()), seconds)
 
 
 def picture_when_whole(path, mode="RGB", seconds=30):

@@ -3,19 +3,20 @@
 # glyph store of its own that starts empty, and drawing that never waits for glyphs, so every new
 # letter is first drawn missing. Text with letters that nothing drew before goes into
 # Preferences' search, the chat's composer, the people panel's search and a split; once each
-# window says it drew a frame with no glyph missing (`panel list`, `window list --json`), what
-# the X server shows of it (import) must come to be what a fresh frame of it shows (`panel shot`,
-# `shot`): no letter left out.
+# panel says it drew a frame with no glyph missing (`panel list`), what the X server shows of it
+# (import) must come to be what a fresh frame of it shows (`panel shot`): no letter left out.
+# A split's shot (`shot`) asked as soon as it shows such letters is of a frame with them made
+# (not of one that leaves them out), and the X server comes to show that frame.
 # Usage: glyphs_window_test.py KIVOTERM (under xvfb-run).
-import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 
-from ctl_wire import Program, check, shot_asked, finish, make_key, missing, program_env, split_ids, \
-    test_home, wait_for, window_named
+from ctl_wire import Program, check, finish, make_key, missing, picture_when_whole, program_env, \
+    shot_asked, split_ids, test_home, wait_for, window_named
 
 KIVOTERM = sys.argv[1]
 # A blinking caret may stand in one picture and not the other.
@@ -44,13 +45,24 @@ def shown_as(window, fresh, path):
     return last[0]
 
 
-def terminal_state(port):
-    """The terminal window's frames drawn, and whether the last one lacked no glyph."""
-    try:
-        w = json.loads(port("window list --json"))[0]
-        return w["frames"], w["text"] == "whole"
-    except (ValueError, IndexError, KeyError):
-        return 0, False
+# Lines a split prints over a cleared screen, each with letters no frame drew before, in as
+# many columns as BLANK takes.
+TERMINAL_LINES = [
+    ("letters", "ÞÐÝÚÍÓþð"),
+    ("bold letters, a face no row drew before", "\x1b[1mΔΘΛΞΠΣΦΨ\x1b[m"),
+    ("italic letters, another such face", "\x1b[3mЖЗИЛФЦШЯ\x1b[m"),
+]
+BLANK = " " * 8
+# Eight letters drawn are some 500 pixels apart from blanks (beyond the fuzz): fewer than half
+# that, letters left out.
+LETTERS_PIXELS = 250
+
+
+def printf_format(text):
+    """The text as sh's printf format, every byte outside printable ASCII as an octal escape:
+    the typed command shows none of its letters."""
+    return "".join(chr(b) if 32 <= b < 127 and chr(b) not in "\\'%" else "\\%03o" % b
+                   for b in text.encode())
 
 
 def panel_state(port, name):
@@ -114,20 +126,31 @@ def main():
         compare_panel("chat", "KivoTerm Chat", '"Smørbrød på høyfjellet"')
         compare_panel("people", "KivoTerm People", '"Ærøskøbing"')
 
-        # A split's row, through the terminal views' own glyph requests.
-        before = terminal_state(port)[0]
-        port('type %s "echo Ålesund Þórshöfn\\r"' % split)
-        check(wait_for(lambda: "Þórshöfn\n" in port("screen %s" % split) + "\n", 20),
-              "the split shows the line: %r" % port("screen %s" % split))
-        check(drawn_whole(lambda: terminal_state(port), before), "the terminal never drew its text "
-              "whole: %r" % port("window list --json"))
-        fresh = os.path.join(root, "terminal-fresh.png")
-        shot_asked(port, "shot %s" % fresh)
-        if check(wait_for(lambda: os.path.exists(fresh), 20), "no shot of the terminal"):
+        # A split's rows, through the terminal views' own glyph requests: the blank line first,
+        # then each line of new letters, shot as soon as the split shows it (while its letters
+        # are being made).
+        def printed(name, text, shown):
+            port('type %s "printf \'\\033[H\\033[2J%s\'\\r"' % (split, printf_format(text)))
+            first = lambda: (port("screen %s" % split).splitlines() or [""])[0]
+            check(wait_for(lambda: first().rstrip() == shown + "$", 20, every=0.02),
+                  "the split shows the %s: %r" % (name, first()))
+            path = os.path.join(root, "terminal-%s.png" % name.split()[0])
+            check(shot_asked(port, "shot %s" % path) == "the next frame goes to the file",
+                  "shot of the %s" % name)
+            return path if check(picture_when_whole(path), "no shot of the %s" % name) else None
+
+        blank = printed("blank line", BLANK, BLANK)
+        for name, text in TERMINAL_LINES:
+            fresh = printed(name, text, re.sub("\x1b\\[[0-9]*m", "", text))
+            if not (blank and fresh):
+                continue
+            n = differing(fresh, blank)
+            check(n >= LETTERS_PIXELS, "the terminal never drew its %s whole: its shot has %s "
+                  "pixels other than the blank line's (%s %s)" % (name, n, fresh, blank))
             shown = os.path.join(root, "terminal-shown.png")
             n = shown_as(terminal, fresh, shown)
-            check(n <= CARET_PIXELS, "the terminal window shows %s pixels other than its next "
-                  "frame: %s %s" % (n, shown, fresh))
+            check(n <= CARET_PIXELS, "the terminal window shows %s pixels other than its shot "
+                  "of the %s: %s %s" % (n, name, shown, fresh))
     finally:
         if program:
             program.stop()

@@ -471,8 +471,10 @@ TEST(KivotermView, CursorShapesAndCommandMarks) {
         {"view_marks_stamps", "command_marks = on\ntimestamps = always\n",
          "clear; sh at_noon.sh{enter}", true, "$ sleep\n"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    bool late = false;
+    // The noon second is chosen before the window starts; a start slower than its margin (a
+    // loaded machine) is told by the script ("late"), and the case runs again with a longer one.
+    auto run_case = [&](const Case& c, int64_t margin) {
         Homes h;
         fs::create_directories(h.home.path + "/config");
         ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc",
@@ -489,15 +491,16 @@ TEST(KivotermView, CursorShapesAndCommandMarks) {
         const std::string typed =
             "while [ ! -e " + focused_file + " ]; do sleep 0.1; done; PS1='$ '; " + c.typed;
         if (c.at_noon) {
-            const int64_t at = std::time(nullptr) + 15;
+            const int64_t at = std::time(nullptr) + margin;
             const int64_t west = (at % 86400) - 12 * 3600; // UTC minus local time at `at`
             const int64_t a = west < 0 ? -west : west;
             env.push_back(base::str_printf("TZ=KVT%c%02lld:%02lld:%02lld", west < 0 ? '-' : '+',
                                            (long long)(a / 3600), (long long)(a / 60 % 60),
                                            (long long)(a % 60)));
-            const std::string script = "while [ \"$(date +%s)\" -lt " + std::to_string(at) +
-                                       " ]; do sleep 0.05; done\nprintf '" + printed +
-                                       "'\nexec sleep 100\n";
+            const std::string script = "[ \"$(date +%s)\" -lt " + std::to_string(at) +
+                                       " ] || : > late\nwhile [ \"$(date +%s)\" -lt " +
+                                       std::to_string(at) + " ]; do sleep 0.05; done\nprintf '" +
+                                       printed + "'\nexec sleep 100\n";
             ASSERT_TRUE(base::write_file_atomic(h.home.path + "/at_noon.sh", script, 0600));
         }
         kivo_test::Child child = start(
@@ -509,11 +512,24 @@ TEST(KivotermView, CursorShapesAndCommandMarks) {
         Ran r = finish(child);
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(focused) << "xdotool could not focus the window";
+        if (fs::exists(h.home.path + "/late")) {
+            late = true;
+            return;
+        }
         Compared k =
             compare(h.home.path + "/f.png", std::string("test/golden/") + c.name + ".png", 0);
         ASSERT_TRUE(k.read) << "the shot or test/golden/" << c.name << ".png cannot be read";
         EXPECT_LE(k.worst, 32);
         EXPECT_LE(double(k.differ), 0.002 * double(k.pixels));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int64_t margin : {15, 40, 80}) {
+            late = false;
+            run_case(c, margin);
+            if (!late || !c.at_noon) break;
+        }
+        EXPECT_FALSE(late) << "the shell ran the script after its noon second every time";
     }
 }
 

@@ -507,8 +507,12 @@ def main():
             still, moved, ignored = [r.result() for r in runs]
             stage('shots with the wheel')
         check(still and moved and still[:2] == moved[:2], "shots of one size")
-        check(still and moved and still[2] != moved[2], "the wheel moved the lines")
-        check(still and ignored and still[2] == ignored[2], "a wheel text of another form is ignored")
+        # Alike to a level or two: a few pixels of the glyphs' edges were seen a level apart
+        # between runs side by side; lines scrolled away differ by whole glyphs.
+        def alike(a, b):
+            return all(abs(x - y) <= 2 for ra, rb in zip(a[2], b[2]) for x, y in zip(ra, rb))
+        check(still and moved and not alike(still, moved), "the wheel moved the lines")
+        check(still and ignored and alike(still, ignored), "a wheel text of another form is ignored")
 
         # Keys, the port's commands and every kind of file in one terminal.
         t = Terminal(os.path.join(root, "second"), [])

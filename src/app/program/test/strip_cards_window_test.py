@@ -20,7 +20,7 @@ import tempfile
 import time
 
 from ctl_wire import Program, check, shot_asked, finish, glyph_store, make_key, missing, program_env, \
-    split_ids, test_home, text_whole, wait_for
+    split_ids, started_here, test_home, wait_for
 
 KIVOTERM = sys.argv[1]
 
@@ -58,12 +58,10 @@ class Run(Program):
 
     def settled_shot(self, name, top=0):
         """The first of two pictures in a row that agree (a strip that slides in, a card that
-        fades, are drawn to their end first), each taken once the frames lack no glyph."""
+        fades, are drawn to their end first), each of a frame that lacks no glyph."""
         last = [None]
 
         def agree():
-            if not text_whole(self.ask):
-                return None
             now = self.shot(name, top)
             was, last[0] = last[0], now
             return now if same(was, now) else None
@@ -277,10 +275,13 @@ def close_question_section(r):
     two = two[0]
     r.ask("wait %s --pattern \"^[$] ?$\" --timeout 30" % two)
     r.ask('type %s "sleep 300\\r"' % two)
-    r.ask("wait %s --pattern \"sleep 300\" --timeout 20" % two)
-    asked = wait_for(lambda: (lambda a: a if a.startswith("asked") else None)(
-        r.ask("close %s" % two)), 20)
-    check(asked, "the busy split asks first: %r" % asked)
+    # The typed line is on the screen before the shell runs it, and a split found idle would be
+    # closed: the close is asked once sleep runs (the shell gives it the terminal before it
+    # starts it).
+    sleep = shutil.which("sleep")
+    check(wait_for(lambda: started_here(r.home, sleep), 20), "sleep runs in the second split")
+    asked = r.ask("close %s" % two)
+    check(asked.startswith("asked"), "the busy split asks first: %r" % asked)
     check(wait_for(lambda: panel_lines(r).get("question", "").startswith("question\topen"), 20),
           "the question is shown: %r" % r.ask("panel list"))
     r.ask("close %s --force" % two)

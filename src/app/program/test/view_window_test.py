@@ -16,7 +16,7 @@ import tempfile
 import time
 
 from ctl_wire import Program, check, shot_asked, finish, glyph_store, make_key, missing, program_env, \
-    split_ids, test_home, text_whole, wait_for
+    split_ids, test_home, wait_for
 
 KIVOTERM = sys.argv[1]
 
@@ -60,10 +60,9 @@ class Terminal(Program):
         self.ask("wait %s --pattern \"[$] ?$\" --timeout 30" % split)
 
     def shot(self, name):
-        """The window's next frame, once its text lacks no glyph, as rows of RGB tuples."""
+        """The window's next frame that lacks no glyph, as rows of RGB tuples."""
         from PIL import Image
         subprocess.run(["xdotool", "mousemove", "1279", "799"], check=False)
-        check(text_whole(self.ask), "the window drew its text whole before " + name)
         self.count += 1
         path = os.path.join(self.root, "%02d-%s.png" % (self.count, name))
         check(shot_asked(self.ask, "shot %s" % path) == "the next frame goes to the file", "shot " + name)
@@ -257,6 +256,8 @@ def shadow_section(t):
     t.ask("set theme ivory")
     # Below the find bar, which floats over the split's top.
     t.run(first, "mark", "printf '\\n\\n\\n\\n\\n\\n'\necho SHADOWMARK\n")
+    # The prompt before the script's matches too: the search starts once the mark is there.
+    t.ask("wait %s --pattern \"^SHADOWMARK$\" --timeout 30" % first)
     t.ask("find-bar %s SHADOWMARK" % first)
     # The shadow is under the current match: the search, which runs beside the frames, is done.
     check(wait_for(lambda: " of " in t.ask("find-bar %s" % first), 30),

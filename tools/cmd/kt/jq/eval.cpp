@@ -345,11 +345,7 @@ bool jq_add(Tool_Ctx& cx, const Jv& a, const Jv& b, Jv* out) {
     if (a.kind == Kind::Array && b.kind == Kind::Array) {
         if (b.arr->items.empty()) *out = a;
         else if (a.arr->items.empty()) *out = b;
-        else {
-            std::vector<Jv> items = a.arr->items;
-            items.insert(items.end(), b.arr->items.begin(), b.arr->items.end());
-            *out = jv_arr(std::move(items));
-        }
+        else *out = jv_arr_items(Items::joined(a.arr->items, b.arr->items));
         return true;
     }
     if (a.kind == Kind::Object && b.kind == Kind::Object) {
@@ -695,8 +691,6 @@ bool eval_access(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const P
 bool eval_update(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path& path, Out out);
 bool eval_call(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path& path, Out out);
 
-using Bind_Cont = bool (*)(Tool_Ctx& cx, void*, const Env&);
-
 bool bind_pattern(Tool_Ctx& cx, Node* pat, const Jv& value, const Env& env, const Jv& base,
                   void* data, Bind_Cont k);
 
@@ -842,6 +836,11 @@ bool eval_object(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const P
 
 int jq_op_code(const std::string& op) { return op_code(op); }
 
+bool jq_bind_pattern(Tool_Ctx& cx, Node* pat, const Jv& value, const Env& env, const Jv& base,
+                     void* data, Bind_Cont k) {
+    return bind_pattern(cx, pat, value, env, base, data, k);
+}
+
 // Why continuation style: a jq expression makes any number of outputs (none, one, or a stream
 // that need not end, as `repeat` or `range(1e9)`), and each must reach the rest of the program
 // before the next is made, so `first(f)` and `limit` stop a producer after what they need and no
@@ -852,7 +851,7 @@ int jq_op_code(const std::string& op) { return op_code(op); }
 // front of `out` tells an error of the body from a stop asked for by what consumes it, which no
 // catch may swallow. A binary operator runs its right side first and its left side for each of
 // those outputs, the order jq gives the products; a literal right side skips that loop. reduce
-// and foreach keep the accumulator in the init's callback and bind each item's pattern there.
+// and foreach are in fold.cpp.
 bool jq_eval(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path& path, Out out) {
     Run_State& s = rs(cx);
     if (jq_stack_low()) [[unlikely]]
@@ -962,54 +961,7 @@ bool jq_eval(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path&
         return jq_eval(cx, n->b, env, err, result_path(path), out);
     }
     case Node_Kind::Reduce:
-    case Node_Kind::Foreach: {
-        bool fe = n->kind == Node_Kind::Foreach;
-        auto each_init = [&](const Jv& init, const Path& init_path) {
-            Jv acc = init;
-            Path acc_path = init_path;
-            struct Fold {
-                Node* n;
-                Jv* acc;
-                Path* acc_path;
-                Out out;
-                bool fe;
-            } fold{n, &acc, &acc_path, out, fe};
-            auto each_item = [&](const Jv& item, const Path&) {
-                return bind_pattern(
-                    cx, n->list[0], item, env, Jv{}, &fold,
-                    [](Tool_Ctx& cx, void* d, const Env& item_env) {
-                        Fold& f = *static_cast<Fold*>(d);
-                        bool got = false;
-                        Jv last;
-                        Path last_path;
-                        auto each_up = [&](const Jv& v, const Path& p) {
-                            got = true;
-                            last = v;
-                            last_path = p;
-                            if (!f.fe) return true;
-                            *f.acc = v;
-                            *f.acc_path = p;
-                            if (!f.n->d) return f.out(v, p);
-                            return jq_eval(cx, f.n->d, item_env, v, p, f.out);
-                        };
-                        if (!jq_eval(cx, f.n->c, item_env, *f.acc, *f.acc_path, out_of(each_up)))
-                            return false;
-                        if (!f.fe && got) {
-                            *f.acc = last;
-                            *f.acc_path = last_path;
-                        }
-                        if (!got) *f.acc = Jv{};
-                        if (f.acc_path->mode != Path_Mode::Off)
-                            *f.acc_path = Path{Path_Mode::Not_Path, nullptr};
-                        return true;
-                    });
-            };
-            if (!jq_eval(cx, n->a, env, input, Path{}, out_of(each_item))) return false;
-            if (!fe) return out(acc, acc_path);
-            return true;
-        };
-        return jq_eval(cx, n->b, env, input, path, out_of(each_init));
-    }
+    case Node_Kind::Foreach: return jq_eval_fold(cx, n, env, input, path, out);
     case Node_Kind::Def: {
         auto f = std::make_shared<Frame>();
         f->next = env;

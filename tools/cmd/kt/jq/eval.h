@@ -46,6 +46,15 @@ bool jq_add(Tool_Ctx& cx, const Jv& a, const Jv& b, Jv* out);
 std::vector<Jv> jq_split(const std::string& s, const std::string& sep);
 bool jq_format(Tool_Ctx& cx, const std::string& name, const Jv& v, std::string* out);
 
+// Binds a pattern to a value (computed keys run on `base`) and calls `k` with the environment of
+// each complete binding.
+using Bind_Cont = bool (*)(Tool_Ctx& cx, void*, const Env&);
+bool jq_bind_pattern(Tool_Ctx& cx, Node* pat, const Jv& value, const Env& env, const Jv& base,
+                     void* data, Bind_Cont k);
+// reduce and foreach (fold.cpp).
+bool jq_eval_fold(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path& path,
+                  Out out);
+
 // Built-ins written in C++ (builtins.cpp).
 bool jq_native(Tool_Ctx& cx, Node* call, const Env& env, const Jv& input, const Path& path,
                Out out);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,6 +66,9 @@ public:
     const T& operator*() const { return p_->value; }
     const T* operator->() const { return &p_->value; }
     explicit operator bool() const { return p_ != nullptr; }
+    bool same(const Ref& o) const { return p_ == o.p_; }
+    // The payload for a change in place: only by the code that made it, before it hands it on.
+    T& owned() const { return p_->value; }
 
 private:
     Block* p_ = nullptr;
@@ -78,8 +82,41 @@ struct Jv {
     Ref<Obj> obj;
 };
 
+// An array's elements: the first n slots of a store. Arrays made by appending share one store
+// with spare room, so a loop that keeps appending to its latest result fills it in place instead
+// of copying every element each time; a slot some array covers is never written again, and a
+// second append to the same array (the store already holds more than it covers) copies.
+class Items {
+public:
+    Items() = default;
+    explicit Items(std::vector<Jv> v);
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    const Jv* data() const;
+    const Jv* begin() const { return data(); }
+    const Jv* end() const { return data() + n_; }
+    std::reverse_iterator<const Jv*> rbegin() const { return std::reverse_iterator(end()); }
+    std::reverse_iterator<const Jv*> rend() const { return std::reverse_iterator(begin()); }
+    const Jv& operator[](size_t i) const { return data()[i]; }
+    const Jv& front() const { return data()[0]; }
+    const Jv& back() const { return data()[n_ - 1]; }
+    operator std::vector<Jv>() const; // a copy of the elements
+    // a followed by b, in a's store when a covers all of it that is claimed and it has room.
+    static Items joined(const Items& a, const Items& b);
+    // No append fills this store in place any more: the array may be read by several threads.
+    void keep_store() const;
+
+private:
+    struct Store {
+        std::vector<Jv> slots; // never grown beyond its capacity: slots stay where they are
+        bool appendable = false;
+    };
+    std::shared_ptr<Store> st_;
+    size_t n_ = 0;
+};
+
 struct Arr {
-    std::vector<Jv> items;
+    Items items;
 };
 
 // An object's keys in insertion order, no two equal. Objects read with the same keys in the
@@ -125,6 +162,7 @@ Jv jv_num(double d);
 Jv jv_num_lit(double d, std::string lit);
 Jv jv_str(std::string s);
 Jv jv_arr(std::vector<Jv> items);
+Jv jv_arr_items(Items items);
 Jv jv_obj(Obj o);
 inline bool jv_truthy(const Jv& v) { return v.kind != Kind::Null && v.kind != Kind::False; }
 inline const std::string& jv_s(const Jv& v) { return *v.text; }
@@ -138,6 +176,10 @@ Jv obj_set(const Jv& o, const std::string& key, Jv v);
 // Sets a member of an object being built: a key it has keeps its place, a new one goes last.
 void obj_put(Obj& o, const std::string& key, Jv v);
 Jv obj_del(const Jv& o, std::string_view key);
+// A private copy of an object (null: an empty one) with room to grow, which its maker alone
+// changes with obj_put_owned until it hands the copy on.
+Jv jv_obj_own(const Jv& o);
+void obj_put_owned(const Jv& owned, const std::string& key, Jv v);
 std::vector<size_t> key_order(const Obj& o);
 int jv_cmp(const Jv& a, const Jv& b);
 bool jv_equal(const Jv& a, const Jv& b);

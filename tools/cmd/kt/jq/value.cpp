@@ -46,7 +46,48 @@ Jv jv_str(std::string s) {
     v.text = Ref<std::string>::make(std::move(s));
     return v;
 }
+Items::Items(std::vector<Jv> v) : n_(v.size()) {
+    if (n_) st_ = std::make_shared<Store>(Store{std::move(v)});
+}
+
+const Jv* Items::data() const { return st_ ? st_->slots.data() : nullptr; }
+
+Items::operator std::vector<Jv>() const { return std::vector<Jv>(begin(), end()); }
+
+Items Items::joined(const Items& a, const Items& b) {
+    if (b.empty()) return a;
+    if (a.empty()) return b;
+    Items r;
+    r.n_ = a.n_ + b.n_;
+    Store* st = a.st_.get();
+    if (st->appendable && st->slots.size() == a.n_ && st->slots.capacity() >= r.n_) {
+        r.st_ = a.st_;
+    } else {
+        r.st_ = std::make_shared<Store>();
+        r.st_->slots.reserve(std::max<size_t>(8, 2 * r.n_));
+        r.st_->slots.assign(a.begin(), a.end());
+        r.st_->appendable = true;
+    }
+    // By index, with no reallocation: b may lie in the same store.
+    for (size_t i = 0; i < b.n_; i++) {
+        Jv x = b[i];
+        r.st_->slots.push_back(std::move(x));
+    }
+    return r;
+}
+
+void Items::keep_store() const {
+    if (st_) st_->appendable = false;
+}
+
 Jv jv_arr(std::vector<Jv> items) {
+    Jv v;
+    v.kind = Kind::Array;
+    v.arr = Ref<Arr>::make(Arr{Items(std::move(items))});
+    return v;
+}
+
+Jv jv_arr_items(Items items) {
     Jv v;
     v.kind = Kind::Array;
     v.arr = Ref<Arr>::make(Arr{std::move(items)});
@@ -98,6 +139,7 @@ int64_t obj_find(const Obj& o, std::string_view key) {
 
 void jv_mark_shared(const Jv& v) {
     if (v.kind == Kind::Array) {
+        v.arr->items.keep_store();
         for (const Jv& x : v.arr->items) jv_mark_shared(x);
     } else if (v.kind == Kind::Object) {
         const Obj& o = *v.obj;
@@ -149,6 +191,23 @@ Jv obj_del(const Jv& o, std::string_view key) {
     n.keys.erase_at(size_t(i));
     n.vals.erase(n.vals.begin() + i);
     return jv_obj(std::move(n));
+}
+
+Jv jv_obj_own(const Jv& o) {
+    Obj n;
+    size_t size = o.kind == Kind::Object ? o.obj->keys.size() : 0;
+    size_t cap = 2 * size <= 8 ? 8 : 2 * size;
+    n.keys.reserve(cap);
+    n.vals.reserve(cap);
+    for (size_t i = 0; i < size; i++) {
+        n.keys.push_back(o.obj->keys[i]);
+        n.vals.push_back(o.obj->vals[i]);
+    }
+    return jv_obj(std::move(n));
+}
+
+void obj_put_owned(const Jv& owned, const std::string& key, Jv v) {
+    obj_put(owned.obj.owned(), key, std::move(v));
 }
 
 std::vector<size_t> key_order(const Obj& o) {

@@ -224,8 +224,6 @@ int verrevcmp(std::string_view a, std::string_view b) {
 
 int filevercmp(std::string_view a, std::string_view b) {
     if (a == b) return 0;
-    if (a.empty()) return -1; // nothing sorts before everything, "~" included
-    if (b.empty()) return 1;
     if (a == ".") return -1;
     if (b == ".") return 1;
     if (a == "..") return -1;

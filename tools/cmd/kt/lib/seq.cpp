@@ -1,12 +1,15 @@
-// seq's numbers. See seq.h. The C library's long double is the extended format on x86-64, and
-// its strtold and printf are exactly rounded (ties to even), which is what seq's text needs.
+// seq's numbers. See seq.h. The C library's long double is the extended format on x86-64 and its
+// printf is exactly rounded (ties to even), which is what seq's output needs. Operands are read
+// here rather than by strtold, which rounds values just under the least normal number with the
+// subnormals' shorter significand: seq rounds every operand to 64 bits, then checks the range.
 #include "tools/cmd/kt/lib/seq.h"
 
-#include <cfloat>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/text_io.h"
@@ -31,8 +34,127 @@ bool equals_lower(std::string_view s, std::string_view word) {
     return true;
 }
 
-// In range: zero, or a finite value no smaller than the least normal extended value.
-bool in_range(long double v) { return v == 0 || (std::isfinite(v) && std::fabs(v) >= LDBL_MIN); }
+// An unsigned integer of any size: 32-bit limbs, least significant first, no zero limbs on top
+// (zero has none).
+using Seq_Big = std::vector<uint32_t>;
+
+// b = b * m + a.
+void bn_mul_small(Seq_Big& b, uint32_t m, uint32_t a) {
+    uint64_t carry = a;
+    for (uint32_t& limb : b) {
+        uint64_t t = uint64_t(limb) * m + carry;
+        limb = uint32_t(t);
+        carry = t >> 32;
+    }
+    if (carry) b.push_back(uint32_t(carry));
+}
+
+void bn_shl(Seq_Big& b, uint64_t bits) {
+    if (b.empty()) return;
+    if (const unsigned r = unsigned(bits % 32)) {
+        uint32_t carry = 0;
+        for (uint32_t& limb : b) {
+            uint32_t top = limb >> (32 - r);
+            limb = (limb << r) | carry;
+            carry = top;
+        }
+        if (carry) b.push_back(carry);
+    }
+    b.insert(b.begin(), size_t(bits / 32), 0);
+}
+
+// b = b / d; returns the remainder.
+uint32_t bn_div_small(Seq_Big& b, uint32_t d) {
+    uint64_t rem = 0;
+    for (size_t i = b.size(); i-- > 0;) {
+        uint64_t cur = (rem << 32) | b[i];
+        b[i] = uint32_t(cur / d);
+        rem = cur % d;
+    }
+    while (!b.empty() && b.back() == 0) b.pop_back();
+    return uint32_t(rem);
+}
+
+uint64_t bn_bit_length(const Seq_Big& b) {
+    return b.empty() ? 0 : 32 * (b.size() - 1) + uint64_t(32 - __builtin_clz(b.back()));
+}
+
+bool bn_bit(const Seq_Big& b, uint64_t i) {
+    return i / 32 < b.size() && ((b[size_t(i / 32)] >> (i % 32)) & 1);
+}
+
+// Whether any of the bits below bit n is set.
+bool bn_any_below(const Seq_Big& b, uint64_t n) {
+    for (size_t i = 0; i < n / 32 && i < b.size(); i++)
+        if (b[i]) return true;
+    const unsigned r = unsigned(n % 32);
+    return r && n / 32 < b.size() && (b[size_t(n / 32)] & ((uint32_t(1) << r) - 1));
+}
+
+// The value nearest m * 2^e (m non-zero), rounded to 64 significant bits with ties to even;
+// sticky: a non-zero part below m was dropped already. False when the rounded value lies
+// outside the normal extended range (there are no subnormal operands).
+bool bn_to_float(bool neg, const Seq_Big& m, int64_t e, bool sticky, long double* out) {
+    const uint64_t len = bn_bit_length(m);
+    uint64_t mant = 0;
+    if (len <= 64) {
+        for (size_t i = 0; i < m.size(); i++) mant |= uint64_t(m[i]) << (32 * i);
+        mant <<= 64 - len;
+        e -= int64_t(64 - len);
+    } else {
+        const uint64_t drop = len - 64;
+        for (unsigned k = 0; k < 64; k++)
+            if (bn_bit(m, drop + k)) mant |= uint64_t(1) << k;
+        e += int64_t(drop);
+        if (bn_bit(m, drop - 1) && (sticky || bn_any_below(m, drop - 1) || (mant & 1))) {
+            if (++mant == 0) {
+                mant = uint64_t(1) << 63;
+                e++;
+            }
+        }
+    }
+    if (e + 63 < -16382 || e + 63 > 16383) return false;
+    const long double v = std::ldexp(static_cast<long double>(mant), int(e));
+    *out = neg ? -v : v;
+    return true;
+}
+
+// Reads "exponent digits": at most one sign and at least one digit from t[k]; false without a
+// digit. Digits stop counting once the value reaches Exp_Cap.
+bool read_exponent(std::string_view t, size_t& k, int64_t& exp) {
+    bool neg = false;
+    if (k < t.size() && (t[k] == '+' || t[k] == '-')) neg = t[k++] == '-';
+    const size_t first = k;
+    exp = 0;
+    for (; k < t.size() && is_digit(t[k]); k++)
+        if (exp < Exp_Cap) exp = exp * 10 + (t[k] - '0');
+    if (neg) exp = -exp;
+    return k > first;
+}
+
+// D * 10^q for the significant decimal digits D, rounded; q + digits lies in -4934..4935.
+bool decimal_to_float(bool neg, Seq_Big d, int64_t q, long double* out) {
+    if (q >= 0) {
+        for (; q >= 9; q -= 9) bn_mul_small(d, 1000000000, 0);
+        uint32_t p = 1;
+        for (; q > 0; q--) p *= 10;
+        bn_mul_small(d, p, 0);
+        return bn_to_float(neg, d, 0, false, out);
+    }
+    // Enough bits that the quotient keeps 64 and a rounding bit: 2.322 > log2(5).
+    const int64_t s =
+        std::max<int64_t>(0, (999 - 2322 * q) / 1000 + 68 - int64_t(bn_bit_length(d)));
+    bn_shl(d, uint64_t(s));
+    bool sticky = false;
+    for (int64_t n = -q; n > 0;) {
+        const int64_t k = std::min<int64_t>(n, 13);
+        uint32_t p = 1;
+        for (int64_t i = 0; i < k; i++) p *= 5;
+        if (bn_div_small(d, p) != 0) sticky = true;
+        n -= k;
+    }
+    return bn_to_float(neg, d, q - s, sticky, out);
+}
 
 } // namespace
 
@@ -57,26 +179,35 @@ Seq_Operand seq_parse(std::string_view t) {
         r.is_nan = true;
         return r;
     }
-    std::string text; // the validated number without sign, for strtold
+    long double v = 0;
     if (rest.size() >= 3 && rest[0] == '0' && lower(rest[1]) == 'x' &&
         (is_hex(rest[2]) || (rest[2] == '.' && rest.size() >= 4 && is_hex(rest[3])))) {
+        Seq_Big m;
         size_t k = 2;
         bool point = false;
-        while (k < rest.size() && (is_hex(rest[k]) || (rest[k] == '.' && !point))) {
-            if (rest[k] == '.') point = true;
-            k++;
+        int64_t after = 0;
+        uint32_t chunk = 0; // up to 7 digits gathered before they join m
+        int pending = 0;
+        for (; k < rest.size() && (is_hex(rest[k]) || (rest[k] == '.' && !point)); k++) {
+            if (rest[k] == '.') {
+                point = true;
+                continue;
+            }
+            const char c = lower(rest[k]);
+            chunk = chunk * 16 + uint32_t(is_digit(c) ? c - '0' : c - 'a' + 10);
+            if (point) after++;
+            if (++pending == 7) {
+                bn_mul_small(m, uint32_t(1) << 28, chunk);
+                chunk = 0;
+                pending = 0;
+            }
         }
-        if (k < rest.size() && lower(rest[k]) == 'p') {
-            size_t e = k + 1;
-            if (e < rest.size() && (rest[e] == '+' || rest[e] == '-')) e++;
-            size_t d = e;
-            while (e < rest.size() && is_digit(rest[e])) e++;
-            if (e == d) return r;
-            k = e;
-        }
+        if (pending) bn_mul_small(m, uint32_t(1) << (4 * pending), chunk);
+        int64_t exp = 0;
+        if (k < rest.size() && lower(rest[k]) == 'p' && !read_exponent(rest, ++k, exp)) return r;
         if (k != rest.size()) return r;
-        text.assign(rest);
         r.hex_form = true;
+        if (!m.empty() && !bn_to_float(neg, m, exp - 4 * after, false, &v)) return r;
     } else {
         if (rest.empty() ||
             !(is_digit(rest[0]) || (rest[0] == '.' && rest.size() > 1 && is_digit(rest[1]))))
@@ -84,45 +215,52 @@ Seq_Operand seq_parse(std::string_view t) {
         size_t k = 0;
         bool point = false;
         int64_t after = 0, digits = 0;
-        while (k < rest.size() && (is_digit(rest[k]) || (rest[k] == '.' && !point))) {
+        size_t first_sig = std::string_view::npos, last_sig = 0; // positions in rest
+        int64_t last_index = 0; // digits up to and including the last significant one
+        for (; k < rest.size() && (is_digit(rest[k]) || (rest[k] == '.' && !point)); k++) {
             if (rest[k] == '.') {
                 point = true;
-            } else {
-                digits++;
-                if (point) after++;
+                continue;
             }
-            k++;
+            digits++;
+            if (point) after++;
+            if (rest[k] != '0') {
+                if (first_sig == std::string_view::npos) first_sig = k;
+                last_sig = k;
+                last_index = digits;
+            }
         }
         int64_t exp = 0;
-        if (digits > 0 && k < rest.size() && lower(rest[k]) == 'e') {
-            size_t e = k + 1;
-            bool eneg = false;
-            if (e < rest.size() && (rest[e] == '+' || rest[e] == '-')) eneg = rest[e++] == '-';
-            size_t d = e;
-            while (e < rest.size() && is_digit(rest[e])) {
-                if (exp < Exp_Cap) exp = exp * 10 + (rest[e] - '0');
-                e++;
-            }
-            if (e == d) return r;
-            if (eneg) exp = -exp;
-            k = e;
-        }
+        if (digits > 0 && k < rest.size() && lower(rest[k]) == 'e' &&
+            !read_exponent(rest, ++k, exp))
+            return r;
         if (k != rest.size()) return r;
         r.precision = std::max<int64_t>(after - exp, 0);
         for (size_t z = 0; z + 1 < rest.size() && rest[z] == '0' && is_digit(rest[z + 1]); z++)
             r.lead_zeros++;
-        text.assign(rest);
+        if (first_sig != std::string_view::npos) {
+            Seq_Big d;
+            int64_t count = 0;
+            uint32_t chunk = 0, scale = 1; // up to 9 digits gathered before they join d
+            for (size_t i = first_sig; i <= last_sig; i++) {
+                if (rest[i] == '.') continue;
+                count++;
+                chunk = chunk * 10 + uint32_t(rest[i] - '0');
+                scale *= 10;
+                if (scale == 1000000000) {
+                    bn_mul_small(d, scale, chunk);
+                    chunk = 0;
+                    scale = 1;
+                }
+            }
+            if (scale > 1) bn_mul_small(d, scale, chunk);
+            // The decimal exponent of the last significant digit.
+            const int64_t q = exp - after + (digits - last_index);
+            if (q + count < -4934 || q + count > 4935) return r;
+            if (!decimal_to_float(neg, std::move(d), q, &v)) return r;
+        }
     }
-    long double v = strtold_l(text.c_str(), nullptr, seq_c_locale());
-    bool all_zero = true;
-    for (size_t k = r.hex_form ? 2 : 0; k < text.size(); k++) {
-        char c = lower(text[k]);
-        if (c == 'p' || (!r.hex_form && c == 'e')) break;
-        if (c != '0' && c != '.') all_zero = false;
-    }
-    if (all_zero) v = 0;
-    if (!all_zero && (v == 0 || !in_range(v))) return r;
-    r.value = neg ? -v : v;
+    r.value = v != 0 ? v : neg ? -0.0L : 0.0L;
     r.ok = true;
     return r;
 }

@@ -27,19 +27,10 @@ void add_octal(std::string& out, unsigned char c) {
 
 std::string_view keep(const std::string& s) { return base::arena_copy(base::scratch(), s); }
 
-// Whether a text holding a single quote may stand in double quotes instead: only when nothing
-// in it means anything there ("$`\!), nor anything else a shell treats specially (the classic
-// quoting falls back to '...'\''...' for all of those), as the reference tools decide.
+// Whether a text holding a single quote may stand in double quotes when pasted back into a
+// shell: not when it holds a byte that means something there ($ ` \ " and history's !).
 bool double_quote_safe(std::string_view t) {
-    for (size_t i = 0; i < t.size(); i++) {
-        unsigned char c = (unsigned char)t[i];
-        if (c >= 0x80 || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'))
-            continue;
-        if (std::string_view(" '%+,-./:@_]").find(char(c)) != std::string_view::npos) continue;
-        if ((c == '#' || c == '~') && i == 0) continue;
-        return false;
-    }
-    return true;
+    return t.find_first_of("$`\\\"!") == std::string_view::npos;
 }
 
 } // namespace
@@ -55,7 +46,7 @@ std::string_view quote(std::string_view t) {
         out.append("'").append(t).append("'");
         return keep(out);
     }
-    if (!ctrl && double_quote_safe(t)) {
+    if (!ctrl) {
         out.append("\"").append(t).append("\"");
         return keep(out);
     }

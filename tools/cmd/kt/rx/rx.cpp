@@ -75,136 +75,6 @@ size_t bracket_end(std::string_view p, size_t i) {
     return j < p.size() ? j + 1 : p.size();
 }
 
-// An interval's body after its "{" at p[i], read as the classic matcher reads it; 0 when it is
-// well formed (i then points past its "}"), else the error code.
-uint8_t interval_error(std::string_view p, size_t& i, bool basic) {
-    auto number = [&](int64_t& v, bool& bad) -> char {
-        v = -1;
-        bad = false;
-        while (i < p.size()) {
-            char c = p[i];
-            if (basic && c == '\\' && i + 1 < p.size() && p[i + 1] == '}') return '}';
-            if (!basic && c == '}') return '}';
-            if (c == ',') return ',';
-            if (c >= '0' && c <= '9')
-                v = std::min<int64_t>((v < 0 ? 0 : v) * 10 + (c - '0'), 1 << 20);
-            else bad = true;
-            i++;
-        }
-        return 0;
-    };
-    int64_t lo, hi;
-    bool bad;
-    char c = number(lo, bad);
-    if (!c) return 5;
-    if (bad || (lo < 0 && c == '}')) return 6;
-    if (lo < 0) lo = 0;
-    hi = lo;
-    if (c == ',') {
-        i++;
-        c = number(hi, bad);
-        if (!c) return 5;
-        if (bad || c != '}') return 6;
-    }
-    if (hi >= 0 && lo > hi) return 6;
-    if (std::max(lo, hi) > 32767) return 12;
-    i += basic ? 2 : 1;
-    return 0;
-}
-
-// What the strict reading refuses in a pattern the engine took: 0, or the error code.
-uint8_t strict_error(std::string_view p, Syntax syntax) {
-    const bool basic = syntax == Syntax::Basic;
-    if (!basic && stray_close_paren(p)) return 4;
-    bool start = true, after_repeat = false;
-    for (size_t i = 0; i < p.size();) {
-        char c = p[i];
-        if (c == '[') {
-            i = bracket_end(p, i);
-            start = after_repeat = false;
-            continue;
-        }
-        if (basic) {
-            if (c == '\\' && i + 1 < p.size()) {
-                char d = p[i + 1];
-                i += 2;
-                if (d == '{') {
-                    if (start || after_repeat) return 11;
-                    if (uint8_t e = interval_error(p, i, true)) return e;
-                    after_repeat = true;
-                } else if ((d == '+' || d == '?') && !start) {
-                    after_repeat = true;
-                } else {
-                    after_repeat = false;
-                }
-                start = d == '(' || d == '|';
-                continue;
-            }
-            if (c == '*' && !start) {
-                if (after_repeat) return 11;
-                after_repeat = true;
-            } else {
-                after_repeat = false;
-            }
-            start = start && c == '^';
-            i++;
-            continue;
-        }
-        if (c == '\\') {
-            i += 2;
-            start = false;
-            continue;
-        }
-        if (c == '*' || c == '+' || c == '?' || c == '{') {
-            if (start) return 11;
-            i++;
-            if (c == '{')
-                if (uint8_t e = interval_error(p, i, false)) return e;
-            continue;
-        }
-        start = c == '(' || c == '|' || (start && c == '^');
-        i++;
-    }
-    return 0;
-}
-
-// In a basic pattern an interval opener with nothing before it (at the start, after "\(", "\|"
-// or a leading "^") is a plain "{", as the classic matchers read it; the engine refuses it, so
-// such openers are rewritten. Returns false when there is none (the pattern stands as it is).
-bool plain_leading_braces(std::string_view p, std::string& out) {
-    bool start = true, changed = false;
-    out.clear();
-    for (size_t i = 0; i < p.size();) {
-        char c = p[i];
-        if (c == '\\' && i + 1 < p.size()) {
-            char d = p[i + 1];
-            if (d == '{' && start) {
-                out += '{';
-                changed = true;
-                start = false;
-            } else {
-                out += c;
-                out += d;
-                start = d == '(' || d == '|';
-            }
-            i += 2;
-            continue;
-        }
-        if (c == '[') {
-            // Copy a bracket expression whole: nothing in it is an operator.
-            size_t j = bracket_end(p, i);
-            out.append(p.substr(i, j - i));
-            i = j;
-            start = false;
-            continue;
-        }
-        out += c;
-        start = start && c == '^';
-        i++;
-    }
-    return changed;
-}
-
 void set_byte(Rx_Step& s, unsigned b) { s.set[b >> 6] |= uint64_t(1) << (b & 63); }
 
 // The single-step form of a program that is one item: its first instruction, then Match.
@@ -293,41 +163,18 @@ Compiled compile(std::string_view pattern, Syntax syntax, bool icase, bool utf8,
               : whole == Whole::Word ? regex::Whole::Word
                                      : regex::Whole::None;
 
-    std::string rewritten;
-    std::string_view text = pattern;
-    const bool strict = mode & Mode_Strict;
-    if (syntax == Syntax::Basic && !strict && plain_leading_braces(pattern, rewritten))
-        text = rewritten;
-
     Compiled out;
-    regex::Compiled c = regex::compile(text, o, a);
+    regex::Compiled c = regex::compile(pattern, o, a);
     if (!c.regex) {
         t_last_len = c.error.msg_len;
         std::memcpy(t_last_msg, c.error.msg, t_last_len);
         out.error = error_code(c.error.kind, perl);
         // The engine's program step reports a reference to a group that does not exist with
-        // the kind of an oversized pattern; it is a bad back-reference.
+        // the kind of an oversized pattern: its own words say what is wrong, "too big" would not.
         std::string_view msg(c.error.msg, c.error.msg_len);
-        if (perl && (msg == "invalid backref number/name" || msg.starts_with("undefined name <"))) {
-            constexpr std::string_view text = "reference to non-existent subpattern";
-            t_last_len = text.size();
-            std::memcpy(t_last_msg, text.data(), text.size());
+        if (perl && (msg == "invalid backref number/name" || msg.starts_with("undefined name <")))
             out.error = Error_Engine;
-        }
-        // An opening bracket that ends the pattern is no bracket expression at all.
-        if (!perl && out.error == 1 && pattern.ends_with('[')) {
-            size_t bs = 0;
-            while (bs + 1 < pattern.size() && pattern[pattern.size() - 2 - bs] == '\\') bs++;
-            if (bs % 2 == 0) out.error = Error_Generic;
-        }
         return out;
-    }
-    if (strict && !perl) {
-        if (uint8_t e = strict_error(pattern, syntax)) {
-            regex::destroy(c.regex);
-            out.error = e;
-            return out;
-        }
     }
     auto* rx = static_cast<Rx*>(base::mem_alloc(a, sizeof(Rx)));
     if (!rx) {

@@ -32,10 +32,6 @@ enum Mode : uint8_t {
     Mode_Dot_Newline = 1, // "." and negated brackets also match a newline
     Mode_Multiline = 2,   // "^" and "$" also match around newlines
     Mode_Gnu_Escapes = 4, // \n, \t and the other character escapes of the stream editor
-    // The stream editor's strict reading: a repetition with nothing before it (or, in a basic
-    // pattern, right after another), an unmatched ")" and a malformed interval are errors
-    // where grep reads them as plain characters.
-    Mode_Strict = 8,
 };
 
 enum class Step_Kind : uint8_t { Byte_Set = 0, Start_Anchor = 1, End_Anchor = 2, Match = 3 };

@@ -280,7 +280,7 @@ std::string convert_escapes(std::string_view p, bool extended, bool posix) {
 // A failed compile is reported at `err_pos` (-1: the cursor).
 Sed_Regex* compile_re(Tool_Ctx& cx, Sed& s, std::string_view pattern, bool icase, bool multiline,
                       int64_t err_pos = -1) {
-    uint8_t mode = rx::Mode_Dot_Newline | rx::Mode_Gnu_Escapes | rx::Mode_Strict;
+    uint8_t mode = rx::Mode_Dot_Newline | rx::Mode_Gnu_Escapes;
     if (multiline) mode |= rx::Mode_Multiline;
     rx::Compiled c = rx::compile(convert_escapes(pattern, s.extended, s.posix),
                                  s.extended ? rx::Syntax::Extended : rx::Syntax::Basic, icase,

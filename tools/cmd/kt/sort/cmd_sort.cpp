@@ -172,7 +172,6 @@ struct Sort_Cmd {
     bool merge = false;
     std::string_view files0;
     bool files0_set = false;
-    int threads = 1;
     std::vector<std::string> files0_names;
 };
 
@@ -250,9 +249,11 @@ bool parse_key(Tool_Ctx& cx, std::string_view d, Sort_Key& k) {
 // ---- Threads -----------------------------------------------------------------------
 
 int default_threads() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    // A mask of 1024 bytes: machines with more processors than cpu_set_t holds still answer.
+    constexpr size_t Mask_Bytes = 1024;
+    alignas(cpu_set_t) unsigned char mask[Mask_Bytes] = {};
+    auto* set = reinterpret_cast<cpu_set_t*>(mask);
+    int n = sched_getaffinity(0, Mask_Bytes, set) == 0 ? CPU_COUNT_S(Mask_Bytes, set) : 1;
     if (n < 1) n = 1;
     return n > Default_Threads_Max ? Default_Threads_Max : n;
 }
@@ -285,7 +286,7 @@ int sort_options(Tool_Ctx& cx, std::span<const std::string_view> args, Sort_Cmd&
     Opt_Result r = opts_parse(cx, args, {sort_opts});
     if (!r.ok) return Status_Error;
     Sort_Key& g = c.s.global;
-    c.threads = default_threads();
+    c.s.threads = default_threads();
     std::string mode_letters;
     auto set_mode = [&](Sort_Mode m, char letter) {
         g.mode = m;
@@ -395,7 +396,7 @@ int sort_options(Tool_Ctx& cx, std::span<const std::string_view> args, Sort_Cmd&
                 fail(cx, "invalid number of threads: %s", quote(f.value).data());
                 return Status_Error;
             }
-            c.threads = int(n > Threads_Max ? Threads_Max : n);
+            c.s.threads = int(n > Threads_Max ? Threads_Max : n);
             break;
         }
         case Opt_Unique: c.s.unique = true; break;
@@ -507,16 +508,16 @@ struct Line_Out {
     }
 };
 
-// Sorted lines lie anywhere in the run's bytes: reading them ahead of their turn hides the wait
-// for memory that would otherwise come with every line.
+// Sorted lines lie anywhere in the buffer: reading them ahead of their turn hides the wait for
+// memory that would otherwise come with every line.
 constexpr size_t Prefetch_Ahead = 16;
 
-void write_sorted(Tool_Ctx& cx, const Sort_Settings& s, const char* bytes,
-                  std::span<const Sort_Entry> sorted, Line_Out& out) {
-    for (size_t i = 0; i < sorted.size(); i++) {
-        if (i + Prefetch_Ahead < sorted.size())
-            __builtin_prefetch(bytes + (sorted[i + Prefetch_Ahead].where >> Entry_Len_Bits));
-        out.put(cx, entry_line(s, bytes, sorted[i]), s.eol);
+void write_lines(Tool_Ctx& cx, const Sort_Settings& s, std::span<const Sort_Line> lines,
+                 Line_Out& out) {
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (i + Prefetch_Ahead < lines.size())
+            __builtin_prefetch(s.buffer + lines[i + Prefetch_Ahead].offset);
+        out.put(cx, line_text(s, lines[i]), s.eol);
         if (cx.write_failed || out.error) return;
     }
 }
@@ -536,65 +537,28 @@ std::string random_name(std::string_view stem) {
 
 // ---- Merging ---------------------------------------------------------------------------------
 
-// One input's lines, [at, end) in the run's buffer, every line ending with the terminator.
-struct Merge_Source {
-    const char* at = nullptr;
-    const char* end = nullptr;
-    std::string_view line;
-    uint64_t prefix = 0;
-    bool has = false;
-};
-
-// Merges sorted sources into `out`, ties going to the earlier source; with unique, the first of
-// each run of equal keys.
-void merge_sources(Tool_Ctx& cx, const Sort_Settings& s, std::vector<Merge_Source>& src,
-                   Line_Out& out) {
-    auto advance = [&](Merge_Source& m) {
-        m.has = m.at < m.end;
-        if (!m.has) return;
-        const char* nl = static_cast<const char*>(std::memchr(m.at, s.eol, size_t(m.end - m.at)));
-        if (!nl) nl = m.end;
-        m.line = {m.at, size_t(nl - m.at)};
-        m.at = nl < m.end ? nl + 1 : nl;
-        m.prefix = line_prefix(s, m.line);
-    };
-    for (auto& m : src) advance(m);
-    std::vector<int> heap;
-    auto less = [&](int x, int y) {
-        const Merge_Source &a = src[size_t(x)], &b = src[size_t(y)];
-        int d =
-            a.prefix != b.prefix ? (a.prefix < b.prefix ? -1 : 1) : line_compare(s, a.line, b.line);
-        return d < 0 || (d == 0 && x < y);
-    };
-    auto down = [&](size_t i) {
-        for (;;) {
-            size_t l = 2 * i + 1, m = i;
-            if (l < heap.size() && less(heap[l], heap[m])) m = l;
-            if (l + 1 < heap.size() && less(heap[l + 1], heap[m])) m = l + 1;
-            if (m == i) return;
-            std::swap(heap[i], heap[m]);
-            i = m;
-        }
-    };
-    for (size_t i = 0; i < src.size(); i++)
-        if (src[i].has) heap.push_back(int(i));
-    for (size_t i = heap.size(); i-- > 0;) down(i);
-    std::string_view last;
+// Merges the inputs' runs of lines (input i is [starts[i], starts[i + 1])), each assumed sorted,
+// into `out`: the smallest current line each time, ties going to the earliest input; with unique,
+// a line whose keys equal the last one written is dropped.
+void merge_runs(Tool_Ctx& cx, const Sort_Settings& s, std::span<const Sort_Line> lines,
+                std::span<const size_t> starts, Line_Out& out) {
+    std::vector<size_t> at(starts.begin(), starts.end() - 1);
+    Sort_Line last{};
     bool any = false;
-    while (!heap.empty()) {
-        Merge_Source& m = src[size_t(heap[0])];
-        if (!s.unique || !any || keys_compare(s, last, m.line) != 0) {
-            out.put(cx, m.line, s.eol);
-            last = m.line;
+    for (;;) {
+        size_t best = at.size();
+        for (size_t i = 0; i < at.size(); i++)
+            if (at[i] < starts[i + 1] &&
+                (best == at.size() || line_compare(s, lines[at[i]], lines[at[best]]) < 0))
+                best = i;
+        if (best == at.size()) return;
+        Sort_Line l = lines[at[best]++];
+        if (!s.unique || !any || keys_compare(s, last, l) != 0) {
+            out.put(cx, line_text(s, l), s.eol);
+            last = l;
             any = true;
         }
-        advance(m);
-        if (!m.has) {
-            heap[0] = heap.back();
-            heap.pop_back();
-        }
-        if (!heap.empty()) down(0);
-        if (cx.write_failed || out.error) break;
+        if (cx.write_failed || out.error) return;
     }
 }
 
@@ -606,17 +570,26 @@ void merge_sources(Tool_Ctx& cx, const Sort_Settings& s, std::vector<Merge_Sourc
 struct Sorter {
     Sort_Cmd& c;
     base::Array<char> bytes;
-    base::Array<Sort_Entry> entries, scratch;
-    size_t lines = 0; // terminators in `bytes`
-    std::span<Sort_Entry> sorted;
+    base::Array<Sort_Line> lines; // every input's lines, in input order
+    base::Array<Sort_Deco> deco;
+    size_t count = 0; // terminators in `bytes`
 
     Sorter(Tool_Ctx& cx, Sort_Cmd& cmd) : c(cmd) {
-        bytes.alloc = entries.alloc = scratch.alloc = cx.alloc;
+        bytes.alloc = lines.alloc = deco.alloc = cx.alloc;
     }
     ~Sorter() {
         base::array_free(bytes);
-        base::array_free(entries);
-        base::array_free(scratch);
+        base::array_free(lines);
+        base::array_free(deco);
+    }
+
+    std::span<Sort_Line> all() { return {lines.data, size_t(lines.len)}; }
+
+    // The settings see the buffer where it lies now, and the lines' records.
+    void decorate_lines(Tool_Ctx& cx) {
+        c.s.buffer = bytes.data;
+        Alloc_Site_Scope here;
+        decorate(cx, c.s, all(), deco);
     }
 
     // Takes the buffer at once when every input is a regular file of known size.
@@ -630,18 +603,6 @@ struct Sorter {
         Alloc_Site_Scope here;
         if (!base::array_reserve(bytes, int64_t(total))) throw std::bad_alloc();
         prefer_huge_pages(bytes);
-    }
-
-    void sort_lines(Tool_Ctx& cx) {
-        Alloc_Site_Scope here;
-        if (!base::array_reserve(entries, int64_t(lines)) ||
-            !base::array_reserve(scratch, int64_t(lines)))
-            throw std::bad_alloc();
-        prefer_huge_pages(entries);
-        prefer_huge_pages(scratch);
-        std::span<Sort_Entry> e = {entries.data, lines}, tmp = {scratch.data, lines};
-        build_entries(cx, c.s, {bytes.data, size_t(bytes.len)}, e, c.threads);
-        sorted = sort_run(cx, c.s, {bytes.data, e}, tmp, c.threads);
     }
 
     // Reads one input; false after a reported failure.
@@ -658,6 +619,7 @@ struct Sorter {
             fh = std::move(*f);
             s = fh.stream();
         }
+        int64_t first = bytes.len;
         size_t chunk = Read_First;
         for (;;) {
             if (bytes.cap == bytes.len) {
@@ -673,7 +635,7 @@ struct Sorter {
                 return false;
             }
             if (r.count == 0) break;
-            lines += count_byte(bytes.data + bytes.len, size_t(r.count), (unsigned char)c.s.eol);
+            count += count_byte(bytes.data + bytes.len, size_t(r.count), (unsigned char)c.s.eol);
             bytes.len += r.count;
         }
         // Every line of the buffer ends with the terminator, also an input's last.
@@ -681,9 +643,33 @@ struct Sorter {
             if (bytes.len == bytes.cap && !base::array_reserve(bytes, bytes.len + 1))
                 throw std::bad_alloc();
             bytes.data[bytes.len++] = c.s.eol;
-            lines++;
+            count++;
+        }
+        return cut_lines(cx, name, first);
+    }
+
+    // Appends the lines of the bytes from `at` on, each ended by the terminator. A line or a count
+    // of lines too large for a line record fails the read.
+    bool cut_lines(Tool_Ctx& cx, std::string_view name, int64_t at) {
+        if (count > size_t(Sort_Line_Max)) return too_large(cx, name);
+        Alloc_Site_Scope here;
+        if (!base::array_reserve(lines, int64_t(count))) throw std::bad_alloc();
+        prefer_huge_pages(lines);
+        const char* b = bytes.data;
+        while (at < bytes.len) {
+            const char* nl = static_cast<const char*>(rawmemchr(b + at, c.s.eol));
+            int64_t len = nl - (b + at);
+            if (len > Sort_Line_Max) return too_large(cx, name);
+            lines.data[lines.len] = {at, int32_t(len), int32_t(lines.len)};
+            lines.len++;
+            at += len + 1;
         }
         return true;
+    }
+
+    bool too_large(Tool_Ctx& cx, std::string_view name) {
+        fail(cx, "read failed: %s: %s", quotef(cx, name).data(), strerror(EFBIG));
+        return false;
     }
 };
 
@@ -848,26 +834,20 @@ int sort_check(Tool_Ctx& cx, Sort_Cmd& c) {
     Sorter sorter(cx, c);
     sorter.prepare(cx);
     if (!sorter.read_input(cx, name)) return Status_Error;
-    Merge_Source in{sorter.bytes.data, sorter.bytes.data + sorter.bytes.len};
-    std::string_view prev;
-    uint64_t number = 0;
-    for (const char *at = in.at, *nl; at < in.end; at = nl + 1) {
-        nl = static_cast<const char*>(std::memchr(at, c.s.eol, size_t(in.end - at)));
-        std::string_view line(at, size_t(nl - at));
-        if (number++ > 0) {
-            int d = line_compare(c.s, prev, line);
-            if (d > 0 || (c.s.unique && d == 0)) {
-                if (!c.quiet) {
-                    out_flush(cx);
-                    std::string msg = std::string(cx.prog) + ": " + std::string(name) + ":" +
-                                      std::to_string(number) + ": disorder: ";
-                    msg.append(line).push_back('\n');
-                    err_write(cx, msg);
-                }
-                return Status_Disorder;
+    sorter.decorate_lines(cx);
+    std::span<const Sort_Line> lines = sorter.all();
+    for (size_t i = 1; i < lines.size(); i++) {
+        int d = line_compare(c.s, lines[i - 1], lines[i]);
+        if (d > 0 || (c.s.unique && d == 0)) {
+            if (!c.quiet) {
+                out_flush(cx);
+                std::string msg = std::string(cx.prog) + ": " + std::string(name) + ":" +
+                                  std::to_string(i + 1) + ": disorder: ";
+                msg.append(line_text(c.s, lines[i])).push_back('\n');
+                err_write(cx, msg);
             }
+            return Status_Disorder;
         }
-        prev = line;
     }
     return 0;
 }
@@ -906,12 +886,13 @@ int sort_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     // Every input is read before the -o file is touched, so it may be one of them.
     Sorter sorter(cx, c);
     sorter.prepare(cx);
-    std::vector<int64_t> starts; // each input's first byte, then the end; the buffer may move
+    std::vector<size_t> starts; // the lines before each input, then every line
     for (std::string_view n : c.names) {
-        starts.push_back(sorter.bytes.len);
+        starts.push_back(size_t(sorter.lines.len));
         if (!sorter.read_input(cx, n)) return Status_Error;
     }
-    starts.push_back(sorter.bytes.len);
+    starts.push_back(size_t(sorter.lines.len));
+    sorter.decorate_lines(cx);
     std::unique_ptr<Output_File> file;
     if (c.output_set) {
         file = std::make_unique<Output_File>();
@@ -919,13 +900,12 @@ int sort_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     }
     Line_Out out(cx, file ? file->fd : -1);
     if (c.merge) {
-        std::vector<Merge_Source> src;
-        for (size_t i = 0; i + 1 < starts.size(); i++)
-            src.push_back({sorter.bytes.data + starts[i], sorter.bytes.data + starts[i + 1]});
-        merge_sources(cx, c.s, src, out);
+        merge_runs(cx, c.s, sorter.all(), starts, out);
     } else {
-        sorter.sort_lines(cx);
-        write_sorted(cx, c.s, sorter.bytes.data, sorter.sorted, out);
+        size_t kept = sort_lines(cx, c.s, sorter.all());
+        c.s.deco = nullptr; // the records are done with
+        base::array_free(sorter.deco);
+        write_lines(cx, c.s, sorter.all().first(kept), out);
     }
     return end_output(cx, c, out, file.get());
 }

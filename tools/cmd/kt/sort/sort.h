@@ -1,8 +1,7 @@
 // The order of sort and the engine that applies it, shared by cmd_sort.cpp, sort_compare.cpp and
-// sort_engine.cpp (and comm's and join's order check): key definitions and settings, the comparison
-// of two lines, the 64-bit prefix that decides most comparisons without touching the text, the
-// in-memory parallel sort of one run, sorted runs in temporary files and their merge. Covered by
-// tools/cmd/test/sort_test.cpp.
+// sort_engine.cpp (and comm's and join's order check): key definitions and settings, the lines
+// in their buffer, the record of each line's first key read once, the comparison of two lines,
+// and the in-memory parallel sort. Covered by tools/cmd/test/sort_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -39,12 +38,31 @@ struct Sort_Key {
     bool own_options = false; // an ordering letter other than b in the definition
 };
 
-// Random order hashes each key with MD5 after a 16-byte seed made once per run. State of the
-// hash after the seed, copied per key.
-struct Sort_Random {
-    bool md5 = false;               // libcrypto's MD5 was found
-    alignas(16) uint8_t state[128]; // MD5 state after the seed
-    uint64_t fnv_seed = 0;          // the fallback hash's seed, without libcrypto
+struct Sort_Settings;
+
+// One input line: where it lies in the line buffer, its length without the terminator, and its
+// place in input order over all inputs (which also finds its Sort_Deco).
+struct Sort_Line {
+    int64_t offset = 0;
+    int32_t length = 0;
+    int32_t index = 0;
+};
+inline constexpr int64_t Sort_Line_Max = 2147483647; // the longest line, and the most lines
+
+enum class Gn_Kind : uint8_t { Not_Number = 0, Nan = 1, Number = 2 };
+
+// The first key of one line, read once before the sort so that most comparisons need no
+// parsing: its span, its first eight bytes, and what its mode reads from it. Offsets are within
+// the line; a part that is empty has both offsets 0.
+struct Sort_Deco {
+    uint64_t prefix = 0; // first eight bytes of the key, the first most significant
+    int32_t key_start = 0, key_end = 0;
+    double value = 0;   // -n: the integer digits' value (or their count, ranking only); -g
+    Gn_Kind gn_kind{};  // -g
+    int8_t sign = 0;    // -n, -h: -1 or +1 (a zero: +1 under -n, 0 under -h)
+    uint8_t rank = 0;   // -h: the suffix rank
+    bool exact = false; // -n: `value` is the number itself
+    int32_t int_start = 0, int_end = 0, frac_start = 0, frac_end = 0;
 };
 
 struct Sort_Settings {
@@ -55,60 +73,49 @@ struct Sort_Settings {
     bool unique = false;
     bool stable = false;
     bool whole_line_bytes = false; // no keys and a plain global key: lines compare as bytes
-    Sort_Random random;
+    int threads = 1;
+    uint64_t seed = 0;               // random order's hash seed
+    const char* buffer = nullptr;    // the line buffer every Sort_Line points into
+    const Sort_Deco* deco = nullptr; // one per line (by index), or none
 };
 
 // Fills the derived fields of the settings once the options are read: inherited key options,
 // the plain-bytes shortcut, and the random seed (from the real-time clock and the process id).
 void sort_settings_finish(Sort_Settings& s);
 
-// The order of two lines (without terminators): negative, 0 or positive.
-int line_compare(const Sort_Settings& s, std::string_view a, std::string_view b);
-// The same with unique's and stable's rule forced: 0 when every key is equal.
-int keys_compare(const Sort_Settings& s, std::string_view a, std::string_view b);
+// The order of two lines of the line buffer: -1, 0 or +1.
+int line_compare(const Sort_Settings& s, Sort_Line a, Sort_Line b);
+// The same with stable forced on: 0 when every key is equal (unique's test).
+int keys_compare(const Sort_Settings& s, Sort_Line a, Sort_Line b);
 
-// Where the first key lies in a line (the settings have keys).
-std::string_view first_key(const Sort_Settings& s, std::string_view line);
-// keys_compare and line_compare for settings with keys, the first key of each line found before:
-// sorting finds it once per line instead of once per comparison.
-int keys_compare_keyed(const Sort_Settings& s, std::string_view a, std::string_view ka,
-                       std::string_view b, std::string_view kb);
-int line_compare_keyed(const Sort_Settings& s, std::string_view a, std::string_view ka,
-                       std::string_view b, std::string_view kb);
+inline std::string_view line_text(const Sort_Settings& s, Sort_Line l) {
+    return {s.buffer + l.offset, size_t(l.length)};
+}
 
-// An order-keeping 64-bit summary of a line's first key: two lines whose prefixes differ compare
-// as their prefixes do (reverse already applied); equal prefixes need line_compare.
-uint64_t line_prefix(const Sort_Settings& s, std::string_view line);
+// Whether lines get a Sort_Deco record: with keys, or a numeric global order.
+bool needs_deco(const Sort_Settings& s);
+// Reads the first key of a line into its record.
+void deco_fill(const Sort_Settings& s, std::string_view line, Sort_Deco& d);
 
-// One line as the sort moves it: its prefix, and where it lies in its run's bytes: the offset in
-// the upper 40 bits, the length in the lower 24 (Entry_Long_Line for a line at least that long,
-// whose end is then found at its terminator, which every line of a run has).
+// What the sort moves: an order-keeping summary of the line's first key, the line, and the first
+// key's span (0 without records).
 struct Sort_Entry {
     uint64_t prefix;
-    uint64_t where;
+    Sort_Line line;
+    int32_t key_start, key_end;
 };
-inline constexpr int Entry_Len_Bits = 24;
-inline constexpr uint64_t Entry_Long_Line = (uint64_t(1) << Entry_Len_Bits) - 1;
-// The largest run the entries can address.
-inline constexpr uint64_t Entry_Max_Offset = (uint64_t(1) << (64 - Entry_Len_Bits)) - 1;
+// The entry of a line (its record, when there are records, already filled); the prefix has the
+// first key's reverse applied, so entries with different prefixes compare as their prefixes.
+Sort_Entry entry_of(const Sort_Settings& s, Sort_Line l);
+// The order of two entries with equal prefixes.
+int entry_compare(const Sort_Settings& s, const Sort_Entry& a, const Sort_Entry& b);
 
-// One run in memory: its bytes (every line ended by the terminator) and its entries.
-struct Sort_Run {
-    const char* bytes = nullptr;
-    std::span<Sort_Entry> entries;
-};
-
-// Sorts a run's entries on up to `threads` task threads, using `scratch` (as many entries), and
-// returns the sorted entries (in `entries` or in `scratch`). With unique, only the first of each
-// run of equal keys remains.
-std::span<Sort_Entry> sort_run(Tool_Ctx& cx, const Sort_Settings& s, Sort_Run run,
-                               std::span<Sort_Entry> scratch, int threads);
-
-// Builds the entries of `bytes` (lines ended by the terminator) on up to `threads` threads.
-// `entries` must hold one per terminator.
-void build_entries(Tool_Ctx& cx, const Sort_Settings& s, std::string_view bytes,
-                   std::span<Sort_Entry> entries, int threads);
-
-std::string_view entry_line(const Sort_Settings& s, const char* bytes, const Sort_Entry& e);
+// Fills `deco` (one record per line, by index) when the settings need records, on up to
+// s.threads task threads, and points s.deco at it; leaves s.deco null otherwise.
+void decorate(Tool_Ctx& cx, Sort_Settings& s, std::span<const Sort_Line> lines,
+              base::Array<Sort_Deco>& deco);
+// Sorts the lines (stably, on task threads when there are many); with unique, keeps the first of
+// each run of equal keys and returns how many lines remain.
+size_t sort_lines(Tool_Ctx& cx, const Sort_Settings& s, std::span<Sort_Line> lines);
 
 } // namespace kt

@@ -1,16 +1,15 @@
 // sort's order: where a key lies in a line, how two keys compare in each mode, how keys, reverse
-// and the last resort combine, and the order-keeping prefix of a line's first key. Everything
-// works on bytes; blanks are space, tab and newline (a newline can only be inside a line under -z),
-// letters, digits and case folding are ASCII. Covered by tools/cmd/test/sort_test.cpp.
+// and the last resort combine, a line's first key read once into its Sort_Deco record, and the
+// order-keeping prefix the sort moves with each line. Everything works on bytes; blanks are space
+// and tab, letters, digits and case folding are ASCII. Covered by tools/cmd/test/sort_test.cpp.
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dlfcn.h>
 #include <locale.h>
-#include <mutex>
 #include <unistd.h>
 
 #include "tools/cmd/kt/lib/common.h"
@@ -20,9 +19,7 @@ namespace kt {
 
 namespace {
 
-// One test per byte: field finding runs this on every byte before a key.
-constexpr uint64_t Blank_Bits = uint64_t(1) << ' ' | uint64_t(1) << '\t' | uint64_t(1) << '\n';
-bool is_blank(unsigned char c) { return c < 64 && (Blank_Bits >> c & 1); }
+bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(unsigned char c) {
     return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -164,11 +161,16 @@ int magnitude_compare(const Num_Parts& a, const Num_Parts& b) {
     return 0;
 }
 
+// Signs first, then the magnitudes (negated for negative numbers). -h passes signs with 0 for zero.
+int signed_compare(int sa, const Num_Parts& a, int sb, const Num_Parts& b) {
+    if (sa != sb) return sa < sb ? -1 : 1;
+    int d = magnitude_compare(a, b);
+    return sa < 0 ? -d : d;
+}
+
 int numeric_compare(std::string_view a, std::string_view b) {
     Num_Parts x = num_parts(a), y = num_parts(b);
-    if (x.sign != y.sign) return x.sign < y.sign ? -1 : 1;
-    int d = magnitude_compare(x, y);
-    return x.sign < 0 ? -d : d;
+    return signed_compare(x.sign, x, y.sign, y);
 }
 
 // Suffix rank of a human-readable size: K (or k) 1 to Q 10; 0 for none.
@@ -185,25 +187,27 @@ int human_rank(std::string_view k) {
     return u == std::string_view::npos ? 0 : int(u) + 1;
 }
 
-int human_compare(std::string_view a, std::string_view b) {
-    Num_Parts x = num_parts(a), y = num_parts(b);
-    int sx = x.zero ? 0 : x.sign, sy = y.zero ? 0 : y.sign;
-    if (sx != sy) return sx < sy ? -1 : 1;
-    int rx = human_rank(a), ry = human_rank(b);
-    int d = rx != ry ? (rx < ry ? -1 : 1) : magnitude_compare(x, y);
-    return sx < 0 ? -d : d;
+// Signs (0 for zero), then ranks, then magnitudes; negated for negative sizes.
+int human_order(int sa, int ra, const Num_Parts& a, int sb, int rb, const Num_Parts& b) {
+    if (sa != sb) return sa < sb ? -1 : 1;
+    int d = ra != rb ? (ra < rb ? -1 : 1) : magnitude_compare(a, b);
+    return sa < 0 ? -d : d;
 }
 
-// General numbers are read as the C library reads long doubles (hexadecimal, inf, nan and
-// exponents included), in the C locale whatever the process's locale.
-enum class Gn_Kind : uint8_t { Not_Number, Nan, Number };
+int human_compare(std::string_view a, std::string_view b) {
+    Num_Parts x = num_parts(a), y = num_parts(b);
+    return human_order(x.zero ? 0 : x.sign, human_rank(a), x, y.zero ? 0 : y.sign, human_rank(b),
+                       y);
+}
 
+// General numbers are read as the C library reads them (hexadecimal, inf, nan and exponents
+// included), in the C locale whatever the process's locale, into a 64-bit value.
 locale_t c_locale() {
     static locale_t loc = newlocale(LC_ALL_MASK, "C", locale_t(0));
     return loc;
 }
 
-Gn_Kind general_value(std::string_view k, long double* v) {
+Gn_Kind general_value(std::string_view k, double* v) {
     char small[128];
     std::string big;
     const char* text;
@@ -216,19 +220,29 @@ Gn_Kind general_value(std::string_view k, long double* v) {
         text = big.c_str();
     }
     char* end;
-    *v = strtold_l(text, &end, c_locale());
-    if (end == text) return Gn_Kind::Not_Number;
-    if (std::isnan(*v)) return Gn_Kind::Nan;
+    *v = double(strtold_l(text, &end, c_locale()));
+    if (end == text) {
+        *v = 0;
+        return Gn_Kind::Not_Number;
+    }
+    if (std::isnan(*v)) {
+        *v = 0;
+        return Gn_Kind::Nan;
+    }
     if (*v == 0) *v = 0; // -0 and +0 are one value
     return Gn_Kind::Number;
 }
 
-int general_compare(std::string_view a, std::string_view b) {
-    long double x, y;
-    Gn_Kind kx = general_value(a, &x), ky = general_value(b, &y);
+int general_order(Gn_Kind kx, double x, Gn_Kind ky, double y) {
     if (kx != ky) return kx < ky ? -1 : 1;
     if (kx != Gn_Kind::Number) return 0;
     return x < y ? -1 : x > y ? 1 : 0;
+}
+
+int general_compare(std::string_view a, std::string_view b) {
+    double x, y;
+    Gn_Kind kx = general_value(a, &x), ky = general_value(b, &y);
+    return general_order(kx, x, ky, y);
 }
 
 int month_of(std::string_view k) {
@@ -243,28 +257,6 @@ int month_of(std::string_view k) {
 
 // ---- Random ----------------------------------------------------------------------------------
 
-// libcrypto's MD5, opened when random order is asked for (the tool links nothing else of it).
-struct Md5_Api {
-    int (*init)(void*) = nullptr;
-    int (*update)(void*, const void*, size_t) = nullptr;
-    int (*final)(unsigned char*, void*) = nullptr;
-};
-
-const Md5_Api* md5_api() {
-    static Md5_Api api;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        void* lib = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-        if (!lib) return;
-        api.init = reinterpret_cast<int (*)(void*)>(dlsym(lib, "MD5_Init"));
-        api.update =
-            reinterpret_cast<int (*)(void*, const void*, size_t)>(dlsym(lib, "MD5_Update"));
-        api.final = reinterpret_cast<int (*)(unsigned char*, void*)>(dlsym(lib, "MD5_Final"));
-        if (!api.init || !api.update || !api.final) api.init = nullptr;
-    });
-    return api.init ? &api : nullptr;
-}
-
 // The key as the random order sees it: the counting bytes, folded when asked.
 std::string_view fold_text(const Sort_Key& k, std::string_view t, std::string& space) {
     if (!k.fold && !k.dictionary && !k.printable) return t;
@@ -274,46 +266,85 @@ std::string_view fold_text(const Sort_Key& k, std::string_view t, std::string& s
     return space;
 }
 
-struct Digest {
-    uint8_t b[16];
-};
-
-Digest random_digest(const Sort_Random& r, std::string_view key) {
-    Digest d{};
-    if (r.md5) {
-        const Md5_Api* api = md5_api();
-        alignas(16) uint8_t ctx[sizeof r.state];
-        std::memcpy(ctx, r.state, sizeof ctx);
-        api->update(ctx, key.data(), key.size());
-        api->final(d.b, ctx);
-        return d;
-    }
-    uint64_t h = r.fnv_seed; // FNV-1a
+// 64-bit FNV-1a whose offset basis is the run's seed: another order on every run, equal keys
+// always together.
+uint64_t random_hash(uint64_t seed, std::string_view key) {
+    uint64_t h = seed;
     for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
-    for (int i = 0; i < 8; i++) d.b[i] = uint8_t(h >> (56 - 8 * i));
-    return d;
+    return h;
 }
 
 int random_compare(const Sort_Settings& s, const Sort_Key& k, std::string_view a,
                    std::string_view b) {
     std::string sa, sb;
     std::string_view fa = fold_text(k, a, sa), fb = fold_text(k, b, sb);
-    Digest da = random_digest(s.random, fa), db = random_digest(s.random, fb);
-    if (int d = std::memcmp(da.b, db.b, sizeof da.b)) return d;
+    uint64_t ha = random_hash(s.seed, fa), hb = random_hash(s.seed, fb);
+    if (ha != hb) return ha < hb ? -1 : 1;
     return bytes_cmp(fa, fb);
 }
 
+int sign_of(int d) { return (d > 0) - (d < 0); }
+
 int key_compare(const Sort_Settings& s, const Sort_Key& k, std::string_view a, std::string_view b) {
     switch (k.mode) {
-    case Sort_Mode::Text: return text_compare(k, a, b);
+    case Sort_Mode::Text:
+        // Whole lines under a global -b: leading blanks do not count.
+        if (s.keys.empty() && k.skip_start_blanks) {
+            a.remove_prefix(skip_blanks(a, 0));
+            b.remove_prefix(skip_blanks(b, 0));
+        }
+        return sign_of(text_compare(k, a, b));
     case Sort_Mode::Numeric: return numeric_compare(a, b);
     case Sort_Mode::General: return general_compare(a, b);
     case Sort_Mode::Human: return human_compare(a, b);
-    case Sort_Mode::Month: return month_of(a) - month_of(b);
-    case Sort_Mode::Version: return filevercmp(a, b);
+    case Sort_Mode::Month: return sign_of(month_of(a) - month_of(b));
+    case Sort_Mode::Version: return sign_of(filevercmp(a, b));
     case Sort_Mode::Random: return random_compare(s, k, a, b);
     }
     return 0;
+}
+
+// ---- Records ---------------------------------------------------------------------------------
+
+const Sort_Key& first_key_def(const Sort_Settings& s) {
+    return s.keys.empty() ? s.global : s.keys[0];
+}
+
+std::string_view span(std::string_view line, int32_t start, int32_t end) {
+    return line.substr(size_t(start), size_t(end - start));
+}
+
+int32_t offset_in(std::string_view line, std::string_view part) {
+    return part.empty() ? 0 : int32_t(part.data() - line.data());
+}
+
+Num_Parts stored_parts(std::string_view line, const Sort_Deco& d) {
+    Num_Parts n;
+    n.sign = d.sign;
+    n.ints = span(line, d.int_start, d.int_end);
+    n.frac = span(line, d.frac_start, d.frac_end);
+    return n;
+}
+
+// The order of two first keys, from their records where they decide it.
+int key_compare_deco(const Sort_Settings& s, std::string_view la, const Sort_Deco& da,
+                     std::string_view lb, const Sort_Deco& db, const Sort_Key& k) {
+    switch (k.mode) {
+    case Sort_Mode::Text:
+        if (!k.fold && !k.dictionary && !k.printable && da.prefix != db.prefix)
+            return da.prefix < db.prefix ? -1 : 1;
+        break;
+    case Sort_Mode::Numeric:
+        if (da.exact && db.exact) return da.value < db.value ? -1 : da.value > db.value ? 1 : 0;
+        return signed_compare(da.sign, stored_parts(la, da), db.sign, stored_parts(lb, db));
+    case Sort_Mode::General: return general_order(da.gn_kind, da.value, db.gn_kind, db.value);
+    case Sort_Mode::Human:
+        return human_order(da.sign, da.rank, stored_parts(la, da), db.sign, db.rank,
+                           stored_parts(lb, db));
+    default: break;
+    }
+    return key_compare(s, k, span(la, da.key_start, da.key_end),
+                       span(lb, db.key_start, db.key_end));
 }
 
 // ---- Prefixes --------------------------------------------------------------------------------
@@ -326,15 +357,20 @@ uint64_t ordered_bits(double v) {
     return (u >> 63) ? ~u : u | (uint64_t(1) << 63);
 }
 
-uint64_t text_prefix(const Sort_Key& k, std::string_view t) {
+// The first eight bytes, the first most significant, zero-filled.
+uint64_t raw_prefix(std::string_view t) {
+    unsigned char b[8] = {};
+    std::memcpy(b, t.data(), t.size() < 8 ? t.size() : 8);
     uint64_t p = 0;
+    for (unsigned char c : b) p = p << 8 | c;
+    return p;
+}
+
+// The first eight bytes that count, folded when asked.
+uint64_t text_prefix(const Sort_Key& k, std::string_view t) {
     bool filter = k.dictionary || k.printable;
-    if (!filter && !k.fold) {
-        unsigned char b[8] = {};
-        std::memcpy(b, t.data(), t.size() < 8 ? t.size() : 8);
-        for (unsigned char c : b) p = p << 8 | c;
-        return p;
-    }
+    if (!filter && !k.fold) return raw_prefix(t);
+    uint64_t p = 0;
     int got = 0;
     for (size_t i = 0; i < t.size() && got < 8; i++) {
         unsigned char c = t[i];
@@ -345,36 +381,36 @@ uint64_t text_prefix(const Sort_Key& k, std::string_view t) {
     return p;
 }
 
-// A numeric key's prefix: the sign, the power of ten of its first significant digit and its
-// first 12 significant digits, packed so that unsigned order is numeric order (negative numbers
-// inverted). Powers beyond the 15-bit field are clamped, which only makes more prefixes equal.
-constexpr int Exp_Bias = 16384;
-constexpr int Exp_Max = 32767;
-constexpr int Prefix_Digits = 12;
-
-uint64_t numeric_prefix(const Num_Parts& n) {
-    constexpr uint64_t top = uint64_t(1) << 63;
-    if (n.zero) return top;
-    int64_t e;
-    std::string_view first = n.ints, second = n.frac;
-    if (!n.ints.empty()) {
-        e = int64_t(n.ints.size());
-    } else {
-        size_t z = n.frac.find_first_not_of('0');
-        e = -int64_t(z);
-        first = n.frac.substr(z);
-        second = {};
+// The keys after the first, then the last resort, of two lines whose first keys are equal.
+int rest_compare(const Sort_Settings& s, std::string_view a, std::string_view b, bool last_resort) {
+    for (size_t i = 1; i < s.keys.size(); i++) {
+        const Sort_Key& k = s.keys[i];
+        int d = key_compare(s, k, key_text(s, a, k), key_text(s, b, k));
+        if (d) return k.reverse ? -d : d;
     }
-    int64_t biased = e + Exp_Bias;
-    biased = biased < 1 ? 1 : biased > Exp_Max ? Exp_Max : biased;
-    uint64_t digits = 0;
-    int got = 0;
-    for (std::string_view part : {first, second})
-        for (size_t i = 0; i < part.size() && got < Prefix_Digits; i++, got++)
-            digits = digits << 4 | uint64_t(part[i] - '0');
-    digits <<= 4 * (Prefix_Digits - got);
-    uint64_t code = top | uint64_t(biased) << (4 * Prefix_Digits) | digits;
-    return n.sign < 0 ? ~code : code;
+    if (!last_resort || s.unique || s.stable) return 0;
+    int d = sign_of(bytes_cmp(a, b));
+    return s.global.reverse ? -d : d;
+}
+
+int line_order(const Sort_Settings& s, Sort_Line x, Sort_Line y, bool last_resort) {
+    std::string_view a = line_text(s, x), b = line_text(s, y);
+    if (s.keys.empty()) {
+        const Sort_Key& g = s.global;
+        if (s.whole_line_bytes) {
+            int d = sign_of(bytes_cmp(a, b));
+            return g.reverse ? -d : d;
+        }
+        int d = s.deco ? key_compare_deco(s, a, s.deco[x.index], b, s.deco[y.index], g)
+                       : key_compare(s, g, a, b);
+        if (d) return g.reverse ? -d : d;
+        return rest_compare(s, a, b, last_resort);
+    }
+    const Sort_Key& k = s.keys[0];
+    int d = s.deco ? key_compare_deco(s, a, s.deco[x.index], b, s.deco[y.index], k)
+                   : key_compare(s, k, key_text(s, a, k), key_text(s, b, k));
+    if (d) return k.reverse ? -d : d;
+    return rest_compare(s, a, b, last_resort);
 }
 
 } // namespace
@@ -400,106 +436,91 @@ void sort_settings_finish(Sort_Settings& s) {
     // Another order on every run: the clock, with the process id for runs started at once.
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    uint64_t v = (uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec)) ^
-                 (uint64_t(getpid()) * 0x9E3779B97F4A7C15ull);
-    uint8_t seed[16] = {};
-    for (size_t i = 0; i < 8; i++) seed[i] = uint8_t(v >> (8 * i));
-    if (const Md5_Api* api = md5_api()) {
-        api->init(s.random.state);
-        api->update(s.random.state, seed, sizeof seed);
-        s.random.md5 = true;
-    }
-    uint64_t fnv = 14695981039346656037ull;
-    for (uint8_t c : seed) fnv = (fnv ^ c) * 1099511628211ull;
-    s.random.fnv_seed = fnv;
+    s.seed = (uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec)) ^
+             (uint64_t(getpid()) * 0x9E3779B97F4A7C15ull);
 }
 
-int keys_compare(const Sort_Settings& s, std::string_view a, std::string_view b) {
-    if (s.keys.empty()) {
-        const Sort_Key& g = s.global;
-        if (s.whole_line_bytes) return g.reverse ? -bytes_cmp(a, b) : bytes_cmp(a, b);
-        std::string_view ka = a, kb = b;
-        if (g.skip_start_blanks) {
-            ka.remove_prefix(skip_blanks(a, 0));
-            kb.remove_prefix(skip_blanks(b, 0));
+int line_compare(const Sort_Settings& s, Sort_Line a, Sort_Line b) {
+    return line_order(s, a, b, true);
+}
+
+int keys_compare(const Sort_Settings& s, Sort_Line a, Sort_Line b) {
+    return line_order(s, a, b, false);
+}
+
+bool needs_deco(const Sort_Settings& s) {
+    Sort_Mode m = s.global.mode;
+    return !s.keys.empty() || m == Sort_Mode::Numeric || m == Sort_Mode::General ||
+           m == Sort_Mode::Human;
+}
+
+void deco_fill(const Sort_Settings& s, std::string_view line, Sort_Deco& d) {
+    const Sort_Key& k = first_key_def(s);
+    std::string_view t = s.keys.empty() ? line : key_text(s, line, k);
+    d = {};
+    d.key_start = int32_t(t.data() - line.data());
+    d.key_end = d.key_start + int32_t(t.size());
+    d.prefix = raw_prefix(t);
+    if (k.mode == Sort_Mode::Numeric || k.mode == Sort_Mode::Human) {
+        Num_Parts n = num_parts(t);
+        d.int_start = offset_in(line, n.ints);
+        d.int_end = d.int_start + int32_t(n.ints.size());
+        d.frac_start = offset_in(line, n.frac);
+        d.frac_end = d.frac_start + int32_t(n.frac.size());
+        if (k.mode == Sort_Mode::Human) {
+            d.sign = int8_t(n.zero ? 0 : n.sign);
+            d.rank = uint8_t(human_rank(t));
+        } else {
+            d.sign = int8_t(n.sign);
+            if (n.ints.size() <= 15) {
+                double v = 0;
+                for (char c : n.ints) v = v * 10 + (c - '0');
+                d.value = n.zero ? 0 : v * n.sign;
+                d.exact = n.frac.find_first_not_of('0') == std::string_view::npos;
+            } else {
+                d.value = double(n.ints.size()) * 1e15 * n.sign;
+            }
         }
-        int d = key_compare(s, g, ka, kb);
-        return g.reverse ? -d : d;
+    } else if (k.mode == Sort_Mode::General) {
+        d.gn_kind = general_value(t, &d.value);
     }
-    const Sort_Key& k = s.keys[0];
-    return keys_compare_keyed(s, a, key_text(s, a, k), b, key_text(s, b, k));
 }
 
-int keys_compare_keyed(const Sort_Settings& s, std::string_view a, std::string_view ka,
-                       std::string_view b, std::string_view kb) {
-    const Sort_Key& first = s.keys[0];
-    if (int d = key_compare(s, first, ka, kb)) return first.reverse ? -d : d;
-    for (size_t i = 1; i < s.keys.size(); i++) {
-        const Sort_Key& k = s.keys[i];
-        int d = key_compare(s, k, key_text(s, a, k), key_text(s, b, k));
-        if (d) return k.reverse ? -d : d;
-    }
-    return 0;
-}
-
-int line_compare(const Sort_Settings& s, std::string_view a, std::string_view b) {
-    int d = keys_compare(s, a, b);
-    if (d || s.unique || s.stable || s.whole_line_bytes) return d;
-    d = bytes_cmp(a, b);
-    return s.global.reverse ? -d : d;
-}
-
-int line_compare_keyed(const Sort_Settings& s, std::string_view a, std::string_view ka,
-                       std::string_view b, std::string_view kb) {
-    int d = keys_compare_keyed(s, a, ka, b, kb);
-    if (d || s.unique || s.stable) return d;
-    d = bytes_cmp(a, b);
-    return s.global.reverse ? -d : d;
-}
-
-std::string_view first_key(const Sort_Settings& s, std::string_view line) {
-    return key_text(s, line, s.keys[0]);
-}
-
-uint64_t line_prefix(const Sort_Settings& s, std::string_view line) {
-    const Sort_Key& k = s.keys.empty() ? s.global : s.keys[0];
-    std::string_view t = line;
-    if (s.keys.empty()) {
-        if (k.skip_start_blanks) t.remove_prefix(skip_blanks(line, 0));
-    } else {
-        t = key_text(s, line, k);
-    }
+Sort_Entry entry_of(const Sort_Settings& s, Sort_Line l) {
+    const Sort_Key& k = first_key_def(s);
+    std::string_view line = line_text(s, l);
+    const Sort_Deco* d = s.deco ? &s.deco[l.index] : nullptr;
+    Sort_Entry e{0, l, d ? d->key_start : 0, d ? d->key_end : 0};
+    std::string_view t = d ? span(line, d->key_start, d->key_end) : line;
     uint64_t p = 0;
     switch (k.mode) {
-    case Sort_Mode::Text: p = text_prefix(k, t); break;
-    case Sort_Mode::Numeric: p = numeric_prefix(num_parts(t)); break;
-    case Sort_Mode::General: {
-        long double v;
-        Gn_Kind kind = general_value(t, &v);
-        if (kind == Gn_Kind::Number) {
-            p = ordered_bits(double(v));
-            if (p < 2) p = 2;
-        } else {
-            p = kind == Gn_Kind::Nan ? 1 : 0;
-        }
+    case Sort_Mode::Text:
+        if (s.keys.empty() && k.skip_start_blanks) t.remove_prefix(skip_blanks(t, 0));
+        p = text_prefix(k, t);
         break;
-    }
-    case Sort_Mode::Human: {
-        Num_Parts n = num_parts(t);
-        int r = human_rank(t);
-        p = n.zero ? 512 : n.sign < 0 ? uint64_t(255 - r + 256) : uint64_t(r + 768);
+    case Sort_Mode::Numeric: p = ordered_bits(d->value); break;
+    case Sort_Mode::General:
+        if (d->gn_kind == Gn_Kind::Number) p = std::max<uint64_t>(ordered_bits(d->value), 2);
+        else p = d->gn_kind == Gn_Kind::Nan ? 1 : 0;
         break;
-    }
+    case Sort_Mode::Human:
+        p = d->sign < 0 ? uint64_t(255 - d->rank) + 256 : d->sign == 0 ? 512 : d->rank + 768u;
+        break;
     case Sort_Mode::Month: p = uint64_t(month_of(t)); break;
-    case Sort_Mode::Version: p = 0; break;
-    case Sort_Mode::Random: {
-        std::string space;
-        Digest d = random_digest(s.random, fold_text(k, t, space));
-        for (int i = 0; i < 8; i++) p = p << 8 | d.b[i];
-        break;
+    case Sort_Mode::Version:
+    case Sort_Mode::Random: p = 0; break;
     }
-    }
-    return k.reverse ? ~p : p;
+    e.prefix = k.reverse ? ~p : p;
+    return e;
+}
+
+int entry_compare(const Sort_Settings& s, const Sort_Entry& a, const Sort_Entry& b) {
+    if (s.keys.empty() || s.keys[0].mode != Sort_Mode::Text) return line_compare(s, a.line, b.line);
+    const Sort_Key& k = s.keys[0];
+    std::string_view la = line_text(s, a.line), lb = line_text(s, b.line);
+    int d = key_compare(s, k, span(la, a.key_start, a.key_end), span(lb, b.key_start, b.key_end));
+    if (d) return k.reverse ? -d : d;
+    return rest_compare(s, la, lb, true);
 }
 
 } // namespace kt
