@@ -441,6 +441,22 @@ const std::vector<Diff_Row>& rows() {
          "string \\\"a\\\"\"\n\"null (null) and number (1) cannot be subtracted\"\n[1,10,11,20]\n",
          "",
          0},
+        // Objects large enough for a key index: lookups once it is built, a member set (sharing
+        // the index), one deleted, an addition, a fold growing the object past several sizes of
+        // index, and text with a repeated key.
+        {{"-nc",
+          "([range(40) | {key: \"k\\(.)\", value: .}] | from_entries) as $o | [$o.k0, "
+          "$o.k39, $o.k40], ($o | .k5 = \"x\" | [.k5, .k39, .k6, length]), ($o | del(.k7) | "
+          "[.k7, .k8, .k39, length]), ($o + {\"k3\": \"y\", \"new\": 1} | [.k3, .new, .k39, "
+          "length]), (reduce range(40; 100) as $i ($o; .[\"k\\($i)\"] = $i) | [.k0, .k99, "
+          ".k55, length]), (\"{\" + ([range(20) | \"\\\"k\\(.)\\\":\\(.)\"] | join(\",\")) + "
+          "\",\\\"k0\\\":\\\"again\\\"}\" | fromjson | [.k0, .k19, length, "
+          "keys_unsorted[0]])"},
+         "",
+         "[0,39,null]\n[\"x\",39,6,40]\n[null,8,39,39]\n[\"y\",1,39,41]\n[0,99,55,100]\n"
+         "[\"again\",19,20,\"k0\"]\n",
+         "",
+         0},
         // last keeps the path of its last output; without outputs it gives null.
         {{"-c", "path(last(.a, .b)), [path(last(.a[]))], last(empty)"},
          "{\"a\":[1,2]}\n",

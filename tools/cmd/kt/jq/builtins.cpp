@@ -626,13 +626,7 @@ bool from_entries(Tool_Ctx& cx, const Jv& in, Jv* r) {
                 break;
             }
         }
-        int64_t at = obj_find(o, *key->text);
-        if (at >= 0) {
-            o.vals[size_t(at)] = value;
-        } else {
-            o.keys.push_back(*key->text);
-            o.vals.push_back(value);
-        }
+        obj_put(o, *key->text, value);
     }
     *r = jv_obj(std::move(o));
     return true;
@@ -1152,9 +1146,7 @@ Jv jq_env_object(Tool_Ctx& cx) {
         size_t eq = e.find('=');
         if (eq == std::string::npos || eq == 0) continue;
         std::string k = e.substr(0, eq);
-        if (obj_find(o, k) >= 0) continue;
-        o.keys.push_back(k);
-        o.vals.push_back(jv_str(e.substr(eq + 1)));
+        if (obj_find(o, k) < 0) obj_put(o, k, jv_str(e.substr(eq + 1)));
     }
     s.env_object = jv_obj(std::move(o));
     s.env_made = true;

@@ -1073,12 +1073,7 @@ int jq_compile(Tool_Ctx& cx, Run& r, const Jq_Args& a) {
     Env env;
     for (auto& [n, v] : a.named) {
         env = env_push_var(env, n, v);
-        int64_t at = obj_find(named_obj, n);
-        if (at >= 0) named_obj.vals[size_t(at)] = v;
-        else {
-            named_obj.keys.push_back(n);
-            named_obj.vals.push_back(v);
-        }
+        obj_put(named_obj, n, v);
     }
     Obj args_obj;
     args_obj.keys = {"positional", "named"};

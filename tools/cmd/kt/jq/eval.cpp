@@ -803,14 +803,7 @@ bool eval_object(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const P
                  std::vector<std::pair<std::string, Jv>>& acc, size_t i) {
     if (i == n->list.size()) {
         Obj o;
-        for (auto& [k, v] : acc) {
-            int64_t at = obj_find(o, k);
-            if (at >= 0) o.vals[size_t(at)] = v;
-            else {
-                o.keys.push_back(k);
-                o.vals.push_back(v);
-            }
-        }
+        for (auto& [k, v] : acc) obj_put(o, k, v);
         return out(jv_obj(std::move(o)), result_path(path));
     }
     auto with_key = [&](const std::string& key) {

@@ -150,10 +150,14 @@ private:
 struct Obj {
     Keys keys;
     std::vector<Jv> vals;
-    // Built for large objects after a few lookups; most objects never have one, and a map
-    // inline in every object cost 56 bytes each.
-    mutable std::unique_ptr<std::unordered_map<std::string, size_t>> index;
-    mutable int finds = 0;
+    // The key index of an object of more than 16 keys, built on its fourth lookup: a power of
+    // two of slots, each a position in `keys` plus one or 0 for none, probed one by one from
+    // the key's hash. An object that differs from another only in a value shares its index,
+    // which may then hold positions beyond its own keys, left alone by its lookups.
+    mutable std::shared_ptr<std::vector<int32_t>> tab;
+    mutable int8_t finds = 0;
+    // Read by several threads: nothing in the record changes any more.
+    mutable bool shared = false;
 };
 
 Jv jv_null();

@@ -96,7 +96,7 @@ Jv jv_arr_items(Items items) {
 Jv jv_obj(Obj o) {
     Jv v;
     v.kind = Kind::Object;
-    v.obj = Ref<Obj>::make(std::move(o.keys), std::move(o.vals));
+    v.obj = Ref<Obj>::make(std::move(o.keys), std::move(o.vals), std::move(o.tab));
     return v;
 }
 
@@ -115,9 +115,59 @@ const char* jv_kind_name(Kind k) {
 
 namespace {
 
-void build_index(const Obj& o) {
-    o.index = std::make_unique<std::unordered_map<std::string, size_t>>();
-    for (size_t i = 0; i < o.keys.size(); i++) o.index->emplace(o.keys[i], i);
+constexpr uint64_t Hash_Mul = 0x9e3779b97f4a7c15;
+// Scanning lookups of a large object before it gets an index.
+constexpr int Finds_Before_Index = 4;
+constexpr size_t Min_Tab = 32;
+
+uint64_t hash_mix(uint64_t h, uint64_t w) {
+    h = (h ^ w) * Hash_Mul;
+    return h ^ (h >> 32);
+}
+
+// The key's first slot in an index of `size` slots: its bytes in little-endian words.
+size_t key_slot(std::string_view k, size_t size) {
+    uint64_t h = uint64_t(k.size()) ^ Hash_Mul;
+    size_t i = 0;
+    for (; i + 8 <= k.size(); i += 8) {
+        uint64_t w = 0;
+        for (size_t b = 0; b < 8; b++) w |= uint64_t(uint8_t(k[i + b])) << (8 * b);
+        h = hash_mix(h, w);
+    }
+    if (i < k.size()) {
+        uint64_t w = 0;
+        for (size_t b = 0; i + b < k.size(); b++) w |= uint64_t(uint8_t(k[i + b])) << (8 * b);
+        h = hash_mix(h, w);
+    }
+    return size_t(uint32_t(h ^ (h >> 29)) & uint32_t(size - 1));
+}
+
+void tab_insert(std::vector<int32_t>& tab, std::string_view key, size_t pos) {
+    size_t mask = tab.size() - 1;
+    size_t i = key_slot(key, tab.size());
+    while (tab[i]) i = (i + 1) & mask;
+    tab[i] = int32_t(pos + 1);
+}
+
+// At least 32 slots and twice one and a half times the keys, so a probe meets a free slot soon
+// and in-place inserts can go on for a while before the next build.
+void tab_build(const Obj& o) {
+    size_t n = o.keys.size();
+    size_t size = Min_Tab;
+    while (size < 2 * (n + n / 2)) size *= 2;
+    auto tab = std::make_shared<std::vector<int32_t>>(size, 0);
+    for (size_t i = 0; i < n; i++) tab_insert(*tab, o.keys[i], i);
+    o.tab = std::move(tab);
+}
+
+int64_t find_hashed(const Obj& o, std::string_view key) {
+    const std::vector<int32_t>& tab = *o.tab;
+    size_t n = o.keys.size(), mask = tab.size() - 1;
+    for (size_t i = key_slot(key, tab.size());; i = (i + 1) & mask) {
+        int32_t e = tab[i];
+        if (e == 0) return -1;
+        if (size_t(e) <= n && o.keys[size_t(e) - 1] == key) return e - 1;
+    }
 }
 
 } // namespace
@@ -125,12 +175,8 @@ void build_index(const Obj& o) {
 int64_t obj_find(const Obj& o, std::string_view key) {
     size_t n = o.keys.size();
     if (n > Scan_Keys) {
-        if (o.index && o.index->size() != n) o.index.reset(); // keys were added since
-        if (!o.index && ++o.finds >= 4) build_index(o);
-        if (o.index) {
-            auto it = o.index->find(std::string(key));
-            return it == o.index->end() ? -1 : int64_t(it->second);
-        }
+        if (!o.tab && !o.shared && ++o.finds >= Finds_Before_Index) tab_build(o);
+        if (o.tab) return find_hashed(o, key);
     }
     for (size_t i = 0; i < n; i++)
         if (o.keys[i] == key) return int64_t(i);
@@ -143,8 +189,9 @@ void jv_mark_shared(const Jv& v) {
         for (const Jv& x : v.arr->items) jv_mark_shared(x);
     } else if (v.kind == Kind::Object) {
         const Obj& o = *v.obj;
-        if (o.keys.size() > Scan_Keys && (!o.index || o.index->size() != o.keys.size()))
-            build_index(o);
+        if (o.shared) return;
+        o.shared = true;
+        if (o.keys.size() > Scan_Keys && !o.tab) tab_build(o);
         for (const Jv& x : o.vals) jv_mark_shared(x);
     }
 }
@@ -160,10 +207,13 @@ void obj_put(Obj& o, const std::string& key, Jv v) {
         o.vals[size_t(at)] = std::move(v);
         return;
     }
+    size_t n = o.keys.size();
     o.keys.push_back(key);
     o.vals.push_back(std::move(v));
     // Kept in step, so that a run of new keys does not build it again for each.
-    if (o.index) o.index->emplace(key, o.vals.size() - 1);
+    if (!o.tab) return;
+    if (o.tab->size() < 2 * (n + 1)) tab_build(o);
+    else tab_insert(*o.tab, key, n);
 }
 
 Jv obj_set(const Jv& o, const std::string& key, Jv v) {
@@ -174,6 +224,7 @@ Jv obj_set(const Jv& o, const std::string& key, Jv v) {
         int64_t i = obj_find(*o.obj, key);
         if (i >= 0) {
             n.vals[size_t(i)] = std::move(v);
+            n.tab = o.obj->tab;
             return jv_obj(std::move(n));
         }
     }
@@ -644,13 +695,7 @@ Jv parse_value(Reader& r, int depth) {
                 o.vals.push_back(std::move(v));
             } else {
                 if (sharing) unshare();
-                int64_t at = obj_find(o, key);
-                if (at >= 0) {
-                    o.vals[size_t(at)] = std::move(v);
-                } else {
-                    o.keys.push_back(std::move(key));
-                    o.vals.push_back(std::move(v));
-                }
+                obj_put(o, key, std::move(v));
             }
             skip_blanks(r);
             if (r.pos >= n) {
