@@ -945,6 +945,13 @@ void ctl_reports_check(App& app) {
 
 } // namespace
 
+void ctl_requests_tick(App& app) {
+    ctl_reports_check(app);
+    ctl_finds_check(app);
+    screens_tick(app);
+    ctl_sends_tick(app);
+}
+
 void ctl_frame_tick(App& app) {
     ctl_reports_check(app);
     ctl_finds_check(app);

@@ -32,6 +32,9 @@ bool ctl_serve(void* app, ctl::Ctl_Request* r);
 // searches ended (or ran out of time) answered, and the splits' control state (agents, held
 // texts, questions, watch rules) looked after.
 void ctl_frame_tick(App& app);
+// The part of it that answers and delivers what the requests left (reports, finds, screens,
+// held texts); the window program's frame runs the features' steps in their own places.
+void ctl_requests_tick(App& app);
 void ctl_finds_check(App& app);
 // `activity [--open|--close|filter|list|end|renice ...]` (activity_verb.cpp).
 ctl::Answer ctl_activity(App& app, const std::vector<std::string>& words);

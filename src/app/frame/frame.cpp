@@ -40,14 +40,21 @@
 #include "src/app/input/mouse.h"
 #include "src/app/input/pinch.h"
 #include "src/app/jobs/agents.h"
+#include "src/app/jobs/coach.h"
 #include "src/app/jobs/job_card.h"
+#include "src/app/jobs/jobs.h"
+#include "src/app/jobs/keep_going.h"
 #include "src/app/jobs/ssh.h"
+#include "src/app/jobs/triggers.h"
+#include "src/app/jobs/watch_rules.h"
 #include "src/app/links/hints.h"
+#include "src/app/links/links.h"
 #include "src/app/media/view.h"
 #include "src/app/notepanel/notepanel.h"
 #include "src/app/people/people.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
+#include "src/app/prompt/prompt.h"
 #include "src/app/prompt/repo.h"
 #include "src/app/scenes/scenes.h"
 #include "src/app/settings/change.h"
@@ -130,21 +137,15 @@ void splits_tick(App& app) {
         bool woke = s->wake_pending.exchange(0);
         const bool in_sight = p->tab == w->current_tab && !p->rect.empty();
         if ((pulled || !in_sight) && ws.view.screen) (void)ws.view.screen(app, *p);
-        stamps_split_tick(app, *p);
-        history_capture(app, p->id, *s);
         clipboard_from(app, *p);
         block_ops_tick(app, *p);
-        if (p->find && find_merge(app, *p, monotonic_ns()) && p->tab == w->current_tab)
-            w->dirty = true;
+        history_capture(app, p->id, *s);
+        stamps_split_tick(app, *p);
         if (p->tab == w->current_tab && effects_due(app, *p)) w->dirty = true;
         if (woke) {
             if (p->tab == w->current_tab) w->dirty = true;
             bench_output(app, *p);
         }
-        alarms_tick(app, *p, monotonic_ns());
-        if (agent_stopped_check(app, *p, monotonic_ns()))
-            notice_post(app, *p, notify::Agent, base::str_printf("Split %lld", (long long)p->id),
-                        "An agent finished or is waiting");
         // A session the session host kept and gave back stays kept when the window goes.
         if (p->reattached.exchange(false) && s->remote) {
             p->keep_running = true;
@@ -179,6 +180,31 @@ void splits_tick(App& app) {
         if (!p->exit_message.empty() || p->stay_open || app.cl.bench.kind != Bench_Kind::None)
             continue;
         split_close(app, p);
+    }
+}
+
+// The find bars of every split take what their searches found.
+void find_bars_tick(App& app) {
+    for (Pane* p : app.wins.panes) {
+        Window* w = window_of(p);
+        if (w && p->session.load() && p->find && find_merge(app, *p, monotonic_ns()) &&
+            p->tab == w->current_tab)
+            w->dirty = true;
+    }
+}
+
+// Per split, before the features' steps: its alarm watches and the notice that its agent
+// stopped working.
+void splits_watches_tick(App& app) {
+    std::vector<Pane*> list = app.wins.panes;
+    for (Pane* p : list) {
+        if (std::find(app.wins.panes.begin(), app.wins.panes.end(), p) == app.wins.panes.end())
+            continue;
+        if (!window_of(p) || !p->session.load()) continue;
+        alarms_tick(app, *p, monotonic_ns());
+        if (agent_stopped_check(app, *p, monotonic_ns()))
+            notice_post(app, *p, notify::Agent, base::str_printf("Split %lld", (long long)p->id),
+                        "An agent finished or is waiting");
     }
 }
 
@@ -499,6 +525,7 @@ static void start_requests_tick(App& app) {
 void frame(App& app) {
     Wins& ws = app.wins;
     frame_sigterm(app);
+    // The windows' upkeep: only in passes of the main loop, never inside a window callback.
     if (!ws.callback_frame) {
         new_window_step(app);
         tab_moves_run(app);
@@ -508,45 +535,65 @@ void frame(App& app) {
         monitor_check(app);
     }
     if (app.st.quit_requested) return;
+    jump_list_tick(app);
+    history_panel_tick(app);
+    pinch_tick(app);
+    splits_scroll_tick(app);
+    // Titles follow programs, folders and commands within a quarter of a second.
+    const int64_t now = monotonic_ns();
+    for (Window* w : ws.windows) {
+        strip_step(app, *w, now);
+        if (now - w->title_applied_ns >= title_every_ns) title_update(app, *w);
+    }
     frame_settings(app);
     if (!ws.callback_frame) frame_control(app);
-    splits_tick(app);
-    watch_tick(app);
-    key_mode_tick(app);
-    start_requests_tick(app);
-    quick_tick(app);
+    find_bars_tick(app);
+    shell_window_tick(app);
+    // The splits' own steps, then the features, each over every split.
+    splits_watches_tick(app);
     media_tick_all(app);
+    watch_splits_tick(app);
+    ssh_tick(app);
+    watch_net_tick(app);
     account_poll(app);
+    // The panel windows after the control requests: a panel a request closed goes in the
+    // same pass.
     gfx_switch_panels(app);
     prefs_frame(app);
     people_frame(app);
     question_panel_frame(app);
-    history_panel_tick(app);
-    pinch_tick(app);
-    jump_list_tick(app);
-    piped_input_tick(app);
-    activity_tick(app);
+    jobs_tick(app);
+    notices_tick(app);
+    prompt_style_tick(app);
+    for (Pane* p : ws.panes) osc7_split(app, p);
+    prompt_git_tick(app);
+    links_tick(app);
     notepanel_tick(app);
-    arrange_note_tick(app, monotonic_ns());
-    calendar_tick(app);
+    coach_tick(app);
+    rules_tick(app);
+    trig_tick(app);
     alarms_memory_check(app);
-    for (Window* w : ws.windows) strip_step(app, *w, monotonic_ns());
-    blink_tick(app);
-    if (session_save_tick(app)) jobs_save(app);
-    splits_scroll_tick(app);
-    crash_card_tick(app);
-    host_update_tick(app);
+    activity_tick(app);
+    calendar_tick(app);
+    arrange_note_tick(app, monotonic_ns());
+    quick_tick(app);
+    quick_alone_tick(app);
+    start_requests_tick(app);
     restart_unkeep_tick(app);
-    shell_window_tick(app);
+    ssh_copies_tick(app);
+    agents_tick(app);
+    piped_input_tick(app);
+    host_update_tick(app);
+    auto_tick(app);
+    crash_card_tick(app);
+    splits_tick(app);
+    key_mode_tick(app);
     shell_names_tick(app);
+    if (session_save_tick(app)) jobs_save(app);
+    blink_tick(app);
     draw_windows(app);
     idle_trim_tick(app);
-    quick_alone_tick(app);
     scroll_trace_flush(app, false);
-    // Titles follow programs, folders and commands within a quarter of a second.
-    int64_t now = monotonic_ns();
-    for (Window* w : ws.windows)
-        if (now - w->title_applied_ns >= title_every_ns) title_update(app, *w);
 }
 
 void frame_sigterm(App& app) {
@@ -572,12 +619,13 @@ void frame_settings(App& app) {
 
 void frame_control(App& app) {
     ctl_tick(app.ctl, ctl_serve, &app);
-    ctl_frame_tick(app);
+    ctl_requests_tick(app);
 }
 
 void frame_duties(App& app) {
     frame_sigterm(app);
-    frame_control(app);
+    ctl_tick(app.ctl, ctl_serve, &app);
+    ctl_frame_tick(app);
     frame_settings(app);
 }
 

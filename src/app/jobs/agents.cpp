@@ -463,6 +463,16 @@ Answer agent_send(App& app, Agent agent, Pane* p, const std::string& text,
     return send_to_agent(app, agent, p, text, prompt, enter, folder);
 }
 
+void ctl_sends_tick(App& app) {
+    splits_settle(app);
+    pending_tick(app);
+}
+
+void agents_tick(App& app) {
+    agent_scan_tick(app);
+    agent_model_watch(app);
+}
+
 void ctl_splits_tick(App& app) {
     prompt_style_tick(app);
     for (Pane* p : app.wins.panes) osc7_split(app, p);

@@ -55,6 +55,10 @@ std::string agent_label(const Split_Ctl& sc);
 // Once a frame: splits that went (their questions denied), the agent scan, held texts
 // delivered, the watch rules.
 void ctl_splits_tick(App& app);
+// Its parts the frame runs on their own: the splits that went and the held texts delivered
+// (with the control requests), and the agent scan with the agents' models.
+void ctl_sends_tick(App& app);
+void agents_tick(App& app);
 
 // A `send` request: true when answered now, false while it waits for the person.
 bool send_serve(App& app, ctl::Ctl_Request* r);

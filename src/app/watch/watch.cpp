@@ -433,11 +433,10 @@ std::string watch_invite_answer(App& app, std::string_view room, bool accept) {
     return note(view_start(app, *next_to, room, &ok));
 }
 
-void watch_tick(App& app) {
+void watch_splits_tick(App& app) {
     Watch_State& st = state(app); // the relay's worker starts with the first frame
     if (int64_t id = std::exchange(st.view_to_end, 0))
         if (Pane* p = pane_by_id(app, id); p && watching_of(st, id)) watch_stop(app, *p);
-    if (st.hub.relay.empty()) watch::net_tick(st.hub, cloud_client(app));
     std::vector<int64_t> shared, watching;
     for (auto& s : st.shares) shared.push_back(s->pane);
     for (auto& v : st.views) watching.push_back(v->pane);
@@ -445,7 +444,17 @@ void watch_tick(App& app) {
         if (Watch_State::Shared* sh = shared_of(st, id)) share_tick(app, st, *sh);
     for (int64_t id : watching)
         if (Watch_State::Watching* v = watching_of(st, id)) view_tick(app, *v);
+}
+
+void watch_net_tick(App& app) {
+    Watch_State& st = state(app);
+    if (st.hub.relay.empty()) watch::net_tick(st.hub, cloud_client(app));
     if (st.hub.running.load()) invites_tick(app, st);
+}
+
+void watch_tick(App& app) {
+    watch_splits_tick(app);
+    watch_net_tick(app);
 }
 
 void watch_end(App& app) {

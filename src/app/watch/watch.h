@@ -28,6 +28,10 @@ struct Pane;
 // The relay folder from the environment (test runs only) and the worker when it is in use.
 void watch_init(App& app);
 // Once per frame: every shared split's step, every watching split's size and session.
+void watch_splits_tick(App& app);
+// Once per frame, after the splits' steps: the cloud's watch rooms and the invitations.
+void watch_net_tick(App& app);
+// Both of the above, in that order.
 void watch_tick(App& app);
 // At exit: every share ends with its End message, the worker delivers what is queued.
 void watch_end(App& app);
