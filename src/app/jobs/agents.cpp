@@ -480,8 +480,7 @@ void ctl_splits_tick(App& app) {
     links_tick(app);
     stamps_tick(app);
     splits_settle(app);
-    agent_scan_tick(app);
-    agent_model_watch(app);
+    agents_tick(app);
     pending_tick(app);
     rules_tick(app);
     coach_tick(app);
