@@ -589,7 +589,7 @@ Found search_alpha(const std::string& dir) {
 // Documents stored once under several names: the registry of a reader holds the aliases only
 // and a writer's every keyed document; a search counts and lists each live alias of a hit; a
 // writer sweeps the aliases whose primary is gone; deleting a primary hands its content to an
-// alias of its key.
+// alias of its key; an alias added in memory joins them at the commit.
 TEST(Aliases, RegistrySearchSweepAndHandover) {
     Temp_Dir dir;
     const uint64_t k1 = 0x100, k2 = 0x200;
@@ -619,6 +619,9 @@ TEST(Aliases, RegistrySearchSweepAndHandover) {
     Index* w = index_open_writer(dir.path);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->registry.nodes.size(), 4u) << "a writer registers primaries too";
+    EXPECT_TRUE(name_is_live(*w, {k1, 7}));
+    EXPECT_TRUE(name_is_live(*w, {k1 | 1, 7})) << "the alias bit is no part of the key";
+    EXPECT_FALSE(name_is_live(*w, {k2, 7})) << "only an alias carried k2";
     ASSERT_TRUE(index_commit(*w)) << w->last_error;
     EXPECT_EQ(live_names(dir.path),
               (std::multiset<std::string>{"alias-a", "alias-b", "plain", "primary"}));
@@ -630,7 +633,7 @@ TEST(Aliases, RegistrySearchSweepAndHandover) {
         index_delete_name(*w, "primary");
     }
     ASSERT_TRUE(index_commit(*w)) << w->last_error;
-    index_close(w);
+    EXPECT_TRUE(name_is_live(*w, {k1, 7})) << "under its new name";
     EXPECT_EQ(live_names(dir.path), (std::multiset<std::string>{"alias-a", "alias-b", "plain"}));
     f = search_alpha(dir.path);
     EXPECT_EQ(f.total, 3);
@@ -638,12 +641,24 @@ TEST(Aliases, RegistrySearchSweepAndHandover) {
     ASSERT_EQ(f.values.size(), 3u);
     EXPECT_EQ(f.values[0], 40u) << "the primary now carries the alias's value";
 
+    // An alias added in memory is written with its key's alias bit and no text.
+    {
+        std::lock_guard<std::mutex> g(w->mutex);
+        ASSERT_TRUE(ms_add_alias(w->mem, "alias-c", 60, 61, 0, Lang::None, {k1, 7}));
+    }
+    ASSERT_TRUE(index_commit(*w)) << w->last_error;
+    index_close(w);
+    f = search_alpha(dir.path);
+    EXPECT_EQ(f.total, 4);
+    EXPECT_EQ(f.names, (std::vector<std::string>{"alias-a", "alias-b", "alias-c", "plain"}));
+
     // A writer opened again keeps the surviving alias: its primary is live.
     w = index_open_writer(dir.path);
     ASSERT_TRUE(w);
     ASSERT_TRUE(index_commit(*w));
     index_close(w);
-    EXPECT_EQ(live_names(dir.path), (std::multiset<std::string>{"alias-a", "alias-b", "plain"}));
+    EXPECT_EQ(live_names(dir.path),
+              (std::multiset<std::string>{"alias-a", "alias-b", "alias-c", "plain"}));
 }
 
 } // namespace
