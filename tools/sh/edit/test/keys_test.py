@@ -208,6 +208,10 @@ class Completion(Base):
                     ('ls `touch %s`*\x1b*' % marker).encode(), b'\x01\x0b',
                     ('echo $(touch %s)/\x18*' % marker).encode(), b'\x01\x0b'])
             self.assertFalse(os.path.exists(marker))
+            # A "$" in a glob is a byte of the names sought, not a parameter.
+            open(os.path.join(self.folder, 'cost$1'), 'w').close()
+            listed = s.type([b'ls cost$*\x18g']).replace(b'\r', b'')
+            self.assertIn(b'\ncost$1\n', CLEAN.sub(b'', listed))
         finally:
             s.close()
 
