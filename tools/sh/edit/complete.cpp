@@ -538,8 +538,7 @@ void ed_list(Editor& e, const std::vector<std::string>& items) {
             size_t k = size_t(col * rows + r);
             if (k >= items.size()) break;
             out += items[k];
-            bool last = col == cols - 1 || size_t((col + 1) * rows + r) >= items.size();
-            if (!last) out.append(size_t(cw) - items[k].size(), ' ');
+            if (col < cols - 1) out.append(size_t(cw) - items[k].size(), ' ');
         }
         out += "\r\n";
     }

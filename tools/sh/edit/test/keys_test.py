@@ -143,7 +143,8 @@ class Completion(Base):
         s = Shell([KIVOSH], self.folder, self.home)
         try:
             shown = CLEAN.sub(b'', s.type([b'ls f\t', b'\t'])).replace(b'\r', b'')
-            self.assertIn(b'foo.c  foo.h\n$ ls foo.', shown)
+            # Every column but the last is padded to the column width, the row's last item too.
+            self.assertIn(b'foo.c  foo.h  \n$ ls foo.', shown)
         finally:
             s.close()
 
