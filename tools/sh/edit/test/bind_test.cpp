@@ -109,8 +109,9 @@ TEST(Bind, InitFilesAreReadWhole) {
     struct Row {
         std::string inputrc, script;
     };
-    for (const Row& r : {Row{big, "bind -q yank"}, Row{"/dev/null", "bind -f " + big + "; bind -q yank"},
-                         Row{small, "bind -q yank"}}) {
+    for (const Row& r :
+         {Row{big, "bind -q yank"}, Row{"/dev/null", "bind -f " + big + "; bind -q yank"},
+          Row{small, "bind -q yank"}}) {
         SCOPED_TRACE(r.inputrc + ": " + r.script);
         test::Ran ran = test::run_program(test::kivosh_path(), "kivosh", {"-c", r.script}, d.dir,
                                           "", {"INPUTRC=" + r.inputrc});
