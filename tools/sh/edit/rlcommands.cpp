@@ -752,6 +752,7 @@ Rl_End f_revert_line(Editor& e, int64_t, unsigned char) {
     if (e.map == Rl_Map_Id::Vi_Command && e.vi_entry_saved) {
         ed_save_undo(e);
         ed_set(e, e.vi_entry_line);
+        e.cursor = 0;
         return Rl_End::Go;
     }
     if (e.undo.empty()) return Rl_End::Go;

@@ -291,6 +291,7 @@ class Vi(Base):
         [b'echo "[a b]"', b'\x1b', b'0', b'f]', b'd0', b'i', b'echo "[', b'\x1b', b'\r'],
         [b'echo "[tail]" xyz', b'\x1b', b'0', b'f]', b'l', b'l', b'd$', b'\r'],
         [b'echo [a] [b]\r', b'echo', b'\x1b', b'_', b'\x1b', b'\r'],
+        [b'echo [ab] [cd]', b'\x1b', b'x', b'U', b'W', b'W', b'x', b'\r'],   # U: back to column 0
     ]
 
     def test_against_bash(self):
