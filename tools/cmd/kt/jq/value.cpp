@@ -271,9 +271,18 @@ std::vector<size_t> key_order(const Obj& o) {
 
 namespace {
 
-// The duplicate check's table of positions plus one, kept by the thread between objects and
-// replaced only by a larger one.
+// The duplicate checks' table of positions plus one, kept by the thread between objects and
+// replaced only by a larger one: an empty table of at least 32 slots and twice `n`, probed as
+// the key index is.
 thread_local std::vector<int32_t> dedupe_tab;
+
+size_t dedupe_tab_clear(size_t n) {
+    size_t size = Min_Tab;
+    while (size < 2 * n) size *= 2;
+    if (dedupe_tab.size() < size) dedupe_tab.assign(size, 0);
+    else std::fill_n(dedupe_tab.begin(), size, 0);
+    return size;
+}
 
 } // namespace
 
@@ -286,11 +295,7 @@ size_t jv_dedupe(std::vector<std::string>& keys, std::vector<Jv>& vals) {
                 if (keys[j] == keys[i]) return jv_dedupe_slow(keys, vals);
         return n;
     }
-    size_t size = Min_Tab;
-    while (size < 2 * n) size *= 2;
-    if (dedupe_tab.size() < size) dedupe_tab.assign(size, 0);
-    else std::fill_n(dedupe_tab.begin(), size, 0);
-    size_t mask = size - 1;
+    size_t size = dedupe_tab_clear(n), mask = size - 1;
     for (size_t i = 0; i < n; i++) {
         size_t at = key_slot(keys[i], size);
         for (; dedupe_tab[at]; at = (at + 1) & mask)
@@ -300,23 +305,23 @@ size_t jv_dedupe(std::vector<std::string>& keys, std::vector<Jv>& vals) {
     return n;
 }
 
+// The map from a key to its place among the kept pairs is the same kind of table, over the
+// kept keys, which stay where they are once written.
 size_t jv_dedupe_slow(std::vector<std::string>& keys, std::vector<Jv>& vals) {
     size_t n = keys.size(), out = 0;
-    // Views of the kept keys, which stay where they are once written.
-    std::unordered_map<std::string_view, size_t> at;
-    at.reserve(n);
+    size_t size = dedupe_tab_clear(n), mask = size - 1;
     for (size_t i = 0; i < n; i++) {
-        auto it = at.find(keys[i]);
-        if (it != at.end()) {
-            vals[it->second] = std::move(vals[i]);
+        size_t at = key_slot(keys[i], size);
+        while (dedupe_tab[at] && keys[size_t(dedupe_tab[at]) - 1] != keys[i]) at = (at + 1) & mask;
+        if (dedupe_tab[at]) {
+            vals[size_t(dedupe_tab[at]) - 1] = std::move(vals[i]);
             continue;
         }
         if (out != i) {
             keys[out] = std::move(keys[i]);
             vals[out] = std::move(vals[i]);
         }
-        at.emplace(keys[out], out);
-        out++;
+        dedupe_tab[at] = int32_t(++out);
     }
     return out;
 }
@@ -696,7 +701,6 @@ Jv parse_value(Reader& r, int depth) {
         fail(r, "Exceeds depth limit for parsing", r.pos);
         return {};
     }
-    Read_Stacks& st = read_stacks;
     char c = r.text[size_t(r.pos)];
     switch (c) {
     case '"': {
@@ -711,6 +715,7 @@ Jv parse_value(Reader& r, int depth) {
             r.pos++;
             return jv_arr({});
         }
+        Read_Stacks& st = read_stacks;
         size_t base = st.vals.size();
         for (;;) {
             Jv v = parse_value(r, depth + 1);
@@ -746,6 +751,7 @@ Jv parse_value(Reader& r, int depth) {
             r.pos++;
             return jv_obj({});
         }
+        Read_Stacks& st = read_stacks;
         size_t key_base = st.keys.size(), val_base = st.vals.size();
         for (;;) {
             skip_blanks(r);
