@@ -118,11 +118,8 @@ constexpr const char* refused_extensions[] = {
 
 } // namespace
 
-// A test run keeps the desktop's clipboard untouched, unless its desktop is its own
-// (KIVOTERM_TEST_CLIPBOARD=desktop: a private X server whose clipboard a test reads).
-static bool clipboard_private() {
-    return test_run() && env_text("KIVOTERM_TEST_CLIPBOARD") != "desktop";
-}
+// A test run keeps the desktop's clipboard untouched.
+static bool clipboard_private() { return test_run(); }
 
 void clip_set(App& app, const std::string& text) {
     if (clipboard_private()) {

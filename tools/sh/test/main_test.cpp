@@ -342,6 +342,18 @@ TEST_F(Program, StandardInput) {
                });
 }
 
+// shell.ini is the interactive loop's: a shell reading commands from a file, even with -i,
+// runs with the environment alone.
+TEST_F(Program, StandardInputLeavesShellIniAlone) {
+    ASSERT_EQ(mkdir((dir + "/home").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir + "/home/config").c_str(), 0700), 0);
+    file("home/config/shell.ini", "[env]\nX=from-ini\n[prompt]\nPS1='ini> '\n");
+    check_rows(this, {
+                         {"kivosh", {"-i"}, "echo \"[${X-unset}]\"\n", "[unset]\n", "$ $ ", 0},
+                         {"kivosh", {"-s"}, "echo \"[${X-unset}]\"\n", "[unset]\n", "", 0},
+                     });
+}
+
 // Made private, with the parents that were missing.
 TEST_F(Program, CrashFolderIsMade) {
     run("kivosh", {"-n", "-c", ":"});
@@ -408,6 +420,18 @@ TEST_F(Program, CrashTestLeavesARecord) {
             EXPECT_EQ(text.find("\nlog:\n"), std::string::npos) << text;
         }
     }
+}
+
+// Every start turns the last run's session log over: the crash test's lines, written to
+// "session.log", are in "session-prev.log" after the next start.
+TEST_F(Program, StartTurnsTheSessionLogOver) {
+    const std::string folder = dir + "/home/state/crashes/kivosh";
+    run("kivosh", {"--crash-test", "nothing"});
+    const std::string log = kivo_test::file_text(folder + "/session.log");
+    ASSERT_NE(log.find("crash-test"), std::string::npos) << log;
+    EXPECT_EQ(run("kivosh", {"-c", ":"}).status, 0);
+    EXPECT_EQ(kivo_test::file_text(folder + "/session-prev.log"), log);
+    EXPECT_NE(access((folder + "/session.log").c_str(), F_OK), 0);
 }
 
 TEST(Startup, EnvironmentImport) {
