@@ -1,6 +1,6 @@
 // svg_to_png: an SVG picture drawn at a size (the height in proportion when not given), made
 // straight-alpha, encoded as a PNG and written whole or not at all. Handler declared in
-// handlers.h; covered by tools/zerk/test/zerk_test.cpp.
+// handlers.h; covered by tools/zerk/core/test/builtins_test.cpp.
 #include <cmath>
 #include <cstdint>
 #include <span>

@@ -498,42 +498,6 @@ TEST_F(Zerk, ScriptFilesGiveTheirExpectedOutput) {
     }
 }
 
-// svg_to_png: the height kept in proportion (rounded, at least 1), the sizes refused, and the
-// height worked out named as it is, however far past the limit.
-TEST_F(Zerk, SvgToPngSizes) {
-    const std::string script = R"zk(let dir = args()[0]
-fn svg(attrs) { return "<svg xmlns=\"http://www.w3.org/2000/svg\" " + attrs + "/>" }
-let cases = [
-  [svg("viewBox=\"0 0 200 100\""), 64, nil],
-  [svg("viewBox=\"0 0 200 100\""), 3, nil],
-  [svg("viewBox=\"0 0 200 100\""), 1, 0],
-  [svg("width=\"10\" height=\"30\""), 100, nil],
-  [svg(""), 10, nil],
-  [svg(""), 10, 5],
-  [svg("viewBox=\"0 0 1 1\""), 10, 8193],
-  [svg("viewBox=\"0 0 1 1\""), 0, nil],
-  [svg("viewBox=\"0 0 1 100\""), 8192, nil],
-]
-for c in cases {
-  let p = dir + "/p.png"
-  try {
-    svg_to_png(c[0], p, c[1], c[2])
-    let b = read_bytes(p, 16, 8)
-    print("{b[2] * 256 + b[3]}x{b[6] * 256 + b[7]}")
-  } catch e { print(e.msg) }
-}
-)zk";
-    Result r = zerk({"-e", script, dir});
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "64x32\n3x2\n1x1\n100x300\n"
-                     "svg_to_png: the picture has no size or viewBox to keep in proportion: give "
-                     "the height\n"
-                     "10x5\n"
-                     "svg_to_png: the size is 1 to 8192 pixels, not 10 x 8193\n"
-                     "svg_to_png: the size is 1 to 8192 pixels, not 0 x 0\n"
-                     "svg_to_png: the size is 1 to 8192 pixels, not 8192 x 819200\n");
-}
-
 // zerk fmt: files written back in place (keeping their mode), --check naming the files that
 // would change without writing, standard input to standard output, the refusals; and the test
 // scripts, formatted, still print what they printed before.
