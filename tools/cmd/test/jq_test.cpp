@@ -329,6 +329,17 @@ const std::vector<Diff_Row>& rows() {
          "jq: --indent takes a number between -1 and 7\njq: see 'jq --help' for the list of options.\nhttps://kivoterm.org/\n",
          2,
          true},
+        // --indent reads a whole number as the other options of the tool do: a base prefix and
+        // "_" between digits (jq 1.6 takes the leading decimal digits only).
+        {{"--indent", "0x3", "."}, "[1]\n", "[\n   1\n]\n", "", 0, true},
+        {{"--indent", "+0b1_1", "."}, "[1]\n", "[\n   1\n]\n", "", 0, true},
+        {{"--indent", "1_0", "."},
+         "",
+         "",
+         "jq: --indent takes a number between -1 and 7\njq: see 'jq --help' for the list of "
+         "options.\nhttps://kivoterm.org/\n",
+         2,
+         true},
         {{"-x", "."},
          "",
          "",
