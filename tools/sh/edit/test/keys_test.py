@@ -212,7 +212,7 @@ class Completion(Base):
             # A "$" in a glob is a byte of the names sought, not a parameter.
             open(os.path.join(self.folder, 'cost$1'), 'w').close()
             listed = s.type([b'ls cost$*\x18g']).replace(b'\r', b'')
-            self.assertIn(b'\ncost$1\n', CLEAN.sub(b'', listed))
+            self.assertRegex(CLEAN.sub(b'', listed), rb'\ncost\$1 *\n')
         finally:
             s.close()
 
