@@ -302,6 +302,15 @@ const std::vector<Diff_Row>& rows() {
         {{"-s", "-c", "."}, "1 2\n3\n", "[1,2,3]\n", "", 0},
         {{"-R", "-c", "."}, "a\nb", "\"a\"\n\"b\"\n", "", 0},
         {{"-Rs", "-c", "."}, "a\nb\n", "\"a\\nb\\n\"\n", "", 0},
+        // A slurped raw text with bad UTF-8 is repaired as a raw line is, so that the string
+        // functions count and cut it as they do every other string.
+        {{"-Rs", "-c", "[utf8bytelength, sub(\"b\"; \"c\")]"},
+         "a\xff"
+         "b\xc3",
+         "[8,\"a\xef\xbf\xbd"
+         "c\xef\xbf\xbd\"]\n",
+         "",
+         0},
         {{"-f", "prog.jq"}, "{\"a\":1}", "2\n", "", 0},
         {{"-c", "-f", "chain.jq"}, "{\"a\":\"x,y\",\"b\":2}", "[\"x\",\"y\",\"2\"]\n", "", 0},
         {{"-c", ".", "vals.json"}, "", "1\n[2]\n{\"c\":3}\n", "", 0},
@@ -327,6 +336,17 @@ const std::vector<Diff_Row>& rows() {
          "",
          "",
          "jq: --indent takes a number between -1 and 7\njq: see 'jq --help' for the list of options.\nhttps://kivoterm.org/\n",
+         2,
+         true},
+        // --indent reads a whole number as the other options of the tool do: a base prefix and
+        // "_" between digits (jq 1.6 takes the leading decimal digits only).
+        {{"--indent", "0x3", "."}, "[1]\n", "[\n   1\n]\n", "", 0, true},
+        {{"--indent", "+0b1_1", "."}, "[1]\n", "[\n   1\n]\n", "", 0, true},
+        {{"--indent", "1_0", "."},
+         "",
+         "",
+         "jq: --indent takes a number between -1 and 7\njq: see 'jq --help' for the list of "
+         "options.\nhttps://kivoterm.org/\n",
          2,
          true},
         {{"-x", "."},
