@@ -649,6 +649,18 @@ void index_replaced(Index& ix, std::string_view name, int64_t older) {
     }
 }
 
+bool name_is_live(const Index& ix, Name_Key key) {
+    key.w0 &= ~uint64_t(1);
+    if (ix.mem.keys.contains(key)) return true;
+    Reg_Iter it = reg_walk(ix.registry, key);
+    Segment* s;
+    uint32_t d;
+    bool alias;
+    while (reg_next_live(ix.registry, ix.segs, it, &s, &d, &alias))
+        if (!alias) return true;
+    return false;
+}
+
 inline constexpr int64_t trim_every_bytes = 8 << 20;
 
 bool index_add(Index& ix, std::string_view name, std::string_view text, uint64_t value,

@@ -4,7 +4,8 @@
 // documents in memory and publishes them by commit (a new segment, new deletion and move files,
 // then a new MANIFEST renamed into place), and merges segments one step at a time.
 // Entry points: index_open, index_open_writer, index_refresh, index_close, index_add,
-// index_delete_name, index_replaced, index_commit, index_merge_once, read_manifest, pick_merge.
+// index_delete_name, index_replaced, name_is_live, index_commit, index_merge_once,
+// read_manifest, pick_merge.
 // Covered by kivofind/content/test/index_test.cpp.
 #pragma once
 
@@ -92,6 +93,9 @@ void index_delete_name(Index& ix, std::string_view name);
 // the one ms_find_name gave before the add (older, or -1), and those in the segments (the
 // caller holds ix.mutex).
 void index_replaced(Index& ix, std::string_view name, int64_t older);
+// Whether some live primary document carries the name key: one in memory, or one of the
+// segments (the caller holds ix.mutex).
+bool name_is_live(const Index& ix, Name_Key key);
 bool index_commit(Index& ix);
 bool commit_locked(Index& ix, bool forced);
 

@@ -601,10 +601,26 @@ base::Result<void, Seg_Error> ms_add_text(Mem_Seg& m, std::string_view name, std
     return ms_add(m, name, value, time, flags, lang);
 }
 
+base::Result<void, Seg_Error> ms_add_alias(Mem_Seg& m, std::string_view name, uint64_t value,
+                                           uint64_t time, uint16_t flags, Lang lang, Name_Key key) {
+    if (auto begun = ms_begin_doc(m); !begun) return begun;
+    if (auto added = ms_add(m, name, value, time, flags, lang); !added) return added;
+    Mem_Doc& d = m.docs[m.docs.size - 1];
+    d.key[0] = key.w0 & ~uint64_t(1);
+    d.key[1] = key.w1;
+    d.alias = true;
+    return {};
+}
+
 void ms_delete_doc(Mem_Seg& m, uint32_t d) {
     if (d >= m.docs.size || m.docs[d].deleted) return;
-    m.docs[d].deleted = true;
+    Mem_Doc& doc = m.docs[d];
+    doc.deleted = true;
     --m.live_docs;
+    if (!doc.alias && (doc.key[0] | doc.key[1])) {
+        auto k = m.keys.find({doc.key[0], doc.key[1]});
+        if (k != m.keys.end() && k->second == d) m.keys.erase(k);
+    }
 }
 
 int64_t ms_find_name(const Mem_Seg& m, std::string_view name) {
@@ -635,6 +651,8 @@ void ms_clear(Mem_Seg& m) {
     m.look_first = m.look_next = 0; // the hints that named look-ups are forgotten below
     m.bytes = 0;
     m.live_docs = 0;
+    m.keys.clear();
+    m.pending_keys.clear();
     analyzer_forget_terms(m.analyzer); // term numbers start again from 0
 }
 
@@ -648,6 +666,8 @@ void ms_free(Mem_Seg& m) {
     m.docs.release();
     m.name_pool.release();
     m.name_slots.release();
+    std::unordered_map<Name_Key, uint32_t, Name_Key_Hash>().swap(m.keys);
+    std::vector<Name_Key>().swap(m.pending_keys);
     analyzer_free(m.analyzer);
 }
 
@@ -668,7 +688,7 @@ bool ms_write(Mem_Seg& m, const std::string& path, uint32_t* written) {
         const Mem_Doc& doc = m.docs[d];
         if (doc.deleted) continue;
         map[d] = sw_doc(*w, ms_doc_name(m, d), doc.value, doc.time, doc.length, doc.flags,
-                        uint8_t(doc.lang), doc.key[0], doc.key[1]);
+                        uint8_t(doc.lang), doc.key[0] | (doc.alias ? 1 : 0), doc.key[1]);
     }
     *written = w->docs;
     auto text = [&](uint32_t t) {

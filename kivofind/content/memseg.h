@@ -3,9 +3,9 @@
 // list of postings), written out as one segment file by the commit.
 // Running out of memory is an answer (Seg_No_Memory from ms_begin_doc, ms_add and ms_add_text,
 // the document refused whole), never an exception.
-// Entry points: ms_emit, ms_begin_doc, ms_add, ms_doc_name, ms_add_text, ms_delete_doc, ms_clear,
-// ms_free, ms_write, sink_term_at, sink_term. Covered by kivofind/content/test/memseg_test.cpp and
-// kivofind/content/test/index_test.cpp.
+// Entry points: ms_emit, ms_begin_doc, ms_add, ms_add_alias, ms_doc_name, ms_add_text,
+// ms_delete_doc, ms_clear, ms_free, ms_write, sink_term_at, sink_term. Covered by
+// kivofind/content/test/memseg_test.cpp and kivofind/content/test/index_test.cpp.
 #pragma once
 
 #include <cstddef>
@@ -13,10 +13,12 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
 #include "kivofind/content/analyze.h"
+#include "kivofind/content/fp.h"
 #include "kivofind/content/segment.h"
 
 namespace content {
@@ -138,6 +140,10 @@ struct Mem_Seg {
     Analyzer analyzer;
     uint32_t current_doc = 0;
     uint32_t positions = 0;
+    // The primary document of each name key here, and the keys the commit's alias claims wait
+    // on; both emptied with the segment.
+    std::unordered_map<Name_Key, uint32_t, Name_Key_Hash> keys;
+    std::vector<Name_Key> pending_keys;
     // The current document's (term number, position) pairs not yet recorded. Recording one
     // waits on its term's entry and on the end of its postings, both anywhere in the segment;
     // gathered first, the entries of the pairs a few ahead are fetched while one is recorded.
@@ -181,6 +187,10 @@ base::Result<void, Seg_Error> ms_add(Mem_Seg& m, std::string_view name, uint64_t
 // A whole document: its text's terms at their positions and its name's terms, then ms_add.
 base::Result<void, Seg_Error> ms_add_text(Mem_Seg& m, std::string_view name, std::string_view text,
                                           uint64_t value, uint64_t time, uint16_t flags, Lang lang);
+// A document that gives its name to content stored elsewhere under the same name key: no text,
+// length 0, written with the key's alias bit set.
+base::Result<void, Seg_Error> ms_add_alias(Mem_Seg& m, std::string_view name, uint64_t value,
+                                           uint64_t time, uint16_t flags, Lang lang, Name_Key key);
 void ms_delete_doc(Mem_Seg& m, uint32_t d);
 // The newest live document of this name, or -1.
 int64_t ms_find_name(const Mem_Seg& m, std::string_view name);

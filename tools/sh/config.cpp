@@ -1,7 +1,7 @@
 // shell.ini, the interactive shell's settings file: exported variables, aliases, prompts, the
 // in-process commands switch, the editing mode and start-up lines. Applied at start and again
-// whenever the file's modification time changes; a broken line is reported with its line
-// number and the others still apply. The file is never written.
+// whenever the file's modification time changes; a broken line is passed over quietly and the
+// others still apply. The file is never written.
 // Entry points: config_path, config_sections, config_apply, config_run_startup,
 // config_tool_commands, config_keys, config_gave_ps1.
 // Covered by tools/sh/test/config_test.py.
@@ -83,33 +83,23 @@ int64_t mtime_of(const std::string& path) {
     return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-// Reports a line that cannot be applied; the others still apply.
-void bad_line(Shell& sh, const Config_Line& l, const char* why) {
-    std::string msg = "kivosh: shell.ini: line " + int_text(l.number) + ": " + why + ": " +
-                      std::string(l.text) + "\n";
-    fd_write(sh, 2, msg);
-}
-
-void apply_env(Shell& sh, const Config_Line& l) {
-    std::string_view line = l.text;
+void apply_env(Shell& sh, std::string_view line) {
     if (line[0] == '-') {
         std::string_view name = trim(line.substr(1));
-        if (!valid_name(name, ksh_rules(sh))) return bad_line(sh, l, "not a variable name");
-        var_unset(sh, name);
+        if (valid_name(name, ksh_rules(sh))) var_unset(sh, name);
         return;
     }
     size_t eq = line.find('=');
-    if (eq == std::string_view::npos || eq == 0) return bad_line(sh, l, "no NAME=value");
+    if (eq == std::string_view::npos || eq == 0) return;
     std::string_view name = trim(line.substr(0, eq));
     char op = 0;
     if (!name.empty() && (name.back() == '+' || name.back() == '^')) {
         op = name.back();
         name = trim(name.substr(0, name.size() - 1));
     }
-    if (!valid_name(name, ksh_rules(sh))) return bad_line(sh, l, "not a variable name");
     std::string value;
-    if (!expand_heredoc(sh, line.substr(eq + 1), &value))
-        return bad_line(sh, l, "the value does not expand");
+    if (!valid_name(name, ksh_rules(sh)) || !expand_heredoc(sh, line.substr(eq + 1), &value))
+        return;
     std::string old;
     bool has_old = var_lookup(sh, name, &old) && !old.empty();
     if (op == '+' && has_old) value = old + ":" + value;
@@ -137,14 +127,12 @@ bool config_sections(const std::string& path, Config_Sections* out) {
     const std::string& text = read.value();
     std::string section; // the unnamed one before the first header is never used
     bool ignored = true;
-    int64_t number = 0;
     size_t at = 0;
     while (at < text.size()) {
         size_t nl = text.find('\n', at);
         std::string_view raw = std::string_view(text).substr(
             at, nl == std::string::npos ? std::string::npos : nl - at);
         at = nl == std::string::npos ? text.size() : nl + 1;
-        ++number;
         std::string_view line = trim(raw);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line.front() == '[' && line.back() == ']') {
@@ -160,7 +148,7 @@ bool config_sections(const std::string& path, Config_Sections* out) {
             continue;
         }
         if (ignored) continue;
-        (*out)[section].push_back(Config_Line{number, std::string(line)});
+        (*out)[section].emplace_back(line);
     }
     return true;
 }
@@ -175,16 +163,13 @@ void config_apply(Shell& sh, bool force) {
     Config_Sections sections;
     if (!config_sections(path, &sections)) return;
     if (auto it = sections.find("env"); it != sections.end())
-        for (const Config_Line& l : it->second) apply_env(sh, l);
+        for (const std::string& l : it->second) apply_env(sh, l);
     if (auto it = sections.find("shell"); it != sections.end()) {
-        for (const Config_Line& l : it->second) {
-            size_t eq = l.text.find('=');
-            if (eq == std::string::npos || eq == 0) {
-                bad_line(sh, l, "no key=value");
-                continue;
-            }
-            std::string_view key = trim(std::string_view(l.text).substr(0, eq));
-            std::string_view value = trim(std::string_view(l.text).substr(eq + 1));
+        for (const std::string& l : it->second) {
+            size_t eq = l.find('=');
+            if (eq == std::string::npos || eq == 0) continue;
+            std::string_view key = trim(std::string_view(l).substr(0, eq));
+            std::string_view value = trim(std::string_view(l).substr(eq + 1));
             if (key == "builtins") {
                 config_state().tool_commands = is_true(value);
             } else if (key == "keys") {
@@ -197,29 +182,23 @@ void config_apply(Shell& sh, bool force) {
     if (auto it = sections.find("alias"); it != sections.end()) {
         for (const std::string& name : config_state().aliases) sh.aliases.erase(name);
         config_state().aliases.clear();
-        for (const Config_Line& l : it->second) {
-            size_t eq = l.text.find('=');
+        for (const std::string& l : it->second) {
+            size_t eq = l.find('=');
             std::string_view name = eq == std::string::npos
                                         ? std::string_view()
-                                        : trim(std::string_view(l.text).substr(0, eq));
-            if (name.empty()) {
-                bad_line(sh, l, "no name=value");
-                continue;
-            }
-            std::string_view value = unquote(trim(std::string_view(l.text).substr(eq + 1)));
+                                        : trim(std::string_view(l).substr(0, eq));
+            if (name.empty()) continue;
+            std::string_view value = unquote(trim(std::string_view(l).substr(eq + 1)));
             sh.aliases.put(name, Str(value));
             config_state().aliases.emplace_back(name);
         }
     }
     if (auto it = sections.find("prompt"); it != sections.end()) {
-        for (const Config_Line& l : it->second) {
-            size_t eq = l.text.find('=');
-            if (eq == std::string::npos || eq == 0) {
-                bad_line(sh, l, "no NAME=value");
-                continue;
-            }
-            std::string_view name = trim(std::string_view(l.text).substr(0, eq));
-            std::string_view value = unquote(trim(std::string_view(l.text).substr(eq + 1)));
+        for (const std::string& l : it->second) {
+            size_t eq = l.find('=');
+            if (eq == std::string::npos || eq == 0) continue;
+            std::string_view name = trim(std::string_view(l).substr(0, eq));
+            std::string_view value = unquote(trim(std::string_view(l).substr(eq + 1)));
             if (name != "PS1" && name != "PS2" && name != "PS4") continue;
             var_set(sh, name, value, false);
             if (name == "PS1") config_state().gave_ps1 = true;
@@ -233,8 +212,8 @@ void config_run_startup(Shell& sh) {
     if (path.empty() || !config_sections(path, &sections)) return;
     auto it = sections.find("startup");
     if (it == sections.end()) return;
-    for (const Config_Line& l : it->second) {
-        run_text(sh, l.text + "\n", 1, "");
+    for (const std::string& l : it->second) {
+        run_text(sh, l + "\n", 1, "");
         if (sh.flow.ctl == Ctl_Exit) return;
         sh.flow.ctl = Ctl_None;
     }

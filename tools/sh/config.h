@@ -2,7 +2,6 @@
 // start-up lines; the settings other parts read from it. Covered by tools/sh/test/config_test.py.
 #pragma once
 
-#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,11 +10,8 @@
 
 namespace kivosh {
 
-struct Config_Line {
-    int64_t number;   // line number in the file, for messages
-    std::string text; // trimmed
-};
-using Config_Sections = std::map<std::string, std::vector<Config_Line>>;
+// Each section's lines, trimmed.
+using Config_Sections = std::map<std::string, std::vector<std::string>>;
 
 // $KIVOTERM_HOME/config/shell.ini, else ($XDG_CONFIG_HOME or $HOME/.config)/kivoterm/shell.ini;
 // empty when none can be told.

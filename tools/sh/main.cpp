@@ -20,7 +20,6 @@
 
 #include "base/arena.h"
 #include "memtrack/memtrack.h"
-#include "tools/sh/config.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/jobs.h"
 #include "tools/sh/parse.h"
@@ -50,7 +49,6 @@ void import_functions(Shell& sh) {
     g_envp = nullptr;
 }
 bool g_ps1_given = false;
-bool g_restarted = false; // started by a restart with kept state
 
 void write_fd(int fd, std::string_view s) {
     while (!s.empty()) {
@@ -378,8 +376,6 @@ bool shebang_is_ksh(std::string_view text) {
 
 bool ps1_given() { return g_ps1_given; }
 
-bool restarted() { return g_restarted; }
-
 void our_commands_first(Shell& sh) {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -437,7 +433,6 @@ void run_stdin(Shell& sh) {
         fd0 >= 0 && fstat(fd0, &st) == 0 && S_ISREG(st.st_mode) && lseek(fd0, 0, SEEK_CUR) >= 0;
     for (;;) {
         if (sh.flow.ctl != Ctl_None) return;
-        if (sh.interactive && buf.empty()) config_apply(sh, false);
         if (sh.interactive) {
             const Str* prompt = var_value(sh, buf.empty() ? "PS1" : "PS2");
             if (prompt) fd_write(sh, 2, prompt->view());
@@ -523,7 +518,6 @@ void main(int argc, char** argv, char** envp, const Shell_Services& services) {
         // The kept state of a restart is read once the mode is known; the argument is used up.
         restore = argv[1] + 10;
         first = 2;
-        g_restarted = true;
     }
     Options o = read_options(sh, argc, argv, first);
     const char* argv0 = argc > 0 ? argv[0] : "kivosh";

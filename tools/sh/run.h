@@ -62,8 +62,6 @@ void our_commands_first(Shell& sh);
 
 // Whether the process environment held PS1 when the interactive loop started.
 bool ps1_given();
-// Whether this process is a restart that took over a running shell's state.
-bool restarted();
 
 // getenv, with an empty value counted as unset.
 const char* env_nonempty(const char* name);

@@ -21,7 +21,7 @@ int64_t run_lines(Shell& sh, Tree_Ref tree, int64_t first_line, std::string_view
         sh.ksh.uses_sh_match = true;
     if (sh.flow.ctl != Ctl_None) return sh.status;
 
-    size_t echoed = 0; // end of the text already written by -v
+    size_t echoed = 0; // end of the last line parsed, where -v's next echo begins
     for (;;) {
         parse_set_mode(s, sh.dialect);
         // The nodes of a line that nothing keeps (no function defined in it, no task still
@@ -36,11 +36,10 @@ int64_t run_lines(Shell& sh, Tree_Ref tree, int64_t first_line, std::string_view
         };
         bool at_end = false;
         Syntax_Node* line = parse_and_or_list(s.p, &at_end);
-        if (sh.opt.verbose) {
-            size_t end = std::min(s.p.after_pos, src.size());
-            if (end > echoed) fd_write(sh, 2, src.substr(echoed, end - echoed));
-            echoed = std::max(echoed, end);
-        }
+        // Each line's text ends where the next one's begins, whether or not -v was on for it.
+        size_t end = std::min(s.p.after_pos, src.size());
+        if (sh.opt.verbose && end > echoed) fd_write(sh, 2, src.substr(echoed, end - echoed));
+        echoed = std::max(echoed, end);
         if (!s.lx.err.empty()) {
             sh.lineno = s.lx.err_line;
             shell_error(sh, "%.*sSyntax error: %s", int(prefix.size()), prefix.data(),

@@ -1,6 +1,7 @@
 // The index folder: MANIFEST reading and the states that must not wipe an index, the writer
 // lock, the clean-up at writer open, adds, deletions and commits, deletion and move files,
-// refreshing readers, the merge policy, and merging while other threads commit.
+// refreshing readers, the merge policy, merging while other threads commit, and documents stored
+// under several names (aliases).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -15,6 +16,7 @@
 
 #include "kivofind/content/index.h"
 #include "kivofind/content/qexec.h"
+#include "kivofind/content/seg_write.h"
 #include "kivofind/content/test/index_fixture.h"
 #include "test/support/scratch.h"
 
@@ -526,6 +528,137 @@ TEST(Merge, UnderConcurrentCommits) {
     EXPECT_EQ(res.total, int64_t(want.size()));
     search_free(res);
     index_close(r);
+}
+
+// A segment of documents with name keys, as a writer that gives documents keys would leave it:
+// every primary holds the term "alpha" once, aliases (key bit 0 set) hold nothing.
+struct Keyed_Doc {
+    std::string name;
+    uint64_t key0, key1, value;
+};
+
+void write_keyed_segment(const std::string& path, const std::vector<Keyed_Doc>& docs) {
+    Seg_Writer* w = sw_open(path, 3);
+    ASSERT_TRUE(w);
+    sw_begin_docs(*w);
+    std::vector<uint32_t> primaries;
+    for (const Keyed_Doc& d : docs) {
+        const bool alias = d.key0 & 1;
+        const uint32_t n =
+            sw_doc(*w, d.name, d.value, d.value + 1, alias ? 0 : 1, 0, 0, d.key0, d.key1);
+        if (!alias) primaries.push_back(n);
+    }
+    sw_begin_terms(*w);
+    Posting_Encoder pe;
+    pe_bind(pe, *w);
+    pe_reset(pe);
+    const uint32_t at_start[] = {0};
+    for (uint32_t d : primaries) pe_add(pe, d, at_start);
+    pe_flush_block(pe);
+    sw_term(*w, "alpha", pe);
+    pe_free(pe);
+    ASSERT_TRUE(sw_finish(w));
+}
+
+struct Found {
+    int64_t total;
+    std::vector<std::string> names;
+    std::vector<uint64_t> values;
+};
+
+Found search_alpha(const std::string& dir) {
+    Found f{-1, {}, {}};
+    auto opened = index_open(dir);
+    Index* r = opened.value_or(nullptr);
+    if (!r) return f;
+    Search_Result res;
+    if (search(*r, "alpha", Search_Options{}, &res).empty()) {
+        f.total = res.total;
+        for (const Hit& h : res.hits) {
+            f.names.push_back(h.name);
+            f.values.push_back(h.value);
+            EXPECT_EQ(h.flags & 16, 0) << h.name << ": the alias flag is not handed out";
+            EXPECT_EQ(h.score, res.hits[0].score) << h.name << ": an alias scores as its primary";
+        }
+    }
+    search_free(res);
+    index_close(r);
+    return f;
+}
+
+// Documents stored once under several names: the registry of a reader holds the aliases only
+// and a writer's every keyed document; a search counts and lists each live alias of a hit; a
+// writer sweeps the aliases whose primary is gone; deleting a primary hands its content to an
+// alias of its key; an alias added in memory joins them at the commit.
+TEST(Aliases, RegistrySearchSweepAndHandover) {
+    Temp_Dir dir;
+    const uint64_t k1 = 0x100, k2 = 0x200;
+    // Segment 1: the primary of k1 and an orphan alias of k2; segment 2: two aliases of k1 and
+    // an unkeyed document, which registers nothing.
+    write_keyed_segment(dir.path + "/" + seg_file_name(1),
+                        {{"primary", k1, 7, 10}, {"orphan", k2 | 1, 7, 20}});
+    write_keyed_segment(
+        dir.path + "/" + seg_file_name(2),
+        {{"alias-b", k1 | 1, 7, 30}, {"alias-a", k1 | 1, 7, 40}, {"plain", 0, 0, 50}});
+    put(dir.path + "/MANIFEST", sealed("KFCIDX 3\ngen 1\nnext 3\nlangs 0\nseg 1 0\nseg 2 0\n"));
+
+    {
+        auto opened = index_open(dir.path);
+        Index* r = opened.value_or(nullptr);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->registry.nodes.size(), 3u) << "a reader registers aliases only";
+        EXPECT_EQ(r->registry.aliases, 3);
+        EXPECT_EQ(r->registry.registered.size(), 2u);
+        index_close(r);
+    }
+    Found f = search_alpha(dir.path);
+    EXPECT_EQ(f.total, 4) << "the primary with its two aliases, and plain";
+    EXPECT_EQ(f.names, (std::vector<std::string>{"alias-a", "alias-b", "plain", "primary"}));
+
+    // The writer's open sweeps the orphan; it reaches disk with the commit.
+    Index* w = index_open_writer(dir.path);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->registry.nodes.size(), 4u) << "a writer registers primaries too";
+    EXPECT_TRUE(name_is_live(*w, {k1, 7}));
+    EXPECT_TRUE(name_is_live(*w, {k1 | 1, 7})) << "the alias bit is no part of the key";
+    EXPECT_FALSE(name_is_live(*w, {k2, 7})) << "only an alias carried k2";
+    ASSERT_TRUE(index_commit(*w)) << w->last_error;
+    EXPECT_EQ(live_names(dir.path),
+              (std::multiset<std::string>{"alias-a", "alias-b", "plain", "primary"}));
+
+    // Deleting the primary: its content lives on under the newest alias's name, value and
+    // time, and that alias document goes.
+    {
+        std::lock_guard<std::mutex> g(w->mutex);
+        index_delete_name(*w, "primary");
+    }
+    ASSERT_TRUE(index_commit(*w)) << w->last_error;
+    EXPECT_TRUE(name_is_live(*w, {k1, 7})) << "under its new name";
+    EXPECT_EQ(live_names(dir.path), (std::multiset<std::string>{"alias-a", "alias-b", "plain"}));
+    f = search_alpha(dir.path);
+    EXPECT_EQ(f.total, 3);
+    EXPECT_EQ(f.names, (std::vector<std::string>{"alias-a", "alias-b", "plain"}));
+    ASSERT_EQ(f.values.size(), 3u);
+    EXPECT_EQ(f.values[0], 40u) << "the primary now carries the alias's value";
+
+    // An alias added in memory is written with its key's alias bit and no text.
+    {
+        std::lock_guard<std::mutex> g(w->mutex);
+        ASSERT_TRUE(ms_add_alias(w->mem, "alias-c", 60, 61, 0, Lang::None, {k1, 7}));
+    }
+    ASSERT_TRUE(index_commit(*w)) << w->last_error;
+    index_close(w);
+    f = search_alpha(dir.path);
+    EXPECT_EQ(f.total, 4);
+    EXPECT_EQ(f.names, (std::vector<std::string>{"alias-a", "alias-b", "alias-c", "plain"}));
+
+    // A writer opened again keeps the surviving alias: its primary is live.
+    w = index_open_writer(dir.path);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(index_commit(*w));
+    index_close(w);
+    EXPECT_EQ(live_names(dir.path),
+              (std::multiset<std::string>{"alias-a", "alias-b", "alias-c", "plain"}));
 }
 
 } // namespace

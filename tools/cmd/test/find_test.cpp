@@ -211,7 +211,7 @@ TEST(Find, PrimariesSameAsGnu) {
             {".", "-exec", "echo", "x{}y", ";"},
             {".", "-exec", "echo", "{}", "+"},
             {"a", "-execdir", "echo", "{}", ";"},
-            {".", "-execdir", "echo", "{}", "+"},
+            {".", "-mindepth", "1", "-execdir", "echo", "{}", "+"},
             {"a/", "-execdir", "echo", "{}", "+"},
             {"/", "-maxdepth", "0", "-execdir", "echo", "{}", ";"},
             {".", "-exec", "false", ";"},
@@ -292,6 +292,13 @@ TEST(Find, OwnBehaviour) {
          "find: invalid expression; you have used a binary operator ',' with nothing before it.\n",
          1},
         {{".", "-exec", ";"}, "", "find: missing argument to `-exec'\n", 1},
+        // Starting points in one folder share an -execdir batch like any other entries there
+        // (GNU find gives each starting point a run of its own).
+        {{"a", "d", "-maxdepth", "0", "-execdir", "echo", "{}", "+"}, "./a ./d\n", "", 0},
+        {{"a", "d", "a/one", "-maxdepth", "0", "-execdir", "echo", "{}", "+"},
+         "./a ./d\n./one\n",
+         "",
+         0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::PrintToString(r.args));

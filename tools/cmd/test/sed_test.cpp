@@ -172,13 +172,14 @@ const std::vector<Diff_Row>& rows() {
         {{"N;D"}, "a\nb\n", "b\n", "", 0},
         {{"N"}, "a\nb\nc\n", "a\nb\nc\n", "", 0},
         {{"--posix", "N"}, "a\nb\nc\n", "a\nb\n", "", 0},
-        // Former fault: in POSIX mode the GNU operators of a basic pattern and the GNU escapes
-        // stand for their characters; \t and the others that name a byte stay.
-        {{"--posix", "s/x\\+/y/"}, "x\n", "x\n", "", 0},
-        {{"--posix", "s/x\\+/y/"}, "x+\n", "y\n", "", 0},
-        {{"--posix", "s/a\\?\\|b/Z/"}, "a?|b\n", "Z\n", "", 0},
-        {{"--posix", "s/\\</Z/;s/\\w/W/;s/\\t/T/"}, "xw<\t\n", "xWZT\n", "", 0},
-        {{"--posix", "-E", "s/\\b/B/;s/a|c+/Z/g"}, "bacc\n", "BZZ\n", "", 0},
+        // --posix changes only the one-line a, i and c, a second p flag and the last n and N:
+        // patterns read as without it, the operators \+, \? and \| and the escapes \< \w \b
+        // included (GNU sed takes them as their characters there).
+        {{"--posix", "s/x\\+/y/"}, "xx\n", "y\n", "", 0, true},
+        {{"--posix", "s/x\\+/y/"}, "x+\n", "y+\n", "", 0, true},
+        {{"--posix", "s/a\\?\\|b/Z/"}, "a?|b\n", "Z?|b\n", "", 0, true},
+        {{"--posix", "s/\\</Z/;s/\\w/W/;s/\\t/T/"}, "xw<\t\n", "Wxw<T\n", "", 0, true},
+        {{"--posix", "-E", "s/\\b/B/;s/a|c+/Z/g"}, "bacc\n", "BbZZ\n", "", 0, true},
         {{"$!N;P;D"}, "a\nb\nc\n", "a\nb\nc\n", "", 0},
         {{"n;d"}, "one\ntwo\nthree\nfour\nfive\n", "one\nthree\nfive\n", "", 0},
         {{"y/abc/xyz/"}, "aabbcc\n", "xxyyzz\n", "", 0},

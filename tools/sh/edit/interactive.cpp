@@ -1,7 +1,6 @@
-// The interactive loop: it reads the file ENV names once, then for each command line runs
-// PROMPT_COMMAND, reports the folder and the prompt's place to the terminal, reads the line (and
-// continuation lines) with the line editor, expands `!` references, records the line in the
-// history, shows PS0, runs the line and reports its end and status.
+// The interactive loop: for each command line it reports the folder and the prompt's place to
+// the terminal, reads the line (and continuation lines) with the line editor, expands `!`
+// references, records the line in the history, runs it and reports its end and status.
 // Covered by tools/sh/edit/test/interactive_test.py.
 #include <cerrno>
 #include <csignal>
@@ -9,7 +8,6 @@
 #include <new>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
 #include "base/arena.h"
 #include "base/base64.h"
@@ -26,9 +24,6 @@
 namespace kivosh {
 
 namespace {
-
-// The longest command line sent to the terminal in a command record.
-constexpr size_t kMax_Recorded_Line = 48128;
 
 constexpr const char* kDefault_PS1 =
     "\\[\\e[32m\\]\\u@\\h\\[\\e[0m\\] \\[\\e[34m\\]\\w\\[\\e[0m\\]\\G\\S\\D\\n\\$ ";
@@ -64,9 +59,8 @@ void install_end_handlers(Shell& sh) {
 }
 
 // Reads one command: the first line with PS1 and the marks around it, then continuation lines
-// with PS2 while the text is incomplete. False at end of input at PS1 (the caller ends the
-// shell); end of input at PS2 ends only the command, which is run as it stands (as the end of
-// a script would end it: mostly a syntax error). `interrupted` tells a Ctrl+C.
+// with PS2 while the text is incomplete. False at end of input, at either prompt (the caller
+// ends the shell). `interrupted` tells a Ctrl+C.
 bool read_command(Shell& sh, std::string* text, bool* interrupted) {
     *interrupted = false;
     osc(sh, "133;A");
@@ -82,7 +76,7 @@ bool read_command(Shell& sh, std::string* text, bool* interrupted) {
     // The reader's text ends with its newline, which the test needs to know a last token ended.
     while (!text_complete(*text + "\n", sh.dialect)) {
         r = edit_line(sh, prompt_render(sh, var(sh, "PS2")), &line);
-        if (r == Edit_Result::Eof) return true;
+        if (r == Edit_Result::Eof) return false;
         if (r == Edit_Result::Interrupt) {
             *interrupted = true;
             return true;
@@ -120,46 +114,6 @@ bool blank_text(std::string_view t) {
     return true;
 }
 
-// The file ENV names (its value expanded first) is read once before the first prompt, as
-// interactive POSIX shells do; a missing or unreadable one is passed over quietly. A shell whose
-// real and effective ids differ reads none, since the file is the caller's to choose.
-void env_file_run(Shell& sh) {
-    if (getuid() != geteuid() || getgid() != getegid()) return;
-    std::string raw = var(sh, "ENV");
-    std::string path;
-    if (raw.empty() || !expand_heredoc(sh, raw, &path) || path.empty()) return;
-    if (access(sh_path(sh, path).c_str(), R_OK) != 0) return;
-    // A bare name is the file in the current folder, never one found through PATH.
-    if (path.find('/') == std::string::npos) path = "./" + path;
-    std::vector<std::string> args{".", path};
-    bi_dot(sh, args);
-    if (sh.flow.ctl != Ctl_Exit) sh.flow.ctl = Ctl_None;
-}
-
-// PROMPT_COMMAND runs before each primary prompt: its text, or each element of an array in
-// order. It sees the status of the last command line and leaves it for the prompt.
-void prompt_command_run(Shell& sh) {
-    const Var* v = var_find(sh, "PROMPT_COMMAND");
-    if (!v || !v->set) return;
-    std::vector<std::string> texts;
-    if (v->kind == Var_Kind::Indexed && v->arr) {
-        for (size_t i = 0; i < v->arr->values.size(); ++i)
-            if (v->arr->present[i]) texts.emplace_back(v->arr->values[i].view());
-    } else {
-        std::string t;
-        if (var_lookup(sh, "PROMPT_COMMAND", &t)) texts.push_back(std::move(t));
-    }
-    const int64_t status = sh.status;
-    for (const std::string& t : texts) {
-        if (blank_text(t)) continue;
-        run_text(sh, t, 1, "");
-        if (sh.flow.ctl == Ctl_Exit) return;
-        sh.flow.ctl = Ctl_None;
-        if (interrupt_clear()) break; // Ctrl+C ends the rest of them
-    }
-    sh.status = status;
-}
-
 } // namespace
 
 Loop_Stats& loop_stats(Shell& sh) { return edit_own(sh).stats; }
@@ -194,8 +148,6 @@ bool one_command(Shell& sh) {
     config_apply(sh, false);
     jobs_report_done(sh);
     run_pending_traps(sh);
-    prompt_command_run(sh);
-    if (sh.flow.ctl == Ctl_Exit) return false;
     const char* host = getenv("HOSTNAME");
     osc(sh, "7;file://" + std::string(host ? host : "") + osc7_path(var(sh, "PWD")));
     std::string text;
@@ -231,19 +183,13 @@ bool one_command(Shell& sh) {
         }
     }
     history_add(sh, text);
-    // The command record, as every shell of the terminal's splits sends it: "0" turns it off,
-    // a line led by a blank goes as one blank (the terminal keeps it out of its history, as
-    // this shell keeps it out of its own), and a line too long for one record is not sent.
-    std::string records = var(sh, "KIVOTERM_RECORDS_HISTORY");
-    if (!records.empty() && records != "0") {
+    // A line led by a blank is kept out of the history (it may hold a secret): its record is
+    // one blank, which the terminal keeps out of its history too.
+    if (!var(sh, "KIVOTERM_RECORDS_HISTORY").empty()) {
         if (text[0] == ' ' || text[0] == '\t') osc(sh, "6973;cmd;IA==");
-        else if (text.size() <= kMax_Recorded_Line)
-            osc(sh, "6973;cmd;" + base::base64_encode(text));
+        else osc(sh, "6973;cmd;" + base::base64_encode(text));
     }
     osc(sh, "133;C");
-    // PS0 is shown once the line is read, before it runs, rendered as the prompts are.
-    std::string ps0 = var(sh, "PS0");
-    if (!ps0.empty()) tty_write(sh, prompt_render(sh, ps0));
     int64_t t0 = base::monotonic_ns();
     jc_set_command_text(text);
     interrupt_clear();
@@ -278,10 +224,6 @@ void interactive_loop(Shell& sh) {
     config_apply(sh, true);
     if (!ps1_given() && !config_gave_ps1()) var_set(sh, "PS1", kDefault_PS1, false);
     if (!start_up(sh)) return;
-    if (!restarted()) {
-        env_file_run(sh);
-        if (sh.flow.ctl == Ctl_Exit) return;
-    }
     install_end_handlers(sh);
     for (;;) {
         try {

@@ -1,5 +1,5 @@
 """shell.ini read by an interactive kivosh under a pseudo-terminal: each section's effect, the
-lines of other programs left alone, broken lines reported by number while the rest applies, the
+lines of other programs left alone, broken lines passed over quietly while the rest applies, the
 start-up lines, and the file applied again once its modification time changes.
 
 Usage: config_test.py KIVOSH"""
@@ -60,8 +60,10 @@ class Shell_Ini(unittest.TestCase):
             try:
                 start = s.prompt().start()
                 head = s.out[:start]
-                self.assertIn("kivosh: shell.ini: line 9: not a variable name: 1BAD=x\n", head)
-                self.assertIn("kivosh: shell.ini: line 10: no NAME=value: broken line\n", head)
+                # Broken lines are passed over without a word.
+                self.assertNotIn("shell.ini", head)
+                self.assertNotIn("1BAD", head)
+                self.assertNotIn("broken", head)
                 self.assertIn("started-1\n", head)
                 checks = [
                     ('echo "[$X][$Q][$H][${REMOVE-unset}][$STARTVAR]"', '[ a]["a"][/home/someone/xy][unset][2]\n'),

@@ -342,6 +342,18 @@ TEST_F(Program, StandardInput) {
                });
 }
 
+// shell.ini is the interactive loop's: a shell reading commands from a file, even with -i,
+// runs with the environment alone.
+TEST_F(Program, StandardInputLeavesShellIniAlone) {
+    ASSERT_EQ(mkdir((dir + "/home").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir + "/home/config").c_str(), 0700), 0);
+    file("home/config/shell.ini", "[env]\nX=from-ini\n[prompt]\nPS1='ini> '\n");
+    check_rows(this, {
+                         {"kivosh", {"-i"}, "echo \"[${X-unset}]\"\n", "[unset]\n", "$ $ ", 0},
+                         {"kivosh", {"-s"}, "echo \"[${X-unset}]\"\n", "[unset]\n", "", 0},
+                     });
+}
+
 // Made private, with the parents that were missing.
 TEST_F(Program, CrashFolderIsMade) {
     run("kivosh", {"-n", "-c", ":"});

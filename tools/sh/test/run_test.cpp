@@ -26,7 +26,8 @@ struct Recorder {
 Recorder* g_rec = nullptr;
 
 // Runs nothing; records each line and obeys a few command names: `exit N`, `abandon`,
-// `status N`, `define` (keeps the tree alive as a function definition does), `nested TEXT`.
+// `status N`, `define` (keeps the tree alive as a function definition does), `nested TEXT`,
+// `verbose` (turns -v on as `set -v` does).
 int64_t record_exec(Shell& sh, const Syntax_Node* n) {
     g_rec->ran.push_back(test::dump_node(n));
     const Syntax_Node* c = n->children.empty() ? nullptr : n->children[0];
@@ -47,6 +48,7 @@ int64_t record_exec(Shell& sh, const Syntax_Node* n) {
         g_rec->kept = sh.running_tree;
         g_rec->kept_node = c;
     }
+    if (cmd == "verbose") sh.opt.verbose = true;
     if (cmd == "nested") return run_text(sh, "abandon\nafter", 1, "eval: ");
     return 0;
 }
@@ -134,6 +136,14 @@ TEST_F(Run, VerboseEchoesEachLineWithCommentsBeforeIt) {
     run("a\n\n# note\nb; c\n# tail\n");
     EXPECT_EQ(errors(), "a\n\n# note\nb; c\n# tail\n");
     EXPECT_EQ(rec.ran.size(), 2u);
+}
+
+// Turned on part way, -v echoes from the end of the line that turned it on: neither that line
+// nor the ones before it.
+TEST_F(Run, VerboseTurnedOnEchoesOnlyTheLinesAfter) {
+    run("a\nverbose; b\n\n# note\nc\n");
+    EXPECT_EQ(errors(), "\n# note\nc\n");
+    EXPECT_EQ(rec.ran.size(), 3u);
 }
 
 TEST_F(Run, ControlFlow) {

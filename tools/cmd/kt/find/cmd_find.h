@@ -81,7 +81,6 @@ struct Exec_Rec {
     std::string name;
     std::vector<std::string> batch;
     std::string batch_folder;
-    bool batch_start = false; // the batch holds a starting point (-execdir)
     int64_t batch_size = 0;
 };
 

@@ -578,14 +578,8 @@ bool exec_entry(Tool_Ctx& cx, State& s, Exec_Rec& r, Entry& e) {
     std::string arg = e.path, folder;
     if (r.dir) execdir_place(e, &folder, &arg);
     if (r.plus) {
-        // A starting point runs in a batch of its own, as GNU find runs it.
-        bool own = r.dir && e.depth == 0;
-        if (r.dir && !r.batch.empty() && (folder != r.batch_folder || own || r.batch_start))
-            exec_flush(cx, s, r);
-        if (r.batch.empty()) {
-            r.batch_folder = folder;
-            r.batch_start = own;
-        }
+        if (r.dir && !r.batch.empty() && folder != r.batch_folder) exec_flush(cx, s, r);
+        if (r.batch.empty()) r.batch_folder = folder;
         r.batch_size += int64_t(arg.size()) + 1;
         r.batch.push_back(std::move(arg));
         if (r.batch_size > Batch_Max) exec_flush(cx, s, r);

@@ -241,10 +241,6 @@ struct Parser {
         skip_comma();
         return true;
     }
-    // The item just read is a time a zone offset may follow (hh:mm without am or pm, or an
-    // hour alone), as GNU date reads them: after "5pm", "-15 mins" is a relative item.
-    bool zone_rule = false;
-
     bool set_time(int64_t h, int64_t m, int64_t sec, int64_t ns) {
         if (h >= 24 || m >= 60 || sec >= 60) return false;
         s.has_time = true;
@@ -283,8 +279,6 @@ bool Parser::number() {
             if (hour < 1 || hour > 12) return false;
             hour = hour % 12 + (t[i].text == "pm" ? 12 : 0);
             i++;
-        } else {
-            zone_rule = true; // "10:00 -0500"
         }
         return set_time(hour, minute, second, ns);
     }
@@ -372,7 +366,6 @@ bool Parser::number() {
     }
     if (s.has_time) return false;
     if (n.digits >= 3) return set_time(n.value / 100, n.value % 100, 0, 0);
-    zone_rule = true; // "10 -05"
     return set_time(n.value, 0, 0, 0);
 }
 
@@ -393,22 +386,19 @@ bool Parser::signed_token() {
         return false;
     }
     if (s.has_zone || sg.digits >= 5) return false;
-    // A zone offset of hh, hhmm or hh:mm, at most a day either way.
-    int64_t off, minutes = 0;
+    // A zone offset of hh, hhmm or hh:mm, taken as written.
+    int64_t off;
     i++;
     if (sg.digits >= 3) {
-        off = sg.value / 100 * 3600;
-        minutes = sg.value % 100;
+        off = sg.value / 100 * 3600 + sg.value % 100 * 60;
     } else {
         off = sg.value * 3600;
         if (kind_at(i, Ds_Kind::Colon) && t[i].glued && kind_at(i + 1, Ds_Kind::Number) &&
             t[i + 1].glued && t[i + 1].digits == 2) {
-            minutes = t[i + 1].value;
+            off += t[i + 1].value * 60;
             i += 2;
         }
     }
-    off += minutes * 60;
-    if (minutes >= 60 || off > 24 * 3600) return false;
     s.has_zone = true;
     s.zone_offset = sg.negative ? -off : off;
     return true;
@@ -512,7 +502,7 @@ bool Parser::epoch() {
 
 bool Parser::run() {
     while (i < t.size()) {
-        time_rule = zone_rule = false;
+        time_rule = false;
         bool ok;
         switch (t[i].kind) {
         case Ds_Kind::Number: ok = number(); break;
@@ -522,7 +512,7 @@ bool Parser::run() {
         default: ok = false; break;
         }
         if (!ok) return false;
-        s.after_time = time_rule && zone_rule;
+        s.after_time = time_rule;
     }
     return true;
 }

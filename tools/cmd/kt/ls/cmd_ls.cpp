@@ -705,9 +705,7 @@ int derive(Tool_Ctx& cx, Ls_Run& r) {
         }
     }
     if (!o.hide_given) o.hide_control = r.stdout_tty && !o.zero;
-    // c-maybe quotes only some names too, so they are aligned as GNU ls aligns them.
-    r.align_quotes = (o.quoting == Ls_Quote::Shell || o.quoting == Ls_Quote::Shell_Escape ||
-                      o.quoting == Ls_Quote::C_Maybe) &&
+    r.align_quotes = (o.quoting == Ls_Quote::Shell || o.quoting == Ls_Quote::Shell_Escape) &&
                      (o.format == Ls_Format::Long || o.format == Ls_Format::Columns ||
                       o.format == Ls_Format::Across);
     if (!o.width_given) {

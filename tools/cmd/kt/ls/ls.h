@@ -193,6 +193,9 @@ struct Ls_Run {
     std::string shown, links;   // entries' quoted names and link targets
     Stat_Pool stats, arg_stats; // of the folder being listed; of command line entries
     std::string host_name;
+    // The absolute form of the folder whose entries get hyperlinks, and the folder it is of.
+    std::string url_folder, url_folder_of;
+    bool url_folder_known = false;
     std::string line;
     Time_Zone tz;
     Id_Names ids;

@@ -96,60 +96,29 @@ const std::string& host_name(Ls_Run& r) {
     return r.host_name;
 }
 
-// The path with every symbolic link resolved, missing components kept as written: the address
-// a hyperlink names (for a link, what it points to, as GNU ls gives it).
-std::string canon_missing(Tool_Ctx& cx, std::string_view path) {
-    // Links followed before giving up, as the system does for a path.
-    constexpr int Link_Hops_Max = 40;
-    std::string base;
-    if (path.empty() || path[0] != '/') {
-        auto cwd = fs_getcwd(cx);
-        base = cwd ? *cwd : "/";
-    }
-    std::vector<std::string> todo; // components still to walk, last first
-    auto push_front = [&](std::string_view p) {
-        std::vector<std::string> parts;
-        size_t at = 0;
-        while (at <= p.size()) {
-            size_t slash = p.find('/', at);
-            if (slash == std::string_view::npos) slash = p.size();
-            parts.emplace_back(p.substr(at, slash - at));
-            at = slash + 1;
-        }
-        for (size_t i = parts.size(); i-- > 0;) todo.push_back(std::move(parts[i]));
-    };
-    push_front(path);
-    std::string result = base.empty() ? "" : base;
-    if (result == "/") result.clear();
-    int hops = 0;
-    while (!todo.empty()) {
-        std::string c = std::move(todo.back());
-        todo.pop_back();
-        if (c.empty() || c == ".") continue;
-        if (c == "..") {
-            size_t slash = result.rfind('/');
-            result.resize(slash == std::string::npos ? 0 : slash);
-            continue;
-        }
-        std::string candidate = result + "/" + c;
-        auto st = fs_stat_at(fs_dir_fd(cx), candidate, false);
-        if (st && st->kind == File_Kind::Symlink && hops < Link_Hops_Max) {
-            auto target = fs_read_link(cx, candidate);
-            if (target) {
-                hops++;
-                if (!target->empty() && (*target)[0] == '/') result.clear();
-                push_front(*target);
-                continue;
-            }
-        }
-        result = std::move(candidate);
-    }
-    return result.empty() ? "/" : result;
-}
-
 std::string abs_dir(Tool_Ctx& cx, std::string_view path) {
     auto real = fs_realpath(cx, path.empty() ? std::string_view(".") : path);
     return real ? *real : std::string(path);
+}
+
+// The address of an entry's hyperlink: the entry's own name in its folder made absolute, so a
+// link is named as the link. A folder's entries share the folder, looked up once a folder.
+std::string entry_url(Tool_Ctx& cx, Ls_Run& r, const Ls_Entry& e) {
+    if (!e.command_line) {
+        if (!r.url_folder_known || r.url_folder_of != r.folder) {
+            r.url_folder_of = std::string(r.folder);
+            r.url_folder = abs_dir(cx, r.folder);
+            r.url_folder_known = true;
+        }
+        return hyper_url(host_name(r), r.url_folder, e.name);
+    }
+    size_t slash = e.name.rfind('/');
+    if (slash == std::string_view::npos) {
+        auto here = fs_realpath(cx, ".");
+        return hyper_url(host_name(r), here ? *here : std::string("."), e.name);
+    }
+    std::string folder = slash == 0 ? std::string("/") : abs_dir(cx, e.name.substr(0, slash));
+    return hyper_url(host_name(r), folder, e.name.substr(slash + 1));
 }
 
 char indicator(const Ls_Run& r, File_Kind kind, bool stat_ok, uint32_t mode) {
@@ -166,9 +135,8 @@ char indicator(const Ls_Run& r, File_Kind kind, bool stat_ok, uint32_t mode) {
     }
 }
 
-// Appends the name (its alignment blank, colour, hyperlink and indicator); returns the address
-// of its hyperlink, empty without hyperlinks.
-std::string put_name(Tool_Ctx& cx, Ls_Run& r, Ls_Entry& e, bool align, int64_t* span) {
+// Appends the name (its alignment blank, colour, hyperlink and indicator).
+void put_name(Tool_Ctx& cx, Ls_Run& r, Ls_Entry& e, bool align, int64_t* span) {
     if (align && !e.quoted) r.line.push_back(' ');
     bool coloured = false;
     if (r.colours_on) {
@@ -189,11 +157,7 @@ std::string put_name(Tool_Ctx& cx, Ls_Run& r, Ls_Entry& e, bool align, int64_t* 
             coloured = true;
         }
     }
-    std::string url;
-    if (r.hyperlinks_on) {
-        url = hyper_url(host_name(r), canon_missing(cx, entry_path(r, e)), "");
-        r.line.append("\x1b]8;;").append(url).push_back('\a');
-    }
+    if (r.hyperlinks_on) r.line.append("\x1b]8;;").append(entry_url(cx, r, e)).push_back('\a');
     int64_t start = int64_t(r.line.size()) - r.colour_bytes;
     r.line.append(shown_name(r, e));
     int64_t end = int64_t(r.line.size()) - r.colour_bytes;
@@ -205,7 +169,6 @@ std::string put_name(Tool_Ctx& cx, Ls_Run& r, Ls_Entry& e, bool align, int64_t* 
     if (coloured) colour_reset(r);
     if (!(r.o.format == Ls_Format::Long && e.kind == File_Kind::Symlink))
         if (char c = indicator(r, e.kind, e.stat_ok, e.stat().perm)) r.line.push_back(c);
-    return url;
 }
 
 void flush_line(Tool_Ctx& cx, Ls_Run& r) {
@@ -260,7 +223,7 @@ void print_long(Tool_Ctx& cx, Ls_Run& r, Ls_Entry& e, const Ls_Widths& w, bool a
     else l.append(time_text(r, t));
     l.push_back(' ');
     int64_t span[2];
-    std::string url = put_name(cx, r, e, align, r.o.dired ? span : nullptr);
+    put_name(cx, r, e, align, r.o.dired ? span : nullptr);
     std::string_view target = link_target(r, e);
     if (e.kind == File_Kind::Symlink && e.stat_ok && !target.empty()) {
         l.append(" -> ");
@@ -269,9 +232,7 @@ void print_long(Tool_Ctx& cx, Ls_Run& r, Ls_Entry& e, const Ls_Widths& w, bool a
             c = e.target_ok ? entry_colour(r.colours, target, e.target_kind, e.target_perm, 0, true)
                             : std::string_view(r.colours.mi);
         if (!c.empty()) colour_start(r, c);
-        if (!url.empty()) l.append("\x1b]8;;").append(url).push_back('\a');
         quote_name(l, target, r.quote_opts());
-        if (!url.empty()) l.append("\x1b]8;;\a");
         if (!c.empty()) colour_reset(r);
         if (e.target_ok &&
             (r.o.indicator == Ls_Indicator::File_Type || r.o.indicator == Ls_Indicator::Classify))

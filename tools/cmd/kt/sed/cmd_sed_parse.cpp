@@ -207,11 +207,8 @@ void report_error(Tool_Ctx& cx, Sed& s, std::string_view msg, int64_t pos) {
 namespace {
 
 // The pattern text with the stream editor's escapes decoded for the compiler.
-std::string convert_escapes(std::string_view p, bool extended, bool posix) {
+std::string convert_escapes(std::string_view p, bool extended) {
     if (p.find('\\') == std::string_view::npos) return std::string(p);
-    // In POSIX mode the GNU operators and escapes (\+, \? and \| of a basic pattern; \< \> \b
-    // \B \w \W \s \S \` \') stand for the characters they escape.
-    const char* gnu_only = extended ? "<>bBwWsS`'" : "+?|<>bBwWsS`'";
     std::string out;
     bool in_bracket = false;
     for (size_t i = 0; i < p.size(); i++) {
@@ -220,10 +217,6 @@ std::string convert_escapes(std::string_view p, bool extended, bool posix) {
             if (c == '\\') {
                 if (i + 1 >= p.size()) {
                     out += c;
-                    continue;
-                }
-                if (posix && p[i + 1] && std::strchr(gnu_only, p[i + 1])) {
-                    out += p[++i];
                     continue;
                 }
                 char b;
@@ -282,7 +275,7 @@ Sed_Regex* compile_re(Tool_Ctx& cx, Sed& s, std::string_view pattern, bool icase
                       int64_t err_pos = -1) {
     uint8_t mode = rx::Mode_Dot_Newline | rx::Mode_Gnu_Escapes;
     if (multiline) mode |= rx::Mode_Multiline;
-    rx::Compiled c = rx::compile(convert_escapes(pattern, s.extended, s.posix),
+    rx::Compiled c = rx::compile(convert_escapes(pattern, s.extended),
                                  s.extended ? rx::Syntax::Extended : rx::Syntax::Basic, icase,
                                  s.utf8, rx::Whole::Any, mode, cx.alloc);
     if (!c.rx) {

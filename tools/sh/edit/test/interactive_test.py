@@ -7,6 +7,7 @@ and after a SIGTERM.
 
 Usage: interactive_test.py KIVOSH
 """
+import base64
 import fcntl
 import os
 import pty
@@ -178,12 +179,13 @@ class Loop(Base):
         self.assertRegex(s.out[at:], rb'exit\r+\n$')
 
     def test_command_records(self):
-        # A line led by a blank (a tab comes by a paste) is recorded as one blank; "0" sends no
-        # record, only C; a line past the record's limit is not sent.
+        # A line led by a blank (a tab comes by a paste) is recorded as one blank; any other
+        # line is sent whole, however long, whatever non-empty value the variable has; an empty
+        # one sends no record, only C.
         long_line = b'echo ' + b'x' * 48200
         for records, line, want in ((b'1', b' echo a', b'IA=='), (b'1', b'\x1b[200~\techo a\x1b[201~', b'IA=='),
-                                    (b'0', b'echo a', None), (b'1', long_line, None),
-                                    (b'yes', b'echo a', b'ZWNobyBh')):
+                                    (b'0', b'echo a', b'ZWNobyBh'), (b'1', long_line, base64.b64encode(long_line)),
+                                    (b'yes', b'echo a', b'ZWNobyBh'), (b'', b'echo a', None)):
             with self.subTest(records=records, line=line[:12]):
                 s = Session(self.home, {'KIVOTERM_RECORDS_HISTORY': records.decode()})
                 start = len(s.out)
@@ -205,40 +207,20 @@ class Loop(Base):
         s.finish()
 
 
-    # Ctrl+D on an empty continuation line ends the unfinished command, not the shell, as in
-    # dash and ksh (bash 5.2 leaves).
-    EOF_AT_PS2 = [b'if true; then\r', b'\x04', b'echo alive\r', b'for i\r', b'\x04', b'echo $((1+1))\r']
-
-    @unittest.skipUnless(shutil.which('dash'), 'dash missing')
     def test_end_of_input_at_a_continuation_line(self):
-        s = Session(self.home)
-        for keys in self.EOF_AT_PS2:
-            s.keys(keys)
-        s.wait_screen('2')
-        ours = '\n'.join(s.rows())
-        self.assertIn('alive', ours)
-        self.assertEqual(ours.count('Syntax error: end of file unexpected'), 2, ours)
-        s.keys(b'exit\r')
-        self.assertEqual(s.finish(), 0)
-        # dash, typed the same keys in the same kind of terminal, also goes on.
-        pid, fd = pty.fork()
-        if pid == 0:
-            os.execve('/usr/bin/dash', ['dash', '-i'],
-                      {'PATH': '/usr/bin:/bin', 'HOME': self.home, 'PS1': '$ ', 'TERM': 'xterm'})
-        out = b''
-        for keys in self.EOF_AT_PS2:
-            time.sleep(0.3)
-            os.write(fd, keys)
-        end = time.time() + 10
-        while b'\r\n2\r\n' not in out and time.time() < end:
-            r, _, _ = select.select([fd], [], [], 0.1)
-            if r:
-                out += os.read(fd, 65536)
-        os.kill(pid, signal.SIGKILL)
-        os.waitpid(pid, 0)
-        os.close(fd)
-        self.assertIn(b'alive', out)
-        self.assertEqual(out.count(b'Syntax error: end of file unexpected'), 2, out)
+        # Ctrl+D at PS2 ends the shell as at PS1: "exit", the last command's status, and the
+        # unfinished command is not run.
+        for unfinished in (b'if true; then\r', b"echo 'a\r"):
+            with self.subTest(unfinished):
+                s = Session(self.home, {'PS2': 'more> '})
+                s.command(b'false\r')
+                start = len(s.out)
+                s.keys(unfinished)
+                s.wait_for(b'more> ', start)
+                s.keys(b'\x04')
+                self.assertEqual(s.finish(), 1)
+                self.assertRegex(s.out[start:], rb'exit\r+\n$')
+                self.assertNotIn(b'rror', s.out[start:])
 
     def test_out_of_memory_leaves_the_shell_running(self):
         # The sanitizer build has its own allocator: it is told to fail large requests; a plain
@@ -262,87 +244,19 @@ class Loop(Base):
 
 
 class Hooks(Base):
-    """The file ENV names, PROMPT_COMMAND and PS0, the last two beside bash typed the same keys."""
+    """The shell takes its settings from shell.ini alone: no rc file, no hooks of other shells."""
 
-    ENV = {'PROMPT_COMMAND': 'echo "p""c:$?"; false', 'PS0': '<ps0:$((n+=1))>'}
-    KEYS = [b'false\r', b'\r', b'echo "n""=$n"\r', b'true\r', b'echo "s""=$?"\r',
-            b"PROMPT_COMMAND=('echo \"p\"\"c:a$?\"' '' 'echo \"p\"\"c:b\"')\r", b'true\r',
-            b"PROMPT_COMMAND='exit 3'\r"]
-    # Before the first prompt, after each line (none but PROMPT_COMMAND for an empty one), the
-    # status kept for the next line, the elements of an array in order, and `exit` in it.
-    WANT = [b'pc:0', b'<ps0:1>', b'pc:1', b'pc:1', b'<ps0:2>', b'n=2', b'pc:0', b'<ps0:3>',
-            b'pc:0', b'<ps0:4>', b's=0', b'pc:0', b'<ps0:5>', b'pc:a0', b'pc:b', b'<ps0:6>',
-            b'pc:a0', b'pc:b', b'<ps0:7>']
-
-    @staticmethod
-    def marks(out):
-        return re.findall(rb'<ps0:\d+>|pc:\w+|[ns]=\d+', out)
-
-    def bash_run(self):
-        pid, fd = pty.fork()
-        if pid == 0:
-            os.execve('/bin/bash', ['bash', '--norc', '--noprofile', '-i'],
-                      {'PATH': '/usr/bin:/bin', 'HOME': self.home, 'PS1': '$ ', 'TERM': 'xterm',
-                       'INPUTRC': '/dev/null', **self.ENV})
-        out = b''
-
-        def pump(seconds):
-            nonlocal out
-            end = time.time() + seconds
-            while time.time() < end:
-                r, _, _ = select.select([fd], [], [], 0.05)
-                if r:
-                    try:
-                        out += os.read(fd, 65536)
-                    except OSError:
-                        return
-        pump(0.5)
-        for keys in self.KEYS:
-            os.write(fd, keys)
-            pump(0.3)
-        _, st = os.waitpid(pid, 0)
-        os.close(fd)
-        return out, os.waitstatus_to_exitcode(st)
-
-    @unittest.skipUnless(os.path.exists('/bin/bash'), 'bash missing')
-    def test_prompt_command_and_ps0_as_bash(self):
-        s = Session(self.home, self.ENV, name='bash')
-        for keys in self.KEYS[:-1]:
-            start = len(s.out)
-            s.keys(keys)
-            s.wait_for(b'\x1b]133;B\x1b\\', s.wait_for(b'\x1b]133;A\x1b\\', start))
-        s.keys(self.KEYS[-1])
-        self.assertEqual(s.finish(), 3)
-        self.assertEqual(self.marks(s.out), self.WANT)
-        out, status = self.bash_run()
-        self.assertEqual((self.marks(out), status), (self.WANT, 3))
-
-    def test_env_file(self):
+    def test_env_file_prompt_command_and_ps0_do_nothing(self):
         with open(os.path.join(self.home, 'rc'), 'w') as f:
-            f.write('case $- in *i*) echo "rc:i";; esac\n'
-                    'PS1="rc> "; f() { echo "f""un"; }\n'
-                    '[ -n "$once" ] && return 0\n'
-                    'once=1; return 0\n'
-                    'echo "not"" reached"\n')
-        # The value is expanded; the prompt and the function it sets are there at the first
-        # prompt; `return` ends the file.
-        s = Session(self.home, {'ENV': '$HOME/rc'})
-        self.assertIn(b'rc:i', s.out)
-        self.assertIn(b'rc> ', s.out)
-        self.assertIn(b'fun', s.command(b'f\r'))
-        self.assertEqual(s.command(b'echo $once\r').strip(), b'1')
+            f.write('echo "rc""-read"; x=from-rc\n')
+        s = Session(self.home, {'ENV': '$HOME/rc', 'PROMPT_COMMAND': 'echo "prompt""-cmd"',
+                                'PS0': '<ps0>'}, name='bash')
+        self.assertEqual(s.command(b'echo "[${x-unset}]"\r').strip(), b'[unset]')
+        s.command(b'true\r')
         s.keys(b'exit\r')
-        s.finish()
-        self.assertNotIn(b'not reached', s.out)
-        # A missing file is passed over quietly; a script does not read ENV at all.
-        s = Session(self.home, {'ENV': '$HOME/none'})
-        self.assertEqual(s.command(b'echo ok\r').strip(), b'ok')
-        s.keys(b'exit\r')
-        s.finish()
-        self.assertNotIn(b'none', s.out)
-        r = subprocess.run([KIVOSH, '-c', 'echo "${once-unset}"'], capture_output=True,
-                           env={'PATH': '/usr/bin:/bin', 'HOME': self.home, 'ENV': self.home + '/rc'})
-        self.assertEqual(r.stdout, b'unset\n')
+        self.assertEqual(s.finish(), 0)
+        for mark in (b'rc-read', b'prompt-cmd', b'<ps0>'):
+            self.assertNotIn(mark, s.out)
 
 
 class JobControl(Base):
