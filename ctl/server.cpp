@@ -314,12 +314,16 @@ bool silent_drop(void* user) {
     return true;
 }
 
+// A new connection is silent from its acceptance on, before its thread starts, so the next
+// connection's room can be made by hanging it up.
+void silent_add(void* user, localchan::Conn* c) {
+    Server& s = *static_cast<Server*>(user);
+    std::lock_guard<std::mutex> held(s.silent_lock);
+    s.silent.push_back(c);
+}
+
 void serve_connection(void* user, localchan::Conn* c) {
     Server& s = *static_cast<Server*>(user);
-    {
-        std::lock_guard<std::mutex> held(s.silent_lock);
-        s.silent.push_back(c);
-    }
     std::string body;
     bool heard = read_frame(*c, &body, frame_max, first_request_wait_ms);
     {
@@ -469,6 +473,7 @@ bool server_start(Server& s, const std::string& path) {
     s.loop.listener = &s.listener;
     s.loop.handler = serve_connection;
     s.loop.make_room = silent_drop;
+    s.loop.admitted = silent_add;
     s.loop.user = &s;
     s.loop.max_running = connections_max;
     s.started.store(true);

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -260,21 +262,42 @@ void altstack_end(Alt_Stack& s) {
     s.mem = nullptr;
 }
 
-// How long a full loop waits for room before closing a new connection: 40 x 5 ms.
-constexpr int room_tries = 40;
-constexpr useconds_t room_wait_us = 5000;
+// Handlers that end tell the accept thread, which may wait for one to leave. Shared with every
+// handler thread, so a handler's last words reach it after the loop's record may be gone.
+struct Leaving {
+    std::mutex lock;
+    std::condition_variable left;
+};
 
 struct Handler_Start {
     Accept_Loop* loop;
     Conn* conn;
+    std::shared_ptr<Leaving> leaving;
 };
 
 void* handler_thread(void* arg) {
-    Handler_Start start = *static_cast<Handler_Start*>(arg);
+    Handler_Start start = std::move(*static_cast<Handler_Start*>(arg));
     delete static_cast<Handler_Start*>(arg);
     start.loop->handler(start.loop->user, start.conn);
-    start.loop->running.fetch_sub(1);
+    {
+        std::lock_guard<std::mutex> held(start.leaving->lock);
+        start.loop->running.fetch_sub(1); // the loop's record may go from here on
+    }
+    start.leaving->left.notify_all();
     return nullptr;
+}
+
+// Whether a new connection gets a handler. Full, the server may hang up a handler that has not
+// heard its client yet to take this one. At most as many handlers as the cap are not hung up,
+// so while twice the cap run, those hung up are on their way out: the loop waits for one.
+bool room_for(Accept_Loop& loop, Leaving& leaving) {
+    for (;;) {
+        const int32_t running = loop.running.load();
+        if (running < loop.max_running) return true;
+        if (running < 2 * loop.max_running) return loop.make_room && loop.make_room(loop.user);
+        std::unique_lock<std::mutex> held(leaving.lock);
+        leaving.left.wait(held, [&loop] { return loop.running.load() < 2 * loop.max_running; });
+    }
 }
 
 } // namespace
@@ -285,33 +308,22 @@ void accept_main(Accept_Loop& loop) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    auto leaving = std::make_shared<Leaving>();
     while (Conn* c = accept(*loop.listener)) {
-        // Full: the server may end a handler that has not heard its client yet to take this
-        // one. The handler it ended leaves soon; more than twice the cap never run at once.
-        // Handlers just started may not have registered as silent yet, and ended ones may not
-        // have left: on a busy machine that takes a moment, so room is asked for a while.
-        auto has_room = [&loop] {
-            int32_t running = loop.running.load();
-            return running < loop.max_running ||
-                   (running < 2 * loop.max_running && loop.make_room && loop.make_room(loop.user));
-        };
-        bool room = has_room();
-        for (int tries = 0; !room && tries < room_tries; ++tries) {
-            ::usleep(room_wait_us);
-            room = has_room();
-        }
-        if (!room) {
+        if (!room_for(loop, *leaving)) {
             free(c);
             continue;
         }
         loop.running.fetch_add(1);
-        auto* start = new Handler_Start{&loop, c};
+        // Counted by the server before the next connection asks for room.
+        if (loop.admitted) loop.admitted(loop.user, c);
+        auto* start = new Handler_Start{&loop, c, leaving};
         pthread_t th;
         if (pthread_create(&th, &attr, handler_thread, start) != 0) {
-            // No thread could be made: the client sees its connection closed.
-            delete start;
-            loop.running.fetch_sub(1);
-            free(c);
+            // No thread could be made: the handler runs here on the connection hung up, which
+            // ends it at once (the client sees its connection closed).
+            hangup(*c);
+            handler_thread(start);
         }
     }
     pthread_attr_destroy(&attr);

@@ -88,13 +88,16 @@ void free(Conn* c);
 // The accept thread of a server: takes connections until accept returns nullptr and runs
 // `handler` for each on a thread of its own. When `max_running` handlers already run, the new
 // connection is hung up and freed at once, unless `make_room` (when given) hangs up a
-// connection whose handler still waits for its client's first words and answers true. The
-// handler owns the connection (and frees it).
+// connection whose handler still waits for its client's first words and answers true (then,
+// while twice `max_running` handlers run, the loop waits for one to end). `admitted` (when
+// given) is told of each connection on the accept thread before its handler starts. The
+// handler owns the connection (and frees it); it may be given one already hung up.
 using Conn_Handler = void (*)(void* user, Conn* c);
 struct Accept_Loop {
     Listener* listener = nullptr;
     Conn_Handler handler = nullptr;
     bool (*make_room)(void* user) = nullptr;
+    Conn_Handler admitted = nullptr;
     void* user = nullptr;
     int32_t max_running = 16;
     std::atomic<int32_t> running{0}; // handlers now running

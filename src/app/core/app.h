@@ -130,7 +130,7 @@ struct Win_Sys {
     std::string (*key_name)(int key, int scancode) = nullptr;
     std::string (*clip_get)() = nullptr;
     void (*clip_set)(const std::string& text) = nullptr;
-    // The X PRIMARY selection: what a selection offers, what the middle button pastes.
+    // The X PRIMARY selection, as the window system reads and sets it.
     std::string (*primary_get)() = nullptr;
     void (*primary_set)(const std::string& text) = nullptr;
     double (*time)() = nullptr; // seconds of the window system's clock
@@ -860,7 +860,6 @@ struct Wins {
     Placements placements;
     Shot shot;
     std::string private_clipboard; // the clipboard of test runs: the desktop's is never touched
-    std::string private_primary;   // and their PRIMARY selection
 
     Bench_Run bench;
     int64_t first_frame_ns = 0; // when a window was first drawn; 0: not yet

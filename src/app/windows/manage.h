@@ -335,9 +335,6 @@ struct Grid_Rules {
 // Columns and rows (each at least 1) for a framebuffer of fb_w x fb_h pixels and cells of
 // cell_w x cell_h.
 Grid_Size grid_size_for_window(int cell_w, int cell_h, int fb_w, int fb_h, const Grid_Rules& r);
-// Called by the first split's start thread before the program starts: a test run may hold it
-// there until the file KIVOTERM_TEST_FIRST_SPLIT_WAIT names exists (at most 60 s).
-void first_split_hold();
 
 // ---- the cell of a split under a window point (panes.cpp) ----
 

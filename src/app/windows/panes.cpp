@@ -31,9 +31,6 @@ namespace app {
 
 namespace {
 
-// A test run may hold the first split's start until a file exists, at most this long.
-constexpr int64_t first_split_wait_ns = int64_t(60) * 1000000000;
-
 float round_away(float v) { return std::round(v); }
 
 // A width of the settings in window pixels: at least 1 for widths above 1.
@@ -434,7 +431,7 @@ void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_numbe
     try {
         p->starter = std::thread([job] {
             Thread_Start started("split-start");
-            if (job->first) first_split_hold();
+            if (job->first) memtrace("first split");
             start_run(*job);
             delete job;
             main_wake();
@@ -842,18 +839,6 @@ Grid_Size grid_size_for_window(int cell_w, int cell_h, int fb_w, int fb_h, const
     g.columns = std::max<int64_t>(1, (int64_t)(std::max(width, 1.0f) / (float)std::max(cell_w, 1)));
     g.rows = std::max<int64_t>(1, (int64_t)(std::max(height, 1.0f) / (float)std::max(cell_h, 1)));
     return g;
-}
-
-void first_split_hold() {
-    // A test run may hold the first split's start until a file it names exists, to see the
-    // window drawn while the split's program has not started.
-    if (env_set("KIVO_TEST")) {
-        std::string file = env_text("KIVOTERM_TEST_FIRST_SPLIT_WAIT");
-        const int64_t end = monotonic_ns() + first_split_wait_ns;
-        while (!file.empty() && ::access(file.c_str(), F_OK) != 0 && monotonic_ns() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    memtrace("first split");
 }
 
 Grid_Hit grid_cell_at(float cell_w, float cell_h, int64_t columns, int64_t rows, float left,

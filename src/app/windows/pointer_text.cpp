@@ -118,11 +118,8 @@ constexpr const char* refused_extensions[] = {
 
 } // namespace
 
-// A test run keeps the desktop's clipboard untouched, unless its desktop is its own
-// (KIVOTERM_TEST_CLIPBOARD=desktop: a private X server whose clipboard a test reads).
-static bool clipboard_private() {
-    return test_run() && env_text("KIVOTERM_TEST_CLIPBOARD") != "desktop";
-}
+// A test run keeps the desktop's clipboard untouched.
+static bool clipboard_private() { return test_run(); }
 
 void clip_set(App& app, const std::string& text) {
     if (clipboard_private()) {
@@ -173,26 +170,6 @@ int clip_ask_button_at(App& app, Window& w, float x, float y, Pane** split) {
         }
     }
     return 0;
-}
-
-void primary_set(App& app, const std::string& text) {
-    if (test_run()) {
-        app.wins.private_primary = text;
-        return;
-    }
-    if (app.wins.sys.primary_set) app.wins.sys.primary_set(text);
-}
-
-std::string primary_get(App& app) {
-    if (test_run()) return app.wins.private_primary;
-    return app.wins.sys.primary_get ? app.wins.sys.primary_get() : std::string();
-}
-
-void selection_offer(App& app, Window& w) {
-    term::Session* s = w.focused ? w.focused->session.load() : nullptr;
-    if (!s) return;
-    std::string text = term::remote_selection_text(*s);
-    if (!text.empty()) primary_set(app, text);
 }
 
 bool copy_selection(App& app, Window& w) {

@@ -11,12 +11,14 @@
 #include <openssl/sha.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/file.h"
 #include "tools/cmd/kt/cmd_bench.h"
+#include "tools/cmd/kt/cp/copy.h"
 #include "tools/cmd/kt/lib/fs.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/run.h"
@@ -94,10 +96,10 @@ bool measure_one(Tool_Ctx& cx, const std::vector<std::string>& words, const Sett
         if (i) r.command.push_back(' ');
         r.command += words[i];
     }
-    int64_t deadline = base::monotonic_ns() + limit_ms * base::ns_per_ms;
+    int64_t deadline = base::monotonic_raw_ns() + limit_ms * base::ns_per_ms;
     Bench_Run one;
     for (int64_t i = 0; i < set.warmup; i++) {
-        if (base::monotonic_ns() >= deadline) break;
+        if (base::monotonic_raw_ns() >= deadline) break;
         one = bench_run_once(cx, words);
         if (!one.started) {
             fail(cx, "cannot run %s", quotef(cx, words[0]).data());
@@ -106,7 +108,7 @@ bool measure_one(Tool_Ctx& cx, const std::vector<std::string>& words, const Sett
     }
     std::vector<double> wall, cpu;
     for (int64_t i = 0; i < set.runs; i++) {
-        if (base::monotonic_ns() >= deadline) {
+        if (base::monotonic_raw_ns() >= deadline) {
             r.stopped = true;
             break;
         }
@@ -197,12 +199,15 @@ void compare_and_save(Tool_Ctx& cx, std::vector<Bench_Result>& results, bool sav
     std::string out;
     char num[64];
     for (const auto& [command, ms] : table) {
-        snprintf(num, sizeof num, "\t%f\n", ms);
+        snprintf(num, sizeof num, "\t%.3f\n", ms);
         out += command;
         out += num;
     }
-    // Failures to write the history are not the benchmark's concern.
-    (void)base::write_file_atomic(path, out, 0644);
+    // A new history is made as a plain create makes a file (0666 less the umask); a rewrite
+    // keeps the mode the file had. Failures to write it are not the benchmark's concern.
+    struct stat st;
+    mode_t mode = ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0666 & ~current_umask(cx);
+    (void)base::write_file_atomic(path, out, mode);
 }
 
 void print_json(Tool_Ctx& cx, const std::vector<Bench_Result>& results) {
@@ -304,7 +309,7 @@ int bench_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 
 Bench_Run bench_run_once(Tool_Ctx& cx, const std::vector<std::string>& words) {
     Bench_Run r;
-    int64_t start = base::monotonic_ns();
+    int64_t start = base::monotonic_raw_ns();
     Process_Desc d;
     d.command = words;
     d.env = run_environ(cx);
@@ -317,7 +322,7 @@ Bench_Run bench_run_once(Tool_Ctx& cx, const std::vector<std::string>& words) {
     rusage ru{};
     pid_t got;
     while ((got = wait4(*pid, &st, 0, &ru)) < 0 && errno == EINTR) {}
-    r.wall_ms = double(base::monotonic_ns() - start) / double(base::ns_per_ms);
+    r.wall_ms = double(base::monotonic_raw_ns() - start) / double(base::ns_per_ms);
     if (got < 0) {
         r.code = -1;
         r.peak_kb = -1;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,8 +119,44 @@ TEST(Bench, HistorySaysSlowerThanLastTime) {
                              home.path);
     std::ifstream again(file);
     text.assign(std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("other\t0.000000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("other\t0.000\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("sleep 0.02\t5.000"), std::string::npos) << text;
+}
+
+// The medians are kept with three decimals; a history an earlier build wrote with six still
+// reads, and a new history file takes the umask.
+TEST(Bench, HistoryLinesOldAndNew) {
+    struct Row {
+        const char* last; // the history's line for the command, as found on disk
+    };
+    static const Row rows[] = {{"sleep 0.02\t5.000000\n"}, {"sleep 0.02\t5.000\n"}};
+    for (const Row& row : rows) {
+        Temp_Dir home;
+        std::vector<std::string> env = {"KIVOTERM_HOME=" + home.path};
+        auto r = kt_test::run_program({"/bin/sh", "-c", "umask 077; exec \"$0\" \"$@\"", tool(),
+                                       "bench", "--runs", "3", "--", "true"},
+                                      "", env, home.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::filesystem::path file;
+        for (auto& e : std::filesystem::directory_iterator(home.path + "/bench"))
+            if (e.path().extension() == ".txt") file = e.path();
+        ASSERT_FALSE(file.empty());
+        struct stat st;
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        std::ifstream made(file);
+        std::string text((std::istreambuf_iterator<char>(made)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(std::regex_match(text, std::regex("true\t[0-9]+\\.[0-9]{3}\n"))) << text;
+
+        std::ofstream(file) << row.last;
+        r = kt_test::run_program({tool(), "bench", "--runs", "3", "--", "sleep", "0.02"}, "", env,
+                                 home.path);
+        EXPECT_NE(r.out.find("  slower than last time: "), std::string::npos) << row.last << r.out;
+        std::ifstream again(file);
+        text.assign(std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(std::regex_match(text, std::regex("sleep 0\\.02\t[0-9]+\\.[0-9]{3}\n")))
+            << text;
+    }
 }
 
 // The time limit, lowered through its seam: the measuring stops early and says so; the report

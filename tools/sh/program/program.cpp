@@ -2,6 +2,7 @@
 // editor, run by kivosh::main. `kivosh --crash-test [KIND]` crashes on purpose, so that the
 // record, the report and its offer by the terminal can be tried; covered by
 // tools/sh/test/main_test.cpp.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -31,6 +32,11 @@ int main(int argc, char** argv) {
         if (access(folder.c_str(), F_OK) != 0) kivosh::make_private_dirs(folder);
         crashreport::install("KivoTerm", "1.0.1", name, folder, test, true);
     } else {
+        // The light arming keeps no session log of its own; the last one (a crash test's)
+        // still becomes "session-prev.log", as every start turns it over.
+        const std::string log = folder + "/session.log", prev = folder + "/session-prev.log";
+        unlink(prev.c_str());
+        rename(log.c_str(), prev.c_str());
         crashreport::install_light("KivoTerm", "1.0.1", name, folder, test);
     }
     if (crash_test)

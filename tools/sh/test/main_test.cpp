@@ -422,6 +422,18 @@ TEST_F(Program, CrashTestLeavesARecord) {
     }
 }
 
+// Every start turns the last run's session log over: the crash test's lines, written to
+// "session.log", are in "session-prev.log" after the next start.
+TEST_F(Program, StartTurnsTheSessionLogOver) {
+    const std::string folder = dir + "/home/state/crashes/kivosh";
+    run("kivosh", {"--crash-test", "nothing"});
+    const std::string log = kivo_test::file_text(folder + "/session.log");
+    ASSERT_NE(log.find("crash-test"), std::string::npos) << log;
+    EXPECT_EQ(run("kivosh", {"-c", ":"}).status, 0);
+    EXPECT_EQ(kivo_test::file_text(folder + "/session-prev.log"), log);
+    EXPECT_NE(access((folder + "/session.log").c_str(), F_OK), 0);
+}
+
 TEST(Startup, EnvironmentImport) {
     Shell sh;
     std::vector<std::string> env = {"A=1",     "1X=a",   "A-B=a",    "=a", "NOEQ",

@@ -9,7 +9,7 @@
 # one window onto another's strip, by the control port and by an xdotool drag, its shell still
 # running; Preferences as a panel window kept out of the taskbar (xprop); a close question in
 # the question panel's window, refused by a key and answered by a click; a window without a
-# title bar (xprop) moved by the pointer; a program's clipboard request read by xclip; a restart
+# title bar (xprop) moved by the pointer; a program's clipboard request read by the port; a restart
 # after the window was killed: the splits' numbers kept, Preferences where it was left, the
 # crash report's page and the consent card in the question panel.
 # Usage: windows_window_test.py KIVOTERM [arrange | carry | restart | all]
@@ -111,10 +111,10 @@ class Terminal(Program):
                                   "ai_control = on\nshell = %s\nblink_ms = 0\n"
                                   "system_meters = off\n" % shell + rc, "win")
         self.config = os.path.join(home, "config")
-        # The desktop is the test's own: its clipboard is the one copies go to (xclip reads it).
+        # A test run's clipboard is the program's own, read through the port.
         env = program_env(home, run, DISPLAY="%s.%d" % (desk.display, screen), HOME=home,
                           SHELL=shell, PS1="$ ", KIVOTERM_CPU="1",
-                          KIVOTERM_TEST_CLIPBOARD="desktop", KL_MSDF_DIR=glyph_store(KIVOTERM))
+                          KL_MSDF_DIR=glyph_store(KIVOTERM))
         for var in ("PROMPT_COMMAND", "ZDOTDIR", "ENV", "KIVOTERM_KEY", "KIVOTERM_SPLIT_TOKEN"):
             env.pop(var, None)
         self.env = env
@@ -467,7 +467,7 @@ def tear_section(desk, t):
 
 
 def key_mode_section(desk, t):
-    """Key mode by its own keys: moves, the three visual modes, a search, copies read by xclip."""
+    """Key mode by its own keys: moves, the three visual modes, a search, copies read back."""
     one_window(t)
     t.ask("tab new --title Keys")
     split = t.split_ids()[-1]
@@ -476,7 +476,7 @@ def key_mode_section(desk, t):
     t.shell_says(split, "clear; printf 'alpha beta\\ngamma delta\\n'", "gamma delta\n$")
 
     def clipboard_becomes(text):
-        return wait_for(lambda: desk.run(["xclip", "-o", "-selection", "clipboard"]) == text, 5)
+        return wait_for(lambda: t.ask("clipboard") == text, 5)
 
     # Key mode starts at the cursor of the split as last drawn, which shows the prompt (row 2)
     # a frame after the screen's text has it.
@@ -499,7 +499,7 @@ def key_mode_section(desk, t):
             t.ask("chord %s" % c)
         t.ask("key-mode %s keys %s" % (split, then))
         check(clipboard_becomes(want), "%s%s: the clipboard holds %r, not %r" % (
-            typed, then, desk.run(["xclip", "-o", "-selection", "clipboard"]), want))
+            typed, then, t.ask("clipboard"), want))
     state = t.ask("key-mode %s" % split)
     check("\nvisual None\n" in state and state.startswith("on true"), "still on: %r" % state)
     # / opens the find bar over the split; Escape there closes it, Escape again leaves.
@@ -683,7 +683,7 @@ def frameless_section(desk, t):
 
 def clipboard_section(desk, t):
     """A program sets the clipboard (OSC 52) as program_clipboard says: allowed, it is the
-    desktop's clipboard (xclip reads it); denied, and asked (before the person answers), the
+    program's clipboard (the port reads it); denied, and asked (before the person answers), the
     clipboard stays as it was."""
     one_window(t)
     # A tab of its own, shown (a hidden split's request comes from the session host with its
@@ -696,7 +696,7 @@ def clipboard_section(desk, t):
     script = os.path.join(t.root, "osc52.sh")
     with open(script, "w") as f:
         f.write("printf '\\033]52;c;%s\\a' \"$(printf %s \"$1\" | base64)\"; echo sent-$1\n")
-    clip = lambda: desk.run(["xclip", "-o", "-selection", "clipboard"])
+    clip = lambda: t.ask("clipboard")
     for policy, text, want in (("allow", "ZZCLIP", "ZZCLIP"), ("deny", "denied", "ZZCLIP"),
                                ("ask", "asked", "ZZCLIP")):
         t.ask("set program_clipboard %s" % policy)

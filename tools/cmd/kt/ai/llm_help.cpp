@@ -370,13 +370,17 @@ std::string page_markdown(const std::vector<Llm_Topic>& topics) {
     return b;
 }
 
+// The name, version and address are the help document's plain strings: control bytes and DEL
+// escaped, every other byte as it is; the other strings take the agent commands' form.
+constexpr unsigned Help_Plain_Json = base::Json_Escape_Del | base::Json_Bytes_As_Is;
+
 std::string page_json(const std::vector<Llm_Topic>& topics) {
     std::string b = "{\"schema\":1,\"name\":";
-    base::json_quote(b, "kivoterm", Ai_Json);
+    base::json_quote(b, "kivoterm", Help_Plain_Json);
     b += ",\"version\":";
-    base::json_quote(b, Tool_Version, Ai_Json);
+    base::json_quote(b, Tool_Version, Help_Plain_Json);
     b += ",\"url\":";
-    base::json_quote(b, Product_Url, Ai_Json);
+    base::json_quote(b, Product_Url, Help_Plain_Json);
     b += ",\"summary\":";
     base::json_quote(b, summary, Ai_Json);
     auto pairs = [&](std::string_view key, const auto& rows, std::string_view k1,

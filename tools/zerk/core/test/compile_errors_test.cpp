@@ -57,6 +57,9 @@ TEST(CompileErrors, FirstErrorOfEachMistake) {
         {"let s = \"x {1 2}\"", 1, 9, 7, "this text's {...} holds more than one expression",
          "a { in a text starts a value to put in it, as in \"hello {name}\"; for a brace itself write \\{ and \\}",
          ""},
+        // A name inside a text's {...} is placed where it stands, so its replacement fits.
+        {"let count = 1\nlet s = \"a {cont} b\"", 2, 12, 4, "\"cont\" is not defined here",
+         "did you mean count?", "count"},
         {"let s = \"\\x1\"", 1, 9, 3, "\\x needs two hex digits, as in \\x1b", "", ""},
         {"let s = \"\\u{110000}\"", 1, 9, 10,
          "\\u needs a character's number in hex: \\u00f6 or \\u{1F642}", "", ""},
