@@ -207,6 +207,8 @@ struct View_Api {
                         std::string_view text, render::UI_Color colour) = nullptr;
     // The width of interface text.
     float (*label_width)(App&, float px, std::string_view text) = nullptr;
+    // The same in the bold cut (the regular one when the family has none).
+    float (*label_width_bold)(App&, float px, std::string_view text) = nullptr;
     // Interface text written by other people (names, messages): directional controls show as
     // chips and the text reads left to right unless it is right-to-left itself.
     float (*label_name)(App&, render::UI_Batch&, float x, float baseline, float px,

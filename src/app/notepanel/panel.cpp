@@ -33,9 +33,10 @@ Np_Painter painter_of(App& app, Window& w, render::UI_Batch& b) {
         return f ? f(app, b, std::round(x), std::round(base), px, t, c)
                  : 0.6f * px * float(t.size());
     };
-    p.width = [&app](float px, std::string_view t, bool) -> float {
-        return app.wins.view.label_width ? app.wins.view.label_width(app, px, t)
-                                         : 0.6f * px * float(t.size());
+    p.width = [&app](float px, std::string_view t, bool bold) -> float {
+        auto& v = app.wins.view;
+        auto f = bold && v.label_width_bold ? v.label_width_bold : v.label_width;
+        return f ? f(app, px, t) : 0.6f * px * float(t.size());
     };
     return p;
 }
