@@ -45,7 +45,7 @@ struct Panel_Win {
     uint8_t mode = 0; // 0 none, 1 side panel, 2 wide panel
     bool focus = false;
     bool wide_last = false; // shown wide the last time
-    bool smooth = true;     // moves glide (the setting smooth_scroll)
+    bool smooth = true;     // moves glide (smooth_scroll on, and no less motion asked)
 };
 
 // A message row as last laid out: its wrapped title and preview for a text width and size. Laying
