@@ -517,15 +517,23 @@ void glide_reset(Scroller& s, double target, double now, double ms) {
     Glide& g = s.g;
     double E = extent_of(g);
     double r = clamp(target - s.lo, 0, E);
-    if (g.instant || !(ms > 0) || std::fabs(r - g.pos) < 0.01) {
+    if (g.instant || !(ms > 0)) {
         g.pos = g.target = r;
         stop_motion(g);
+        g.velocity = 0;
         s.state = State::Rest;
         return;
     }
+    // Where the motion under way has come to by now decides whether there is still a way to go.
     step(g, now);
     g.momentum = g.spring = false;
     g.pending = 0;
+    if (std::fabs(r - g.pos) < 0.01) {
+        g.pos = g.target = r;
+        g.ease_time = 0;
+        s.state = State::Rest;
+        return;
+    }
     double duration = ms / 1000;
     g.ease_from = g.pos;
     g.ease_speed = 3 * (r - g.pos) / duration;

@@ -302,6 +302,14 @@ TEST(Physics, GlideReset) {
     EXPECT_EQ(out, 400);
     glide_reset(s, 5000, 2.0, 0); // past the end, at once
     EXPECT_EQ(s.g.pos, 1000);
+    // A glide that has arrived by now, though no frame moved it there yet: asked again for the
+    // same place, it is there at once, at rest, not gliding from where the last frame left it.
+    glide_reset(s, 600, 3.0, 160);
+    glide_reset(s, 600, 3.5, 160);
+    EXPECT_EQ(s.state, State::Rest);
+    EXPECT_DOUBLE_EQ(s.g.pos, 600);
+    EXPECT_FALSE(tick(s, &out, nullptr, 3.51));
+    EXPECT_EQ(out, 600);
 }
 
 } // namespace

@@ -130,7 +130,7 @@ struct Win_Sys {
     std::string (*key_name)(int key, int scancode) = nullptr;
     std::string (*clip_get)() = nullptr;
     void (*clip_set)(const std::string& text) = nullptr;
-    // The X PRIMARY selection: what a selection offers, what the middle button pastes.
+    // The X PRIMARY selection, as the window system reads and sets it.
     std::string (*primary_get)() = nullptr;
     void (*primary_set)(const std::string& text) = nullptr;
     double (*time)() = nullptr; // seconds of the window system's clock
@@ -207,6 +207,8 @@ struct View_Api {
                         std::string_view text, render::UI_Color colour) = nullptr;
     // The width of interface text.
     float (*label_width)(App&, float px, std::string_view text) = nullptr;
+    // The same in the bold cut (the regular one when the family has none).
+    float (*label_width_bold)(App&, float px, std::string_view text) = nullptr;
     // Interface text written by other people (names, messages): directional controls show as
     // chips and the text reads left to right unless it is right-to-left itself.
     float (*label_name)(App&, render::UI_Batch&, float x, float baseline, float px,
@@ -860,7 +862,6 @@ struct Wins {
     Placements placements;
     Shot shot;
     std::string private_clipboard; // the clipboard of test runs: the desktop's is never touched
-    std::string private_primary;   // and their PRIMARY selection
 
     Bench_Run bench;
     int64_t first_frame_ns = 0; // when a window was first drawn; 0: not yet

@@ -570,6 +570,13 @@ View_Api split_views() {
         return render::ui_text_width(render::Face::of(vs->font), text, render::Text_Role::Prose,
                                      px);
     };
+    v.label_width_bold = [](App& app, float px, std::string_view text) {
+        View_State* vs = fonts_of(app);
+        if (!vs || !vs->font) return 0.0f;
+        pdf::Font* bold = termdraw::cut_font(&vs->cuts, termdraw::Cut::Bold);
+        return render::ui_text_width(render::Face::of(bold ? bold : vs->font), text,
+                                     render::Text_Role::Prose, px);
+    };
     v.snapshot = [](App& app, const Pane& p) -> const term::Snapshot* {
         View_State* vs = state(app);
         if (!vs) return nullptr;

@@ -96,9 +96,9 @@ void select_op(term::Session& s, uint8_t kind, int64_t line, int64_t col,
     term::session_select(s, op);
 }
 
-// The clipboard's text, or PRIMARY's for the middle button, as xterm pastes.
-void paste(App& app, Window& w, bool primary = false) {
-    std::string text = primary ? primary_get(app) : clip_get(app);
+// The clipboard's text, into the find field or the focused split.
+void paste(App& app, Window& w) {
+    std::string text = clip_get(app);
     if (find_paste(w, text, monotonic_ns())) return;
     if (term::Session* s = w.focused ? w.focused->session.load() : nullptr)
         if (!text.empty()) term::session_paste(*s, text);
@@ -305,7 +305,7 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
     // middle click that moved nothing pastes.
     if (Drag_Took d = window_drag_button(app, w, button, press, mods); d != Drag_Took::No) {
         if (!press) (void)strip_button(app, w, button, false);
-        if (d == Drag_Took::Paste) paste(app, w, true);
+        if (d == Drag_Took::Paste) paste(app, w);
         return;
     }
     // The press that closed the menu was the menu's: so is its release.
@@ -362,7 +362,7 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
         return;
     }
     if (button == button_middle && !v.middle_click_program) {
-        if (press) paste(app, w, true);
+        if (press) paste(app, w);
         return;
     }
     if (button == button_left && press && (mods & glfw_mod_control) && link_press(app, *p, *s, c))
@@ -395,15 +395,14 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
         if (m.clicks == 1 && !(mods & glfw_mod_shift) && c.hit.column == m.press_col &&
             c.hit.row == m.press_row && !m.drag_became_selection) {
             select_op(*s, term::Select_Op::Clear, 0, 0);
-        } else {
-            selection_offer(app, w); // the selection made owns PRIMARY
-            if (v.copy_on_select && (was_selecting || m.copy_pending)) copy_selection(app, w);
+        } else if (v.copy_on_select && (was_selecting || m.copy_pending)) {
+            copy_selection(app, w);
         }
         m.copy_pending = false;
         return;
     }
     if (button == button_middle) {
-        paste(app, w, true);
+        paste(app, w);
         return;
     }
     if (button == button_right) {

@@ -242,13 +242,7 @@ void messages_tick(Messages& m, const Msgs_Tick_In& in) {
         msgs_bin_trim(m, in.keep_deleted);
     }
     if (m.changed.exchange(0)) m.last_list_ns = 0;
-    // A scan the worker left is merged at once, whether the panel shows or not.
-    std::unique_ptr<Msg_Scan> got;
-    {
-        std::lock_guard<std::mutex> l(m.lock);
-        got = std::move(m.handed);
-    }
-    if (got) msgs_take(m, std::move(got));
+    // The listing merges what the worker left: while the panel is hidden, at the next listing.
     if (in.panel_shown || m.last_list_ns == 0 || in.now_ns - m.last_list_ns > msgs_list_hidden_ns)
         msgs_list(m, false, in.now_ns);
     // The fetch.

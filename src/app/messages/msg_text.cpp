@@ -1,6 +1,7 @@
 // The list's texts (msg_text.h). Covered by src/app/messages/test/msg_text_test.cpp.
 #include "src/app/messages/msg_text.h"
 
+#include <array>
 #include <cstdio>
 #include <ctime>
 
@@ -71,52 +72,120 @@ std::string clock_hm_text(int64_t at) {
     return buf;
 }
 
-std::vector<std::string> wrap_words(std::string_view text, float width, const Text_Width& measure,
-                                    size_t max_lines) {
-    std::vector<std::string> lines;
-    std::string line;
+namespace {
+
+// What a byte starts: a character of a word, an ASCII white space or a character that has to
+// be decoded to tell. Most text is ASCII, and this way it is split without decoding.
+enum : uint8_t { word_byte, space_byte, decode_byte };
+const auto byte_kinds = [] {
+    std::array<uint8_t, 256> k{};
+    for (int b = 0; b < 256; b++)
+        k[size_t(b)] = b >= 0x80                           ? decode_byte
+                       : base::is_white_space(uint32_t(b)) ? space_byte
+                                                           : word_byte;
+    return k;
+}();
+
+// The length of the character at i and whether it is white space.
+size_t char_at(std::string_view text, size_t i, bool* white) {
+    const uint8_t k = byte_kinds[uint8_t(text[i])];
+    if (k != decode_byte) {
+        *white = k == space_byte;
+        return 1;
+    }
+    base::Utf8_Decoded d = base::utf8_decode(text, i);
+    *white = base::is_white_space(d.cp);
+    return d.len;
+}
+
+// s without white space at either end; ASCII ends are trimmed without decoding.
+std::string_view trim_white_space(std::string_view s) {
+    while (!s.empty() && byte_kinds[uint8_t(s.front())] == space_byte) s.remove_prefix(1);
+    while (!s.empty() && byte_kinds[uint8_t(s.back())] == space_byte) s.remove_suffix(1);
+    if (!s.empty() && (uint8_t(s.front()) >= 0x80 || uint8_t(s.back()) >= 0x80))
+        return base::utf8_trim_white_space(s);
+    return s;
+}
+
+} // namespace
+
+size_t wrap_words_into(std::string_view text, float width, const Text_Width& measure,
+                       size_t max_lines, std::string* out) {
+    // The current line is the tail of out from `line`: a word is tried by appending it there
+    // and taken back when the line would be too wide, so no candidate line is made apart.
+    size_t count = 0, line = out->size();
     size_t i = 0;
+    bool white = false;
     while (i < text.size()) {
-        base::Utf8_Decoded d = base::utf8_decode(text, i);
-        if (base::is_white_space(d.cp)) {
-            i += d.len;
+        size_t n = char_at(text, i, &white);
+        if (white) {
+            i += n;
             continue;
         }
-        size_t s = i;
-        while (i < text.size()) {
-            d = base::utf8_decode(text, i);
-            if (base::is_white_space(d.cp)) break;
-            i += d.len;
-        }
+        const size_t s = i;
+        do i += n;
+        while (i < text.size() && (n = char_at(text, i, &white), !white));
         std::string_view word = text.substr(s, i - s);
-        std::string candidate = line.empty() ? std::string(word) : line + " " + std::string(word);
-        if (!line.empty() && measure(candidate) > width) {
-            lines.push_back(std::move(line));
-            if (max_lines && lines.size() >= max_lines) return lines;
-            line = std::string(word);
-        } else {
-            line = std::move(candidate);
+        const size_t kept = out->size();
+        if (kept == line) {
+            out->append(word);
+            continue;
+        }
+        *out += ' ';
+        out->append(word);
+        if (measure(std::string_view(*out).substr(line)) > width) {
+            out->resize(kept);
+            *out += '\n';
+            if (++count == max_lines) return count;
+            line = out->size();
+            out->append(word);
         }
     }
-    if (!line.empty()) lines.push_back(std::move(line));
+    if (out->size() > line) {
+        *out += '\n';
+        count++;
+    }
+    return count;
+}
+
+std::vector<std::string> wrap_words(std::string_view text, float width, const Text_Width& measure,
+                                    size_t max_lines) {
+    thread_local std::string joined;
+    joined.clear();
+    std::vector<std::string> lines;
+    lines.reserve(wrap_words_into(text, width, measure, max_lines, &joined));
+    for (size_t at = 0; at < joined.size();) {
+        const size_t end = joined.find('\n', at);
+        lines.emplace_back(joined, at, end - at);
+        at = end + 1;
+    }
     return lines;
 }
 
 std::string preview_of(std::string_view md) {
     std::string out;
+    preview_into(md, &out);
+    return out;
+}
+
+void preview_into(std::string_view md, std::string* to) {
+    std::string& out = *to;
+    out.clear();
     size_t i = 0;
     while (i < md.size() && out.size() < 221) {
         size_t e = md.find('\n', i);
         if (e == std::string_view::npos) e = md.size();
-        std::string_view l = base::utf8_trim_white_space(md.substr(i, e - i));
+        std::string_view l = trim_white_space(md.substr(i, e - i));
         i = e + 1;
         if (l.empty() || l[0] == '#' || l[0] == '|' || l.substr(0, 3) == "```") continue;
         while (!l.empty() && std::string_view("-*+> ").find(l[0]) != std::string_view::npos)
             l.remove_prefix(1);
         if (l.size() > 300) l = l.substr(0, char_start(l, 300));
         if (!out.empty()) out += ' ';
-        // Links shown as their text.
-        size_t k = 0;
+        // Links shown as their text. The next "](" and ")" found stay the next ones while they
+        // lie ahead of the "[", so a line of many brackets is not searched again for each.
+        size_t k = 0, mid = 0, close = 0;
+        bool looked = false;
         while (k < l.size()) {
             size_t open = l.find('[', k);
             if (open == std::string_view::npos) {
@@ -124,8 +193,10 @@ std::string preview_of(std::string_view md) {
                 break;
             }
             out.append(l.substr(k, open - k));
-            size_t mid = l.find("](", open);
-            size_t close = l.find(')', open);
+            if (!looked || (mid != std::string_view::npos && mid < open)) mid = l.find("](", open);
+            if (!looked || (close != std::string_view::npos && close < open))
+                close = l.find(')', open);
+            looked = true;
             if (mid != std::string_view::npos && close != std::string_view::npos && close > mid) {
                 out.append(l.substr(open + 1, mid - open - 1));
                 k = close + 1;
@@ -135,7 +206,6 @@ std::string preview_of(std::string_view md) {
             }
         }
     }
-    return out;
 }
 
 int name_colour_slot(std::string_view name) {

@@ -23,9 +23,15 @@ using Text_Width = std::function<float(std::string_view)>;
 // max_lines (when above 0) stops after that many lines.
 std::vector<std::string> wrap_words(std::string_view text, float width, const Text_Width& measure,
                                     size_t max_lines = 0);
+// The same lines appended to *out, each ended by a line feed (no line holds one); gives how
+// many. For callers that keep many rows of lines without a string for each.
+size_t wrap_words_into(std::string_view text, float width, const Text_Width& measure,
+                       size_t max_lines, std::string* out);
 // Up to about 221 bytes of the body's first text lines, without headings, tables, fences,
 // list marks and link targets.
 std::string preview_of(std::string_view markdown);
+// The same into *out, whose room is kept from call to call.
+void preview_into(std::string_view markdown, std::string* out);
 // The theme slot (9 to 14) of a name's colour: FNV-1a of the lower-cased name, modulo 6.
 int name_colour_slot(std::string_view name);
 // "%d bytes", "%.1f KB", "%.1f MB".

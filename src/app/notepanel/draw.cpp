@@ -5,6 +5,7 @@
 // Entry points in notepanel.h; covered by src/app/notepanel/test/notepanel_test.cpp.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "base/utf8.h"
 #include "markdown/markdown.h"
@@ -36,18 +37,19 @@ std::string upper_text(std::string_view s) {
     return out;
 }
 
-std::string without_marks(std::string_view s) {
-    std::string o;
-    o.reserve(s.size());
-    for (size_t i = 0; i < s.size(); i++) {
-        if (s[i] == '`') continue;
-        if (s[i] == '*' && i + 1 < s.size() && s[i + 1] == '*') {
-            i++;
-            continue;
-        }
-        o += s[i];
+// Drops the bold marks ("**") and the backquotes of a preview, in place.
+void drop_marks(std::string& s) {
+    const char *tick = static_cast<const char*>(std::memchr(s.data(), '`', s.size())),
+               *star = static_cast<const char*>(std::memchr(s.data(), '*', s.size()));
+    if (!tick && !star) return;
+    const char* first = tick && star ? std::min(tick, star) : tick ? tick : star;
+    char *w = s.data() + (first - s.data()), *r = w, *end = s.data() + s.size();
+    while (r < end) {
+        if (*r == '`') r++;
+        else if (*r == '*' && r + 1 < end && r[1] == '*') r += 2;
+        else *w++ = *r++;
     }
-    return o;
+    s.resize(size_t(w - s.data()));
 }
 
 // A label centred on the line y.
@@ -338,13 +340,13 @@ float notes_panel_width(float fw, float s) { return std::min(0.6f * fw, std::rou
 // wrapped title and two lines of preview, under a day header wherever the day changes (the
 // list is newest first, so one day's span serves the rows until a message falls outside it).
 // Laid-out rows are kept in np.rows by message and np.layout as the list, and made again only
-// when the messages, the search, the width, the text size or the hour (the day labels) change;
-// then every row that passes the filter is laid out again, from its kept lines where its
-// message, width and size are the same. Last the drawing,
-// clipped to the list: the selected, hovered or plain row with its unread dot, time, project
-// pill, sender and preview, a separator between rows neither marked, the fades at an edge with
-// more beyond it, and the status line with the key hint when it fits. The presses find their
-// rows in np.hits, filled here for every row, shown or not.
+// when the messages, the search, the width, the text size or the local day (the day labels)
+// change; then every row that passes the filter is laid out again, from its kept lines where
+// its message, width and size are the same. Last the drawing, clipped to the list: the selected,
+// hovered or plain row with its unread dot, time, project pill, sender and preview, a separator
+// between rows neither marked, the fades at an edge with more beyond it, and the status line with
+// the key hint when it fits. The presses find their rows in np.hits, filled here for every row,
+// shown or not.
 void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_Box r, float mx,
                float my, bool kivomail, uint8_t shadow, int64_t now_wall) {
     Messages& m = np.msgs;
@@ -367,33 +369,41 @@ void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_
     np.list_view = {L, T, R, B};
     const float X = L + px(12) + px(18), W = (R - px(12)) - X;
     const float ts = px(13.5f), ss = px(11.5f), ps = px(12.5f);
-    // Layout of every shown message.
-    const int64_t today = now_wall / 1000000000 / 3600; // labels are made again each hour
+    // Layout of every shown message. The day labels hold while now stays in the local day
+    // they were made in.
+    const int64_t now_s = now_wall / 1000000000;
     const std::string find = m.find_active ? m.find_text : std::string();
     const bool same = np.layout_version == m.version && np.layout_find == find &&
-                      np.layout_width == W && np.layout_size == ts && np.layout_hour == today;
+                      np.layout_width == W && np.layout_size == ts && np.layout_day_lo <= now_s &&
+                      now_s < np.layout_day_hi;
     std::vector<List_Row>& rows = np.layout;
     float H = np.layout_height;
     const float time_w = p.width(ss, "00:00", false);
     auto lay_out = [&](Row_Cache* rc, const Msg& x) {
         const bool bold = !x.read;
         rc->file_time = x.file_time, rc->read = x.read, rc->width = W, rc->size = ts;
-        rc->title_text = x.title;
-        rc->title = wrap_words(x.title, W - time_w - px(12),
-                               [&](std::string_view t) { return p.width(ts, t, bold); });
-        rc->preview = wrap_words(
-            without_marks(preview_of(x.markdown)), W,
-            [&](std::string_view t) { return p.width(ps, t, false); }, 2);
-        const float n = float(std::max<size_t>(rc->title.size(), 1));
-        const float k = float(rc->preview.size());
+        // Made in buffers kept from row to row, then copied once into the row.
+        thread_local std::string text, preview;
+        text.assign(x.title);
+        rc->title_len = x.title.size();
+        rc->title_lines = wrap_words_into(
+            x.title, W - time_w - px(12), [&](std::string_view t) { return p.width(ts, t, bold); },
+            0, &text);
+        preview_into(x.markdown, &preview);
+        drop_marks(preview);
+        const size_t k = wrap_words_into(
+            preview, W, [&](std::string_view t) { return p.width(ps, t, false); }, 2, &text);
+        rc->text = text;
+        const float n = float(std::max<size_t>(rc->title_lines, 1));
         rc->height = px(12) + n * ts * 1.4f + px(4) + ss * 1.5f +
-                     (k > 0 ? k * ps * 1.45f + px(4) : 0) + px(12);
+                     (k > 0 ? float(k) * ps * 1.45f + px(4) : 0) + px(12);
     };
     if (!same) {
         rows.clear();
         rows.reserve(m.list.size() + 64);
         H = 0;
         if (np.rows.size() > 2 * m.list.size() + 64) np.rows.clear();
+        if (np.rows.empty()) np.rows.reserve(m.list.size());
         // The list is newest first: the day of the last label made serves the rows after it
         // until one lies outside it.
         int64_t day_lo = 1, day_hi = 0;
@@ -410,19 +420,17 @@ void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_
                     H += px(36);
                 }
             }
-            auto found = np.rows.find(x.id);
-            Row_Cache* rc = found == np.rows.end() ? nullptr : &found->second;
-            const bool stale = !rc || rc->file_time != x.file_time || rc->read != x.read ||
-                               rc->width != W || rc->size != ts || rc->title_text != x.title;
-            if (stale) {
-                if (!rc) rc = &np.rows[x.id];
+            auto [found, fresh] = np.rows.try_emplace(x.id);
+            Row_Cache* rc = &found->second;
+            if (fresh || rc->file_time != x.file_time || rc->read != x.read || rc->width != W ||
+                rc->size != ts || rc->title_text() != x.title)
                 lay_out(rc, x);
-            }
             rows.push_back({int64_t(i), {}, rc, rc->height});
             H += rc->height;
         }
         np.layout_version = m.version, np.layout_find = find, np.layout_width = W;
-        np.layout_size = ts, np.layout_hour = today, np.layout_height = H;
+        np.layout_size = ts, np.layout_height = H;
+        local_day_span(now_s, &np.layout_day_lo, &np.layout_day_hi);
     }
     np.content_height = H;
     const float M = std::max(H - (B - T) + px(8), 0.0f);
@@ -473,14 +481,16 @@ void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_
         const float f = y0 + px(12) + ts * 1.4f * 0.5f + ts * 0.36f;
         if (!x.read)
             render::ui_circle(b, {L + px(12) + px(8) / 2, f - ts * 0.36f}, px(8) / 2, c.accent);
+        const Row_Cache& rc = *row.cache;
+        size_t at = rc.title_len;
         float ty = f;
-        for (const std::string& t : row.cache->title) {
-            p.text(X, ty, ts, t, tc, !x.read);
+        for (size_t j = 0; j < rc.title_lines; j++) {
+            p.text(X, ty, ts, rc.line(&at), tc, !x.read);
             ty += ts * 1.4f;
         }
         const std::string hm = clock_hm_text(x.at);
         p.text(R - px(12) - p.width(ss, hm, false), f, ss, hm, dc, false);
-        const float n = float(std::max<size_t>(row.cache->title.size(), 1));
+        const float n = float(std::max<size_t>(rc.title_lines, 1));
         const float mline = f + (n - 1) * ts * 1.4f + px(4) + ss * 1.5f;
         float sx = X;
         if (!x.project.empty()) {
@@ -498,8 +508,8 @@ void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_
                                              : x.job + " \u00b7 from " + x.from;
         p.text(sx, mline, ss, sender, dc, false);
         float pyb = mline + px(4) + ps * 1.45f;
-        for (const std::string& t : row.cache->preview) {
-            p.text(X, pyb, ps, t, dc, false);
+        while (at < rc.text.size()) {
+            p.text(X, pyb, ps, rc.line(&at), dc, false);
             pyb += ps * 1.45f;
         }
     }

@@ -45,19 +45,28 @@ struct Panel_Win {
     uint8_t mode = 0; // 0 none, 1 side panel, 2 wide panel
     bool focus = false;
     bool wide_last = false; // shown wide the last time
-    bool smooth = true;     // moves glide (the setting smooth_scroll)
+    bool smooth = true;     // moves glide (smooth_scroll on, and no less motion asked)
 };
 
 // A message row as last laid out: its wrapped title and preview for a text width and size. Laying
-// out 10,000 rows afresh every frame would take a hundred milliseconds; only the rows whose
-// message, width or day changed are redone.
+// out 10,000 rows afresh every frame would take the frame's whole time; only the rows whose
+// message, width or day changed are redone. One string holds the title the lines were made of,
+// then the title's lines and the preview's, each ended by a line feed (no line holds one), so a
+// row costs one allocation.
 struct Row_Cache {
     int64_t file_time = 0;
     bool read = false;
-    std::string title_text;
     float width = 0, size = 0;
-    std::vector<std::string> title, preview;
+    std::string text;
+    size_t title_len = 0, title_lines = 0;
     float height = 0;
+    std::string_view title_text() const { return std::string_view(text).substr(0, title_len); }
+    // The line that starts at *at in text (the first at title_len), moving *at past it.
+    std::string_view line(size_t* at) const {
+        const size_t s = *at, e = text.find('\n', s);
+        *at = e + 1;
+        return std::string_view(text).substr(s, e - s);
+    }
 };
 
 // One laid-out row of the list: a day header (index -1) or a message with its lines.
@@ -113,7 +122,7 @@ struct Notes_Panel {
     uint64_t layout_version = ~0ull;
     std::string layout_find;
     float layout_width = 0, layout_size = 0;
-    int64_t layout_hour = -1;
+    int64_t layout_day_lo = 1, layout_day_hi = 0; // the local day of the labels
     // The status line's notepad badge: notes changed while no window showed the panel (what the
     // notes list looked like when last seen), and whether a message is unread (for `version`).
     bool notes_badge = false;

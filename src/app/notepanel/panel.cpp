@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/utf8.h"
 #include "keymap/keymap.h"
+#include "reducemotion/reducemotion.h"
 #include "src/app/core/app.h"
 #include "src/app/core/layer.h"
 #include "src/app/core/panel_scroll.h"
@@ -33,9 +34,10 @@ Np_Painter painter_of(App& app, Window& w, render::UI_Batch& b) {
         return f ? f(app, b, std::round(x), std::round(base), px, t, c)
                  : 0.6f * px * float(t.size());
     };
-    p.width = [&app](float px, std::string_view t, bool) -> float {
-        return app.wins.view.label_width ? app.wins.view.label_width(app, px, t)
-                                         : 0.6f * px * float(t.size());
+    p.width = [&app](float px, std::string_view t, bool bold) -> float {
+        auto& v = app.wins.view;
+        auto f = bold && v.label_width_bold ? v.label_width_bold : v.label_width;
+        return f ? f(app, px, t) : 0.6f * px * float(t.size());
     };
     return p;
 }
@@ -50,6 +52,11 @@ std::vector<int64_t> shown_rows(const Messages& m) {
 
 double now_s() { return double(base::monotonic_ns()) / 1e9; }
 
+// Moves jump to their end with smooth scrolling off, or when the desktop asks for less motion.
+bool motion_reduced(const App& app) {
+    return !app.settings.vars.smooth_scroll || reducemotion::platform_reduced();
+}
+
 // The list's largest offset, as the last drawing found it.
 float list_extent(const Notes_Panel& np, float s) {
     return std::max(np.content_height - (np.list_view.y1 - np.list_view.y0) + std::round(8 * s),
@@ -58,7 +65,7 @@ float list_extent(const Notes_Panel& np, float s) {
 
 // Glides the offset to the target over 160 ms (at once when motion is reduced).
 void glide_to(App& app, Notes_Panel& np, float* key, float extent, float target) {
-    np.glides.instant = !app.settings.vars.smooth_scroll;
+    np.glides.instant = motion_reduced(app);
     uikit::Glide_Slot* slot = uikit::set_slot(np.glides, key, extent);
     uikit::glide_ease(*slot, std::clamp(target, 0.0f, std::max(extent, 0.0f)), now_s());
 }
@@ -213,7 +220,7 @@ void messages_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {
     const Np_Box r = notes_panel_rect(app, w);
     if (r.empty()) return;
     bool again = uikit::glides_tick(np.glides, now_s());
-    panel_win(app, w).smooth = app.settings.vars.smooth_scroll;
+    panel_win(app, w).smooth = !motion_reduced(app);
     np.list_band = std::round(panel_band(app, &np.msgs.list_scroll));
     np.reader_band = std::round(panel_band(app, &np.msgs.reader.scroll));
     messages_draw_with(np, panel_win(app, w), painter_of(app, w, b), panel_colours(t), r,
@@ -466,7 +473,7 @@ bool messages_scroll(App& app, Window& w, float x, float y, const touchscroll::S
         return true;
     }
     const float step = float(lines) * std::round(48 * w.ui_scale);
-    np.glides.instant = !app.settings.vars.smooth_scroll;
+    np.glides.instant = motion_reduced(app);
     uikit::glide_notch(*uikit::set_slot(np.glides, &np.pad.scroll, 1e7f), -step, now_s());
     redraw(w);
     return true;

@@ -172,26 +172,6 @@ int clip_ask_button_at(App& app, Window& w, float x, float y, Pane** split) {
     return 0;
 }
 
-void primary_set(App& app, const std::string& text) {
-    if (test_run()) {
-        app.wins.private_primary = text;
-        return;
-    }
-    if (app.wins.sys.primary_set) app.wins.sys.primary_set(text);
-}
-
-std::string primary_get(App& app) {
-    if (test_run()) return app.wins.private_primary;
-    return app.wins.sys.primary_get ? app.wins.sys.primary_get() : std::string();
-}
-
-void selection_offer(App& app, Window& w) {
-    term::Session* s = w.focused ? w.focused->session.load() : nullptr;
-    if (!s) return;
-    std::string text = term::remote_selection_text(*s);
-    if (!text.empty()) primary_set(app, text);
-}
-
 bool copy_selection(App& app, Window& w) {
     term::Session* s = w.focused ? w.focused->session.load() : nullptr;
     if (!s) return false;

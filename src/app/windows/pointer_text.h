@@ -25,9 +25,6 @@ struct Pane;
 // The clipboard; private to the process in test runs (KIVO_TEST and KIVOTERM_HOME set).
 void clip_set(App& app, const std::string& text);
 std::string clip_get(App& app);
-// The X PRIMARY selection, private to the process in test runs as the clipboard is.
-void primary_set(App& app, const std::string& text);
-std::string primary_get(App& app);
 // A program's request to set the clipboard (OSC 52), taken from the split's session once a
 // frame: program_clipboard "allow" sets it, "deny" drops it, "ask" keeps the text for the
 // split's question (a newer request replaces the text waiting).
@@ -38,9 +35,6 @@ void clip_answer(App& app, Pane& p, int answer);
 // The split's clipboard question's button (1 Allow, 2 Always, 3 Deny) at a point of the current
 // tab's splits, with the split; 0 when none is there.
 int clip_ask_button_at(App& app, Window& w, float x, float y, Pane** split);
-// The focused split's selection offered as PRIMARY (as xterm does once a selection is made);
-// an empty selection leaves PRIMARY as it was.
-void selection_offer(App& app, Window& w);
 // The focused split's selection to the clipboard; an empty selection leaves it as it was.
 // True when something was copied.
 bool copy_selection(App& app, Window& w);

@@ -2,14 +2,16 @@
 // pretty-printing a 200 MB JSON document, -c over 1 M NDJSON lines with a select and an object
 // construction, and group_by/sort_by over 1 M objects. The records are find's listing of /usr
 // made into JSON by jq 1.6 itself. A regular-expression test and gsub over 1 M paths, join and
-// add of the first 20,000 of them, and reduce building objects a member at a time. Prints mean
-// times, ratios and each program's peak RSS (the middle of interleaved runs), with the
-// machine's load before and after. Arguments: [kivotool] [data folder] [part of a case's label,
-// to run only those].
+// add of the first 20,000 of them, two large objects read whole, and reduce building objects a
+// member at a time. Prints mean times, ratios and each program's peak RSS (the middle of
+// interleaved runs), with the machine's load before and after. Arguments: [kivotool] [data
+// folder] [part of a case's label, to run only those].
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "tools/cmd/bench/hyperfine_run.h"
@@ -107,9 +109,38 @@ int main(int argc, char** argv) {
         }
     }
     doc += "]\n";
+    // One object of every record keyed by its path (the record's last member), and one of a
+    // million members whose keys come round again and again, each record's path about five
+    // times, so that the reader drops the repeats.
+    std::string paths_obj = "{", repeats_obj = "{";
+    {
+        std::vector<std::pair<std::string_view, std::string_view>> members;
+        for (size_t p = 0; p < lines.size();) {
+            size_t nl = lines.find('\n', p);
+            std::string_view rec(lines.data() + p, nl - p);
+            size_t at = rec.rfind("\"path\":");
+            if (at != std::string_view::npos && rec.size() > at + 8)
+                members.emplace_back(rec.substr(at + 7, rec.size() - at - 8), rec);
+            p = nl + 1;
+        }
+        for (size_t i = 0; i < members.size(); i++) {
+            if (i) paths_obj += ",";
+            paths_obj.append(members[i].first).append(":").append(members[i].second);
+        }
+        for (size_t i = 0; i < Ndjson_Lines && !members.empty(); i++) {
+            if (i) repeats_obj += ",";
+            repeats_obj.append(members[i % members.size()].first)
+                .append(":")
+                .append(members[(i * 7) % members.size()].second);
+        }
+    }
+    paths_obj += "}\n";
+    repeats_obj += "}\n";
     std::string nd = dir + "/kt-jq-bench.ndjson", big = dir + "/kt-jq-bench.json",
-                small = dir + "/kt-jq-bench-few.ndjson";
-    if (!write_file(nd, ndjson) || !write_file(big, doc) || !write_file(small, few)) {
+                small = dir + "/kt-jq-bench-few.ndjson", paths = dir + "/kt-jq-bench-paths.json",
+                repeats = dir + "/kt-jq-bench-repeats.json";
+    if (!write_file(nd, ndjson) || !write_file(big, doc) || !write_file(small, few) ||
+        !write_file(paths, paths_obj) || !write_file(repeats, repeats_obj)) {
         std::fprintf(stderr, "jq_bench: cannot write the data in %s\n", dir.c_str());
         return 1;
     }
@@ -119,6 +150,8 @@ int main(int argc, char** argv) {
     std::string().swap(ndjson);
     std::string().swap(doc);
     std::string().swap(few);
+    std::string().swap(paths_obj);
+    std::string().swap(repeats_obj);
     struct Case {
         std::string label, args, file;
     };
@@ -131,6 +164,9 @@ int main(int argc, char** argv) {
          "-c '.path | select(test(\"\\\\.(so|py)\")) | gsub(\"/\"; \":\")'", nd},
         {"join/add, 20 k paths", "-n '[inputs.path] | (join(\",\") | length), (add | length)'",
          small},
+        // Large objects read whole: every path once, and a million members with repeated keys.
+        {"read object, every path", "length", paths},
+        {"read object, 1 M repeats", "length", repeats},
         // Folds that build an object a member at a time.
         {"reduce build, 20 k keys",
          "-n 'reduce range(20000) as $i ({}; .[\"k\\($i)\"] = $i) | length'", small},
@@ -192,5 +228,7 @@ int main(int argc, char** argv) {
     unlink(nd.c_str());
     unlink(big.c_str());
     unlink(small.c_str());
+    unlink(paths.c_str());
+    unlink(repeats.c_str());
     return status;
 }

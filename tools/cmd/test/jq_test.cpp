@@ -302,6 +302,15 @@ const std::vector<Diff_Row>& rows() {
         {{"-s", "-c", "."}, "1 2\n3\n", "[1,2,3]\n", "", 0},
         {{"-R", "-c", "."}, "a\nb", "\"a\"\n\"b\"\n", "", 0},
         {{"-Rs", "-c", "."}, "a\nb\n", "\"a\\nb\\n\"\n", "", 0},
+        // A slurped raw text with bad UTF-8 is repaired as a raw line is, so that the string
+        // functions count and cut it as they do every other string.
+        {{"-Rs", "-c", "[utf8bytelength, sub(\"b\"; \"c\")]"},
+         "a\xff"
+         "b\xc3",
+         "[8,\"a\xef\xbf\xbd"
+         "c\xef\xbf\xbd\"]\n",
+         "",
+         0},
         {{"-f", "prog.jq"}, "{\"a\":1}", "2\n", "", 0},
         {{"-c", "-f", "chain.jq"}, "{\"a\":\"x,y\",\"b\":2}", "[\"x\",\"y\",\"2\"]\n", "", 0},
         {{"-c", ".", "vals.json"}, "", "1\n[2]\n{\"c\":3}\n", "", 0},
@@ -327,6 +336,17 @@ const std::vector<Diff_Row>& rows() {
          "",
          "",
          "jq: --indent takes a number between -1 and 7\njq: see 'jq --help' for the list of options.\nhttps://kivoterm.org/\n",
+         2,
+         true},
+        // --indent reads a whole number as the other options of the tool do: a base prefix and
+        // "_" between digits (jq 1.6 takes the leading decimal digits only).
+        {{"--indent", "0x3", "."}, "[1]\n", "[\n   1\n]\n", "", 0, true},
+        {{"--indent", "+0b1_1", "."}, "[1]\n", "[\n   1\n]\n", "", 0, true},
+        {{"--indent", "1_0", "."},
+         "",
+         "",
+         "jq: --indent takes a number between -1 and 7\njq: see 'jq --help' for the list of "
+         "options.\nhttps://kivoterm.org/\n",
          2,
          true},
         {{"-x", "."},
@@ -455,6 +475,64 @@ const std::vector<Diff_Row>& rows() {
          "",
          "[0,39,null]\n[\"x\",39,6,40]\n[null,8,39,39]\n[\"y\",1,39,41]\n[0,99,55,100]\n"
          "[\"again\",19,20,\"k0\"]\n",
+         "",
+         0},
+        // Repeated keys in text: each key keeps its first place and takes its last value, at
+        // the start, middle and end, three times over, nested inside a repeated member, among
+        // records of one shape, and in objects above 16 keys (long keys, every key twice, and
+        // none repeated).
+        {{"-c", "[., length]"},
+         "{\"a\":1,\"b\":2,\"a\":3}\n"
+         "{\"a\":1,\"a\":2,\"a\":3}\n"
+         "{\"x\":1,\"y\":2,\"z\":3,\"y\":4}\n"
+         "{\"\":1,\"k\":{\"n\":1,\"n\":[1,{\"q\":1,\"q\":2}]},\"\":2}\n"
+         "[{\"a\":1,\"b\":2},{\"a\":1,\"b\":2,\"a\":3},{\"a\":1,\"b\":2},{\"b\":1,"
+         "\"a\":2,\"b\":3}]\n"
+         "{\"key_number_00\":0,\"key_number_01\":1,\"key_number_02\":2,\"key_number_03\":3,"
+         "\"key_number_04\":4,\"key_number_05\":5,\"key_number_06\":6,\"key_number_07\":7,"
+         "\"key_number_08\":8,\"key_number_09\":9,\"key_number_10\":10,\"key_number_11\":11,"
+         "\"key_number_12\":12,\"key_number_13\":13,\"key_number_14\":14,\"key_number_15\":15,"
+         "\"key_number_16\":16,\"key_number_17\":17,\"key_number_18\":18,\"key_number_19\":19,"
+         "\"key_number_00\":\"first again\",\"key_number_09\":\"middle again\","
+         "\"key_number_19\":\"last again\"}\n"
+         "{\"k0\":0,\"k1\":1,\"k2\":2,\"k3\":3,\"k4\":4,\"k5\":5,\"k6\":6,\"k7\":7,"
+         "\"k8\":8,\"k9\":9,\"k10\":10,\"k11\":11,\"k12\":12,\"k13\":13,\"k14\":14,"
+         "\"k15\":15,\"k16\":16,\"k17\":17,\"k18\":18,\"k19\":19,\"k20\":20,\"k21\":21,"
+         "\"k22\":22,\"k23\":23}\n"
+         "{\"r0\":0,\"r0\":100,\"r1\":1,\"r1\":101,\"r2\":2,\"r2\":102,\"r3\":3,"
+         "\"r3\":103,\"r4\":4,\"r4\":104,\"r5\":5,\"r5\":105,\"r6\":6,\"r6\":106,"
+         "\"r7\":7,\"r7\":107,\"r8\":8,\"r8\":108,\"r9\":9,\"r9\":109,\"r10\":10,"
+         "\"r10\":110,\"r11\":11,\"r11\":111,\"r12\":12,\"r12\":112,\"r13\":13,"
+         "\"r13\":113,\"r14\":14,\"r14\":114,\"r15\":15,\"r15\":115,\"r16\":16,"
+         "\"r16\":116,\"r17\":17,\"r17\":117}\n",
+         "[{\"a\":3,\"b\":2},2]\n"
+         "[{\"a\":3},1]\n"
+         "[{\"x\":1,\"y\":4,\"z\":3},3]\n"
+         "[{\"\":2,\"k\":{\"n\":[1,{\"q\":2}]}},2]\n"
+         "[[{\"a\":1,\"b\":2},{\"a\":3,\"b\":2},{\"a\":1,\"b\":2},{\"b\":3,\"a\":2}],"
+         "4]\n"
+         "[{\"key_number_00\":\"first again\",\"key_number_01\":1,\"key_number_02\":2,"
+         "\"key_number_03\":3,\"key_number_04\":4,\"key_number_05\":5,\"key_number_06\":6,"
+         "\"key_number_07\":7,\"key_number_08\":8,\"key_number_09\":\"middle again\","
+         "\"key_number_10\":10,\"key_number_11\":11,\"key_number_12\":12,\"key_number_13\":13,"
+         "\"key_number_14\":14,\"key_number_15\":15,\"key_number_16\":16,\"key_number_17\":17,"
+         "\"key_number_18\":18,\"key_number_19\":\"last again\"},20]\n"
+         "[{\"k0\":0,\"k1\":1,\"k2\":2,\"k3\":3,\"k4\":4,\"k5\":5,\"k6\":6,\"k7\":7,"
+         "\"k8\":8,\"k9\":9,\"k10\":10,\"k11\":11,\"k12\":12,\"k13\":13,\"k14\":14,"
+         "\"k15\":15,\"k16\":16,\"k17\":17,\"k18\":18,\"k19\":19,\"k20\":20,\"k21\":21,"
+         "\"k22\":22,\"k23\":23},24]\n"
+         "[{\"r0\":100,\"r1\":101,\"r2\":102,\"r3\":103,\"r4\":104,\"r5\":105,"
+         "\"r6\":106,\"r7\":107,\"r8\":108,\"r9\":109,\"r10\":110,\"r11\":111,"
+         "\"r12\":112,\"r13\":113,\"r14\":114,\"r15\":115,\"r16\":116,\"r17\":117},"
+         "18]\n",
+         "",
+         0},
+        // A read that failed inside nested containers leaves nothing behind for the next one.
+        {{"-nc",
+          "(try (\"[{\\\"a\\\":[1,{\\\"b\\\":2}\" | fromjson) catch \"bad\"), (\"[{\\\"a\\\":1,"
+          "\\\"b\\\":[2],\\\"a\\\":[3,{\\\"c\\\":1,\\\"c\\\":4}]},[5]]\" | fromjson)"},
+         "",
+         "\"bad\"\n[{\"a\":[3,{\"c\":4}],\"b\":[2]},[5]]\n",
          "",
          0},
         // last keeps the path of its last output; without outputs it gives null.

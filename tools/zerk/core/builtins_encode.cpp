@@ -17,7 +17,6 @@
 
 #include "base/base64.h"
 #include "base/clock.h"
-#include "base/file.h"
 #include "simdscan/simdscan.h"
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/digest.h"
@@ -134,34 +133,45 @@ bool word_text(Vm* vm, Value v, std::string* out) {
     return false;
 }
 
-enum class File_Read { Ok, Cannot, Not_Regular, Too_Large };
+enum class File_Read { Ok, Cannot, Too_Large };
 
-// The whole regular file at path, at most `cap` bytes: folders, devices and pipes are refused
-// before anything is read (and a FIFO without a writer is not waited for).
+// What is left to read of fd, appended to out, which may hold at most `cap` bytes.
+File_Read read_to_end(int fd, int64_t cap, std::string* out) {
+    char buf[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return File_Read::Cannot; // a folder too
+        if (got == 0) return File_Read::Ok;
+        if (static_cast<int64_t>(out->size()) + got > cap) return File_Read::Too_Large;
+        out->append(buf, static_cast<size_t>(got));
+    }
+}
+
+// The whole file at path, whatever it is (a pipe, /dev/stdin or a shell's <(...) too), at most
+// `cap` bytes.
 File_Read read_whole_file(std::string_view path, int64_t cap, std::string* out) {
     std::string p(path);
     if (p.find('\0') != std::string::npos) return File_Read::Cannot;
-    auto r = base::read_file(p, size_t(cap));
-    if (r) {
-        *out = std::move(*r);
-        return File_Read::Ok;
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return File_Read::Cannot;
+    struct stat st;
+    File_Read why = File_Read::Cannot;
+    if (fstat(fd, &st) == 0) {
+        if (S_ISREG(st.st_mode) && st.st_size > cap) why = File_Read::Too_Large;
+        else {
+            if (S_ISREG(st.st_mode)) out->reserve(size_t(st.st_size) + 1);
+            why = read_to_end(fd, cap, out);
+        }
     }
-    switch (r.error().code) {
-    case EISDIR:
-    case EINVAL: return File_Read::Not_Regular;
-    case EFBIG: return File_Read::Too_Large;
-    default: return File_Read::Cannot;
-    }
+    ::close(fd);
+    return why;
 }
 
 // The message of a file that could not be read; `prefix` is the built-in's name and ": " for
 // read_file_bytes, empty for the others.
 void file_err(Vm* vm, const char* prefix, std::string_view path, File_Read why, int64_t cap) {
     switch (why) {
-    case File_Read::Not_Regular:
-        set_err(vm, "%scan't read %s: it is not a regular file (a folder, device or pipe)",
-                {prefix, path});
-        break;
     case File_Read::Too_Large:
         set_err(vm, "%scan't read %s: it is larger than %d MiB", {prefix, path, cap >> 20});
         break;
@@ -266,17 +276,11 @@ Value b_md5(Vm* vm, Value* args, int n) {
 Value b_md5_file(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "md5_file", n, 1, 1) || !need_text(vm, "md5_file", args[0])) return k_nil;
     std::string path(text_view(args[0]));
-    int fd = path.find('\0') == std::string::npos
-                 ? open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)
-                 : -1;
-    struct stat st;
+    // Streamed, so no size cap: whatever the path is, it is read to its end.
+    int fd = path.find('\0') == std::string::npos ? open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
     File_Read why = File_Read::Cannot;
     std::string hex;
-    if (fd >= 0 && fstat(fd, &st) == 0) {
-        // Streamed, so no size cap; but only a regular file ends.
-        if (!S_ISREG(st.st_mode)) why = File_Read::Not_Regular;
-        else if (md5_hex_of_fd(fd, &hex)) why = File_Read::Ok;
-    }
+    if (fd >= 0 && md5_hex_of_fd(fd, &hex)) why = File_Read::Ok;
     if (fd >= 0) close(fd);
     if (why != File_Read::Ok) {
         file_err(vm, "", path, why, 0);
@@ -364,11 +368,14 @@ Value b_date(Vm* vm, Value* args, int n) {
 namespace {
 
 // A regular file read straight into a new text of its size (one copy of its bytes, and a
-// server's memory cap is asked for room before they are read); nil when it is no such file or
-// grew while it was read: then the caller reads it the usual way.
+// server's memory cap is asked for room before they are read); nil when it is no such file, not
+// a regular one or grew while it was read: then the caller reads it the usual way. A pipe is
+// told by its path before any open, since opening one lets its writer go on.
 Value read_into_text(Vm* vm, std::string_view path) {
     std::string p(path);
-    if (p.find('\0') != std::string::npos) return k_nil;
+    struct stat pre;
+    if (p.find('\0') != std::string::npos || stat(p.c_str(), &pre) != 0 || !S_ISREG(pre.st_mode))
+        return k_nil;
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return k_nil;
     struct stat st;
@@ -436,17 +443,25 @@ bool file_lines_step(Vm* vm, Value* r) {
             file_err(vm, "", path, File_Read::Cannot, k_max_file_text);
             return false;
         }
-        int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         struct stat st;
+        bool stream = stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+        int fd = stream ? -1 : open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         File_Read why = File_Read::Ok;
-        if (fd < 0 || fstat(fd, &st) != 0) why = File_Read::Cannot;
-        else if (!S_ISREG(st.st_mode)) why = File_Read::Not_Regular;
+        if (!stream && (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)))
+            why = File_Read::Cannot;
         size_t want = std::max<size_t>(k_line_block, rest.size());
         if (why == File_Read::Ok && static_cast<int64_t>(rest.size() + want) > k_max_file_text)
             why = File_Read::Too_Large;
         std::string& buf = vm->tb;
         ssize_t got = 0;
-        if (why == File_Read::Ok) {
+        if (why == File_Read::Ok && stream) {
+            // A pipe or device can't be read again at an offset: it is read whole, at once.
+            buf.clear();
+            why = rest.empty() && r[4] == make_small_int(0)
+                      ? read_whole_file(p, k_max_file_text, &buf)
+                      : File_Read::Cannot;
+            got = static_cast<ssize_t>(buf.size());
+        } else if (why == File_Read::Ok) {
             buf.resize(want);
             do got = pread(fd, buf.data(), want, int_of(r[4]));
             while (got < 0 && errno == EINTR);
@@ -460,7 +475,7 @@ bool file_lines_step(Vm* vm, Value* r) {
         Text_Obj* t = text_alloc(vm, rest.size() + static_cast<size_t>(got));
         if (!rest.empty()) std::memcpy(t->bytes(), rest.data(), rest.size());
         if (got > 0) std::memcpy(t->bytes() + rest.size(), buf.data(), static_cast<size_t>(got));
-        r[4] = got == 0 ? k_ended : make_small_int(int_of(r[4]) + got);
+        r[4] = got == 0 || stream ? k_ended : make_small_int(int_of(r[4]) + got);
         r[3] = obj_value(t);
         r[2] = make_small_int(0);
     }

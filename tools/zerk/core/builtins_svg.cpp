@@ -2,6 +2,7 @@
 // straight-alpha, encoded as a PNG and written whole or not at all. Handler declared in
 // handlers.h; covered by tools/zerk/core/test/builtins_test.cpp.
 #include <cmath>
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -47,9 +48,12 @@ Value b_svg_to_png(Vm* vm, Value* args, int n) {
                 "svg_to_png: the picture has no size or viewBox to keep in proportion: give the height");
             return k_nil;
         }
+        // The message names the height worked out, however far past the limit; only what no
+        // whole number holds (and NaN) is capped.
         double worked = double(width) * h / w + 0.5;
-        height = worked >= double(k_max_png_side + 1) ? k_max_png_side + 1
-                                                      : std::max<int64_t>(1, int64_t(worked));
+        if (worked < 1) height = 1;
+        else if (worked < 9.0e18) height = int64_t(worked);
+        else height = INT64_MAX;
         if (height > k_max_png_side) return size_error();
     }
     svg::Render_Options o;

@@ -198,9 +198,14 @@ TEST(MsgList, TickSchedulesListingAndFetching) {
     // No key: the source stays Setup; off while the setting is off.
     EXPECT_EQ(messages_source(l.m, true, &why), Msg_Source::Setup);
     EXPECT_EQ(messages_source(l.m, false, &why), Msg_Source::Off);
+    // Hidden panel: the scan waits for the next listing; shown, every tick takes it.
     in.now_ns += 100'000'000;
-    messages_tick(l.m, in); // takes the handed-over scan
+    messages_tick(l.m, in);
+    EXPECT_EQ(l.ids(), "");
+    in.panel_shown = true;
+    messages_tick(l.m, in);
     EXPECT_EQ(l.ids(), "a ");
+    in.panel_shown = false;
     // Hidden panel: no new listing within 3 s, even with a new file.
     l.add(note("b", 1700000100));
     in.now_ns += 1'000'000'000;
@@ -208,10 +213,14 @@ TEST(MsgList, TickSchedulesListingAndFetching) {
     messages_settle(l.m);
     messages_tick(l.m, in);
     EXPECT_EQ(l.ids(), "a ");
-    // A change made here brings the listing forward to the next tick.
+    // A change made here brings the listing forward to the next tick; the listing 3 s later
+    // takes its scan.
     l.m.changed.store(1);
     messages_tick(l.m, in);
     messages_settle(l.m);
+    messages_tick(l.m, in);
+    EXPECT_EQ(l.ids(), "a ");
+    in.now_ns += 3'100'000'000;
     messages_tick(l.m, in);
     EXPECT_EQ(l.ids(), "b a ");
     EXPECT_EQ(l.m.last_fetch_ns, 1'000'000'000); // the next fetch waits 8 s

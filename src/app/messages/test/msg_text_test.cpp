@@ -54,10 +54,17 @@ TEST(MsgText, WrapWords) {
         {"one  two\n\nthree", 100, {"one two three"}},
         {"a verylongwordhere b", 5, {"a", "verylongwordhere", "b"}},
         {"\xe2\x80\x83x\xe2\x80\x83y", 100, {"x y"}}, // Unicode white space splits words
+        {"x\xc2\xa0y\xe3\x80\x80z", 3, {"x y", "z"}},
+        {"a\xff-b c\u20acd", 100, {"a\xff-b c\u20acd"}}, // no white space in these words
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(wrap_words(c.text, c.width, w), c.lines);
+        std::string joined = "kept";
+        EXPECT_EQ(wrap_words_into(c.text, c.width, w, 0, &joined), c.lines.size());
+        std::string want = "kept";
+        for (const std::string& l : c.lines) want += l + "\n";
+        EXPECT_EQ(joined, want);
     }
     EXPECT_EQ(wrap_words("a b c d e f", 3, w, 2), (std::vector<std::string>{"a b", "c d"}));
 }
@@ -71,10 +78,14 @@ TEST(MsgText, Preview) {
         {"# Only\n## heads\n|t|\n```", ""},
         {"- see [the docs](https://x.test/a) now\n> quoted", "see the docs now quoted"},
         {"a [b] c [d](e", "a [b] c [d](e"},
+        {"a[1][2](x) [b](c) d", "a1][2 b d"}, // a link's text runs from its "[" to "]("
+        {"[a [b [c", "[a [b [c"},
         {"**bold** and `code`", "bold** and `code`"}, // leading marks go like list marks
         {long_line + "\nsecond", std::string(300, 'x')},
         {std::string(230, 'y') + "\nnext", std::string(230, 'y')}, // already 221 bytes
         {"one\ntwo", "one two"},
+        {"one \r\n\t two", "one two"},
+        {"\xe3\x80\x80 - lead\xc2\xa0\n\xc2\xa0\xe3\x80\x80\ntrail \xe2\x80\x83", "lead trail"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.md.substr(0, 40));

@@ -228,6 +228,49 @@ TEST(NotePanel, StatusLineWords) {
     m.fetch_running.store(0);
 }
 
+// The day headers turn over at local midnight, also where the clock is half an hour off UTC's
+// hours: the frames just before and after midnight there fall in one UTC hour.
+TEST(NotePanel, DayHeadersTurnAtLocalMidnight) {
+    const char* tz = std::getenv("TZ");
+    const std::string kept = tz ? tz : "";
+    setenv("TZ", "XST-5:30", 1); // UTC + 5:30
+    tzset();
+    {
+        Panel_Window pw;
+        const int64_t midnight = 1773081000; // 2026-03-10 00:00 there, 18:30 UTC the day before
+        pw.add("a", midnight - 600);
+        pw.list();
+        struct Case {
+            int64_t now;
+            const char* header;
+        } cases[] = {
+            {midnight - 300, "TODAY"},
+            {midnight + 300, "YESTERDAY"},
+            {midnight + 86400 + 300, "MONDAY 9 MARCH"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.header);
+            std::vector<std::string> drawn;
+            Np_Painter p;
+            p.b = &pw.w->batch;
+            p.text = [&](float, float, float px, std::string_view t, render::UI_Color, bool) {
+                drawn.emplace_back(t);
+                return 0.6f * px * float(t.size());
+            };
+            p.width = [](float px, std::string_view t, bool) {
+                return 0.6f * px * float(t.size());
+            };
+            render::ui_batch_reset(pw.w->batch, 1000, 700);
+            list_draw(pw.np(), p, panel_colours(theme_ui_colours(0)), {0, 0, 420, 600}, -1, -1,
+                      false, 2, c.now * base::ns_per_s);
+            EXPECT_NE(std::find(drawn.begin(), drawn.end(), c.header), drawn.end());
+        }
+    }
+    if (tz) setenv("TZ", kept.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+}
+
 TEST(NotePanel, UndoLineLastsEightSeconds) {
     Panel_Window pw;
     notes_open(pw.app, *pw.w);
@@ -357,6 +400,39 @@ TEST(NotePanel, LongListLaidOutWhole) {
     const Row_Hit& last = np.hits.back();
     EXPECT_EQ(last.index, 2999);
     EXPECT_NEAR(last.box.y1 - np.hits.front().box.y0, sum, 0.5f); // a hit for every row
+}
+
+// An unread title is drawn in the bold face, so it wraps by the bold face's widths: a title that
+// fits on one line in the regular face takes two when unread and the bold face is wider.
+TEST(NotePanel, UnreadTitlesWrapInTheBoldFace) {
+    Panel_Window pw;
+    auto& v = pw.app.wins.view;
+    v.label = [](App&, render::UI_Batch&, float, float, float px, std::string_view t,
+                 render::UI_Color) { return 0.6f * px * float(t.size()); };
+    v.label_bold = [](App&, render::UI_Batch&, float, float, float px, std::string_view t,
+                      render::UI_Color) { return 1.2f * px * float(t.size()); };
+    v.label_width = [](App&, float px, std::string_view t) { return 0.6f * px * float(t.size()); };
+    v.label_width_bold = [](App&, float px, std::string_view t) {
+        return 1.2f * px * float(t.size());
+    };
+    notes_open(pw.app, *pw.w);
+    Notes_Panel& np = pw.np();
+    np.msgs.tab_messages = true;
+    const int64_t now = base::wall_ns() / base::ns_per_s;
+    Msg x;
+    x.id = "read", x.at = now - 60, x.read = true, x.title = "aaaa bbbb cccc dddd eeee ffff";
+    x.markdown = "All green.";
+    ASSERT_TRUE(msg_add(np.msgs.folder, x));
+    x.id = "unread", x.at = now - 120, x.read = false;
+    ASSERT_TRUE(msg_add(np.msgs.folder, x));
+    pw.list();
+    render::ui_batch_reset(pw.w->batch, float(fb_w), float(fb_h));
+    messages_draw(pw.app, *pw.w, pw.w->batch, theme_ui_colours(0));
+    std::vector<float> heights;
+    for (const List_Row& r : np.layout)
+        if (r.index >= 0) heights.push_back(r.height);
+    ASSERT_EQ(heights.size(), 2u);
+    EXPECT_FLOAT_EQ(heights[1] - heights[0], std::round(13.5f) * 1.4f); // one more title line
 }
 
 // End glides the list to its last row over 160 ms; with smooth scrolling off it jumps.

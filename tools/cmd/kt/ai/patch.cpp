@@ -129,11 +129,12 @@ File_State split_file(std::string_view text) {
 
 // A unified diff into its files and hunks, in one pass over its lines, as a line's meaning
 // depends on what came before it: a hunk's header says how many old and new lines its body holds,
-// and exactly that many are read (a body that ends early or runs into the next file is malformed,
-// never half applied). Text before and between the files (a mail's words, a commit message, git's
-// header lines) is passed over. Each line is kept as written but for the CR of a CR LF ending,
-// noted per line unless the whole diff was saved with CR LF endings, so a file's own CRs survive
-// the patch. The first error gives its line number.
+// and exactly that many are read (a body that runs into the next file is malformed, never half
+// applied; one cut short by the diff's end is taken with the lines it has). Text before and
+// between the files (a mail's words, a commit message, git's header lines) is passed over. Each
+// line is kept as written but for the CR of a CR LF ending, noted per line unless the whole diff
+// was saved with CR LF endings, so a file's own CRs survive the patch. The first error gives its
+// line number.
 bool parse_diff(std::string_view text, std::vector<Patch_File>& files, std::string& error) {
     // Each line without its line end; `raw` keeps every byte but the line feed, so an added
     // line written with a CR keeps it.

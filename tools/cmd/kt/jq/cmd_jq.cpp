@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <unordered_set>
 
+#include "base/number.h"
 #include "tools/cmd/kt/jq/eval.h"
 #include "tools/cmd/kt/jq/par.h"
 #include "tools/cmd/kt/lib/common.h"
@@ -835,23 +836,6 @@ std::string error_line(std::string_view src, int64_t off, int64_t* line) {
         src.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
 }
 
-int whole_int(std::string_view t, int64_t* out) {
-    bool neg = false;
-    if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
-        neg = t[0] == '-';
-        t.remove_prefix(1);
-    }
-    if (t.empty()) return 0;
-    int64_t v = 0;
-    for (char c : t) {
-        if (c < '0' || c > '9') return 0;
-        v = v * 10 + (c - '0');
-        if (v > 1000) return 0;
-    }
-    *out = neg ? -v : v;
-    return 1;
-}
-
 // What the command line gives beside the settings the run keeps: the filter (or the program
 // file's name), the positional values for $ARGS and the named ones, in order.
 struct Jq_Args {
@@ -967,7 +951,7 @@ int jq_long_option(Tool_Ctx& cx, std::span<const std::string_view> args, size_t&
     } else if (o == "indent") {
         if (i + 1 >= args.size()) return usage_error(cx, "--indent takes one parameter");
         int64_t v;
-        if (!whole_int(args[++i], &v) || v < -1 || v > 7)
+        if (!base::parse_int(args[++i], &v) || v < -1 || v > 7)
             return usage_error(cx, "--indent takes a number between -1 and 7");
         if (v == -1) r.set.w.tab = true;
         else r.set.w.indent = int(v);

@@ -127,6 +127,8 @@ public:
     Keys() = default;
     Keys(std::initializer_list<std::string> l)
         : list_(std::make_shared<std::vector<std::string>>(l)) {}
+    explicit Keys(std::vector<std::string> l)
+        : list_(std::make_shared<std::vector<std::string>>(std::move(l))) {}
     size_t size() const { return list_ ? list_->size() : 0; }
     bool empty() const { return size() == 0; }
     const std::string& operator[](size_t i) const { return (*list_)[i]; }
@@ -185,6 +187,11 @@ Jv obj_del(const Jv& o, std::string_view key);
 Jv jv_obj_own(const Jv& o);
 void obj_put_owned(const Jv& owned, const std::string& key, Jv v);
 std::vector<size_t> key_order(const Obj& o);
+// Removes repeated keys from two parallel lists in place: each key once, at its first place,
+// with its last value. Returns the number of pairs left; the caller cuts both lists to it.
+// Without a repeat nothing moves.
+size_t jv_dedupe(std::vector<std::string>& keys, std::vector<Jv>& vals);
+size_t jv_dedupe_slow(std::vector<std::string>& keys, std::vector<Jv>& vals);
 int jv_cmp(const Jv& a, const Jv& b);
 bool jv_equal(const Jv& a, const Jv& b);
 void jv_sort(std::vector<Jv>& v);

@@ -271,6 +271,63 @@ std::vector<size_t> key_order(const Obj& o) {
 
 namespace {
 
+// The duplicate checks' table of positions plus one, kept by the thread between objects and
+// replaced only by a larger one: an empty table of at least 32 slots and twice `n`, probed as
+// the key index is.
+thread_local std::vector<int32_t> dedupe_tab;
+
+size_t dedupe_tab_clear(size_t n) {
+    size_t size = Min_Tab;
+    while (size < 2 * n) size *= 2;
+    if (dedupe_tab.size() < size) dedupe_tab.assign(size, 0);
+    else std::fill_n(dedupe_tab.begin(), size, 0);
+    return size;
+}
+
+} // namespace
+
+size_t jv_dedupe(std::vector<std::string>& keys, std::vector<Jv>& vals) {
+    size_t n = keys.size();
+    if (n <= 1) return n;
+    if (n <= Scan_Keys) {
+        for (size_t i = 1; i < n; i++)
+            for (size_t j = 0; j < i; j++)
+                if (keys[j] == keys[i]) return jv_dedupe_slow(keys, vals);
+        return n;
+    }
+    size_t size = dedupe_tab_clear(n), mask = size - 1;
+    for (size_t i = 0; i < n; i++) {
+        size_t at = key_slot(keys[i], size);
+        for (; dedupe_tab[at]; at = (at + 1) & mask)
+            if (keys[size_t(dedupe_tab[at]) - 1] == keys[i]) return jv_dedupe_slow(keys, vals);
+        dedupe_tab[at] = int32_t(i + 1);
+    }
+    return n;
+}
+
+// The map from a key to its place among the kept pairs is the same kind of table, over the
+// kept keys, which stay where they are once written.
+size_t jv_dedupe_slow(std::vector<std::string>& keys, std::vector<Jv>& vals) {
+    size_t n = keys.size(), out = 0;
+    size_t size = dedupe_tab_clear(n), mask = size - 1;
+    for (size_t i = 0; i < n; i++) {
+        size_t at = key_slot(keys[i], size);
+        while (dedupe_tab[at] && keys[size_t(dedupe_tab[at]) - 1] != keys[i]) at = (at + 1) & mask;
+        if (dedupe_tab[at]) {
+            vals[size_t(dedupe_tab[at]) - 1] = std::move(vals[i]);
+            continue;
+        }
+        if (out != i) {
+            keys[out] = std::move(keys[i]);
+            vals[out] = std::move(vals[i]);
+        }
+        dedupe_tab[at] = int32_t(++out);
+    }
+    return out;
+}
+
+namespace {
+
 int rank(Kind k) { return int(k); }
 
 struct Split_Lit {
@@ -579,17 +636,61 @@ bool value_follows(Reader& r) {
 constexpr int Shared_Key_Depths = 16;
 thread_local Keys recent_keys[Shared_Key_Depths];
 
+// The members of the containers being read, pushed as they come and copied out when their
+// container closes, so each container allocates its lists once. One pair per thread, set up on
+// its first read and emptied by each top-level read.
+struct Read_Stacks {
+    std::vector<std::string> keys;
+    std::vector<Jv> vals;
+};
+thread_local Read_Stacks read_stacks;
+
+void read_stacks_init() {
+    Read_Stacks& s = read_stacks;
+    if (s.keys.capacity() == 0) {
+        s.keys.reserve(256);
+        s.vals.reserve(1024);
+    }
+    s.keys.clear();
+    s.vals.clear();
+}
+
+// Moves the stack's entries from `from` on into a list of their own and cuts the stack there.
+template <class T>
+std::vector<T> take_above(std::vector<T>& stack, size_t from) {
+    std::vector<T> out(std::make_move_iterator(stack.begin() + int64_t(from)),
+                       std::make_move_iterator(stack.end()));
+    stack.resize(from);
+    return out;
+}
+
+// An object from the keys and values read: repeated keys removed, the key list shared with the
+// last object read at the same depth when it is the same.
+Jv object_of(std::vector<std::string> keys, std::vector<Jv> vals, int depth) {
+    size_t n = jv_dedupe(keys, vals);
+    keys.resize(n);
+    vals.resize(n);
+    Obj o;
+    o.vals = std::move(vals);
+    Keys* prev = depth < Shared_Key_Depths ? &recent_keys[depth] : nullptr;
+    if (prev && prev->size() == n && std::equal(keys.begin(), keys.end(), prev->begin())) {
+        o.keys = *prev;
+    } else {
+        o.keys = Keys(std::move(keys));
+        if (prev) *prev = o.keys;
+    }
+    return jv_obj(std::move(o));
+}
+
 // One JSON value at r.pos, recursive descent, each kind of value a case: strings, arrays and
 // objects here, the literals and numbers as one token for token_value. Depth is bounded
-// (Max_Read_Depth), so a hostile nest of brackets ends in jq's error instead of the stack's
-// end. Each error is jq's own message at jq's position, which is why the cases look ahead: a
+// (Max_Read_Depth), so a hostile nest of brackets ends in an error instead of the stack's end.
+// Each error is the reader's own message at its position, which is why the cases look ahead: a
 // stray ',' or ']' says what was expected, and value_follows decides between "separator
-// between values" and waiting for more input. Objects save memory on the common input, an
-// array of records of one shape: while an object's keys come in the order of the last object
-// read at its depth, only the values are stored and the key list is shared (recent_keys); the
-// first key out of order copies the matched ones and goes on alone. A repeated key keeps its
-// first place and takes the last value, as jq does.
+// between values" and the error of what follows. Members go through the thread's read_stacks;
+// a repeated key keeps its first place and takes the last value (jv_dedupe).
 Jv parse_value(Reader& r, int depth) {
+    if (depth == 0) read_stacks_init();
     skip_blanks(r);
     int64_t n = int64_t(r.text.size());
     if (r.pos >= n) {
@@ -610,15 +711,16 @@ Jv parse_value(Reader& r, int depth) {
     case '[': {
         r.pos++;
         skip_blanks(r);
-        std::vector<Jv> items;
         if (r.pos < n && r.text[size_t(r.pos)] == ']') {
             r.pos++;
             return jv_arr({});
         }
+        Read_Stacks& st = read_stacks;
+        size_t base = st.vals.size();
         for (;;) {
             Jv v = parse_value(r, depth + 1);
             if (!r.err.empty()) return {};
-            items.push_back(std::move(v));
+            st.vals.push_back(std::move(v));
             skip_blanks(r);
             if (r.pos >= n) {
                 fail(r, "Unfinished JSON term", n);
@@ -636,7 +738,7 @@ Jv parse_value(Reader& r, int depth) {
             }
             if (d == ']') {
                 r.pos++;
-                return jv_arr(std::move(items));
+                return jv_arr(take_above(st.vals, base));
             }
             if (value_follows(r)) fail(r, "Expected separator between values", r.pos);
             return {};
@@ -649,17 +751,8 @@ Jv parse_value(Reader& r, int depth) {
             r.pos++;
             return jv_obj({});
         }
-        Obj o;
-        // While the keys match the last object's at this level they are only counted.
-        Keys* prev = depth < Shared_Key_Depths ? &recent_keys[depth] : nullptr;
-        size_t matched = 0;
-        bool sharing = prev && !prev->empty();
-        if (sharing) o.vals.reserve(prev->size());
-        auto unshare = [&] {
-            o.keys.reserve(matched + 1);
-            for (size_t i = 0; i < matched; i++) o.keys.push_back((*prev)[i]);
-            sharing = false;
-        };
+        Read_Stacks& st = read_stacks;
+        size_t key_base = st.keys.size(), val_base = st.vals.size();
         for (;;) {
             skip_blanks(r);
             if (r.pos >= n) {
@@ -689,14 +782,8 @@ Jv parse_value(Reader& r, int depth) {
             r.pos++;
             Jv v = parse_value(r, depth + 1);
             if (!r.err.empty()) return {};
-            if (sharing && matched < prev->size() && (*prev)[matched] == key) {
-                // Not one of the earlier keys: those are the list's first ones, all different.
-                matched++;
-                o.vals.push_back(std::move(v));
-            } else {
-                if (sharing) unshare();
-                obj_put(o, key, std::move(v));
-            }
+            st.keys.push_back(std::move(key));
+            st.vals.push_back(std::move(v));
             skip_blanks(r);
             if (r.pos >= n) {
                 fail(r, "Unfinished JSON term", n);
@@ -714,12 +801,8 @@ Jv parse_value(Reader& r, int depth) {
             }
             if (d == '}') {
                 r.pos++;
-                if (sharing && matched == prev->size()) o.keys = *prev;
-                else {
-                    if (sharing) unshare();
-                    if (prev) *prev = o.keys;
-                }
-                return jv_obj(std::move(o));
+                return object_of(take_above(st.keys, key_base), take_above(st.vals, val_base),
+                                 depth);
             }
             if (value_follows(r)) fail(r, "Expected separator between values", r.pos);
             return {};

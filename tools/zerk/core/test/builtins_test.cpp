@@ -246,7 +246,7 @@ TEST(Builtins, SvgToPng) {
         {"svg_to_png(\"<svg width='50%' height='9'/>\", P, 10)",
          "svg_to_png: the picture has no size or viewBox to keep in proportion: give the height"},
         {"svg_to_png(\"<svg viewBox='0 0 1 10000'/>\", P, 8000)",
-         "svg_to_png: the size is 1 to 8192 pixels, not 8000 x 8193"},
+         "svg_to_png: the size is 1 to 8192 pixels, not 8000 x 80000000"},
         {"svg_to_png(\"" + pic + "\", P, 0)",
          "svg_to_png: the size is 1 to 8192 pixels, not 0 x 0"},
         {"svg_to_png(\"" + pic + "\", P, 10, 9000)",

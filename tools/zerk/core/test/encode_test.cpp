@@ -1,6 +1,7 @@
-// Reading whole files: a file's bytes as a text and as numbers, an empty file, and the files
-// that must be refused before anything is read (a FIFO nobody writes to, a device, a file past
-// the size cap, kept sparse so the test writes nothing). The encodings and digests are checked
+// Reading whole files: a file's bytes as a text and as numbers, an empty file, a FIFO read to
+// its writer's end (as lines too, which read a regular file a block at a time), a folder, and
+// a file past the size cap refused before anything is read (kept sparse so the test writes
+// nothing). The encodings and digests are checked
 // against python3 in reference_test.cpp and case by case in cases/encodings.cases.
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "tools/zerk/core/test/support.h"
@@ -48,18 +50,31 @@ TEST_F(Files, WholeFilesAndTheOnesRefused) {
         {"print(read_file(\"" + d + "/empty\") == \"\", md5_file(\"" + d +
              "/bytes\") == md5(read_file(\"" + d + "/bytes\")))",
          "true true\n", ""},
-        // Nobody writes to the FIFO: it is refused at once instead of waiting.
-        {"read_file(\"" + d + "/fifo\")", "",
-         "can't read " + d + "/fifo: it is not a regular file (a folder, device or pipe)"},
-        {"md5_file(\"" + d + "/fifo\")", "",
-         "can't read " + d + "/fifo: it is not a regular file (a folder, device or pipe)"},
         {"read_file(\"" + d + "/huge\")", "",
          "can't read " + d + "/huge: it is larger than 1024 MiB"},
         {"read_file_bytes(\"" + d + "/huge\")", "",
          "read_file_bytes: can't read " + d + "/huge: it is larger than 128 MiB"},
-        {"read_file(\"" + d + "\")", "",
-         "can't read " + d + ": it is not a regular file (a folder, device or pipe)"},
+        {"read_file(\"" + d + "\")", "", "can't read " + d},
+        {"md5_file(\"" + d + "\")", "", "can't read " + d},
     });
+    // Each read of the FIFO waits for a writer and takes all it wrote.
+    const std::string fifo = "\"" + d + "/fifo\"";
+    for (const testing::Script_Case& c : std::vector<testing::Script_Case>{
+             {"print(read_file(" + fifo + "))", "a\nb\n\n", ""},
+             {"print(read_file_bytes(" + fifo + "))", "[97, 10, 98, 10]\n", ""},
+             {"print(md5_file(" + fifo + ") == md5(\"a\\nb\\n\"))", "true\n", ""},
+             {"for l in lines(read_file(" + fifo + ")) { print(\"line\", l) }", "line a\nline b\n",
+              ""},
+         }) {
+        std::thread writer([&] {
+            int fd = open(path("fifo").c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(write(fd, "a\nb\n", 4), 4);
+            close(fd);
+        });
+        testing::expect_script_cases({c});
+        writer.join();
+    }
 }
 
 } // namespace

@@ -649,8 +649,7 @@ TEST(Interp, LoopsOverWordsAndLinesMatchTheBuiltIns) {
         {"split(5)", "", "split needs a text here, not an int"},
         {"lines(nil)", "", "lines needs a text here, not nil"},
         {"lines(read_file(\"" + dir + "/missing\"))", "", "can't read " + dir + "/missing"},
-        {"lines(read_file(\"" + dir + "\"))", "",
-         "can't read " + dir + ": it is not a regular file (a folder, device or pipe)"},
+        {"lines(read_file(\"" + dir + "\"))", "", "can't read " + dir},
     };
     for (const auto& c : cases) {
         // Lengths only for the long line's sake; the first letters show the order.
