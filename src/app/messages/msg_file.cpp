@@ -3,6 +3,7 @@
 #include "src/app/messages/msg_file.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -25,8 +26,6 @@ namespace app {
 
 namespace {
 
-// A message file is small; a larger one is not one of ours.
-constexpr size_t msg_file_max = 4u << 20;
 constexpr int rename_tries = 20;
 
 bool ends_json(std::string_view name) {
@@ -87,7 +86,7 @@ bool msg_id_valid(std::string_view id) {
 
 bool msg_read_file(const std::string& path, Msg* out) {
     *out = Msg{};
-    auto bytes = base::read_file(path, msg_file_max);
+    auto bytes = base::read_file(path, SIZE_MAX); // a note may carry a long body
     if (!bytes) return false;
     base::Json j;
     base::Json_Options o;

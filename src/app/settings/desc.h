@@ -82,45 +82,28 @@ struct Settings_Ctx;
 // What became of a question handed to a running terminal's consent card.
 enum class Ask_Elsewhere : uint8_t { Not_Running, Asked, Refused };
 
-// The whole table, page by page, each page's records in their own order: a range over the
-// pages' own arrays (copied into one array, the table was 56 KB more of every window's memory).
+// The whole table in its fixed order, which interleaves some pages' records: pointers into the
+// pages' own arrays (a copy of the records was 56 KB more of every window's memory).
 struct Setting_Table {
-    static constexpr size_t page_count = 15;
-    std::span<const Setting_Desc> pages[page_count];
+    static constexpr size_t capacity = 185;
+    const Setting_Desc* rows[capacity] = {};
     size_t count = 0;
 
     struct Iter {
-        const Setting_Table* table;
-        size_t page, row;
-        const Setting_Desc& operator*() const { return table->pages[page][row]; }
-        const Setting_Desc* operator->() const { return &table->pages[page][row]; }
+        const Setting_Desc* const* at;
+        const Setting_Desc& operator*() const { return **at; }
+        const Setting_Desc* operator->() const { return *at; }
         Iter& operator++() {
-            if (++row == table->pages[page].size()) {
-                row = 0;
-                ++page;
-                settle();
-            }
+            ++at;
             return *this;
         }
-        bool operator==(const Iter& o) const { return page == o.page && row == o.row; }
-        // Past the pages that hold no records.
-        void settle() {
-            while (page < page_count && table->pages[page].empty()) ++page;
-        }
+        bool operator==(const Iter& o) const { return at == o.at; }
     };
-    Iter begin() const {
-        Iter i{this, 0, 0};
-        i.settle();
-        return i;
-    }
-    Iter end() const { return Iter{this, page_count, 0}; }
+    Iter begin() const { return Iter{rows}; }
+    Iter end() const { return Iter{rows + count}; }
     size_t size() const { return count; }
     // The i-th record in table order; i < size().
-    const Setting_Desc& operator[](size_t i) const {
-        size_t p = 0;
-        while (i >= pages[p].size()) i -= pages[p++].size();
-        return pages[p][i];
-    }
+    const Setting_Desc& operator[](size_t i) const { return *rows[i]; }
 };
 const Setting_Table& setting_table();
 // The records of one page.

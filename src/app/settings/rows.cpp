@@ -1,5 +1,5 @@
 // The record makers' shared procedures, what the rows of several pages are shown by, and the
-// whole table put together page by page. Entry points: setting_table, page_table.
+// whole table put together from the pages' runs. Entry points: setting_table, page_table.
 // Covered by src/app/settings/test/table_test.cpp.
 #include "src/app/settings/rows.h"
 
@@ -96,7 +96,7 @@ bool never_shown(const Registry&) { return false; }
 
 namespace {
 
-// The pages in the order the file and Preferences list them.
+// Each page's own array of records.
 using Page_Rows = std::span<const Setting_Desc> (*)();
 constexpr std::pair<Pref_Page, Page_Rows> pages[] = {
     {Pref_Page::Appearance, rows::appearance_rows},
@@ -116,19 +116,37 @@ constexpr std::pair<Pref_Page, Page_Rows> pages[] = {
     {Pref_Page::History, rows::history_rows},
 };
 
-constexpr size_t settings_count = 185;
+// The table's order, which registration, `config list`, the file watcher and the start-up load
+// follow, as runs of a page's next records: some pages' records stand in more than one run. The
+// file and Preferences group them by page all the same.
+constexpr std::pair<Pref_Page, size_t> runs[] = {
+    {Pref_Page::Appearance, 21}, {Pref_Page::Text, 3},           {Pref_Page::Splits, 33},
+    {Pref_Page::Mouse, 3},       {Pref_Page::Splits, 4},         {Pref_Page::Shells, 1},
+    {Pref_Page::AI, 2},          {Pref_Page::Shells, 2},         {Pref_Page::Keyboard, 1},
+    {Pref_Page::Shells, 1},      {Pref_Page::Keyboard, 2},       {Pref_Page::Effects, 53},
+    {Pref_Page::Privacy, 1},     {Pref_Page::Notifications, 10}, {Pref_Page::Effects, 13},
+    {Pref_Page::Mouse, 5},       {Pref_Page::Scrollback, 4},     {Pref_Page::Performance, 2},
+    {Pref_Page::Sessions, 2},    {Pref_Page::Commands, 3},       {Pref_Page::History, 9},
+    {Pref_Page::AI, 5},          {Pref_Page::Privacy, 3},        {Pref_Page::Performance, 2},
+};
 
 } // namespace
 
 const Setting_Table& setting_table() {
-    static_assert(std::size(pages) == Setting_Table::page_count);
     static const Setting_Table all = [] {
         Setting_Table out;
-        for (size_t i = 0; i < Setting_Table::page_count; ++i) {
-            out.pages[i] = pages[i].second();
-            out.count += out.pages[i].size();
+        size_t taken[std::size(pages)] = {};
+        for (const auto& [page, n] : runs) {
+            size_t p = 0;
+            while (p < std::size(pages) && pages[p].first != page) ++p;
+            if (p == std::size(pages)) std::abort(); // a broken table
+            std::span<const Setting_Desc> own = pages[p].second();
+            if (taken[p] + n > own.size() || out.count + n > Setting_Table::capacity) std::abort();
+            for (size_t i = 0; i < n; ++i) out.rows[out.count++] = &own[taken[p]++];
         }
-        if (out.count != settings_count) std::abort(); // a broken table
+        for (size_t p = 0; p < std::size(pages); ++p)
+            if (taken[p] != pages[p].second().size()) std::abort(); // a record left out
+        if (out.count != Setting_Table::capacity) std::abort();
         return out;
     }();
     return all;

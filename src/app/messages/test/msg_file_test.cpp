@@ -78,6 +78,12 @@ TEST(MsgFile, TextFormRoundTrips) {
     put(t.path + "/old.json", "{\"id\": \"old\", \"markdown_sealed\": \"" + b64 + "\"}");
     ASSERT_TRUE(msg_read_file(t.path + "/old.json", &back));
     EXPECT_EQ(back.markdown, "old body");
+    // A long body (a job's whole log) is read like any other.
+    m = note("long");
+    m.markdown = std::string(5 << 20, 'x');
+    put(t.path + "/long.json", msg_text(m));
+    ASSERT_TRUE(msg_read_file(t.path + "/long.json", &back));
+    EXPECT_EQ(back.markdown.size(), size_t(5 << 20));
 }
 
 TEST(MsgFile, BadFilesAreNotRead) {

@@ -69,6 +69,21 @@ struct Panel_Window {
                            base::wall_ns(), now_raw ? now_raw : base::monotonic_raw_ns(), &a);
         if (again) *again = a;
     }
+    // The list alone over (0, 0) to (width, 600), as the Messages tab draws it; the texts drawn.
+    std::vector<std::string> list_texts(float width, bool kivomail, int64_t now_wall) {
+        std::vector<std::string> drawn;
+        Np_Painter p;
+        p.b = &w->batch;
+        p.text = [&](float, float, float px, std::string_view t, render::UI_Color, bool) {
+            drawn.emplace_back(t);
+            return 0.6f * px * float(t.size());
+        };
+        p.width = [](float px, std::string_view t, bool) { return 0.6f * px * float(t.size()); };
+        render::ui_batch_reset(w->batch, 1000, 700);
+        list_draw(np(), p, panel_colours(theme_ui_colours(0)), {0, 0, width, 600}, -1, -1, kivomail,
+                  2, now_wall);
+        return drawn;
+    }
     void add(std::string id, int64_t at, std::string title = "Build done") {
         Msg m;
         m.id = std::move(id);
@@ -208,17 +223,7 @@ TEST(NotePanel, StatusLineWords) {
             m.source = c.source;
         }
         m.fetch_running.store(c.fetching ? 1 : 0);
-        std::vector<std::string> drawn;
-        Np_Painter p;
-        p.b = &pw.w->batch;
-        p.text = [&](float, float, float px, std::string_view t, render::UI_Color, bool) {
-            drawn.emplace_back(t);
-            return 0.6f * px * float(t.size());
-        };
-        p.width = [](float px, std::string_view t, bool) { return 0.6f * px * float(t.size()); };
-        render::ui_batch_reset(pw.w->batch, 1000, 700);
-        list_draw(np, p, panel_colours(theme_ui_colours(0)), {0, 0, c.width, 600}, -1, -1,
-                  c.kivomail, 2, base::wall_ns());
+        const std::vector<std::string> drawn = pw.list_texts(c.width, c.kivomail, base::wall_ns());
         auto has = [&](std::string_view t) {
             return std::find(drawn.begin(), drawn.end(), t) != drawn.end();
         };
@@ -250,19 +255,8 @@ TEST(NotePanel, DayHeadersTurnAtLocalMidnight) {
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.header);
-            std::vector<std::string> drawn;
-            Np_Painter p;
-            p.b = &pw.w->batch;
-            p.text = [&](float, float, float px, std::string_view t, render::UI_Color, bool) {
-                drawn.emplace_back(t);
-                return 0.6f * px * float(t.size());
-            };
-            p.width = [](float px, std::string_view t, bool) {
-                return 0.6f * px * float(t.size());
-            };
-            render::ui_batch_reset(pw.w->batch, 1000, 700);
-            list_draw(pw.np(), p, panel_colours(theme_ui_colours(0)), {0, 0, 420, 600}, -1, -1,
-                      false, 2, c.now * base::ns_per_s);
+            const std::vector<std::string> drawn =
+                pw.list_texts(420, false, c.now * base::ns_per_s);
             EXPECT_NE(std::find(drawn.begin(), drawn.end(), c.header), drawn.end());
         }
     }

@@ -454,8 +454,8 @@ TEST_F(Change_Path, ConsentValuesInTheFileWaitForThePersonAtStart) {
     ASSERT_EQ(ctx.consent.asks.size(), 3u); // in table order
     EXPECT_EQ(confirm_front(ctx).key, "share_hold");
     EXPECT_EQ(confirm_front(ctx).who, "The settings file");
-    EXPECT_EQ(ctx.consent.asks[1].key, "ai_control");
-    EXPECT_EQ(ctx.consent.asks[2].key, "hist_ai");
+    EXPECT_EQ(ctx.consent.asks[1].key, "hist_ai");
+    EXPECT_EQ(ctx.consent.asks[2].key, "ai_control");
     EXPECT_FALSE(std::filesystem::exists(dir.file("settings.log")));
     // The person allows the first and refuses the second; the third still waits.
     ASSERT_TRUE(answer(true));
@@ -463,9 +463,9 @@ TEST_F(Change_Path, ConsentValuesInTheFileWaitForThePersonAtStart) {
     EXPECT_FALSE(vars().share_hold);
     EXPECT_FALSE(vars().hist_ai);
     EXPECT_FALSE(vars().ai_control);
-    EXPECT_EQ(confirm_front(ctx).key, "hist_ai");
+    EXPECT_EQ(confirm_front(ctx).key, "ai_control");
     EXPECT_EQ(log(), (Lines{"share_hold: on -> off (by Preferences)",
-                            "ai_control:  -> on (the control port, The settings file, refused by "
+                            "hist_ai:  -> on (the control port, The settings file, refused by "
                             "the person)"}));
     EXPECT_NE(kivorc().find("\n# ai_control = off\n"), std::string::npos);
 
@@ -474,11 +474,11 @@ TEST_F(Change_Path, ConsentValuesInTheFileWaitForThePersonAtStart) {
     settings_bridge_end(ctx);
     vars() = Setting_Vars();
     ctx.consent.asks.clear();
-    settings_load(ctx, "share_hold = off\nai_control = on\n", Load_Consent::Hold_For_Person);
+    settings_load(ctx, "share_hold = off\nhist_ai = on\n", Load_Consent::Hold_For_Person);
     EXPECT_FALSE(vars().share_hold) << "allowed on the card before";
-    EXPECT_FALSE(vars().ai_control) << "refused before";
+    EXPECT_FALSE(vars().hist_ai) << "refused before";
     ASSERT_EQ(ctx.consent.asks.size(), 1u);
-    EXPECT_EQ(confirm_front(ctx).key, "ai_control");
+    EXPECT_EQ(confirm_front(ctx).key, "hist_ai");
     for (const char* by : {"Preferences", "Menu", "Keys", "Control_Port", "Config_Command"}) {
         SCOPED_TRACE(by);
         ASSERT_TRUE(settings::log_append(dir.file("settings.log"),

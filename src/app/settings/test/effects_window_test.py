@@ -7,7 +7,8 @@
 # picture and the scene), and the same rows written in kivorc must be in force from the start.
 # A second table runs commands under the history settings and reads what the history file and
 # its output store kept; with a log that cannot be opened the shell is still told the terminal
-# records its commands.
+# records its commands; and the time column, shown and taken away, changes the columns the split's
+# program is told of.
 # Usage: effects_window_test.py KIVOTERM (run under xvfb-run).
 import os
 import shutil
@@ -194,6 +195,29 @@ def without_log(root):
         t.stop()
 
 
+def stamp_column(root):
+    """The time column takes its width from the split's lines: the program is told of fewer
+    columns when it shows and of the whole width again when it goes."""
+    t, split = start(os.path.join(root, "stamps"), "ai_control = on\n")
+    try:
+        if split is None:
+            return
+
+        def columns():
+            answer = t.ask("exec %s -- stty size" % split).rsplit("\n", 1)[-1].split()
+            return int(answer[1]) if len(answer) == 2 and answer[1].isdigit() else 0
+        wide = wait_for(columns, 30)
+        check(wide > 0, "the split's columns")
+        for value, narrower in (("always", True), ("off", False)):
+            check(t.ask("set timestamps %s" % value) == "timestamps=%s" % value,
+                  "set timestamps " + value)
+            seen = settled(columns, lambda n: 0 < n < wide if narrower else n == wide, 15)
+            check(0 < seen < wide if narrower else seen == wide,
+                  "timestamps=%s: %d columns, %d without the column" % (value, seen, wide))
+    finally:
+        t.stop()
+
+
 def main():
     root = tempfile.mkdtemp(prefix="kivo-set-fx-")
     try:
@@ -202,6 +226,7 @@ def main():
             from_the_file(root)
         history(root)
         without_log(root)
+        stamp_column(root)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 

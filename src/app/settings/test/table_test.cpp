@@ -123,19 +123,22 @@ TEST_F(Table, CatalogueTotals) {
     EXPECT_EQ(sensitive,
               (std::set<std::string>{"share_mask", "share_hold", "hist_ai", "ai_control"}));
 
-    // Table positions (1-based): the pages in the order the settings file lists them.
+    // Table positions (1-based), where pages' records stand apart from the rest of their page.
     const std::pair<int, const char*> at[] = {{1, "theme"},
                                               {2, "cursor"},
                                               {24, "bold_bright"},
-                                              {62, "multi_click_select"},
-                                              {65, "copy_on_select"},
-                                              {70, "shell"},
-                                              {76, "ai_control"},
-                                              {84, "planetarium"},
-                                              {105, "waiting_effect"},
-                                              {137, "waiting_always"},
-                                              {150, "icon_recent_folders"},
-                                              {171, "frame_times"}};
+                                              {58, "multi_click_select"},
+                                              {61, "split_outline"},
+                                              {65, "shell"},
+                                              {66, "coach"},
+                                              {70, "editing_style"},
+                                              {74, "planetarium"},
+                                              {95, "waiting_effect"},
+                                              {127, "icon_recent_folders"},
+                                              {138, "waiting_always"},
+                                              {151, "copy_on_select"},
+                                              {176, "ai_control"},
+                                              {185, "frame_times"}};
     for (const auto& [position, key] : at) EXPECT_EQ(table[(size_t)position - 1].key, key);
 
     // Number ranges: the step fits the range and whole ranges have whole defaults.
@@ -150,30 +153,24 @@ TEST_F(Table, CatalogueTotals) {
     }
 }
 
-// The whole table is the pages' own arrays walked in turn, not a copy of them: each record
-// read through the range or by index is the one in its page's array, every page's records
-// come as one run in their own order, and the count is the pages' sum.
+// The whole table is the pages' own records, not a copy of them: each record read through the
+// range or by index is the one in its page's array, every page's records come in their own
+// order (a page may come in more than one run), and the count is the pages' sum.
 TEST_F(Table, WholeTableWalksThePagesArrays) {
     const Setting_Table& table = setting_table();
     size_t i = 0, pages_sum = 0;
-    std::set<std::string_view> pages_done;
-    std::string_view current;
-    size_t at_in_page = 0;
+    std::map<std::string_view, size_t> at_in_page;
     for (const Setting_Desc& d : table) {
         SCOPED_TRACE(std::string(d.key));
         ASSERT_LT(i, table.size());
         EXPECT_EQ(&table[i], &d);
-        if (d.page != current) {
-            EXPECT_TRUE(pages_done.insert(d.page).second) << "a page's records split in two";
-            current = d.page;
-            at_in_page = 0;
-        }
         std::span<const Setting_Desc> own;
         for (int p = 0; p < pref_page_count; ++p)
             if (page_name((Pref_Page)p) == d.page) own = page_table((Pref_Page)p);
-        ASSERT_LT(at_in_page, own.size());
-        EXPECT_EQ(&own[at_in_page], &d);
-        ++at_in_page;
+        size_t& next = at_in_page[d.page];
+        ASSERT_LT(next, own.size());
+        EXPECT_EQ(&own[next], &d);
+        ++next;
         ++i;
     }
     EXPECT_EQ(i, table.size());
