@@ -19,4 +19,8 @@ struct Transform {
 // colour indexing expands into out (full width). False on an invalid predictor mode.
 bool apply_transform(const Transform& t, uint32_t* pixels, int64_t height, uint32_t* out);
 
+// How many simple prefix codes this thread refused for naming a symbol past their alphabet
+// (another decoder leaves such a symbol out; the fuzz replay tells this refusal apart by it).
+int64_t simple_codes_refused();
+
 } // namespace image::vp8l

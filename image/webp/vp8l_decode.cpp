@@ -68,6 +68,9 @@ bool build(Reader& r, const uint32_t*& code, const uint8_t* lengths, int n, base
     return true;
 }
 
+// Simple codes this thread refused for a symbol past their alphabet.
+thread_local int64_t simple_symbols_past_alphabet = 0;
+
 bool read_prefix_code(Reader& r, const uint32_t*& code, int alphabet, base::Arena& arena) {
     uint8_t* lengths = base::arena_array<uint8_t>(arena, size_t(alphabet));
     if (!lengths) {
@@ -78,14 +81,16 @@ bool read_prefix_code(Reader& r, const uint32_t*& code, int alphabet, base::Aren
     if (read_bits(r, 1)) {
         int nsym = int(read_bits(r, 1)) + 1;
         int first_bits = read_bits(r, 1) ? 8 : 1;
-        // A symbol past the alphabet (an 8-bit one in the 40 distance codes) is not part of
-        // the code: such files decode elsewhere, with the other symbol alone.
+        // A symbol past the alphabet (an 8-bit one in the 40 distance codes) breaks the stream.
         int s0 = int(read_bits(r, first_bits));
-        if (s0 < alphabet) lengths[s0] = 1;
-        if (nsym == 2) {
-            int s1 = int(read_bits(r, 8));
-            if (s1 < alphabet) lengths[s1] = 1;
+        int s1 = nsym == 2 ? int(read_bits(r, 8)) : 0;
+        if (s0 >= alphabet || s1 >= alphabet) {
+            ++simple_symbols_past_alphabet;
+            r.fail(Decode_Error::Bad_Data);
+            return false;
         }
+        lengths[s0] = 1;
+        if (nsym == 2) lengths[s1] = 1;
         return build(r, code, lengths, alphabet, arena);
     }
     static const uint8_t order[19] = {17, 18, 0, 1,  2,  3,  4,  5,  16, 6,
@@ -420,6 +425,9 @@ bool decode_stream(Decoder& d, int64_t width, int64_t height, bool is_main, Word
 }
 
 } // namespace
+
+int64_t simple_codes_refused() { return simple_symbols_past_alphabet; }
+
 } // namespace vp8l
 
 base::Result<Lossless_Image, base::Decode_Error> decode_lossless(std::span<const uint8_t> payload,

@@ -150,6 +150,10 @@ TEST(Webp, ContainerAndAlphaCases) {
         {"interframe", riff({{"VP8 ", inter}}), E::Unsupported},
         // Over 64 Mi pixels: refused before decoding.
         {"giant header", riff({{"VP8 ", giant}}), E::Too_Large},
+        {"simple code naming a symbol past its alphabet",
+         read_file(KIVO_SOURCE_DIR
+                   "/image/webp/test/fuzz/webp_fuzz/simple-code-symbol-past-the-alphabet"),
+         E::Bad_Data},
     };
     for (const Failing& f : failing) {
         SCOPED_TRACE(f.name);

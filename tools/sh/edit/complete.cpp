@@ -538,8 +538,7 @@ void ed_list(Editor& e, const std::vector<std::string>& items) {
             size_t k = size_t(col * rows + r);
             if (k >= items.size()) break;
             out += items[k];
-            bool last = col == cols - 1 || size_t((col + 1) * rows + r) >= items.size();
-            if (!last) out.append(size_t(cw) - items[k].size(), ' ');
+            if (col < cols - 1) out.append(size_t(cw) - items[k].size(), ' ');
         }
         out += "\r\n";
     }
@@ -612,6 +611,28 @@ void menu(Editor& e, int64_t direction) {
                                  : std::string_view(e.menu_items[size_t(e.menu_index)]));
 }
 
+// The word with each "$" and "`" outside single quotes escaped, so that globbing it finds
+// names holding them and never runs a substitution or expands a parameter.
+std::string literal_dollars(std::string_view word) {
+    std::string out;
+    char q = 0;
+    for (size_t i = 0; i < word.size(); ++i) {
+        char ch = word[i];
+        if (q != '\'' && (ch == '$' || ch == '`')) out += '\\';
+        out += ch;
+        if (q == '\'') {
+            if (ch == q) q = 0;
+        } else if (ch == '\\' && i + 1 < word.size()) {
+            out += word[++i];
+        } else if (ch == '"') {
+            q = q ? 0 : ch;
+        } else if (ch == '\'' && !q) {
+            q = ch;
+        }
+    }
+    return out;
+}
+
 // The word before the cursor (the backward rule) globbed; empty when nothing matched.
 std::vector<std::string> glob_of(Editor& e, bool add_star, int64_t* start_out) {
     size_t cursor = size_t(e.cursor), start = cursor;
@@ -619,15 +640,12 @@ std::vector<std::string> glob_of(Editor& e, bool add_star, int64_t* start_out) {
     *start_out = int64_t(start);
     std::string pattern = e.line.substr(start, cursor - start);
     if (add_star && pattern.find_first_of("*?[") == std::string::npos) pattern += '*';
-    // Only the pattern characters are looked at: a word that could run or expand anything
-    // (a substitution, a parameter) is never globbed.
-    if (pattern.find_first_of("$`") != std::string::npos) return {};
     std::vector<std::string> out;
     Shell& sh = *e.shell;
     // A failed expansion (failglob) leaves the shell as it was: only the list matters here.
     const Flow_State flow = sh.flow;
     const int64_t status = sh.status;
-    if (!brace_expand(sh, pattern, out)) out.clear();
+    if (!brace_expand(sh, literal_dollars(pattern), out)) out.clear();
     sh.flow = flow;
     sh.status = status;
     if (out.size() == 1 && out[0] == pattern) out.clear();

@@ -6,6 +6,7 @@
 // Covered by tools/sh/edit/test/lineedit_test.cpp and tools/sh/edit/test/interactive_test.py.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -408,8 +409,7 @@ bool if_test(Shell& sh, std::string_view arg) {
 }
 
 bool rl_read_file(Shell& sh, const std::string& path, int depth) {
-    // An init file is small; past 4 MiB it is not one.
-    auto read = base::read_file(path, size_t(4) << 20);
+    auto read = base::read_file(path, SIZE_MAX);
     if (!read) return false;
     const std::string& text = *read;
     const Rl_Map_Ref saved = edit_view(sh).cur;

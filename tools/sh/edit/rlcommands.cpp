@@ -508,10 +508,23 @@ Rl_End f_paste(Editor& e, int64_t, unsigned char) {
     size_t pos = 0;
     bool dropped = false;
     std::string tail; // the last bytes seen, to find the end marker across dropped bytes
+    // Bytes read here from the terminal are recorded as rl_byte records them, so that a
+    // keyboard macro or a vi change holding a paste plays back the paste whole, end marker too.
+    bool from_tty = false;
+    auto record = [&](std::string_view bytes, bool vi) {
+        if (!from_tty) return;
+        if (e.macro_defining)
+            e.macro_keys.append(
+                bytes.substr(0, kMax_Line - std::min(kMax_Line, e.macro_keys.size())));
+        if (vi && e.vi_capturing)
+            e.vi_capture.append(
+                bytes.substr(0, kMax_Line - std::min(kMax_Line, e.vi_capture.size())));
+    };
     for (;;) {
         if (pos == block.size()) {
             pos = 0;
-            if (!e.queued.empty()) {
+            from_tty = e.queued.empty();
+            if (!from_tty) {
                 block.swap(e.queued);
                 e.queued.clear();
             } else {
@@ -526,6 +539,7 @@ Rl_End f_paste(Editor& e, int64_t, unsigned char) {
             }
         }
         char c = block[pos++];
+        record(std::string_view(&c, 1), true);
         tail += c;
         if (tail.size() > kEnd.size()) tail.erase(0, 1);
         if (buf.size() < kMax_Line + kEnd.size()) buf += c;
@@ -534,6 +548,8 @@ Rl_End f_paste(Editor& e, int64_t, unsigned char) {
             if (buf.size() >= kEnd.size() &&
                 std::string_view(buf).substr(buf.size() - kEnd.size()) == kEnd)
                 buf.resize(buf.size() - kEnd.size());
+            // What follows is recorded for a vi change as it is read again from the queue.
+            record(std::string_view(block).substr(pos), false);
             rl_push(e, std::string_view(block).substr(pos));
             break;
         }
@@ -736,6 +752,7 @@ Rl_End f_revert_line(Editor& e, int64_t, unsigned char) {
     if (e.map == Rl_Map_Id::Vi_Command && e.vi_entry_saved) {
         ed_save_undo(e);
         ed_set(e, e.vi_entry_line);
+        e.cursor = 0;
         return Rl_End::Go;
     }
     if (e.undo.empty()) return Rl_End::Go;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include "simdscan/simdscan.h"
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/digest.h"
+#include "tools/zerk/core/files.h"
 #include "tools/zerk/core/handlers.h"
 #include "tools/zerk/core/heap.h"
 #include "tools/zerk/core/http.h"
@@ -167,6 +169,14 @@ File_Read read_whole_file(std::string_view path, int64_t cap, std::string* out) 
     ::close(fd);
     return why;
 }
+
+} // namespace
+
+bool read_whole(const std::string& path, std::string* out) {
+    return read_whole_file(path, INT64_MAX, out) == File_Read::Ok;
+}
+
+namespace {
 
 // The message of a file that could not be read; `prefix` is the built-in's name and ": " for
 // read_file_bytes, empty for the others.

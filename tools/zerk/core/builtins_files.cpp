@@ -524,12 +524,12 @@ Value b_sha256(Vm* vm, Value* args, int n) {
 Value b_sha256_file(Vm* vm, Value* args, int n) {
     std::string p;
     if (!one_path_arg(vm, "sha256_file", args, n, &p)) return k_nil;
-    auto bytes = base::read_file(p, SIZE_MAX);
-    if (!bytes) {
+    std::string bytes;
+    if (!read_whole(p, &bytes)) {
         set_err(vm, "can't read %s", {p});
         return k_nil;
     }
-    return sha256_text(vm, *bytes);
+    return sha256_text(vm, bytes);
 }
 
 Value b_shortcut(Vm* vm, Value* args, int n) {

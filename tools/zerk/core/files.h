@@ -28,6 +28,9 @@ bool is_file_handle(Value v);
 // A failed file operation's errno as one word: "Not_Exist", "Permission_Denied", ... or the
 // system's name for it ("EISDIR") (builtins_files.cpp).
 const char* failure_word(int err);
+// The whole file at path, whatever it is (a pipe or /dev/stdin too), read to its end; false when
+// it can't be opened or read (builtins_encode.cpp).
+bool read_whole(const std::string& path, std::string* out);
 Value file_write(Vm* vm, Value* args, int n);
 Value file_read_all(Vm* vm, Value* args, int n);
 Value file_close(Vm* vm, Value* args, int n);

@@ -123,6 +123,8 @@ TEST(Files, Table) {
         {"print(sha256(\"abc\"))",
          "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"},
         {"print(sha256_file(\"f.txt\") == sha256(\"0123456789\"))", "true\n"},
+        {"print(sha256_file(\"/dev/null\") == sha256(\"\"))", "true\n"},
+        {"sha256_file(\".\")", "can't read ."},
         {"sha256(secret(\"x\"))", "sha256 needs a text here, not a secret"},
         {"cd(\"m\")\nprint(basename(cwd()))", "m\n"},
         {"cd(\"nope\")", "can't go to the folder nope"},

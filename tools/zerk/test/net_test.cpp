@@ -10,11 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "test/support/run.h"
 #include "test/support/scratch.h"
@@ -115,8 +117,19 @@ TEST(ScriptTls, HttpsServerWithTestCertificate) {
         if (*c.zerk_error) {
             // The failure text on a line of its own, then in accept's error with the client's
             // address; each once.
-            std::string err = kivo_test::file_text(dir.path + "/err");
+            // The server writes both after the client has gone: wait for the second line.
             const std::string tls_line = "tls: " + std::string(c.zerk_error) + "\n";
+            std::string err;
+            auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            for (;;) {
+                err = kivo_test::file_text(dir.path + "/err");
+                size_t tls_at = err.find(tls_line), accept_at = err.find("accept: ", tls_at);
+                if ((tls_at != std::string::npos && accept_at != std::string::npos &&
+                     err.find('\n', accept_at) != std::string::npos) ||
+                    std::chrono::steady_clock::now() > give_up)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             size_t at = err.find(tls_line);
             ASSERT_NE(at, std::string::npos) << err;
             EXPECT_EQ(err.find(tls_line, at + 1), std::string::npos) << err;

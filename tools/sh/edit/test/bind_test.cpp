@@ -97,6 +97,29 @@ TEST(Bind, OptionsMessagesAndStatuses) {
     }
 }
 
+// An init file is obeyed to its last line however long it is, read at start-up, by -f or
+// through $include.
+TEST(Bind, InitFilesAreReadWhole) {
+    Bind_Dir d;
+    const std::string big = d.dir + "/big", small = d.dir + "/small";
+    std::string text;
+    while (text.size() <= (size_t(4) << 20)) text += "# " + std::string(77, '.') + "\n";
+    test::write_file(big, text + "\"\\C-t\": yank\n");
+    test::write_file(small, "$include " + big + "\n");
+    struct Row {
+        std::string inputrc, script;
+    };
+    for (const Row& r :
+         {Row{big, "bind -q yank"}, Row{"/dev/null", "bind -f " + big + "; bind -q yank"},
+          Row{small, "bind -q yank"}}) {
+        SCOPED_TRACE(r.inputrc + ": " + r.script);
+        test::Ran ran = test::run_program(test::kivosh_path(), "kivosh", {"-c", r.script}, d.dir,
+                                          "", {"INPUTRC=" + r.inputrc});
+        EXPECT_EQ(ran.out, "yank can be invoked via \"\\C-t\", \"\\C-y\".\n");
+        EXPECT_EQ(ran.err, "");
+    }
+}
+
 TEST(Bind, ListingsCountTheDefaultTables) {
     struct Map_Row {
         const char* map;

@@ -427,6 +427,9 @@ class Bindings(Base):
         out = s.command(b'\x18e', b'\x01echo \r')
         self.assertEqual(out.strip(), b'q')
         self.assertIn(b'\x07', s.out[start:])
+        # A paste recorded in a macro plays back whole, its end too: the keys after it are keys.
+        s.keys(b'\x05\x15\x18(', b'\x1b[200~echo pas\x1b[201~', b'ted\x18)\x05\x15')
+        self.assertEqual(s.command(b'\x18e', b'\r').strip(), b'pasted')
         s.keys(b'exit\r')
         s.finish()
 

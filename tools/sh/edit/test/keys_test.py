@@ -143,7 +143,8 @@ class Completion(Base):
         s = Shell([KIVOSH], self.folder, self.home)
         try:
             shown = CLEAN.sub(b'', s.type([b'ls f\t', b'\t'])).replace(b'\r', b'')
-            self.assertIn(b'foo.c  foo.h\n$ ls foo.', shown)
+            # Every column but the last is padded to the column width, the row's last item too.
+            self.assertIn(b'foo.c  foo.h  \n$ ls foo.', shown)
         finally:
             s.close()
 
@@ -208,6 +209,10 @@ class Completion(Base):
                     ('ls `touch %s`*\x1b*' % marker).encode(), b'\x01\x0b',
                     ('echo $(touch %s)/\x18*' % marker).encode(), b'\x01\x0b'])
             self.assertFalse(os.path.exists(marker))
+            # A "$" in a glob is a byte of the names sought, not a parameter.
+            open(os.path.join(self.folder, 'cost$1'), 'w').close()
+            listed = s.type([b'ls cost$*\x18g']).replace(b'\r', b'')
+            self.assertRegex(CLEAN.sub(b'', listed), rb'\ncost\$1 *\n')
         finally:
             s.close()
 
@@ -286,6 +291,7 @@ class Vi(Base):
         [b'echo "[a b]"', b'\x1b', b'0', b'f]', b'd0', b'i', b'echo "[', b'\x1b', b'\r'],
         [b'echo "[tail]" xyz', b'\x1b', b'0', b'f]', b'l', b'l', b'd$', b'\r'],
         [b'echo [a] [b]\r', b'echo', b'\x1b', b'_', b'\x1b', b'\r'],
+        [b'echo [ab] [cd]', b'\x1b', b'x', b'U', b'W', b'W', b'x', b'\r'],   # U: back to column 0
     ]
 
     def test_against_bash(self):
