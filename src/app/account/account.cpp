@@ -538,7 +538,6 @@ void account_poll(App& app) {
     convs_tick(&c.convs);
     people_fetch(&c.people);
     notes_cloud_tick(app, c);
-    notes_sync_tick(app, c);
     notifications_sync(app, c);
     writes_tick(c);
     troubles_tell(c);

@@ -12,6 +12,7 @@
 
 #include "base/text.h"
 #include "src/app/account/account.h"
+#include "src/app/account/notes_sync.h"
 #include "src/app/activity/activity.h"
 #include "src/app/cards/activity_card.h"
 #include "src/app/cards/alarms.h"
@@ -193,19 +194,28 @@ void find_bars_tick(App& app) {
     }
 }
 
-// Per split, before the features' steps: its alarm watches and the notice that its agent
-// stopped working.
+// Per split, with the split's window in turn: its alarm watches and the notice that its agent
+// stopped working, its media, its share and the friend's view it shows, its ssh steps; then the
+// closes those steps left for after the walk.
 void splits_watches_tick(App& app) {
     std::vector<Pane*> list = app.wins.panes;
+    const int64_t now = monotonic_ns();
     for (Pane* p : list) {
         if (std::find(app.wins.panes.begin(), app.wins.panes.end(), p) == app.wins.panes.end())
             continue;
-        if (!window_of(p) || !p->session.load()) continue;
-        alarms_tick(app, *p, monotonic_ns());
-        if (agent_stopped_check(app, *p, monotonic_ns()))
-            notice_post(app, *p, notify::Agent, base::str_printf("Split %lld", (long long)p->id),
-                        "An agent finished or is waiting");
+        if (window_of(p) && p->session.load()) {
+            alarms_tick(app, *p, monotonic_ns());
+            if (agent_stopped_check(app, *p, monotonic_ns()))
+                notice_post(app, *p, notify::Agent,
+                            base::str_printf("Split %lld", (long long)p->id),
+                            "An agent finished or is waiting");
+        }
+        media_split_tick(app, *p, now);
+        watch_split_tick(app, *p);
+        ssh_split_tick(app, *p);
     }
+    media_closes_tick(app);
+    watch_closes_tick(app);
 }
 
 void new_window_step(App& app) {
@@ -528,6 +538,11 @@ void frame(App& app) {
     // The windows' upkeep: only in passes of the main loop, never inside a window callback.
     if (!ws.callback_frame) {
         new_window_step(app);
+        // The panel windows: made, placed, shown or let go as their panels want.
+        gfx_switch_panels(app);
+        prefs_frame(app);
+        people_frame(app);
+        question_panel_frame(app);
         tab_moves_run(app);
         close_buttons(app);
         win_close_now(app);
@@ -549,19 +564,9 @@ void frame(App& app) {
     if (!ws.callback_frame) frame_control(app);
     find_bars_tick(app);
     shell_window_tick(app);
-    // The splits' own steps, then the features, each over every split.
     splits_watches_tick(app);
-    media_tick_all(app);
-    watch_splits_tick(app);
-    ssh_tick(app);
     watch_net_tick(app);
     account_poll(app);
-    // The panel windows after the control requests: a panel a request closed goes in the
-    // same pass.
-    gfx_switch_panels(app);
-    prefs_frame(app);
-    people_frame(app);
-    question_panel_frame(app);
     jobs_tick(app);
     notices_tick(app);
     prompt_style_tick(app);
@@ -576,6 +581,7 @@ void frame(App& app) {
     activity_tick(app);
     calendar_tick(app);
     arrange_note_tick(app, monotonic_ns());
+    notes_sync_tick(app, cloud_state(app));
     quick_tick(app);
     quick_alone_tick(app);
     start_requests_tick(app);

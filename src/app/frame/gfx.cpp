@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -674,10 +673,6 @@ int64_t presented_frames(Gfx_State& gs) {
 // The begin worker: the slow part of the new back end's start, while the one in use draws on.
 void switch_begin_work(Switch_Begin* b) {
     Thread_Start started("renderer start");
-    // Tests: a start as slow as a real driver's can be (the frames must go on meanwhile).
-    if (env_set("KIVO_TEST"))
-        if (int64_t ms = std::atoll(env_text("KIVOTERM_TEST_SWITCH_DELAY_MS").c_str()); ms > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(ms, 60000)));
     switch (b->to) {
     case renderchoice::Backend::Vulkan:
         b->why = vk_prepare(b->window, b->config_dir, &b->vk);

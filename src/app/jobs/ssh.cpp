@@ -376,12 +376,12 @@ Ssh_Words ssh_words(std::string_view command) {
     return out;
 }
 
+void ssh_split_tick(App& app, Pane& p) {
+    if (p.session.load()) split_tick(app, p, split_ctl(app.ctl.splits, p.id), base::monotonic_ns());
+}
+
 void ssh_tick(App& app) {
-    const int64_t now = base::monotonic_ns();
-    for (Pane* p : app.wins.panes) {
-        if (!p->session.load()) continue;
-        split_tick(app, *p, split_ctl(app.ctl.splits, p->id), now);
-    }
+    for (Pane* p : app.wins.panes) ssh_split_tick(app, *p);
 }
 
 void ssh_answer(App& app, Pane& p, int answer) {

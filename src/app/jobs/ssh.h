@@ -41,7 +41,9 @@ bool ssh_phrase_in(std::string_view text, const std::vector<std::string_view>& p
 // computer: carried in Base64, 40 characters a line, compiled there with tic.
 std::vector<std::string> ssh_terminfo_lines(std::string_view source);
 
-// Once a frame for every split with a session: detection, the end, the offers, the typing.
+// Once a frame for a split with a session: detection, the end, the offers, the typing.
+void ssh_split_tick(App& app, Pane& p);
+// The same for every split.
 void ssh_tick(App& app);
 // Delivers the messages of finished copies to their splits; once a frame.
 void ssh_copies_tick(App& app);

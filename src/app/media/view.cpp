@@ -628,52 +628,59 @@ void sound_instead(Pane& p, Media_View& v) {
 
 } // namespace
 
-void media_tick_all(App& app) {
+void media_split_tick(App& app, Pane& pane, int64_t now) {
+    Pane* p = &pane;
+    if (!p->media && !p->media_resume.empty()) media_resume(app, *p);
+    if (!p->media) return;
+    Window* w = window_of(p);
+    if (!w) return;
+    Media_View& v = *p->media;
+    if (v.resume_at >= 0 && v.player && v.player->rate.load() > 0) {
+        media_seek(v, v.resume_at);
+        v.resume_at = -1;
+    }
+    if (v.slide != 0 && slide_step(app, *w, *p, v, now)) {
+        if (v.slide < 0) held_get(app.media).closing = p;
+        v.slide = 0;
+        w->state_dirty = true;
+    }
+    if (v.video && v.video->sound_only.load() && v.video->state.load() == video::State::Failed)
+        sound_instead(*p, v);
+    // A film on a computer without sound output plays silent; the first one says why.
+    if (v.video && v.video->no_sound_output.load() && !held_get(app.media).no_output_told) {
+        held_get(app.media).no_output_told = true;
+        v.no_output_at = now;
+        w->dirty = true;
+    }
+    if (now - v.no_output_at < sound_notice_shown_ns) w->redraw_again = true;
+    if (v.video) film_tick(app, v, *w, now);
+    if (p->tab != w->current_tab) return;
+    // What moves on screen: the controls fading, a notice; a sound's time once a second.
+    // A film's pictures mark the window when they come (the loop looks for them, see
+    // media_polled).
+    if (now - v.shown_at < opened_redraw_ns || now - v.input_at < controls_shown_ns ||
+        now - v.notice_at < notice_shown_ns)
+        w->redraw_again = true;
+    int64_t second = (int64_t)media_position(v).at;
+    if (second != v.drawn_second) {
+        v.drawn_second = second, w->dirty = true;
+        resume_note(*p, v);
+    }
+}
+
+void media_closes_tick(App& app) {
     if (Media_State* ms = app.media.p; ms && ms->closing) {
         Pane* p = ms->closing;
         ms->closing = nullptr;
         media_close(app, *p);
         split_close(app, p);
     }
+}
+
+void media_tick_all(App& app) {
     const int64_t now = monotonic_ns();
-    for (Pane* p : app.wins.panes) {
-        if (!p->media && !p->media_resume.empty()) media_resume(app, *p);
-        if (!p->media) continue;
-        Window* w = window_of(p);
-        if (!w) continue;
-        Media_View& v = *p->media;
-        if (v.resume_at >= 0 && v.player && v.player->rate.load() > 0) {
-            media_seek(v, v.resume_at);
-            v.resume_at = -1;
-        }
-        if (v.slide != 0 && slide_step(app, *w, *p, v, now)) {
-            if (v.slide < 0) held_get(app.media).closing = p;
-            v.slide = 0;
-            w->state_dirty = true;
-        }
-        if (v.video && v.video->sound_only.load() && v.video->state.load() == video::State::Failed)
-            sound_instead(*p, v);
-        // A film on a computer without sound output plays silent; the first one says why.
-        if (v.video && v.video->no_sound_output.load() && !held_get(app.media).no_output_told) {
-            held_get(app.media).no_output_told = true;
-            v.no_output_at = now;
-            w->dirty = true;
-        }
-        if (now - v.no_output_at < sound_notice_shown_ns) w->redraw_again = true;
-        if (v.video) film_tick(app, v, *w, now);
-        if (p->tab != w->current_tab) continue;
-        // What moves on screen: the controls fading, a notice; a sound's time once a second.
-        // A film's pictures mark the window when they come (the loop looks for them, see
-        // media_polled).
-        if (now - v.shown_at < opened_redraw_ns || now - v.input_at < controls_shown_ns ||
-            now - v.notice_at < notice_shown_ns)
-            w->redraw_again = true;
-        int64_t second = (int64_t)media_position(v).at;
-        if (second != v.drawn_second) {
-            v.drawn_second = second, w->dirty = true;
-            resume_note(*p, v);
-        }
-    }
+    for (Pane* p : std::vector<Pane*>(app.wins.panes)) media_split_tick(app, *p, now);
+    media_closes_tick(app);
 }
 
 bool media_polled(const Pane& p) {

@@ -204,7 +204,12 @@ Caption_Rect media_caption_picture_rect(const video::Caption& c, const Caption_T
 // Whether the main loop should look for the split's next film picture soon (a film that plays
 // or opens, or a grade on its way): it wakes for it without drawing.
 bool media_polled(const Pane& p);
-// Every split's media, once per frame: frames to the texture, the grade, pending closes.
+// A split's media, once per frame: a saved film or sound resumed, frames to the texture, the
+// grade, the split-size glide.
+void media_split_tick(App& app, Pane& p, int64_t now);
+// The split whose media closed with its glide, closed; once per frame after the splits' steps.
+void media_closes_tick(App& app);
+// Every split's media step, then the pending close.
 void media_tick_all(App& app);
 // Draws the split's media in its rectangle.
 void media_draw(App& app, Window& w, render::UI_Batch& b, Pane& p);

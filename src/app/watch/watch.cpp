@@ -433,17 +433,29 @@ std::string watch_invite_answer(App& app, std::string_view room, bool accept) {
     return note(view_start(app, *next_to, room, &ok));
 }
 
-void watch_splits_tick(App& app) {
+void watch_split_tick(App& app, Pane& p) {
+    Watch_State& st = state(app);
+    if (Watch_State::Shared* sh = shared_of(st, p.id)) share_tick(app, st, *sh);
+    if (Watch_State::Watching* v = watching_of(st, p.id)) view_tick(app, *v);
+}
+
+void watch_closes_tick(App& app) {
     Watch_State& st = state(app); // the relay's worker starts with the first frame
     if (int64_t id = std::exchange(st.view_to_end, 0))
         if (Pane* p = pane_by_id(app, id); p && watching_of(st, id)) watch_stop(app, *p);
+    // A share or a view whose split went without ending it ends now.
     std::vector<int64_t> shared, watching;
-    for (auto& s : st.shares) shared.push_back(s->pane);
-    for (auto& v : st.views) watching.push_back(v->pane);
-    for (int64_t id : shared)
-        if (Watch_State::Shared* sh = shared_of(st, id)) share_tick(app, st, *sh);
-    for (int64_t id : watching)
-        if (Watch_State::Watching* v = watching_of(st, id)) view_tick(app, *v);
+    for (auto& s : st.shares)
+        if (!pane_by_id(app, s->pane)) shared.push_back(s->pane);
+    for (auto& v : st.views)
+        if (!pane_by_id(app, v->pane)) watching.push_back(v->pane);
+    for (int64_t id : shared) share_end(app, id, true);
+    for (int64_t id : watching) view_end(app, id);
+}
+
+void watch_splits_tick(App& app) {
+    for (Pane* p : std::vector<Pane*>(app.wins.panes)) watch_split_tick(app, *p);
+    watch_closes_tick(app);
 }
 
 void watch_net_tick(App& app) {

@@ -27,7 +27,13 @@ struct Pane;
 
 // The relay folder from the environment (test runs only) and the worker when it is in use.
 void watch_init(App& app);
-// Once per frame: every shared split's step, every watching split's size and session.
+// Once per frame for a split: its share's step when it is shared, its size and session when it
+// watches a friend.
+void watch_split_tick(App& app, Pane& p);
+// Once per frame after the splits' steps: the watching split whose end was asked stops, and
+// the shares and views of splits that went end.
+void watch_closes_tick(App& app);
+// Every split's step, then the above.
 void watch_splits_tick(App& app);
 // Once per frame, after the splits' steps: the cloud's watch rooms and the invitations.
 void watch_net_tick(App& app);

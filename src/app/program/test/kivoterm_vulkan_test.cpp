@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -189,10 +190,10 @@ TEST(KivotermVulkan, SettingMovesTheWindowBetweenBackEnds) {
 }
 
 // The setting moves the window from the CPU renderer to Vulkan while a program prints a line
-// every 20 ms, with the new back end's start made three seconds slower (the tests' delay): the
-// start runs on a worker, and the old back end draws on meanwhile, frame after frame (the
-// events stream shows no gap as long as the start), until Vulkan takes over. The setting's
-// note says "Switching…" meanwhile, and then how long the switch took.
+// every 20 ms: the start runs on a worker, and the old back end draws on meanwhile, frame after
+// frame (the events stream has frames between the new device's line, in the middle of its
+// start, and the hand-over's renderer line), until Vulkan takes over. The setting's note says
+// "Switching…" meanwhile, and then how long the switch took.
 TEST(KivotermVulkan, FramesGoOnWhileTheNewBackEndStarts) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
@@ -208,7 +209,6 @@ TEST(KivotermVulkan, FramesGoOnWhileTheNewBackEndStarts) {
     const std::string rc = std::string(kivo_test::sh_only) + "ai_control = on\n";
     write_sh_only(h, "ai_control = on\nrenderer = software\n");
     std::vector<std::string> env = shot_env(x, automatic_env());
-    env.push_back("KIVOTERM_TEST_SWITCH_DELAY_MS=3000");
     kivo_test::Child child =
         start({"--keys", "tab,enter", "--type", "while :; do echo tick; sleep 0.02; done{enter}",
                "--exit-after", "120000"},
@@ -255,8 +255,15 @@ TEST(KivotermVulkan, FramesGoOnWhileTheNewBackEndStarts) {
     const Clock::time_point asked = Clock::now();
     std::ofstream(h.home.path + "/config/kivorc") << rc << "renderer = vulkan\n";
     EXPECT_TRUE(kivo_test::wait_for([&] { return note() == "Switching…"; }, 60000)) << note();
-    std::string err =
-        kivo_test::read_line_with(child.err, "renderer switched to Vulkan in ", 120000);
+    // When the new device's line and the hand-over's renderer line came.
+    std::optional<Clock::time_point> device, handed;
+    std::string err = kivo_test::read_until_done(child.err, 120000, [&](const std::string& s) {
+        if (!device && s.find(", Vulkan 1.") != std::string::npos) device = Clock::now();
+        if (!handed && s.find("kivoterm: renderer: Vulkan") != std::string::npos)
+            handed = Clock::now();
+        const size_t at = s.find("renderer switched to Vulkan in ");
+        return at != std::string::npos && s.find('\n', at) != std::string::npos;
+    });
     const Clock::time_point done = Clock::now();
     EXPECT_TRUE(note().starts_with("Drawn with Vulkan; switched in ")) << note();
     kill(events.pid, SIGTERM);
@@ -266,13 +273,20 @@ TEST(KivotermVulkan, FramesGoOnWhileTheNewBackEndStarts) {
     finish(events);
     r.err = err + r.err;
     ASSERT_NE(r.err.find("renderer switched to Vulkan in "), std::string::npos) << r.err;
-    EXPECT_GE(done - asked, std::chrono::milliseconds(3000)) << "the start was not held";
-    // The longest time without a frame while the switch ran.
+    // The CPU renderer's start printed no device line: the one seen is the switch's.
+    ASSERT_TRUE(device && handed) << r.err;
+    ASSERT_LE(*device, *handed) << r.err;
+    // The longest time without a frame while the switch ran, and the frames drawn while the
+    // new back end was starting.
     Clock::time_point last = asked;
     Clock::duration gap{};
-    for (Clock::time_point t : frames)
+    size_t during_start = 0;
+    for (Clock::time_point t : frames) {
         if (t > asked && t < done) gap = std::max(gap, t - last), last = t;
+        if (t > *device && t < *handed) ++during_start;
+    }
     gap = std::max(gap, done - last);
+    EXPECT_GT(during_start, 0u) << "the window stood still while the new back end started";
     EXPECT_LT(gap, std::chrono::milliseconds(2000))
         << "the window stood still while the new back end started";
 }
