@@ -130,9 +130,6 @@ struct Win_Sys {
     std::string (*key_name)(int key, int scancode) = nullptr;
     std::string (*clip_get)() = nullptr;
     void (*clip_set)(const std::string& text) = nullptr;
-    // The X PRIMARY selection, as the window system reads and sets it.
-    std::string (*primary_get)() = nullptr;
-    void (*primary_set)(const std::string& text) = nullptr;
     double (*time)() = nullptr; // seconds of the window system's clock
     // Whether the pointer's first button is held now, asked of the server; true when unknown.
     bool (*primary_held)() = nullptr;

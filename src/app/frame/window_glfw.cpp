@@ -649,11 +649,6 @@ Win_Sys glfw_win_sys() {
         return std::string(t ? t : "");
     };
     s.clip_set = [](const std::string& t) { glfwSetClipboardString(nullptr, t.c_str()); };
-    s.primary_get = [] {
-        const char* t = glfwGetX11SelectionString();
-        return std::string(t ? t : "");
-    };
-    s.primary_set = [](const std::string& t) { glfwSetX11SelectionString(t.c_str()); };
     s.time = [] { return glfwGetTime(); };
     return s;
 }
