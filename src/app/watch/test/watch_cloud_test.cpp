@@ -61,6 +61,11 @@ std::string status_of(Home& h, const Pane& p, std::string_view key) {
 }
 
 TEST(WatchCloud, ShareWithAContactOverTheService) {
+    // The variables the cases change later are put in the environment now, empty (as if unset),
+    // while no thread runs: changing a variable that is there replaces its entry in place,
+    // where adding one can move the environment that a thread starting a program reads.
+    setenv("KIVOTERM_WATCH_FRIENDS", "", 1);
+    setenv("KIVOTERM_WATCH_FOCUSED", "", 1);
     kivo_test::Service_Env env;
     kivocloud::testserver::Server server;
     ASSERT_TRUE(kivocloud::testserver::server_start(&server));
@@ -107,12 +112,12 @@ TEST(WatchCloud, ShareWithAContactOverTheService) {
             bool has_pub;
             std::vector<std::string> want;
         } offers[] = {
-            {nullptr, true, {bob}},
-            {nullptr, false, {bob}},
+            {"", true, {bob}},
+            {"", false, {bob}},
             {"carl,dora", true, {"carl", "dora"}},
         };
         for (const Offer& o : offers) {
-            SCOPED_TRACE(o.list ? o.list : "-");
+            SCOPED_TRACE(*o.list ? o.list : "-");
             kivo_test::Env_Scope list{"KIVOTERM_WATCH_FRIENDS", o.list};
             contact.has_pub = o.has_pub;
             watch_ask_open(a.o.app, *a.o.w);
