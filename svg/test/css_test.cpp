@@ -78,6 +78,10 @@ TEST(Css, Cascade) {
         {"[data-k^='ab'] { fill: lime }", "<rect id='t' data-k='abc'/>", lime},
         {"[data-k$='bc' i] { fill: lime }", "<rect id='t' data-k='ABC'/>", lime},
         {":root rect { fill: lime }", "<rect id='t'/>", lime},
+        {"rect:empty { fill: lime }", "<rect id='t'/>", lime},
+        {"rect:empty { fill: lime }", "<rect id='t'><!-- a note --></rect>", lime},
+        {"rect:empty { fill: red }", "<rect id='t' fill='lime'> </rect>", lime}, // a text child
+        {"rect:empty { fill: red }", "<rect id='t' fill='lime'><title/></rect>", lime},
         {"rect:hover { fill: red }", "<rect id='t' fill='lime'/>", lime},
         {"rect::before { fill: red }", "<rect id='t' fill='lime'/>", lime},
         // Inheritance and the current colour.
