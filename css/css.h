@@ -165,10 +165,34 @@ enum class Pseudo_Class : uint16_t {
     Host,
 };
 
-// A media query list: the tokens of a media rule's prelude (or an import's media part),
-// evaluated when the rules are read (media_list_holds).
+// Media queries, read once into small trees (css/media.cpp). A query or test that does not
+// parse is a Never node, which evaluates as undecided, so it never matches.
+enum class Mq_Kind : uint8_t { Never, All, Type, Not, And, Or, Feature, Compare, Range };
+enum class Mq_Op : uint8_t { Eq, Lt, Le, Gt, Ge };
+enum class Media_Type : uint8_t { Screen, Print, Speech };
+
+struct Media_Value {
+    float number = 0;      // px for lengths, dppx for resolutions; a ratio's numerator
+    float denominator = 1; // 1 but for ratios
+    uint8_t keyword = 0;   // Mq_Keyword id, for keyword values
+    enum Kind : uint8_t { None, Number, Ratio, Keyword } kind = None;
+};
+
+// One node; the fields a kind does not use stay zero.
+struct Media_Query {
+    Mq_Kind kind = Mq_Kind::Never;
+    uint8_t feature = 0;   // Mq_Feature id
+    Mq_Op op = Mq_Op::Eq;  // Compare: feature op value1; Range: between value1 and the feature
+    Mq_Op op2 = Mq_Op::Eq; // Range: between the feature and value2
+    Media_Type media_type = Media_Type::Screen; // for Type
+    int32_t a = 0, b = 0;                       // Not: a = child; And, Or: a = left, b = right
+    Media_Value value1, value2;
+};
+
+// A comma-separated list: `count` roots from `first` in the sheet's media_queries.
 struct Media_List {
-    uint32_t first = 0, end = 0;
+    uint32_t first = 0;
+    int32_t count = 0;
 };
 
 constexpr int32_t No_List = -1;
@@ -185,6 +209,8 @@ struct Sheet {
     std::deque<std::string> owned_strings; // decoded or built texts (a deque keeps them in place)
     std::vector<float> keyframe_offsets;
     std::vector<uint32_t> layer_names; // string ids
+    std::vector<Media_Query> media_nodes;
+    std::vector<int32_t> media_queries; // the root node of each query
     std::vector<Media_List> media_lists;
 };
 
@@ -236,7 +262,7 @@ struct Media_Env {
     bool dark = false;
     double device_width = 0, device_height = 0; // 0: as width and height
     double resolution = 1;                      // dppx
-    enum Type : uint8_t { Screen, Print, Speech } type = Screen;
+    Media_Type type = Media_Type::Screen;
     bool reduced_motion = false, reduced_transparency = false, reduced_data = false;
     uint8_t contrast = 0; // 0 no preference, 1 more, 2 less, 3 custom
     bool hover = true, any_hover = true;
@@ -248,8 +274,12 @@ struct Media_Env {
     bool standalone = false, wide_gamut = false;
 };
 
-// Whether media list `list` of the sheet holds in env: one of its queries is true (a query that
-// does not parse is undecided and never holds). No_List always holds.
+// A media node in env: 0 false, 1 true, 2 undecided.
+uint8_t mq_eval(const std::vector<Media_Query>& nodes, int32_t node, const Media_Env& env);
+bool mq_compare(uint8_t feature, Mq_Op op, const Media_Value& value, const Media_Env& env);
+
+// Whether media list `list` of the sheet holds in env: one of its queries is true (undecided
+// never holds). No_List always holds.
 bool media_list_holds(const Sheet& sheet, int32_t list, const Media_Env& env);
 
 } // namespace css

@@ -67,6 +67,14 @@ uint32_t add_specificity(uint32_t a, uint32_t b);
 // with its index in *out (0xFFFFFFFF on failure, when the caller undoes what was added).
 bool parse_selector_list(Parser& p, uint32_t first, uint32_t end, int32_t owner, bool forgiving,
                          bool relative, int32_t parent_list, bool nested, uint32_t* out);
+// Reads the comma-separated media list in tokens [first, end) into the sheet's media arrays;
+// its index, or No_List when the range holds only white space.
+int32_t parse_media_list(Parser& p, uint32_t first, uint32_t end);
+// The media part of undo: the lists back to `lists` entries.
+void media_store_undo(Sheet& s, size_t lists);
+// Media text of one node, for dumps.
+std::string media_text(const Sheet& s, int32_t node);
+
 uint32_t list_max_specificity(const Sheet& s, uint32_t list);
 bool list_has_pseudo_element(const Sheet& s, uint32_t list);
 

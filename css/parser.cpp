@@ -24,7 +24,7 @@ void undo(Sheet& s, const Undo_Mark& m) {
     s.steps.resize(m.steps);
     s.keyframe_offsets.resize(m.keyframe_offsets);
     s.layer_names.resize(m.layer_names);
-    s.media_lists.resize(m.media_lists);
+    media_store_undo(s, m.media_lists);
 }
 
 uint32_t intern_string(Parser& p, std::string_view text, bool needs_copy) {
@@ -410,8 +410,7 @@ bool parse_import(Parser& p, Rule& r, uint32_t first, uint32_t end) {
     if (i < end && kind_at(p, i) == Token_Kind::Function &&
         token_is(p.source, *p.tokens, i, "supports"))
         i = skip_ws(p, past_component(p, i), end);
-    r.value = i < end ? int32_t(p.sheet->media_lists.size()) : No_List;
-    if (i < end) p.sheet->media_lists.push_back({i, end});
+    r.value = i < end ? parse_media_list(p, i, end) : No_List;
     return true;
 }
 
@@ -432,10 +431,7 @@ bool parse_keyframes_name(Parser& p, Rule& r, uint32_t first, uint32_t end) {
 
 bool check_prelude(Parser& p, Rule& r, uint32_t first, uint32_t end) {
     switch (r.kind) {
-    case Rule_Kind::Media:
-        r.value = first < end ? int32_t(p.sheet->media_lists.size()) : No_List;
-        if (first < end) p.sheet->media_lists.push_back({first, end});
-        return true;
+    case Rule_Kind::Media: r.value = parse_media_list(p, first, end); return true;
     case Rule_Kind::Supports: return first < end;
     case Rule_Kind::Layer_Block:
         if (first == end) return true;
@@ -679,7 +675,10 @@ std::string dump_sheet(const Sheet& s) {
         case Rule_Kind::Import:
             if (r.value >= 0) {
                 const Media_List& m = s.media_lists[size_t(r.value)];
-                out += " [" + range_text(s, m.first, m.end) + "]";
+                out += " [";
+                for (int32_t q = 0; q < m.count; ++q)
+                    out += (q ? ", " : "") + media_text(s, s.media_queries[m.first + size_t(q)]);
+                out += "]";
             }
             break;
         case Rule_Kind::Layer_Block:

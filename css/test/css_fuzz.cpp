@@ -54,8 +54,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     (void)css::dump_sheet(s);
     css::Media_Env env{100, 100, false};
-    for (size_t m = 0; m < s.media_lists.size(); ++m)
+    // Media nodes refer only to nodes before them; every list's roots are stored.
+    for (size_t n = 0; n < s.media_nodes.size(); ++n) {
+        const css::Media_Query& q = s.media_nodes[n];
+        if (q.a < 0 || q.b < 0 || (q.a && size_t(q.a) >= n) || (q.b && size_t(q.b) >= n))
+            __builtin_trap();
+    }
+    for (size_t m = 0; m < s.media_lists.size(); ++m) {
+        const css::Media_List& l = s.media_lists[m];
+        if (l.count < 1 || l.first + size_t(l.count) > s.media_queries.size()) __builtin_trap();
         (void)css::media_list_holds(s, int32_t(m), env);
+    }
     css::Element_Adaptor a{nullptr, parent,   none,  none, child, is_type, has,
                            has,     get_attr, state, same, lang,  rtl,     css::No_Element};
     for (const css::Rule& r : s.rules) {

@@ -87,6 +87,39 @@ TEST(Sheet, RulesAndAtRules) {
 
 // The records behind the dump: pre-order ends and parents once a run of declarations is moved
 // in among the rules, the owning rule of each selector, and what value and value2 hold.
+// Media lists are read once into trees: the shape each prelude gives (connectives nest to the
+// left, a part that does not read is a "never" node, units become px or dppx).
+TEST(Sheet, MediaQueryTrees) {
+    struct Case {
+        const char* list;
+        const char* tree;
+    };
+    static const Case cases[] = {
+        {", screen", "never, screen"},
+        {"not screen, not tty, not foo", "not screen, not never, never"},
+        {"only screen and (color), only (color)", "(screen and (color)), never"},
+        {"SCREEN AND (MIN-WIDTH: 10PX)", "(screen and (width >= 10))"},
+        {"screen and (color) or (hover)", "never"},
+        {"(color) and (hover) or (grid)", "never"},
+        {"(color) and (hover) and (grid)", "(((color) and (hover)) and (grid))"},
+        {"(color)and(hover)", "never"},
+        {"(color) or (foo: bar)", "((color) or never)"},
+        {"(100px <= width <= 200px), (100px < width > 50px), (100px <= width)",
+         "(100 <= width <= 200), never, (width >= 100)"},
+        {"(width: 6.25em), (width: 1vw), (resolution: 96dpi)",
+         "(width = 100), never, (resolution = 1)"},
+        {"(aspect-ratio: 16 / 9), (aspect-ratio: 16 / x)", "(aspect-ratio = 16/9), never"},
+        {"(min-hover), (min-hover: hover), (min-width >= 10px)",
+         "never, (hover >= hover), (width >= 10)"},
+        {"foo(bar) or (color)", "(never or (color))"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        std::string sheet = std::string("@media ") + c.list + " {}";
+        EXPECT_EQ(dump_sheet(*parse_sheet(sheet)), std::string("media [") + c.tree + "]\n");
+    }
+}
+
 TEST(Sheet, RecordsStayConsistent) {
     auto s = parse_sheet("a { b {} c: 1; d { e {} f: 2 } g: 3 } @layer x, y.z; h {}");
     ASSERT_EQ(s->rules.size(), 9u);
