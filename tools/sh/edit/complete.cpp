@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -422,7 +423,7 @@ void gather_auto(Editor& e, Completion& c) {
 }
 
 void read_names(const char* path, std::vector<std::string>* out, bool hosts) {
-    auto text = base::read_file(path, size_t(64) << 20);
+    auto text = base::read_file(path, SIZE_MAX); // read whole, however long
     if (!text) return;
     size_t pos = 0;
     while (pos < text->size()) {
