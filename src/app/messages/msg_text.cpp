@@ -75,14 +75,15 @@ std::string clock_hm_text(int64_t at) {
 namespace {
 
 // What a byte starts: a character of a word, an ASCII white space or a character that has to
-// be decoded to tell. Most text is ASCII, and this way it is split without decoding.
+// be decoded to tell. Most text is ASCII, and this way it is split without decoding (its white
+// space, as base::is_white_space has it: the space, and tab to carriage return).
 enum : uint8_t { word_byte, space_byte, decode_byte };
-const auto byte_kinds = [] {
+constexpr auto byte_kinds = [] {
     std::array<uint8_t, 256> k{};
     for (int b = 0; b < 256; b++)
-        k[size_t(b)] = b >= 0x80                           ? decode_byte
-                       : base::is_white_space(uint32_t(b)) ? space_byte
-                                                           : word_byte;
+        k[size_t(b)] = b >= 0x80                              ? decode_byte
+                       : b == ' ' || (b >= 0x09 && b <= 0x0D) ? space_byte
+                                                              : word_byte;
     return k;
 }();
 
@@ -150,8 +151,7 @@ size_t wrap_words_into(std::string_view text, float width, const Text_Width& mea
 
 std::vector<std::string> wrap_words(std::string_view text, float width, const Text_Width& measure,
                                     size_t max_lines) {
-    thread_local std::string joined;
-    joined.clear();
+    std::string joined;
     std::vector<std::string> lines;
     lines.reserve(wrap_words_into(text, width, measure, max_lines, &joined));
     for (size_t at = 0; at < joined.size();) {

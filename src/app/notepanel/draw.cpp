@@ -379,11 +379,11 @@ void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_
     std::vector<List_Row>& rows = np.layout;
     float H = np.layout_height;
     const float time_w = p.width(ss, "00:00", false);
+    // Rows are made in buffers kept from row to row, then copied once into the row.
+    std::string text, preview;
     auto lay_out = [&](Row_Cache* rc, const Msg& x) {
         const bool bold = !x.read;
         rc->file_time = x.file_time, rc->read = x.read, rc->width = W, rc->size = ts;
-        // Made in buffers kept from row to row, then copied once into the row.
-        thread_local std::string text, preview;
         text.assign(x.title);
         rc->title_len = x.title.size();
         rc->title_lines = wrap_words_into(
