@@ -516,7 +516,8 @@ TEST_F(KivotermWindow, HistoryPanelAndJumpList) {
         "idle2", [](auto&) { return true; }, 300);
     d.xdotool("type --delay 30 'j proj'");
     std::string list = settled_until("list", [&](auto& f) { return differ(idle, f) > 300; });
-    EXPECT_GT(differ(idle, list), 300) << "the jump list is not drawn";
+    const int list_change = differ(idle, list);
+    EXPECT_GT(list_change, 300) << "the jump list is not drawn";
     fs::copy_file(list, fs::temp_directory_path() / "jump_list.png",
                   fs::copy_options::overwrite_existing, kept);
     // Escape closes it and it stays closed; one more character asks again.
@@ -537,7 +538,9 @@ TEST_F(KivotermWindow, HistoryPanelAndJumpList) {
     std::string back = settled_until(
         "back", [](auto&) { return true; }, 300);
     d.xdotool("type --delay 30 'j proj'");
-    settled_until("listed", [&](auto& f) { return differ(back, f) > 300; });
+    // The list itself, not the typed line alone: about as large a change as the first list made.
+    settled_until(
+        "listed", [&](auto& f) { return differ(back, f) > list_change * 3 / 4; }, 300);
     d.keys(id, "Down Return");
     ASSERT_TRUE(wait_for([&] { return fs::exists(jumped); }, 30000));
     EXPECT_EQ(kivo_test::file_text(jumped), best + "\n");
