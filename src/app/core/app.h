@@ -1023,6 +1023,8 @@ struct Hooks {
     void (*rules_load)(App&) = nullptr;
     // Ends the split's share or watch before its session goes (the watch worker feeds it).
     void (*watch_close)(App&, Pane&) = nullptr;
+    // Whether the split shows a friend's terminal (the saved session keeps no such split).
+    bool (*split_watching)(App&, const Pane&) = nullptr;
     // Adds what the features above the windows know of a split to its status line's facts.
     void (*status_facts)(App&, Pane&, Status_Facts&) = nullptr;
     // A left press on the split's watch-bar button 1 (stop, cancel, close or watch) or 2
