@@ -1023,6 +1023,8 @@ struct Hooks {
     void (*rules_load)(App&) = nullptr;
     // Ends the split's share or watch before its session goes (the watch worker feeds it).
     void (*watch_close)(App&, Pane&) = nullptr;
+    // Hands the job cards to the state writer (jobs/jobs.cpp; nothing before they were read).
+    void (*jobs_save)(App&) = nullptr;
     // Whether the split shows a friend's terminal (the saved session keeps no such split).
     bool (*split_watching)(App&, const Pane&) = nullptr;
     // Adds what the features above the windows know of a split to its status line's facts.

@@ -493,6 +493,7 @@ void hooks_fill(Hooks& h) {
     h.rules_load = trig_rules_load;
     h.watch_close = watch_close;
     h.split_watching = watch_split_watching;
+    h.jobs_save = jobs_save;
     h.status_facts = status_facts;
     h.watch_bar_press = watch_bar_press;
     h.beacon_fire = beacon_fire;

@@ -546,6 +546,8 @@ void write_later(App& app, const std::string& path, const std::string& text,
 
 std::string state_save_now(App& app) {
     Wins& ws = app.wins;
+    // The job cards first: the wait below puts them on disk too before a restart or the end.
+    if (app.hooks.jobs_save) app.hooks.jobs_save(app);
     std::string path = session_path();
     if (path.empty()) return {};
     while (ws.writes.pending.load() > 0) sched_yield();

@@ -406,6 +406,13 @@ TEST(State, Writers) {
     std::filesystem::create_directories(home.path + "/state");
     EXPECT_EQ(state_save_now(f.app), "");
     EXPECT_TRUE(std::filesystem::exists(session_path()));
+    // The job cards go with it, and are on disk when it returns (a restart follows at once).
+    static std::string jobs_path;
+    jobs_path = home.path + "/state/jobs.json";
+    f.app.hooks.jobs_save = [](App& a) { write_later(a, jobs_path, "[]\n", ""); };
+    EXPECT_EQ(state_save_now(f.app), "");
+    EXPECT_EQ(base::read_file(jobs_path, 100).value_or(""), "[]\n");
+    f.app.hooks.jobs_save = nullptr;
     if (geteuid() != 0) {
         chmod((home.path + "/state").c_str(), 0500);
         EXPECT_NE(state_save_now(f.app), "");
