@@ -119,6 +119,8 @@ struct Win_Sys {
     bool (*windows_lost)() = nullptr;
     bool (*destroyed)(void* handle) = nullptr;
     void (*frame_extents)(void* handle, int* l, int* t, int* r, int* b) = nullptr;
+    // The given windows from the top of the window system's stack down (those it stacks).
+    std::vector<void*> (*stacked)(const std::vector<void*>& handles) = nullptr;
     // on: the window fills the monitor holding its centre (the first when none holds it), at
     // that monitor's video mode; off: back to a window at x, y of w x h.
     void (*full_screen)(void* handle, bool on, int x, int y, int w, int h) = nullptr;
@@ -748,6 +750,9 @@ struct Tear_State {
     float slot_x = 0; // the insertion mark in the target's framebuffer pixels
     bool hidden = false;
     double screen_x = 0, screen_y = 0;
+    // The windows front to back as the window system stacked them when the carry began (or
+    // was last moved by the control port): a window hides the strips of those behind it.
+    std::vector<Window*> stack;
 };
 
 // A tab to move into another window (none: a new one) at a place (-1: after its current tab),
