@@ -169,4 +169,41 @@ TEST(TabTear, ControlPort) {
     EXPECT_EQ(st.w->tabs[1], t);
 }
 
+// A window that closes while a tab is carried out in it, or over its strip, ends the carry: the
+// state no longer names a window that is gone, and the carried tab stays where it is.
+TEST(TabTear, ClosingAWindowEndsTheCarry) {
+    for (bool carried_closes : {true, false}) {
+        SCOPED_TRACE(carried_closes);
+        Strip st;
+        App& a = st.app;
+        tab_make(a, *st.w, "/tmp", "", "", true);
+        tab_make(a, *st.w, "/tmp", "", "", true);
+        Win_New n;
+        n.folder = "/tmp";
+        Window* other = nullptr;
+        ASSERT_EQ(win_new(a, n, &other), "");
+        tab_make(a, *other, "/tmp", "", "", true);
+        for (Window* w : {st.w, other}) {
+            overlay_draw(a, *w, (float)kivo_test::fb_w, (float)kivo_test::fb_h);
+            w->shown = true;
+            w->target = reinterpret_cast<Win_Target*>(w); // any target: it is only looked for
+        }
+        a.wins.focused = other;
+        ASSERT_TRUE(tab_tear_begin(a, *st.w, 1, 500, 500, 50, true));
+        Window* carried = a.wins.tear.carried;
+        const uikit::Tab_Strip& s = other->ui.strip;
+        tear_targets(a, s.tabs[0].x1 - 2, (s.bounds.y0 + s.bounds.y1) / 2);
+        ASSERT_EQ(a.wins.tear.target, other);
+        Window* gone = carried_closes ? carried : other;
+        gone->close_now = true;
+        win_close_now(a);
+        EXPECT_EQ(tab_tear_state(a, false), "no tab is carried");
+        tab_moves_run(a);
+        EXPECT_EQ(st.w->tabs.size(), 2u);
+        if (!carried_closes) { EXPECT_EQ(carried->tabs.size(), 1u); }
+        for (Window* w : a.wins.windows) w->target = nullptr;
+        for (Window* w : a.wins.dying) w->target = nullptr;
+    }
+}
+
 } // namespace
