@@ -15,6 +15,7 @@
 #include "src/app/input/test/queued_split.h"
 #include "src/app/people/people.h"
 #include "src/app/prefs/prefs.h"
+#include "src/app/prefs/window.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "term/session/session.h"
 #include "test/support/scratch.h"
@@ -351,6 +352,32 @@ TEST(Input, PanelWindowsOpenAndCloseAsEvents) {
         c.frame(f.app);
         EXPECT_EQ(told(), "closed ");
         ctl::events_stop(hub, l);
+    }
+}
+
+// A panel whose window the window system will not make closes at once (the person sees it
+// close), rather than staying open with nothing shown.
+TEST(Input, PanelWithoutAWindowCloses) {
+    kivo_test::Env_Scope test("KIVO_TEST", "1");
+    kivo_test::Env_Scope fake("KIVOTERM_PEOPLE_FAKE", "1");
+    struct Case {
+        const char* name;
+        void (*open)(App&);
+        bool (*is_open)(App&);
+    };
+    const Case cases[] = {
+        {"Preferences", [](App& a) { prefs_open_page(a, nullptr); },
+         [](App& a) { return prefs_state(a).shown; }},
+        {"People", people_open, [](App& a) { return people_state(a).view.open; }},
+        {"Chat", chat_panel_open, [](App& a) { return people_state(a).chat.open; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kivo_test::One_Window f;
+        hooks_fill(f.app.hooks);
+        f.app.wins.sys.create = [](int, int, const char*, bool) -> void* { return nullptr; };
+        c.open(f.app);
+        EXPECT_FALSE(c.is_open(f.app));
     }
 }
 
