@@ -196,16 +196,6 @@ struct Pgroup {
         bool stopped;
     };
     std::vector<Member> members;
-    // Every process the job started, in order, for `jobs -l`: its words and, once it ended, its
-    // status. A job that keeps starting programs keeps only the latest ended ones.
-    struct Proc {
-        int32_t pid;
-        int32_t stage; // in the job's pipeline; -1 outside one
-        bool ended;
-        int64_t status;
-        std::string words;
-    };
-    std::vector<Proc> procs;
     bool job_control = false;
     bool foreground = false;
     std::atomic<bool> interrupted{false};
