@@ -123,9 +123,11 @@ void release(Hosted_Call* c) {
 
 void* run_main(void* arg) {
     auto* c = static_cast<Hosted_Call*>(arg);
-    // The shell's signals are the shell's: a run's thread never takes them.
+    // The shell's signals are the shell's: a run's thread never takes them. Its own faults
+    // stay open, for the runner's crash guard to catch.
     sigset_t all;
     sigfillset(&all);
+    for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGFPE}) sigdelset(&all, fault);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     kt::hosted_start(c->job, c->name, c->views);
     c->done.store(true);

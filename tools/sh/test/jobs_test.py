@@ -7,6 +7,7 @@ Usage: jobs_test.py KIVOSH"""
 
 import collections
 import concurrent.futures
+import ctypes
 import os
 import re
 import signal
@@ -22,6 +23,7 @@ from pty_session import PROMPT, Session  # noqa: E402
 KIVOSH = None
 BASH = ["/bin/bash", "--norc", "--noprofile", "--noediting", "-i"]
 STOPPED = "Stopped" + " " * 17
+SYS_TGKILL = 234  # x86-64
 
 
 def normalized(text):
@@ -334,6 +336,28 @@ class Hosted(unittest.TestCase):
         out = play([KIVOSH], steps, env=self.ENV)
         self.assertIn("kivosh: yes can't be paused and keeps running; Ctrl+C stops it.\n", out)
         self.assertIn("R:130\n", out)
+
+    def test_a_crash_ends_only_the_run(self):
+        # A fault on the command's thread (sent to it from here: the commands have no fault to
+        # show on purpose) ends that run alone; from then on tool commands run as programs.
+        script = "yes > /dev/null; echo R:$?; type yes; yes | head -n 1"
+        env = {"KIVOTERM_OUR_COMMANDS": "1", "PATH": "/usr/bin:/bin"}
+        p = subprocess.Popen([KIVOSH, "-c", script], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            threads = []
+            until(lambda: threads.extend(int(t) for t in os.listdir("/proc/%d/task" % p.pid) if int(t) != p.pid) or threads, "the run's thread")
+            libc = ctypes.CDLL(None, use_errno=True)
+            self.assertEqual(libc.syscall(SYS_TGKILL, p.pid, threads[0], signal.SIGSEGV), 0)
+            out, err = p.communicate(timeout=60)
+        finally:
+            p.kill()
+        self.assertEqual(out, "R:139\nyes is /usr/bin/yes\ny\n")
+        self.assertEqual(
+            err,
+            "kivosh: yes crashed; the run was stopped, status 139.\n"
+            "kivosh: built-ins are off for this session; commands run as programs.\n",
+        )
+        self.assertEqual(p.returncode, 0)
 
     def test_environment_and_folder(self):
         with tempfile.TemporaryDirectory() as d:
