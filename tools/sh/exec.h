@@ -198,6 +198,9 @@ struct Pgroup {
     std::vector<Member> members;
     bool job_control = false;
     bool foreground = false;
+    // A tool command of the job reads the terminal in the shell's own process: the job's
+    // programs leave the terminal with the shell.
+    bool keep_terminal = false;
     std::atomic<bool> interrupted{false};
     // A signal `kill` sent to the whole job: its task threads cannot receive it, so the copies
     // they run on leave at their next command as its processes did.

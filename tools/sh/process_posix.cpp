@@ -281,7 +281,8 @@ pid_t spawn(Shell& sh, Pgroup* g, const Exec_Rec& r, int64_t* fail_status) {
     std::unique_lock<std::mutex> lock(g->lock);
     // The first process of a foreground group takes the terminal itself, before it runs, so it
     // never reads the terminal as a background process; the parent does the same below.
-    bool take_tty = g->job_control && g->foreground && g->pgid == 0 && jc_taken();
+    bool take_tty =
+        g->job_control && g->foreground && !g->keep_terminal && g->pgid == 0 && jc_taken();
     if (take_tty) posix_spawn_file_actions_addtcsetpgrp_np(&fa, jc_tty_fd());
     if (g->job_control) {
         flags |= POSIX_SPAWN_SETPGROUP;
@@ -307,7 +308,7 @@ pid_t spawn(Shell& sh, Pgroup* g, const Exec_Rec& r, int64_t* fail_status) {
             // Every earlier process of the group has ended and been collected, so the group
             // is gone (a pipeline's first program can end before the next one starts): this
             // process starts it again, and takes the terminal when the job has it.
-            take_tty = g->foreground && jc_taken();
+            take_tty = g->foreground && !g->keep_terminal && jc_taken();
             if (take_tty) posix_spawn_file_actions_addtcsetpgrp_np(&fa, jc_tty_fd());
             posix_spawnattr_setpgroup(&attr, 0);
             g->pgid = 0;

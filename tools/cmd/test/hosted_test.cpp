@@ -320,11 +320,30 @@ TEST(Tasks, FaultsEndOnlyTheRun) {
     }
 }
 
-// Outside a run, a fault or a fault signal sent from outside ends the process as before.
-TEST(Tasks, FaultsOutsideARunEndTheProcess) {
-    run_hosted("true", {}); // the handlers are in place from the first run on
-    EXPECT_EXIT(write_through_null(), ::testing::KilledBySignal(SIGSEGV), "");
-    EXPECT_EXIT(raise(SIGBUS), ::testing::KilledBySignal(SIGBUS), "");
+// Outside a run a fault ends the process as it did before the first run: through the action
+// set then (here a stand-in for a crash reporter), or by default, also for a fault signal sent
+// from outside. Each in a process of its own, started afresh.
+TEST(Tasks, FaultsOutsideARunEndTheProcessAsBefore) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            struct sigaction reporter {};
+            reporter.sa_handler = [](int) {
+                const char text[] = "reported\n";
+                (void)!write(2, text, sizeof text - 1);
+                _exit(9);
+            };
+            sigaction(SIGSEGV, &reporter, nullptr);
+            run_hosted("true", {});
+            write_through_null();
+        },
+        ::testing::ExitedWithCode(9), "reported");
+    EXPECT_EXIT(
+        {
+            run_hosted("true", {});
+            raise(SIGILL);
+        },
+        ::testing::KilledBySignal(SIGILL), "");
 }
 
 TEST(Tasks, TaskThreadsUseTheRunHeapAndBlockSigpipe) {

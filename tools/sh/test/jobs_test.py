@@ -359,6 +359,25 @@ class Hosted(unittest.TestCase):
         )
         self.assertEqual(p.returncode, 0)
 
+    def test_reading_the_terminal_beside_a_program(self):
+        # The pipeline's program would take the terminal, and the command in the shell would
+        # then read it from the background (an input error): the terminal stays with the shell.
+        s = Session([KIVOSH], self.ENV)
+        try:
+            s.prompt()
+            s.line("wc -l | /bin/cat")
+            until(
+                lambda: hosted_runs(s)
+                and "/bin/cat" in [w for _, w in procs(parent=s.pid).values()]
+                and s.foreground_group() == s.pid,
+                "wc to read the terminal, /bin/cat started",
+            )
+            s.send("a\nb\n\x04")
+            s.prompt()
+        finally:
+            s.close()
+        self.assertTrue(s.out.endswith("wc -l | /bin/cat\na\nb\n2\n" + PROMPT), s.out)
+
     def test_environment_and_folder(self):
         with tempfile.TemporaryDirectory() as d:
             open(os.path.join(d, "here"), "w").close()

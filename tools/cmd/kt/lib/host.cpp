@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <malloc.h>
 #include <mutex>
 #include <new>
@@ -182,7 +183,7 @@ void memtrack_process_start(Tool_Ctx& cx, const char* value) {
 namespace {
 
 // Where a fault on this thread goes back to while a hosted run (or one of its task threads) is
-// inside it. A fault anywhere else ends the process as it would without a shell around it.
+// inside it. A fault anywhere else ends the process as it would without the runner.
 struct Crash_Guard {
     sigjmp_buf back;
     volatile sig_atomic_t armed = 0;
@@ -190,6 +191,8 @@ struct Crash_Guard {
 thread_local Crash_Guard* t_guard = nullptr;
 
 constexpr int Fault_Signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGFPE};
+// What each fault signal did before the runner's handler (the default, or a crash reporter's).
+struct sigaction g_before[std::size(Fault_Signals)];
 
 void on_fault(int sig, siginfo_t* info, void*) {
     Crash_Guard* g = t_guard;
@@ -197,9 +200,10 @@ void on_fault(int sig, siginfo_t* info, void*) {
         g->armed = 0;
         siglongjmp(g->back, 1);
     }
-    // Not in a run: the default action, which the repeated fault then takes. A signal sent by
-    // kill has no fault to repeat, so it is sent again.
-    signal(sig, SIG_DFL);
+    // Not in a run: the action from before, which the repeated fault then takes. A signal sent
+    // by kill has no fault to repeat, so it is sent again.
+    for (size_t i = 0; i < std::size(Fault_Signals); ++i)
+        if (Fault_Signals[i] == sig) sigaction(sig, &g_before[i], nullptr);
     if (info->si_code <= 0) raise(sig);
 }
 
@@ -213,7 +217,8 @@ void crash_handlers_install() {
         sigemptyset(&sa.sa_mask);
         sa.sa_sigaction = on_fault;
         sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-        for (int sig : Fault_Signals) sigaction(sig, &sa, nullptr);
+        for (size_t i = 0; i < std::size(Fault_Signals); ++i)
+            sigaction(Fault_Signals[i], &sa, &g_before[i]);
     });
 }
 
@@ -332,6 +337,30 @@ void hosted_body(Tool_Ctx& cx, void* data) {
     finish(cx, end_of_command(cx, status));
 }
 
+struct Run_End {
+    Host_Job* job;
+    bool tracking; // the run ended normally and tracked its heap
+};
+
+void run_end(Tool_Ctx&, void* data) {
+    auto& end = *static_cast<Run_End*>(data);
+    Host_Job& job = *end.job;
+    // Task threads a run left unjoined (it ended while they ran) are stopped and waited for
+    // here: the run's heap is released next, and they may still be using it.
+    std::vector<Run_Task*> left;
+    {
+        std::lock_guard<std::mutex> g(job.task_lock);
+        left.swap(job.tasks);
+    }
+    if (!left.empty()) job.cancel.store(true);
+    for (Run_Task* t : left) {
+        pthread_join(t->thread, nullptr);
+        delete t;
+    }
+    // The tracker gives its kept-back blocks back to the heap, so it goes before the heap.
+    if (end.tracking) memtrack::destroy(job.tracker);
+}
+
 } // namespace
 
 int hosted_start(Host_Job& job, std::string_view name, std::span<const std::string_view> args) {
@@ -356,18 +385,11 @@ int hosted_run(Host_Job& job, const Tool_Cmd* cmd, std::string_view name,
     job.status = 0;
     Hosted_Run run{cmd, name, args};
     guarded_run(cx, job.point, hosted_body, &run);
-    // Task threads a run left unjoined (it ended while they ran) are stopped and waited for
-    // here: the run's heap is released next, and they may still be using it.
-    std::vector<Run_Task*> left;
-    {
-        std::lock_guard<std::mutex> g(job.task_lock);
-        left.swap(job.tasks);
-    }
-    if (!left.empty()) job.cancel.store(true);
-    for (Run_Task* t : left) {
-        pthread_join(t->thread, nullptr);
-        delete t;
-    }
+    // The run's end is guarded as the run was: a crash there keeps the heap too.
+    Run_End end{&job, tracking && !job.point.crashed};
+    Unwind_Point end_point;
+    guarded_run(cx, end_point, run_end, &end);
+    if (end_point.crashed) job.point.crashed = true;
     bool crashed = job.point.crashed;
     if (crashed) job.status = 139;
     int status = job.status;
@@ -375,8 +397,6 @@ int hosted_run(Host_Job& job, const Tool_Cmd* cmd, std::string_view name,
     signal_side_off(cx);
     base::arena_reset(base::scratch());
     if (!crashed) {
-        // The tracker gives its kept-back blocks back to the heap, so it goes first.
-        if (tracking) memtrack::destroy(job.tracker);
         size_t total = job.heap.total;
         host_heap_release(job.heap);
         if (total >= Trim_After) base::heap_give_back();
