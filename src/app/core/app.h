@@ -384,6 +384,7 @@ struct Pane {
     int64_t alarm_number = 0;
     std::string alarm_text;
     std::string media_resume;
+    bool media_gone_close = false; // its own media is gone: it closes once it has a session
     // The alarm at work (cards/alarms.h): ringing, and what the frame last saw of the screen.
     struct Alarm_Run {
         bool ringing = false;

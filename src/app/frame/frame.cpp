@@ -377,8 +377,12 @@ void draw_windows(App& app) {
         frame_event(app, *w);
         if (w->first_show) {
             w->first_show = false;
-            if (w->handle && ws.sys.show) ws.sys.show(w->handle);
-            if (!test_home_set() && !ws.shot.wanted && !w->background && w->handle && ws.sys.focus)
+            // A carried tab's window hidden over a strip shows at the drop.
+            const bool hidden =
+                ws.tear.on && ws.tear.carried == w && ws.tear.hidden && !ws.tear.alone;
+            if (!hidden && w->handle && ws.sys.show) ws.sys.show(w->handle);
+            if (!hidden && !test_home_set() && !ws.shot.wanted && !w->background && w->handle &&
+                ws.sys.focus)
                 ws.sys.focus(w->handle);
             if (!w->background) {
                 ws.focused = w;

@@ -229,6 +229,9 @@ std::string tab_tear_state(App& app, bool json);
 void tab_to_window_soon(App& app, Tab* tab, Window* target);
 // Carries out the queued moves (the head of each pass).
 void tab_moves_run(App& app);
+// A window closing: a carry out of it or over its strip ends, and the moves of its tabs or into
+// it are dropped.
+void tab_tear_window_gone(App& app, Window& w);
 
 // ---- splits (panes.cpp) ----
 

@@ -218,6 +218,21 @@ void tab_to_window_soon(App& app, Tab* tab, Window* target) {
     main_wake();
 }
 
+void tab_tear_window_gone(App& app, Window& w) {
+    Tear_State& t = app.wins.tear;
+    if (t.on && (t.carried == &w || t.target == &w)) {
+        // The carried window hid over the strip that goes: it is shown again where it is.
+        if (t.carried != &w && t.hidden && !t.alone && open_window(app, t.carried))
+            shown_set(app, *t.carried, true);
+        t = Tear_State{};
+    }
+    std::vector<Tab_Move>& q = app.wins.tab_moves;
+    q.erase(std::remove_if(
+                q.begin(), q.end(),
+                [&](const Tab_Move& m) { return m.target == &w || tab_index(w, m.tab) >= 0; }),
+            q.end());
+}
+
 void tab_moves_run(App& app) {
     // A carry that follows the pointer ends once the button is found let go (its release may
     // have gone to another window).

@@ -389,6 +389,7 @@ void win_close_now(App& app) {
         w->ui.menu_open = false;
         w->ui.confirm_open = false;
         if (ws.shot.window == w) ws.shot.wanted = false, ws.shot.window = nullptr;
+        tab_tear_window_gone(app, *w);
         // A split kept running outlives its window: the session host keeps its program.
         for (Pane* p : ws.panes) {
             if (window_of(p) != w || !p->keep_running) continue;

@@ -169,4 +169,74 @@ TEST(TabTear, ControlPort) {
     EXPECT_EQ(st.w->tabs[1], t);
 }
 
+// Two windows, the first with three tabs and the second with two, both drawn and shown: the
+// first's second tab carried (held by the port) over the second's strip, its window hidden.
+struct Carried_Over : Strip {
+    Window* other = nullptr;
+    Window* carried = nullptr;
+    Carried_Over() {
+        tab_make(app, *w, "/tmp", "", "", true);
+        tab_make(app, *w, "/tmp", "", "", true);
+        Win_New n;
+        n.folder = "/tmp";
+        EXPECT_EQ(win_new(app, n, &other), "");
+        tab_make(app, *other, "/tmp", "", "", true);
+        for (Window* x : {w, other}) {
+            overlay_draw(app, *x, (float)kivo_test::fb_w, (float)kivo_test::fb_h);
+            x->shown = true;
+            x->first_show = false;
+            x->target = reinterpret_cast<Win_Target*>(x); // any target: it is only looked for
+        }
+        app.wins.focused = other;
+        EXPECT_TRUE(tab_tear_begin(app, *w, 1, 500, 500, 50, true));
+        carried = app.wins.tear.carried;
+        const uikit::Tab_Strip& s = other->ui.strip;
+        tear_targets(app, s.tabs[0].x1 - 2, (s.bounds.y0 + s.bounds.y1) / 2);
+        EXPECT_EQ(app.wins.tear.target, other);
+        EXPECT_TRUE(app.wins.tear.hidden);
+    }
+    ~Carried_Over() {
+        for (Window* x : app.wins.windows) x->target = nullptr;
+        for (Window* x : app.wins.dying) x->target = nullptr;
+    }
+};
+
+// A window that closes while a tab is carried out in it, or over its strip, ends the carry: the
+// state no longer names a window that is gone, and the carried tab stays where it is.
+TEST(TabTear, ClosingAWindowEndsTheCarry) {
+    for (bool carried_closes : {true, false}) {
+        SCOPED_TRACE(carried_closes);
+        Carried_Over c;
+        Window* carried = c.carried;
+        Window* gone = carried_closes ? carried : c.other;
+        gone->close_now = true;
+        win_close_now(c.app);
+        EXPECT_EQ(tab_tear_state(c.app, false), "no tab is carried");
+        tab_moves_run(c.app);
+        EXPECT_EQ(c.w->tabs.size(), 2u);
+        if (!carried_closes) { EXPECT_EQ(carried->tabs.size(), 1u); }
+    }
+}
+
+// The window of a carried tab that hides over a strip before its first frame stays hidden when
+// that frame is drawn; the cancel shows it again.
+namespace shows {
+int count = 0;
+}
+
+TEST(TabTear, HiddenCarryStaysHiddenAtItsFirstFrame) {
+    Carried_Over c;
+    c.app.st.fresh_start = true; // no session file written behind the test
+    shows::count = 0;
+    c.app.wins.sys.show = [](void*) { ++shows::count; };
+    ASSERT_TRUE(c.carried->first_show);
+    c.carried->target = reinterpret_cast<Win_Target*>(c.carried);
+    c.carried->dirty = true;
+    frame(c.app);
+    EXPECT_FALSE(c.carried->first_show) << "drawn";
+    EXPECT_EQ(shows::count, 0);
+    tab_tear_end(c.app, true);
+    EXPECT_EQ(shows::count, 1);
+}
+
 } // namespace
