@@ -30,6 +30,25 @@ struct Strip : kivo_test::One_Window {
         mouse_button(app, *w, button_left, action_release, 0);
         tab_moves_run(app);
     }
+    // This window with three tabs and a second one with two, both drawn and shown, the second
+    // focused: the window a tab is carried over.
+    Window* two_windows() {
+        tab_make(app, *w, "/tmp", "", "", true);
+        tab_make(app, *w, "/tmp", "", "", true);
+        Win_New n;
+        n.folder = "/tmp";
+        Window* other = nullptr;
+        EXPECT_EQ(win_new(app, n, &other), "");
+        if (!other) return nullptr;
+        tab_make(app, *other, "/tmp", "", "", true);
+        for (Window* x : {w, other}) {
+            overlay_draw(app, *x, (float)kivo_test::fb_w, (float)kivo_test::fb_h);
+            x->shown = true;
+            x->target = reinterpret_cast<Win_Target*>(x); // any target: it is only looked for
+        }
+        app.wins.focused = other;
+        return other;
+    }
 };
 
 TEST(TabTear, DragAboveTheStrip) {
@@ -85,19 +104,8 @@ TEST(TabTear, OnlyTabCarriesItsWindow) {
 TEST(TabTear, DropIntoAnotherWindowsStrip) {
     Strip st;
     App& a = st.app;
-    tab_make(a, *st.w, "/tmp", "", "", true);
-    tab_make(a, *st.w, "/tmp", "", "", true);
-    Win_New n;
-    n.folder = "/tmp";
-    Window* other = nullptr;
-    ASSERT_EQ(win_new(a, n, &other), "");
-    tab_make(a, *other, "/tmp", "", "", true);
-    for (Window* w : {st.w, other}) {
-        overlay_draw(a, *w, (float)kivo_test::fb_w, (float)kivo_test::fb_h);
-        w->shown = true;
-        w->target = reinterpret_cast<Win_Target*>(w); // any target: it is only looked for
-    }
-    a.wins.focused = other;
+    Window* other = st.two_windows();
+    ASSERT_NE(other, nullptr);
     Tab* carried = st.w->tabs[1];
     ASSERT_TRUE(tab_tear_begin(a, *st.w, 1, 500, 500, 50, true));
     ASSERT_EQ(a.wins.windows.size(), 3u);
@@ -127,6 +135,40 @@ TEST(TabTear, DropIntoAnotherWindowsStrip) {
     EXPECT_EQ(other->current_tab, carried);
     EXPECT_EQ(st.w->tabs.size(), 2u);
     EXPECT_EQ(tab_tear_state(a, false), "no tab is carried");
+    other->target = st.w->target = nullptr;
+}
+
+// Over two windows whose strips lie in the same place, the one the window system stacks in
+// front takes the tab, whichever window the program last focused.
+TEST(TabTear, TheWindowInFrontHidesTheStripBehindIt) {
+    static int tokens[8];
+    static int made = 0;
+    static void* front = nullptr;
+    made = 0;
+    Strip st;
+    App& a = st.app;
+    a.wins.sys.create = [](int, int, const char*, bool) -> void* { return &tokens[made++ % 8]; };
+    a.wins.sys.size = [](void*, int* w, int* h) { *w = kivo_test::fb_w, *h = kivo_test::fb_h; };
+    a.wins.sys.stacked = [](const std::vector<void*>& handles) {
+        std::vector<void*> out{front};
+        for (void* h : handles)
+            if (h != front) out.push_back(h);
+        return out;
+    };
+    Window* other = st.two_windows();
+    ASSERT_NE(other, nullptr);
+    front = st.w->handle;
+    ASSERT_TRUE(tab_tear_begin(a, *st.w, 1, 500, 500, 50, true));
+    const uikit::Tab_Strip& s = other->ui.strip;
+    const double x = s.tabs[0].x1 - 2, y = (s.bounds.y0 + s.bounds.y1) / 2;
+    tear_targets(a, x, y);
+    EXPECT_EQ(a.wins.tear.target, st.w);
+    front = other->handle;
+    a.wins.tear.stack = platform_front_to_back(a);
+    tear_targets(a, x, y);
+    EXPECT_EQ(a.wins.tear.target, other);
+    tab_tear_end(a, true);
+    tab_moves_run(a);
     other->target = st.w->target = nullptr;
 }
 
