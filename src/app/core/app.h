@@ -749,6 +749,9 @@ struct Tear_State {
     float slot_x = 0; // the insertion mark in the target's framebuffer pixels
     bool hidden = false;
     double screen_x = 0, screen_y = 0;
+    // The carried window is still to be made, at the head of the next pass: an input handler
+    // never makes a window.
+    bool window_wanted = false;
 };
 
 // A tab to move into another window (none: a new one) at a place (-1: after its current tab),

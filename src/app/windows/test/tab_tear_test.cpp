@@ -100,6 +100,8 @@ TEST(TabTear, DropIntoAnotherWindowsStrip) {
     a.wins.focused = other;
     Tab* carried = st.w->tabs[1];
     ASSERT_TRUE(tab_tear_begin(a, *st.w, 1, 500, 500, 50, true));
+    EXPECT_EQ(a.wins.windows.size(), 2u) << "its window is made at the head of the next pass";
+    tab_moves_run(a);
     ASSERT_EQ(a.wins.windows.size(), 3u);
     // Off every strip: no target; then between the second window's tabs.
     tear_targets(a, 500, 500);
@@ -189,6 +191,7 @@ struct Carried_Over : Strip {
         }
         app.wins.focused = other;
         EXPECT_TRUE(tab_tear_begin(app, *w, 1, 500, 500, 50, true));
+        tab_moves_run(app);
         carried = app.wins.tear.carried;
         const uikit::Tab_Strip& s = other->ui.strip;
         tear_targets(app, s.tabs[0].x1 - 2, (s.bounds.y0 + s.bounds.y1) / 2);
@@ -200,6 +203,52 @@ struct Carried_Over : Strip {
         for (Window* x : app.wins.dying) x->target = nullptr;
     }
 };
+
+// A carry that ends before its window was made: a drop over a strip moves the tab there, a drop
+// elsewhere gives it a window of its own, a cancel leaves it where it was.
+TEST(TabTear, EndedBeforeItsWindowCame) {
+    struct Case {
+        const char* what;
+        bool over, cancel;
+        size_t windows, left, other_tabs;
+    } cases[] = {
+        {"dropped over the other strip", true, false, 2, 2, 3},
+        {"dropped elsewhere", false, false, 3, 2, 2},
+        {"cancelled", true, true, 2, 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Strip st;
+        App& a = st.app;
+        tab_make(a, *st.w, "/tmp", "", "", true);
+        tab_make(a, *st.w, "/tmp", "", "", true);
+        Win_New n;
+        n.folder = "/tmp";
+        Window* other = nullptr;
+        ASSERT_EQ(win_new(a, n, &other), "");
+        tab_make(a, *other, "/tmp", "", "", true);
+        for (Window* w : {st.w, other}) {
+            overlay_draw(a, *w, (float)kivo_test::fb_w, (float)kivo_test::fb_h);
+            w->shown = true;
+            w->target = reinterpret_cast<Win_Target*>(w); // any target: it is only looked for
+        }
+        a.wins.focused = other;
+        Tab* tab = st.w->tabs[1];
+        ASSERT_TRUE(tab_tear_begin(a, *st.w, 1, 500, 500, 50, true));
+        if (c.over) {
+            const uikit::Tab_Strip& s = other->ui.strip;
+            tear_targets(a, s.tabs[0].x1 - 2, (s.bounds.y0 + s.bounds.y1) / 2);
+        }
+        tab_tear_end(a, c.cancel);
+        tab_moves_run(a);
+        EXPECT_EQ(a.wins.windows.size(), c.windows);
+        EXPECT_EQ(st.w->tabs.size(), c.left);
+        EXPECT_EQ(other->tabs.size(), c.other_tabs);
+        EXPECT_EQ(tab_index(*st.w, tab) >= 0, c.cancel);
+        EXPECT_EQ(tab_tear_state(a, false), "no tab is carried");
+        for (Window* w : a.wins.windows) w->target = nullptr;
+    }
+}
 
 // A window that closes while a tab is carried out in it, or over its strip, ends the carry: the
 // state no longer names a window that is gone, and the carried tab stays where it is.
