@@ -119,6 +119,8 @@ struct Win_Sys {
     bool (*windows_lost)() = nullptr;
     bool (*destroyed)(void* handle) = nullptr;
     void (*frame_extents)(void* handle, int* l, int* t, int* r, int* b) = nullptr;
+    // The given windows from the top of the window system's stack down (those it stacks).
+    std::vector<void*> (*stacked)(const std::vector<void*>& handles) = nullptr;
     // on: the window fills the monitor holding its centre (the first when none holds it), at
     // that monitor's video mode; off: back to a window at x, y of w x h.
     void (*full_screen)(void* handle, bool on, int x, int y, int w, int h) = nullptr;
@@ -749,6 +751,9 @@ struct Tear_State {
     float slot_x = 0; // the insertion mark in the target's framebuffer pixels
     bool hidden = false;
     double screen_x = 0, screen_y = 0;
+    // The windows front to back as the window system stacked them when the carry began (or
+    // was last moved by the control port): a window hides the strips of those behind it.
+    std::vector<Window*> stack;
     // The carried window is still to be made, at the head of the next pass: an input handler
     // never makes a window.
     bool window_wanted = false;
@@ -1027,6 +1032,10 @@ struct Hooks {
     void (*rules_load)(App&) = nullptr;
     // Ends the split's share or watch before its session goes (the watch worker feeds it).
     void (*watch_close)(App&, Pane&) = nullptr;
+    // Hands the job cards to the state writer (jobs/jobs.cpp; nothing before they were read).
+    void (*jobs_save)(App&) = nullptr;
+    // Whether the split shows a friend's terminal (the saved session keeps no such split).
+    bool (*split_watching)(App&, const Pane&) = nullptr;
     // Adds what the features above the windows know of a split to its status line's facts.
     void (*status_facts)(App&, Pane&, Status_Facts&) = nullptr;
     // A left press on the split's watch-bar button 1 (stop, cancel, close or watch) or 2

@@ -62,6 +62,9 @@ void win_focus(App& app, Window* w);
 void window_cycle(App& app, int step);
 // The focused window first, then the others in list order.
 std::vector<Window*> win_order(App& app);
+// The windows and the shown panel windows front to back as the window system stacks them (on
+// Wayland, and for windows it does not stack, in win_order's order after the shown panels).
+std::vector<Window*> platform_front_to_back(App& app);
 void win_geometry_note(App& app, Window& w);
 // A panel window's place and size kept for its kind (for the saved session, and where it opens
 // next): nothing while it is iconified or maximized; a change marks the focused window's saved

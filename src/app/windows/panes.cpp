@@ -395,6 +395,8 @@ Pane* pane_new(App& app, Tab* tab) {
     p->tab = tab;
     p->env = std::exchange(app.wins.pending_env, {});
     app.wins.panes.push_back(p);
+    // Told once, when made: a split started again later (its host gone) is the same split.
+    split_event(app, *p, "opened");
     return p;
 }
 
@@ -423,7 +425,6 @@ void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_numbe
     // of its first start, which has finished.
     if (p->starter.joinable()) p->starter.join();
     p->starting.store(true);
-    split_event(app, *p, "opened");
     auto* job = new Start_Job(job_for(app, p, folder, split_grid_size(app, *p)));
     p->program_name = job->name;
     p->runs_command = job->command;

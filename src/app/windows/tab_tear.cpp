@@ -23,6 +23,13 @@ bool open_window(App& app, const Window* w) {
            std::find(app.wins.windows.begin(), app.wins.windows.end(), w) != app.wins.windows.end();
 }
 
+// A window of the carry's stack that is still there: a terminal window or an open panel's.
+bool still_there(App& app, const Window* w) {
+    if (open_window(app, w)) return true;
+    return w && w->panel != Panel_Kind::None && app.hooks.panel_window &&
+           app.hooks.panel_window(app, w->panel) == w;
+}
+
 std::string word_of(App& app, const Window* w) {
     return open_window(app, w) ? base::str_printf("w%lld", (long long)w->id) : std::string();
 }
@@ -76,6 +83,7 @@ bool tab_tear_begin(App& app, Window& w, int64_t index, double sx, double sy, fl
     Tear_State n;
     n.on = true;
     n.held = held;
+    n.stack = platform_front_to_back(app);
     n.origin = &w;
     n.tab = tab;
     n.index = index;
@@ -115,7 +123,9 @@ void tear_targets(App& app, double sx, double sy) {
     Win_Sys& sys = app.wins.sys;
     Window* target = nullptr;
     float local_x = 0;
-    std::vector<Window*> order = win_order(app);
+    std::vector<Window*> order;
+    for (Window* c : t.stack)
+        if (still_there(app, c)) order.push_back(c);
     for (int pass = 0; pass < 2 && !target; ++pass) {
         for (Window* c : order) {
             if (c == t.carried || c->close_now || !c->shown || !c->target || !c->handle) continue;
@@ -257,6 +267,7 @@ void tab_tear_window_make(App& app) {
         return;
     }
     t.carried = made;
+    t.stack = platform_front_to_back(app);
     // It follows the pointer from here, hidden while over a strip (it is not shown before).
     tear_targets(app, t.screen_x, t.screen_y);
 }

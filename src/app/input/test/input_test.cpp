@@ -305,6 +305,21 @@ TEST(Input, CommandsFlashInTheFocusedSplit) {
     }
 }
 
+// A scroll by a command shows the scroll bar and leaves no smooth scroll of the old place
+// running.
+TEST(Input, ScrollCommandsStartTheScrollerAfresh) {
+    for (Command c : {Command::Scroll_Page_Up, Command::Scroll_Page_Down, Command::Scroll_Top,
+                      Command::Scroll_Bottom}) {
+        SCOPED_TRACE(command_name((int)c));
+        Window_With_Split f(false, "");
+        Pane& p = *f.w->focused;
+        p.scroller_started = true;
+        command_run(f.app, *f.w, c);
+        EXPECT_FALSE(p.scroller_started);
+        EXPECT_NE(p.scrolled_ns, 0);
+    }
+}
+
 // The panel windows tell the event stream when they are shown (after their first frame) and
 // when they go, once each.
 TEST(Input, PanelWindowsOpenAndCloseAsEvents) {

@@ -132,6 +132,51 @@ TEST(TabTear, DropIntoAnotherWindowsStrip) {
     other->target = st.w->target = nullptr;
 }
 
+// Over two windows whose strips lie in the same place, the one the window system stacks in
+// front takes the tab, whichever window the program last focused.
+TEST(TabTear, TheWindowInFrontHidesTheStripBehindIt) {
+    static int tokens[8];
+    static int made = 0;
+    static void* front = nullptr;
+    made = 0;
+    Strip st;
+    App& a = st.app;
+    a.wins.sys.create = [](int, int, const char*, bool) -> void* { return &tokens[made++ % 8]; };
+    a.wins.sys.size = [](void*, int* w, int* h) { *w = kivo_test::fb_w, *h = kivo_test::fb_h; };
+    a.wins.sys.stacked = [](const std::vector<void*>& handles) {
+        std::vector<void*> out{front};
+        for (void* h : handles)
+            if (h != front) out.push_back(h);
+        return out;
+    };
+    tab_make(a, *st.w, "/tmp", "", "", true);
+    tab_make(a, *st.w, "/tmp", "", "", true);
+    Win_New n;
+    n.folder = "/tmp";
+    Window* other = nullptr;
+    ASSERT_EQ(win_new(a, n, &other), "");
+    tab_make(a, *other, "/tmp", "", "", true);
+    for (Window* w : {st.w, other}) {
+        overlay_draw(a, *w, (float)kivo_test::fb_w, (float)kivo_test::fb_h);
+        w->shown = true;
+        w->target = reinterpret_cast<Win_Target*>(w);
+    }
+    a.wins.focused = other;
+    front = st.w->handle;
+    ASSERT_TRUE(tab_tear_begin(a, *st.w, 1, 500, 500, 50, true));
+    const uikit::Tab_Strip& s = other->ui.strip;
+    const double x = s.tabs[0].x1 - 2, y = (s.bounds.y0 + s.bounds.y1) / 2;
+    tear_targets(a, x, y);
+    EXPECT_EQ(a.wins.tear.target, st.w);
+    front = other->handle;
+    a.wins.tear.stack = platform_front_to_back(a);
+    tear_targets(a, x, y);
+    EXPECT_EQ(a.wins.tear.target, other);
+    tab_tear_end(a, true);
+    tab_moves_run(a);
+    other->target = st.w->target = nullptr;
+}
+
 TEST(TabTear, ControlPort) {
     Strip st;
     tab_make(st.app, *st.w, "/tmp", "", "", true);
