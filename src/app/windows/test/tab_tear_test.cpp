@@ -32,6 +32,37 @@ struct Strip : kivo_test::One_Window {
     }
 };
 
+// Two windows, the first with three tabs and the second with two, both drawn and shown (their
+// first frames behind them), the second focused: the one under the pointer in the fake desktop,
+// where both stand at 0, 0.
+struct Two_Strips : Strip {
+    Window* other = nullptr;
+    Two_Strips() {
+        tab_make(app, *w, "/tmp", "", "", true);
+        tab_make(app, *w, "/tmp", "", "", true);
+        Win_New n;
+        n.folder = "/tmp";
+        EXPECT_EQ(win_new(app, n, &other), "");
+        tab_make(app, *other, "/tmp", "", "", true);
+        for (Window* x : {w, other}) {
+            overlay_draw(app, *x, (float)kivo_test::fb_w, (float)kivo_test::fb_h);
+            x->shown = true;
+            x->first_show = false;
+            x->target = reinterpret_cast<Win_Target*>(x); // any target: it is only looked for
+        }
+        app.wins.focused = other;
+    }
+    ~Two_Strips() {
+        for (Window* x : app.wins.windows) x->target = nullptr;
+        for (Window* x : app.wins.dying) x->target = nullptr;
+    }
+    // The middle of the second window's strip, 2 pixels into its first tab's right end.
+    void over_other() {
+        const uikit::Tab_Strip& s = other->ui.strip;
+        tear_targets(app, s.tabs[0].x1 - 2, (s.bounds.y0 + s.bounds.y1) / 2);
+    }
+};
+
 TEST(TabTear, DragAboveTheStrip) {
     struct Case {
         int tabs;
@@ -83,21 +114,9 @@ TEST(TabTear, OnlyTabCarriesItsWindow) {
 // Two windows side by side in the fake desktop (both at 0, 0: the front one, focused, is the
 // one under the pointer): a tab of the first dropped between the second's two tabs.
 TEST(TabTear, DropIntoAnotherWindowsStrip) {
-    Strip st;
+    Two_Strips st;
     App& a = st.app;
-    tab_make(a, *st.w, "/tmp", "", "", true);
-    tab_make(a, *st.w, "/tmp", "", "", true);
-    Win_New n;
-    n.folder = "/tmp";
-    Window* other = nullptr;
-    ASSERT_EQ(win_new(a, n, &other), "");
-    tab_make(a, *other, "/tmp", "", "", true);
-    for (Window* w : {st.w, other}) {
-        overlay_draw(a, *w, (float)kivo_test::fb_w, (float)kivo_test::fb_h);
-        w->shown = true;
-        w->target = reinterpret_cast<Win_Target*>(w); // any target: it is only looked for
-    }
-    a.wins.focused = other;
+    Window* other = st.other;
     Tab* carried = st.w->tabs[1];
     ASSERT_TRUE(tab_tear_begin(a, *st.w, 1, 500, 500, 50, true));
     EXPECT_EQ(a.wins.windows.size(), 2u) << "its window is made at the head of the next pass";
@@ -129,7 +148,6 @@ TEST(TabTear, DropIntoAnotherWindowsStrip) {
     EXPECT_EQ(other->current_tab, carried);
     EXPECT_EQ(st.w->tabs.size(), 2u);
     EXPECT_EQ(tab_tear_state(a, false), "no tab is carried");
-    other->target = st.w->target = nullptr;
 }
 
 // Over two windows whose strips lie in the same place, the one the window system stacks in
@@ -216,36 +234,17 @@ TEST(TabTear, ControlPort) {
     EXPECT_EQ(st.w->tabs[1], t);
 }
 
-// Two windows, the first with three tabs and the second with two, both drawn and shown: the
-// first's second tab carried (held by the port) over the second's strip, its window hidden.
-struct Carried_Over : Strip {
-    Window* other = nullptr;
+// The first window's second tab carried (held by the port) over the second's strip, its window
+// hidden.
+struct Carried_Over : Two_Strips {
     Window* carried = nullptr;
     Carried_Over() {
-        tab_make(app, *w, "/tmp", "", "", true);
-        tab_make(app, *w, "/tmp", "", "", true);
-        Win_New n;
-        n.folder = "/tmp";
-        EXPECT_EQ(win_new(app, n, &other), "");
-        tab_make(app, *other, "/tmp", "", "", true);
-        for (Window* x : {w, other}) {
-            overlay_draw(app, *x, (float)kivo_test::fb_w, (float)kivo_test::fb_h);
-            x->shown = true;
-            x->first_show = false;
-            x->target = reinterpret_cast<Win_Target*>(x); // any target: it is only looked for
-        }
-        app.wins.focused = other;
         EXPECT_TRUE(tab_tear_begin(app, *w, 1, 500, 500, 50, true));
         tab_moves_run(app);
         carried = app.wins.tear.carried;
-        const uikit::Tab_Strip& s = other->ui.strip;
-        tear_targets(app, s.tabs[0].x1 - 2, (s.bounds.y0 + s.bounds.y1) / 2);
+        over_other();
         EXPECT_EQ(app.wins.tear.target, other);
         EXPECT_TRUE(app.wins.tear.hidden);
-    }
-    ~Carried_Over() {
-        for (Window* x : app.wins.windows) x->target = nullptr;
-        for (Window* x : app.wins.dying) x->target = nullptr;
     }
 };
 
@@ -263,27 +262,12 @@ TEST(TabTear, EndedBeforeItsWindowCame) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Strip st;
+        Two_Strips st;
         App& a = st.app;
-        tab_make(a, *st.w, "/tmp", "", "", true);
-        tab_make(a, *st.w, "/tmp", "", "", true);
-        Win_New n;
-        n.folder = "/tmp";
-        Window* other = nullptr;
-        ASSERT_EQ(win_new(a, n, &other), "");
-        tab_make(a, *other, "/tmp", "", "", true);
-        for (Window* w : {st.w, other}) {
-            overlay_draw(a, *w, (float)kivo_test::fb_w, (float)kivo_test::fb_h);
-            w->shown = true;
-            w->target = reinterpret_cast<Win_Target*>(w); // any target: it is only looked for
-        }
-        a.wins.focused = other;
+        Window* other = st.other;
         Tab* tab = st.w->tabs[1];
         ASSERT_TRUE(tab_tear_begin(a, *st.w, 1, 500, 500, 50, true));
-        if (c.over) {
-            const uikit::Tab_Strip& s = other->ui.strip;
-            tear_targets(a, s.tabs[0].x1 - 2, (s.bounds.y0 + s.bounds.y1) / 2);
-        }
+        if (c.over) st.over_other();
         tab_tear_end(a, c.cancel);
         tab_moves_run(a);
         EXPECT_EQ(a.wins.windows.size(), c.windows);
@@ -291,7 +275,6 @@ TEST(TabTear, EndedBeforeItsWindowCame) {
         EXPECT_EQ(other->tabs.size(), c.other_tabs);
         EXPECT_EQ(tab_index(*st.w, tab) >= 0, c.cancel);
         EXPECT_EQ(tab_tear_state(a, false), "no tab is carried");
-        for (Window* w : a.wins.windows) w->target = nullptr;
     }
 }
 
