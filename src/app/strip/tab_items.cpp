@@ -167,7 +167,8 @@ bool tab_item_fill(App& app, const Window& w, const Tab* t, uikit::Tab_Item& ite
         in.ended = p->ended.load();
         in.working =
             in.agent && sc->output_moved_ns != 0 && now - sc->output_moved_ns < agent_busy_ns;
-        in.running_secs = (double)(now - t->created_at) / 1e9;
+        // Counted from the program's start: every working agent's mark pulses in step.
+        in.running_secs = (double)(now - app.st.start_ns) / 1e9;
         in.alarm = p->alarm_run.ringing;
         in.alarm_secs = in.alarm ? (double)(now - p->alarm_run.ring_ns) / 1e9 : 0;
         marks.push_back(in);

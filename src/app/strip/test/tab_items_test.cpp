@@ -284,6 +284,27 @@ TEST(TabItems, AlarmPulsesOnlyOnAGpu) {
     }
 }
 
+// Working agents' marks pulse together, whenever their tabs were made.
+TEST(TabItems, AgentMarksPulseInStep) {
+    kivo_test::One_Window o;
+    tab_make(o.app, *o.w, "/tmp", "", "", true);
+    const int64_t now = monotonic_ns();
+    o.app.st.start_ns = now - 1'000'000'000;
+    o.w->tabs[0]->created_at = now - 600'000'000; // half a pulse apart
+    float pulses[2] = {};
+    for (size_t i = 0; i < 2; ++i) {
+        Tab* t = o.w->tabs[i];
+        Split_Ctl& sc = split_ctl(o.app.ctl.splits, panes_of(o.app, t).front()->id);
+        sc.agent = termagent::Agent::Claude;
+        sc.output_moved_ns = now;
+        uikit::Tab_Item item;
+        tab_item_fill(o.app, *o.w, t, item, nullptr);
+        EXPECT_EQ(item.mark, Mark::Agent);
+        pulses[i] = item.pulse;
+    }
+    EXPECT_NEAR(pulses[0], pulses[1], 0.05f);
+}
+
 // The title editor opens on the title the tab shows and edits at its caret, a character (not
 // a byte) at a time.
 TEST(TabItems, TitleEditorCaret) {

@@ -30,27 +30,34 @@ struct Strip : kivo_test::One_Window {
         mouse_button(app, *w, button_left, action_release, 0);
         tab_moves_run(app);
     }
-};
-
-// Two windows, the first with three tabs and the second with two, both drawn and shown (their
-// first frames behind them), the second focused: the one under the pointer in the fake desktop,
-// where both stand at 0, 0.
-struct Two_Strips : Strip {
-    Window* other = nullptr;
-    Two_Strips() {
+    // This window with three tabs and a second one with two, both drawn and shown, the second
+    // focused: the window a tab is carried over.
+    Window* two_windows() {
         tab_make(app, *w, "/tmp", "", "", true);
         tab_make(app, *w, "/tmp", "", "", true);
         Win_New n;
         n.folder = "/tmp";
+        Window* other = nullptr;
         EXPECT_EQ(win_new(app, n, &other), "");
+        if (!other) return nullptr;
         tab_make(app, *other, "/tmp", "", "", true);
         for (Window* x : {w, other}) {
             overlay_draw(app, *x, (float)kivo_test::fb_w, (float)kivo_test::fb_h);
             x->shown = true;
-            x->first_show = false;
             x->target = reinterpret_cast<Win_Target*>(x); // any target: it is only looked for
         }
         app.wins.focused = other;
+        return other;
+    }
+};
+
+// The two windows with their first frames behind them.
+struct Two_Strips : Strip {
+    Window* other = nullptr;
+    Two_Strips() {
+        other = two_windows();
+        for (Window* x : {w, other})
+            if (x) x->first_show = false;
     }
     ~Two_Strips() {
         for (Window* x : app.wins.windows) x->target = nullptr;
@@ -114,9 +121,10 @@ TEST(TabTear, OnlyTabCarriesItsWindow) {
 // Two windows side by side in the fake desktop (both at 0, 0: the front one, focused, is the
 // one under the pointer): a tab of the first dropped between the second's two tabs.
 TEST(TabTear, DropIntoAnotherWindowsStrip) {
-    Two_Strips st;
+    Strip st;
     App& a = st.app;
-    Window* other = st.other;
+    Window* other = st.two_windows();
+    ASSERT_NE(other, nullptr);
     Tab* carried = st.w->tabs[1];
     ASSERT_TRUE(tab_tear_begin(a, *st.w, 1, 500, 500, 50, true));
     EXPECT_EQ(a.wins.windows.size(), 2u) << "its window is made at the head of the next pass";
@@ -148,6 +156,7 @@ TEST(TabTear, DropIntoAnotherWindowsStrip) {
     EXPECT_EQ(other->current_tab, carried);
     EXPECT_EQ(st.w->tabs.size(), 2u);
     EXPECT_EQ(tab_tear_state(a, false), "no tab is carried");
+    other->target = st.w->target = nullptr;
 }
 
 // Over two windows whose strips lie in the same place, the one the window system stacks in
@@ -167,19 +176,8 @@ TEST(TabTear, TheWindowInFrontHidesTheStripBehindIt) {
             if (h != front) out.push_back(h);
         return out;
     };
-    tab_make(a, *st.w, "/tmp", "", "", true);
-    tab_make(a, *st.w, "/tmp", "", "", true);
-    Win_New n;
-    n.folder = "/tmp";
-    Window* other = nullptr;
-    ASSERT_EQ(win_new(a, n, &other), "");
-    tab_make(a, *other, "/tmp", "", "", true);
-    for (Window* w : {st.w, other}) {
-        overlay_draw(a, *w, (float)kivo_test::fb_w, (float)kivo_test::fb_h);
-        w->shown = true;
-        w->target = reinterpret_cast<Win_Target*>(w);
-    }
-    a.wins.focused = other;
+    Window* other = st.two_windows();
+    ASSERT_NE(other, nullptr);
     front = st.w->handle;
     ASSERT_TRUE(tab_tear_begin(a, *st.w, 1, 500, 500, 50, true));
     const uikit::Tab_Strip& s = other->ui.strip;
