@@ -194,6 +194,9 @@ struct Gfx_Api {
 // The terminal views of the splits: their cell size and their drawing into the window.
 struct View_Api {
     void (*cell_size)(App&, const Window&, const Pane&, int* w, int* h) = nullptr;
+    // The current theme's terminal colours as a session takes them: the 256 palette entries,
+    // then foreground, background and cursor (0xRRGGBB).
+    void (*terminal_colours)(App&, uint32_t out[term::palette_size]) = nullptr;
     // The cell size of the terminal font at a text size in window pixels (the text-size glide).
     void (*cell_size_at)(App&, float px, int* w, int* h) = nullptr;
     // Draws the splits of the current window's current tab; true while one animates.

@@ -145,6 +145,12 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
         c.cell_w = cell_w;
         c.cell_h = cell_h;
     }
+    // The theme's colours from the start: a program may ask for them (OSC 11) before the
+    // split is first drawn.
+    if (ws.view.terminal_colours) {
+        ws.view.terminal_colours(app, c.colors);
+        c.colors_given = true;
+    }
     scrollback_limits(app, &c.scrollback_lines, &c.scrollback_bytes);
     c.on_wake = [](void*) { main_wake(); };
     c.on_exit = [](void*, int64_t) { main_wake(); };
