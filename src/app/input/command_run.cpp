@@ -246,12 +246,9 @@ void command_run(App& app, Window& window, Command c) {
         mark_all_dirty(app);
         break;
     }
+    // Moved at the head of the next pass, not inside the key's handling.
     case Command::Tab_To_New_Window:
-        if (w->current_tab) {
-            Window* made = nullptr;
-            std::string why = tab_to_new_window(app, w->current_tab, &made);
-            if (!why.empty() && focused) focused->notice = why;
-        }
+        if (w->current_tab) tab_to_window_soon(app, w->current_tab, nullptr);
         break;
     case Command::Tab_List: tab_list_toggle(app, *w); break;
     case Command::Tab_Pin:

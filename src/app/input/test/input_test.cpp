@@ -305,6 +305,22 @@ TEST(Input, CommandsFlashInTheFocusedSplit) {
     }
 }
 
+// Moving a tab into a window of its own waits for the head of the next pass: no window is made
+// inside the handling of the key.
+TEST(Input, TabToNewWindowIsQueued) {
+    kivo_test::One_Window f;
+    tab_make(f.app, *f.w, "/tmp", "", "", true);
+    Tab* moved = f.w->current_tab;
+    command_run(f.app, *f.w, Command::Tab_To_New_Window);
+    EXPECT_EQ(f.app.wins.windows.size(), 1u);
+    EXPECT_EQ(f.w->tabs.size(), 2u);
+    tab_moves_run(f.app);
+    ASSERT_EQ(f.app.wins.windows.size(), 2u);
+    EXPECT_EQ(f.w->tabs.size(), 1u);
+    ASSERT_EQ(f.app.wins.windows.back()->tabs.size(), 1u);
+    EXPECT_EQ(f.app.wins.windows.back()->tabs[0], moved);
+}
+
 // A scroll by a command shows the scroll bar and leaves no smooth scroll of the old place
 // running.
 TEST(Input, ScrollCommandsStartTheScrollerAfresh) {
