@@ -12,7 +12,6 @@
 #include <memory>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -20,6 +19,7 @@
 #include <unistd.h>
 
 #include "base/clock.h"
+#include "base/signal_stack.h"
 
 namespace localchan {
 
@@ -233,35 +233,6 @@ void free(Conn* c) {
 
 namespace {
 
-// A 64 KiB alternate signal stack for this thread, so a crash handler still runs when the
-// thread's own stack is exhausted. Released with altstack_end.
-struct Alt_Stack {
-    void* mem = nullptr;
-    size_t size = 64 * 1024;
-};
-
-void altstack_begin(Alt_Stack& s) {
-    void* m = mmap(nullptr, s.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) return; // the thread runs without one
-    stack_t st{};
-    st.ss_sp = m;
-    st.ss_size = s.size;
-    if (sigaltstack(&st, nullptr) != 0) {
-        munmap(m, s.size);
-        return;
-    }
-    s.mem = m;
-}
-
-void altstack_end(Alt_Stack& s) {
-    if (!s.mem) return;
-    stack_t st{};
-    st.ss_flags = SS_DISABLE;
-    sigaltstack(&st, nullptr);
-    munmap(s.mem, s.size);
-    s.mem = nullptr;
-}
-
 // Handlers that end tell the accept thread, which may wait for one to leave. Shared with every
 // handler thread, so a handler's last words reach it after the loop's record may be gone.
 struct Leaving {
@@ -303,8 +274,7 @@ bool room_for(Accept_Loop& loop, Leaving& leaving) {
 } // namespace
 
 void accept_main(Accept_Loop& loop) {
-    Alt_Stack alt;
-    altstack_begin(alt);
+    base::Signal_Stack signal_stack;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -327,7 +297,6 @@ void accept_main(Accept_Loop& loop) {
         }
     }
     pthread_attr_destroy(&attr);
-    altstack_end(alt);
 }
 
 } // namespace localchan

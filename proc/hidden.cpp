@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/clock.h"
+#include "base/signal_stack.h"
 #include "proc/proc.h"
 
 extern char** environ;
@@ -79,6 +80,7 @@ bool spawn_hidden(const Hidden_Run& run, int64_t* exit_code, std::string* output
     if (run.timeout > 0) {
         const int64_t deadline = base::monotonic_ns() + int64_t(run.timeout * 1e9);
         timer = std::thread([pid, deadline, &done] {
+            base::Signal_Stack signal_stack;
             while (!done.load()) {
                 if (base::monotonic_ns() >= deadline) {
                     kill(pid, SIGKILL);
@@ -106,6 +108,7 @@ bool spawn_hidden(const Hidden_Run& run, int64_t* exit_code, std::string* output
     if (!run.wait) {
         // Nobody waits for it: a thread of its own reaps it.
         std::thread([pid] {
+            base::Signal_Stack signal_stack;
             int st;
             while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
         }).detach();

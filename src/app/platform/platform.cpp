@@ -68,30 +68,7 @@ bool on_wayland() {
     return env_set("WAYLAND_DISPLAY");
 }
 
-constexpr size_t alt_stack_size = 64 * 1024;
-
-Thread_Start::Thread_Start(const char* name) {
-    pthread_setname_np(pthread_self(), name);
-    void* m =
-        mmap(nullptr, alt_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) return; // the thread runs without one
-    stack_t st{};
-    st.ss_sp = m;
-    st.ss_size = alt_stack_size;
-    if (sigaltstack(&st, nullptr) != 0) {
-        munmap(m, alt_stack_size);
-        return;
-    }
-    stack_ = m;
-}
-
-Thread_Start::~Thread_Start() {
-    if (!stack_) return;
-    stack_t st{};
-    st.ss_flags = SS_DISABLE;
-    sigaltstack(&st, nullptr);
-    munmap(stack_, alt_stack_size);
-}
+Thread_Start::Thread_Start(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 size_t zero_pages_release(void* begin, void* end) {
     const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/signal_stack.h"
 
 namespace app {
 
@@ -39,12 +40,9 @@ using ctl::port_header;
 class Thread_Start {
 public:
     explicit Thread_Start(const char* name);
-    ~Thread_Start();
-    Thread_Start(const Thread_Start&) = delete;
-    Thread_Start& operator=(const Thread_Start&) = delete;
 
 private:
-    void* stack_ = nullptr;
+    base::Signal_Stack stack_;
 };
 
 // Hands back the whole pages of [begin, end) that hold only zeros, in private anonymous
