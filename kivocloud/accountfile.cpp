@@ -163,10 +163,9 @@ void seal_work(File_Run* r) {
         r->error = "write";
         return;
     }
-    // The version this upload makes: 1 for a new document, else the one after its base.
-    const int64_t version = r->remote_missing ? 1 : r->base_version + 1;
-    std::string stream = seal_stream(r->doc_key, view_of(z->data, size_t(z->len)),
-                                     doc_stream_bind(r->doc_id, version));
+    // Version 1, the stream every computer of the account reads; the bound streams of earlier
+    // builds are still read (merge_work).
+    std::string stream = seal_stream(r->doc_key, view_of(z->data, size_t(z->len)));
     base::array_free(*z);
     random_bytes(r->op_id, 16);
     // The spool holds only the sealed stream, as the server keeps it.

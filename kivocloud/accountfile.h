@@ -83,12 +83,12 @@ struct Account_File {
 uint64_t fnv1a64(std::string_view bytes);
 // The sealed stream of plain: a version byte, a 16-byte random nonce prefix, then chunks of at
 // most 65536 plain bytes each followed by its tag (each chunk's number in its nonce; the last
-// chunk's associated byte is 1). With `bind`, version 2, and each chunk's associated data is that
-// byte followed by bind (a document's id and version: a stream served for another version does
-// not open); without, version 1.
+// chunk's associated byte is 1): version 1, what the program writes. With `bind`, version 2, each
+// chunk's associated data that byte followed by bind (a document's id and version), as earlier
+// builds wrote the notepad document.
 std::string seal_stream(const uint8_t key[32], std::string_view plain, std::string_view bind = {});
-// False for a stream too short, of another version, or with a chunk that does not open. A
-// version 1 stream (made before streams were bound) still opens when bind is given.
+// False for a stream too short, of another version, or with a chunk that does not open. With
+// bind, a version 2 stream opens only for it, and a version 1 stream opens too.
 bool open_stream(const uint8_t key[32], std::string_view sealed, std::string* plain,
                  std::string_view bind = {});
 // What a document's stream is bound to: its 16-byte id and its version (64-bit little-endian).

@@ -543,16 +543,15 @@ void waiting_pass(Loop& l) {
         return;
     }
     // A fail-fast request seen a second time while waiting gives up; one seen for the first
-    // time makes the thread try at once, back-off or not, unless the service was reached and
-    // refused: trying at once would only meet the same key again.
+    // time makes the thread try at once, back-off or not: the service may have come back, or
+    // have been given the key this program expects, since the last attempt.
     bool newly_marked = false;
-    const bool refused = c->refused.load();
     for (size_t i = l.queue.size(); i-- > 0;) {
         Request* r = l.queue[i];
         if (!r->fail_fast) continue;
-        if (r->offline_noticed || refused) {
+        if (r->offline_noticed) {
             l.queue.erase(l.queue.begin() + long(i));
-            finish(c, r, false, refused ? "update_required" : "offline");
+            finish(c, r, false, "offline");
         } else {
             r->offline_noticed = true;
             newly_marked = true;

@@ -129,8 +129,7 @@ struct Client {
     std::atomic<uint8_t> want{0};  // 1: keep a standing connection even with nothing queued
     std::atomic<uint8_t> state{0}; // Client_State; written by the thread only
     // The last attempt reached the service but the handshake failed: its key is not the server
-    // key given (or that text is no key). Fail-fast requests then fail at once, and attempts
-    // keep to the back-off. Written by the thread only.
+    // key given (or that text is no key): the account says so. Written by the thread only.
     std::atomic<uint8_t> refused{0};
     // Connections made so far: a feature that must ask again after every reconnection sees one
     // even when it came and went between two of its looks at the state.

@@ -12,10 +12,11 @@ namespace {
 // The programs print a word or two; nothing longer is kept.
 constexpr size_t output_max = 4096;
 
-// The program's trimmed output when it exited with status 0.
+// The program's trimmed output when it exited with status 0; its errors (a settings backend's
+// warning) are no part of the answer.
 bool answer(const std::vector<std::string>& argv, std::string* out) {
     std::string text;
-    if (proc::run_captured(argv, &text, true, output_max) != 0) return false;
+    if (proc::run_captured(argv, &text, false, output_max) != 0) return false;
     *out = std::string(base::utf8_trim_white_space(text));
     return true;
 }

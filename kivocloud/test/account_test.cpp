@@ -601,19 +601,26 @@ TEST(AccountFileTest, RoundsBetweenTwoComputers) {
     EXPECT_TRUE(nb.applied.empty());
     EXPECT_GT(nb.file.not_before, testserver::fake_now(&svc.clock));
 
-    // The service serves the first version again as its newest (a roll-back): each version's
-    // stream is bound to that version, so it does not open either.
-    {
-        std::lock_guard<std::mutex> g(svc.server.lock);
-        for (auto& [id, doc] : svc.server.documents) {
-            doc.bytes = first[id].bytes;
-            ++doc.version;
+    // The document as an earlier build stored it, its stream bound to its id and version
+    // (version byte 2), is still read; bound to another version it is not.
+    for (const int64_t bound_to : {0, 1}) {
+        SCOPED_TRACE(bound_to);
+        {
+            std::lock_guard<std::mutex> g(svc.server.lock);
+            for (auto& [id, doc] : svc.server.documents) {
+                std::string z;
+                ASSERT_TRUE(open_stream(ka, first[id].bytes, &z));
+                ++doc.version;
+                doc.bytes = seal_stream(ka, z, doc_stream_bind(ida, doc.version + bound_to));
+                ASSERT_EQ(doc.bytes[0], 2);
+            }
         }
+        svc.advance(100);
+        nb.applied.clear();
+        ASSERT_TRUE(nb.round(b, "first line\n"));
+        EXPECT_EQ(nb.file.status, bound_to == 0 ? "" : "local");
+        EXPECT_EQ(nb.applied, bound_to == 0 ? "first line\n" : "");
     }
-    svc.advance(100);
-    ASSERT_TRUE(nb.round(b, "first line\n"));
-    EXPECT_EQ(nb.file.status, "local");
-    EXPECT_TRUE(nb.applied.empty());
 }
 
 TEST(AccountFileTest, CommitsRefusedInARow) {

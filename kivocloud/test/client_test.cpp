@@ -631,9 +631,19 @@ TEST(ClientTest, FailFastRequests) {
         sleep_ms(50);
         h.pump([] { return true; });
         EXPECT_EQ(h.done.size(), 1u);
+        // A later fail-fast request tries the service again at once, back-off or not (the clock
+        // never moved): a service refused once may have been given the right key since.
+        const int before = h.accepts();
+        h.call_echo(3, true);
+        ASSERT_TRUE(h.pump([&] { return h.done.size() == 2; }));
+        EXPECT_EQ(h.done[1].tag, 3);
+        EXPECT_EQ(h.done[1].error, c.code);
+        if (name == "handshake refused" || name == "service stalled")
+            EXPECT_TRUE(h.wait_server([&] { return h.server.accepts == before + 1; }));
+        else EXPECT_EQ(h.accepts(), 0);
         h.stop();
-        ASSERT_EQ(h.done.size(), 2u);
-        EXPECT_EQ(h.done[1].error, "stopped");
+        ASSERT_EQ(h.done.size(), 3u);
+        EXPECT_EQ(h.done[2].error, "stopped");
     }
     // In flight when the connection is lost: without an op id it cannot be sent again.
     Harness h;

@@ -306,6 +306,11 @@ TEST(Notify, QuietProbe) {
          1},
         {"the service failing", "echo true", "echo true; exit 1", false, 1},
         {"neither program", nullptr, nullptr, false, 0},
+        // What the programs say on standard error is not their answer.
+        {"banners off, with a warning", "echo 'dconf: using memory backend' >&2; echo false",
+         "echo '(<false>,)'", true, 0},
+        {"not inhibited, warning of true", "echo true",
+         "echo 'true is unknown' >&2; echo '(<false>,)'", false, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -170,6 +170,11 @@ TEST(Screen, EraseTable) {
          "abcdef\n cdef\nabcdef\n"},
         {"ICH pushing a wide char out", "\033[2;5H" + u8({0x4E00}) + "\033[2;1H\033[@",
          "abcdef\n abcd\nabcdef\n"},
+        {"DECSEL 0 cutting a protected wide char",
+         "\033[2;1H\033[1\"q" + u8({0x4E00}) + "\033[0\"q\033[2;2H\033[?K", "abcdef\n\nabcdef\n"},
+        {"DECSEL 1 cutting a protected wide char",
+         "\033[2;1H\033[1\"q" + u8({0x4E00}) + "\033[0\"q\033[2;1H\033[?1K",
+         "abcdef\n  cdef\nabcdef\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

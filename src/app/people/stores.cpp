@@ -88,7 +88,7 @@ void people_hooks_install(App& app) {
         peopleview::People_View& v = people_state(*static_cast<App*>(d)).view;
         if (!v.open) return; // the sheet asks again when it opens
         if (made.kind == "code") v.code = made.token;
-        else if (made.kind == "link") v.link = v.host.link_prefix + made.token;
+        else v.link = v.host.link_prefix + made.token;
         if (v.host.on_changed) v.host.on_changed(v.host.user);
     };
     p.on_invite_used = [](kivocloud::People*, std::string_view, std::string_view name, void* d) {
