@@ -90,14 +90,6 @@ void run_fail(Account_File* f, File_Run* r, std::string_view code) {
     end_run(f, r);
 }
 
-bool make_folders(const std::string& path) {
-    for (size_t at = 1; at <= path.size(); ++at) {
-        if (at < path.size() && path[at] != '/') continue;
-        if (::mkdir(path.substr(0, at).c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    return true;
-}
-
 void worker_main(void* p);
 
 struct Work {

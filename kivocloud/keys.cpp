@@ -37,16 +37,6 @@ void remove(Account* a, std::string_view name) {
     if (a->files->remove) a->files->remove(*a->files, path_of(a, name));
 }
 
-bool make_folders(const std::string& path) {
-    for (size_t at = 1; at <= path.size(); ++at) {
-        if (at < path.size() && path[at] != '/') continue;
-        std::string part = path.substr(0, at);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 int64_t account_now(const Account* a) {
     return a->now_ns ? a->now_ns(a->now_data) : base::wall_ns();
 }

@@ -164,6 +164,15 @@ bool read_secret(const Key_Store& store, std::string_view name, std::string* out
     return ok;
 }
 
+bool make_folders(const std::string& path) {
+    for (size_t at = 1; at <= path.size(); ++at) {
+        if (at < path.size() && path[at] != '/') continue;
+        if (::mkdir(path.substr(0, at).c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool private_folder(const std::string& path) {
     if (path.empty()) return false;
     for (size_t at = 1; at <= path.size(); ++at) {

@@ -73,6 +73,8 @@ bool read_secret(const Key_Store& store, std::string_view name, std::string* out
 // temporary file renamed over it. On failure *why (when given) says why, naming the file.
 bool write_key_file(const Key_Store& store, const std::string& path, std::string bytes,
                     bool seal_at_rest, std::string* why = nullptr);
+// Makes the folder and its missing parents (0777 less the umask); true when it is a folder.
+bool make_folders(const std::string& path);
 // Makes a folder that holds account data with its missing parents (those 0777 less the umask)
 // and leaves the folder itself to its owner alone (0700), tightening one made before. False
 // when it is not a folder of ours.

@@ -265,15 +265,21 @@ void open(People_View& v) {
 }
 
 void close(People_View& v) {
-    // Everything goes, the fields and undo entries too: the next opening starts afresh. The
-    // host's hooks and the undo numbering stay, so an old notice's Undo can find nothing.
+    v.person.clear();
+    v.group.clear();
+    v.link.clear();
+    v.code.clear();
     qr::destroy(v.qr);
+    v.qr_for.clear();
+    clear_picked(v);
     uikit::menu_free(v.menu);
-    Host host = std::move(v.host);
-    const int64_t seq = v.undo_seq;
-    v = People_View{};
-    v.host = std::move(host);
-    v.undo_seq = seq;
+    v.menu_strs.clear();
+    v.menu_open = false;
+    v.scrolled_to.clear();
+    v.rows.clear();
+    v.sheet = Sheet::None;
+    v.focused = false;
+    v.open = false;
 }
 
 void rows_make(People_View& v) {

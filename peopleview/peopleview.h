@@ -174,8 +174,8 @@ struct People_View {
 };
 
 void open(People_View& v);
-// Frees everything the view holds (fields, selection, link, code, QR code, rows, menu, undo
-// entries) and closes it; only the host's hooks and the undo numbering stay.
+// Frees what the view holds (selection, link, code, QR code, rows, menu) and closes it; the undo
+// stack and the fields stay for the next opening.
 void close(People_View& v);
 // Rebuilds the rows and draws the panel into the rectangle.
 void build_rows(People_View& v, Rect panel);

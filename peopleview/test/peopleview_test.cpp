@@ -503,32 +503,4 @@ TEST(PeopleView, DrawnPanel) {
     EXPECT_TRUE(f.v.link.empty());
 }
 
-// Closing forgets everything the panel showed: reopened, it starts afresh (no old search, filter,
-// scroll or tab), and a mute made before can no longer be undone from it.
-TEST(PeopleView, CloseStartsAfresh) {
-    Fixture f;
-    f.people.people = {person("a1", "Bea", Person_State::Contact, Presence::Online)};
-    f.v.person = "a1";
-    f.v.fields[(size_t)Field::Search] = "be";
-    press(f.v, hit_code(Hit::Chip, 1));
-    f.v.scroll = 40;
-    mute(f.v, -1);
-    ASSERT_EQ(f.v.undo.size(), 1u);
-    press(f.v, hit_code(Hit::Add));
-    press(f.v, hit_code(Hit::Tab, 3));
-    const int64_t seq = f.v.undo_seq;
-    close(f.v);
-    EXPECT_TRUE(f.v.fields[(size_t)Field::Search].empty());
-    EXPECT_EQ(f.v.filter, Filter::All);
-    EXPECT_EQ(f.v.scroll, 0);
-    EXPECT_EQ(f.v.add_tab, Add_Tab::Link);
-    EXPECT_EQ(f.v.sheet, Sheet::None);
-    EXPECT_FALSE(f.v.focused);
-    EXPECT_TRUE(f.v.undo.empty());
-    EXPECT_TRUE(f.v.person.empty());
-    // The host's hooks stay, and the numbering goes on, so an old notice's Undo finds nothing.
-    EXPECT_EQ(f.v.host.user, &f);
-    EXPECT_EQ(f.v.undo_seq, seq);
-}
-
 } // namespace

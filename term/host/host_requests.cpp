@@ -185,6 +185,12 @@ bool host_create_read(Wire_Reader& r, uint32_t* request, Session_Config* cfg) {
     uint8_t console = wire_read_u8(r);
     if (!wire_ok(r) || console > 2) return false;
     cfg->console = (Console_Choice)console;
+    uint8_t colors = wire_read_u8(r);
+    if (colors > 1) return false;
+    cfg->colors_given = colors == 1;
+    if (cfg->colors_given)
+        for (uint32_t& v : cfg->colors) v = wire_read_u32(r);
+    if (!wire_ok(r)) return false;
     host_size_cap(&cfg->cols, &cfg->rows);
     return true;
 }

@@ -540,6 +540,8 @@ Start_Result session_start_hosted(Host_Links& h, const Session_Config& config) {
             c.rows = config.rows;
             c.cell_w = config.cell_w;
             c.cell_h = config.cell_h;
+            c.colors_given = config.colors_given;
+            std::copy(config.colors, config.colors + palette_size, c.colors);
             c.scrollback_lines = config.scrollback_lines;
             c.scrollback_bytes = config.scrollback_bytes;
             c.keep = config.keep;

@@ -118,6 +118,9 @@ void put_create(Wire_Buf& b, uint32_t request, const Create_Request& c) {
     wire_u32(b, (uint32_t)c.env.size());
     for (const std::string& e : c.env) wire_bytes(b, e);
     wire_u8(b, c.console);
+    wire_u8(b, c.colors_given ? 1 : 0);
+    if (c.colors_given)
+        for (uint32_t v : c.colors) wire_u32(b, v);
 }
 
 void put_attach(Wire_Buf& b, uint32_t request, uint32_t session, int64_t cols, int64_t rows) {

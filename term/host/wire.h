@@ -13,10 +13,11 @@
 
 #include "base/mem.h"
 #include "base/reader.h"
+#include "term/terminal.h"
 
 namespace term {
 
-inline constexpr uint32_t wire_version = 11;
+inline constexpr uint32_t wire_version = 12;
 // LENGTH counts the kind byte and the payload: 1 to 64 MiB.
 inline constexpr uint32_t wire_length_max = 67108864;
 inline constexpr uint32_t wire_list_max = 4096; // arguments and environment entries of Create
@@ -105,6 +106,8 @@ std::string host_endpoint(const std::string& override_path = {});
 struct Create_Request {
     int64_t cols = 80, rows = 24;
     int64_t cell_w = 0, cell_h = 0; // pixels; 0: not known yet
+    bool colors_given = false;      // the window's default colours, as Session_Config holds them
+    uint32_t colors[palette_size] = {};
     int64_t scrollback_lines = 0;
     int64_t scrollback_bytes = 0;
     bool keep = false;

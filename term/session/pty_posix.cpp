@@ -162,6 +162,9 @@ Start_Result session_start(const Session_Config& config) {
     // Known before the program runs: it may ask for the cell size (CSI 16 t) at once.
     if (s->config.cell_w > 0 && s->config.cell_h > 0)
         s->terminal.cell_px = {s->config.cell_w, s->config.cell_h, true};
+    if (s->config.colors_given)
+        std::copy(s->config.colors, s->config.colors + palette_size,
+                  s->terminal.colors.default_palette);
     s->terminal.pictures.decoder = s->config.picture_decoder;
     s->terminal.mark_words = s->config.mark_words;
     s->terminal.report_version = s->config.report_version;

@@ -37,6 +37,11 @@ struct Session_Config {
     int64_t rows = 24;
     int64_t cell_w = 0; // the cell's size in pixels; 0 while the window does not know
     int64_t cell_h = 0;
+    // The window's default colours (the 256 palette entries, then foreground, background and
+    // cursor, as 0xRRGGBB), given to the terminal before its program runs: a program that asks
+    // for them at once (OSC 10, 11, 4) is answered with the colours the window draws.
+    bool colors_given = false;
+    uint32_t colors[palette_size] = {};
     int64_t scrollback_lines = 0;          // 0: 1,000,000; below 0: none
     int64_t scrollback_bytes = 0;          // memory budget before spilling; 0 or below: never
     void (*on_wake)(void* user) = nullptr; // something new to draw

@@ -49,8 +49,7 @@ constexpr Table_Row kCommon_Source[] = {
     {"alias", false, bi_alias},   {"unalias", false, bi_unalias},
     {"hash", false, bi_colon},    {"printf", false, bi_printf},
     {"jobs", false, bi_jobs},     {"fg", false, bi_fg},
-    {"bg", false, bi_bg},         {"disown", false, bi_disown},
-    {"ulimit", false, bi_ulimit},
+    {"bg", false, bi_bg},
 };
 
 // The bash table, looked up before the common one in bash and ksh modes.

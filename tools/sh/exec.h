@@ -196,18 +196,11 @@ struct Pgroup {
         bool stopped;
     };
     std::vector<Member> members;
-    // Every process the job started, in order, for `jobs -l`: its words and, once it ended, its
-    // status. A job that keeps starting programs keeps only the latest ended ones.
-    struct Proc {
-        int32_t pid;
-        int32_t stage; // in the job's pipeline; -1 outside one
-        bool ended;
-        int64_t status;
-        std::string words;
-    };
-    std::vector<Proc> procs;
     bool job_control = false;
     bool foreground = false;
+    // A tool command of the job reads the terminal in the shell's own process: the job's
+    // programs leave the terminal with the shell.
+    bool keep_terminal = false;
     std::atomic<bool> interrupted{false};
     // A signal `kill` sent to the whole job: its task threads cannot receive it, so the copies
     // they run on leave at their next command as its processes did.

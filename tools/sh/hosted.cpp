@@ -123,9 +123,11 @@ void release(Hosted_Call* c) {
 
 void* run_main(void* arg) {
     auto* c = static_cast<Hosted_Call*>(arg);
-    // The shell's signals are the shell's: a run's thread never takes them.
+    // The shell's signals are the shell's: a run's thread never takes them. Its own faults
+    // stay open, for the runner's crash guard to catch.
     sigset_t all;
     sigfillset(&all);
+    for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGFPE}) sigdelset(&all, fault);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     kt::hosted_start(c->job, c->name, c->views);
     c->done.store(true);
@@ -143,6 +145,17 @@ int own_fd(const Shell& sh, int slot) {
 }
 
 void write_err(Shell& sh, const std::string& text) { fd_write(sh, 2, text); }
+
+// Called by a run when it first reads a terminal: the terminal stays with the shell's group (or
+// comes back to it from a program of the same pipeline), so the run never reads it from the
+// background.
+void keep_terminal(void* data) {
+    if (auto* g = static_cast<Pgroup*>(data)) {
+        std::lock_guard<std::mutex> lock(g->lock);
+        g->keep_terminal = true;
+    }
+    jc_take_back();
+}
 
 } // namespace
 
@@ -193,12 +206,11 @@ bool hosted_call(Shell& sh, std::vector<std::string>& args, int64_t* status) {
         c->job.cwd_fd = sh.dir.cwd.fd;
         c->job.cwd_text = std::string(sh.dir.pwd.view());
     }
+    c->job.tty_claim = keep_terminal;
+    c->job.tty_claim_data = sh.copy.pgroup;
     c->job.env_set = true;
-    for (const auto& e : sh.vars) {
-        const Var& v = e.value;
-        if (!v.exported || !v.set || v.kind != Var_Kind::Scalar) continue;
-        c->job.env.push_back(std::string(e.key.view()) + "=" + std::string(v.value.view()));
-    }
+    Env_List env = env_block(sh.vars, nullptr, 0);
+    c->job.env.assign(env.items, env.items + env.count);
     c->name = args[0];
     c->args.assign(args.begin() + 1, args.end());
     for (const std::string& a : c->args) c->views.push_back(a);

@@ -1,6 +1,6 @@
 // Job control: the terminal taken by an interactive shell and handed to foreground jobs, the
 // stop notices, resuming stopped jobs, jobs of processes only (a single stopped program, or a
-// job restored after a restart), and the built-ins jobs, fg, bg, disown and ulimit.
+// job restored after a restart), and the built-ins jobs, fg, bg and ulimit (ksh mode's).
 // jobs_posix.cpp: everything but ulimit. ulimit_posix.cpp: ulimit and the limits of copies.
 // Covered by tools/sh/test/jobs_test.py (under a pseudo-terminal, bash as the oracle).
 #pragma once
@@ -72,7 +72,6 @@ bool proc_job_signal(Shell_Job& j, int sig);
 int64_t bi_jobs(Shell& sh, std::vector<std::string>& args);
 int64_t bi_fg(Shell& sh, std::vector<std::string>& args);
 int64_t bi_bg(Shell& sh, std::vector<std::string>& args);
-int64_t bi_disown(Shell& sh, std::vector<std::string>& args);
 int64_t bi_ulimit(Shell& sh, std::vector<std::string>& args);
 
 } // namespace kivosh

@@ -1,12 +1,11 @@
 // Job control: the terminal taken by an interactive shell and handed to foreground jobs, stop
-// notices, resuming, jobs of processes only, and the jobs, fg, bg and disown built-ins.
+// notices, resuming, jobs of processes only, and the jobs, fg and bg built-ins.
 // Entry points: jc_start, jc_give_terminal, jc_take_back, pgroup_continue, job_keep_stopped,
-// bi_jobs, bi_fg, bi_bg, bi_disown.
+// bi_jobs, bi_fg, bi_bg.
 // Covered by tools/sh/test/jobs_test.py.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -118,20 +117,12 @@ int32_t job_pgid(Shell_Job& j) {
     return 0;
 }
 
-// The job operand of fg, bg and disown: none is the current job.
+// The job operand of fg and bg: none is the current job.
 int64_t job_operand(Shell& sh, std::vector<std::string>& args, size_t i) {
     return job_find(sh, i < args.size() ? std::string_view(args[i]) : std::string_view());
 }
 
 void no_job(Shell& sh, const char* who) { shell_error(sh, "%s: no such job", who); }
-
-// `jobs` and `disown` name the operand that found none, by bash's rules.
-void no_job_named(Shell& sh, const char* who, std::vector<std::string>& args, size_t i) {
-    if (bash_rules(sh) && i < args.size())
-        shell_error(sh, "%s: %s: no such job", who, args[i].c_str());
-    else if (bash_rules(sh)) shell_error(sh, "%s: current: no such job", who);
-    else no_job(sh, who);
-}
 
 // Waits for a resumed job of processes in the foreground (its group, reporting stops).
 int64_t jc_wait(Shell& sh, Shell_Job j) {
@@ -264,51 +255,10 @@ void stop_notice(int64_t number, std::string_view text) {
     raw_write(1, s);
 }
 
-// One process of a job as `jobs -l` shows it; an empty state is the job's own.
-struct Proc_Line {
-    int64_t pid;
-    std::string state;
-    std::string words;
-};
-
-// The processes a job started, in order, with how each stands.
-std::vector<Proc_Line> proc_lines(const Shell_Job& j) {
-    std::vector<Proc_Line> lines;
-    if (j.pjob) {
-        Pgroup* g = j.pjob->group;
-        std::lock_guard<std::mutex> lock(g->lock);
-        for (const Pgroup::Proc& p : g->procs) {
-            std::string state;
-            if (p.ended) {
-                state = "Done";
-            } else {
-                auto m = std::find_if(g->members.begin(), g->members.end(),
-                                      [&](const Pgroup::Member& m) { return m.pid == p.pid; });
-                state = m != g->members.end() && m->stopped ? "Stopped" : "Running";
-            }
-            lines.push_back(Proc_Line{p.pid, std::move(state), p.words});
-        }
-    }
-    // A job of processes only knows their ids, not how each one ended; a job of shell code
-    // alone started none and shows its job id.
-    if (lines.empty())
-        for (int64_t pid : j.pids) lines.push_back(Proc_Line{pid, {}, {}});
-    return lines;
-}
-
-// Whether all of a running job's work has ended; its status is collected when it has. `procs`,
-// when given, receives the job's processes as they stood, taken before the job is collected.
-bool job_finished(Shell_Job& j, std::vector<Proc_Line>* procs = nullptr) {
-    if (j.stopped || !j.pjob) {
-        bool ended = !j.stopped && proc_job_poll(j);
-        if (procs) *procs = proc_lines(j);
-        return ended;
-    }
-    // Every process has been waited for before its task ends, so a job found idle shows
-    // each of its processes ended.
-    bool idle = tasks_idle(j.pjob);
-    if (procs) *procs = proc_lines(j);
-    if (!idle) return false;
+// Whether all of a running job's work has ended; its status is collected when it has.
+bool job_finished(Shell_Job& j) {
+    if (j.stopped || !j.pjob) return !j.stopped && proc_job_poll(j);
+    if (!tasks_idle(j.pjob)) return false;
     j.status = pjob_collect(j.pjob, nullptr);
     j.pjob = nullptr;
     return true;
@@ -433,83 +383,24 @@ bool proc_job_signal(Shell_Job& j, int sig) {
 
 // ---- built-ins ----
 
-int64_t bi_jobs(Shell& sh, std::vector<std::string>& args) {
-    bool long_form = false, pids_only = false;
-    std::optional<size_t> first = option_letters(args, [&](char c, Option_Walk&) {
-        if (c == 'l') long_form = true;
-        else if (c == 'p') pids_only = true;
-        else if (c != 'n' && c != 'r' && c != 's') {
-            shell_error(sh, "jobs: -%c: invalid option", c);
-            return false;
-        }
-        return true;
-    });
-    if (!first) return 2;
-    size_t i = *first;
-    std::vector<int64_t> pick;
-    int64_t status = 0;
-    for (; i < args.size(); ++i) {
-        int64_t k = job_find(sh, args[i]);
-        if (k < 0) {
-            no_job_named(sh, "jobs", args, i);
-            status = 1;
-        } else {
-            pick.push_back(k);
-        }
-    }
-    if (pick.empty() && status == 0)
-        for (int64_t k = 0; k < int64_t(sh.jobs.size()); ++k) pick.push_back(k);
+int64_t bi_jobs(Shell& sh, std::vector<std::string>&) {
     int64_t count = int64_t(sh.jobs.size());
     std::string out;
-    for (int64_t k : pick) {
+    for (int64_t k = 0; k < count; ++k) {
         Shell_Job& j = sh.jobs[size_t(k)];
-        std::vector<int64_t> ids = j.pjob ? pjob_ids(j.pjob->group) : j.pids;
-        if (ids.empty()) ids = j.pids;
-        std::vector<Proc_Line> procs;
-        bool alive = !job_finished(j, long_form ? &procs : nullptr);
+        bool alive = !job_finished(j);
         bool stopped = alive && job_stopped(j);
-        if (pids_only) {
-            if (!ids.empty()) out += int_text(ids[0]) + "\n";
-            continue;
-        }
-        char mark = k == count - 1 ? '+' : k == count - 2 ? '-' : ' ';
-        std::string state = stopped ? "Stopped" : alive ? "Running" : "Done";
         out += "[" + int_text(k + 1) + "]";
-        out += mark;
-        if (!long_form || procs.empty()) {
-            out += "  ";
-            out += padded(state);
-            out.append(j.text.view());
-            if (alive && !stopped) out += " &";
-            out += '\n';
-            continue;
-        }
-        // The job's line names its first process; each further process follows on a line of
-        // its own, its state written only where it differs from the line above.
-        std::string above;
-        for (size_t p = 0; p < procs.size(); ++p) {
-            const Proc_Line& line = procs[p];
-            std::string now = line.state.empty() ? state : line.state;
-            char pid[32];
-            snprintf(pid, sizeof pid, "%s%5lld ", p == 0 ? " " : "     ",
-                     static_cast<long long>(line.pid));
-            out += pid;
-            if (p == 0) {
-                out += padded(now);
-                out.append(j.text.view());
-                if (alive && !stopped) out += " &";
-            } else {
-                out += padded(now == above ? std::string() : now);
-                out += line.words;
-                while (out.back() == ' ') out.pop_back();
-            }
-            out += '\n';
-            above = std::move(now);
-        }
+        out += k == count - 1 ? '+' : k == count - 2 ? '-' : ' ';
+        out += "  ";
+        out += padded(stopped ? "Stopped" : alive ? "Running" : "Done");
+        out.append(j.text.view());
+        if (alive && !stopped) out += " &";
+        out += '\n';
     }
     // Ended jobs stay in the table: the report before the next prompt takes them out.
     fd_write(sh, 1, out);
-    return status;
+    return 0;
 }
 
 int64_t bi_fg(Shell& sh, std::vector<std::string>& args) {
@@ -573,56 +464,6 @@ int64_t bi_bg(Shell& sh, std::vector<std::string>& args) {
     }
     raw_write(1, "[" + int_text(k + 1) + "]+ " + std::string(j.text.view()) + " &\n");
     return 0;
-}
-
-int64_t bi_disown(Shell& sh, std::vector<std::string>& args) {
-    std::vector<int64_t> pick;
-    bool all = false;
-    size_t i = 1;
-    for (; i < args.size() && args[i].size() > 1 && args[i][0] == '-'; ++i) {
-        if (args[i] == "--") {
-            ++i;
-            break;
-        }
-        if (args[i] == "-a") all = true;
-        else if (args[i] == "-h" || args[i] == "-r") continue;
-        else {
-            shell_error(sh, "disown: %s: invalid option", args[i].c_str());
-            return 2;
-        }
-    }
-    int64_t status = 0;
-    if (all) {
-        for (int64_t k = 0; k < int64_t(sh.jobs.size()); ++k) pick.push_back(k);
-    } else if (i >= args.size()) {
-        int64_t k = job_find(sh, "");
-        if (k < 0) {
-            no_job_named(sh, "disown", args, i);
-            return 1;
-        }
-        pick.push_back(k);
-    }
-    for (; i < args.size(); ++i) {
-        int64_t k = job_find(sh, args[i]);
-        if (k < 0) {
-            no_job_named(sh, "disown", args, i);
-            status = 1;
-        } else if (std::find(pick.begin(), pick.end(), k) == pick.end()) {
-            pick.push_back(k);
-        }
-    }
-    // Removed from the table, the job's threads are still joined once they end.
-    std::sort(pick.begin(), pick.end());
-    std::vector<Shell_Job> keep;
-    std::vector<Shell_Job> gone;
-    for (int64_t k = 0; k < int64_t(sh.jobs.size()); ++k) {
-        bool drop = std::binary_search(pick.begin(), pick.end(), k);
-        (drop ? gone : keep).push_back(std::move(sh.jobs[size_t(k)]));
-    }
-    sh.jobs = std::move(gone);
-    jobs_orphan(sh);
-    sh.jobs = std::move(keep);
-    return status;
 }
 
 } // namespace kivosh

@@ -3,7 +3,6 @@
 // mapped onto 0 to 9, the fixed error texts and exit codes, and waiting.
 // Entry points: command_path, run_program, exec_in_place, self_path.
 // Covered by tools/sh/test/exec_test.cpp and the differential table.
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -220,36 +219,6 @@ bool must_ignore_more(const Exec_Rec& r) {
     return false;
 }
 
-// A job's list of started processes is bounded: a loop in the background starts programs
-// without end, and `jobs -l` needs only the live ones and the latest that ended.
-constexpr size_t kProcs_Kept = 64;
-constexpr size_t kProc_Words_Max = 256;
-
-// Adds a started process to the group's list (its lock held), after the processes of its own
-// and earlier stages.
-void note_proc(Pgroup* g, pid_t pid, int32_t stage, const std::vector<std::string>& args) {
-    if (g->procs.size() >= kProcs_Kept) {
-        auto old = std::find_if(g->procs.begin(), g->procs.end(),
-                                [](const Pgroup::Proc& p) { return p.ended; });
-        if (old != g->procs.end()) g->procs.erase(old);
-    }
-    std::string words;
-    for (const std::string& a : args) {
-        if (!words.empty()) words += ' ';
-        words += a;
-        if (words.size() >= kProc_Words_Max) break;
-    }
-    if (words.size() > kProc_Words_Max) {
-        size_t cut = kProc_Words_Max;
-        // Never half a character.
-        while (cut > 0 && (uint8_t(words[cut]) & 0xC0) == 0x80) --cut;
-        words.resize(cut);
-    }
-    auto at = std::find_if(g->procs.begin(), g->procs.end(),
-                           [&](const Pgroup::Proc& p) { return p.stage > stage; });
-    g->procs.insert(at, Pgroup::Proc{int32_t(pid), stage, false, 0, std::move(words)});
-}
-
 // Starts the child in the group g with posix_spawn (the child borrows the parent's memory until
 // it runs the program, which keeps starts cheap in a large, threaded process). The pid, or 0
 // with the status to give in *fail_status after reporting why.
@@ -312,7 +281,8 @@ pid_t spawn(Shell& sh, Pgroup* g, const Exec_Rec& r, int64_t* fail_status) {
     std::unique_lock<std::mutex> lock(g->lock);
     // The first process of a foreground group takes the terminal itself, before it runs, so it
     // never reads the terminal as a background process; the parent does the same below.
-    bool take_tty = g->job_control && g->foreground && g->pgid == 0 && jc_taken();
+    bool take_tty =
+        g->job_control && g->foreground && !g->keep_terminal && g->pgid == 0 && jc_taken();
     if (take_tty) posix_spawn_file_actions_addtcsetpgrp_np(&fa, jc_tty_fd());
     if (g->job_control) {
         flags |= POSIX_SPAWN_SETPGROUP;
@@ -338,7 +308,7 @@ pid_t spawn(Shell& sh, Pgroup* g, const Exec_Rec& r, int64_t* fail_status) {
             // Every earlier process of the group has ended and been collected, so the group
             // is gone (a pipeline's first program can end before the next one starts): this
             // process starts it again, and takes the terminal when the job has it.
-            take_tty = g->foreground && jc_taken();
+            take_tty = g->foreground && !g->keep_terminal && jc_taken();
             if (take_tty) posix_spawn_file_actions_addtcsetpgrp_np(&fa, jc_tty_fd());
             posix_spawnattr_setpgroup(&attr, 0);
             g->pgid = 0;
@@ -355,7 +325,6 @@ pid_t spawn(Shell& sh, Pgroup* g, const Exec_Rec& r, int64_t* fail_status) {
         g->members.push_back(Pgroup::Member{pid, false});
         ++g->running;
         if (g->first_pid == 0) g->first_pid = pid;
-        note_proc(g, pid, sh.copy.job_stage, r.arg_text);
     }
     lock.unlock();
     for (int d : temps) close(d);
@@ -403,16 +372,11 @@ int64_t wait_member(Pgroup* g, pid_t pid, bool single, bool* stopped) {
     }
 }
 
-void member_done(Pgroup* g, pid_t pid, int64_t status) {
+void member_done(Pgroup* g, pid_t pid) {
     bool give_back = false;
     {
         std::lock_guard<std::mutex> lock(g->lock);
         --g->running;
-        for (Pgroup::Proc& p : g->procs)
-            if (p.pid == pid && !p.ended) {
-                p.ended = true;
-                p.status = status;
-            }
         for (size_t i = 0; i < g->members.size(); ++i) {
             if (g->members[i].pid != pid) continue;
             if (g->members[i].stopped) --g->stopped;
@@ -504,7 +468,7 @@ int64_t run_program(Shell& sh, std::vector<std::string>& args,
         child_route_started(route, pid);
         if (pid != 0) {
             status = wait_member(g, pid, false, &stopped);
-            member_done(g, pid, status);
+            member_done(g, pid);
             // Ctrl+C reached the job's processes only: its stages of shell code, which run in
             // the shell's own process, leave as those processes did.
             bool first = false;
@@ -528,7 +492,7 @@ int64_t run_program(Shell& sh, std::vector<std::string>& args,
                 jc_take_back();
                 status = job_keep_stopped_program(sh, pid, pgid);
             } else {
-                member_done(&g, pid, status);
+                member_done(&g, pid);
                 if (g.job_control) interrupt_newline(sh, status);
             }
         }

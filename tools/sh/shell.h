@@ -271,12 +271,9 @@ struct Copy_Info {
     // A copy: traps are not run here, `trap` installs no handler, relative paths use the copy's
     // own folder handle, a broken pipe ends it, and a hosted crash offers no restart.
     bool is_copy = false;
-    bool in_task = false;     // runs on a task thread: no job control
-    bool background = false;  // runs an `&` job
-    Pgroup* pgroup = nullptr; // not owned
-    // The stage of the job's pipeline this state runs (-1 outside one): the job's processes
-    // are listed in pipeline order, though the stages start them at once.
-    int32_t job_stage = -1;
+    bool in_task = false;              // runs on a task thread: no job control
+    bool background = false;           // runs an `&` job
+    Pgroup* pgroup = nullptr;          // not owned
     int64_t depth = 0;                 // each copy is one deeper (`.sh.subshell`)
     std::vector<Copy_Limit> limits;    // set by ulimit in a copy
     std::shared_ptr<Copy_Signals> own; // a copy's `$BASHPID`, once looked at; never inherited

@@ -606,8 +606,6 @@ int64_t run_pipeline(Shell& sh, const Syntax_Node* n) {
     int pending_read = -1;
     for (size_t i = 0; i < task_stages; ++i) {
         Shell* c = task_copy(sh, group, false);
-        // A pipeline inside a stage belongs to that stage.
-        if (c->copy.job_stage < 0) c->copy.job_stage = int32_t(i);
         Task* t = new Task();
         t->shell = c;
         t->node = n->children[i];
@@ -648,10 +646,7 @@ int64_t run_pipeline(Shell& sh, const Syntax_Node* n) {
             sh.slots.owned[0] = true;
             pending_read = -1;
         }
-        int32_t saved_stage = sh.copy.job_stage;
-        if (saved_stage < 0) sh.copy.job_stage = int32_t(count - 1);
         last_status = exec_node(sh, n->children[count - 1]);
-        sh.copy.job_stage = saved_stage;
         have_last = true;
         if (sh.slots.owned[0] && sh.slots.fd[0] > 0) close(sh.slots.fd[0] - 1);
         sh.slots.fd[0] = saved_value;
@@ -713,7 +708,6 @@ int64_t run_background(Shell& sh, const Syntax_Node* node, int in_fd, int out_fd
     group->task_count = 1;
     group->job_control = jc_taken() && !sh.copy.is_copy;
     c->copy.pgroup = group;
-    c->copy.job_stage = -1; // a job of its own
     for (int k = 0; k < kSlot_Table; ++k) {
         if (c->slots.fd[k] > 0 && !c->slots.owned[k]) {
             int fd = fcntl(c->slots.fd[k] - 1, F_DUPFD_CLOEXEC, 10);

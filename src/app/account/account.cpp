@@ -301,7 +301,7 @@ bool account_begin(App& app) {
     }
     if (!aead_self_test()) return false;
     std::string folder = cloud_folder();
-    if (folder.empty() || !kivocloud::private_folder(folder)) return false;
+    if (folder.empty() || !kivocloud::make_folders(folder)) return false;
     c.files = key_store_make(folder);
     c.files.write = account_write;
     c.files.remove = account_remove;

@@ -22,6 +22,7 @@
 #include "src/app/settings/key_bindings.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/pointer_text.h"
+#include "src/app/windows/status_line.h"
 #include "touchscroll/slots.h"
 #include "uikit/paint.h"
 
@@ -143,9 +144,9 @@ std::string fit_tail(std::string_view text, float px, float max_w, const Measure
 
 namespace {
 
-// The card's colours for one drawing.
+// The card's colours for one drawing, from the interface colour table the status line uses.
 struct Card_Ink {
-    Colour ground, card, primary, secondary, accent, button, rule, red, green, amber;
+    Colour ground, text, card, primary, secondary, accent, button, rule, red, green, amber;
     bool colour_load = true;
     Colour load(float v) const {
         Colour c = v >= 85 ? red : v >= 60 ? amber : green;
@@ -154,25 +155,28 @@ struct Card_Ink {
 };
 
 Card_Ink ink_of(const Theme& t, bool colour_load) {
+    const Status_Colours sc = status_colours(t);
+    const Colour* slot = sc.slot;
     Card_Ink k;
-    k.ground = t.background;
-    k.card = colour_mix(t.background, t.foreground, 0.05f);
-    Colour p = t.foreground;
+    k.ground = slot[0];
+    k.text = slot[1];
+    k.card = colour_mix(k.ground, k.text, 0.05f);
+    Colour p = k.text;
     p.r += (k.card.r - p.r) * 0.06f;
     p.g += (k.card.g - p.g) * 0.06f;
     p.b += (k.card.b - p.b) * 0.06f;
     k.primary = contrast_fix(p, k.card, 8);
-    Colour q = colour_mix(t.foreground, k.card, 0.45f);
+    Colour q = colour_mix(k.text, k.card, 0.45f);
     q.r += (k.card.r - q.r) * 0.06f;
     q.g += (k.card.g - q.g) * 0.06f;
     q.b += (k.card.b - q.b) * 0.06f;
     k.secondary = contrast_fix(q, k.card, 5);
-    k.accent = t.accent;
-    k.button = colour_mix(t.background, t.accent, 0.35f);
-    k.rule = colour_mix(t.background, t.foreground, 0.25f);
-    k.red = t.palette[1];
-    k.green = t.palette[2];
-    k.amber = t.palette[3];
+    k.accent = slot[2];
+    k.button = slot[5];
+    k.rule = slot[6];
+    k.red = slot[8];
+    k.green = slot[9];
+    k.amber = slot[10];
     k.colour_load = colour_load;
     return k;
 }
@@ -198,10 +202,10 @@ void button(const Painter& p, const Card_Ink& k, const Act_Box& r, std::string_v
             bool selected, bool armed, bool disabled, float mx, float my) {
     const bool hover = !disabled && r.holds(mx, my);
     Colour fill = selected ? colour_mix(k.button, k.card, 0.25f)
-                           : colour_mix(k.primary, k.card, hover ? 0.86f : 0.93f);
+                           : colour_mix(k.text, k.card, hover ? 0.86f : 0.93f);
     if (armed) fill = k.red;
     render::ui_round_rect(p.b, r.x0, r.y0, r.x1, r.y1, p.px(8), ui(fill));
-    Colour c = disabled ? colour_mix(k.primary, k.card, 0.55f) : k.primary;
+    Colour c = disabled ? colour_mix(k.text, k.card, 0.55f) : k.text;
     c = contrast_fix(colour_mix(c, fill, 0.06f), fill, disabled ? 5.0f : 8.0f);
     const float tw = p.width(p.px(12), label);
     p.text(std::round((r.x0 + r.x1 - tw) / 2), std::round((r.y0 + r.y1) / 2 + p.px(4)), p.px(12),
@@ -236,7 +240,7 @@ void graphs_draw(const Painter& p, const Card_Ink& k, const Activity_State& a, c
                 float hv = std::clamp(rings[i][ring_size - n + j], 0.0f, 100.0f);
                 pts.push_back({x + c * (float)j / (float)(n - 1), base - hv * (base - top) / 100});
             }
-            render::ui_line(p.b, pts, false, 1, 1.5f * p.s, ui(k.accent));
+            render::ui_line(p.b, pts, false, 1, p.px(1.5f), ui(k.accent));
         }
         if (i == 1) {
             std::string t =
@@ -365,8 +369,8 @@ void table_draw(const Painter& p, const Card_Ink& k, Activity_State& a, const Ac
         const bool hover = body.holds(mx, my) && my >= y0 && my < y1;
         Colour fill = k.card;
         if (i == sel || hover) {
-            fill = i == sel ? colour_mix(k.button, k.card, 0.25f)
-                            : colour_mix(k.primary, k.card, 0.93f);
+            fill =
+                i == sel ? colour_mix(k.button, k.card, 0.25f) : colour_mix(k.text, k.card, 0.93f);
             const float ry0 = std::max(y0 + p.px(1), body.y0),
                         ry1 = std::min(y1 - p.px(1), body.y1);
             if (i == sel)
@@ -382,10 +386,14 @@ void table_draw(const Painter& p, const Card_Ink& k, Activity_State& a, const Ac
             const Act_Column& col = l.columns[c];
             if (col.key == 3) {
                 std::string name(r.name);
+                // One whole code point off its end at a time: its continuation bytes, then
+                // the byte it starts with.
                 while (!name.empty() && p.width(p.px(12), name) > name_w) {
-                    name.pop_back();
-                    while (!name.empty() && ((uint8_t)name.back() & 0xC0) == 0x80) name.pop_back();
-                    if (!name.empty() && ((uint8_t)name.back() & 0xC0) == 0xC0) name.pop_back();
+                    uint8_t last;
+                    do {
+                        last = (uint8_t)name.back();
+                        name.pop_back();
+                    } while (!name.empty() && (last & 0xC0) == 0x80);
                 }
                 p.text(col.x, base, p.px(12), name, prim);
                 continue;

@@ -119,6 +119,8 @@ struct Win_Sys {
     bool (*windows_lost)() = nullptr;
     bool (*destroyed)(void* handle) = nullptr;
     void (*frame_extents)(void* handle, int* l, int* t, int* r, int* b) = nullptr;
+    // The given windows from the top of the window system's stack down (those it stacks).
+    std::vector<void*> (*stacked)(const std::vector<void*>& handles) = nullptr;
     // on: the window fills the monitor holding its centre (the first when none holds it), at
     // that monitor's video mode; off: back to a window at x, y of w x h.
     void (*full_screen)(void* handle, bool on, int x, int y, int w, int h) = nullptr;
@@ -192,6 +194,9 @@ struct Gfx_Api {
 // The terminal views of the splits: their cell size and their drawing into the window.
 struct View_Api {
     void (*cell_size)(App&, const Window&, const Pane&, int* w, int* h) = nullptr;
+    // The current theme's terminal colours as a session takes them: the 256 palette entries,
+    // then foreground, background and cursor (0xRRGGBB).
+    void (*terminal_colours)(App&, uint32_t out[term::palette_size]) = nullptr;
     // The cell size of the terminal font at a text size in window pixels (the text-size glide).
     void (*cell_size_at)(App&, float px, int* w, int* h) = nullptr;
     // Draws the splits of the current window's current tab; true while one animates.
@@ -384,6 +389,7 @@ struct Pane {
     int64_t alarm_number = 0;
     std::string alarm_text;
     std::string media_resume;
+    bool media_gone_close = false; // its own media is gone: it closes once it has a session
     // The alarm at work (cards/alarms.h): ringing, and what the frame last saw of the screen.
     struct Alarm_Run {
         bool ringing = false;
@@ -748,6 +754,9 @@ struct Tear_State {
     float slot_x = 0; // the insertion mark in the target's framebuffer pixels
     bool hidden = false;
     double screen_x = 0, screen_y = 0;
+    // The windows front to back as the window system stacked them when the carry began (or
+    // was last moved by the control port): a window hides the strips of those behind it.
+    std::vector<Window*> stack;
 };
 
 // A tab to move into another window (none: a new one) at a place (-1: after its current tab),
@@ -1023,6 +1032,10 @@ struct Hooks {
     void (*rules_load)(App&) = nullptr;
     // Ends the split's share or watch before its session goes (the watch worker feeds it).
     void (*watch_close)(App&, Pane&) = nullptr;
+    // Hands the job cards to the state writer (jobs/jobs.cpp; nothing before they were read).
+    void (*jobs_save)(App&) = nullptr;
+    // Whether the split shows a friend's terminal (the saved session keeps no such split).
+    bool (*split_watching)(App&, const Pane&) = nullptr;
     // Adds what the features above the windows know of a split to its status line's facts.
     void (*status_facts)(App&, Pane&, Status_Facts&) = nullptr;
     // A left press on the split's watch-bar button 1 (stop, cancel, close or watch) or 2

@@ -43,7 +43,8 @@ struct Bench_Run {
     int64_t done = 0;           // keys typed so far
     bool pending = false;       // a key waits for the presentation of its echo
     int64_t sent_ns = 0;        // when it was handed to the split
-    bool echoed = false;        // the split's program wrote since the key
+    bool echoed = false;        // the menu's highlight changed with the move
+    uint64_t key_screen = 0;    // the split's screen copy when the key was sent
     int64_t echo_serial = 0;    // the renderer's frame that shows the echo; 0: not drawn yet
     int64_t last_key_ns = 0;    // 0: none yet
     int64_t quiet_since_ns = 0; // the split's last output while nothing was pending

@@ -171,10 +171,13 @@ bool settings_file_line_set(const std::string& config_dir, std::string_view valu
         std::string_view l = std::string_view(text).substr(
             at, nl == std::string::npos ? std::string::npos : nl - at);
         at = nl == std::string::npos ? text.size() : nl + 1;
-        std::string_view key = ctl::trim_space(l);
-        if (key.starts_with("#")) key.remove_prefix(1);
-        key = ctl::trim_space(key.substr(0, key.find('=')));
-        if (!replaced && key == "ai_control") {
+        if (l.ends_with('\r')) l.remove_suffix(1);
+        // Only a setting's line names it: a comment that mentions the word is kept.
+        std::string_view body = ctl::trim_space(l);
+        if (body.starts_with("#")) body = ctl::trim_space(body.substr(1));
+        const size_t eq = body.find('=');
+        if (!replaced && eq != std::string_view::npos && eq > 0 &&
+            ctl::trim_space(body.substr(0, eq)) == "ai_control") {
             out += line + "\n";
             replaced = true;
         } else {

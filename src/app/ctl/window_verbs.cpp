@@ -326,6 +326,7 @@ Answer tab_tear_verb(App& app, Window& w, const Words& words, const Words& pos) 
         double x = 0, y = 0;
         if (pos.size() < 3 || !whole_number(pos[1], &x) || !whole_number(pos[2], &y))
             return failed(tear_usage);
+        t.stack = platform_front_to_back(app);
         tear_targets(app, x, y);
         return state();
     }
@@ -350,6 +351,7 @@ Answer tab_tear_verb(App& app, Window& w, const Words& words, const Words& pos) 
             slot < (int64_t)s.tabs.size() ? s.tabs[(size_t)slot].x0 + 2 : s.tabs.back().x1 - 2;
         double sx = 0, sy = 0;
         screen_point(app, *target, x, (s.bounds.y0 + s.bounds.y1) / 2, &sx, &sy);
+        t.stack = platform_front_to_back(app);
         tear_targets(app, sx, sy);
         return state();
     }

@@ -39,6 +39,12 @@ Pane* focused_split(App& app) {
     return w && w->focused && w->focused->session.load() ? w->focused : nullptr;
 }
 
+// The generation of the split's screen copy as the frame last took it (0 before the first).
+uint64_t screen_generation(App& app, const Pane& p) {
+    const term::Snapshot* v = app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
+    return v ? v->generation : 0;
+}
+
 std::vector<term::Session*> sessions(App& app) {
     std::vector<term::Session*> out;
     for (Pane* p : app.wins.panes)
@@ -89,8 +95,8 @@ void latency_tick(App& app, int64_t now, int64_t since_start) {
         if (b.done == 0 && now - b.quiet_since_ns < quiet_before_keys_ns) return;
         if (b.last_key_ns != 0 && now - b.last_key_ns <= key_gap_ns) return;
         b.pending = true;
-        b.echoed = false;
         b.echo_serial = 0;
+        b.key_screen = screen_generation(app, *p);
         b.sent_ns = b.last_key_ns = now;
         ++b.done;
         term::session_text(s, "x");
@@ -208,15 +214,22 @@ void bench_tick(App& app) {
 void bench_output(App& app, const Pane& p) {
     Bench_Run& b = app.wins.bench;
     if (app.cl.bench.kind != Bench_Kind::Latency || &p != focused_split(app)) return;
-    if (b.pending) b.echoed = true;
-    else b.quiet_since_ns = monotonic_ns();
+    if (!b.pending) b.quiet_since_ns = monotonic_ns();
 }
 
 void bench_frame_handed(App& app, const Window& w, int64_t serial) {
-    // The latency and menu benches: the first frame drawn after the input shows its result.
+    // The menu bench: the first frame drawn after the move shows the new highlight. The
+    // latency bench: the first frame whose screen copy took output since the key (whichever
+    // pull of the frame took it) shows its echo.
     Bench_Run& b = app.wins.bench;
-    if (b.pending && b.echoed && b.echo_serial == 0 && &w == app.wins.focused)
-        b.echo_serial = serial;
+    if (!b.pending || b.echo_serial != 0 || &w != app.wins.focused) return;
+    if (app.cl.bench.kind == Bench_Kind::Latency) {
+        Pane* p = focused_split(app);
+        if (!p || screen_generation(app, *p) == b.key_screen) return;
+    } else if (!b.echoed) {
+        return;
+    }
+    b.echo_serial = serial;
 }
 
 std::string bench_latency_line(std::vector<float> v, const char* label) {

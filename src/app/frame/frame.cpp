@@ -137,7 +137,13 @@ void splits_tick(App& app) {
         // would wait unseen for the split's next output.
         bool woke = s->wake_pending.exchange(0);
         const bool in_sight = p->tab == w->current_tab && !p->rect.empty();
-        if ((pulled || !in_sight) && ws.view.screen) (void)ws.view.screen(app, *p);
+        // Output that came after the wake was taken is in the screen copy now and its wake is
+        // spent: what the copy took is news all the same (a typed key's echo among it).
+        const term::Snapshot* had = ws.view.snapshot ? ws.view.snapshot(app, *p) : nullptr;
+        const uint64_t seen = had ? had->generation : 0;
+        if ((pulled || !in_sight) && ws.view.screen)
+            if (const term::Snapshot* now = ws.view.screen(app, *p))
+                woke = woke || !had || now->generation != seen;
         clipboard_from(app, *p);
         block_ops_tick(app, *p);
         history_capture(app, p->id, *s);
@@ -371,8 +377,12 @@ void draw_windows(App& app) {
         frame_event(app, *w);
         if (w->first_show) {
             w->first_show = false;
-            if (w->handle && ws.sys.show) ws.sys.show(w->handle);
-            if (!test_home_set() && !ws.shot.wanted && !w->background && w->handle && ws.sys.focus)
+            // A carried tab's window hidden over a strip shows at the drop.
+            const bool hidden =
+                ws.tear.on && ws.tear.carried == w && ws.tear.hidden && !ws.tear.alone;
+            if (!hidden && w->handle && ws.sys.show) ws.sys.show(w->handle);
+            if (!hidden && !test_home_set() && !ws.shot.wanted && !w->background && w->handle &&
+                ws.sys.focus)
                 ws.sys.focus(w->handle);
             if (!w->background) {
                 ws.focused = w;

@@ -244,11 +244,18 @@ termdraw::Theme_Colours theme_colours(App& app) {
     return v;
 }
 
+void colours_of(const termdraw::Theme_Colours& theme, uint32_t out[term::palette_size]) {
+    termdraw::palette_defaults(out, theme);
+    out[term::palette_fg] = termdraw::pack_rgb(theme.fg);
+    out[term::palette_bg] = termdraw::pack_rgb(theme.ground);
+    out[term::palette_cursor] = termdraw::pack_rgb(theme.cursor);
+}
+
 void session_colours(const termdraw::Theme_Colours& theme, term::Session& s) {
-    uint32_t palette[256];
-    termdraw::palette_defaults(palette, theme);
-    term::session_colors_set(s, termdraw::pack_rgb(theme.fg), termdraw::pack_rgb(theme.ground),
-                             termdraw::pack_rgb(theme.cursor), palette);
+    uint32_t c[term::palette_size];
+    colours_of(theme, c);
+    term::session_colors_set(s, c[term::palette_fg], c[term::palette_bg], c[term::palette_cursor],
+                             c);
 }
 
 float text_px(App& app, const Window& w) { return app.settings.vars.font_px * w.ui_scale; }
@@ -545,6 +552,9 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
 View_Api split_views() {
     View_Api v;
     v.cell_size = cell_size;
+    v.terminal_colours = [](App& app, uint32_t out[term::palette_size]) {
+        colours_of(theme_colours(app), out);
+    };
     v.cell_size_at = [](App& app, float px, int* cw, int* ch) {
         View_State* vs = fonts_of(app);
         pdf::Font_Metrics m =

@@ -256,6 +256,38 @@ void theme_variant(void* h, bool dark) {
     XFlush(d);
 }
 
+// The given windows from the top of the X server's stack down: each one's top-level window
+// (its frame under a reparenting window manager) is found among the root's children, which the
+// server lists bottom first.
+std::vector<void*> stacked(const std::vector<void*>& handles) {
+    std::vector<void*> out;
+    Display* d = glfwGetX11Display();
+    if (!d) return out;
+    std::vector<::Window> tops(handles.size(), 0);
+    for (size_t i = 0; i < handles.size(); ++i) {
+        ::Window top = handles[i] ? glfwGetX11Window(gw(handles[i])) : 0;
+        for (int depth = 0; top && depth < 16; ++depth) {
+            ::Window root = 0, parent = 0, *kids = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(d, top, &root, &parent, &kids, &n)) break;
+            if (kids) XFree(kids);
+            if (parent == root || parent == 0) break;
+            top = parent;
+        }
+        tops[i] = top;
+    }
+    ::Window root = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) return out;
+    for (unsigned k = n; k-- > 0;)
+        for (size_t i = 0; i < handles.size(); ++i)
+            if (tops[i] && tops[i] == kids[k] &&
+                std::find(out.begin(), out.end(), handles[i]) == out.end())
+                out.push_back(handles[i]);
+    if (kids) XFree(kids);
+    return out;
+}
+
 // The window's own background, shown by the X server where nothing was drawn yet (a new
 // window's first moments): the theme's, not white. The window is not cleared to it: what the
 // renderer put there stays, as it presents only the parts that change.
@@ -565,6 +597,7 @@ Win_Sys glfw_win_sys() {
         return glfwGetX11Display() ? (unsigned long)glfwGetX11Window(gw(h)) : 0ul;
     };
     s.theme_variant = theme_variant;
+    s.stacked = stacked;
     s.background = window_background;
     s.framebuffer_size = framebuffer_size;
     s.pos = [](void* h, int* x, int* y) { glfwGetWindowPos(gw(h), x, y); };

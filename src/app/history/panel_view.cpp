@@ -607,10 +607,13 @@ void history_panel_tick(App& app) {
         return;
     }
     if (!st.open) return; // published rows wait in the worker's slot
-    // Output search comes and goes with the settings and the captured output.
-    st.output_available = st.demo ||
-                          (app.settings.vars.hist_keep && app.settings.vars.hist_capture) ||
-                          history_output_kept(app);
+    // Output search comes and goes with the settings and the captured output; the panel shows
+    // its tab only while it is there.
+    const bool searchable = st.demo ||
+                            (app.settings.vars.hist_keep && app.settings.vars.hist_capture) ||
+                            history_output_kept(app);
+    changed |= searchable != st.output_available;
+    st.output_available = searchable;
     if (!st.output_available && st.output_mode == 1) {
         st.output_mode = 0;
         st.menu_open = false;

@@ -70,11 +70,16 @@ term::Session* focused_session(Window& w) {
     return w.focused ? w.focused->session.load() : nullptr;
 }
 
+// A scroll by a command: the smooth scroller starts afresh from the new place, and the time
+// of the scroll shows the scroll bar (0 lines: back to the live screen).
 void scroll(Window& w, int64_t lines) {
-    if (term::Session* s = focused_session(w)) {
-        term::session_scroll_lines(*s, lines);
-        w.dirty = true;
-    }
+    term::Session* s = focused_session(w);
+    if (!s) return;
+    w.focused->scroller_started = false;
+    if (lines) term::session_scroll_lines(*s, lines);
+    else term::session_scroll_bottom(*s);
+    w.focused->scrolled_ns = monotonic_ns();
+    w.dirty = true;
 }
 
 termagent::Agent agent_kind_of(App& app, const Pane* p) {
@@ -160,9 +165,7 @@ void command_run(App& app, Window& window, Command c) {
     case Command::Scroll_Page_Up: scroll(window, page_of(app, window)); break;
     case Command::Scroll_Page_Down: scroll(window, -page_of(app, window)); break;
     case Command::Scroll_Top: scroll(window, 1073741824); break;
-    case Command::Scroll_Bottom:
-        if (session) term::session_scroll_bottom(*session);
-        break;
+    case Command::Scroll_Bottom: scroll(window, 0); break;
     case Command::Split_Right: split_focused(app, window, arrange::Split::Right); break;
     case Command::Split_Down: split_focused(app, window, arrange::Split::Down); break;
     case Command::Close_Split: split_close(app, focused); break;
@@ -243,12 +246,9 @@ void command_run(App& app, Window& window, Command c) {
         mark_all_dirty(app);
         break;
     }
+    // Moved at the head of the next pass, not inside the key's handling.
     case Command::Tab_To_New_Window:
-        if (w->current_tab) {
-            Window* made = nullptr;
-            std::string why = tab_to_new_window(app, w->current_tab, &made);
-            if (!why.empty() && focused) focused->notice = why;
-        }
+        if (w->current_tab) tab_to_window_soon(app, w->current_tab, nullptr);
         break;
     case Command::Tab_List: tab_list_toggle(app, *w); break;
     case Command::Tab_Pin:
@@ -489,6 +489,8 @@ void hooks_fill(Hooks& h) {
     };
     h.rules_load = trig_rules_load;
     h.watch_close = watch_close;
+    h.split_watching = watch_split_watching;
+    h.jobs_save = jobs_save;
     h.status_facts = status_facts;
     h.watch_bar_press = watch_bar_press;
     h.beacon_fire = beacon_fire;

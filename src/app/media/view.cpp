@@ -584,7 +584,7 @@ void media_resume(App& app, Pane& p) {
     }
     const std::string path = note.substr(b + 1);
     if (!file_exists(path.c_str())) {
-        if (own && p.session.load()) held_get(app.media).closing = &p;
+        p.media_gone_close = own;
         return;
     }
     (void)media_open(app, p, path);
@@ -631,6 +631,12 @@ void sound_instead(Pane& p, Media_View& v) {
 void media_split_tick(App& app, Pane& pane, int64_t now) {
     Pane* p = &pane;
     if (!p->media && !p->media_resume.empty()) media_resume(app, *p);
+    // A split restored for a film that is gone goes once it runs (a tab not shown yet starts
+    // its splits later).
+    if (p->media_gone_close && p->session.load()) {
+        p->media_gone_close = false;
+        held_get(app.media).closing = p;
+    }
     if (!p->media) return;
     Window* w = window_of(p);
     if (!w) return;

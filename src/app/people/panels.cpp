@@ -108,6 +108,11 @@ void panel_closed(App& app, bool chat) {
 
 void people_panel_show(App& app, bool chat) {
     window_make(app, chat);
+    // A panel whose window could not be made closes: it is not left open with nothing shown.
+    if (app.wins.sys.create && !(slot(app, chat) && slot(app, chat)->handle)) {
+        panel_closed(app, chat);
+        return;
+    }
     if (Window* w = slot(app, chat)) w->dirty = true;
     main_wake();
 }

@@ -264,6 +264,11 @@ void prefs_open_page(App& app, const Pref_Page* page) {
         pn.owner = app.wins.focused;
     window_make(app);
     Wins& ws = app.wins;
+    // Preferences whose window could not be made close: they are not left open unseen.
+    if (ws.sys.create && !(pn.win && pn.win->handle)) {
+        prefs_close(app);
+        return;
+    }
     bool owner_open = std::find(ws.windows.begin(), ws.windows.end(), pn.owner) != ws.windows.end();
     if (pn.win && pn.win->handle && owner_open && pn.owner->handle && app.wins.sys.panel_hints)
         app.wins.sys.panel_hints(pn.win->handle, pn.owner->handle);

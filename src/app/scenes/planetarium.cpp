@@ -442,8 +442,9 @@ std::string planetarium_text(App& app) {
     const Scene_Maps& m = s.maps;
     std::string maps = m.loading ? "loading" : (!m.loaded && !m.dropped ? "waiting" : "ready");
     if (!m.message.empty()) maps = base::str_printf("%s (%s)", maps.c_str(), m.message.c_str());
+    // Nine digits: each float reads back as itself.
     auto vec = [](const float* f) {
-        return base::str_printf("[%g, %g, %g, %g]", f[0], f[1], f[2], f[3]);
+        return base::str_printf("[%.9g, %.9g, %.9g, %.9g]", f[0], f[1], f[2], f[3]);
     };
     float all[4];
     monitors_box(app, all);

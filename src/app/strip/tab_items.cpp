@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "keymap/keymap.h"
 #include "reducemotion/reducemotion.h"
+#include "render/soft/renderer.h"
 #include "src/app/core/app.h"
 #include "src/app/jobs/agents.h"
 #include "src/app/platform/platform.h"
@@ -166,7 +167,8 @@ bool tab_item_fill(App& app, const Window& w, const Tab* t, uikit::Tab_Item& ite
         in.ended = p->ended.load();
         in.working =
             in.agent && sc->output_moved_ns != 0 && now - sc->output_moved_ns < agent_busy_ns;
-        in.running_secs = (double)(now - t->created_at) / 1e9;
+        // Counted from the program's start: every working agent's mark pulses in step.
+        in.running_secs = (double)(now - app.st.start_ns) / 1e9;
         in.alarm = p->alarm_run.ringing;
         in.alarm_secs = in.alarm ? (double)(now - p->alarm_run.ring_ns) / 1e9 : 0;
         marks.push_back(in);
@@ -186,7 +188,11 @@ bool tab_item_fill(App& app, const Window& w, const Tab* t, uikit::Tab_Item& ite
         }
     }
     Tab_Label l = tab_label_of(t->name, look);
-    Mark_Out m = tab_mark_of(marks, (uikit::Tab_Mark)t->mark, current, false,
+    // An alarm pulses only where a GPU draws the frames: the CPU renderer would redraw the
+    // whole strip for it every frame.
+    const render::Renderer* r = app.wins.gfx.renderer ? app.wins.gfx.renderer(app) : nullptr;
+    const bool gpu = r && r->backend != renderchoice::Backend::Software;
+    Mark_Out m = tab_mark_of(marks, (uikit::Tab_Mark)t->mark, current, gpu,
                              reducemotion::platform_reduced());
     item.title = l.label;
     item.subtitle = l.subtitle;

@@ -527,11 +527,7 @@ void action_run(App& app, Window& w, A a) {
         if (t) tab_close_right(app, t);
         break;
     case A::Tab_To_New_Window:
-        if (t) {
-            Window* made = nullptr;
-            std::string why = tab_to_new_window(app, t, &made);
-            if (!why.empty() && w.focused) w.focused->notice = why;
-        }
+        if (t) tab_to_window_soon(app, t, nullptr);
         break;
     case A::Split_To_Tab: command_do(app, w, Command::Split_To_Tab); break;
     case A::Arrange_Windows: command_do(app, w, Command::Arrange_Windows); break;
@@ -671,7 +667,6 @@ void menu_open_at_cursor(App& app, Window& w) {
     float x = w.pointer_x, y = w.pointer_y;
     if (w.focused) cursor_point(app, w, *w.focused, &x, &y);
     menu_open(app, w, x, y);
-    w.ui.menu.selected = 0;
 }
 
 void menu_open_tab(App& app, Window& w, int64_t tab, float x, float y, float strip_bottom) {

@@ -635,7 +635,7 @@ std::string view_start(App& app, Pane& next_to, std::string_view room, bool* ok)
     c.rows = g.rows;
     c.on_wake = [](void*) { main_wake(); };
     term::Start_Result r = term::session_start(c);
-    p->program_name = "watch";
+    p->program_name = "watching";
     p->session.store(r.session);
     layout_refresh(app, *w);
     w->dirty = w->state_dirty = true;

@@ -62,6 +62,9 @@ void win_focus(App& app, Window* w);
 void window_cycle(App& app, int step);
 // The focused window first, then the others in list order.
 std::vector<Window*> win_order(App& app);
+// The windows and the shown panel windows front to back as the window system stacks them (on
+// Wayland, and for windows it does not stack, in win_order's order after the shown panels).
+std::vector<Window*> platform_front_to_back(App& app);
 void win_geometry_note(App& app, Window& w);
 // A panel window's place and size kept for its kind (for the saved session, and where it opens
 // next): nothing while it is iconified or maximized; a change marks the focused window's saved
@@ -229,6 +232,9 @@ std::string tab_tear_state(App& app, bool json);
 void tab_to_window_soon(App& app, Tab* tab, Window* target);
 // Carries out the queued moves (the head of each pass).
 void tab_moves_run(App& app);
+// A window closing: a carry out of it or over its strip ends, and the moves of its tabs or into
+// it are dropped.
+void tab_tear_window_gone(App& app, Window& w);
 
 // ---- splits (panes.cpp) ----
 

@@ -145,6 +145,12 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
         c.cell_w = cell_w;
         c.cell_h = cell_h;
     }
+    // The theme's colours from the start: a program may ask for them (OSC 11) before the
+    // split is first drawn.
+    if (ws.view.terminal_colours) {
+        ws.view.terminal_colours(app, c.colors);
+        c.colors_given = true;
+    }
     scrollback_limits(app, &c.scrollback_lines, &c.scrollback_bytes);
     c.on_wake = [](void*) { main_wake(); };
     c.on_exit = [](void*, int64_t) { main_wake(); };
@@ -395,6 +401,8 @@ Pane* pane_new(App& app, Tab* tab) {
     p->tab = tab;
     p->env = std::exchange(app.wins.pending_env, {});
     app.wins.panes.push_back(p);
+    // Told once, when made: a split started again later (its host gone) is the same split.
+    split_event(app, *p, "opened");
     return p;
 }
 
@@ -423,7 +431,6 @@ void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_numbe
     // of its first start, which has finished.
     if (p->starter.joinable()) p->starter.join();
     p->starting.store(true);
-    split_event(app, *p, "opened");
     auto* job = new Start_Job(job_for(app, p, folder, split_grid_size(app, *p)));
     p->program_name = job->name;
     p->runs_command = job->command;

@@ -180,7 +180,12 @@ std::string state_text(App& app) {
             }
             for (size_t k = 0; k < leaves.size(); ++k) {
                 auto* sp = static_cast<Pane*>(leaves[k]->pane);
-                if (!sp->media_resume.empty() && line_safe(sp->media_resume) == sp->media_resume)
+                // A friend's terminal cannot be watched again from the file: a split opened
+                // for media that finds none closes at the next start.
+                if (app.hooks.split_watching && app.hooks.split_watching(app, *sp))
+                    out += base::str_printf("%smedia.%zu=1|0.00|\n", T, k);
+                else if (!sp->media_resume.empty() &&
+                         line_safe(sp->media_resume) == sp->media_resume)
                     out += base::str_printf("%smedia.%zu=%s\n", T, k, sp->media_resume.c_str());
             }
             int64_t f = -1, z = -1;
@@ -541,6 +546,8 @@ void write_later(App& app, const std::string& path, const std::string& text,
 
 std::string state_save_now(App& app) {
     Wins& ws = app.wins;
+    // The job cards first: the wait below puts them on disk too before a restart or the end.
+    if (app.hooks.jobs_save) app.hooks.jobs_save(app);
     std::string path = session_path();
     if (path.empty()) return {};
     while (ws.writes.pending.load() > 0) sched_yield();

@@ -192,10 +192,10 @@ Status_Colours status_colours(const Theme& t) {
     s[1] = t.foreground;
     s[2] = t.accent;
     s[3] = t.cursor;
-    s[4] = t.tint;
-    s[5] = colour_mix(t.background, t.foreground, 0.24f);
+    s[4] = t.cursor_text;
+    s[5] = t.tint; // the selection's tint: the ground of buttons that are on
     s[6] = t.faint;
-    s[7] = t.palette[7];
+    s[7] = t.palette[0];
     s[8] = t.palette[1];
     s[9] = t.palette[2];
     s[10] = t.palette[3];

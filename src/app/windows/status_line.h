@@ -89,7 +89,9 @@ Watch_Bar_Words watch_bar_words(const Status_Watch& w, bool focused);
 // The line's colours, made from the split's theme.
 struct Status_Colours {
     Colour ground, rule, text, emphasised, accent;
-    Colour slot[13]; // the interface slots the controls use: 0 ground ... 12
+    // The theme's interface colours in their table's order: background, text, accent, cursor,
+    // cursor text, selection, line, then the palette from its colour 0 (8 red ... 12 magenta).
+    Colour slot[13];
 };
 Status_Colours status_colours(const Theme& t);
 // c moved 6 % towards g, then brought to 8:1 against g.

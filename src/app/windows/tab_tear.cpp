@@ -23,6 +23,13 @@ bool open_window(App& app, const Window* w) {
            std::find(app.wins.windows.begin(), app.wins.windows.end(), w) != app.wins.windows.end();
 }
 
+// A window of the carry's stack that is still there: a terminal window or an open panel's.
+bool still_there(App& app, const Window* w) {
+    if (open_window(app, w)) return true;
+    return w && w->panel != Panel_Kind::None && app.hooks.panel_window &&
+           app.hooks.panel_window(app, w->panel) == w;
+}
+
 std::string word_of(App& app, const Window* w) {
     return open_window(app, w) ? base::str_printf("w%lld", (long long)w->id) : std::string();
 }
@@ -76,6 +83,7 @@ bool tab_tear_begin(App& app, Window& w, int64_t index, double sx, double sy, fl
     Tear_State n;
     n.on = true;
     n.held = held;
+    n.stack = platform_front_to_back(app);
     n.origin = &w;
     n.tab = tab;
     n.index = index;
@@ -117,7 +125,9 @@ void tear_targets(App& app, double sx, double sy) {
     Win_Sys& sys = app.wins.sys;
     Window* target = nullptr;
     float local_x = 0;
-    std::vector<Window*> order = win_order(app);
+    std::vector<Window*> order;
+    for (Window* c : t.stack)
+        if (still_there(app, c)) order.push_back(c);
     for (int pass = 0; pass < 2 && !target; ++pass) {
         for (Window* c : order) {
             if (c == t.carried || c->close_now || !c->shown || !c->target || !c->handle) continue;
@@ -216,6 +226,21 @@ std::string tab_tear_state(App& app, bool json) {
 void tab_to_window_soon(App& app, Tab* tab, Window* target) {
     app.wins.tab_moves.push_back({tab, target, -1});
     main_wake();
+}
+
+void tab_tear_window_gone(App& app, Window& w) {
+    Tear_State& t = app.wins.tear;
+    if (t.on && (t.carried == &w || t.target == &w)) {
+        // The carried window hid over the strip that goes: it is shown again where it is.
+        if (t.carried != &w && t.hidden && !t.alone && open_window(app, t.carried))
+            shown_set(app, *t.carried, true);
+        t = Tear_State{};
+    }
+    std::vector<Tab_Move>& q = app.wins.tab_moves;
+    q.erase(std::remove_if(
+                q.begin(), q.end(),
+                [&](const Tab_Move& m) { return m.target == &w || tab_index(w, m.tab) >= 0; }),
+            q.end());
 }
 
 void tab_moves_run(App& app) {

@@ -375,11 +375,12 @@ std::string path_last_part(std::string_view path) {
     return std::string(path.substr(at + 1));
 }
 
-void tab_event(App& app, const Window& w, const Tab& t, std::string_view state) {
+void tab_event(App& app, const Window&, const Tab& t, std::string_view state) {
     ctl::Event_Hub& hub = app.ctl.hub;
     if (!ctl::events_listened(hub)) return;
+    // The name as the person gave it: a tab without one says "", not what its strip shows.
     std::string extra = "\"tab\":\"" + tab_word(&t) + "\",\"state\":\"" + std::string(state) +
-                        "\",\"title\":" + base::json_quote(tab_title(app, w, &t));
+                        "\",\"title\":" + base::json_quote(t.name);
     if (state == "opened" && t.focused)
         extra += base::str_printf(",\"first_split\":%lld", (long long)t.focused->id);
     ctl::event(hub, ctl::Event_Kind::Tab, 0, extra);

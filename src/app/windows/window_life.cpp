@@ -217,6 +217,30 @@ std::vector<Window*> win_order(App& app) {
     return out;
 }
 
+std::vector<Window*> platform_front_to_back(App& app) {
+    std::vector<Window*> order = win_order(app);
+    if (app.hooks.panel_window)
+        for (Panel_Kind k :
+             {Panel_Kind::Prefs, Panel_Kind::Question, Panel_Kind::Chat, Panel_Kind::People})
+            if (Window* p = app.hooks.panel_window(app, k); p && p->shown && p->handle)
+                order.push_back(p);
+    Win_Sys& sys = app.wins.sys;
+    if (on_wayland() || !sys.stacked) return order;
+    std::vector<void*> handles;
+    for (Window* w : order) handles.push_back(w->handle);
+    std::vector<Window*> out;
+    auto taken = [&](const Window* w) { return std::find(out.begin(), out.end(), w) != out.end(); };
+    for (void* h : sys.stacked(handles))
+        for (Window* w : order)
+            if (h && w->handle == h && !taken(w)) {
+                out.push_back(w);
+                break;
+            }
+    for (Window* w : order)
+        if (!taken(w)) out.push_back(w);
+    return out;
+}
+
 void win_geometry_note(App& app, Window& window) {
     Wins& ws = app.wins;
     Window* w = &window;
@@ -389,6 +413,7 @@ void win_close_now(App& app) {
         w->ui.menu_open = false;
         w->ui.confirm_open = false;
         if (ws.shot.window == w) ws.shot.wanted = false, ws.shot.window = nullptr;
+        tab_tear_window_gone(app, *w);
         // A split kept running outlives its window: the session host keeps its program.
         for (Pane* p : ws.panes) {
             if (window_of(p) != w || !p->keep_running) continue;

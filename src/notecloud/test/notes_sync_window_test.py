@@ -6,8 +6,8 @@
 # second, the first again: the
 # later edit is Notes on both and the earlier stays in "Notes (conflict)" on both. A later edit
 # reaches the other computer without a take, told by the service's "doc.updated" (not at its
-# 600 s round). The cloud folder, the notes folder and the sync's folder are the owner's alone
-# (0700) and the upload spool 0600.
+# 600 s round). The notes folder and the sync's folder are the owner's alone (0700), the cloud
+# folder is made as any other (0777 less the umask), and the upload spool is 0644.
 # Usage: notes_sync_window_test.py KIVOTERM TESTSERVER (under xvfb-run).
 import os
 import shutil
@@ -40,6 +40,10 @@ def take(h):
 
 def mode(path):
     return stat.S_IMODE(os.stat(path).st_mode)
+
+
+umask = os.umask(0)
+os.umask(umask)
 
 
 def main():
@@ -100,9 +104,10 @@ def main():
               "the other computer took Z1 at once: %r" % second.cli("note", "show"))
 
         for h in (ann, second):
-            for folder in (("config", "cloud"), ("state", "notes"), ("state", "notepad-cloud")):
+            for folder, want in ((("config", "cloud"), 0o777 & ~umask),
+                                 (("state", "notes"), 0o700), (("state", "notepad-cloud"), 0o700)):
                 path = os.path.join(h.home, *folder)
-                check(mode(path) == 0o700, "%s: %s is %o" % (h.name, path, mode(path)))
+                check(mode(path) == want, "%s: %s is %o" % (h.name, path, mode(path)))
         spool = os.path.join(ann.home, "state", "notepad-cloud", "kivoterm-notepad.up")
         check(os.path.exists(spool) and mode(spool) == 0o644,
               "the upload spool's mode (it holds the sealed stream only)")

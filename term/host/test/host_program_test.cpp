@@ -318,7 +318,7 @@ TEST(HostProgram, WireVersion) {
     Temp_Home home;
     std::string out;
     EXPECT_EQ(run_status(home, {"--wire-version"}, &out), 0);
-    EXPECT_EQ(out, "11\n");
+    EXPECT_EQ(out, "12\n");
 }
 
 TEST(HostProgram, Handshake) {
@@ -347,7 +347,7 @@ TEST(HostProgram, Handshake) {
         // Eight bytes: no features, so no program message; the connection stays.
         auto w = h.window(false);
         ASSERT_TRUE(w);
-        w->send_raw(std::string("\x09\0\0\0\x01\x0b\0\0\0\0\0\0\0", 13)); // version 11
+        w->send_raw(std::string("\x09\0\0\0\x01\x0c\0\0\0\0\0\0\0", 13)); // version 12
         EXPECT_EQ(w->read().kind, 64);
         term::put_frame_wanted(w->buf, 99);
         w->send();

@@ -146,7 +146,8 @@ struct Relay {
 };
 
 // Prints what it reads as hex, one read a line, with bracketed paste and SGR mouse reports on;
-// asks for the cell size first; "t" sets the title; a size change is printed.
+// asks for the cell size and the background colour first; "t" sets the title; a size change is
+// printed.
 constexpr const char* echo_program = R"(
 import fcntl, os, signal, struct, sys, termios, tty
 tty.setraw(0)
@@ -154,7 +155,7 @@ def size(*a):
     r, c = struct.unpack('hh', fcntl.ioctl(0, termios.TIOCGWINSZ, b'0000'))
     os.write(1, ('size %d %d\r\n' % (r, c)).encode())
 signal.signal(signal.SIGWINCH, size)
-os.write(1, b'\x1b[?2004h\x1b[?1000h\x1b[?1006hready\r\n\x1b[16t')
+os.write(1, b'\x1b[?2004h\x1b[?1000h\x1b[?1006hready\r\n\x1b[16t\x1b]11;?\x07')
 while True:
     b = os.read(0, 1024)
     if not b:
@@ -173,6 +174,8 @@ term::Session_Config echo_config() {
     c.rows = 24;
     c.cell_w = 9;
     c.cell_h = 18;
+    c.colors_given = true;
+    c.colors[term::palette_bg] = 0x112233;
     c.use_host = true;
     return c;
 }
@@ -222,8 +225,13 @@ TEST(Link, RemoteSessionBehavesAsALocalOne) {
     Seen sides[2];
     sides[0].s = local.session;
     sides[1].s = remote.session;
-    // The cell size the program asks for as it starts: "\e[6;18;9t".
-    for (Seen& side : sides) ASSERT_TRUE(side.shows("1b5b363b31383b3974")) << text_of(side.snap);
+    // What the program asks for as it starts: the cell size ("\e[6;18;9t") and the background
+    // the window gave, not the terminal's own ("\e]11;rgb:1111/2222/3333\a").
+    for (Seen& side : sides) {
+        ASSERT_TRUE(side.shows("1b5b363b31383b3974")) << text_of(side.snap);
+        ASSERT_TRUE(side.shows("1b5d31313b7267623a313131312f323232322f3333333307"))
+            << text_of(side.snap);
+    }
 
     static const struct {
         const char* name;

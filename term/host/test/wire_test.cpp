@@ -61,6 +61,9 @@ TEST(Wire, CreateCarriesEveryField) {
     c.rows = 24;
     c.cell_w = 9;
     c.cell_h = 70000; // more than the field holds
+    c.colors_given = true;
+    c.colors[0] = 0x010203;
+    c.colors[term::palette_cursor] = 0xABCDEF;
     c.keep = true;
     c.program = "/bin/sh";
     c.args = {"-c", "true"};
@@ -87,6 +90,10 @@ TEST(Wire, CreateCarriesEveryField) {
     EXPECT_EQ(term::wire_read_u32(r), 1u);
     EXPECT_EQ(term::wire_read_bytes(r), "A=1");
     EXPECT_EQ(term::wire_read_u8(r), 2);
+    EXPECT_EQ(term::wire_read_u8(r), 1);
+    EXPECT_EQ(term::wire_read_u32(r), 0x010203u);
+    for (int i = 1; i < term::palette_cursor; i++) EXPECT_EQ(term::wire_read_u32(r), 0u) << i;
+    EXPECT_EQ(term::wire_read_u32(r), 0xABCDEFu);
     EXPECT_TRUE(term::wire_ok(r));
     EXPECT_EQ(base::reader_left(r), 0u);
     term::wire_buf_free(b);
@@ -112,7 +119,7 @@ TEST(Wire, ReaderStopsAtTheEnd) {
 }
 
 TEST(Wire, EndpointNamesTheWireVersion) {
-    EXPECT_TRUE(term::host_endpoint().ends_with("/host-w11.sock"));
+    EXPECT_TRUE(term::host_endpoint().ends_with("/host-w12.sock"));
     EXPECT_EQ(term::host_endpoint("/x/y.sock"), "/x/y.sock");
 }
 

@@ -1312,6 +1312,10 @@ TEST(Ai, HelpPage) {
     EXPECT_NE(rows.find("\nctl\tkivoterm ctl splits\tread\tthe splits: number (* focused), shell, "
                         "folder, size, state, title\n"),
               std::string::npos);
+    EXPECT_NE(rows.find("\nctl\tkivoterm ctl split-mem\tread\tSPLIT: the memory the split's shell "
+                        "and everything it started hold, and how many programs (config "
+                        "split_memory)\n"),
+              std::string::npos);
     EXPECT_NE(rows.find("\nai\tkivotool ai help\t\tShow everything you can do in this terminal, "
                         "on one page\n"),
               std::string::npos);

@@ -270,6 +270,82 @@ TEST(Tasks, CrashReachesTheCommandThroughTwoJoins) {
     EXPECT_EQ(r.status, 139);
 }
 
+// Real faults, on the command's own thread and on a task thread: each ends only the run, as a
+// crash, and the next run is served as before.
+int deeper(int n) {
+    volatile char frame[1024];
+    frame[0] = char(n);
+    return frame[0] != 0 || n > 0 ? deeper(n + 1) + frame[0] : 0;
+}
+void write_through_null() {
+    int* volatile p = nullptr;
+    *p = 1;
+}
+void fault_on_a_task(kt::Tool_Ctx& cx) {
+    kt::Run_Task* t = nullptr;
+    EXPECT_TRUE(kt::run_spawn(
+        cx, [](kt::Tool_Ctx&, void*) { write_through_null(); }, nullptr, 0, &t));
+    kt::run_join(cx, t);
+    ADD_FAILURE() << "the task's crash did not reach the command";
+}
+
+TEST(Tasks, FaultsEndOnlyTheRun) {
+    struct Case {
+        const char* what;
+        void (*fault)(kt::Tool_Ctx& cx);
+    };
+    static const Case cases[] = {
+        {"a write through a null pointer", [](kt::Tool_Ctx&) { write_through_null(); }},
+        {"a stack overflow", [](kt::Tool_Ctx&) { (void)deeper(1); }},
+        {"a trap instruction", [](kt::Tool_Ctx&) { __builtin_trap(); }},
+        {"a fault on a task thread", fault_on_a_task},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        static void (*fault)(kt::Tool_Ctx&);
+        fault = c.fault;
+        auto row = test_row("fault", [](kt::Tool_Ctx& cx, std::span<const std::string_view>) {
+            kt::out_bytes(cx, "before\n");
+            kt::out_flush(cx);
+            fault(cx);
+            return 0;
+        });
+        auto r = run_hosted_row(row, {});
+        EXPECT_TRUE(r.crashed);
+        EXPECT_EQ(r.status, 139);
+        EXPECT_EQ(r.out, "before\n");
+        auto next = run_hosted("basename", {"/a/b"});
+        EXPECT_EQ(next.out, "b\n");
+        EXPECT_FALSE(next.crashed);
+    }
+}
+
+// Outside a run a fault ends the process as it did before the first run: through the action
+// set then (here a stand-in for a crash reporter), or by default, also for a fault signal sent
+// from outside. Each in a process of its own, started afresh.
+TEST(Tasks, FaultsOutsideARunEndTheProcessAsBefore) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            struct sigaction reporter {};
+            reporter.sa_handler = [](int) {
+                const char text[] = "reported\n";
+                (void)!write(2, text, sizeof text - 1);
+                _exit(9);
+            };
+            sigaction(SIGSEGV, &reporter, nullptr);
+            run_hosted("true", {});
+            write_through_null();
+        },
+        ::testing::ExitedWithCode(9), "reported");
+    EXPECT_EXIT(
+        {
+            run_hosted("true", {});
+            raise(SIGILL);
+        },
+        ::testing::KilledBySignal(SIGILL), "");
+}
+
 TEST(Tasks, TaskThreadsUseTheRunHeapAndBlockSigpipe) {
     auto row = test_row("heap", [](kt::Tool_Ctx& cx, std::span<const std::string_view>) {
         static std::atomic<bool> same_heap, sigpipe_blocked;

@@ -1,13 +1,16 @@
-"""Job control, in-process tool commands and ulimit of kivosh, driven through a pseudo-terminal.
+"""Job control, in-process tool commands and ksh mode's ulimit in kivosh, driven through a pseudo-terminal.
 Where the two shells must agree, bash (line editing off) runs the same session and the two
 transcripts are compared after the lines only bash writes (the start line of an & job and its
 reports of ended jobs) are taken out and process ids are blanked.
 
 Usage: jobs_test.py KIVOSH"""
 
+import collections
 import concurrent.futures
+import ctypes
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -20,6 +23,7 @@ from pty_session import PROMPT, Session  # noqa: E402
 KIVOSH = None
 BASH = ["/bin/bash", "--norc", "--noprofile", "--noediting", "-i"]
 STOPPED = "Stopped" + " " * 17
+SYS_TGKILL = 234  # x86-64
 
 
 def normalized(text):
@@ -32,10 +36,57 @@ def normalized(text):
     return text
 
 
+def until(check, what, timeout=10.0):
+    end = time.monotonic() + timeout
+    while not check():
+        if time.monotonic() > end:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.02)
+
+
+def procs(parent=None, group=None):
+    """The processes of a parent or of a group: {pid: (state letter, command line)}."""
+    found = {}
+    for pid in map(int, filter(str.isdigit, os.listdir("/proc"))):
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                state, ppid, pgrp = f.read().rsplit(")", 1)[1].split()[:3]
+            if int(ppid if parent else pgrp) != (parent or group):
+                continue
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                words = f.read().decode().rstrip("\0").replace("\0", " ")
+        except (FileNotFoundError, ProcessLookupError, ValueError):
+            continue
+        found[pid] = (state, words)
+    return found
+
+
+def job_runs(s, programs=()):
+    """Whether the terminal belongs to a job whose processes all run (none stopped, so a key
+    pressed now reaches them), among them the programs named (each past its start)."""
+    group = s.foreground_group()
+    if group == s.pid:
+        return False
+    members = procs(group=group).values()
+    if not members or any(state == "T" for state, _ in members):
+        return False
+    return collections.Counter(programs) <= collections.Counter(w for _, w in members)
+
+
+def hosted_runs(s):
+    """Whether a tool command runs in the shell with its Ctrl+Z notice set up: the shell then
+    catches SIGTSTP, which it otherwise ignores."""
+    with open("/proc/%d/status" % s.pid) as f:
+        caught = next(int(l.split()[1], 16) for l in f if l.startswith("SigCgt:"))
+    return bool(caught & (1 << (signal.SIGTSTP - 1)))
+
+
 def play(argv, steps, checks=None, env=None):
     """Runs the steps; ("line", text) types a line and waits for the prompt, ("start", text)
-    types a line that keeps running, ("key", char) presses a key and waits for the prompt,
-    ("fg", expected) checks whether the terminal belongs to a job (True) or the shell (False)."""
+    types a line that keeps running and waits until its job has the terminal (a new pipeline:
+    until each of its programs runs), ("hosted", text) starts a tool command in the shell,
+    ("key", char) presses a key and waits for the prompt, ("fg", expected) checks whether the
+    terminal belongs to a job (True) or the shell (False)."""
     s = Session(argv, env)
     try:
         s.prompt()
@@ -44,7 +95,11 @@ def play(argv, steps, checks=None, env=None):
                 s.run(arg)
             elif kind == "start":
                 s.line(arg)
-                time.sleep(0.4)
+                programs = () if arg.split()[0] in ("fg", "bg") else [p.strip() for p in arg.split("|")]
+                until(lambda: job_runs(s, programs), "the job of %r to run" % arg)
+            elif kind == "hosted":
+                s.line(arg)
+                until(lambda: hosted_runs(s), "%r to run in the shell" % arg)
             elif kind == "key":
                 s.send(arg)
                 s.prompt()
@@ -67,7 +122,6 @@ class Job_Control(unittest.TestCase):
             ("fg", False),
             ("line", "echo R:$?"),
             ("line", "jobs"),
-            ("line", "jobs -l"),
             ("line", "bg"),
             ("line", "jobs"),
             ("line", "kill %1; wait %1; echo R:$?"),
@@ -93,13 +147,7 @@ class Job_Control(unittest.TestCase):
         "current and previous job marks": [
             ("line", "sleep 100 & sleep 101 & sleep 102 &"),
             ("line", "jobs"),
-            ("line", "jobs %-; jobs %%; jobs %+; jobs %1; jobs 1"),
             ("line", "kill %1 %2 %3; wait; echo R:$?"),
-        ],
-        "disown takes a job out of the table": [
-            ("line", "sleep 100 &"),
-            ("line", "disown; jobs; echo R:$?"),
-            ("line", "kill $!; echo R:$?"),
         ],
         "wait gives each job's status": [
             ("line", "sleep 0.1 & wait $!; echo R:$?"),
@@ -150,135 +198,118 @@ class Job_Control(unittest.TestCase):
         self.assertNotIn("not permitted", out)
         self.assertIn("R:0\n", out)
 
-    def test_job_names(self):
-        steps = [
-            ("line", "sleep 100 & true & sleep 102 &"),
-            ("line", "sleep 0.2"),
-            ("line", "jobs %-; jobs %sl; jobs %tr; jobs %9; echo R:$?"),
-            ("line", "kill %1 %2"),
-        ]
-        out = play([KIVOSH], steps)
-        # The finished job is reported before a prompt, always marked "+", and leaves the
-        # table, so the jobs after it move up.
-        self.assertIn("[2]+  Done                    true\n", out)
-        # (The two killed at the end may be reported too, once they are collected.)
-        self.assertEqual(out.split("kill %1 %2")[0].count("Done"), 1)
-        self.assertIn("[1]-  Running                 sleep 100 &\n", out)
-        self.assertIn("jobs: no such job\n", out.split("jobs %tr")[1].split("R:1")[0])
-        self.assertIn("no such job\nR:1\n", out)
-        # A job that failed or was killed is reported Done too; two ended in one pass are both
-        # number 1, the second having moved up.
-        out = play([KIVOSH], [("line", "sh -c 'exit 3' & sleep 100 & kill %2"), ("line", "sleep 0.3")])
-        self.assertRegex(out, r"\n\[1\]\+  Done {20}sh -c 'exit 3'\n")
-        self.assertRegex(out, r"\n\[[12]\]\+  Done {20}sleep 100\n")
-        out = play([KIVOSH], [("line", "sleep 0.2 & sleep 0.2 &"), ("line", "sleep 0.5")])
-        self.assertEqual(re.findall(r"\[\d\]\+  Done {20}sleep 0\.2\n", out), ["[1]+  Done" + " " * 20 + "sleep 0.2\n"] * 2)
-        out = subprocess.run([KIVOSH, "-c", "wait 99999; echo R:$?; wait %1"], capture_output=True, text=True)
-        self.assertEqual(out.stdout, "R:127\n")
+    # The shell's own answers, one session: the listing's exact lines, job names (through bg,
+    # which writes the line of the job it names; bash refuses a job already in the background),
+    # fg's new job number when a job stops again, wait's saved status. `jobs` takes no options
+    # or operands (bash filters by them). Each row: a line and what it writes before the prompt.
+    OWN_ROWS = [
+        ("sleep 102 &", r"\[2\] \d+\n"),
+        (
+            "true & wait $!; jobs",
+            r"\[3\] \d+\n"
+            r"\[1\]   Stopped                 sleep 101\n"
+            r"\[2\]-  Running                 sleep 102 &\n"
+            r"\[3\]\+  Done                    true\n"
+            # The report before the prompt, which takes the ended job out.
+            r"\[3\]\+  Done                    true\n",
+        ),
+        (
+            "jobs -l %1 nosuch; echo R:$?",
+            r"\[1\]-  Stopped                 sleep 101\n\[2\]\+  Running                 sleep 102 &\nR:0\n",
+        ),
+        ("bg %+; bg %%; bg; bg 2; bg %2; bg '%sleep 102'", r"(\[2\]\+ sleep 102 &\n){6}"),
+        ("bg %9; echo R:$?; bg %tr; echo R:$?", r"kivosh: \d+: bg: no such job\nR:1\n" * 2),
+        # The first job whose text starts so; %- resumes the stopped one.
+        ("bg %sl; bg %-; jobs", r"(\[1\]\+ sleep 101 &\n){2}"
+         r"\[1\]-  Running                 sleep 101 &\n\[2\]\+  Running                 sleep 102 &\n"),
+        # Collected once, its status kept for another wait; an id of no job is 127.
+        (
+            "sh -c 'exit 7' & p=$!; wait $p; echo R:$?; wait $p; echo R:$?; wait 99999; echo R:$?",
+            r"\[3\] \d+\nR:7\nR:7\nR:127\n\[3\]\+  Done                    sh -c 'exit 7'\n",
+        ),
+    ]
 
-    def test_long_listing_names_every_process(self):
-        """jobs -l: the job's line with its first process, then a line for each further process
-        in pipeline order, its state written where it differs from the line above. Every id
-        listed must be the program the line names."""
+    def test_own_answers(self):
+        s = Session([KIVOSH])
+        try:
+            s.prompt()
+            s.line("sleep 101")
+            until(lambda: job_runs(s, ["sleep 101"]), "sleep 101 to run")
+            s.send("\x1a")
+            s.prompt()
+            self.assertIn("\n[1]+  " + STOPPED + "sleep 101\n", s.out)
+            for line, want in self.OWN_ROWS:
+                with self.subTest(line):
+                    self.assertRegex(s.run(line), "^" + want + "$")
+            # fg takes the job out of the table; stopped again, it goes back at the end with
+            # the number it has there.
+            s.line("fg %1")
+            until(lambda: job_runs(s), "sleep 101 to run in the foreground")
+            s.send("\x1a")
+            s.prompt()
+            self.assertRegex(s.out, r"fg %1\nsleep 101\n(\^Z)?\n\[2\]\+  Stopped {17}sleep 101\n" + PROMPT + "$")
+            self.assertEqual(
+                s.run("echo R:$?; jobs"),
+                "R:148\n[1]-  Running                 sleep 102 &\n[2]+  " + STOPPED + "sleep 101\n",
+            )
+            self.assertEqual(s.run("kill %1 %2; wait; echo R:$?"), "R:0\n")
+        finally:
+            s.close()
 
-        def procs_of(pids):
-            words = {}
-            for pid in pids:
-                try:
-                    with open("/proc/%d/cmdline" % pid, "rb") as f:
-                        words[pid] = f.read().decode().rstrip("\0").replace("\0", " ")
-                except FileNotFoundError:
-                    words[pid] = None
-            return words
-
-        def listing(out, rows):
-            """rows: (state, words of the process) for each line; the first line shows the
-            job's text instead. The process ids, in order."""
-            lines = out.splitlines()
-            self.assertEqual(len(lines), len(rows), out)
-            pids = []
-            for k, (line, (state, _)) in enumerate(zip(lines, rows)):
-                if k == 0:
-                    m = re.match(r"^\[1\]\+ ( *\d+) (.{24})(.*)$", line)
-                else:
-                    m = re.match(r"^ {5}( *\d+) (.{24})(.*)$", line)
-                self.assertTrue(m, line)
-                self.assertGreaterEqual(len(m.group(1)), 5, line)
-                self.assertEqual(m.group(2).rstrip(), state, line)
-                if k > 0:
-                    self.assertEqual(m.group(3), rows[k][1], line)
-                pids.append(int(m.group(1)))
-            self.assertEqual(len(set(pids)), len(pids), out)
-            return pids, lines[0][35:]
-
-        def until(check, what, timeout=10.0):
-            end = time.monotonic() + timeout
-            while not check():
-                if time.monotonic() > end:
-                    raise AssertionError("timed out waiting for " + what)
-                time.sleep(0.02)
+    def test_done_reports(self):
+        def reported(s, start, count):
+            # Ended jobs are found by the pass before a prompt; each prompt is another pass.
+            until(lambda: s.run(":") is not None and s.out.count("Done", start) >= count, "%d reports" % count)
+            return s.out[start:]
 
         s = Session([KIVOSH])
         try:
             s.prompt()
-            # A stopped pipeline: each stage's program, in the job's own group.
-            s.line("sleep 100 | sleep 101 | sleep 102")
-            until(lambda: s.foreground_group() != s.pid, "the job to take the terminal")
-            group = s.foreground_group()
-            # Each running its program, so that the stop finds them past their exec.
-            until(
-                lambda: sorted(w or "" for w in procs_of(
-                    p for p in map(int, filter(str.isdigit, os.listdir("/proc"))) if _pgid(p) == group
-                ).values()) == ["sleep 100", "sleep 101", "sleep 102"],
-                "three programs in the job",
-            )
-            s.send("\x1a")
-            s.prompt()
-            rows = [("Stopped", "sleep 100"), ("", "sleep 101"), ("", "sleep 102")]
-            pids, text = listing(s.run("jobs -l"), rows)
-            self.assertEqual(text, "sleep 100 | sleep 101 | sleep 102")
-            # A process the shell has made may still be taking up its program (its cmdline
-            # reads empty for that moment on a loaded machine).
-            want = {pid: w for pid, (_, w) in zip(pids, rows)}
-            until(lambda: procs_of(pids) == want, "the programs named in the listing: %r" % want)
-            self.assertEqual({os.getpgid(pid) for pid in pids}, {group})
-            s.run("kill %1; wait %1")
-
-            # A running job whose first program has ended: each line says how its own
-            # program stands.
-            s.run("sh -c 'exit 3' | sleep 103 &")
-            seen = []
-            until(
-                lambda: seen.append(s.run("jobs -l")) or ("Done" in seen[-1] and seen[-1].count("\n") == 2),
-                "the first program to end",
-            )
-            rows = [("Done", "sh -c exit 3"), ("Running", "sleep 103")]
-            pids, text = listing(seen[-1], rows)
-            self.assertEqual(text, "sh -c 'exit 3' | sleep 103 &")
-            until(lambda: procs_of(pids[1:]) == {pids[1]: "sleep 103"}, "sleep 103 as listed")
-            s.run("kill %1; wait %1")
-
-            # A pipeline that has ended, listed before the prompt reports it (the report, after
-            # the listing, is left out). A program is shown ended before its job counts as
-            # finished, so the job stays in the table until a listing shows every program ended.
-            s.run("sleep 0.5 | sh -c 'exit 4' | sleep 0.4 &")
-            seen = []
-            until(
-                lambda: seen.append(re.sub(r"^\[\d+\]\+  Done {20}.*\n", "", s.run("jobs -l"), flags=re.M))
-                or ("Running" not in seen[-1] and seen[-1].count("\n") == 3),
-                "the job to end",
-            )
-            rows = [("Done", "sleep 0.5"), ("", "sh -c exit 4"), ("", "sleep 0.4")]
-            listing(seen[-1], rows)
+            # A job that failed or was killed is reported Done too, always marked "+", and leaves
+            # the table, so the jobs after it move up.
+            start = len(s.out)
+            s.run("sh -c 'exit 3' & sleep 100 & sleep 101 & kill %2")
+            out = reported(s, start, 2)
+            self.assertRegex(out, r"\n\[1\]\+  Done {20}sh -c 'exit 3'\n")
+            self.assertRegex(out, r"\n\[[12]\]\+  Done {20}sleep 100\n")
+            self.assertEqual(s.run("jobs"), "[1]+  Running                 sleep 101 &\n")
+            s.run("kill %1; wait")
+            # Two ended by one pass are both number 1, the second having moved up.
+            out = s.run("sleep 0.1 & a=$!; sleep 0.1 & wait $a $!")
+            self.assertEqual(re.findall(r"\[\d\]\+  Done {20}sleep 0\.1\n", out), ["[1]+  Done" + " " * 20 + "sleep 0.1\n"] * 2)
         finally:
             s.close()
+        out = subprocess.run([KIVOSH, "-c", "wait 99999; echo R:$?; wait %1"], capture_output=True, text=True)
+        self.assertEqual(out.stdout, "R:127\n")
 
+    def test_pipeline_jobs(self):
+        """A pipeline's programs are one job in a group of its own; the job runs while any of
+        them does, and is stopped and listed as one."""
+        s = Session([KIVOSH])
+        try:
+            s.prompt()
+            s.line("sleep 100 | sleep 101 | sleep 102")
+            until(lambda: job_runs(s, ["sleep 100", "sleep 101", "sleep 102"]), "three programs in the job")
+            group = s.foreground_group()
+            s.send("\x1a")
+            s.prompt()
+            self.assertEqual(s.run("jobs"), "[1]+  " + STOPPED + "sleep 100 | sleep 101 | sleep 102\n")
+            members = procs(group=group).values()
+            self.assertEqual(sorted(w for _, w in members), ["sleep 100", "sleep 101", "sleep 102"])
+            self.assertEqual({state for state, _ in members}, {"T"})
+            # A job collected by wait is still reported before the prompt.
+            self.assertEqual(s.run("kill %1; wait %1; echo R:$?"), "R:143\n[1]+  Done" + " " * 20 + "sleep 100 | sleep 101 | sleep 102\n")
 
-def _pgid(pid):
-    try:
-        return os.getpgid(pid)
-    except ProcessLookupError:
-        return -1
+            # Its first program has ended: still running.
+            s.run("sh -c 'exit 3' | sleep 103 &")
+            until(
+                lambda: [w for state, w in procs(parent=s.pid).values() if state != "Z"] == ["sleep 103"],
+                "the first program to end",
+            )
+            self.assertEqual(s.run("jobs"), "[1]+  Running                 sh -c 'exit 3' | sleep 103 &\n")
+            s.run("kill %1; wait %1")
+        finally:
+            s.close()
 
 
 class Hosted(unittest.TestCase):
@@ -297,7 +328,7 @@ class Hosted(unittest.TestCase):
 
     def test_ctrl_z_and_ctrl_c(self):
         steps = [
-            ("start", "yes > /dev/null"),
+            ("hosted", "yes > /dev/null"),
             ("fg", False),
             ("key", "\x1a\x03"),
             ("line", "echo R:$?"),
@@ -305,6 +336,47 @@ class Hosted(unittest.TestCase):
         out = play([KIVOSH], steps, env=self.ENV)
         self.assertIn("kivosh: yes can't be paused and keeps running; Ctrl+C stops it.\n", out)
         self.assertIn("R:130\n", out)
+
+    def test_a_crash_ends_only_the_run(self):
+        # A fault on the command's thread (sent to it from here: the commands have no fault to
+        # show on purpose) ends that run alone; from then on tool commands run as programs.
+        script = "yes > /dev/null; echo R:$?; type yes; yes | head -n 1"
+        env = {"KIVOTERM_OUR_COMMANDS": "1", "PATH": "/usr/bin:/bin"}
+        p = subprocess.Popen([KIVOSH, "-c", script], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            threads = []
+            until(lambda: threads.extend(int(t) for t in os.listdir("/proc/%d/task" % p.pid) if int(t) != p.pid) or threads, "the run's thread")
+            libc = ctypes.CDLL(None, use_errno=True)
+            self.assertEqual(libc.syscall(SYS_TGKILL, p.pid, threads[0], signal.SIGSEGV), 0)
+            out, err = p.communicate(timeout=60)
+        finally:
+            p.kill()
+        self.assertEqual(out, "R:139\nyes is /usr/bin/yes\ny\n")
+        self.assertEqual(
+            err,
+            "kivosh: yes crashed; the run was stopped, status 139.\n"
+            "kivosh: built-ins are off for this session; commands run as programs.\n",
+        )
+        self.assertEqual(p.returncode, 0)
+
+    def test_reading_the_terminal_beside_a_program(self):
+        # The pipeline's program would take the terminal, and the command in the shell would
+        # then read it from the background (an input error): the terminal stays with the shell.
+        s = Session([KIVOSH], self.ENV)
+        try:
+            s.prompt()
+            s.line("wc -l | /bin/cat")
+            until(
+                lambda: hosted_runs(s)
+                and "/bin/cat" in [w for _, w in procs(parent=s.pid).values()]
+                and s.foreground_group() == s.pid,
+                "wc to read the terminal, /bin/cat started",
+            )
+            s.send("a\nb\n\x04")
+            s.prompt()
+        finally:
+            s.close()
+        self.assertTrue(s.out.endswith("wc -l | /bin/cat\na\nb\n2\n" + PROMPT), s.out)
 
     def test_environment_and_folder(self):
         with tempfile.TemporaryDirectory() as d:
@@ -381,7 +453,8 @@ class Copies(unittest.TestCase):
         "echo x | exec cat; echo alive",
         "f() { exec true; }; echo | f; echo alive",
         "(umask 077); umask; echo | umask 077; umask",
-        "(ulimit -n 50); ulimit -n >/dev/null && echo kept",
+        # ulimit is ksh mode's.
+        ("(ulimit -n 50); ulimit -n >/dev/null && echo kept", "set -o ksh; "),
         "(cd /; exec pwd); pwd",
         "(trap '' INT); sh -c 'kill -INT $$; echo survived'; echo $?",
         "echo | trap '' TERM; sh -c 'kill -TERM $$; echo survived' 2>/dev/null; echo $?",
@@ -389,9 +462,10 @@ class Copies(unittest.TestCase):
 
     def test_nothing_leaks_to_the_shell(self):
         with tempfile.TemporaryDirectory() as d:
-            for script in self.CASES:
+            for case in self.CASES:
+                script, mode = case if isinstance(case, tuple) else (case, "")
                 with self.subTest(script):
-                    ours = subprocess.run([KIVOSH, "-c", script], capture_output=True, text=True, cwd=d)
+                    ours = subprocess.run([KIVOSH, "-c", mode + script], capture_output=True, text=True, cwd=d)
                     theirs = subprocess.run(["/bin/bash", "-c", script], capture_output=True, text=True, cwd=d)
                     self.assertEqual(ours.stdout, theirs.stdout)
 
@@ -420,9 +494,14 @@ class Memtrack(unittest.TestCase):
         self.assertEqual((r.stdout, r.stderr, r.returncode), ("1 a\n2 b\ny\n", "", 0))
 
 
+def ksh(script):
+    """kivosh in ksh mode, where ulimit is a built-in, running the script."""
+    return subprocess.run([KIVOSH, "-c", "set -o ksh; " + script], capture_output=True, text=True)
+
+
 class Ulimit(unittest.TestCase):
     def run_both(self, script):
-        ours = subprocess.run([KIVOSH, "-c", script], capture_output=True, text=True)
+        ours = ksh(script)
         theirs = subprocess.run(["/bin/bash", "-c", script], capture_output=True, text=True)
         return ours, theirs
 
@@ -450,17 +529,21 @@ class Ulimit(unittest.TestCase):
                 self.assertEqual(ours.stdout, theirs.stdout)
 
     def test_errors_and_all(self):
+        KSH = "set -o ksh; "
         cases = [
-            ("ulimit -f abc", "ulimit: abc: invalid number", 1),
-            ("ulimit -x", "ulimit: -x: unknown limit", 2),
-            ("ulimit -Hn unlimited", "ulimit: unlimited: cannot change", 1),
+            (KSH, "ulimit -f abc", "ulimit: abc: invalid number", 1),
+            (KSH, "ulimit -x", "ulimit: -x: unknown limit", 2),
+            (KSH, "ulimit -Hn unlimited", "ulimit: unlimited: cannot change", 1),
+            # Only ksh mode has the built-in.
+            ("", "ulimit -n", "1: ulimit: not found", 127),
+            ("set -o bash; ", "ulimit -n", "ulimit: command not found", 127),
         ]
-        for script, message, status in cases:
-            with self.subTest(script):
-                r = subprocess.run([KIVOSH, "-c", script], capture_output=True, text=True)
+        for mode, script, message, status in cases:
+            with self.subTest(mode + script):
+                r = subprocess.run([KIVOSH, "-c", mode + script], capture_output=True, text=True)
                 self.assertIn(message, r.stderr)
                 self.assertEqual(r.returncode, status)
-        r = subprocess.run([KIVOSH, "-c", "ulimit -a"], capture_output=True, text=True)
+        r = ksh("ulimit -a")
         lines = r.stdout.splitlines()
         self.assertEqual([l.split("-")[-1][0] for l in lines], list("cdfnstv"))
         self.assertRegex(lines[3], r"^open files          \(files -n\)  \d+$")

@@ -3,6 +3,7 @@
 // fixture with a canned process table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "keymap/keymap.h"
@@ -258,6 +259,56 @@ TEST(ActivityCard, Presses) {
     EXPECT_TRUE(activity_click(c.app, *c.w, 2, 2));
     EXPECT_FALSE(c.a->open.load());
     EXPECT_FALSE(activity_click(c.app, *c.w, 2, 2));
+}
+
+// What the card draws for a selected row: its ground from the interface colour table's
+// selection tint (slot 5), as the status line's lit buttons, and a name too long for its column
+// cut a whole code point at a time, so a letter after a two-byte one goes alone.
+std::vector<std::string> card_texts;
+
+TEST(ActivityCard, SelectedRowAsDrawn) {
+    Card c;
+    c.app.settings.vars.activity_group = false;
+    c.app.wins.view.label = [](App&, render::UI_Batch&, float, float, float, std::string_view t,
+                               render::UI_Color) {
+        card_texts.emplace_back(t);
+        return 7.0f * (float)t.size();
+    };
+    const Act_Layout l = act_layout(c.a->meters_rect, 1000, 800, 1, seven);
+    const float name_w = l.columns[l.column_count - 1].x - 64 - l.columns[0].x - 8;
+    const size_t fits = (size_t)(name_w / 7); // bytes, at 7 px each
+    // "x"s, then "aé" pairs: the longest prefix that fits ends on an "é".
+    std::string name(fits % 3, 'x');
+    while (name.size() <= fits + 6) name += "a\xc3\xa9";
+    sysmon::Proc_Row r;
+    r.pid = 7, r.name = name, r.cpu = 99, r.started = 1;
+    c.a->rows.insert(c.a->rows.begin(), r);
+    c.a->rows_generation = 2;
+    {
+        std::lock_guard<std::mutex> g(c.a->lock);
+        act_view_fresh(*c.a, c.app.settings.vars);
+        act_select(*c.a, 0);
+    }
+    const Theme t = theme_ui_colours(0);
+    card_texts.clear();
+    render::UI_Batch b;
+    render::ui_batch_reset(b, 2000, 2000);
+    activity_draw(c.app, *c.w, b, t, 1000, 800);
+    const std::string cut = name.substr(0, fits);
+    EXPECT_TRUE(std::find(card_texts.begin(), card_texts.end(), cut) != card_texts.end()) << cut;
+    const Colour card = colour_mix(t.background, t.foreground, 0.05f);
+    const Colour f = colour_mix(t.tint, card, 0.25f);
+    const render::UI_Rgba8 want = render::ui_pack_color({f.r, f.g, f.b, f.a});
+    bool found = false;
+    for (int64_t i = 0; i < b.verts.len; ++i) {
+        const render::UI_Vertex& v = b.verts[i];
+        const bool in_row = v.pos.x >= l.body.x0 && v.pos.x <= l.body.x1 && v.pos.y >= l.body.y0 &&
+                            v.pos.y <= l.body.y0 + l.row_h;
+        if (in_row && v.color.r == want.r && v.color.g == want.g && v.color.b == want.b)
+            found = true;
+    }
+    EXPECT_TRUE(found);
+    render::ui_batch_free(b);
 }
 
 TEST(ActivityCard, TheCommandOpensAndCloses) {

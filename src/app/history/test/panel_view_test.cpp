@@ -318,6 +318,34 @@ TEST(HistPanel, RowAndFilterKeys) {
     }
 }
 
+// The panel is drawn again when output search comes or goes with the settings (its tab shows
+// only while there is output to search), and not when nothing changed.
+TEST(HistPanel, OutputSearchComingRedraws) {
+    kivo_test::One_Window o;
+    app::App& a = o.app;
+    Panel_State& st = app::history_panel_state(a);
+    ASSERT_TRUE(app::history_panel_open_with(a, *o.w, "x"));
+    struct Step {
+        bool keep, capture, available, redrawn;
+    } steps[] = {
+        {false, false, false, false},
+        {true, true, true, true},
+        {true, true, true, false},
+        {true, false, false, true},
+    };
+    app::history_panel_tick(a);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << s.keep << s.capture);
+        a.settings.vars.hist_keep = s.keep;
+        a.settings.vars.hist_capture = s.capture;
+        o.w->dirty = false;
+        app::history_panel_tick(a);
+        EXPECT_EQ(st.output_available, s.available);
+        EXPECT_EQ(o.w->dirty, s.redrawn);
+    }
+    app::history_panel_key(a, *o.w, keymap::key_escape, 0);
+}
+
 // A scripted run opens the panel with its query and mode.
 TEST(HistPanel, ScriptedOpening) {
     kivo_test::One_Window o;

@@ -11,9 +11,11 @@
 #include "src/app/frame/frame.h"
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
+#include "src/app/input/pinch.h"
 #include "src/app/input/test/queued_split.h"
 #include "src/app/people/people.h"
 #include "src/app/prefs/prefs.h"
+#include "src/app/prefs/window.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "term/session/session.h"
 #include "test/support/scratch.h"
@@ -303,6 +305,37 @@ TEST(Input, CommandsFlashInTheFocusedSplit) {
     }
 }
 
+// Moving a tab into a window of its own waits for the head of the next pass: no window is made
+// inside the handling of the key.
+TEST(Input, TabToNewWindowIsQueued) {
+    kivo_test::One_Window f;
+    tab_make(f.app, *f.w, "/tmp", "", "", true);
+    Tab* moved = f.w->current_tab;
+    command_run(f.app, *f.w, Command::Tab_To_New_Window);
+    EXPECT_EQ(f.app.wins.windows.size(), 1u);
+    EXPECT_EQ(f.w->tabs.size(), 2u);
+    tab_moves_run(f.app);
+    ASSERT_EQ(f.app.wins.windows.size(), 2u);
+    EXPECT_EQ(f.w->tabs.size(), 1u);
+    ASSERT_EQ(f.app.wins.windows.back()->tabs.size(), 1u);
+    EXPECT_EQ(f.app.wins.windows.back()->tabs[0], moved);
+}
+
+// A scroll by a command shows the scroll bar and leaves no smooth scroll of the old place
+// running.
+TEST(Input, ScrollCommandsStartTheScrollerAfresh) {
+    for (Command c : {Command::Scroll_Page_Up, Command::Scroll_Page_Down, Command::Scroll_Top,
+                      Command::Scroll_Bottom}) {
+        SCOPED_TRACE(command_name((int)c));
+        Window_With_Split f(false, "");
+        Pane& p = *f.w->focused;
+        p.scroller_started = true;
+        command_run(f.app, *f.w, c);
+        EXPECT_FALSE(p.scroller_started);
+        EXPECT_NE(p.scrolled_ns, 0);
+    }
+}
+
 // The panel windows tell the event stream when they are shown (after their first frame) and
 // when they go, once each.
 TEST(Input, PanelWindowsOpenAndCloseAsEvents) {
@@ -350,6 +383,64 @@ TEST(Input, PanelWindowsOpenAndCloseAsEvents) {
         c.frame(f.app);
         EXPECT_EQ(told(), "closed ");
         ctl::events_stop(hub, l);
+    }
+}
+
+// A panel whose window the window system will not make closes at once (the person sees it
+// close), rather than staying open with nothing shown.
+TEST(Input, PanelWithoutAWindowCloses) {
+    kivo_test::Env_Scope test("KIVO_TEST", "1");
+    kivo_test::Env_Scope fake("KIVOTERM_PEOPLE_FAKE", "1");
+    struct Case {
+        const char* name;
+        void (*open)(App&);
+        bool (*is_open)(App&);
+    };
+    const Case cases[] = {
+        {"Preferences", [](App& a) { prefs_open_page(a, nullptr); },
+         [](App& a) { return prefs_state(a).shown; }},
+        {"People", people_open, [](App& a) { return people_state(a).view.open; }},
+        {"Chat", chat_panel_open, [](App& a) { return people_state(a).chat.open; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kivo_test::One_Window f;
+        hooks_fill(f.app.hooks);
+        f.app.wins.sys.create = [](int, int, const char*, bool) -> void* { return nullptr; };
+        c.open(f.app);
+        EXPECT_FALSE(c.is_open(f.app));
+    }
+}
+
+// A pinch's steps scale the size the font glide heads for, unrounded until the gesture ends
+// (its end lets the glide settle); with smooth_scroll off small steps add up to whole sizes.
+TEST(Input, PinchStepsScaleTheTextSize) {
+    struct Case {
+        bool smooth;
+        float font;
+        std::vector<double> steps;
+        float target, font_after; // the glide's target (smooth), else font_px
+    } cases[] = {
+        {true, 16, {0.1}, 17.6f, 16}, {true, 16, {0.1, 0.1}, 19.36f, 16},
+        {true, 46, {0.1}, 48, 46},    {true, 16, {-0.1}, 14.4f, 16},
+        {false, 16, {0.1}, 0, 18},    {false, 16, {0.02, 0.02, 0.02}, 0, 17},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.smooth << " " << c.font << " " << c.steps.size());
+        kivo_test::One_Window o;
+        App& a = o.app;
+        a.settings.vars.smooth_scroll = c.smooth;
+        a.settings.vars.font_px = c.font;
+        for (double amount : c.steps)
+            touchscroll::sample_push(pinch_queue(a), {amount, touchscroll::Pinch_Changed, 0, 0});
+        pinch_tick(a);
+        EXPECT_EQ(a.wins.glide.on, c.smooth);
+        if (c.smooth) { EXPECT_NEAR(a.wins.glide.target, c.target, 1e-4); }
+        EXPECT_EQ(a.settings.vars.font_px, c.font_after);
+        EXPECT_FALSE(a.wins.glide.gesture_ended);
+        touchscroll::sample_push(pinch_queue(a), {0, touchscroll::Pinch_Ended, 0, 0});
+        pinch_tick(a);
+        EXPECT_EQ(a.wins.glide.gesture_ended, c.smooth);
     }
 }
 

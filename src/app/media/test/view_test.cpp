@@ -17,6 +17,8 @@
 #include "src/app/settings/bridge.h"
 #include "src/app/windows/stamps.h"
 #include "src/app/windows/test/windows_fixture.h"
+#include "term/session/session.h"
+#include "test/support/scratch.h"
 
 namespace {
 
@@ -283,6 +285,28 @@ TEST(MediaView, ResumeNotesThatOpenNothing) {
         EXPECT_EQ(p.media, nullptr) << note;
     }
     EXPECT_EQ(o.app.wins.panes.size(), 1u) << "a split with no session is not closed";
+}
+
+// A split restored for a film that is gone closes once it has a session, also when its session
+// starts after the note was read (a tab shown later); one that showed it beside its shell stays.
+TEST(MediaView, GoneFilmClosesItsSplitOnceItRuns) {
+    kivo_test::Env_Scope test("KIVO_TEST", "1"), home("KIVOTERM_HOME", "/nonexistent");
+    for (const char* mode : {"1", "0"}) {
+        SCOPED_TRACE(mode);
+        kivo_test::One_Window o;
+        app::Pane& p = *o.w->focused;
+        app::split_focused(o.app, *o.w, arrange::Split::Right);
+        ASSERT_EQ(o.app.wins.panes.size(), 2u);
+        p.media_resume = std::string(mode) + "|12.5|/no/such/film.mkv";
+        app::media_tick_all(o.app);
+        app::media_tick_all(o.app);
+        EXPECT_EQ(o.app.wins.panes.size(), 2u) << "no session yet";
+        term::Session_Config bare;
+        bare.bare = true;
+        p.session.store(term::session_start(bare).session);
+        app::media_tick_all(o.app);
+        EXPECT_EQ(o.app.wins.panes.size(), *mode == '1' ? 1u : 2u);
+    }
 }
 
 namespace full_calls {

@@ -125,7 +125,7 @@ TEST(Cmdline, WordsToDecisions) {
         {{"--fresh", "-h"},
          false,
          "exit 0 out=KivoTerm 1.0.1: a terminal, from kivolib/term.  https://kivoterm.org"},
-        {{"--wire-version"}, false, "exit 0 out=11"},
+        {{"--wire-version"}, false, "exit 0 out=12"},
         {{"--install-terminfo", "--help"}, false, "terminfo"},
         // Unknown words, missing values and sub-commands out of place pass silently.
         {{"--bogus", "-x", "note"}, false, "window"},

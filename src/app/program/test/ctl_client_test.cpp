@@ -243,10 +243,29 @@ TEST(Ctl_Client, AiControlSwitchedInTheFile) {
     r = capture([&] { return app::ctl_main({"off"}, e); });
     EXPECT_EQ(r.out, "AI control off (from KivoTerm's next start, or the menu now)\n");
     EXPECT_EQ(*base::read_file(rc, 4096), "# mine\npadding = 4\nai_control = off\n");
+    // The first line that sets it is the one switched; a comment naming it is not one.
+    struct Case {
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"# ai_control\nai_control = off\n", "# ai_control\nai_control = on\n"},
+        {"padding = 4\r\nai_control = off\r\n", "padding = 4\nai_control = on\n"},
+        {"padding = 4", "padding = 4\nai_control = on\n"},
+        {"ai_control = off\n\nai_control = off\n", "ai_control = on\n\nai_control = off\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        ASSERT_TRUE(base::write_file_atomic(rc, c.before, 0644));
+        r = capture([&] { return app::ctl_main({"on"}, e); });
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(*base::read_file(rc, 4096), c.after);
+    }
+    ASSERT_TRUE(base::write_file_atomic(rc, "ai_control = off\n", 0644));
     e.ask_yes = [](std::string_view) { return false; };
     r = capture([&] { return app::ctl_main({"on"}, e); });
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(*base::read_file(rc, 4096), "# mine\npadding = 4\nai_control = off\n");
+    EXPECT_EQ(*base::read_file(rc, 4096), "ai_control = off\n");
     // The person's own answer at a terminal: without one, nobody agreed.
     testing::internal::CaptureStderr();
     EXPECT_FALSE(app::ask_yes_at_terminal("Do it"));

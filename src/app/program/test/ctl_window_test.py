@@ -220,7 +220,10 @@ def kept_splits(t, root, key):
               "the shell of %s tells its process" % split)
         pids[split] = int(open(note).read().strip())
     check(ask("window close %s --force" % win) == "closing", "the window closed")
-    check(wait_for(lambda: kept not in ask("splits"), 20), "its splits are gone from the list")
+    def listed():
+        return [l.split("\t")[0].rstrip("*") for l in (ask("splits") or "").splitlines()]
+    check(wait_for(lambda: kept not in listed(), 20), "its splits are gone from the list: %r"
+          % ask("splits"))
 
     check(wait_for(lambda: not alive(pids[other]), 20), "the split not kept ended")
     time.sleep(1)
@@ -738,6 +741,23 @@ def main():
         check([e.get("state") for e in seen] == ["opened", "shown"], "tab events: %r" % seen)
         check(all(e.get("tab") == word and e.get("title") == "Watched" for e in seen),
               "tab events name the tab: %r" % seen)
+        s.close()
+        # A tab without a name has none in its events, whatever its strip shows; the split it
+        # is made with is told opened before the tab that names it.
+        s = events("tab split", "tab and split events ready")
+        word = raw(t.sock, "key %s\ntab new" % all_key)
+        seen = []
+        while not any(e.get("kind") == "tab" and e.get("state") == "opened" for e in seen):
+            e = next_event(s)
+            if e is None:
+                break
+            seen.append(e)
+        made = seen[-1] if seen else {}
+        check(made.get("tab") == word and made.get("title") == "", "an unnamed tab: %r" % seen)
+        check([e.get("split") for e in seen if e.get("kind") == "split" and
+               e.get("state") == "opened"] == [made.get("first_split")],
+              "its split opened before it: %r" % seen)
+        raw(t.sock, "key %s\ntab close %s --force" % (all_key, word))
         s.close()
         # A shot is written on its own thread and then told on the shot stream.
         s = events("shot", "shot events ready")

@@ -53,7 +53,7 @@ TEST(Kivoterm, CommandLineExits) {
         std::string out, err; // exact; "*" takes anything
     };
     const Case cases[] = {
-        {{"--wire-version"}, 0, "11\n", ""},
+        {{"--wire-version"}, 0, "12\n", ""},
         {{"--help"}, 0, golden, ""},
         {{"-h", "--version"}, 0, golden, ""},
         {{"--action", "bogus"}, 2, "", "kivoterm: no action \"bogus\"\n"},

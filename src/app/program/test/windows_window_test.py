@@ -466,6 +466,42 @@ def tear_section(desk, t):
     check(tabs_a and tabs_a[0]["title"] == "Carried", "at the place shown, first: %r" % tabs_a)
 
 
+def covered_strip_section(desk, t):
+    """A window the window manager stacks in front of another's strip takes a carried tab
+    there, whichever window the program focused last: it hides the strip behind it."""
+    ids = t.windows(2)
+    listed = json.loads(t.ask("window list --json"))
+    if len(ids) != 2 or len(listed) != 2:
+        check(False, "two windows to stack: %r %r" % (ids, listed))
+        return
+    # A has the two tabs; B is moved onto A's place and raised over it.
+    a = [w for w in listed if len(w["tabs"]) >= 2]
+    if not a:
+        check(False, "a window of two tabs: %r" % listed)
+        return
+    a = a[0]
+    b = [w for w in listed if w["id"] != a["id"]][0]
+    g = {x: desk.geometry(x) for x in ids}
+    if not all(g.values()):
+        check(False, "the windows' places: %r" % g)
+        return
+    # The program's places are its windows' frames; the desktop's, their client areas.
+    xa = min(ids, key=lambda x: abs(g[x][0] - a["x"]) + abs(g[x][1] - a["y"]))
+    xb = [x for x in ids if x != xa][0]
+    desk.run(["xdotool", "windowmove", xb, str(g[xa][0]), str(g[xa][1])])
+    desk.run(["xdotool", "windowraise", xb])
+    check(wait_for(lambda: (desk.geometry(xb) or (0, 0))[:2] == g[xa][:2], 10),
+          "B over A: %r, A %r" % (desk.geometry(xb), g[xa]))
+    check(t.ask("window focus %s" % a["id"]) != "", "A focused")
+    tab = json.loads(t.ask("tab list --json --window %s" % a["id"]))[-1]["id"]
+    state = t.ask("tab tear begin %s" % tab)
+    check(state.startswith("carried in w"), "begin: %r" % state)
+    state = t.ask("tab tear to %d %d" % (g[xa][0] + 30, g[xa][1] + 20))
+    check(("over %s" % b["id"]) in state, "the strip in front takes it: %r" % state)
+    t.ask("tab tear cancel")
+    desk.run(["xdotool", "windowmove", xb, str(g[xb][0]), str(g[xb][1])])
+
+
 def key_mode_section(desk, t):
     """Key mode by its own keys: moves, the three visual modes, a search, copies read back."""
     one_window(t)
@@ -823,6 +859,7 @@ def main():
                     exit_section(t)
                 if shard in ("carry", "all"):
                     tear_section(desk, t)
+                    covered_strip_section(desk, t)
                     panel_section(desk, t)
                     key_mode_section(desk, t)
                     quick_section(desk, t)

@@ -4,6 +4,7 @@
 // detail down (on again: a new world at full detail), the travel setting into a made world, and
 // the splits' ground over each scene, and no scene in a window nobody sees.
 #include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
 #include <unistd.h>
@@ -198,6 +199,17 @@ TEST(Scenes, PlanetariumFrameAndText) {
     EXPECT_NE(planetarium_text(*r.app).find("\ndesktop [0, 0, 2400, 1000]\n"), std::string::npos)
         << planetarium_text(*r.app);
     r.app->wins.sys.monitors = nullptr;
+    // The view's numbers read back as the floats they are: a scale of 4/3 has no short decimal.
+    r.s().view[2] = 4.0f / 3;
+    const std::string drawn = planetarium_text(*r.app);
+    const size_t at = drawn.find(" at [");
+    ASSERT_NE(at, std::string::npos) << drawn;
+    float view[4] = {};
+    ASSERT_EQ(std::sscanf(drawn.c_str() + at + 5, "%f, %f, %f, %f", &view[0], &view[1], &view[2],
+                          &view[3]),
+              4)
+        << drawn;
+    EXPECT_EQ(view[2], 4.0f / 3) << drawn;
     v.scene_comets = false;
     render::ui_batch_reset(r.b, 320, 180);
     planetarium_draw(*r.app, r.w, r.b, 320, 180);

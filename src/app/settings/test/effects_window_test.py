@@ -167,12 +167,15 @@ def history(root):
             # The command's end as the window saw it: the history has taken it or left it (a
             # command taken for a secret is not named even there).
             check(wait_for(lambda: ended_blocks(t, split) > ended, 30), "%s ran" % command)
-        wait_for(lambda: os.path.exists(log) and stored(data, "captured444"), 15)
+        # The log names a command when it starts; its captured output reaches the store only
+        # once the history's worker has taken the command's end, a moment after the window saw
+        # it: the last output kept is what the reading waits for.
+        out = os.path.join(data, "history-output")
+        wait_for(lambda: os.path.exists(log) and stored(out, "captured444"), 30)
         for changes, command, kept, output in HISTORY:
             word = command.split()[-1]
             check(os.path.exists(log) and (word.encode() in open(log, "rb").read()) == kept,
                   "%s under %s: %s" % (command, changes, "kept" if kept else "not kept"))
-            out = os.path.join(data, "history-output")
             check(stored(out, word) == output,
                   "%s under %s: output %s" % (command, changes, "kept" if output else "not kept"))
     finally:

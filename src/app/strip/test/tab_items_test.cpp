@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "keymap/keymap.h"
+#include "reducemotion/reducemotion.h"
+#include "render/soft/renderer.h"
+#include "src/app/platform/platform.h"
 #include "src/app/strip/tab_items.h"
 #include "src/app/strip/window_menu.h"
 #include "src/app/windows/test/windows_fixture.h"
@@ -252,6 +255,54 @@ TEST(TabItems, HiddenFailureUntilSelected) {
     tab_select(o.app, first);
     tab_item_fill(o.app, *o.w, first, item, nullptr);
     EXPECT_EQ(item.mark, Mark::None);
+}
+
+// A ringing alarm's mark pulses under a GPU renderer and stands still under the CPU one.
+TEST(TabItems, AlarmPulsesOnlyOnAGpu) {
+    static render::Renderer gpu_drawn;
+    gpu_drawn.backend = renderchoice::Backend::Vulkan;
+    struct Case {
+        render::Renderer* (*renderer)(App&);
+        bool animating;
+    };
+    const Case cases[] = {
+        {nullptr, false},
+        {[](App&) { return &gpu_drawn; }, !reducemotion::platform_reduced()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.animating);
+        kivo_test::One_Window o;
+        o.app.wins.gfx.renderer = c.renderer;
+        Tab* t = o.w->tabs[0];
+        Pane* p = o.w->focused;
+        p->alarm_run.ringing = true;
+        p->alarm_run.ring_ns = monotonic_ns();
+        uikit::Tab_Item item;
+        EXPECT_EQ(tab_item_fill(o.app, *o.w, t, item, nullptr), c.animating);
+        EXPECT_EQ(item.mark, Mark::Alarm);
+        if (!c.animating) { EXPECT_EQ(item.pulse, 1.0f); }
+    }
+}
+
+// Working agents' marks pulse together, whenever their tabs were made.
+TEST(TabItems, AgentMarksPulseInStep) {
+    kivo_test::One_Window o;
+    tab_make(o.app, *o.w, "/tmp", "", "", true);
+    const int64_t now = monotonic_ns();
+    o.app.st.start_ns = now - 1'000'000'000;
+    o.w->tabs[0]->created_at = now - 600'000'000; // half a pulse apart
+    float pulses[2] = {};
+    for (size_t i = 0; i < 2; ++i) {
+        Tab* t = o.w->tabs[i];
+        Split_Ctl& sc = split_ctl(o.app.ctl.splits, panes_of(o.app, t).front()->id);
+        sc.agent = termagent::Agent::Claude;
+        sc.output_moved_ns = now;
+        uikit::Tab_Item item;
+        tab_item_fill(o.app, *o.w, t, item, nullptr);
+        EXPECT_EQ(item.mark, Mark::Agent);
+        pulses[i] = item.pulse;
+    }
+    EXPECT_NEAR(pulses[0], pulses[1], 0.05f);
 }
 
 // The title editor opens on the title the tab shows and edits at its caret, a character (not

@@ -75,7 +75,8 @@ TEST(WindowMenu, MainAndViewEntries) {
     Menu_Window f;
     command_run(f.app, *f.w, Command::Menu);
     ASSERT_TRUE(f.w->ui.menu_open);
-    EXPECT_EQ(f.w->ui.menu.selected, 0);
+    // Opened by its key, no entry is chosen: Enter right away runs nothing.
+    EXPECT_EQ(menu_focus_text(f.app, *f.w), "open\tMain\t-1\t-\t");
     EXPECT_EQ(f.page(), Menu_Page::Main);
     // One split, no selection, no link: Copy dimmed, nothing to send, the zoom dimmed.
     ASSERT_NE(f.find("Copy"), nullptr);

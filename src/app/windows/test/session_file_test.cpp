@@ -79,6 +79,24 @@ TEST(State, TextOfSplitsReadsBackTheSame) {
     EXPECT_EQ(tab_keys(restored_text(text)), tab_keys(text));
 }
 
+// A split that shows a friend's terminal is kept as a split opened for a file that is not
+// there, so the next start closes it rather than starting a shell in its place; media beside
+// it keeps its place.
+TEST(State, WatchingSplitIsSavedToCloseAgain) {
+    One_Window f;
+    command_run(f.app, *f.w, Command::Split_Right);
+    Pane* watching = f.w->focused;
+    f.app.hooks.split_watching = [](App&, const Pane& p) { return p.id == 2; };
+    ASSERT_EQ(watching->id, 2);
+    watching->media_resume = "1|4.00|/tmp/film.webm";
+    f.app.wins.panes.front()->media_resume = "0|3.50|/tmp/song.ogg";
+    std::string text = state_text(f.app);
+    EXPECT_NE(text.find("win.0.tab.0.media.0=0|3.50|/tmp/song.ogg\n"
+                        "win.0.tab.0.media.1=1|0.00|\n"),
+              std::string::npos)
+        << text;
+}
+
 // The hand-written file of people who edit it: values that do not read fall back to their
 // defaults, ratios come back inside the band, and what does read is kept.
 TEST(State, HandWrittenFileIsRewrittenChecked) {
@@ -388,6 +406,13 @@ TEST(State, Writers) {
     std::filesystem::create_directories(home.path + "/state");
     EXPECT_EQ(state_save_now(f.app), "");
     EXPECT_TRUE(std::filesystem::exists(session_path()));
+    // The job cards go with it, and are on disk when it returns (a restart follows at once).
+    static std::string jobs_path;
+    jobs_path = home.path + "/state/jobs.json";
+    f.app.hooks.jobs_save = [](App& a) { write_later(a, jobs_path, "[]\n", ""); };
+    EXPECT_EQ(state_save_now(f.app), "");
+    EXPECT_EQ(base::read_file(jobs_path, 100).value_or(""), "[]\n");
+    f.app.hooks.jobs_save = nullptr;
     if (geteuid() != 0) {
         chmod((home.path + "/state").c_str(), 0500);
         EXPECT_NE(state_save_now(f.app), "");

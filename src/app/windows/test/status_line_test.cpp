@@ -522,6 +522,43 @@ TEST(StatusLine, LampPresses) {
     EXPECT_FALSE(f.p->keep_running);
 }
 
+// The controls' grounds come from the interface colour table: a lit button on the selection
+// tint (slot 5), a hovered one on the tint half way to the background.
+TEST(StatusLine, ControlGroundsFromTheSelectionTint) {
+    struct Case {
+        const char* what;
+        bool keep_running;
+        float pointer_x;
+        float x0, x1; // the square looked at
+        float toward_ground;
+    };
+    // A 1000 px split: keep running at 968, the lamp at 840, both 24 px on the line's 176..200.
+    const Case cases[] = {
+        {"keep running, on", true, 0, 968, 992, 0},
+        {"the lamp under the pointer", false, 850, 840, 864, 0.5f},
+    };
+    for (const Case& c : cases) {
+        Line_Fixture f;
+        f.p->rect = {0, 0, 1000, 200};
+        f.p->keep_running = c.keep_running;
+        f.w->pointer_x = c.pointer_x, f.w->pointer_y = 190;
+        render::UI_Batch b;
+        render::ui_batch_reset(b, 2000, 2000);
+        app::status_rows_draw(f.app, *f.w, b, f.theme);
+        const app::Colour g = app::colour_mix(f.theme.tint, f.theme.background, c.toward_ground);
+        const render::UI_Rgba8 want = render::ui_pack_color({g.r, g.g, g.b, g.a});
+        int64_t hits = 0;
+        for (int64_t i = 0; i < b.verts.len; ++i) {
+            const render::UI_Vertex& v = b.verts[i];
+            if (v.pos.x >= c.x0 && v.pos.x <= c.x1 && v.pos.y >= 176 && v.pos.y <= 200 &&
+                v.color.r == want.r && v.color.g == want.g && v.color.b == want.b)
+                ++hits;
+        }
+        EXPECT_GT(hits, 0) << c.what;
+        render::ui_batch_free(b);
+    }
+}
+
 TEST(StatusLine, WatchBarWords) {
     using W = app::Status_Watch;
     struct Case {

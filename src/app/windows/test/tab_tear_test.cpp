@@ -30,6 +30,25 @@ struct Strip : kivo_test::One_Window {
         mouse_button(app, *w, button_left, action_release, 0);
         tab_moves_run(app);
     }
+    // This window with three tabs and a second one with two, both drawn and shown, the second
+    // focused: the window a tab is carried over.
+    Window* two_windows() {
+        tab_make(app, *w, "/tmp", "", "", true);
+        tab_make(app, *w, "/tmp", "", "", true);
+        Win_New n;
+        n.folder = "/tmp";
+        Window* other = nullptr;
+        EXPECT_EQ(win_new(app, n, &other), "");
+        if (!other) return nullptr;
+        tab_make(app, *other, "/tmp", "", "", true);
+        for (Window* x : {w, other}) {
+            overlay_draw(app, *x, (float)kivo_test::fb_w, (float)kivo_test::fb_h);
+            x->shown = true;
+            x->target = reinterpret_cast<Win_Target*>(x); // any target: it is only looked for
+        }
+        app.wins.focused = other;
+        return other;
+    }
 };
 
 TEST(TabTear, DragAboveTheStrip) {
@@ -85,19 +104,8 @@ TEST(TabTear, OnlyTabCarriesItsWindow) {
 TEST(TabTear, DropIntoAnotherWindowsStrip) {
     Strip st;
     App& a = st.app;
-    tab_make(a, *st.w, "/tmp", "", "", true);
-    tab_make(a, *st.w, "/tmp", "", "", true);
-    Win_New n;
-    n.folder = "/tmp";
-    Window* other = nullptr;
-    ASSERT_EQ(win_new(a, n, &other), "");
-    tab_make(a, *other, "/tmp", "", "", true);
-    for (Window* w : {st.w, other}) {
-        overlay_draw(a, *w, (float)kivo_test::fb_w, (float)kivo_test::fb_h);
-        w->shown = true;
-        w->target = reinterpret_cast<Win_Target*>(w); // any target: it is only looked for
-    }
-    a.wins.focused = other;
+    Window* other = st.two_windows();
+    ASSERT_NE(other, nullptr);
     Tab* carried = st.w->tabs[1];
     ASSERT_TRUE(tab_tear_begin(a, *st.w, 1, 500, 500, 50, true));
     ASSERT_EQ(a.wins.windows.size(), 3u);
@@ -127,6 +135,40 @@ TEST(TabTear, DropIntoAnotherWindowsStrip) {
     EXPECT_EQ(other->current_tab, carried);
     EXPECT_EQ(st.w->tabs.size(), 2u);
     EXPECT_EQ(tab_tear_state(a, false), "no tab is carried");
+    other->target = st.w->target = nullptr;
+}
+
+// Over two windows whose strips lie in the same place, the one the window system stacks in
+// front takes the tab, whichever window the program last focused.
+TEST(TabTear, TheWindowInFrontHidesTheStripBehindIt) {
+    static int tokens[8];
+    static int made = 0;
+    static void* front = nullptr;
+    made = 0;
+    Strip st;
+    App& a = st.app;
+    a.wins.sys.create = [](int, int, const char*, bool) -> void* { return &tokens[made++ % 8]; };
+    a.wins.sys.size = [](void*, int* w, int* h) { *w = kivo_test::fb_w, *h = kivo_test::fb_h; };
+    a.wins.sys.stacked = [](const std::vector<void*>& handles) {
+        std::vector<void*> out{front};
+        for (void* h : handles)
+            if (h != front) out.push_back(h);
+        return out;
+    };
+    Window* other = st.two_windows();
+    ASSERT_NE(other, nullptr);
+    front = st.w->handle;
+    ASSERT_TRUE(tab_tear_begin(a, *st.w, 1, 500, 500, 50, true));
+    const uikit::Tab_Strip& s = other->ui.strip;
+    const double x = s.tabs[0].x1 - 2, y = (s.bounds.y0 + s.bounds.y1) / 2;
+    tear_targets(a, x, y);
+    EXPECT_EQ(a.wins.tear.target, st.w);
+    front = other->handle;
+    a.wins.tear.stack = platform_front_to_back(a);
+    tear_targets(a, x, y);
+    EXPECT_EQ(a.wins.tear.target, other);
+    tab_tear_end(a, true);
+    tab_moves_run(a);
     other->target = st.w->target = nullptr;
 }
 
@@ -167,6 +209,76 @@ TEST(TabTear, ControlPort) {
     // The cancel put the tab back at its place.
     ASSERT_EQ(st.w->tabs.size(), 2u);
     EXPECT_EQ(st.w->tabs[1], t);
+}
+
+// Two windows, the first with three tabs and the second with two, both drawn and shown: the
+// first's second tab carried (held by the port) over the second's strip, its window hidden.
+struct Carried_Over : Strip {
+    Window* other = nullptr;
+    Window* carried = nullptr;
+    Carried_Over() {
+        tab_make(app, *w, "/tmp", "", "", true);
+        tab_make(app, *w, "/tmp", "", "", true);
+        Win_New n;
+        n.folder = "/tmp";
+        EXPECT_EQ(win_new(app, n, &other), "");
+        tab_make(app, *other, "/tmp", "", "", true);
+        for (Window* x : {w, other}) {
+            overlay_draw(app, *x, (float)kivo_test::fb_w, (float)kivo_test::fb_h);
+            x->shown = true;
+            x->first_show = false;
+            x->target = reinterpret_cast<Win_Target*>(x); // any target: it is only looked for
+        }
+        app.wins.focused = other;
+        EXPECT_TRUE(tab_tear_begin(app, *w, 1, 500, 500, 50, true));
+        carried = app.wins.tear.carried;
+        const uikit::Tab_Strip& s = other->ui.strip;
+        tear_targets(app, s.tabs[0].x1 - 2, (s.bounds.y0 + s.bounds.y1) / 2);
+        EXPECT_EQ(app.wins.tear.target, other);
+        EXPECT_TRUE(app.wins.tear.hidden);
+    }
+    ~Carried_Over() {
+        for (Window* x : app.wins.windows) x->target = nullptr;
+        for (Window* x : app.wins.dying) x->target = nullptr;
+    }
+};
+
+// A window that closes while a tab is carried out in it, or over its strip, ends the carry: the
+// state no longer names a window that is gone, and the carried tab stays where it is.
+TEST(TabTear, ClosingAWindowEndsTheCarry) {
+    for (bool carried_closes : {true, false}) {
+        SCOPED_TRACE(carried_closes);
+        Carried_Over c;
+        Window* carried = c.carried;
+        Window* gone = carried_closes ? carried : c.other;
+        gone->close_now = true;
+        win_close_now(c.app);
+        EXPECT_EQ(tab_tear_state(c.app, false), "no tab is carried");
+        tab_moves_run(c.app);
+        EXPECT_EQ(c.w->tabs.size(), 2u);
+        if (!carried_closes) { EXPECT_EQ(carried->tabs.size(), 1u); }
+    }
+}
+
+// The window of a carried tab that hides over a strip before its first frame stays hidden when
+// that frame is drawn; the cancel shows it again.
+namespace shows {
+int count = 0;
+}
+
+TEST(TabTear, HiddenCarryStaysHiddenAtItsFirstFrame) {
+    Carried_Over c;
+    c.app.st.fresh_start = true; // no session file written behind the test
+    shows::count = 0;
+    c.app.wins.sys.show = [](void*) { ++shows::count; };
+    ASSERT_TRUE(c.carried->first_show);
+    c.carried->target = reinterpret_cast<Win_Target*>(c.carried);
+    c.carried->dirty = true;
+    frame(c.app);
+    EXPECT_FALSE(c.carried->first_show) << "drawn";
+    EXPECT_EQ(shows::count, 0);
+    tab_tear_end(c.app, true);
+    EXPECT_EQ(shows::count, 1);
 }
 
 } // namespace

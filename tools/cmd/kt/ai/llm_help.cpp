@@ -150,7 +150,10 @@ constexpr Fixed_Row ctl_rows_source[] = {
     {"ctl toast", "read", "the toasts on screen", ""},
     {"ctl quick", "read", "the quick actions the window offers", ""},
     {"ctl fs-owner", "read", "PATH: which split's program holds a file open", ""},
-    {"ctl split-mem", "read", "SPLIT: the memory a split's scroll-back and screen use", ""},
+    {"ctl split-mem", "read",
+     "SPLIT: the memory the split's shell and everything it started hold, and how many "
+     "programs (config split_memory)",
+     ""},
     {"ctl watchdog", "read", "threads kept busy too long, and their stacks", ""},
     {"ctl display", "read", "the screens, their sizes and scale", ""},
     {"ctl host", "read", "the session host: its version, sessions and memory", ""},

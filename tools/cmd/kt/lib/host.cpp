@@ -1,13 +1,17 @@
-// The shell's runner for hosted commands, command task threads, the tracked heap and leak
-// tracking of a run. Covered by tools/cmd/test/hosted_test.cpp and
-// tools/cmd/test/memtrack_test.cpp.
+// The shell's runner for hosted commands, command task threads, the crash guard of their
+// threads, the tracked heap and leak tracking of a run. Covered by tools/cmd/test/hosted_test.cpp
+// and tools/cmd/test/memtrack_test.cpp.
 #include "tools/cmd/kt/lib/host.h"
 
+#include <csetjmp>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <malloc.h>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -174,88 +178,49 @@ void memtrack_process_start(Tool_Ctx& cx, const char* value) {
     memtrack_attach(cx, *memtrack::process_tracker(), std::strcmp(value, "leaks") == 0);
 }
 
-// ---- The shell's runner ----------------------------------------------------------------------
+// ---- Crash guard -----------------------------------------------------------------------------
 
 namespace {
 
-struct Hosted_Run {
-    const Tool_Cmd* cmd;
-    std::string_view name;
-    std::span<const std::string_view> args;
+// Where a fault on this thread goes back to while a hosted run (or one of its task threads) is
+// inside it. A fault anywhere else ends the process as it would without the runner.
+struct Crash_Guard {
+    sigjmp_buf back;
+    volatile sig_atomic_t armed = 0;
 };
+thread_local Crash_Guard* t_guard = nullptr;
 
-void hosted_body(Tool_Ctx& cx, void* data) {
-    auto& run = *static_cast<Hosted_Run*>(data);
-    const Tool_Cmd* cmd = run.cmd;
-    if (!cmd) {
-        std::string name(run.name);
-        fail(cx, "unknown command '%s' (kivotool --list shows them)", name.c_str());
-        finish(cx, 127);
+constexpr int Fault_Signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGFPE};
+// What each fault signal did before the runner's handler (the default, or a crash reporter's).
+struct sigaction g_before[std::size(Fault_Signals)];
+
+void on_fault(int sig, siginfo_t* info, void*) {
+    Crash_Guard* g = t_guard;
+    if (g && g->armed) {
+        g->armed = 0;
+        siglongjmp(g->back, 1);
     }
-    cx.prog = cmd->name;
-    cx.write_error_status = cmd->write_error_status;
-    int status;
-    try {
-        status = cmd->handler(cx, run.args);
-    } catch (const std::bad_alloc&) {
-        fail(cx, "memory exhausted");
-        status = 1;
-    }
-    finish(cx, end_of_command(cx, status));
+    // Not in a run: the action from before, which the repeated fault then takes. A signal sent
+    // by kill has no fault to repeat, so it is sent again.
+    for (size_t i = 0; i < std::size(Fault_Signals); ++i)
+        if (Fault_Signals[i] == sig) sigaction(sig, &g_before[i], nullptr);
+    if (info->si_code <= 0) raise(sig);
 }
 
-} // namespace
-
-int hosted_start(Host_Job& job, std::string_view name, std::span<const std::string_view> args) {
-    std::optional<Tool_Cmd> row = tool_find_hosted(name);
-    return hosted_run(job, row ? &*row : nullptr, name, args);
+void crash_handlers_install() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Large blocks come from their own mappings: a run that crashed keeps its heap, and
+        // mapped blocks do not pin the rest of the C heap behind them.
+        mallopt(M_MMAP_THRESHOLD, 128 << 10);
+        struct sigaction sa {};
+        sigemptyset(&sa.sa_mask);
+        sa.sa_sigaction = on_fault;
+        sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+        for (size_t i = 0; i < std::size(Fault_Signals); ++i)
+            sigaction(Fault_Signals[i], &sa, &g_before[i]);
+    });
 }
-
-int hosted_run(Host_Job& job, const Tool_Cmd* cmd, std::string_view name,
-               std::span<const std::string_view> args) {
-    Tool_Ctx cx;
-    out_state_start(cx, job.in, job.out, job.err, host_heap_allocator(job.heap), false, true, &job);
-    // Tracking is asked for as the tool program itself is asked (set and not empty); the
-    // output buffer above stays on the heap, the command's blocks go through the tracker.
-    const char* tracking = job_memtrack_value(job);
-    if (tracking && !*tracking) tracking = nullptr;
-    if (tracking) {
-        memtrack::init(job.tracker, host_heap_allocator(job.heap), memtrack::Options{});
-        memtrack_attach(cx, job.tracker, std::strcmp(tracking, "leaks") == 0);
-    }
-    job.status = 0;
-    Hosted_Run run{cmd, name, args};
-    try_run(cx, job.point, hosted_body, &run);
-    // Task threads a run left unjoined (it ended while they ran) are stopped and waited for
-    // here: the run's heap is released next, and they may still be using it.
-    std::vector<Run_Task*> left;
-    {
-        std::lock_guard<std::mutex> g(job.task_lock);
-        left.swap(job.tasks);
-    }
-    if (!left.empty()) job.cancel.store(true);
-    for (Run_Task* t : left) {
-        pthread_join(t->thread, nullptr);
-        delete t;
-    }
-    bool crashed = job.point.crashed;
-    if (crashed) job.status = 139;
-    int status = job.status;
-    cx.buf = {}; // it lives in the run's heap, released below with the rest (or kept after a crash)
-    base::arena_reset(base::scratch());
-    if (!crashed) {
-        // The tracker gives its kept-back blocks back to the heap, so it goes first.
-        if (tracking) memtrack::destroy(job.tracker);
-        size_t total = job.heap.total;
-        host_heap_release(job.heap);
-        if (total >= Trim_After) base::heap_give_back();
-    }
-    return status;
-}
-
-// ---- Task threads ----------------------------------------------------------------------------
-
-namespace {
 
 struct Alt_Stack_Pool {
     std::mutex lock;
@@ -289,6 +254,159 @@ void alt_stack_give(void* p) {
     }
     std::free(p);
 }
+
+// The signal side of a hosted thread: a signal stack of its own, on which a fault's handler runs
+// even when the fault is a stack overflow, and SIGPIPE blocked, so that a write into a closed
+// pipe comes back as an error instead of ending the shell.
+void signal_side_on(Tool_Ctx& cx) {
+    void* stack = alt_stack_take();
+    if (stack) {
+        stack_t ss{};
+        ss.ss_sp = stack;
+        ss.ss_size = Alt_Stack_Size;
+        if (sigaltstack(&ss, nullptr) == 0) cx.alt_stack = stack;
+        else alt_stack_give(stack);
+    }
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
+void signal_side_off(Tool_Ctx& cx) {
+    if (!cx.alt_stack) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    alt_stack_give(cx.alt_stack);
+    cx.alt_stack = nullptr;
+}
+
+// try_run of proc on `point` under this thread's crash guard: a fault inside marks the point
+// unwound and crashed. Whether it unwound.
+bool guarded_run(Tool_Ctx& cx, Unwind_Point& point, void (*proc)(Tool_Ctx& cx, void* data),
+                 void* data) {
+    Crash_Guard guard;
+    Crash_Guard* const outer = t_guard;
+    Unwind_Point* const outer_point = cx.unwind_point;
+    if (sigsetjmp(guard.back, 1) != 0) {
+        // The frames between here and the fault are gone without their destructors.
+        t_guard = outer;
+        cx.unwind_point = outer_point;
+        point.active = false;
+        point.unwound = point.crashed = true;
+        return true;
+    }
+    t_guard = &guard;
+    guard.armed = 1;
+    bool unwound = try_run(cx, point, proc, data);
+    guard.armed = 0;
+    t_guard = outer;
+    return unwound;
+}
+
+} // namespace
+
+// ---- The shell's runner ----------------------------------------------------------------------
+
+namespace {
+
+struct Hosted_Run {
+    const Tool_Cmd* cmd;
+    std::string_view name;
+    std::span<const std::string_view> args;
+};
+
+void hosted_body(Tool_Ctx& cx, void* data) {
+    auto& run = *static_cast<Hosted_Run*>(data);
+    const Tool_Cmd* cmd = run.cmd;
+    if (!cmd) {
+        std::string name(run.name);
+        fail(cx, "unknown command '%s' (kivotool --list shows them)", name.c_str());
+        finish(cx, 127);
+    }
+    cx.prog = cmd->name;
+    cx.write_error_status = cmd->write_error_status;
+    int status;
+    try {
+        status = cmd->handler(cx, run.args);
+    } catch (const std::bad_alloc&) {
+        fail(cx, "memory exhausted");
+        status = 1;
+    }
+    finish(cx, end_of_command(cx, status));
+}
+
+struct Run_End {
+    Host_Job* job;
+    bool tracking; // the run ended normally and tracked its heap
+};
+
+void run_end(Tool_Ctx&, void* data) {
+    auto& end = *static_cast<Run_End*>(data);
+    Host_Job& job = *end.job;
+    // Task threads a run left unjoined (it ended while they ran) are stopped and waited for
+    // here: the run's heap is released next, and they may still be using it.
+    std::vector<Run_Task*> left;
+    {
+        std::lock_guard<std::mutex> g(job.task_lock);
+        left.swap(job.tasks);
+    }
+    if (!left.empty()) job.cancel.store(true);
+    for (Run_Task* t : left) {
+        pthread_join(t->thread, nullptr);
+        delete t;
+    }
+    // The tracker gives its kept-back blocks back to the heap, so it goes before the heap.
+    if (end.tracking) memtrack::destroy(job.tracker);
+}
+
+} // namespace
+
+int hosted_start(Host_Job& job, std::string_view name, std::span<const std::string_view> args) {
+    std::optional<Tool_Cmd> row = tool_find_hosted(name);
+    return hosted_run(job, row ? &*row : nullptr, name, args);
+}
+
+int hosted_run(Host_Job& job, const Tool_Cmd* cmd, std::string_view name,
+               std::span<const std::string_view> args) {
+    crash_handlers_install();
+    Tool_Ctx cx;
+    out_state_start(cx, job.in, job.out, job.err, host_heap_allocator(job.heap), false, true, &job);
+    signal_side_on(cx);
+    // Tracking is asked for as the tool program itself is asked (set and not empty); the
+    // output buffer above stays on the heap, the command's blocks go through the tracker.
+    const char* tracking = job_memtrack_value(job);
+    if (tracking && !*tracking) tracking = nullptr;
+    if (tracking) {
+        memtrack::init(job.tracker, host_heap_allocator(job.heap), memtrack::Options{});
+        memtrack_attach(cx, job.tracker, std::strcmp(tracking, "leaks") == 0);
+    }
+    job.status = 0;
+    Hosted_Run run{cmd, name, args};
+    guarded_run(cx, job.point, hosted_body, &run);
+    // The run's end is guarded as the run was: a crash there keeps the heap too.
+    Run_End end{&job, tracking && !job.point.crashed};
+    Unwind_Point end_point;
+    guarded_run(cx, end_point, run_end, &end);
+    if (end_point.crashed) job.point.crashed = true;
+    bool crashed = job.point.crashed;
+    if (crashed) job.status = 139;
+    int status = job.status;
+    cx.buf = {}; // it lives in the run's heap, released below with the rest (or kept after a crash)
+    signal_side_off(cx);
+    base::arena_reset(base::scratch());
+    if (!crashed) {
+        size_t total = job.heap.total;
+        host_heap_release(job.heap);
+        if (total >= Trim_After) base::heap_give_back();
+    }
+    return status;
+}
+
+// ---- Task threads ----------------------------------------------------------------------------
+
+namespace {
 
 void run_forget(Run_Task* t) {
     Host_Job* job = t->job;
@@ -324,19 +442,8 @@ void* thread_tramp(void* arg) {
     } else {
         Host_Job* job = t->job;
         cx.job = job;
-        void* stack = alt_stack_take();
-        if (stack) {
-            stack_t ss{};
-            ss.ss_sp = stack;
-            ss.ss_size = Alt_Stack_Size;
-            if (sigaltstack(&ss, nullptr) == 0) cx.alt_stack = stack;
-        }
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-
-        try_run(cx, t->point, task_run, t);
+        signal_side_on(cx);
+        guarded_run(cx, t->point, task_run, t);
         if (t->point.crashed) {
             bool expected = false;
             if (job->exit_claimed.compare_exchange_strong(expected, true)) {
@@ -345,13 +452,7 @@ void* thread_tramp(void* arg) {
             }
             job->cancel.exchange(true);
         }
-        if (cx.alt_stack) {
-            stack_t off{};
-            off.ss_flags = SS_DISABLE;
-            sigaltstack(&off, nullptr);
-            cx.alt_stack = nullptr;
-        }
-        if (stack) alt_stack_give(stack);
+        signal_side_off(cx);
     }
     base::array_free(cx.buf);
     base::arena_release(base::scratch());

@@ -230,7 +230,7 @@ class Loop(Base):
         env = {'ASAN_OPTIONS': 'allocator_may_return_null=1:max_allocation_size_mb=64'}
         s = Session(self.home, env if sanitized else None)
         if not sanitized:
-            s.command(b'ulimit -v 400000\r')
+            s.command(b'set -o ksh; ulimit -v 400000; set +o ksh\r')
         s.command(b'set -- top; g() { local inner=1; set -- p q; x=$x$x$x$x; g; }\r')
         out = s.command(b'x=aaaaaaaaaaaaaaaa; g; echo not reached\r', timeout=60)
         self.assertIn(b'kivosh: out of memory', out)
