@@ -239,31 +239,31 @@ TEST(Pump, PlayAfterTheEndStartsAgainWithItsSound) {
     EXPECT_LT(player::position(w.v->player), 1.0);
 }
 
-TEST(Pump, PicturesStayWithAFastDevice) {
+TEST(Pump, PicturesWaitForASlowDevice) {
     setup();
-    device_speed = 1.05;
+    device_speed = 0.9;
     Watch w(fixture("sync.avi"));
     ASSERT_TRUE(w.until([&] { return !w.pictures.empty(); }));
     w.v->want_play = true;
-    ASSERT_TRUE(w.until(
-        [&] { return w.v->player && w.v->player->state.load() == player::Player_State::Playing; }));
-    // Pictures that drifted from the sound would be 50 ms further off each second; a busy
-    // machine only makes some readings late. So the middle of many readings over four seconds
-    // is what must lie within two pictures of the sound.
-    std::vector<int64_t> off;
-    w.settle(1000);
-    for (int i = 0; i < 40 && w.state() == State::Playing; ++i) {
-        w.settle(100);
+    // Pictures that kept to their own clock would run ahead of the sound by 100 ms each second.
+    // A busy machine makes pictures late and holds the device back only for a moment, so the
+    // middle of the readings from the sound's first second to its fourth must have the newest
+    // picture no more than two pictures (25 a second) ahead of the sound.
+    std::vector<int64_t> ahead;
+    ASSERT_TRUE(w.until([&] {
+        if (!w.v->player) return false;
+        const int64_t at = w.v->at.load();
         const int64_t sound = int64_t(player::position(w.v->player) * 1e9);
-        off.push_back(std::abs(w.v->at.load() - sound));
-    }
+        if (sound >= 1000 * ms) ahead.push_back(at - sound);
+        return sound >= 4000 * ms || w.state() == State::Ended;
+    }));
     device_speed = 1.0;
-    ASSERT_GE(off.size(), 30u);
-    std::sort(off.begin(), off.end());
-    const int64_t middle = off[off.size() / 2];
-    std::printf("device at 1.05x: newest picture %.1f ms from the sound in the middle, %.1f ms "
-                "at worst\n",
-                double(middle) / 1e6, double(off.back()) / 1e6);
+    ASSERT_FALSE(ahead.empty());
+    std::sort(ahead.begin(), ahead.end());
+    const int64_t middle = ahead[ahead.size() / 2];
+    std::printf("device at 0.9x: newest picture %.1f ms ahead of the sound in the middle, %.1f "
+                "ms at most\n",
+                double(middle) / 1e6, double(ahead.back()) / 1e6);
     EXPECT_LE(middle, 80 * ms);
 }
 

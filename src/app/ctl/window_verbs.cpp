@@ -316,6 +316,7 @@ Answer tab_tear_verb(App& app, Window& w, const Words& words, const Words& pos) 
         screen_point(app, from, cx, s.bounds.y1 + 80 * from.ui_scale, &sx, &sy);
         if (!tab_tear_begin(app, from, i, sx, sy, cx, !ctl::args_has(words, "--unheld")))
             return failed("not torn off");
+        tab_tear_window_make(app);
         if (!t.on) return failed("no window could be made for it");
         return state();
     }

@@ -215,9 +215,10 @@ void arrange_note_show(App& app, std::string_view text, std::string_view action,
 // ---- carrying a tab off its strip (tab_tear.cpp) ----
 
 // Begins carrying the window's tab `index` from the screen point, grabbed at grab_x of the
-// strip (framebuffer pixels); a tab with others beside it moves into a new window that follows
-// the pointer, an only tab carries its own window. On Wayland the tab goes to a new window at
-// once. False when refused (a carry is on, a rename or the tab list is open, no such tab).
+// strip (framebuffer pixels); a tab with others beside it moves into a new window (made at the
+// head of the next pass) that follows the pointer, an only tab carries its own window. On Wayland
+// the tab goes to a new window at once. False when refused (a carry is on, a rename or the tab list
+// is open, no such tab).
 bool tab_tear_begin(App& app, Window& w, int64_t index, double sx, double sy, float grab_x,
                     bool held);
 // Follows the pointer at a screen point: the strip under it (and the place there) becomes the
@@ -230,7 +231,10 @@ void tab_tear_end(App& app, bool cancel);
 std::string tab_tear_state(App& app, bool json);
 // Queues a move of the tab into the window (none: a new window) and wakes the main loop.
 void tab_to_window_soon(App& app, Tab* tab, Window* target);
-// Carries out the queued moves (the head of each pass).
+// Makes the window a tab torn off its strip is carried in (the head of each pass, and the
+// control port's begin at once).
+void tab_tear_window_make(App& app);
+// Carries out the queued moves (the head of each pass), the carried window's making first.
 void tab_moves_run(App& app);
 // A window closing: a carry out of it or over its strip ends, and the moves of its tabs or into
 // it are dropped.

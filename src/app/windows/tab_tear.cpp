@@ -103,12 +103,10 @@ bool tab_tear_begin(App& app, Window& w, int64_t index, double sx, double sy, fl
         double gx = std::clamp(grab_x - b.x0, 0.0f, b.x1 - b.x0) + first_x;
         double gy = (s.bounds.y0 + s.bounds.y1) / 2;
         n.grab_x = gx / ratio, n.grab_y = gy / ratio;
-        Window* made = nullptr;
-        if (!tab_to_new_window(app, tab, &made).empty() || !made || made == &w) return false;
-        n.carried = made;
+        n.window_wanted = true;
     }
     t = n;
-    tear_targets(app, sx, sy);
+    if (n.alone) tear_targets(app, sx, sy);
     w.dirty = true;
     main_wake();
     return true;
@@ -181,6 +179,16 @@ void tab_tear_end(App& app, bool cancel) {
     Tear_State t = std::exchange(app.wins.tear, Tear_State{});
     if (!t.on) return;
     if (open_window(app, t.target)) t.target->dirty = true;
+    // Ended before its window was made: a drop moves the tab where it was let go.
+    if (t.window_wanted) {
+        if (!cancel && open_window(app, t.origin) && tab_index(*t.origin, t.tab) >= 0 &&
+            t.target != t.origin) {
+            if (t.target) app.wins.tab_moves.push_back({t.tab, t.target, t.slot});
+            else app.wins.tab_moves.push_back({t.tab, nullptr, -1});
+        }
+        main_wake();
+        return;
+    }
     Window* carried = open_window(app, t.carried) ? t.carried : nullptr;
     if (!carried) return;
     if (t.hidden && !t.alone) shown_set(app, *carried, true);
@@ -230,7 +238,7 @@ void tab_to_window_soon(App& app, Tab* tab, Window* target) {
 
 void tab_tear_window_gone(App& app, Window& w) {
     Tear_State& t = app.wins.tear;
-    if (t.on && (t.carried == &w || t.target == &w)) {
+    if (t.on && (t.carried == &w || t.target == &w || (t.window_wanted && t.origin == &w))) {
         // The carried window hid over the strip that goes: it is shown again where it is.
         if (t.carried != &w && t.hidden && !t.alone && open_window(app, t.carried))
             shown_set(app, *t.carried, true);
@@ -243,7 +251,29 @@ void tab_tear_window_gone(App& app, Window& w) {
             q.end());
 }
 
+void tab_tear_window_make(App& app) {
+    Tear_State& t = app.wins.tear;
+    if (!t.window_wanted) return;
+    t.window_wanted = false;
+    if (!t.on || !open_window(app, t.origin) || tab_index(*t.origin, t.tab) < 0) {
+        t = Tear_State{};
+        return;
+    }
+    Window* made = nullptr;
+    std::string why = tab_to_new_window(app, t.tab, &made);
+    if (!made || made == t.origin) {
+        if (!why.empty()) std::fprintf(stderr, "kivoterm: %s\n", why.c_str());
+        t = Tear_State{};
+        return;
+    }
+    t.carried = made;
+    t.stack = platform_front_to_back(app);
+    // It follows the pointer from here, hidden while over a strip (it is not shown before).
+    tear_targets(app, t.screen_x, t.screen_y);
+}
+
 void tab_moves_run(App& app) {
+    tab_tear_window_make(app);
     // A carry that follows the pointer ends once the button is found let go (its release may
     // have gone to another window).
     const Tear_State& t = app.wins.tear;

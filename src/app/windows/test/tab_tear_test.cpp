@@ -51,6 +51,25 @@ struct Strip : kivo_test::One_Window {
     }
 };
 
+// The two windows with their first frames behind them.
+struct Two_Strips : Strip {
+    Window* other = nullptr;
+    Two_Strips() {
+        other = two_windows();
+        for (Window* x : {w, other})
+            if (x) x->first_show = false;
+    }
+    ~Two_Strips() {
+        for (Window* x : app.wins.windows) x->target = nullptr;
+        for (Window* x : app.wins.dying) x->target = nullptr;
+    }
+    // The middle of the second window's strip, 2 pixels into its first tab's right end.
+    void over_other() {
+        const uikit::Tab_Strip& s = other->ui.strip;
+        tear_targets(app, s.tabs[0].x1 - 2, (s.bounds.y0 + s.bounds.y1) / 2);
+    }
+};
+
 TEST(TabTear, DragAboveTheStrip) {
     struct Case {
         int tabs;
@@ -108,6 +127,8 @@ TEST(TabTear, DropIntoAnotherWindowsStrip) {
     ASSERT_NE(other, nullptr);
     Tab* carried = st.w->tabs[1];
     ASSERT_TRUE(tab_tear_begin(a, *st.w, 1, 500, 500, 50, true));
+    EXPECT_EQ(a.wins.windows.size(), 2u) << "its window is made at the head of the next pass";
+    tab_moves_run(a);
     ASSERT_EQ(a.wins.windows.size(), 3u);
     // Off every strip: no target; then between the second window's tabs.
     tear_targets(a, 500, 500);
@@ -211,37 +232,49 @@ TEST(TabTear, ControlPort) {
     EXPECT_EQ(st.w->tabs[1], t);
 }
 
-// Two windows, the first with three tabs and the second with two, both drawn and shown: the
-// first's second tab carried (held by the port) over the second's strip, its window hidden.
-struct Carried_Over : Strip {
-    Window* other = nullptr;
+// The first window's second tab carried (held by the port) over the second's strip, its window
+// hidden.
+struct Carried_Over : Two_Strips {
     Window* carried = nullptr;
     Carried_Over() {
-        tab_make(app, *w, "/tmp", "", "", true);
-        tab_make(app, *w, "/tmp", "", "", true);
-        Win_New n;
-        n.folder = "/tmp";
-        EXPECT_EQ(win_new(app, n, &other), "");
-        tab_make(app, *other, "/tmp", "", "", true);
-        for (Window* x : {w, other}) {
-            overlay_draw(app, *x, (float)kivo_test::fb_w, (float)kivo_test::fb_h);
-            x->shown = true;
-            x->first_show = false;
-            x->target = reinterpret_cast<Win_Target*>(x); // any target: it is only looked for
-        }
-        app.wins.focused = other;
         EXPECT_TRUE(tab_tear_begin(app, *w, 1, 500, 500, 50, true));
+        tab_moves_run(app);
         carried = app.wins.tear.carried;
-        const uikit::Tab_Strip& s = other->ui.strip;
-        tear_targets(app, s.tabs[0].x1 - 2, (s.bounds.y0 + s.bounds.y1) / 2);
+        over_other();
         EXPECT_EQ(app.wins.tear.target, other);
         EXPECT_TRUE(app.wins.tear.hidden);
     }
-    ~Carried_Over() {
-        for (Window* x : app.wins.windows) x->target = nullptr;
-        for (Window* x : app.wins.dying) x->target = nullptr;
-    }
 };
+
+// A carry that ends before its window was made: a drop over a strip moves the tab there, a drop
+// elsewhere gives it a window of its own, a cancel leaves it where it was.
+TEST(TabTear, EndedBeforeItsWindowCame) {
+    struct Case {
+        const char* what;
+        bool over, cancel;
+        size_t windows, left, other_tabs;
+    } cases[] = {
+        {"dropped over the other strip", true, false, 2, 2, 3},
+        {"dropped elsewhere", false, false, 3, 2, 2},
+        {"cancelled", true, true, 2, 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Two_Strips st;
+        App& a = st.app;
+        Window* other = st.other;
+        Tab* tab = st.w->tabs[1];
+        ASSERT_TRUE(tab_tear_begin(a, *st.w, 1, 500, 500, 50, true));
+        if (c.over) st.over_other();
+        tab_tear_end(a, c.cancel);
+        tab_moves_run(a);
+        EXPECT_EQ(a.wins.windows.size(), c.windows);
+        EXPECT_EQ(st.w->tabs.size(), c.left);
+        EXPECT_EQ(other->tabs.size(), c.other_tabs);
+        EXPECT_EQ(tab_index(*st.w, tab) >= 0, c.cancel);
+        EXPECT_EQ(tab_tear_state(a, false), "no tab is carried");
+    }
+}
 
 // A window that closes while a tab is carried out in it, or over its strip, ends the carry: the
 // state no longer names a window that is gone, and the carried tab stays where it is.
