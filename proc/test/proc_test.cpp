@@ -442,6 +442,10 @@ TEST(Platform, CursorBlinkFromDesktopSettings) {
         {"gtk-cursor-blink-time=100", 100},
         {"gtk-cursor-blink-time=10000\r\n", 2000},
         {"gtk-cursor-blink=false\ngtk-cursor-blink-time=1000", 0},
+        {"gtk-cursor-blink-time=1200\ngtk-cursor-blink=false\n", 0},
+        // Once off, it stays off for the rest of the file.
+        {"gtk-cursor-blink=false\ngtk-cursor-blink=true\ngtk-cursor-blink-time=1000\n", 0},
+        {"gtk-cursor-blink = true\ngtk-cursor-blink-time = x\n", 530},
         {"gtk-cursor-blink = 0", 0},
         {"gtk-cursor-blink-time=12x", 530},
         {"", 530},

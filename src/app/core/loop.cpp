@@ -65,18 +65,18 @@ Wait_Plan plan_wait(const Loop_Inputs& in) {
     if (renderer_cannot_take_a_frame(in.renderer))
         return {Wait_Kind::Renderer_Busy, renderer_busy_wait_s};
     bool drawing = in.work_pending;
-    bool animating = false;
+    bool shown_or_moving = false;
     for (const Loop_Window& w : in.windows) {
         drawing = drawing || w.needs_drawing;
-        animating = animating || w.animating;
+        shown_or_moving = shown_or_moving || (w.shown && w.needs_drawing) || w.animating;
     }
     if (drawing) {
         if (in.renderer.paced_present_ns > in.now_ns)
             return {Wait_Kind::Drawing,
                     (double)(in.renderer.paced_present_ns - in.now_ns) / (double)ns_per_s};
-        // Something new is drawn at once, so a key's echo reaches the screen in the frame it
-        // arrives in; only animations pace themselves (a busy renderer holds frames back).
-        return {Wait_Kind::Drawing, animating ? 0.001 : 0.0};
+        // A window on screen gives events arriving meanwhile a moment to join its frame; work
+        // out of sight (a hidden window, output not drawn yet) goes on at once.
+        return {Wait_Kind::Drawing, shown_or_moving ? 0.001 : 0.0};
     }
     double t = idle_timeout(in);
     if (in.bench_running) t = std::min(t, bench_wait_max_s);

@@ -597,7 +597,6 @@ SECTIONS
         *(.text._ZN9termagent12_GLOBAL__N_17runtimeESt17basic_string_viewIcSt11char_traitsIcEE)
         *(.text._ZSt16__introsort_loopIN9__gnu_cxx17__normal_iteratorIPN9termagent10Proc_EntryESt6vectorIS3_SaIS3_EEEElNS0_5__ops15_Iter_comp_iterIZNS2_13proc_subtreesESt4spanIKlLm18446744073709551615EEEUlRKS3_SF_E_EEEvT_SI_T0_T1_)
         *(.text._Z41__static_initialization_and_destruction_0ii.constprop.0)
-        *(.text._ZN3appL16desktop_blink_msEv)
         *(.text._ZNSt10_HashtableImSt4pairIKmjESaIS2_ENSt8__detail10_Select1stESt8equal_toImESt4hashImENS4_18_Mod_range_hashingENS4_20_Default_ranged_hashENS4_20_Prime_rehash_policyENS4_17_Hashtable_traitsILb0ELb0ELb1EEEE14_M_move_assignEOSF_St17integral_constantIbLb1EE.isra.0)
         *(.text._ZN3app16wd_settings_fromESt17basic_string_viewIcSt11char_traitsIcEE)
         *(.text._ZN6render15glyph_store_dirERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE)

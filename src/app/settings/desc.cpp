@@ -3,11 +3,10 @@
 #include "src/app/settings/desc.h"
 
 #include <cmath>
-#include <cstdlib>
 
-#include "base/file.h"
 #include "base/number.h"
 #include "base/text.h"
+#include "proc/platform.h"
 #include "settings/describe.h"
 #include "settings/numbers.h"
 
@@ -140,45 +139,9 @@ std::string setting_describe(Settings_Ctx& s, const Setting_Desc& d) {
 
 // ---- the desktop's cursor blink time ----
 
-int blink_ms_from_gtk_settings(std::string_view text) {
-    int ms = 530;
-    bool steady = false;
-    while (!text.empty()) {
-        size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-        size_t eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        std::string_view key = settings::trim_space(line.substr(0, eq));
-        std::string_view value = settings::trim_space(line.substr(eq + 1));
-        if (key == "gtk-cursor-blink-time") {
-            int64_t t;
-            if (base::parse_int(value, &t)) {
-                t /= 2;
-                ms = (int)(t < 100 ? 100 : t > 2000 ? 2000 : t);
-            }
-        } else if (key == "gtk-cursor-blink") {
-            steady = value == "0" || value == "false";
-        }
-    }
-    return steady ? 0 : ms;
-}
-
-static int desktop_blink_ms() {
-    std::string folder;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    if (xdg && *xdg) folder = xdg;
-    else if (home && *home) folder = std::string(home) + "/.config";
-    else return 530;
-    auto text = base::read_file(folder + "/gtk-3.0/settings.ini", 1 << 20);
-    return text ? blink_ms_from_gtk_settings(*text) : 530;
-}
-
 int system_blink_ms(Settings_Ctx& s) {
     if (s.host.system_blink_ms) return s.host.system_blink_ms(s);
-    if (s.blink_ms_cache < 0) s.blink_ms_cache = desktop_blink_ms();
-    return s.blink_ms_cache;
+    return proc::system_blink_ms();
 }
 
 Waiting_Style waiting_style_resolve(Waiting_Style stored, std::string_view theme_id) {

@@ -474,13 +474,10 @@ struct Settings_Ctx {
     Settings_Watch watch;
     // The theme list as the theme setting offers it, copied on first use.
     std::vector<std::string> theme_ids, theme_names;
-    int blink_ms_cache = -1; // the desktop's blink time once read
 };
 
-// The desktop's cursor blink phase in milliseconds (the GTK 3 settings file, else 530),
-// worked out once per context; host.system_blink_ms overrides it.
+// The desktop's cursor blink phase in milliseconds (the GTK 3 settings file, else 530), read
+// once per run; host.system_blink_ms overrides it.
 int system_blink_ms(Settings_Ctx& s);
-// The blink phase a GTK 3 "settings.ini" text gives (530 when it says nothing).
-int blink_ms_from_gtk_settings(std::string_view text);
 
 } // namespace app

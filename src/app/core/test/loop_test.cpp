@@ -178,10 +178,17 @@ TEST(Loop, WaitRules) {
              in.renderer.uploads_waiting = 8;
          },
          Wait_Kind::Renderer_Busy, 0.05},
-        // Drawn at once: a key's echo waits for no pacing.
+        // A window on screen waits a moment for events to join its frame; work out of sight
+        // waits for nothing.
         {"a shown window to draw",
          [](Loop_Inputs&, auto& w) {
              w.push_back({true, false, true, 0, false});
+         },
+         Wait_Kind::Drawing, 0.001},
+        {"a shown window at rest beside a hidden one to draw",
+         [](Loop_Inputs&, auto& w) {
+             w.push_back({true, false, false, 0, false});
+             w.push_back({false, false, true, 0, false});
          },
          Wait_Kind::Drawing, 0},
         {"an animating window",

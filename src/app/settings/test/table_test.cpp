@@ -454,21 +454,4 @@ TEST_F(Table, DescribeLines) {
         << text;
 }
 
-TEST_F(Table, DesktopBlinkTime) {
-    struct Case {
-        const char* text;
-        int ms;
-    };
-    static const Case cases[] = {
-        {"", 530},
-        {"[Settings]\ngtk-cursor-blink-time = 1000\n", 500},
-        {"gtk-cursor-blink-time=100\n", 100},
-        {"gtk-cursor-blink-time=9000\n", 2000},
-        {"gtk-cursor-blink-time=1200\ngtk-cursor-blink=false\n", 0},
-        {"gtk-cursor-blink = 0\n", 0},
-        {"gtk-cursor-blink = true\ngtk-cursor-blink-time = x\n", 530},
-    };
-    for (const Case& c : cases) EXPECT_EQ(blink_ms_from_gtk_settings(c.text), c.ms) << c.text;
-}
-
 } // namespace
