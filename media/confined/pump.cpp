@@ -47,7 +47,7 @@ struct Pump {
     audio::Source own_ref; // the player's copy of a Source, until the player takes it
     bool own_ref_held = false;
     bool last_play = false;
-    int64_t last_width = 0, widest = 0;
+    int64_t last_width = 0;
     video::Sound_Clock clock;
     int64_t sound_from = 0;  // monotonic raw ns before which the sound's clock is not passed on
     int64_t sound_base = -1; // the player's base frame it must show first; -1 any
@@ -166,7 +166,6 @@ bool round(Pump& p) {
     if (width != p.last_width) {
         c.width = width;
         p.last_width = width;
-        p.widest = width <= 0 || p.widest <= 0 ? 0 : std::max(p.widest, width);
     }
     seek_player(p);
     if (pl) {
@@ -177,8 +176,7 @@ bool round(Pump& p) {
 
     sandbox::Answer a;
     a.data = std::move(p.room);
-    if (call(p, Video_Poll, video_poll_text(c), video_poll_cap(p.widest), {}, &a) !=
-        sandbox::Status::Ok)
+    if (call(p, Video_Poll, video_poll_text(c), max_answer_cap, {}, &a) != sandbox::Status::Ok)
         return false;
     const bool failed = v->state.load() == video::State::Failed;
     const Poll_Answer r = read_video_poll(a.text, int64_t(a.data.size()), failed);
@@ -272,7 +270,6 @@ void pump(Video* v) {
     // The helper was told max_w at open: a width the app stored before this point differs
     // from it and goes out with the first poll (else it would never be sent).
     p.last_width = v->max_w;
-    p.widest = v->max_w;
     while (!v->stop.load())
         if (!round(p)) return teardown(p, why_stopped);
     teardown(p, nullptr);

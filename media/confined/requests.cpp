@@ -104,11 +104,6 @@ uint32_t sound_read_cap(int64_t frames, int64_t channels) {
     return uint32_t(f * c * 4);
 }
 
-uint32_t video_poll_cap(int64_t max_w) {
-    if (max_w <= 0 || max_w >= max_picture_side) return max_answer_cap;
-    return uint32_t(std::min<int64_t>(max_w * max_picture_side * 4, max_answer_cap));
-}
-
 Sound_Opened read_sound_open(sandbox::Status status, std::string_view text) {
     Sound_Opened r;
     if (status != sandbox::Status::Ok) return r;

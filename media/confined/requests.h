@@ -84,11 +84,8 @@ int64_t poll_seek_ns(int64_t seek);
 // the time limit every media request has, and the input cap of its kind.
 sandbox::Job_Spec media_job(uint16_t kind, int64_t slot, std::string_view path, std::string text,
                             uint32_t answer_cap);
-// The answer caps of a read of `frames` frames, and of a poll whose pictures are at most
-// max_w wide: the largest picture it may carry (max_w x the tallest picture x 4, at most
-// 1 GiB), so that a larger announcement is refused before anything is allocated for it.
+// The answer cap of a read of `frames` frames; a poll's cap is max_answer_cap.
 uint32_t sound_read_cap(int64_t frames, int64_t channels);
-uint32_t video_poll_cap(int64_t max_w);
 
 // ---- the main process reading the helper's answers ----
 

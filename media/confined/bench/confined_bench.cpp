@@ -100,8 +100,7 @@ void pictures(const std::string& path, int64_t max_w, const Launched& peer,
     const int64_t give_up = base::monotonic_ns() + int64_t(120) * 1000000000;
     std::vector<uint8_t> newest;
     for (;;) {
-        const sandbox::Status s =
-            h.call(confined::Video_Poll, text, confined::video_poll_cap(max_w), &a);
+        const sandbox::Status s = h.call(confined::Video_Poll, text, confined::max_answer_cap, &a);
         text.clear();
         if (s != sandbox::Status::Ok || base::monotonic_ns() > give_up) break;
         const confined::Poll_Answer r =

@@ -452,7 +452,7 @@ TEST(Answers, RequestTextsAndJobs) {
     } jobs[] = {{confined::Sound_Open, 1024, 1},
                 {confined::Sound_Read, confined::sound_read_cap(2048, 2), 1},
                 {confined::Video_Open, 1024, uint32_t(32) << 20},
-                {confined::Video_Poll, confined::video_poll_cap(1920), uint32_t(32) << 20}};
+                {confined::Video_Poll, confined::max_answer_cap, uint32_t(32) << 20}};
     for (const Job& j : jobs) {
         const sandbox::Job_Spec s = confined::media_job(j.kind, 31, long_path, "t=1\n", j.cap);
         EXPECT_EQ(s.kind, j.kind);
@@ -468,13 +468,10 @@ TEST(Answers, RequestTextsAndJobs) {
     EXPECT_EQ(confined::sound_read_cap(200000, 2), 65536u * 2 * 4);
 }
 
-// A poll answer larger than the widest picture asked for could make us allocate a gigabyte:
-// the cap refuses it at its head, before the data is read or any room made for it.
-TEST(Answers, PollCapRefusesALargerPictureAtItsHead) {
-    EXPECT_EQ(confined::video_poll_cap(1920), uint32_t(1920) * 32768 * 4);
-    EXPECT_EQ(confined::video_poll_cap(160), uint32_t(160) * 32768 * 4);
-    EXPECT_EQ(confined::video_poll_cap(0), uint32_t(1) << 30);
-    EXPECT_EQ(confined::video_poll_cap(40000), uint32_t(1) << 30);
+// A poll answer past its 1 GiB cap is refused at its head, before the data is read or any
+// room made for it.
+TEST(Answers, PollCapRefusesALargerAnswerAtItsHead) {
+    EXPECT_EQ(confined::max_answer_cap, uint32_t(1) << 30);
     struct Head {
         std::string bytes;
         size_t read = 0;
@@ -487,7 +484,7 @@ TEST(Answers, PollCapRefusesALargerPictureAtItsHead) {
         }
         static bool write_fn(void*, const uint8_t*, size_t) { return true; }
     };
-    const uint32_t data_len = uint32_t(1) << 30; // a "picture" of 16384 x 16384
+    const uint32_t data_len = (uint32_t(1) << 30) + 4; // one pixel past 16384 x 16384
     Head h;
     uint8_t head[12];
     base::store_le32(head, 12 + data_len);
@@ -495,8 +492,8 @@ TEST(Answers, PollCapRefusesALargerPictureAtItsHead) {
     head[5] = head[6] = head[7] = 0;
     base::store_le32(head + 8, data_len);
     h.bytes.assign(reinterpret_cast<char*>(head), 12);
-    sandbox::Job_Spec spec = confined::media_job(confined::Video_Poll, 0, "film.mkv", "",
-                                                 confined::video_poll_cap(1920));
+    sandbox::Job_Spec spec =
+        confined::media_job(confined::Video_Poll, 0, "film.mkv", "", confined::max_answer_cap);
     sandbox::Answer a;
     EXPECT_EQ(sandbox::read_message({&h, Head::read_fn, Head::write_fn}, spec, {}, &a),
               Status::Bad_Answer);

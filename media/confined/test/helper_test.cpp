@@ -150,8 +150,8 @@ struct Poller {
     ~Poller() { video::caption_free(caption); }
     Status poll(const confined::Poll_Controls& c, int64_t max_w) {
         sandbox::Answer a;
-        const Status s = h.run(confined::Video_Poll, confined::video_poll_text(c),
-                               confined::video_poll_cap(max_w), &a);
+        const Status s =
+            h.run(confined::Video_Poll, confined::video_poll_text(c), confined::max_answer_cap, &a);
         if (s != Status::Ok) return s;
         last = confined::read_video_poll(a.text, int64_t(a.data.size()),
                                          last.state == video::State::Failed);

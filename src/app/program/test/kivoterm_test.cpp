@@ -328,7 +328,7 @@ TEST(Kivoterm, MediaHelper) {
               sandbox::Status::Ok);
     confined::Poll_Answer p;
     for (int i = 0; i < 200 && !p.picture; ++i) {
-        ASSERT_EQ(film.run(confined::Video_Poll, "", confined::video_poll_cap(0), &a),
+        ASSERT_EQ(film.run(confined::Video_Poll, "", confined::max_answer_cap, &a),
                   sandbox::Status::Ok);
         p = confined::read_video_poll(a.text, int64_t(a.data.size()), false);
         ASSERT_NE(p.state, video::State::Failed) << p.why;
