@@ -484,15 +484,8 @@ VkCommandBuffer begin_once(Vk_Renderer& r) {
     return cb;
 }
 
-// The longest wait for a one-off command: long enough for a software device on a busy machine,
-// whose first draws compile their shaders; a hung device still ends the wait. The sanitizer
-// build's tests start the software device with an empty shader cache on two busy processors,
-// where the first frame's compiles alone took over 30 s.
-#ifdef KIVO_TEST_BUILD
-constexpr uint64_t one_off_wait_ns = 300'000'000'000ull;
-#else
-constexpr uint64_t one_off_wait_ns = 30'000'000'000ull;
-#endif
+// The longest wait for a one-off command: a hung device still ends the wait.
+constexpr uint64_t one_off_wait_ns = 10'000'000'000ull;
 
 bool end_once(Vk_Renderer& r, VkCommandBuffer cb) {
     if (!cb) return false;
