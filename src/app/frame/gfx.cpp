@@ -607,7 +607,12 @@ void gfx_stop(App& app) {
     if (gs.sw.finish_worker.joinable()) gs.sw.finish_worker.join();
     if (env_set("KIVOTERM_MEMTRACE") && gs.sw.measured_ms >= 0)
         std::fprintf(stderr, "renderer switch: %.0f ms\n", gs.sw.measured_ms);
-    if (gs.vk) vk_stop(gs);
+    if (gs.vk) {
+        // Windows whose last frames were not done when their records were let go (a slow
+        // device): the stop waits for the device and frees every target, theirs with them.
+        targets_forget(app);
+        vk_stop(gs);
+    }
     if (gs.started) background_textures_drop(app, gs.r);
     if (gs.started) render::renderer_destroy(gs.r);
     gs.started = false;

@@ -237,6 +237,7 @@ void render_stop(App& app) {
     question_panel_release(app);
     windows_free_all(app);
     gfx_stop(app);
+    win_dying_poll(app); // a window a slow device still drew when let go: its target went with it
 }
 
 } // namespace
