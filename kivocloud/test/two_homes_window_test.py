@@ -352,6 +352,8 @@ def main():
         service.signal(signal.SIGSTOP)
         stalled_at = time.monotonic()
         ann.restart()
+        # Her keys are read from disk by the cloud client's thread once it runs.
+        ann.until("account", "signed in", "true", 60)
         first = ann.ask('chat send bobcat "after 1"')
         check(queued(first) and ann.field("account", "online") == "false" and
               "\tsending\t" in ann.ask("chat outbox"),
