@@ -73,8 +73,10 @@ struct Home {
         ASSERT_TRUE(pump([&] { return account.keys_read; }));
     }
     void account_tick_once() { account_tick(&account); }
+    // Ticks until pred holds. The bound only keeps a lost event from hanging the test: making
+    // an account's keys took over 20 s in the sanitizer build on two busy cores.
     template <class Pred>
-    bool pump(Pred pred, int ms = 20000) {
+    bool pump(Pred pred, int ms = 120000) {
         int64_t end = base::monotonic_ns() + int64_t(ms) * base::ns_per_ms;
         for (;;) {
             account_tick(&account);

@@ -35,7 +35,7 @@ struct Side {
         };
     }
     template <class Pred>
-    bool pump(Pred pred, int ms = 20000) {
+    bool pump(Pred pred, int ms = 120000) {
         return home.pump(
             [&] {
                 convs_tick(&convs);
