@@ -261,9 +261,12 @@ TEST(Xargs, PromptsAndTerminalInput) {
     std::ofstream(items) << "1\n2\n3\n";
     std::string cmd = tool() + " xargs -p -n1 -a " + items + " echo";
     auto r = kt_test::run_program({"/usr/bin/script", "-qc", cmd, "/dev/null"}, "y\nn\nYes\n");
-    // The terminal echoes the answers; the prompts and the runs come in order.
+    // The prompts and the runs come in order. The terminal echoes the answers as they arrive,
+    // which may be before the first prompt is asked: they are taken out first.
     std::string out = r.out;
     out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+    for (std::string_view echoed : {"Yes\n", "y\n", "n\n"})
+        if (size_t at = out.find(echoed); at != std::string::npos) out.erase(at, echoed.size());
     EXPECT_NE(out.find("echo 1?...1\n"), std::string::npos) << out;
     EXPECT_NE(out.find("echo 2?...echo 3?...3\n"), std::string::npos) << out;
 
