@@ -660,7 +660,7 @@ struct Placement {
     void* handle = nullptr; // none: a free entry
     int x = 0, y = 0, off_x = 0, off_y = 0;
     bool seen = false;
-    int64_t noted_ns = 0, deadline_ns = 0;
+    int64_t deadline_ns = 0;
 };
 struct Placements {
     Placement entries[8];
