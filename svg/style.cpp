@@ -209,15 +209,9 @@ bool parse_paint(std::string_view text, Paint* out) {
         p.kind = Paint_Url;
         p.url = ref;
         std::string_view rest = trim(t.substr(close + 1));
-        if (rest.empty() || iequals(rest, "none")) {
-            p.fallback_kind = 0;
-        } else if (iequals(rest, "currentcolor")) {
-            p.fallback_kind = 2;
-        } else if (parse_color(rest, p.fallback)) {
-            p.fallback_kind = 1;
-        } else {
-            return false;
-        }
+        // A fallback that is no colour (none, or anything else) leaves the paint without one.
+        if (iequals(rest, "currentcolor")) p.fallback_kind = 2;
+        else if (!rest.empty() && parse_color(rest, p.fallback)) p.fallback_kind = 1;
         *out = p;
         return true;
     }

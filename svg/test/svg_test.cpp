@@ -226,6 +226,8 @@ TEST(Render, CoverageAndCompositing) {
          1, 1, "55,155,205,255"},
         {"<rect width='4' height='4' fill='url(#missing) red'/>", 1, 1, "255,0,0,255"},
         {"<rect width='4' height='4' fill='url(#missing)'/>", 1, 1, "0,0,0,0"},
+        {"<g fill='red'><rect width='4' height='4' fill='url(#missing) junk'/></g>", 1, 1,
+         "0,0,0,0"},
         {"<g color='lime'><rect width='4' height='4' fill='currentColor'/></g>", 1, 1,
          "0,255,0,255"},
         {"<rect width='4' height='4' style='--c: blue; fill: var(--c)'/>", 1, 1, "0,0,255,255"},
