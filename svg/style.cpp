@@ -647,7 +647,9 @@ const Style* style_for(Document& doc, int32_t el) {
     const Style* ps = &doc.root_style;
     if (parent >= 1) {
         int steps = 0;
-        for (int32_t p = parent; p > 0 && steps <= 160; p = doc.xml.elements[p].parent) ++steps;
+        for (int32_t p = doc.xml.elements[parent].parent; p > 0 && steps <= 160;
+             p = doc.xml.elements[p].parent)
+            ++steps;
         if (steps < 160) ps = style_for(doc, parent);
     }
     doc.styles.emplace_back();
