@@ -170,7 +170,6 @@ struct Element {
     int32_t attr_count = 0;
     int32_t offset = 0;
     Tag tag = Tag::Other;
-    bool has_text = false; // held text the drawing does not keep (for :empty)
 };
 
 struct Attribute {

@@ -71,7 +71,7 @@ bool a_get_attr(const void* u, uint32_t e, std::string_view name, std::string_vi
 bool a_pseudo_state(const void* u, uint32_t e, css::Pseudo_Class pc) {
     const Element& el = doc_of(u).xml.elements[e];
     if (pc == css::Pseudo_Class::Root) return el.parent == 0;
-    if (pc == css::Pseudo_Class::Empty) return el.first_child < 0 && !el.has_text;
+    if (pc == css::Pseudo_Class::Empty) return el.first_child < 0;
     return false;
 }
 bool a_same_type(const void* u, uint32_t a, uint32_t b) {

@@ -80,7 +80,9 @@ TEST(Css, Cascade) {
         {":root rect { fill: lime }", "<rect id='t'/>", lime},
         {"rect:empty { fill: lime }", "<rect id='t'/>", lime},
         {"rect:empty { fill: lime }", "<rect id='t'><!-- a note --></rect>", lime},
-        {"rect:empty { fill: red }", "<rect id='t' fill='lime'> </rect>", lime}, // a text child
+        // Text an element does not keep is no child of it; a text run is.
+        {"rect:empty { fill: lime }", "<rect id='t'> </rect>", lime},
+        {"text:empty { fill: red }", "<text id='t' fill='lime'> </text>", lime},
         {"rect:empty { fill: red }", "<rect id='t' fill='lime'><title/></rect>", lime},
         {"rect:hover { fill: red }", "<rect id='t' fill='lime'/>", lime},
         {"rect::before { fill: red }", "<rect id='t' fill='lime'/>", lime},
