@@ -179,7 +179,7 @@ void sheets_read(Document& doc) {
     }
     for (int32_t e = 1; e < int32_t(doc.xml.elements.size()); ++e) {
         if (doc.xml.elements[e].tag != Tag::Style) continue;
-        std::string_view type = trim(attr(doc.xml, e, prop::type));
+        std::string_view type = attr(doc.xml, e, prop::type);
         if (!type.empty() && !iequals(type, "text/css")) continue;
         std::string text = text_of(doc.xml, e);
         if (text.empty()) continue;

@@ -49,6 +49,11 @@ TEST(Css, Cascade) {
     const std::string red = "255,0,0", lime = "0,255,0", blue = "0,0,255";
     const Case cases[] = {
         {"rect { fill: lime }", "<rect id='t' fill='red'/>", lime}, // any rule beats an attribute
+        // A style element is read when its type is text/css in any case, or empty.
+        {"", "<style type='TEXT/CSS'>rect { fill: lime }</style><rect id='t' fill='red'/>", lime},
+        {"", "<style type=''>rect { fill: lime }</style><rect id='t' fill='red'/>", lime},
+        {"", "<style type='text/plain'>rect { fill: red }</style><rect id='t' fill='lime'/>", lime},
+        {"", "<style type=' text/css'>rect { fill: red }</style><rect id='t' fill='lime'/>", lime},
         {"* { fill: lime }", "<rect id='t' fill='red'/>", lime},
         {"rect { fill: red }", "<rect id='t' style='fill: lime'/>", lime},
         {"rect { fill: lime !important }", "<rect id='t' style='fill: red'/>", lime},
