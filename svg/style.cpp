@@ -308,8 +308,8 @@ std::string_view resolve_vars(Document& doc, const Style& st, std::string_view t
             if (comma == std::string::npos) return {};
             rep = trim(std::string_view(cur).substr(comma + 1, e - comma - 1));
         }
+        // A replacement whose own references fail stands as nothing in the text.
         std::string_view resolved = resolve_vars(doc, st, rep, depth + 1);
-        if (resolved.empty() && !rep.empty()) return {};
         std::string next = cur.substr(0, d);
         next += resolved;
         next += cur.substr(e + 1);

@@ -96,6 +96,9 @@ TEST(Css, Cascade) {
         {"g { color: blue } rect { fill: currentColor }", "<g><rect id='t'/></g>", blue},
         {"rect { color: lime; fill: currentColor }", "<g color='red'><rect id='t'/></g>", lime},
         {"g { --c: lime } rect { fill: var(--c) }", "<g><rect id='t'/></g>", lime},
+        // A custom property whose own reference fails stands as nothing in the value.
+        {"rect { --a: var(--nope); fill: var(--a) blue }", "<rect id='t' fill='lime'/>", blue},
+        {"rect { fill: var(--nope) blue }", "<rect id='t' fill='lime'/>", lime},
         // Media conditions against the viewport and the colour scheme.
         {"@media (min-width: 100px) { rect { fill: lime } }", "<rect id='t' fill='red'/>", lime},
         {"@media (min-width: 101px) { rect { fill: red } }", "<rect id='t' fill='lime'/>", lime},
