@@ -20,9 +20,8 @@ namespace svg {
 
 // Cubics are cut into n equal steps of t with n = sqrt(k_flatten * sqrt(dd)) + 1, dd the larger
 // squared second difference of the control points. A chord then strays from its curve by at most
-// 0.75 * sqrt(dd) / n^2 pixels, so 75 keeps every chord within 0.01 pixel of the curve (7.5
-// allowed 0.1, and 0.04 was seen on circles: curved edges came out visibly lighter).
-inline constexpr double k_flatten = 75;
+// 0.75 * sqrt(dd) / n^2, a tenth of a pixel.
+inline constexpr double k_flatten = 7.5;
 
 // ---- element tree (xml.cpp) ----
 
@@ -171,7 +170,6 @@ struct Element {
     int32_t attr_count = 0;
     int32_t offset = 0;
     Tag tag = Tag::Other;
-    bool has_text = false; // held text the drawing does not keep (for :empty)
 };
 
 struct Attribute {

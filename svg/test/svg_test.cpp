@@ -226,6 +226,8 @@ TEST(Render, CoverageAndCompositing) {
          1, 1, "55,155,205,255"},
         {"<rect width='4' height='4' fill='url(#missing) red'/>", 1, 1, "255,0,0,255"},
         {"<rect width='4' height='4' fill='url(#missing)'/>", 1, 1, "0,0,0,0"},
+        {"<g fill='red'><rect width='4' height='4' fill='url(#missing) junk'/></g>", 1, 1,
+         "0,0,0,0"},
         {"<g color='lime'><rect width='4' height='4' fill='currentColor'/></g>", 1, 1,
          "0,255,0,255"},
         {"<rect width='4' height='4' style='--c: blue; fill: var(--c)'/>", 1, 1, "0,0,255,255"},
@@ -384,7 +386,20 @@ TEST(Render, Gradients) {
     };
     const std::string stops =
         "<stop offset='0' stop-color='black'/><stop offset='1' stop-color='white'/>";
+    // A stop of currentColor below a lime group and k more groups (inside defs): its gradient has
+    // 3 + k ancestors below the document.
+    auto deep = [](int k) {
+        std::string open, close;
+        for (int i = 0; i < k; ++i) open += "<g>", close += "</g>";
+        return "<g color='lime'>" + open +
+               "<linearGradient id='g'><stop stop-color='currentColor'/></linearGradient>" + close +
+               "</g>";
+    };
     const Case cases[] = {
+        // Styles follow the ancestors while the parent has fewer than 160 of them; past that
+        // the root style is the parent.
+        {deep(156), "", 10, "0,255,0,255"},
+        {deep(157), "", 10, "0,0,0,255"},
         // Stops out of order are raised to the one before: a hard edge at 0.8.
         {"<linearGradient id='g'><stop offset='.8' stop-color='red'/><stop offset='.2' stop-color='lime'/><stop "
          "offset='1' stop-color='blue'/></linearGradient>",
