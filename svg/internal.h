@@ -494,6 +494,9 @@ void draw_children(Document& doc, int32_t element, const Style& style);
 void add_path(Raster& r, const Segment* s, size_t n, const Matrix& m, double* box = nullptr,
               bool* box_set = nullptr);
 Matrix local_matrix(Document& doc, int32_t element, const Style& style);
+// Kinds the tree walk draws (symbols only through use), and the seven basic shapes.
+bool drawable(Tag t);
+bool basic_shape(Tag t);
 uint32_t* layer_take(Document& doc);
 void layer_give(Document& doc, uint32_t* layer, const Box& box);
 
