@@ -81,8 +81,8 @@ void clip_paths(Document& doc, const std::vector<Clip_Shape>& shapes, bool even_
               fl(std::ceil(box[3])));
     uint8_t* buf = mask_take(doc);
     if (!buf) {
-        doc.mask_pool.emplace_back(size_t(doc.width) * size_t(doc.height), uint8_t(0));
-        buf = doc.mask_pool.back().data();
+        doc.fresh_masks.emplace_back(size_t(doc.width) * size_t(doc.height), uint8_t(0));
+        buf = doc.fresh_masks.back().data();
     }
     const Raster& r = doc.raster;
     for (int32_t y = r.clip_y0; y < r.clip_y1; ++y)

@@ -475,6 +475,9 @@ struct Document {
     // of coverage buffers, taken in nesting order.
     const uint8_t* clip_mask = nullptr;
     std::deque<std::vector<uint8_t>> mask_pool;
+    // Coverage for clips the pool cannot serve (past its 32 buffers, or the budget spent): each
+    // made fresh and kept to the render's end, never handed out again.
+    std::deque<std::vector<uint8_t>> fresh_masks;
     int masks_in_use = 0;
     int64_t mask_depth = 0;
     int64_t filter_depth = 0;

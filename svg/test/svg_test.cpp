@@ -370,6 +370,18 @@ TEST(Render, EmbeddedPictures) {
     }
 }
 
+// Clips within clips, each needing coverage (its edge off the pixel grid): past the pool's 32
+// buffers each is fresh, so the inner ones never write over an outer one's coverage.
+TEST(Render, DeepClipsKeepTheirCoverage) {
+    std::string open, close;
+    for (int i = 0; i < 35; ++i) open += "<g clip-path='url(#c)'>", close += "</g>";
+    Picture p = render_bytes(svg_doc(
+        "width='4' height='4'", "<clipPath id='c'><rect x='.5' width='3' height='4'/></clipPath>" +
+                                    open + "<rect width='4' height='4' fill='red'/>" + close));
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.rgb_at(2, 2), "255,0,0,255");
+}
+
 // The object bounding box, seen through a clip of objectBoundingBox units around a group: the
 // group's thick stroked line (its geometry a level line at y 2) shows only inside the box of the
 // line and the element beside it. Column 1's alpha in rows 0 to 3.
