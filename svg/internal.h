@@ -475,6 +475,9 @@ struct Document {
     // of coverage buffers, taken in nesting order.
     const uint8_t* clip_mask = nullptr;
     std::deque<std::vector<uint8_t>> mask_pool;
+    // Coverage for clips the pool cannot serve (past its 32 buffers, or the budget spent): each
+    // made fresh and kept to the render's end, never handed out again.
+    std::deque<std::vector<uint8_t>> fresh_masks;
     int masks_in_use = 0;
     int64_t mask_depth = 0;
     int64_t filter_depth = 0;
@@ -494,6 +497,9 @@ void draw_children(Document& doc, int32_t element, const Style& style);
 void add_path(Raster& r, const Segment* s, size_t n, const Matrix& m, double* box = nullptr,
               bool* box_set = nullptr);
 Matrix local_matrix(Document& doc, int32_t element, const Style& style);
+// Kinds the tree walk draws (symbols only through use), and the seven basic shapes.
+bool drawable(Tag t);
+bool basic_shape(Tag t);
 uint32_t* layer_take(Document& doc);
 void layer_give(Document& doc, uint32_t* layer, const Box& box);
 
