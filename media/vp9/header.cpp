@@ -184,7 +184,7 @@ Vp9_Result read_color_config(Vp9_Header& h, Bit_Reader& r) {
         if (odd_profile) {
             h.subsampling_x = bits_read(r, 1);
             h.subsampling_y = bits_read(r, 1);
-            if (bits_read(r, 1)) return Vp9_Result::Invalid; // the reserved bit
+            if (bits_read(r, 1)) return Vp9_Result::Unsupported; // the reserved bit
             if (h.subsampling_x == 1 && h.subsampling_y == 1) return Vp9_Result::Invalid;
         } else {
             h.subsampling_x = 1;
@@ -195,7 +195,7 @@ Vp9_Result read_color_config(Vp9_Header& h, Bit_Reader& r) {
         if (!odd_profile) return Vp9_Result::Invalid;
         h.subsampling_x = 0;
         h.subsampling_y = 0;
-        if (bits_read(r, 1)) return Vp9_Result::Invalid; // the reserved bit
+        if (bits_read(r, 1)) return Vp9_Result::Unsupported; // the reserved bit
     }
     return h.profile >= 2 ? Vp9_Result::Unsupported : Vp9_Result::Ok;
 }
@@ -217,7 +217,7 @@ Vp9_Result read_uncompressed_header(Vp9_Decoder& d, Bit_Reader& r) {
     if (bits_read(r, 2) != 2) return Vp9_Result::Invalid;
     h.profile = bits_read(r, 1);
     h.profile += 2 * int64_t(bits_read(r, 1));
-    if (h.profile == 3 && bits_read(r, 1)) return Vp9_Result::Invalid; // the reserved bit
+    if (h.profile == 3 && bits_read(r, 1)) return Vp9_Result::Unsupported; // the reserved bit
     h.show_existing_frame = uint8_t(bits_read(r, 1));
     // Beyond the key frame's colour config (which tells the bit depth) nothing of a 10 or
     // 12-bit stream is read: every frame of it is refused alike.
