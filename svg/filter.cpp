@@ -150,7 +150,6 @@ Buf blur(Ctx& c, Buf in, double sx, double sy) {
             else
                 for (int32_t x = 0; x < c.w; ++x)
                     box_pass(src->data() + x, dst->data() + x, c.h, c.w, ls[pass], bs[pass]);
-            c.doc.work += int64_t(c.w) * c.h;
         }
         *r = *t;
     }
@@ -485,15 +484,15 @@ void apply_filter(Document& doc, int32_t filter, int32_t el, const Style& st, ui
             }
             result = composite(c, in, in2, mode, k);
         } else if (name == "feMerge") {
+            // While nothing is below, a layer is taken as it is: a transparent first node
+            // (BackgroundImage) costs no copy of the node above it.
             Buf acc = nullptr;
-            bool any = false;
             for (int32_t n = xml.elements[p].first_child; n >= 0;
                  n = xml.elements[n].next_sibling) {
                 if (xml.elements[n].name != "feMergeNode") continue;
                 Buf layer_in = get_input(c, trim(fattr(doc, n, "in")));
-                if (!any) {
+                if (!acc) {
                     acc = layer_in;
-                    any = true;
                     continue;
                 }
                 float k[4] = {0, 0, 0, 0};

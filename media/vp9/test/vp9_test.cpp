@@ -68,7 +68,7 @@ TEST(Headers, HostileFieldsGiveTheirResults) {
         },
         Vp9_Result::Unsupported);
     add(
-        "profile 3 with 4:2:0", [](Frame_Plan& s) { s.profile = 3; }, Vp9_Result::Invalid);
+        "profile 3 with 4:2:0", [](Frame_Plan& s) { s.profile = 3; }, Vp9_Result::Unsupported);
     add(
         "profile 2 key frame", [](Frame_Plan& s) { s.profile = 2; }, Vp9_Result::Unsupported);
     add(

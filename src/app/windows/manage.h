@@ -120,9 +120,11 @@ void windows_free_all(App& app);
 void mark_all_dirty(App& app);
 // The displays' and the session's state (each -1 to leave it, 0 or 1): a rest begins when either
 // turns on (its start noted, one more rest counted) and ends when both are off (every window
-// drawn again). While resting outside a benchmark, no window is drawn.
+// drawn again). While resting outside a benchmark and a --shot run, no window is drawn.
 void display_rest_set(App& app, int displays_off, int locked);
 bool display_resting(const App& app);
+// The run takes its timed screenshot (--shot): no window takes the keyboard focus meanwhile.
+bool shot_run(const App& app);
 // The window's interface scale from its content scale and the interface size setting.
 float ui_scale_for(App& app, float content_scale);
 // The title bars of every window, and then of the given panel windows, in the theme's variant

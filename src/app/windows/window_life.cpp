@@ -64,8 +64,12 @@ void display_rest_set(App& app, int displays_off, int locked) {
 
 bool display_resting(const App& app) {
     const Display_Rest& r = app.wins.rest;
-    return (r.displays_off || r.locked) && app.cl.bench.kind == Bench_Kind::None;
+    // A benchmark and a run that ends in a timed shot (--shot) draw on: what they measure and
+    // picture are frames.
+    return (r.displays_off || r.locked) && app.cl.bench.kind == Bench_Kind::None && !shot_run(app);
 }
+
+bool shot_run(const App& app) { return !app.cl.test.shot.empty(); }
 
 void windows_frame_apply(App& app, std::span<Window* const> panels) {
     Wins& ws = app.wins;
