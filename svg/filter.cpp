@@ -41,11 +41,17 @@ Buf new_buf(Ctx& c) {
     return &c.store.back();
 }
 
-std::string_view fattr(const Document& doc, int32_t el, std::string_view name) {
+// The value of the first attribute of that name as written; empty when there is none, and
+// *present says which.
+std::string_view fattr(const Document& doc, int32_t el, std::string_view name,
+                       bool* present = nullptr) {
     const Element& e = doc.xml.elements[el];
+    if (present) *present = false;
     for (int32_t i = 0; i < e.attr_count; ++i)
-        if (doc.xml.attributes[e.attr_first + i].name == name)
+        if (doc.xml.attributes[e.attr_first + i].name == name) {
+            if (present) *present = true;
             return doc.xml.attributes[e.attr_first + i].value;
+        }
     return {};
 }
 
@@ -527,13 +533,18 @@ void apply_filter(Document& doc, int32_t filter, int32_t el, const Style& st, ui
         }
         // Primitive subregion.
         if (result) {
-            std::string_view ax = fattr(doc, p, "x"), ay = fattr(doc, p, "y"),
-                             aw = fattr(doc, p, "width"), ah = fattr(doc, p, "height");
+            bool has[4];
+            std::string_view ax = fattr(doc, p, "x", &has[0]), ay = fattr(doc, p, "y", &has[1]),
+                             aw = fattr(doc, p, "width", &has[2]),
+                             ah = fattr(doc, p, "height", &has[3]);
             if (!trim(ax).empty() || !trim(ay).empty() || !trim(aw).empty() || !trim(ah).empty()) {
                 double rx = x, ry = y, rw = w, rh = h, v;
-                auto frac = [&](std::string_view t, double base, double extent, double* out) {
+                // A box fraction written but not a number is 0, not the box's edge; one not
+                // written keeps the filter region's.
+                auto frac = [&](std::string_view t, bool written, double base, double extent,
+                                double* out) {
+                    if (!written) return;
                     t = trim(t);
-                    if (t.empty()) return;
                     size_t q = 0;
                     double n;
                     if (!parse_number(t, &q, &n)) {
@@ -544,10 +555,10 @@ void apply_filter(Document& doc, int32_t filter, int32_t el, const Style& st, ui
                     *out = base + extent * n;
                 };
                 if (bbox_prims) {
-                    frac(ax, mn[0], bw, &rx);
-                    frac(ay, mn[1], bh, &ry);
-                    frac(aw, 0, bw, &rw);
-                    frac(ah, 0, bh, &rh);
+                    frac(ax, has[0], mn[0], bw, &rx);
+                    frac(ay, has[1], mn[1], bh, &ry);
+                    frac(aw, has[2], 0, bw, &rw);
+                    frac(ah, has[3], 0, bh, &rh);
                 } else {
                     if (parse_length(doc, ax, &v, doc.vw, st.font_size)) rx = v;
                     if (parse_length(doc, ay, &v, doc.vh, st.font_size)) ry = v;
