@@ -122,6 +122,8 @@ void win_close_now(App& app);
 void win_dying_poll(App& app);
 void windows_free_all(App& app);
 void mark_all_dirty(App& app);
+// Every window and every shown panel window (a change all of them show).
+void windows_and_panels_dirty(App& app);
 // The displays' and the session's state (each -1 to leave it, 0 or 1): a rest begins when either
 // turns on (its start noted, one more rest counted) and ends when both are off (every window
 // drawn again). While resting outside a benchmark and a --shot run, no window is drawn.
