@@ -139,6 +139,9 @@ float ui_scale_for(App& app, float content_scale);
 void windows_frame_apply(App& app, std::span<Window* const> panels = {});
 // Sets the window's title from its focused split.
 void title_update(App& app, Window& w);
+// Gives the window the program's icon (not on Wayland, where the desktop finds it by the
+// program's name); false when it was not given.
+bool window_icon_set(App& app, void* handle);
 // KIVO_TEST and KIVOTERM_HOME are both set: windows never take the focus themselves.
 bool test_home_set();
 

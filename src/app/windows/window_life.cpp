@@ -169,6 +169,7 @@ std::string win_new(App& app, const Win_New& a, Window** out) {
     win->ui_scale = ui_scale_for(app, win->content_scale);
 
     ws.windows.push_back(win);
+    window_icon_set(app, handle);
     if (handle && ws.sys.callbacks_set) ws.sys.callbacks_set(handle, &app);
     windows_frame_apply(app);
 
