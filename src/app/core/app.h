@@ -660,7 +660,7 @@ struct Placement {
     void* handle = nullptr; // none: a free entry
     int x = 0, y = 0, off_x = 0, off_y = 0;
     bool seen = false;
-    int64_t noted_ns = 0, deadline_ns = 0;
+    int64_t deadline_ns = 0;
 };
 struct Placements {
     Placement entries[8];
@@ -1063,6 +1063,8 @@ struct Hooks {
     // person's input: the focused split's beacon stopped without a word and its alarm quieted.
     void (*beacon_fire)(App&, Pane*, std::string_view why) = nullptr;
     void (*input_seen)(App&, Window&) = nullptr;
+    // A split's beacon stopped and its alarm quieted (a press on the beacon's lamp).
+    void (*split_quiet)(App&, Pane*) = nullptr;
     // The terminal's terminfo entry source, offered to ssh computers that lack it.
     const char* terminfo_entry = nullptr;
 };
