@@ -17,7 +17,6 @@
 #include "src/app/platform/platform.h"
 #include "src/app/strip/window_menu.h"
 #include "src/app/windows/manage.h"
-#include "src/arrange/layout.h"
 #include "term/host/link.h"
 #include "term/session/session.h"
 
