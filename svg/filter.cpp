@@ -20,6 +20,10 @@ constexpr int64_t k_max_box = 8192;
 struct Px {
     float r, g, b, a;
 };
+
+// v clamped to [0, 1], a NaN (an infinite factor times 0) as 0.
+float unit(float v) { return v > 0 ? std::min(v, 1.f) : 0.f; }
+
 using Buf = std::vector<Px>*;
 
 struct Ctx {
@@ -183,9 +187,7 @@ Buf composite(Ctx& c, Buf a, Buf b, Mode mode, const float k[4]) {
             case Mode::Out: o[ch] = x * (1 - ab); break;
             case Mode::Atop: o[ch] = x * ab + (1 - aa) * y; break;
             case Mode::Xor: o[ch] = x * (1 - ab) + (1 - aa) * y; break;
-            case Mode::Arithmetic:
-                o[ch] = std::clamp(k[0] * x * y + k[1] * x + k[2] * y + k[3], 0.f, 1.f);
-                break;
+            case Mode::Arithmetic: o[ch] = unit(k[0] * x * y + k[1] * x + k[2] * y + k[3]); break;
             case Mode::Multiply: o[ch] = x * y + x * (1 - ab) + (1 - aa) * y; break;
             case Mode::Screen: o[ch] = x + y - x * y; break;
             case Mode::Darken:
@@ -327,9 +329,8 @@ Buf color_matrix(Ctx& c, Buf in, int32_t el) {
         if (p.a > 0) u[0] = p.r / p.a, u[1] = p.g / p.a, u[2] = p.b / p.a;
         float o[4];
         for (int r = 0; r < 4; ++r)
-            o[r] = std::clamp(m[r * 5] * u[0] + m[r * 5 + 1] * u[1] + m[r * 5 + 2] * u[2] +
-                                  m[r * 5 + 3] * u[3] + m[r * 5 + 4],
-                              0.f, 1.f);
+            o[r] = unit(m[r * 5] * u[0] + m[r * 5 + 1] * u[1] + m[r * 5 + 2] * u[2] +
+                        m[r * 5 + 3] * u[3] + m[r * 5 + 4]);
         (*out)[i] = {o[0] * o[3], o[1] * o[3], o[2] * o[3], o[3]};
     }
     return out;
@@ -605,13 +606,12 @@ void apply_filter(Document& doc, int32_t filter, int32_t el, const Style& st, ui
                 continue;
             }
             Px p = (*c.last)[size_t(yy) * c.w + xx];
-            float a = std::clamp(p.a, 0.f, 1.f);
+            float a = unit(p.a);
             if (!(a > 0)) {
                 out = 0;
                 continue;
             }
-            float col[3] = {std::clamp(p.r, 0.f, 1.f), std::clamp(p.g, 0.f, 1.f),
-                            std::clamp(p.b, 0.f, 1.f)};
+            float col[3] = {unit(p.r), unit(p.g), unit(p.b)};
             for (float& v : col) {
                 if (c.linear) {
                     float u = std::min(1.f, v / a);
