@@ -97,10 +97,10 @@ Buf get_input(Ctx& c, std::string_view name) {
     return c.last;
 }
 
-int64_t whole(double v) {
-    v = std::clamp(v, -1e6, 1e6);
-    return int64_t(std::round(v));
-}
+// v clamped to [-lim, lim]; a NaN (a length of 0 under an infinite scale) as 0.
+double bounded(double v, double lim) { return v == v ? std::clamp(v, -lim, lim) : 0; }
+
+int64_t whole(double v) { return int64_t(std::round(bounded(v, 1e6))); }
 
 Buf offset_buf(Ctx& c, Buf in, int64_t dx, int64_t dy) {
     Buf out = new_buf(c);
@@ -397,7 +397,7 @@ void apply_filter(Document& doc, int32_t filter, int32_t el, const Style& st, ui
     apply(m, x + w, y, &xs[1], &ys[1]);
     apply(m, x, y + h, &xs[2], &ys[2]);
     apply(m, x + w, y + h, &xs[3], &ys[3]);
-    auto cl = [](double v) { return std::clamp(v, -1e6, 1e6); };
+    auto cl = [](double v) { return bounded(v, 1e6); };
     int32_t px0 = std::max(0, int32_t(std::floor(cl(*std::min_element(xs, xs + 4)))));
     int32_t py0 = std::max(0, int32_t(std::floor(cl(*std::min_element(ys, ys + 4)))));
     int32_t px1 = std::min(doc.width, int32_t(std::ceil(cl(*std::max_element(xs, xs + 4)))));
@@ -575,9 +575,7 @@ void apply_filter(Document& doc, int32_t filter, int32_t el, const Style& st, ui
                     apply(m, rx + rw, ry, &qx[1], &qy[1]);
                     apply(m, rx, ry + rh, &qx[2], &qy[2]);
                     apply(m, rx + rw, ry + rh, &qx[3], &qy[3]);
-                    auto rnd = [](double t) {
-                        return int64_t(std::round(std::clamp(t, -1e9, 1e9)));
-                    };
+                    auto rnd = [](double t) { return int64_t(std::round(bounded(t, 1e9))); };
                     int64_t cx0 =
                         std::clamp<int64_t>(rnd(*std::min_element(qx, qx + 4)) - px0, 0, c.w);
                     int64_t cx1 =
