@@ -41,11 +41,17 @@ Buf new_buf(Ctx& c) {
     return &c.store.back();
 }
 
-std::string_view fattr(const Document& doc, int32_t el, std::string_view name) {
+// The value of the first attribute of that name as written; empty when there is none, and
+// *present says which.
+std::string_view fattr(const Document& doc, int32_t el, std::string_view name,
+                       bool* present = nullptr) {
     const Element& e = doc.xml.elements[el];
+    if (present) *present = false;
     for (int32_t i = 0; i < e.attr_count; ++i)
-        if (doc.xml.attributes[e.attr_first + i].name == name)
+        if (doc.xml.attributes[e.attr_first + i].name == name) {
+            if (present) *present = true;
             return doc.xml.attributes[e.attr_first + i].value;
+        }
     return {};
 }
 
@@ -150,7 +156,6 @@ Buf blur(Ctx& c, Buf in, double sx, double sy) {
             else
                 for (int32_t x = 0; x < c.w; ++x)
                     box_pass(src->data() + x, dst->data() + x, c.h, c.w, ls[pass], bs[pass]);
-            c.doc.work += int64_t(c.w) * c.h;
         }
         *r = *t;
     }
@@ -485,15 +490,15 @@ void apply_filter(Document& doc, int32_t filter, int32_t el, const Style& st, ui
             }
             result = composite(c, in, in2, mode, k);
         } else if (name == "feMerge") {
+            // While nothing is below, a layer is taken as it is: a transparent first node
+            // (BackgroundImage) costs no copy of the node above it.
             Buf acc = nullptr;
-            bool any = false;
             for (int32_t n = xml.elements[p].first_child; n >= 0;
                  n = xml.elements[n].next_sibling) {
                 if (xml.elements[n].name != "feMergeNode") continue;
                 Buf layer_in = get_input(c, trim(fattr(doc, n, "in")));
-                if (!any) {
+                if (!acc) {
                     acc = layer_in;
-                    any = true;
                     continue;
                 }
                 float k[4] = {0, 0, 0, 0};
@@ -528,13 +533,18 @@ void apply_filter(Document& doc, int32_t filter, int32_t el, const Style& st, ui
         }
         // Primitive subregion.
         if (result) {
-            std::string_view ax = fattr(doc, p, "x"), ay = fattr(doc, p, "y"),
-                             aw = fattr(doc, p, "width"), ah = fattr(doc, p, "height");
+            bool has[4];
+            std::string_view ax = fattr(doc, p, "x", &has[0]), ay = fattr(doc, p, "y", &has[1]),
+                             aw = fattr(doc, p, "width", &has[2]),
+                             ah = fattr(doc, p, "height", &has[3]);
             if (!trim(ax).empty() || !trim(ay).empty() || !trim(aw).empty() || !trim(ah).empty()) {
                 double rx = x, ry = y, rw = w, rh = h, v;
-                auto frac = [&](std::string_view t, double base, double extent, double* out) {
+                // A box fraction written but not a number is 0, not the box's edge; one not
+                // written keeps the filter region's.
+                auto frac = [&](std::string_view t, bool written, double base, double extent,
+                                double* out) {
+                    if (!written) return;
                     t = trim(t);
-                    if (t.empty()) return;
                     size_t q = 0;
                     double n;
                     if (!parse_number(t, &q, &n)) {
@@ -545,10 +555,10 @@ void apply_filter(Document& doc, int32_t filter, int32_t el, const Style& st, ui
                     *out = base + extent * n;
                 };
                 if (bbox_prims) {
-                    frac(ax, mn[0], bw, &rx);
-                    frac(ay, mn[1], bh, &ry);
-                    frac(aw, 0, bw, &rw);
-                    frac(ah, 0, bh, &rh);
+                    frac(ax, has[0], mn[0], bw, &rx);
+                    frac(ay, has[1], mn[1], bh, &ry);
+                    frac(aw, has[2], 0, bw, &rw);
+                    frac(ah, has[3], 0, bh, &rh);
                 } else {
                     if (parse_length(doc, ax, &v, doc.vw, st.font_size)) rx = v;
                     if (parse_length(doc, ay, &v, doc.vh, st.font_size)) ry = v;

@@ -284,6 +284,11 @@ TEST(Render, Filters) {
         {"<filter id='f'><feMorphology operator='dilate' radius='1'/></filter>" + red, 3, 1,
          "255,0,0,255"},
         {"<filter id='f'><feMorphology radius='1'/></filter>" + red, 1, 1, "0,0,0,0"},
+        // A box fraction written empty is 0, not the filter region's x.
+        {"<filter id='f' primitiveUnits='objectBoundingBox'><feFlood flood-color='lime' x='' "
+         "width='.5'/></filter>" +
+             red,
+         0, 1, "0,255,0,255"},
         {"<filter id='f'><feTurbulence/></filter>" + red, 1, 1,
          "255,0,0,255"}, // passes its input on
         // A huge deviation is capped before anything is allocated: the picture still comes.
