@@ -524,9 +524,8 @@ void arm(std::string_view product, std::string_view version, std::string_view pr
     identity_len = id.len;
     os_at_crash = light;
 
-    // An empty KL_CRASHRUN is no crash-run: a caller clearing an inherited value leaves one.
-    const char* crash_run = getenv("KL_CRASHRUN");
-    if (!crash_run || !*crash_run) {
+    // Under crash-run (KL_CRASHRUN set, whatever its value) the crash is crash-run's to tell.
+    if (!getenv("KL_CRASHRUN")) {
         // The duplicate is only for the test mode's announcement.
         if (!light || test) saved_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
         if (stderr_to_log) {

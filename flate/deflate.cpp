@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "base/arena.h"
 #include "base/bytes.h"
@@ -23,8 +24,6 @@ constexpr int window = window_size;
 constexpr int max_chain = 48;             // candidates examined per position
 constexpr int64_t chunk_unit = 1 << 20;   // input per worker at least
 constexpr int64_t parallel_min = 2 << 20; // smaller inputs are compressed on the calling thread
-// More workers gain nothing on the machines we run on; the bound keeps their records on the stack.
-constexpr int64_t max_workers = 64;
 // Fixed-code literals take at most 9 bits: output is at most 9/8 of the input, plus the block
 // header, the end code, the stored trailer of a non-final block and the word flush.
 constexpr int64_t output_slack = 64;
@@ -489,7 +488,6 @@ Deflated zlib_compress(std::span<const uint8_t> data, const base::Allocator& all
     int64_t workers = chunks;
     int64_t cpus = usable_cpus();
     if (workers > cpus) workers = cpus;
-    if (workers > max_workers) workers = max_workers;
 
     if (workers <= 1) {
         Deflated raw = deflate_raw(data, true, base::scratch_allocator());
@@ -497,9 +495,9 @@ Deflated zlib_compress(std::span<const uint8_t> data, const base::Allocator& all
         return zlib_wrap({raw->data, size_t(raw->len)}, adler32(1, data), alloc);
     }
     int64_t size = (n + workers - 1) / workers;
-    Chunk_Job jobs[max_workers];
-    std::thread threads[max_workers];
-    bool started[max_workers] = {};
+    std::vector<Chunk_Job> jobs(static_cast<size_t>(workers));
+    std::vector<std::thread> threads(static_cast<size_t>(workers));
+    std::vector<char> started(size_t(workers), 0);
     for (int64_t i = 0; i < workers; ++i) {
         int64_t start = i * size;
         int64_t end = start + size < n ? start + size : n;

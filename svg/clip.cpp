@@ -81,8 +81,8 @@ void clip_paths(Document& doc, const std::vector<Clip_Shape>& shapes, bool even_
               fl(std::ceil(box[3])));
     uint8_t* buf = mask_take(doc);
     if (!buf) {
-        doc.mask_pool.emplace_back(size_t(doc.width) * size_t(doc.height), uint8_t(0));
-        buf = doc.mask_pool.back().data();
+        doc.fresh_masks.emplace_back(size_t(doc.width) * size_t(doc.height), uint8_t(0));
+        buf = doc.fresh_masks.back().data();
     }
     const Raster& r = doc.raster;
     for (int32_t y = r.clip_y0; y < r.clip_y1; ++y)
@@ -95,11 +95,6 @@ void clip_paths(Document& doc, const std::vector<Clip_Shape>& shapes, bool even_
     t.work = &doc.work;
     raster_fill(doc.raster, t, even_odd);
     doc.clip_mask = buf;
-}
-
-bool basic_shape(Tag t) {
-    return t == Tag::Circle || t == Tag::Ellipse || t == Tag::Line || t == Tag::Path ||
-           t == Tag::Polygon || t == Tag::Polyline || t == Tag::Rect;
 }
 
 } // namespace
@@ -254,17 +249,40 @@ const uint8_t* build_mask(Document& doc, int32_t el, const Style& st) {
     return buf;
 }
 
+// The box of an element's geometry under m (fills only: no stroke, marker, clip or filter).
+// Each measurement spends one operation of the drawing's budget, so hostile trees of use
+// references stay bounded; an element not displayed, or of a kind without geometry, has none.
 bool bbox_of(Document& doc, int32_t el, const Matrix& m, int nesting, double mn[2], double mx[2]) {
-    if (nesting > k_max_bbox_nesting) return false;
-    Tag tag = doc.xml.elements[el].tag;
+    mn[0] = mn[1] = mx[0] = mx[1] = 0;
+    if (nesting > k_max_bbox_nesting || --doc.op_budget < 0) return false;
+    const Xml& xml = doc.xml;
+    Tag tag = xml.elements[el].tag;
     const Style* st = style_for(doc, el);
+    if (st->display_none) return false;
+    double fs = st->font_size;
+    auto length = [&](uint8_t id, double base, double* v) {
+        return parse_length(doc, attr(xml, el, id), v, base, fs);
+    };
     if (basic_shape(tag)) {
         Path p;
+        p.reserve(16);
         if (!shape_path(doc, el, tag, *st, p)) return false;
+        return path_bbox(p.data(), p.size(), m, mn, mx);
+    }
+    if (tag == Tag::Image) {
+        double x, y, w, h;
+        length(prop::x, doc.vw, &x);
+        length(prop::y, doc.vh, &y);
+        length(prop::width, doc.vw, &w);
+        length(prop::height, doc.vh, &h);
+        if (!(w > 0) || !(h > 0)) return false;
+        Path p;
+        rect_path(p, x, y, w, h, 0, 0);
         return path_bbox(p.data(), p.size(), m, mn, mx);
     }
     if (tag == Tag::Text) {
         Path p;
+        p.reserve(64);
         text_paths(doc, el, *st, p);
         return path_bbox(p.data(), p.size(), m, mn, mx);
     }
@@ -283,26 +301,40 @@ bool bbox_of(Document& doc, int32_t el, const Matrix& m, int nesting, double mn[
     if (tag == Tag::Use) {
         int32_t target;
         if (!href_target(doc, el, &target)) return false;
-        for (int32_t p = el; p > 0; p = doc.xml.elements[p].parent)
+        for (int32_t p = el; p > 0; p = xml.elements[p].parent)
             if (p == target) return false;
-        double x = 0, y = 0;
-        parse_length(doc, attr(doc.xml, el, prop::x), &x, doc.vw, st->font_size);
-        parse_length(doc, attr(doc.xml, el, prop::y), &y, doc.vh, st->font_size);
+        double x, y;
+        length(prop::x, doc.vw, &x);
+        length(prop::y, doc.vh, &y);
         const Style* ts = style_for(doc, target);
         add(target, mul(mul(m, translate(x, y)), local_matrix(doc, target, *ts)));
         return found;
     }
-    if (tag == Tag::G || tag == Tag::A || tag == Tag::Svg || tag == Tag::Switch ||
-        tag == Tag::Symbol) {
-        for (int32_t c = doc.xml.elements[el].first_child; c >= 0;
-             c = doc.xml.elements[c].next_sibling) {
-            if (doc.xml.elements[c].tag == Tag::Text_Run) continue;
-            const Style* cs = style_for(doc, c);
-            if (cs->display_none) continue;
-            add(c, mul(m, local_matrix(doc, c, *cs)));
+    if (tag != Tag::A && tag != Tag::G && tag != Tag::Switch && tag != Tag::Svg &&
+        tag != Tag::Symbol)
+        return false;
+    Matrix inner = m;
+    if (tag == Tag::Svg || tag == Tag::Symbol) {
+        // The viewport's own rectangle adds nothing; only its coordinate system counts.
+        double x = 0, y = 0, w = doc.vw, h = doc.vh, v;
+        if (tag == Tag::Svg) {
+            length(prop::x, doc.vw, &x);
+            length(prop::y, doc.vh, &y);
         }
+        if (length(prop::width, doc.vw, &v)) w = v;
+        if (length(prop::height, doc.vh, &v)) h = v;
+        double vb[4];
+        inner = parse_numbers(attr(xml, el, prop::view_box), vb)
+                    ? mul(m, view_box_matrix(vb, attr(xml, el, prop::preserve_aspect_ratio), x, y,
+                                             w, h))
+                    : mul(m, translate(x, y));
     }
-    if (!found) mn[0] = mn[1] = mx[0] = mx[1] = 0;
+    for (int32_t c = xml.elements[el].first_child; c >= 0; c = xml.elements[c].next_sibling) {
+        if (!drawable(xml.elements[c].tag)) continue;
+        add(c, mul(inner, local_matrix(doc, c, *style_for(doc, c))));
+        // A switch measures its first child with geometry, whatever the child's conditions.
+        if (tag == Tag::Switch && found) break;
+    }
     return found;
 }
 

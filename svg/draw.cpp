@@ -9,16 +9,6 @@
 #include "svg/internal.h"
 
 namespace svg {
-namespace {
-
-// Nesting limits: drawing depth, use references, markers.
-constexpr int64_t k_max_depth = 160;
-constexpr size_t k_max_use = 64;
-constexpr int k_max_dashes = 256;
-
-constexpr double k_coord_limit = 10000000;
-
-void draw(Document& doc, int32_t el, const Style& parent, double use_w, double use_h);
 
 bool drawable(Tag t) {
     switch (t) {
@@ -44,6 +34,17 @@ bool basic_shape(Tag t) {
     return t == Tag::Circle || t == Tag::Ellipse || t == Tag::Line || t == Tag::Path ||
            t == Tag::Polygon || t == Tag::Polyline || t == Tag::Rect;
 }
+
+namespace {
+
+// Nesting limits: drawing depth, use references, markers.
+constexpr int64_t k_max_depth = 160;
+constexpr size_t k_max_use = 64;
+constexpr int k_max_dashes = 256;
+
+constexpr double k_coord_limit = 10000000;
+
+void draw(Document& doc, int32_t el, const Style& parent, double use_w, double use_h);
 
 // ---- painting a shape ----
 

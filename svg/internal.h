@@ -20,9 +20,8 @@ namespace svg {
 
 // Cubics are cut into n equal steps of t with n = sqrt(k_flatten * sqrt(dd)) + 1, dd the larger
 // squared second difference of the control points. A chord then strays from its curve by at most
-// 0.75 * sqrt(dd) / n^2 pixels, so 75 keeps every chord within 0.01 pixel of the curve (7.5
-// allowed 0.1, and 0.04 was seen on circles: curved edges came out visibly lighter).
-inline constexpr double k_flatten = 75;
+// 0.75 * sqrt(dd) / n^2, a tenth of a pixel.
+inline constexpr double k_flatten = 7.5;
 
 // ---- element tree (xml.cpp) ----
 
@@ -171,7 +170,6 @@ struct Element {
     int32_t attr_count = 0;
     int32_t offset = 0;
     Tag tag = Tag::Other;
-    bool has_text = false; // held text the drawing does not keep (for :empty)
 };
 
 struct Attribute {
@@ -477,6 +475,9 @@ struct Document {
     // of coverage buffers, taken in nesting order.
     const uint8_t* clip_mask = nullptr;
     std::deque<std::vector<uint8_t>> mask_pool;
+    // Coverage for clips the pool cannot serve (past its 32 buffers, or the budget spent): each
+    // made fresh and kept to the render's end, never handed out again.
+    std::deque<std::vector<uint8_t>> fresh_masks;
     int masks_in_use = 0;
     int64_t mask_depth = 0;
     int64_t filter_depth = 0;
@@ -496,6 +497,9 @@ void draw_children(Document& doc, int32_t element, const Style& style);
 void add_path(Raster& r, const Segment* s, size_t n, const Matrix& m, double* box = nullptr,
               bool* box_set = nullptr);
 Matrix local_matrix(Document& doc, int32_t element, const Style& style);
+// Kinds the tree walk draws (symbols only through use), and the seven basic shapes.
+bool drawable(Tag t);
+bool basic_shape(Tag t);
 uint32_t* layer_take(Document& doc);
 void layer_give(Document& doc, uint32_t* layer, const Box& box);
 

@@ -71,7 +71,7 @@ bool a_get_attr(const void* u, uint32_t e, std::string_view name, std::string_vi
 bool a_pseudo_state(const void* u, uint32_t e, css::Pseudo_Class pc) {
     const Element& el = doc_of(u).xml.elements[e];
     if (pc == css::Pseudo_Class::Root) return el.parent == 0;
-    if (pc == css::Pseudo_Class::Empty) return el.first_child < 0 && !el.has_text;
+    if (pc == css::Pseudo_Class::Empty) return el.first_child < 0;
     return false;
 }
 bool a_same_type(const void* u, uint32_t a, uint32_t b) {
@@ -170,7 +170,7 @@ std::string text_of(const Xml& xml, int32_t element) {
 }
 
 void sheets_read(Document& doc) {
-    css::Media_Env env{doc.vw, doc.vh, doc.options.dark};
+    css::Media_Env env{float(doc.vw), float(doc.vh), doc.options.dark};
     uint32_t order = 0;
     Rule_Index& ix = doc.rules;
     if (!doc.options.extra_css.empty()) {
@@ -179,7 +179,7 @@ void sheets_read(Document& doc) {
     }
     for (int32_t e = 1; e < int32_t(doc.xml.elements.size()); ++e) {
         if (doc.xml.elements[e].tag != Tag::Style) continue;
-        std::string_view type = trim(attr(doc.xml, e, prop::type));
+        std::string_view type = attr(doc.xml, e, prop::type);
         if (!type.empty() && !iequals(type, "text/css")) continue;
         std::string text = text_of(doc.xml, e);
         if (text.empty()) continue;

@@ -209,15 +209,9 @@ bool parse_paint(std::string_view text, Paint* out) {
         p.kind = Paint_Url;
         p.url = ref;
         std::string_view rest = trim(t.substr(close + 1));
-        if (rest.empty() || iequals(rest, "none")) {
-            p.fallback_kind = 0;
-        } else if (iequals(rest, "currentcolor")) {
-            p.fallback_kind = 2;
-        } else if (parse_color(rest, p.fallback)) {
-            p.fallback_kind = 1;
-        } else {
-            return false;
-        }
+        // A fallback that is no colour (none, or anything else) leaves the paint without one.
+        if (iequals(rest, "currentcolor")) p.fallback_kind = 2;
+        else if (!rest.empty() && parse_color(rest, p.fallback)) p.fallback_kind = 1;
         *out = p;
         return true;
     }
@@ -314,8 +308,8 @@ std::string_view resolve_vars(Document& doc, const Style& st, std::string_view t
             if (comma == std::string::npos) return {};
             rep = trim(std::string_view(cur).substr(comma + 1, e - comma - 1));
         }
+        // A replacement whose own references fail stands as nothing in the text.
         std::string_view resolved = resolve_vars(doc, st, rep, depth + 1);
-        if (resolved.empty() && !rep.empty()) return {};
         std::string next = cur.substr(0, d);
         next += resolved;
         next += cur.substr(e + 1);
@@ -653,7 +647,9 @@ const Style* style_for(Document& doc, int32_t el) {
     const Style* ps = &doc.root_style;
     if (parent >= 1) {
         int steps = 0;
-        for (int32_t p = parent; p > 0 && steps <= 160; p = doc.xml.elements[p].parent) ++steps;
+        for (int32_t p = doc.xml.elements[parent].parent; p > 0 && steps <= 160;
+             p = doc.xml.elements[p].parent)
+            ++steps;
         if (steps < 160) ps = style_for(doc, parent);
     }
     doc.styles.emplace_back();

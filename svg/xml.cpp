@@ -331,7 +331,6 @@ bool xml_parse(std::string_view t, bool stop_after_root, Xml& xml) {
         if (t[p] != '<') {
             size_t q = size_t(simdscan::index_any3(t, int64_t(p), '<', '<', '<'));
             if (keeps_text(cur)) add_text(xml, cur, xml_decode(t.substr(p, q - p), xml.decoded));
-            else if (q > p) xml.elements[cur].has_text = true;
             p = q;
             continue;
         }

@@ -180,10 +180,12 @@ TEST(CrashReport, CrashTestKinds) {
 }
 
 TEST(CrashReport, UnarmedAndLongLogs) {
-    {
-        // Under crash-run no handler is installed: no record, the same death.
+    // Under crash-run no handler is installed: no record, the same death. Set is set, also
+    // when empty.
+    for (const char* crash_run : {"KL_CRASHRUN=1", "KL_CRASHRUN="}) {
+        SCOPED_TRACE(crash_run);
         Temp_Home home;
-        Child_End end = in_child(home.path, {"KL_CRASHRUN=1"}, [](const std::string& h) {
+        Child_End end = in_child(home.path, {crash_run}, [](const std::string& h) {
             signal(SIGSEGV, SIG_DFL); // the sanitizer's own handler would end it otherwise
             crashreport::install("KivoTerm", "1.0.1", "p", h + "/c", true, false);
             raise(SIGSEGV);

@@ -74,6 +74,8 @@ private:
             std::string path = in.substr(in.find(' ') + 1);
             path = path.substr(0, path.find(' '));
             std::string out = answer(path);
+            // A HEAD answer is its head alone, its Content-Length still that of the body.
+            if (in.rfind("HEAD ", 0) == 0) out.resize(out.find("\r\n\r\n") + 4);
             (void)!write(c, out.data(), out.size());
             close(c);
         }
@@ -168,6 +170,8 @@ TEST(Http, RequestHeaderLinesAndContentType) {
         {"DELETE", "X-C: 3", "", {"DELETE /echo ", "X-C: 3\r\n"}, {"Content-Type"}},
         // A GET with a body stays a GET.
         {"GET", "", "q", {"GET /echo ", "\r\n\r\nq"}, {}},
+        // A HEAD waits for no body (as a custom method it waited for the Content-Length's).
+        {"HEAD", "", "", {"HEAD /echo "}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.headers);

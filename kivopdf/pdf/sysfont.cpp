@@ -109,12 +109,12 @@ void font_file_unmap(Font_Map& m) {
 std::vector<std::string> font_dirs() {
     std::vector<std::string> dirs = {"/usr/share/fonts", "/usr/local/share/fonts"};
     const char* home = std::getenv("HOME");
-    bool has_home = home && *home;
-    // The XDG rules ignore a relative data folder.
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data && data[0] == '/') dirs.push_back(std::string(data) + "/fonts");
-    else if (has_home) dirs.push_back(std::string(home) + "/.local/share/fonts");
-    if (has_home) dirs.push_back(std::string(home) + "/.fonts");
+    if (home && *home) {
+        dirs.push_back(std::string(home) + "/.local/share/fonts");
+        dirs.push_back(std::string(home) + "/.fonts");
+    }
+    // The working folder is never one: a font file lying in whatever folder the program was
+    // started from would be read and could stand in for the interface's own faces.
     return dirs;
 }
 

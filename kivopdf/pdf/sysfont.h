@@ -47,9 +47,8 @@ base::Result<Font_Map, Font_File_Error> font_file_map(const std::string& path,
                                                       size_t max_bytes = font_file_max_bytes);
 void font_file_unmap(Font_Map& m);
 
-// The font folders in search order: "/usr/share/fonts", "/usr/local/share/fonts", the user's
-// data folder's "fonts" ("$XDG_DATA_HOME/fonts" when that is an absolute path, else
-// "$HOME/.local/share/fonts") and "$HOME/.fonts" (the HOME ones when HOME is set and not empty).
+// The font folders in search order: "/usr/share/fonts", "/usr/local/share/fonts",
+// "$HOME/.local/share/fonts" and "$HOME/.fonts" (the HOME ones when HOME is set and not empty).
 // Never a folder relative to the working folder: a font dropped in a folder the user changes
 // into must not be loaded.
 std::vector<std::string> font_dirs();

@@ -42,23 +42,15 @@ static void read_cmaps(TT_Font* tt, Bytes table, int64_t pos) {
     }
 }
 
-// sfnt versions of fonts we read: TrueType outlines (1.0, or "true" in older Apple fonts) and
-// CFF outlines ("OTTO").
-static bool sfnt_version_known(uint32_t v) {
-    return v == 0x00010000 || v == tag("true") || v == tag("OTTO");
-}
-
 Font_Result tt_parse_at(std::span<const uint8_t> data, int64_t at) {
     using base::Decode_Error;
     Bytes d = data;
     auto dir = base::sfnt_header(data, at);
     if (!dir) return base::decode_fail(dir.error());
-    const uint32_t version = dir->version;
+    // The sfnt version is not looked at: a font with neither glyf nor CFF outlines (a Type 1
+    // sfnt, an unknown kind) still reads, and its glyphs come out empty.
     const int64_t num_tables = dir->count;
-    // PostScript Type 1 programs wrapped in an sfnt are a format of their own.
-    if (version == tag("typ1")) return base::decode_fail(Decode_Error::Unsupported);
-    if (!sfnt_version_known(version) || num_tables < 1)
-        return base::decode_fail(Decode_Error::Bad_Data);
+    if (num_tables < 1) return base::decode_fail(Decode_Error::Bad_Data);
     if (num_tables > tt_max_tables) return base::decode_fail(Decode_Error::Too_Large);
     if (dir->records < num_tables) return base::decode_fail(Decode_Error::Truncated);
 
@@ -102,16 +94,8 @@ Font_Result tt_parse_at(std::span<const uint8_t> data, int64_t at) {
         tt->descent = rdi16(d, hhea + 6);
     }
     if (cmap >= 0) read_cmaps(tt, data.subspan(size_t(cmap), size_t(cmap_len)), cmap);
-    if (cff >= 0) {
-        auto parsed = cff_parse(data.subspan((size_t)cff, (size_t)cff_len));
-        if (parsed) {
-            tt->cff = *parsed;
-        } else if (version == tag("OTTO") && tt->glyf_len == 0) {
-            // The CFF table holds this font's only outlines: its fault is the font's.
-            tt_free(tt);
-            return base::decode_fail(parsed.error());
-        }
-    }
+    // An unreadable CFF table leaves the font without CFF outlines.
+    if (cff >= 0) tt->cff = cff_parse(data.subspan((size_t)cff, (size_t)cff_len)).value_or(nullptr);
     if (tt->num_glyphs == 0 && tt->loca_len > 0)
         tt->num_glyphs = tt->loca_long ? tt->loca_len / 4 - 1 : tt->loca_len / 2 - 1;
     return tt;

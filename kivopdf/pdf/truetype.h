@@ -51,9 +51,8 @@ struct TT_Font {
 };
 
 // A parsed font (freed with tt_free), or why the data is refused: Truncated when it ends
-// before its table directory does, Bad_Data for an unknown sfnt version or a directory of no
-// tables, Too_Large past tt_max_tables, Unsupported for Type 1 sfnts, No_Memory; a container's
-// or the CFF outlines' own reason.
+// before its table directory does, Bad_Data for a directory of no tables, Too_Large past
+// tt_max_tables, No_Memory; a container's own reason.
 using Font_Result = base::Result<TT_Font*, base::Decode_Error>;
 
 // Whole file: an sfnt font or the first font of a collection. WOFF and WOFF2 files are

@@ -217,9 +217,9 @@ Answer video_poll(const sandbox::Request& r) {
     }
     if (!took) at = w->at.load();
     const video::State state = w->state;
-    std::string t =
-        base::str_printf("state=%d\nat=%lld\nlength=%lld\nkind=%d\n", int(state), (long long)at,
-                         (long long)w->length.load(), int(w->kind.load()));
+    std::string t = base::str_printf(
+        "state=%d\nat=%lld\nlength=%lld\nkind=%d\n", int(state), (long long)answer_time_ns(at),
+        (long long)answer_time_ns(w->length.load()), int(w->kind.load()));
     if (state == video::State::Failed) {
         std::string why = w->why ? w->why : "";
         std::replace(why.begin(), why.end(), '\n', ' ');

@@ -73,6 +73,11 @@ int64_t poll_seek_ns(int64_t seek) {
     return ns >= 0x1p63 ? INT64_MAX : std::llround(ns);
 }
 
+int64_t answer_time_ns(int64_t ns) {
+    const double t = double(ns) / 1e9 * 1e9;
+    return t >= 0x1p63 ? INT64_MAX : t <= -0x1p63 ? INT64_MIN : int64_t(t);
+}
+
 std::string video_poll_text(const Poll_Controls& c) {
     std::string t;
     if (c.play > 0) t += "play=1\n";

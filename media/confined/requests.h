@@ -79,6 +79,9 @@ std::string video_poll_text(const Poll_Controls& c);
 // from 0 on, rounded to the nearest nanosecond (cut, a picture's own time would land just before
 // it) and held below 2^63.
 int64_t poll_seek_ns(int64_t seek);
+// A time as a poll's answer carries it ("at", "length"): through seconds as a double and back,
+// cut to whole nanoseconds and held within 64 bits.
+int64_t answer_time_ns(int64_t ns);
 
 // A media job: the kind, the file's slot and path (the job's name), the text and answer cap,
 // the time limit every media request has, and the input cap of its kind.

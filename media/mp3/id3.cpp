@@ -186,8 +186,9 @@ bool to_utf8(uint8_t encoding, std::string_view b, base::Array<char>& out) {
         out.len = start;
         return false;
     }
-    // A terminator left at the end is not text; trailing spaces are (ID3v1 pads with them).
-    while (out.len > start && out.data[out.len - 1] == 0) --out.len;
+    // Terminators and the space padding of fixed-width fields (ID3v1) are no part of the text.
+    while (out.len > start && (out.data[out.len - 1] == 0 || out.data[out.len - 1] == ' '))
+        --out.len;
     return true;
 }
 

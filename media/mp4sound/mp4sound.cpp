@@ -101,18 +101,18 @@ Error fail(Mp4_Sound* s, Error e) {
     return e;
 }
 
+bool past_end(const Mp4_Sound& s, const mp4::Mp4_Sample& m) {
+    return m.offset >= 0 && m.offset + m.size > s.mp4.file_size;
+}
+
 } // namespace
 
 bool decode_next_sample(Mp4_Sound& s) {
     const base::Array<mp4::Mp4_Sample>& samples = track(s).samples;
     while (s.next_sample < samples.len) {
         const mp4::Mp4_Sample& m = samples[s.next_sample++];
-        if (m.offset >= 0 && m.offset + m.size > s.mp4.file_size) {
-            // The file ends before the samples its index gives: the sound ends there.
-            s.cut_short = true;
-            s.next_sample = samples.len;
-            return false;
-        }
+        // One that cannot be read (also one the file does not hold: its index entry may be
+        // damaged) is passed over, and the samples after it still play.
         if (!mp4::read_sample(s.mp4, m, s.sample)) continue;
         const int64_t n = alac::decode_frame(s.alac, s.sample.data, s.sample.len, s.pcm);
         if (n <= 0) continue;
@@ -120,6 +120,8 @@ bool decode_next_sample(Mp4_Sound& s) {
         s.pcm_pos = 0;
         return true;
     }
+    // The file ends before the last sample its index gives: it was cut short.
+    s.cut_short = samples.len > 0 && past_end(s, samples[samples.len - 1]);
     return false;
 }
 

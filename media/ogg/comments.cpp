@@ -56,10 +56,10 @@ void read_comments(std::string_view b, audio::Metadata& m, bool skip_pictures) {
     if (!take_u32(b, &vendor_len, false) || vendor_len > b.size()) return;
     std::string_view vendor = b.substr(0, vendor_len);
     if (int64_t(vendor.size()) > audio::max_vendor) vendor = vendor.substr(0, audio::max_vendor);
-    if (m.has_allocator) {
-        audio::free_bytes(m.vendor, m.allocator);
-        if (audio::clone_bytes(vendor, m.allocator, &m.vendor) != audio::Error::None) m.vendor = {};
-    }
+    // The first block's vendor is the file's: a later link of a chained file does not replace it.
+    if (m.has_allocator && !m.vendor.data &&
+        audio::clone_bytes(vendor, m.allocator, &m.vendor) != audio::Error::None)
+        m.vendor = {};
     b.remove_prefix(vendor_len);
     uint32_t count;
     if (!take_u32(b, &count, false) || count == 0) return;

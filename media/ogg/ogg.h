@@ -118,8 +118,8 @@ struct Chain_Link {
 };
 audio::Error chain_links(const Chain_Link& first, audio::Audio_Stream** out);
 
-// A Vorbis comment block (the codec prefix removed) into m: vendor, NAME=value tags, and
-// pictures from METADATA_BLOCK_PICTURE unless skip_pictures.
+// A Vorbis comment block (the codec prefix removed) into m: the vendor when m holds none yet,
+// NAME=value tags, and pictures from METADATA_BLOCK_PICTURE unless skip_pictures.
 void read_comments(std::string_view block, audio::Metadata& m, bool skip_pictures);
 // A FLAC picture block (big-endian fields) appended to m within the picture caps.
 void read_picture(std::string_view block, audio::Metadata& m);

@@ -43,7 +43,6 @@ bool resolve(const Gst_Libraries& libs, Gst_Api* out) {
         {0, "gst_structure_get_int", reinterpret_cast<void**>(&out->gst_structure_get_int)},
         {0, "gst_structure_get_fraction",
          reinterpret_cast<void**>(&out->gst_structure_get_fraction)},
-        {0, "gst_structure_get_string", reinterpret_cast<void**>(&out->gst_structure_get_string)},
         {0, "gst_structure_get_value", reinterpret_cast<void**>(&out->gst_structure_get_value)},
         {0, "gst_value_get_bitmask", reinterpret_cast<void**>(&out->gst_value_get_bitmask)},
         {0, "gst_mini_object_unref", reinterpret_cast<void**>(&out->gst_mini_object_unref)},

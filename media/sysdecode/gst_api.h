@@ -22,7 +22,6 @@ struct Gst_Api {
     decltype(&::gst_structure_get_name) gst_structure_get_name = nullptr;
     decltype(&::gst_structure_get_int) gst_structure_get_int = nullptr;
     decltype(&::gst_structure_get_fraction) gst_structure_get_fraction = nullptr;
-    decltype(&::gst_structure_get_string) gst_structure_get_string = nullptr;
     decltype(&::gst_structure_get_value) gst_structure_get_value = nullptr;
     decltype(&::gst_value_get_bitmask) gst_value_get_bitmask = nullptr;
     decltype(&::gst_mini_object_unref) gst_mini_object_unref = nullptr;

@@ -175,16 +175,20 @@ void default_probs(Vp9_Probs& p) {
 }
 
 Vp9_Result read_color_config(Vp9_Header& h, Bit_Reader& r) {
-    // 10 and 12 bits (profiles 2 and 3) are read for what the header says, then refused.
-    h.bit_depth = h.profile >= 2 ? (bits_read(r, 1) ? 12 : 10) : 8;
-    const bool odd_profile = h.profile & 1; // 1 and 3 code their chroma sampling
+    // 10 and 12 bits (profiles 2 and 3) are refused at once, with the depth the header gives.
+    if (h.profile >= 2) {
+        h.bit_depth = bits_read(r, 1) ? 12 : 10;
+        return Vp9_Result::Unsupported;
+    }
+    h.bit_depth = 8;
+    const bool odd_profile = h.profile == 1; // profile 1 codes its chroma sampling
     h.color_space = bits_read(r, 3);
     if (h.color_space != 7) {
         h.color_range = uint8_t(bits_read(r, 1));
         if (odd_profile) {
             h.subsampling_x = bits_read(r, 1);
             h.subsampling_y = bits_read(r, 1);
-            if (bits_read(r, 1)) return Vp9_Result::Invalid; // the reserved bit
+            if (bits_read(r, 1)) return Vp9_Result::Unsupported; // the reserved bit
             if (h.subsampling_x == 1 && h.subsampling_y == 1) return Vp9_Result::Invalid;
         } else {
             h.subsampling_x = 1;
@@ -195,9 +199,9 @@ Vp9_Result read_color_config(Vp9_Header& h, Bit_Reader& r) {
         if (!odd_profile) return Vp9_Result::Invalid;
         h.subsampling_x = 0;
         h.subsampling_y = 0;
-        if (bits_read(r, 1)) return Vp9_Result::Invalid; // the reserved bit
+        if (bits_read(r, 1)) return Vp9_Result::Unsupported; // the reserved bit
     }
-    return h.profile >= 2 ? Vp9_Result::Unsupported : Vp9_Result::Ok;
+    return Vp9_Result::Ok;
 }
 
 void read_render_size(Vp9_Header& h, Bit_Reader& r) {
@@ -217,7 +221,7 @@ Vp9_Result read_uncompressed_header(Vp9_Decoder& d, Bit_Reader& r) {
     if (bits_read(r, 2) != 2) return Vp9_Result::Invalid;
     h.profile = bits_read(r, 1);
     h.profile += 2 * int64_t(bits_read(r, 1));
-    if (h.profile == 3 && bits_read(r, 1)) return Vp9_Result::Invalid; // the reserved bit
+    if (h.profile == 3 && bits_read(r, 1)) return Vp9_Result::Unsupported; // the reserved bit
     h.show_existing_frame = uint8_t(bits_read(r, 1));
     // Beyond the key frame's colour config (which tells the bit depth) nothing of a 10 or
     // 12-bit stream is read: every frame of it is refused alike.

@@ -591,22 +591,19 @@ void decode_tile_column(Vp9_Decoder& d, int64_t column, int64_t tile_cols, int64
         t.mi_row_end = ti.mi_row_end;
         t.mi_col_start = ti.mi_col_start;
         t.mi_col_end = ti.mi_col_end;
-        bool stop = !bool_init(t.bool_decoder, ti.data, ti.size);
-        if (stop) t.corrupt = 1;
+        // A damaged tile (its marker bit set, or its data run out) is decoded on to its end,
+        // from zero bits past its data: the frame stays a reference for those after it.
+        if (!bool_init(t.bool_decoder, ti.data, ti.size)) t.corrupt = 1;
         for (int64_t mi_row = t.mi_row_start; mi_row < t.mi_row_end; mi_row += 8) {
             // The three left context arrays lie back to back: one clear for all of them.
             std::memset(t.left_nonzero_ctx, 0, 64);
-            // A tile whose data ran out is not decoded further: its remaining rows are only
-            // reported done, so the loop-filter job does not wait for them.
-            if (!stop)
-                for (int64_t mi_col = t.mi_col_start; mi_col < t.mi_col_end; mi_col += 8)
-                    decode_partition(t, mi_row, mi_col, Block_64x64);
-            if (bool_damage(t.bool_decoder) >= bool_damage_limit) stop = true;
-            if (stop) t.corrupt = 1;
+            for (int64_t mi_col = t.mi_col_start; mi_col < t.mi_col_end; mi_col += 8)
+                decode_partition(t, mi_row, mi_col, Block_64x64);
             if (d.rows_counted) pool_row_done(*d.pool, mi_row >> 3);
         }
-        if (!stop && (bool_past_data(t.bool_decoder) || !bool_padding_zero(t.bool_decoder)))
-            t.corrupt = 1;
+        // Any bit taken from past the data (the 64 bits the format tolerates included) or a
+        // padding that is not zero means the tile is not what was coded.
+        if (bool_past_data(t.bool_decoder) || !bool_padding_zero(t.bool_decoder)) t.corrupt = 1;
     }
 }
 

@@ -49,6 +49,11 @@ TEST(Css, Cascade) {
     const std::string red = "255,0,0", lime = "0,255,0", blue = "0,0,255";
     const Case cases[] = {
         {"rect { fill: lime }", "<rect id='t' fill='red'/>", lime}, // any rule beats an attribute
+        // A style element is read when its type is text/css in any case, or empty.
+        {"", "<style type='TEXT/CSS'>rect { fill: lime }</style><rect id='t' fill='red'/>", lime},
+        {"", "<style type=''>rect { fill: lime }</style><rect id='t' fill='red'/>", lime},
+        {"", "<style type='text/plain'>rect { fill: red }</style><rect id='t' fill='lime'/>", lime},
+        {"", "<style type=' text/css'>rect { fill: red }</style><rect id='t' fill='lime'/>", lime},
         {"* { fill: lime }", "<rect id='t' fill='red'/>", lime},
         {"rect { fill: red }", "<rect id='t' style='fill: lime'/>", lime},
         {"rect { fill: lime !important }", "<rect id='t' style='fill: red'/>", lime},
@@ -80,7 +85,9 @@ TEST(Css, Cascade) {
         {":root rect { fill: lime }", "<rect id='t'/>", lime},
         {"rect:empty { fill: lime }", "<rect id='t'/>", lime},
         {"rect:empty { fill: lime }", "<rect id='t'><!-- a note --></rect>", lime},
-        {"rect:empty { fill: red }", "<rect id='t' fill='lime'> </rect>", lime}, // a text child
+        // Text an element does not keep is no child of it; a text run is.
+        {"rect:empty { fill: lime }", "<rect id='t'> </rect>", lime},
+        {"text:empty { fill: red }", "<text id='t' fill='lime'> </text>", lime},
         {"rect:empty { fill: red }", "<rect id='t' fill='lime'><title/></rect>", lime},
         {"rect:hover { fill: red }", "<rect id='t' fill='lime'/>", lime},
         {"rect::before { fill: red }", "<rect id='t' fill='lime'/>", lime},
@@ -89,6 +96,9 @@ TEST(Css, Cascade) {
         {"g { color: blue } rect { fill: currentColor }", "<g><rect id='t'/></g>", blue},
         {"rect { color: lime; fill: currentColor }", "<g color='red'><rect id='t'/></g>", lime},
         {"g { --c: lime } rect { fill: var(--c) }", "<g><rect id='t'/></g>", lime},
+        // A custom property whose own reference fails stands as nothing in the value.
+        {"rect { --a: var(--nope); fill: var(--a) blue }", "<rect id='t' fill='lime'/>", blue},
+        {"rect { fill: var(--nope) blue }", "<rect id='t' fill='lime'/>", lime},
         // Media conditions against the viewport and the colour scheme.
         {"@media (min-width: 100px) { rect { fill: lime } }", "<rect id='t' fill='red'/>", lime},
         {"@media (min-width: 101px) { rect { fill: red } }", "<rect id='t' fill='lime'/>", lime},
@@ -226,6 +236,8 @@ TEST(Css, MediaQueries) {
         {"(50px < width)", 60, true},
         {"(width > 6.25em)", 100, false},
         {"(max-width: 1in)", 96, true},
+        {"(max-width: 100.1px)", 100.1, true},
+        {"(10px <= min-width)", 100, true}, // the prefix is ignored with the value first
         {"(aspect-ratio: 16/9)", 177.7778, true},
         {"(min-aspect-ratio: 2)", 177.7778, false},
         {"(max-aspect-ratio: 2/1)", 177.7778, true},

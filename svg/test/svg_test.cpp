@@ -226,6 +226,8 @@ TEST(Render, CoverageAndCompositing) {
          1, 1, "55,155,205,255"},
         {"<rect width='4' height='4' fill='url(#missing) red'/>", 1, 1, "255,0,0,255"},
         {"<rect width='4' height='4' fill='url(#missing)'/>", 1, 1, "0,0,0,0"},
+        {"<g fill='red'><rect width='4' height='4' fill='url(#missing) junk'/></g>", 1, 1,
+         "0,0,0,0"},
         {"<g color='lime'><rect width='4' height='4' fill='currentColor'/></g>", 1, 1,
          "0,255,0,255"},
         {"<rect width='4' height='4' style='--c: blue; fill: var(--c)'/>", 1, 1, "0,0,255,255"},
@@ -282,6 +284,22 @@ TEST(Render, Filters) {
         {"<filter id='f'><feMorphology operator='dilate' radius='1'/></filter>" + red, 3, 1,
          "255,0,0,255"},
         {"<filter id='f'><feMorphology radius='1'/></filter>" + red, 1, 1, "0,0,0,0"},
+        // A box fraction written empty is 0, not the filter region's x.
+        {"<filter id='f' primitiveUnits='objectBoundingBox'><feFlood flood-color='lime' x='' "
+         "width='.5'/></filter>" +
+             red,
+         0, 1, "0,255,0,255"},
+        // k1 is infinite in single precision: 0 times it is no colour, not white.
+        {"<filter id='f'><feComposite operator='arithmetic' k1='1e39'/></filter>" + red, 1, 1,
+         "255,0,0,255"},
+        {"<filter id='f'><feColorMatrix values='1 0 0 0 0 0 1e39 0 0 0 0 0 1e39 0 0 0 0 0 1 "
+         "0'/></filter>" +
+             red,
+         1, 1, "255,0,0,255"},
+        // Under an infinite scale a shift of 0 is still 0 pixels.
+        {"<filter id='f' filterUnits='userSpaceOnUse'><feOffset dx='0'/></filter><g "
+         "transform='scale(1e200)'><rect width='1' height='1' fill='red' filter='url(#f)'/></g>",
+         1, 1, "255,0,0,255"},
         {"<filter id='f'><feTurbulence/></filter>" + red, 1, 1,
          "255,0,0,255"}, // passes its input on
         // A huge deviation is capped before anything is allocated: the picture still comes.
@@ -368,6 +386,58 @@ TEST(Render, EmbeddedPictures) {
     }
 }
 
+// Clips within clips, each needing coverage (its edge off the pixel grid): past the pool's 32
+// buffers each is fresh, so the inner ones never write over an outer one's coverage.
+TEST(Render, DeepClipsKeepTheirCoverage) {
+    std::string open, close;
+    for (int i = 0; i < 35; ++i) open += "<g clip-path='url(#c)'>", close += "</g>";
+    Picture p = render_bytes(svg_doc(
+        "width='4' height='4'", "<clipPath id='c'><rect x='.5' width='3' height='4'/></clipPath>" +
+                                    open + "<rect width='4' height='4' fill='red'/>" + close));
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.rgb_at(2, 2), "255,0,0,255");
+}
+
+// The object bounding box, seen through a clip of objectBoundingBox units around a group: the
+// group's thick stroked line (its geometry a level line at y 2) shows only inside the box of the
+// line and the element beside it. Column 1's alpha in rows 0 to 3.
+TEST(Render, ObjectBoundingBoxes) {
+    struct Case {
+        const char* beside;
+        const char* want;
+    };
+    const Case cases[] = {
+        // An image counts by its attributes, with or without a picture.
+        {"<image y='1' width='1' height='2'/>", "0,255,255,0"},
+        // A nested viewport's children count in its coordinate system.
+        {"<svg x='1' width='2' height='4' viewBox='0 0 1 1' preserveAspectRatio='none'><rect "
+         "y='.25' width='1' height='.25' fill='none'/></svg>",
+         "0,255,0,0"},
+        // A switch counts its first child with geometry only.
+        {"<switch><rect y='1' width='1' height='1' fill='none'/><rect y='3' width='1' height='1' "
+         "fill='none'/></switch>",
+         "0,255,0,0"},
+        // Symbols beside, and a use of an element not displayed, add nothing: the box is the
+        // line's, which has no height, so nothing shows.
+        {"<symbol><rect width='4' height='1'/></symbol>", "0,0,0,0"},
+        {"<defs><rect id='hid' width='1' height='1' display='none'/></defs><use href='#hid'/>",
+         "0,0,0,0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.beside);
+        Picture p = render_bytes(svg_doc(
+            "width='4' height='4'",
+            std::string("<clipPath id='c' clipPathUnits='objectBoundingBox'><rect width='1' "
+                        "height='1'/></clipPath><g clip-path='url(#c)'><line x1='0' y1='2' "
+                        "x2='4' y2='2' stroke='red' stroke-width='4'/>") +
+                c.beside + "</g>"));
+        ASSERT_TRUE(p.ok);
+        std::string got;
+        for (int y = 0; y < 4; ++y) got += (y ? "," : "") + std::to_string(p.at(1, y) >> 24);
+        EXPECT_EQ(got, c.want);
+    }
+}
+
 TEST(Render, Gradients) {
     Picture p = render_bytes(svg_doc(
         "width='100' height='50'",
@@ -384,7 +454,20 @@ TEST(Render, Gradients) {
     };
     const std::string stops =
         "<stop offset='0' stop-color='black'/><stop offset='1' stop-color='white'/>";
+    // A stop of currentColor below a lime group and k more groups (inside defs): its gradient has
+    // 3 + k ancestors below the document.
+    auto deep = [](int k) {
+        std::string open, close;
+        for (int i = 0; i < k; ++i) open += "<g>", close += "</g>";
+        return "<g color='lime'>" + open +
+               "<linearGradient id='g'><stop stop-color='currentColor'/></linearGradient>" + close +
+               "</g>";
+    };
     const Case cases[] = {
+        // Styles follow the ancestors while the parent has fewer than 160 of them; past that
+        // the root style is the parent.
+        {deep(156), "", 10, "0,255,0,255"},
+        {deep(157), "", 10, "0,0,0,255"},
         // Stops out of order are raised to the one before: a hard edge at 0.8.
         {"<linearGradient id='g'><stop offset='.8' stop-color='red'/><stop offset='.2' stop-color='lime'/><stop "
          "offset='1' stop-color='blue'/></linearGradient>",

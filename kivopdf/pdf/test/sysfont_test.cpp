@@ -112,27 +112,18 @@ TEST(FontFile, FilesOthersMayWriteAreCopiedNotMapped) {
 TEST(FontDirs, SystemAndUserFoldersNeverTheWorkingFolder) {
     static const struct {
         const char* home;
-        const char* data; // XDG_DATA_HOME, nullptr: unset
         std::vector<std::string> want;
     } cases[] = {
         {"/home/someone",
-         nullptr,
          {"/usr/share/fonts", "/usr/local/share/fonts", "/home/someone/.local/share/fonts",
           "/home/someone/.fonts"}},
-        {"/home/someone",
-         "/data",
-         {"/usr/share/fonts", "/usr/local/share/fonts", "/data/fonts", "/home/someone/.fonts"}},
-        {"/home/someone",
-         "relative",
-         {"/usr/share/fonts", "/usr/local/share/fonts", "/home/someone/.local/share/fonts",
-          "/home/someone/.fonts"}},
-        {"", nullptr, {"/usr/share/fonts", "/usr/local/share/fonts"}},
-        {"", "/data", {"/usr/share/fonts", "/usr/local/share/fonts", "/data/fonts"}},
+        {"", {"/usr/share/fonts", "/usr/local/share/fonts"}},
     };
+    // The user's data folder setting does not move the user's font folder.
+    kivo_test::Env_Scope data("XDG_DATA_HOME", "/data");
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.home) + " " + (c.data ? c.data : "-"));
+        SCOPED_TRACE(c.home);
         kivo_test::Env_Scope home("HOME", c.home);
-        kivo_test::Env_Scope data("XDG_DATA_HOME", c.data);
         EXPECT_EQ(font_dirs(), c.want);
     }
 }

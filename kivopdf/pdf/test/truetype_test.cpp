@@ -77,9 +77,6 @@ TEST(TtParse, RejectsOnlyStructuralFaultsAndSaysWhy) {
         {"no tables", with({{4, 0}, {5, 0}}), Decode_Error::Bad_Data},
         {"201 tables", with({{4, 0}, {5, 201}}), Decode_Error::Too_Large},
         {"directory past the end", with({{4, 0}, {5, 100}}), Decode_Error::Truncated},
-        {"unknown version", with({{0, 'a'}}), Decode_Error::Bad_Data},
-        {"Type 1 in an sfnt", with({{0, 't'}, {1, 'y'}, {2, 'p'}, {3, '1'}}),
-         Decode_Error::Unsupported},
         {"a WOFF header alone",
          {'w', 'O', 'F', 'F', 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
          Decode_Error::Truncated},
@@ -89,7 +86,6 @@ TEST(TtParse, RejectsOnlyStructuralFaultsAndSaysWhy) {
         {"collection, first offset past the data",
          {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 99},
          Decode_Error::Truncated},
-        {"CFF outlines unreadable", otto, Decode_Error::Truncated},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -97,10 +93,25 @@ TEST(TtParse, RejectsOnlyStructuralFaultsAndSaysWhy) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.why);
     }
-    // A font with no outlines at all still parses; its glyphs are empty.
-    auto bare = parse(sfnt({{"head", head_table(1000, 0)}}));
-    ASSERT_TRUE(bare);
+    // A font with no outlines it can read still parses, whatever its sfnt version says; its
+    // glyphs are empty.
+    const struct {
+        const char* what;
+        fontkit::Bytes data;
+    } outlineless[] = {
+        {"no outline table", sfnt({{"head", head_table(1000, 0)}})},
+        {"unknown version", with({{0, 'a'}})},
+        {"Type 1 in an sfnt", with({{0, 't'}, {1, 'y'}, {2, 'p'}, {3, '1'}})},
+        {"CFF outlines unreadable", otto},
+    };
+    for (const auto& c : outlineless) {
+        SCOPED_TRACE(c.what);
+        auto tt = parse(c.data);
+        ASSERT_TRUE(tt);
+        EXPECT_EQ(tt->cff, nullptr);
+    }
     EXPECT_EQ(outline(sfnt({{"head", head_table(1000, 0)}}), 0), "");
+    EXPECT_EQ(outline(otto, 1), "");
     // A table outside the data is left out, and the font still reads.
     fontkit::Bytes lost = ok;
     base::store_be32(&lost[12 + 8], 0x7FFFFFFF); // the first table's offset

@@ -176,6 +176,23 @@ TEST(Answers, PollSeek) {
     for (const auto& r : rows) EXPECT_EQ(confined::poll_seek_ns(r.seek), r.want) << r.seek;
 }
 
+TEST(Answers, PollTimes) {
+    // The times a poll answer carries have been through seconds as a double: a picture at
+    // 1.001 s goes out a nanosecond short of it.
+    const struct {
+        int64_t ns, want;
+    } rows[] = {
+        {0, 0},
+        {15, 14},
+        {40'000'000, 40'000'000},
+        {1'001'000'000, 1'000'999'999},
+        {1'234'567'891, 1'234'567'891},
+        {(int64_t(1) << 53) + 1, int64_t(1) << 53},
+        {INT64_MAX, INT64_MAX},
+    };
+    for (const auto& r : rows) EXPECT_EQ(confined::answer_time_ns(r.ns), r.want) << r.ns;
+}
+
 TEST(Answers, VideoPoll) {
     struct Case {
         const char* text;

@@ -94,7 +94,7 @@ std::vector<Row> rows() {
         {"UTF-16 values each with their own mark",
          tag(4, fr(4, "TPE1", t(1, bom_le + utf16le(u"A") + nul2 + bom_be + utf16be(u"B")))),
          "ARTIST=A\nARTIST=B\n", ""},
-        {"trailing spaces stay", tag(3, fr(3, "TIT2", t(0, "Pad  "))), "TITLE=Pad  \n", ""},
+        {"trailing spaces are dropped", tag(3, fr(3, "TIT2", t(0, "Pad  "))), "TITLE=Pad\n", ""},
         {"every mapped frame",
          tag(3, fr(3, "TIT2", t(0, "a")) + fr(3, "TPE1", t(0, "b")) + fr(3, "TALB", t(0, "c")) +
                     fr(3, "TRCK", t(0, "3/9")) + fr(3, "TYER", t(0, "2001")) +
@@ -275,10 +275,8 @@ TEST(Id3, Version1) {
         const char* before; // a TITLE and TRACKNUMBER already held, or none
         std::string want;
     } cases[] = {
-        {"ID3v1.1 with track 7, the title padded with spaces, which stay", v1("Song", "Nice", 7),
-         "",
-         "TITLE=Song" + std::string(26, ' ') +
-             "\nARTIST=Artist\nALBUM=Album\nDATE=1999\nTRACKNUMBER=7\nCOMMENT=Nice\n"},
+        {"ID3v1.1 with track 7, the title padded with spaces, which go", v1("Song", "Nice", 7), "",
+         "TITLE=Song\nARTIST=Artist\nALBUM=Album\nDATE=1999\nTRACKNUMBER=7\nCOMMENT=Nice\n"},
         {"track byte 0: the comment is 30 bytes",
          [] {
              std::string b = v1("S", "", 0);
@@ -286,11 +284,9 @@ TEST(Id3, Version1) {
              return b;
          }(),
          "",
-         "TITLE=S" + std::string(29, ' ') +
-             "\nARTIST=Artist\nALBUM=Album\nDATE=1999\nCOMMENT=Thirty bytes of a comment, yes\n"},
+         "TITLE=S\nARTIST=Artist\nALBUM=Album\nDATE=1999\nCOMMENT=Thirty bytes of a comment, yes\n"},
         {"Latin-1 is converted", v1("\xC5sa", "", 200), "",
-         "TITLE=Åsa" + std::string(27, ' ') +
-             "\nARTIST=Artist\nALBUM=Album\nDATE=1999\nTRACKNUMBER=200\n"},
+         "TITLE=Åsa\nARTIST=Artist\nALBUM=Album\nDATE=1999\nTRACKNUMBER=200\n"},
         {"ID3v2 values win", v1("Other", "", 9), "x",
          "TITLE=From v2\nTRACKNUMBER=1\nARTIST=Artist\nALBUM=Album\nDATE=1999\n"},
     };

@@ -1,11 +1,12 @@
 // The MP4 sound source on files made by ffmpeg's ALAC encoder, sample for sample against
 // ffmpeg's s32le decode with read_i32 and read_f32: every depth, channel count and prediction
-// setting of the fixtures, twenty seeks into each, a sample made undecodable in the middle, and
-// the refusals of other codings, of a cookie without Rice parameters and of files without sound.
-// Covers media/mp4sound/mp4sound.cpp and, through it, media/alac/alac.cpp; fixtures in
-// media/mp4sound/test/fixtures.txt.
+// setting of the fixtures, twenty seeks into each, a sample made undecodable or out of the
+// file, and the refusals of other codings, of a cookie without Rice parameters and of files
+// without sound. Covers media/mp4sound/mp4sound.cpp and, through it, media/alac/alac.cpp;
+// fixtures in media/mp4sound/test/fixtures.txt.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -89,31 +90,57 @@ TEST(Mp4Sound, Seeks) {
     }
 }
 
-// A sample whose first element claims to be a coupling channel is refused; the samples around
-// it still play.
-TEST(Mp4Sound, UndecodableSampleIsSkipped) {
-    std::string bytes = read_file(fixture("s16.m4a"));
+// A sample that cannot be played is passed over and the samples around it still play: one whose
+// first element claims to be a coupling channel, and one whose index entry points past the
+// file's end (a damaged entry). Only the last sample lying past the end says the file was cut.
+TEST(Mp4Sound, UnplayableSampleIsSkipped) {
+    const std::string file = read_file(fixture("s16.m4a"));
     const std::vector<int32_t> want =
         media_test::raw_samples<int32_t>(read_file(fixture("s16.m4a.s32")));
-    int64_t offset = 0, frames_before = 0;
-    uint32_t frames_in = 0;
+    struct Sample {
+        int64_t offset = 0, dts = 0;
+        uint32_t duration = 0;
+    };
+    std::vector<Sample> samples;
     {
-        media_test::Opened probe(mp4sound::open_source, bytes);
+        media_test::Opened probe(mp4sound::open_source, file);
         ASSERT_EQ(probe.error, audio::Error::None);
         const auto* s = static_cast<mp4sound::Mp4_Sound*>(probe.stream);
-        const auto& samples = s->mp4.tracks[s->track_index].samples;
-        ASSERT_GT(samples.len, 4);
-        offset = samples[5].offset;
-        frames_before = samples[5].dts;
-        frames_in = samples[5].duration;
+        for (const mp4::Mp4_Sample& m : s->mp4.tracks[s->track_index].samples)
+            samples.push_back({m.offset, m.dts, m.duration});
     }
-    bytes[size_t(offset)] = char((uint8_t(bytes[size_t(offset)]) & 0x1F) | 0x40); // element tag 2
-    media_test::Opened o(mp4sound::open_source, bytes);
-    ASSERT_EQ(o.error, Error::None);
-    std::vector<int32_t> got = media_test::read_all_i32(o.stream, 4096);
-    std::vector<int32_t> expect(want.begin(), want.begin() + frames_before * 2);
-    expect.insert(expect.end(), want.begin() + (frames_before + frames_in) * 2, want.end());
-    EXPECT_EQ(got, expect);
+    ASSERT_GT(samples.size(), 6u);
+    const int64_t last = int64_t(samples.size()) - 1;
+    const struct {
+        const char* name;
+        int64_t sample;
+        bool coupling; // else its entry points past the end
+        bool cut;
+    } rows[] = {
+        {"a coupling-channel element", 5, true, false},
+        {"an entry past the end", 5, false, false},
+        {"the last entry past the end", last, false, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const Sample& gone = samples[size_t(r.sample)];
+        std::string bytes = file;
+        if (r.coupling) // element tag 2
+            bytes[size_t(gone.offset)] = char((uint8_t(bytes[size_t(gone.offset)]) & 0x1F) | 0x40);
+        media_test::Opened o(mp4sound::open_source, bytes);
+        ASSERT_EQ(o.error, Error::None);
+        auto* s = static_cast<mp4sound::Mp4_Sound*>(o.stream);
+        if (!r.coupling)
+            s->mp4.tracks[s->track_index].samples[r.sample].offset = int64_t(bytes.size()) - 2;
+        std::vector<int32_t> got = media_test::read_all_i32(o.stream, 4096);
+        std::vector<int32_t> expect(want.begin(), want.begin() + gone.dts * 2);
+        expect.insert(expect.end(),
+                      want.begin() +
+                          std::min<int64_t>((gone.dts + gone.duration) * 2, int64_t(want.size())),
+                      want.end());
+        EXPECT_EQ(got, expect);
+        EXPECT_EQ(o.stream->cut_short, r.cut);
+    }
 }
 
 TEST(Mp4Sound, Refusals) {

@@ -193,6 +193,46 @@ TEST(Ogg, CommentBlocks) {
     }
 }
 
+TEST(Ogg, ChainedFileKeepsTheFirstVendor) {
+    // Both links' comment packets into one Metadata: the vendor stays the first link's (oggenc's,
+    // not ffmpeg's that follows), while the tags of both are kept.
+    const int64_t second = int64_t(media_test::read_file(media_test::fixture("vorbis.ogg")).size());
+    const std::string bytes = media_test::read_file(media_test::fixture("chained.ogg"));
+    audio::Source s = audio::source_from_memory(bytes.data(), int64_t(bytes.size()));
+    auto r = std::make_unique<ogg::Reader>();
+    ogg::reader_init(*r, s, base::heap_allocator());
+    audio::Metadata all;
+    audio::metadata_init(all, base::heap_allocator());
+    std::vector<std::string> vendors;
+    int64_t tags = 0;
+    for (int64_t link : {int64_t(0), second}) {
+        SCOPED_TRACE(link);
+        ogg::Page p;
+        ASSERT_EQ(ogg::read_page(*r, link, &p), audio::Error::None);
+        ASSERT_EQ(p.offset, link);
+        ogg::reader_restart(*r, p.serial, link);
+        std::string_view packet;
+        int64_t granule;
+        bool last;
+        for (int k = 0; k < 2; ++k)
+            ASSERT_EQ(ogg::next_packet(*r, &packet, &granule, &last), audio::Error::None);
+        ASSERT_EQ(packet.substr(0, 7), std::string_view("\x03vorbis", 7));
+        audio::Metadata own;
+        audio::metadata_init(own, base::heap_allocator());
+        ogg::read_comments(packet.substr(7), own, false);
+        vendors.push_back(std::string(own.vendor.view()));
+        tags += own.tags.len;
+        audio::metadata_destroy(own);
+        ogg::read_comments(packet.substr(7), all, false);
+    }
+    ASSERT_NE(vendors[0], vendors[1]);
+    EXPECT_EQ(all.vendor.view(), vendors[0]);
+    EXPECT_EQ(all.tags.len, tags);
+    EXPECT_GT(tags, 0);
+    audio::metadata_destroy(all);
+    ogg::reader_destroy(*r);
+}
+
 TEST(Ogg, StreamProbe) {
     std::string opus_first = ogg_page(7, 0, 2, 0, {19}, "OpusHead" + std::string(11, '\1')) +
                              ogg_page(8, 0, 2, 0, {30}, "\x01vorbis" + std::string(23, '\0')) +

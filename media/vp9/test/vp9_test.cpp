@@ -59,7 +59,7 @@ TEST(Headers, HostileFieldsGiveTheirResults) {
             s.profile = 3;
             s.reserved_zero = 1;
         },
-        Vp9_Result::Invalid);
+        Vp9_Result::Unsupported);
     add(
         "profile 3 key frame",
         [](Frame_Plan& s) {
@@ -68,7 +68,7 @@ TEST(Headers, HostileFieldsGiveTheirResults) {
         },
         Vp9_Result::Unsupported);
     add(
-        "profile 3 with 4:2:0", [](Frame_Plan& s) { s.profile = 3; }, Vp9_Result::Invalid);
+        "profile 3 with 4:2:0", [](Frame_Plan& s) { s.profile = 3; }, Vp9_Result::Unsupported);
     add(
         "profile 2 key frame", [](Frame_Plan& s) { s.profile = 2; }, Vp9_Result::Unsupported);
     add(
@@ -80,7 +80,7 @@ TEST(Headers, HostileFieldsGiveTheirResults) {
             s.subsampling_y = 0;
             s.color_reserved = 1;
         },
-        Vp9_Result::Invalid);
+        Vp9_Result::Unsupported);
     add(
         "profile 0 RGB", [](Frame_Plan& s) { s.color_space = 7; }, Vp9_Result::Invalid);
     add(
@@ -90,7 +90,7 @@ TEST(Headers, HostileFieldsGiveTheirResults) {
             s.color_space = 7;
             s.color_reserved = 1;
         },
-        Vp9_Result::Invalid);
+        Vp9_Result::Unsupported);
     add(
         "wrong sync code", [](Frame_Plan& s) { s.sync = 0x498343; }, Vp9_Result::Invalid);
     add(
@@ -144,7 +144,7 @@ TEST(Headers, HostileFieldsGiveTheirResults) {
     }
     // A first byte of 0x40 (frame marker 1) and 0xB8 (profile 3 with its reserved bit).
     for (auto [byte, want] :
-         {std::pair{0x40, Vp9_Result::Invalid}, std::pair{0xB8, Vp9_Result::Invalid}}) {
+         {std::pair{0x40, Vp9_Result::Invalid}, std::pair{0xB8, Vp9_Result::Unsupported}}) {
         Decoder dec;
         EXPECT_EQ(dec.decode({uint8_t(byte), 0, 0, 0}), want);
     }
@@ -542,6 +542,20 @@ TEST(Tiles, SizesAndDamage) {
     EXPECT_EQ(pic.width, 64);
     EXPECT_EQ(c.d->slots[0], 0);
     EXPECT_EQ(c.decode(make_frame(inter_frame())), Vp9_Result::Ok);
+
+    // A tile whose data runs out many superblock rows before its end is decoded to its end
+    // from zero bits: its picture is that of the same tile with those zeros in its data.
+    Frame_Plan tall;
+    tall.height = 4096;
+    tall.tile_bytes = 4096;
+    Frame_Plan cut_tall = tall;
+    cut_tall.tile_bytes = 1;
+    Decoder whole_dec, cut_dec;
+    Vp9_Picture whole_pic, cut_pic;
+    ASSERT_EQ(whole_dec.decode(make_frame(tall), &whole_pic), Vp9_Result::Ok);
+    ASSERT_EQ(cut_dec.decode(make_frame(cut_tall), &cut_pic), Vp9_Result::Damaged);
+    ASSERT_EQ(cut_pic.y_length, whole_pic.y_length);
+    EXPECT_EQ(std::memcmp(cut_pic.y, whole_pic.y, size_t(whole_pic.y_length)), 0);
 
     // A partition whose booleans need bits past its bytes (a frame cut short, or a size that
     // is wrong) is Damaged, though far fewer than the 64 bits that stop a tile are missing:

@@ -23,6 +23,7 @@
 #include "render/ui/text/emoji_atlas.h"
 #include "render/ui/text/ui_cluster.h"
 #include "shape/bidi.h"
+#include "shape/chars.h"
 #include "shape/script.h"
 #include "shape/shape.h"
 
@@ -507,19 +508,9 @@ Label_Host& label_host() {
 
 } // namespace
 
-bool is_default_ignorable(uint32_t cp) {
-    static const uint32_t ranges[][2] = {
-        {0x00AD, 0x00AD},   {0x034F, 0x034F}, {0x061C, 0x061C},   {0x115F, 0x1160},
-        {0x17B4, 0x17B5},   {0x180B, 0x180F}, {0x200B, 0x200F},   {0x202A, 0x202E},
-        {0x2060, 0x206F},   {0x3164, 0x3164}, {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},
-        {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFF8}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
-        {0xE0000, 0xE0FFF},
-    };
-    if (cp < 0xAD) return false;
-    for (auto& r : ranges)
-        if (cp >= r[0] && cp <= r[1]) return true;
-    return false;
-}
+// One set for the shaper and the interface text: the Unicode Default_Ignorable_Code_Point
+// property.
+bool is_default_ignorable(uint32_t cp) { return shape::is_default_ignorable(cp); }
 
 double plain_text_advance(Face face, std::string_view text) {
     if (face.tag == Face_Tag::None) return 0;

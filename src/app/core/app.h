@@ -660,7 +660,7 @@ struct Placement {
     void* handle = nullptr; // none: a free entry
     int x = 0, y = 0, off_x = 0, off_y = 0;
     bool seen = false;
-    int64_t noted_ns = 0, deadline_ns = 0;
+    int64_t deadline_ns = 0;
 };
 struct Placements {
     Placement entries[8];
@@ -757,9 +757,10 @@ struct Tear_State {
     // The windows front to back as the window system stacked them when the carry began (or
     // was last moved by the control port): a window hides the strips of those behind it.
     std::vector<Window*> stack;
-    // The carried window is still to be made, at the head of the next pass: an input handler
-    // never makes a window.
+    // The carried window is still to be made, at the head of the next pass (an input handler
+    // never makes a window), this size and under the pointer where the tab was grabbed.
     bool window_wanted = false;
+    int window_w = 0, window_h = 0;
 };
 
 // A tab to move into another window (none: a new one) at a place (-1: after its current tab),
@@ -1063,6 +1064,8 @@ struct Hooks {
     // person's input: the focused split's beacon stopped without a word and its alarm quieted.
     void (*beacon_fire)(App&, Pane*, std::string_view why) = nullptr;
     void (*input_seen)(App&, Window&) = nullptr;
+    // A split's beacon stopped and its alarm quieted (a press on the beacon's lamp).
+    void (*split_quiet)(App&, Pane*) = nullptr;
     // The terminal's terminfo entry source, offered to ssh computers that lack it.
     const char* terminfo_entry = nullptr;
 };

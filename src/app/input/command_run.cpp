@@ -495,6 +495,7 @@ void hooks_fill(Hooks& h) {
     h.watch_bar_press = watch_bar_press;
     h.beacon_fire = beacon_fire;
     h.input_seen = split_input_seen;
+    h.split_quiet = split_quiet;
     h.panels_owner_gone = [](App& a, const Window& gone, Window* to) {
         prefs_owner_gone(a, gone, to);
         people_owner_gone(a, gone, to);

@@ -18,7 +18,7 @@ namespace {
 // A placed window is watched this long once it shows.
 constexpr int64_t watch_ns = 2'000'000'000;
 // One that never shows within this time is forgotten.
-constexpr int64_t show_wait_ns = 30'000'000'000;
+constexpr int64_t show_wait_ns = 10'000'000'000;
 // The borders assumed when the window system reports none at all.
 constexpr int unknown_left = 17, unknown_top = 65;
 
@@ -34,16 +34,11 @@ void placement_note(App& app, void* handle, int x, int y) {
             e = &p;
             break;
         }
-    if (!e) { // all taken: the oldest goes
-        e = &pl.entries[0];
-        for (Placement& p : pl.entries)
-            if (p.noted_ns < e->noted_ns) e = &p;
-    }
+    if (!e) return; // all taken by other windows: this one is not watched
     *e = Placement{};
     e->handle = handle;
     e->x = x, e->y = y;
-    e->noted_ns = monotonic_ns();
-    e->deadline_ns = e->noted_ns + show_wait_ns;
+    e->deadline_ns = monotonic_ns() + show_wait_ns;
     // The offset learnt from an earlier window is used at once.
     if (pl.offset_known) {
         e->off_x = pl.off_x, e->off_y = pl.off_y;

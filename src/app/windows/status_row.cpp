@@ -306,9 +306,7 @@ bool status_row_press(App& app, Window& w, float x, float y, bool left_press) {
         if (lamp.holds(x, y)) {
             if (!left_press) return true;
             if (p->fx.beacon) {
-                p->fx.beacon = false;
-                p->fx.beacon_why.clear();
-                p->alarm_run.ringing = false;
+                if (app.hooks.split_quiet) app.hooks.split_quiet(app, p);
             } else {
                 setting_change(app.settings, "beacon_sound", v.beacon_sound ? "off" : "on",
                                Change_By::Menu);

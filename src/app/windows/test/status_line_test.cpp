@@ -508,15 +508,14 @@ TEST(StatusLine, LampPresses) {
     const bool was = f.app.settings.vars.beacon_sound;
     EXPECT_TRUE(app::status_row_press(f.app, *f.w, 850, 190, false));
     EXPECT_EQ(f.app.settings.vars.beacon_sound, was);
-    // Firing: a press stops it and leaves the sound alone.
+    // Firing: a press quiets the split (its beacon and its alarm, with the alarm's notice) and
+    // leaves the sound alone.
+    f.app.hooks.split_quiet = [](app::App&, app::Pane* p) { p->notice = "quieted"; };
     f.p->fx.beacon = true;
-    f.p->fx.beacon_why = "build done";
-    f.p->alarm_run.ringing = true;
     EXPECT_TRUE(app::status_row_press(f.app, *f.w, 850, 190, true));
-    EXPECT_FALSE(f.p->fx.beacon);
-    EXPECT_FALSE(f.p->alarm_run.ringing); // the split's alarm no longer shows as rung
-    EXPECT_TRUE(f.p->fx.beacon_why.empty());
+    EXPECT_EQ(f.p->notice, "quieted");
     EXPECT_EQ(f.app.settings.vars.beacon_sound, was);
+    f.p->fx.beacon = false;
     // A split whose shell does not live in the session host is not kept running by a press.
     EXPECT_TRUE(app::status_row_press(f.app, *f.w, 980, 190, true));
     EXPECT_FALSE(f.p->keep_running);

@@ -622,6 +622,22 @@ TEST(Windows, PlacedWindowsAreMovedBackByTheFramesShift) {
     EXPECT_EQ(placed.y, 400);
 }
 
+// Eight windows are watched at once: a window noted again keeps its entry, a ninth while all
+// eight are taken by others is not watched at all.
+TEST(Windows, PlacementsHoldEightWindows) {
+    Fixture f;
+    Placements& pl = f.app.wins.placements;
+    char handles[9] = {};
+    for (int i = 0; i < 8; ++i) placement_note(f.app, &handles[i], 10 * i, 0);
+    placement_note(f.app, &handles[3], 70, 70);
+    placement_note(f.app, &handles[8], 80, 0);
+    std::vector<void*> held;
+    for (const Placement& e : pl.entries) held.push_back(e.handle);
+    EXPECT_EQ(std::count(held.begin(), held.end(), &handles[3]), 1);
+    EXPECT_EQ(std::count(held.begin(), held.end(), &handles[8]), 0);
+    EXPECT_EQ(std::count(held.begin(), held.end(), &handles[0]), 1);
+}
+
 // A program's request to set the clipboard (OSC 52) by the program_clipboard setting: "allow"
 // sets it, "deny" drops it, "ask" keeps the newest text for the split's question, whose
 // buttons answer it: Allow sets it this time, Always sets it and the setting to "allow", Deny
