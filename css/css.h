@@ -258,10 +258,12 @@ bool selector_matches(const Sheet& sheet, const Element_Adaptor& adaptor, uint32
 // scheme, the renderer's fixed values: a screen at 1 dppx with a fine pointer that hovers,
 // 8 bits a colour, scripting on, no preference asked for.
 struct Media_Env {
-    double width = 0, height = 0;
+    // Single precision, as the values of the queries they are compared with: a viewport of
+    // 100.1 then meets (max-width: 100.1px).
+    float width = 0, height = 0;
     bool dark = false;
-    double device_width = 0, device_height = 0; // 0: as width and height
-    double resolution = 1;                      // dppx
+    float device_width = 0, device_height = 0; // 0: as width and height
+    float resolution = 1;                      // dppx
     Media_Type type = Media_Type::Screen;
     bool reduced_motion = false, reduced_transparency = false, reduced_data = false;
     uint8_t contrast = 0; // 0 no preference, 1 more, 2 less, 3 custom

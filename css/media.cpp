@@ -341,8 +341,9 @@ struct Media_Parser {
         i = skip_space(i, e);
         if (!ident(i, e)) return never();
         int prefix;
+        // A min- or max- prefix is ignored here, as in the feature-first form.
         uint8_t f = feature_lookup(name(i), &prefix);
-        if (!f || prefix) return never();
+        if (!f) return never();
         i = skip_space(i + 1, e);
         if (i == e) return compare(f, flip(o1), v1);
         Mq_Op o2;

@@ -20,6 +20,10 @@ constexpr int64_t k_max_box = 8192;
 struct Px {
     float r, g, b, a;
 };
+
+// v clamped to [0, 1], a NaN (an infinite factor times 0) as 0.
+float unit(float v) { return v > 0 ? std::min(v, 1.f) : 0.f; }
+
 using Buf = std::vector<Px>*;
 
 struct Ctx {
@@ -41,11 +45,17 @@ Buf new_buf(Ctx& c) {
     return &c.store.back();
 }
 
-std::string_view fattr(const Document& doc, int32_t el, std::string_view name) {
+// The value of the first attribute of that name as written; empty when there is none, and
+// *present says which.
+std::string_view fattr(const Document& doc, int32_t el, std::string_view name,
+                       bool* present = nullptr) {
     const Element& e = doc.xml.elements[el];
+    if (present) *present = false;
     for (int32_t i = 0; i < e.attr_count; ++i)
-        if (doc.xml.attributes[e.attr_first + i].name == name)
+        if (doc.xml.attributes[e.attr_first + i].name == name) {
+            if (present) *present = true;
             return doc.xml.attributes[e.attr_first + i].value;
+        }
     return {};
 }
 
@@ -87,10 +97,10 @@ Buf get_input(Ctx& c, std::string_view name) {
     return c.last;
 }
 
-int64_t whole(double v) {
-    v = std::clamp(v, -1e6, 1e6);
-    return int64_t(std::round(v));
-}
+// v clamped to [-lim, lim]; a NaN (a length of 0 under an infinite scale) as 0.
+double bounded(double v, double lim) { return v == v ? std::clamp(v, -lim, lim) : 0; }
+
+int64_t whole(double v) { return int64_t(std::round(bounded(v, 1e6))); }
 
 Buf offset_buf(Ctx& c, Buf in, int64_t dx, int64_t dy) {
     Buf out = new_buf(c);
@@ -150,7 +160,6 @@ Buf blur(Ctx& c, Buf in, double sx, double sy) {
             else
                 for (int32_t x = 0; x < c.w; ++x)
                     box_pass(src->data() + x, dst->data() + x, c.h, c.w, ls[pass], bs[pass]);
-            c.doc.work += int64_t(c.w) * c.h;
         }
         *r = *t;
     }
@@ -178,9 +187,7 @@ Buf composite(Ctx& c, Buf a, Buf b, Mode mode, const float k[4]) {
             case Mode::Out: o[ch] = x * (1 - ab); break;
             case Mode::Atop: o[ch] = x * ab + (1 - aa) * y; break;
             case Mode::Xor: o[ch] = x * (1 - ab) + (1 - aa) * y; break;
-            case Mode::Arithmetic:
-                o[ch] = std::clamp(k[0] * x * y + k[1] * x + k[2] * y + k[3], 0.f, 1.f);
-                break;
+            case Mode::Arithmetic: o[ch] = unit(k[0] * x * y + k[1] * x + k[2] * y + k[3]); break;
             case Mode::Multiply: o[ch] = x * y + x * (1 - ab) + (1 - aa) * y; break;
             case Mode::Screen: o[ch] = x + y - x * y; break;
             case Mode::Darken:
@@ -322,9 +329,8 @@ Buf color_matrix(Ctx& c, Buf in, int32_t el) {
         if (p.a > 0) u[0] = p.r / p.a, u[1] = p.g / p.a, u[2] = p.b / p.a;
         float o[4];
         for (int r = 0; r < 4; ++r)
-            o[r] = std::clamp(m[r * 5] * u[0] + m[r * 5 + 1] * u[1] + m[r * 5 + 2] * u[2] +
-                                  m[r * 5 + 3] * u[3] + m[r * 5 + 4],
-                              0.f, 1.f);
+            o[r] = unit(m[r * 5] * u[0] + m[r * 5 + 1] * u[1] + m[r * 5 + 2] * u[2] +
+                        m[r * 5 + 3] * u[3] + m[r * 5 + 4]);
         (*out)[i] = {o[0] * o[3], o[1] * o[3], o[2] * o[3], o[3]};
     }
     return out;
@@ -391,7 +397,7 @@ void apply_filter(Document& doc, int32_t filter, int32_t el, const Style& st, ui
     apply(m, x + w, y, &xs[1], &ys[1]);
     apply(m, x, y + h, &xs[2], &ys[2]);
     apply(m, x + w, y + h, &xs[3], &ys[3]);
-    auto cl = [](double v) { return std::clamp(v, -1e6, 1e6); };
+    auto cl = [](double v) { return bounded(v, 1e6); };
     int32_t px0 = std::max(0, int32_t(std::floor(cl(*std::min_element(xs, xs + 4)))));
     int32_t py0 = std::max(0, int32_t(std::floor(cl(*std::min_element(ys, ys + 4)))));
     int32_t px1 = std::min(doc.width, int32_t(std::ceil(cl(*std::max_element(xs, xs + 4)))));
@@ -485,15 +491,15 @@ void apply_filter(Document& doc, int32_t filter, int32_t el, const Style& st, ui
             }
             result = composite(c, in, in2, mode, k);
         } else if (name == "feMerge") {
+            // While nothing is below, a layer is taken as it is: a transparent first node
+            // (BackgroundImage) costs no copy of the node above it.
             Buf acc = nullptr;
-            bool any = false;
             for (int32_t n = xml.elements[p].first_child; n >= 0;
                  n = xml.elements[n].next_sibling) {
                 if (xml.elements[n].name != "feMergeNode") continue;
                 Buf layer_in = get_input(c, trim(fattr(doc, n, "in")));
-                if (!any) {
+                if (!acc) {
                     acc = layer_in;
-                    any = true;
                     continue;
                 }
                 float k[4] = {0, 0, 0, 0};
@@ -528,13 +534,18 @@ void apply_filter(Document& doc, int32_t filter, int32_t el, const Style& st, ui
         }
         // Primitive subregion.
         if (result) {
-            std::string_view ax = fattr(doc, p, "x"), ay = fattr(doc, p, "y"),
-                             aw = fattr(doc, p, "width"), ah = fattr(doc, p, "height");
+            bool has[4];
+            std::string_view ax = fattr(doc, p, "x", &has[0]), ay = fattr(doc, p, "y", &has[1]),
+                             aw = fattr(doc, p, "width", &has[2]),
+                             ah = fattr(doc, p, "height", &has[3]);
             if (!trim(ax).empty() || !trim(ay).empty() || !trim(aw).empty() || !trim(ah).empty()) {
                 double rx = x, ry = y, rw = w, rh = h, v;
-                auto frac = [&](std::string_view t, double base, double extent, double* out) {
+                // A box fraction written but not a number is 0, not the box's edge; one not
+                // written keeps the filter region's.
+                auto frac = [&](std::string_view t, bool written, double base, double extent,
+                                double* out) {
+                    if (!written) return;
                     t = trim(t);
-                    if (t.empty()) return;
                     size_t q = 0;
                     double n;
                     if (!parse_number(t, &q, &n)) {
@@ -545,10 +556,10 @@ void apply_filter(Document& doc, int32_t filter, int32_t el, const Style& st, ui
                     *out = base + extent * n;
                 };
                 if (bbox_prims) {
-                    frac(ax, mn[0], bw, &rx);
-                    frac(ay, mn[1], bh, &ry);
-                    frac(aw, 0, bw, &rw);
-                    frac(ah, 0, bh, &rh);
+                    frac(ax, has[0], mn[0], bw, &rx);
+                    frac(ay, has[1], mn[1], bh, &ry);
+                    frac(aw, has[2], 0, bw, &rw);
+                    frac(ah, has[3], 0, bh, &rh);
                 } else {
                     if (parse_length(doc, ax, &v, doc.vw, st.font_size)) rx = v;
                     if (parse_length(doc, ay, &v, doc.vh, st.font_size)) ry = v;
@@ -564,9 +575,7 @@ void apply_filter(Document& doc, int32_t filter, int32_t el, const Style& st, ui
                     apply(m, rx + rw, ry, &qx[1], &qy[1]);
                     apply(m, rx, ry + rh, &qx[2], &qy[2]);
                     apply(m, rx + rw, ry + rh, &qx[3], &qy[3]);
-                    auto rnd = [](double t) {
-                        return int64_t(std::round(std::clamp(t, -1e9, 1e9)));
-                    };
+                    auto rnd = [](double t) { return int64_t(std::round(bounded(t, 1e9))); };
                     int64_t cx0 =
                         std::clamp<int64_t>(rnd(*std::min_element(qx, qx + 4)) - px0, 0, c.w);
                     int64_t cx1 =
@@ -595,13 +604,12 @@ void apply_filter(Document& doc, int32_t filter, int32_t el, const Style& st, ui
                 continue;
             }
             Px p = (*c.last)[size_t(yy) * c.w + xx];
-            float a = std::clamp(p.a, 0.f, 1.f);
+            float a = unit(p.a);
             if (!(a > 0)) {
                 out = 0;
                 continue;
             }
-            float col[3] = {std::clamp(p.r, 0.f, 1.f), std::clamp(p.g, 0.f, 1.f),
-                            std::clamp(p.b, 0.f, 1.f)};
+            float col[3] = {unit(p.r), unit(p.g), unit(p.b)};
             for (float& v : col) {
                 if (c.linear) {
                     float u = std::min(1.f, v / a);

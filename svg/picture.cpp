@@ -52,8 +52,9 @@ Picture_Entry make_entry(Document& doc, int32_t el) {
     double iw, ih;
     if (!info(data, &iw, &ih) || !(iw > 0) || !(ih > 0)) return e;
     Render_Options o = doc.options;
-    o.width = int64_t(std::round(iw));
-    o.height = int64_t(std::round(ih));
+    // Capped only so that the conversion stays defined: any side that large is refused anyway.
+    o.width = int64_t(std::round(std::min(iw, 1e18)));
+    o.height = int64_t(std::round(std::min(ih, 1e18)));
     o.scale = 0;
     o.depth = doc.options.depth + 1;
     Render_Result r;

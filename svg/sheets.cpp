@@ -170,7 +170,7 @@ std::string text_of(const Xml& xml, int32_t element) {
 }
 
 void sheets_read(Document& doc) {
-    css::Media_Env env{doc.vw, doc.vh, doc.options.dark};
+    css::Media_Env env{float(doc.vw), float(doc.vh), doc.options.dark};
     uint32_t order = 0;
     Rule_Index& ix = doc.rules;
     if (!doc.options.extra_css.empty()) {

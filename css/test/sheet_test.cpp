@@ -109,8 +109,8 @@ TEST(Sheet, MediaQueryTrees) {
         {"(width: 6.25em), (width: 1vw), (resolution: 96dpi)",
          "(width = 100), never, (resolution = 1)"},
         {"(aspect-ratio: 16 / 9), (aspect-ratio: 16 / x)", "(aspect-ratio = 16/9), never"},
-        {"(min-hover), (min-hover: hover), (min-width >= 10px)",
-         "never, (hover >= hover), (width >= 10)"},
+        {"(min-hover), (min-hover: hover), (min-width >= 10px), (10px <= max-width)",
+         "never, (hover >= hover), (width >= 10), (width >= 10)"},
         {"foo(bar) or (color)", "(never or (color))"},
     };
     for (const Case& c : cases) {

@@ -590,7 +590,7 @@ void celt_decode_frame(Celt_Decoder& d, Range_Decoder& rd, int frame_bytes, floa
         float mem = d.deemph_mem[c];
         const float* src = out[c];
         for (int j = 0; j < n; ++j) {
-            const float tmp = src[j] + 1e-30f + mem;
+            const float tmp = src[j] + mem;
             mem = preemphasis * tmp;
             pcm[j * cc + c] = tmp * (1.0f / 32768);
         }

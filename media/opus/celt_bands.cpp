@@ -231,8 +231,8 @@ void spread_rotation(float* x, int len, int stride, int k, int spread) {
     const int factor = factors[spread - 1];
     const float gain = float(len) / float(len + factor * k);
     const float theta = 0.5f * (gain * gain);
-    const float c = float(std::cos(0.5 * 3.141592653 * double(theta)));
-    const float s = float(std::cos(0.5 * 3.141592653 * double(1.0f - theta)));
+    const float c = float(std::cos(std::numbers::pi / 2 * double(theta)));
+    const float s = float(std::cos(std::numbers::pi / 2 * double(1.0f - theta)));
     int stride2 = 0;
     if (len >= 8 * stride) {
         stride2 = 1;

@@ -257,9 +257,8 @@ void celt_fft(const Fft_Plan& p, float* out, const float* in) {
 namespace {
 
 // The inverse MDCT's rotations before and after its FFT, each one complex factor a point: the
-// turn by the trigonometric table's angle and the further pi / (4 N), multiplied out in double
-// precision (exactly that turn, not its small-angle form (1, pi / (4 N)), whose error of about
-// (pi / (4 N))^2 / 2 is -99 dB at 2.5 ms). By shift, N / 4 pairs (re, im) each.
+// turn by the trigonometric table's angle and the further pi / (4 N) in its small-angle form
+// (1, pi / (4 N)), multiplied out. By shift, N / 4 pairs (re, im) each.
 struct Mdct_Turns {
     float pre[4][2 * 480];
     float post[4][2 * 480];
@@ -270,15 +269,17 @@ const Mdct_Turns& mdct_turns() {
         Mdct_Turns m{};
         for (int shift = 0; shift < 4; ++shift) {
             const int n = 1920 >> shift, n4 = n / 4;
-            const double q = std::numbers::pi / 4 / n, cq = std::cos(q), sq = std::sin(q);
-            auto t = [&](int k) { return std::cos(2 * std::numbers::pi * (k << shift) / 1920); };
+            const double q = float(std::numbers::pi / 4 / n);
+            auto t = [&](int k) {
+                return double(float(std::cos(2 * std::numbers::pi * (k << shift) / 1920)));
+            };
             for (int i = 0; i < n4; ++i) {
-                // (c - i s)(cq + i sq) before, (s + i c)(cq + i sq) after.
+                // (c - i s)(1 + i q) before, (s + i c)(1 + i q) after.
                 const double c = t(n4 - i), s = t(i);
-                m.pre[shift][2 * i] = float(c * cq + s * sq);
-                m.pre[shift][2 * i + 1] = float(c * sq - s * cq);
-                m.post[shift][2 * i] = float(s * cq - c * sq);
-                m.post[shift][2 * i + 1] = float(s * sq + c * cq);
+                m.pre[shift][2 * i] = float(c + s * q);
+                m.pre[shift][2 * i + 1] = float(c * q - s);
+                m.post[shift][2 * i] = float(s - c * q);
+                m.post[shift][2 * i + 1] = float(s * q + c);
             }
         }
         return m;

@@ -236,6 +236,8 @@ TEST(Css, MediaQueries) {
         {"(50px < width)", 60, true},
         {"(width > 6.25em)", 100, false},
         {"(max-width: 1in)", 96, true},
+        {"(max-width: 100.1px)", 100.1, true},
+        {"(10px <= min-width)", 100, true}, // the prefix is ignored with the value first
         {"(aspect-ratio: 16/9)", 177.7778, true},
         {"(min-aspect-ratio: 2)", 177.7778, false},
         {"(max-aspect-ratio: 2/1)", 177.7778, true},

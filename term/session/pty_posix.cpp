@@ -117,8 +117,14 @@ std::string pty_start(Session& s) {
     char** args = proc::cstrings(argv, arena).v;
     char** envp = proc::cstrings(env, arena).v;
 
+    // Closed by the program's exec (or its end): the process id is given out once the program
+    // runs in its folder, as readers of the process's folder take it for the split's.
+    int gate[2] = {-1, -1};
+    if (pipe2(gate, O_CLOEXEC) != 0) gate[0] = gate[1] = -1;
     pid_t pid = fork();
     if (pid < 0) {
+        for (int g : gate)
+            if (g >= 0) close(g);
         close(slave);
         close(master);
         return "could not start the program (fork)";
@@ -139,6 +145,12 @@ std::string pty_start(Session& s) {
         _exit(127);
     }
     close(slave);
+    if (gate[1] >= 0) close(gate[1]);
+    if (gate[0] >= 0) {
+        char byte;
+        while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {}
+        close(gate[0]);
+    }
     s.pid.store(pid);
     s.master = master;
     return {};

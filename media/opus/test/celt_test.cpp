@@ -94,7 +94,7 @@ TEST(CeltFrames, SilenceBadSizesAndReset) {
     opus::celt_decode_frame(*d, rd, 2, pcm.data(), 100); // not a frame size: nothing happens
     EXPECT_EQ(pcm[0], 5.0f);
     opus::celt_decode_frame(*d, rd, 2, pcm.data(), 120);
-    for (int i = 0; i < 240; ++i) ASSERT_LT(std::fabs(pcm[size_t(i)]), 1e-30f);
+    for (int i = 0; i < 240; ++i) ASSERT_EQ(pcm[size_t(i)], 0.0f) << i; // silence is exact
     for (int i = 0; i < 42; ++i) EXPECT_EQ(d->band_energy[i], -28.0f);
     // A reset decoder decodes like a fresh one.
     auto fresh = std::make_unique<opus::Celt_Decoder>();

@@ -1,7 +1,7 @@
 // The colour emoji atlas: its worker (font loading with the font checks' messages, cluster
 // drawing), placement in shelf-packed pages, uploads, stopping, and the drawing side
 // (size snapping, keys, look-ups and requests).
-// Entry points: emoji_font_set, emoji_font_choose, emoji_upload, emoji_stop, emoji_place, ui_emoji,
+// Entry points: emoji_font_set, emoji_upload, emoji_stop, emoji_place, ui_emoji,
 // ui_emoji_request, emoji_cluster_info. Covered by render/ui/text/test/emoji_atlas_test.cpp.
 #include "render/ui/text/emoji_atlas.h"
 
@@ -48,6 +48,11 @@ void fail(Emoji_Atlas& a, const char* message) {
 
 void load(Emoji_Atlas& a, const std::string& path) {
     a.state.store(uint8_t(Emoji_State::Loading));
+    {
+        // Loading is stored first: an asker that finds nothing due then finds the load.
+        std::lock_guard<std::mutex> hold(a.req_lock);
+        if (a.path == path) a.load_due.store(0); // not when another font was chosen meanwhile
+    }
     {
         std::unique_lock hold(a.lock);
         if (a.face) a.retired_faces.push_back(a.face);
@@ -98,9 +103,7 @@ void worker(void* data) {
             a.requests.clear();
             path = a.path;
         }
-        if (auto s = Emoji_State(a.state.load());
-            s == Emoji_State::None || s == Emoji_State::Loading)
-            load(a, path);
+        if (a.state.load() == uint8_t(Emoji_State::None)) load(a, path);
         bool processed = false;
         for (Emoji_Queued& q : taken) {
             if (a.stop.load()) break;
@@ -181,49 +184,14 @@ Emoji_Entry emoji_place(Emoji_Atlas& a, const emoji::Emoji_Picture& p) {
 void emoji_font_set(Emoji_Atlas& a, const std::string& path) {
     std::lock_guard<std::mutex> hold(a.req_lock);
     if (a.thread && a.path == path) return;
-    a.deferred.store(0);
     a.path = path;
     a.error.clear();
+    a.load_due.store(path.empty() ? 0 : 1);
     a.state.store(uint8_t(Emoji_State::None));
     if (!a.thread) a.thread = spawn::rec_new(&a, worker);
     a.requests.push_back(Emoji_Queued{});
     a.wake.release();
 }
-
-void emoji_font_choose(Emoji_Atlas& a, const std::string& path) {
-    {
-        std::lock_guard<std::mutex> hold(a.req_lock);
-        if (!a.thread) {
-            a.path = path;
-            a.error.clear();
-            a.state.store(uint8_t(Emoji_State::None));
-            a.deferred.store(path.empty() ? 0 : 1);
-            return;
-        }
-    }
-    emoji_font_set(a, path); // a worker already runs: as emoji_font_set
-}
-
-namespace {
-
-// The first emoji asked about opens the chosen font, once however many threads ask.
-void open_deferred(Emoji_Atlas& a) {
-    std::lock_guard<std::mutex> hold(a.req_lock);
-    if (!a.deferred.load()) return;
-    if (!a.thread) a.thread = spawn::rec_new(&a, worker);
-    if (!a.thread) {
-        a.deferred.store(0); // no thread to spare: drawn without colour emoji
-        return;
-    }
-    // Loading before the deferral goes: an asker that finds the deferral gone then finds the
-    // font loading, never neither (its emoji would be drawn from the text fonts meanwhile).
-    a.state.store(uint8_t(Emoji_State::Loading));
-    a.deferred.store(0);
-    a.requests.push_back(Emoji_Queued{});
-    a.wake.release();
-}
-
-} // namespace
 
 std::string emoji_error(Emoji_Atlas& a) {
     std::lock_guard<std::mutex> hold(a.req_lock);
@@ -304,7 +272,7 @@ void emoji_stop(Emoji_Atlas& a, Renderer* r) {
     a.retired_data.clear();
     a.path.clear();
     a.error.clear();
-    a.deferred.store(0);
+    a.load_due.store(0);
     a.stop.store(0);
 }
 
@@ -328,18 +296,18 @@ uint64_t emoji_colour_key(uint64_t key, uint8_t r, uint8_t g, uint8_t b) {
 
 Emoji_Info emoji_cluster_info(Emoji_Atlas& a, std::string_view text) {
     auto state = Emoji_State(a.state.load());
-    // The deferral found gone after the state was read: another asker may have just opened the
-    // font, so the state is read again.
-    if (state != Emoji_State::Ready && state != Emoji_State::Loading && !a.deferred.load())
-        state = Emoji_State(a.state.load());
     if (state != Emoji_State::Ready) {
-        if (state != Emoji_State::Loading && !a.deferred.load()) return {};
-        if (!emoji::cluster_is_emoji(text)) return {};
-        open_deferred(a);
-        Emoji_Info waiting;
-        const auto now = Emoji_State(a.state.load());
-        waiting.pending = now == Emoji_State::Loading || now == Emoji_State::Ready;
-        return waiting;
+        // Nothing due after the state was read: the worker may have just taken the load up,
+        // so the state is read again.
+        const bool due = a.load_due.load();
+        if (!due) state = Emoji_State(a.state.load());
+        if (state != Emoji_State::Ready) {
+            if ((state != Emoji_State::Loading && !due) || !emoji::cluster_is_emoji(text))
+                return {};
+            Emoji_Info waiting; // drawn once the font is open
+            waiting.pending = true;
+            return waiting;
+        }
     }
     if (!emoji::cluster_is_emoji(text)) return {};
     std::lock_guard<std::mutex> hold(a.info_lock);

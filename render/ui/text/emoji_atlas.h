@@ -92,7 +92,7 @@ struct Emoji_Atlas {
     std::unordered_set<uint64_t> pending;
     std::counting_semaphore<> wake{0};
     spawn::Thread* thread = nullptr;
-    std::atomic<uint8_t> deferred{0}; // a font chosen by emoji_font_choose, not opened yet
+    std::atomic<uint8_t> load_due{0}; // a font chosen and not yet loaded or failed
     std::atomic<uint8_t> stop{0};
     std::atomic<uint8_t> changed{0};
     void (*owner_wake)() = nullptr; // called after the worker published results
@@ -101,9 +101,6 @@ struct Emoji_Atlas {
 
 // Chooses the font file (empty: none); the same path again does nothing. Starts the worker.
 void emoji_font_set(Emoji_Atlas& a, const std::string& path);
-// Chooses the font file as emoji_font_set does, but maps it and starts the worker only when
-// emoji_cluster_info is first asked about an emoji: most sessions show none.
-void emoji_font_choose(Emoji_Atlas& a, const std::string& path);
 // The message of the last failed load, empty when none.
 std::string emoji_error(Emoji_Atlas& a);
 // The same, given once per failed load (empty afterwards), for the one report of it.
@@ -120,8 +117,8 @@ int64_t emoji_px(float size);
 uint64_t emoji_key(std::string_view text, int64_t px);
 uint64_t emoji_colour_key(uint64_t key, uint8_t r, uint8_t g, uint8_t b);
 
-// Whether a cluster is a colour emoji of the loaded font, and its advance in em; the first
-// emoji asked about opens a font chosen by emoji_font_choose (pending until it is open).
+// Whether a cluster is a colour emoji of the loaded font, and its advance in em (pending while
+// a chosen font is still being opened).
 Emoji_Info emoji_cluster_info(Emoji_Atlas& a, std::string_view text);
 // Draws the cluster with its pen at (x, y) on the baseline; true when drawn or known to be
 // undrawable, false when not available yet (then it is requested in the batch).

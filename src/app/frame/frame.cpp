@@ -290,9 +290,13 @@ void key_echoes_check(App& app) {
             w->dirty = true;
 }
 
+// How a window's drawing in a pass went: a window of no size is not held back (there is
+// nothing to draw until it has one).
+enum class Draw_Result : uint8_t { Drawn, Skipped, Zero_Size };
+
 struct Drawn {
     Window* w;
-    bool drawn;
+    Draw_Result result;
     int64_t build_ns = 0;
 };
 
@@ -331,13 +335,15 @@ void draw_windows(App& app) {
     }
     std::vector<Drawn> drawn;
     for (Window* w : win_order(app)) {
+        // The panel windows come last in the order; each panel draws its own below.
+        if (w->panel != Panel_Kind::None) continue;
         if (!w->dirty || w->close_now) continue;
         if (ws.gfx.frame && !w->target) continue;
         if (w->handle && ws.sys.iconified && ws.sys.iconified(w->handle)) continue;
         int fw = 0, fh = 0;
         if (w->handle && ws.sys.framebuffer_size) ws.sys.framebuffer_size(w->handle, &fw, &fh);
         if (fw <= 0 || fh <= 0) {
-            drawn.push_back({w, false});
+            drawn.push_back({w, Draw_Result::Zero_Size});
             continue;
         }
         const int64_t began = monotonic_ns();
@@ -345,7 +351,8 @@ void draw_windows(App& app) {
         overlay_draw(app, *w, (float)fw, (float)fh);
         w->text_waiting = w->text_missing;
         bool ok = ws.gfx.frame ? ws.gfx.frame(app, *w, fw, fh) : true;
-        drawn.push_back({w, ok, monotonic_ns() - began});
+        drawn.push_back(
+            {w, ok ? Draw_Result::Drawn : Draw_Result::Skipped, monotonic_ns() - began});
     }
     prefs_draw(app);
     people_draw(app);
@@ -354,8 +361,8 @@ void draw_windows(App& app) {
     int64_t serial = ws.gfx.handed ? ws.gfx.handed(app) : 1;
     for (const Drawn& d : drawn) {
         Window* w = d.w;
-        w->held_back = !d.drawn;
-        if (!d.drawn) continue;
+        w->held_back = d.result == Draw_Result::Skipped;
+        if (d.result != Draw_Result::Drawn) continue;
         w->frames++;
         frame_record_frame(w->timing, d.build_ns, monotonic_ns(), serial);
         scroll_trace_frame(app, *w);
@@ -381,8 +388,11 @@ void draw_windows(App& app) {
             const bool hidden =
                 ws.tear.on && ws.tear.carried == w && ws.tear.hidden && !ws.tear.alone;
             if (!hidden && w->handle && ws.sys.show) ws.sys.show(w->handle);
-            if (!hidden && !test_home_set() && !ws.shot.wanted && !w->background && w->handle &&
-                ws.sys.focus)
+            // A window opened in the background takes the focus only when it was given it
+            // before it showed (a carried tab's window dropped as a window of its own).
+            const bool takes = !w->background || ws.focused == w;
+            if (!hidden && !test_home_set() && !ws.shot.wanted && !shot_run(app) && takes &&
+                w->handle && ws.sys.focus)
                 ws.sys.focus(w->handle);
             if (!w->background) {
                 ws.focused = w;

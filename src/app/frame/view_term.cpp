@@ -730,9 +730,9 @@ void views_start(App& app) {
     vs->emoji.owner_wake = vs->post_empty;
     // Scans for script fallback faces end by waking the loop; their rows then draw again.
     pdf::script_fonts_set_wake(vs->post_empty);
-    // The colour emoji font is mapped (and its worker started) when a text first shows one.
+    // The colour emoji font is opened now, so a font that cannot be used is reported at start.
     std::string emoji_path = emoji_font_in("/usr/share/fonts");
-    if (!emoji_path.empty()) render::emoji_font_choose(vs->emoji, emoji_path);
+    if (!emoji_path.empty()) render::emoji_font_set(vs->emoji, emoji_path);
     render::ui_hooks_set({symbol_font_load, symbol_glyph_fit_hook, &vs->emoji});
     // Labels and the width hook measure in the interface face.
     render::Label_Host labels;

@@ -336,61 +336,66 @@ int64_t view_lead_target(double lines, double velocity, double estimate, bool wh
 void splits_scroll_tick(App& app) {
     panel_scrollers_tick(app);
     double t = now_seconds();
-    for (Window* w : app.wins.windows) {
-        for (Pane* p : app.wins.panes) {
-            if (p->tab != w->current_tab || !p->scroller_started) continue;
-            term::Session* s = p->session.load();
-            const term::Snapshot* snap = snapshot_of(app, *p);
-            if (!s || !snap) continue;
-            view_delay_seen(p->view_delay, snap->scroll_offset, monotonic_ns());
-            // Something else moved the view (a key, new input): the scroller lets go.
-            if (snap->scroll_offset != p->scroller_lines &&
-                snap->sb_lines == p->scroller_sb_lines &&
-                p->scroller.state == touchscroll::State::Rest) {
-                p->scroller_started = false;
-                continue;
-            }
-            p->scroller_cell_h = cell_height(app, *w, p);
-            scroller_sync(app, *w, *p, *snap);
-            double out = 0;
-            bool moving = touchscroll::tick(p->scroller, &out, &app, t);
-            double ch = std::max(p->scroller_cell_h, 1);
-            // While it moves, the line asked of the session leads by how late the session's
-            // view follows; at rest it is the line the scroller stands on.
-            const double at = std::clamp(out, 0.0, p->scroller.hi) / ch;
-            const double speed = view_velocity_step(p->view_delay, t, at);
-            int64_t lines = (int64_t)std::llround(at);
-            if (moving)
-                lines =
-                    view_lead_target(at, speed, p->view_delay.estimate,
+    // Every split's, also those of tabs not shown: a glide goes on out of sight and has
+    // ended where it should once its tab is shown again.
+    for (Pane* p : app.wins.panes) {
+        Window* w = window_of(p);
+        if (!w || !p->scroller_started) continue;
+        term::Session* s = p->session.load();
+        if (!s) {
+            p->scroller = touchscroll::Scroller{};
+            p->scroller_started = false;
+            w->dirty = true;
+            continue;
+        }
+        const term::Snapshot* snap = snapshot_of(app, *p);
+        if (!snap) continue;
+        view_delay_seen(p->view_delay, snap->scroll_offset, monotonic_ns());
+        // Something else moved the view (a key, new input): the scroller lets go.
+        if (snap->scroll_offset != p->scroller_lines && snap->sb_lines == p->scroller_sb_lines &&
+            p->scroller.state == touchscroll::State::Rest) {
+            p->scroller_started = false;
+            continue;
+        }
+        p->scroller_cell_h = cell_height(app, *w, p);
+        scroller_sync(app, *w, *p, *snap);
+        double out = 0;
+        bool moving = touchscroll::tick(p->scroller, &out, &app, t);
+        double ch = std::max(p->scroller_cell_h, 1);
+        // While it moves, the line asked of the session leads by how late the session's
+        // view follows; at rest it is the line the scroller stands on.
+        const double at = std::clamp(out, 0.0, p->scroller.hi) / ch;
+        const double speed = view_velocity_step(p->view_delay, t, at);
+        int64_t lines = (int64_t)std::llround(at);
+        if (moving)
+            lines = view_lead_target(at, speed, p->view_delay.estimate,
                                      p->scroller.state == touchscroll::State::Wheel,
                                      snap->scroll_offset, snap->sb_lines, p->scroller.g.velocity);
-            if (lines != p->scroller_lines) {
-                view_delay_asked(p->view_delay, lines, monotonic_ns());
-                term::session_scroll_to(*s, lines);
-                p->scroller_lines = lines;
-                w->dirty = true;
-            }
-            p->scroller_sb_lines = snap->sb_lines;
-            // The part of a line past the view's line shows as a pixel offset (pane_scroll_px).
-            if (out != p->scroll_pos) w->dirty = true;
-            p->scroll_pos = out;
-            if (moving) {
-                w->redraw_again = true;
-            } else if (std::fabs(out - (double)lines * ch) > 0.005 * ch && p->scroller.band == 0) {
-                // At rest between lines: brought to the nearest whole line, gliding when
-                // motion is not reduced.
-                double whole = std::clamp((double)lines * ch, 0.0, p->scroller.hi);
-                if (p->scroller.reduced) {
-                    p->scroller.g.pos = p->scroller.g.target = whole;
-                    p->scroller.g.velocity = 0;
-                } else {
-                    touchscroll::glide_reset(p->scroller, whole, t, 150);
-                }
-                w->redraw_again = true;
+        if (lines != p->scroller_lines) {
+            view_delay_asked(p->view_delay, lines, monotonic_ns());
+            term::session_scroll_to(*s, lines);
+            p->scroller_lines = lines;
+            w->dirty = true;
+        }
+        p->scroller_sb_lines = snap->sb_lines;
+        // The part of a line past the view's line shows as a pixel offset (pane_scroll_px).
+        if (out != p->scroll_pos) w->dirty = true;
+        p->scroll_pos = out;
+        if (moving) {
+            w->redraw_again = true;
+        } else if (std::fabs(out - (double)lines * ch) > 0.005 * ch && p->scroller.band == 0) {
+            // At rest between lines: brought to the nearest whole line, gliding when
+            // motion is not reduced.
+            double whole = std::clamp((double)lines * ch, 0.0, p->scroller.hi);
+            if (p->scroller.reduced) {
+                p->scroller.g.pos = p->scroller.g.target = whole;
+                p->scroller.g.velocity = 0;
             } else {
-                p->scroller_started = false;
+                touchscroll::glide_reset(p->scroller, whole, t, 150);
             }
+            w->redraw_again = true;
+        } else {
+            p->scroller_started = false;
         }
     }
 }

@@ -534,6 +534,28 @@ TEST(Session, ChildSignalsStartAtTheirDefaults) {
     EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << text;
 }
 
+// The process the session gives out runs in the folder asked for: what its /proc folder link
+// says right away (a new tab takes it for its own folder) is never the starting program's.
+TEST(Session, TheProcessGivenOutRunsInTheFolderAskedFor) {
+    Temp_Dir t;
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_NE(t.path, std::string(here));
+    // The child moves to its folder after the fork: a start that gave its process out at once
+    // would be seen in the old folder by some of these.
+    for (int i = 0; i < 20; ++i) {
+        Shell_Run r({}, 80, 24, {}, "/bin/cat", t.path);
+        ASSERT_NE(r.s, nullptr);
+        const int32_t pid = r.s->pid.load();
+        ASSERT_GT(pid, 0);
+        char link[64], folder[4096];
+        std::snprintf(link, sizeof link, "/proc/%d/cwd", pid);
+        const ssize_t n = readlink(link, folder, sizeof folder - 1);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(std::string(folder, (size_t)n), t.path) << "start " << i;
+    }
+}
+
 // Why a program cannot run is said for the window to show; a session started on one runs and
 // ends at once with status 127, and nothing of it is left behind.
 TEST(Session, ProgramThatCannotRunIsSaidAndEndsWith127) {

@@ -1,8 +1,7 @@
 // The colour emoji atlas: size snapping and keys, the font checks' messages through the worker
 // (given once), reloading only for a new path, requests asked once and answered by the worker
-// on Noto Color Emoji, a font opened by the first emoji asked about drawing as one opened ahead,
-// and page placement with its reset when the pages are full.
-#include <atomic>
+// on Noto Color Emoji, emoji asked about while the font is being opened waiting for it, and page
+// placement with its reset when the pages are full.
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -173,81 +172,32 @@ TEST(EmojiAtlas, PagesFillThenReset) {
     emoji_stop(a, nullptr);
 }
 
-// Waits (at most 30 s) for the picture of a cluster asked for at 16 px to be placed; its pixels.
-static std::vector<uint8_t> placed_pixels(Emoji_Atlas& a, const std::string& text) {
-    UI_Batch b;
-    ui_batch_reset(b, 100, 100);
-    EXPECT_FALSE(ui_emoji(b, a, text, 0, 20, 17, {1, 1, 1, 1}));
-    EXPECT_TRUE(ui_emoji_request(b, a));
-    ui_batch_free(b);
-    for (int i = 0; i < 3000; ++i) {
-        {
-            std::shared_lock hold(a.lock);
-            if (a.entries.count(emoji_key(text, 16)) && a.pages[0] && !a.pages[0]->regions.empty())
-                return a.pages[0]->regions[0].pixels;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return {};
-}
-
-TEST(EmojiAtlas, ChosenFontOpensAtTheFirstEmoji) {
-    if (!std::ifstream(noto)) GTEST_SKIP() << "fonts-noto-color-emoji is not installed";
+TEST(EmojiAtlas, EmojiWaitAsLongAsTheFontIsBeingOpened) {
     const std::string family = "👨‍👩‍👧";
-    Emoji_Atlas ahead;
-    emoji_font_set(ahead, noto);
-    ASSERT_EQ(settle(ahead), Emoji_State::Ready);
-    const Emoji_Info want = emoji_cluster_info(ahead, family);
-    ASSERT_TRUE(want.found);
-
-    Emoji_Atlas lazy;
-    emoji_font_choose(lazy, noto);
-    EXPECT_EQ(lazy.thread, nullptr) << "nothing started before an emoji is asked about";
-    EXPECT_FALSE(emoji_cluster_info(lazy, "A").pending) << "not an emoji: the font stays shut";
-    EXPECT_EQ(lazy.thread, nullptr);
-    EXPECT_EQ(lazy.face, nullptr);
-    // Two threads asking at once: one worker, the font opened once (a second worker's handle
-    // would leak, which the leak checker reports).
-    Emoji_Info first[2];
-    std::atomic<int> ready{0};
-    auto ask = [&](int k) {
-        ready.fetch_add(1);
-        while (ready.load() < 2) {}
-        first[k] = emoji_cluster_info(lazy, family);
+    struct Case {
+        std::string path;
+        Emoji_State settled;
     };
-    std::thread t0(ask, 0), t1(ask, 1);
-    t0.join();
-    t1.join();
-    // Each asker is told to ask again once the font is open, or, when the worker was quicker
-    // than the asker, gets the answer the font opened ahead gives.
-    for (const Emoji_Info& f : first) {
-        EXPECT_NE(f.pending, f.found);
-        if (f.found) { EXPECT_EQ(f.advance, want.advance); }
+    std::vector<Case> cases = {{"/nonexistent/NotoColorEmoji.ttf", Emoji_State::Failed}};
+    if (std::ifstream(noto)) cases.push_back({noto, Emoji_State::Ready});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Emoji_Atlas a;
+        emoji_font_set(a, c.path);
+        // Asked right after the font is chosen, before the worker may have begun: an emoji
+        // waits (its row would otherwise keep the text faces' glyph once the font is open).
+        const Emoji_Info first = emoji_cluster_info(a, family);
+        if (c.settled == Emoji_State::Ready) { EXPECT_TRUE(first.pending || first.found); }
+        EXPECT_FALSE(emoji_cluster_info(a, "A").pending) << "not an emoji: nothing to wait for";
+        ASSERT_EQ(settle(a), c.settled);
+        // Over: found, or drawn from the text faces when the font failed; never waiting on.
+        const Emoji_Info after = emoji_cluster_info(a, family);
+        EXPECT_FALSE(after.pending);
+        EXPECT_EQ(after.found, c.settled == Emoji_State::Ready);
+        emoji_stop(a, nullptr);
     }
-    ASSERT_EQ(settle(lazy), Emoji_State::Ready);
-    const Emoji_Info got = emoji_cluster_info(lazy, family);
-    EXPECT_TRUE(got.found);
-    EXPECT_FALSE(got.pending);
-    EXPECT_EQ(got.advance, want.advance);
-    const std::vector<uint8_t> pixels = placed_pixels(ahead, family);
-    EXPECT_FALSE(pixels.empty());
-    EXPECT_EQ(placed_pixels(lazy, family), pixels) << "the same picture as the font opened ahead";
-    emoji_stop(ahead, nullptr);
-    emoji_stop(lazy, nullptr);
-
-    // A chosen font that cannot be opened: asked about once, then the text draws without it.
-    Emoji_Atlas missing;
-    emoji_font_choose(missing, "/nonexistent/NotoColorEmoji.ttf");
-    EXPECT_TRUE(emoji_cluster_info(missing, family).pending);
-    EXPECT_EQ(settle(missing), Emoji_State::Failed);
-    EXPECT_EQ(emoji_error_take(missing),
-              "The colour emoji font could not be read from its folder.");
-    const Emoji_Info after = emoji_cluster_info(missing, family);
-    EXPECT_FALSE(after.found || after.pending);
-    emoji_stop(missing, nullptr);
-    // No font chosen: never pending.
     Emoji_Atlas none;
-    emoji_font_choose(none, "");
-    EXPECT_FALSE(emoji_cluster_info(none, family).pending);
+    emoji_font_set(none, "");
+    EXPECT_FALSE(emoji_cluster_info(none, family).pending) << "no font chosen";
     emoji_stop(none, nullptr);
 }

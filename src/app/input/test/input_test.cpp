@@ -336,6 +336,34 @@ TEST(Input, ScrollCommandsStartTheScrollerAfresh) {
     }
 }
 
+// A glide goes on while its split's tab is not shown: the session is asked for the line the
+// glide ends on as when the tab is shown (motion reduced: the glide ends at once).
+TEST(Input, GlideOfATabNotShownEnds) {
+    auto glide_end = [](bool hidden) {
+        Window_With_Split f(false, "");
+        term::Snapshot snap;
+        snap.cols = 80, snap.rows = 24, snap.sb_lines = 500;
+        static const term::Snapshot* view;
+        view = &snap;
+        f.app.wins.view.snapshot = [](App&, const Pane&) -> const term::Snapshot* { return view; };
+        f.app.wins.view.cell_size = [](App&, const Window&, const Pane&, int* w, int* h) {
+            *w = 10, *h = 20;
+        };
+        f.app.settings.vars.smooth_scroll = false;
+        Pane& p = *f.w->focused;
+        glide_start(f.app, *f.w, p, 3000);
+        if (hidden) tab_make(f.app, *f.w, "/tmp", "", "", true);
+        EXPECT_EQ(p.tab == f.w->current_tab, !hidden);
+        splits_scroll_tick(f.app);
+        std::lock_guard hold(f.s->view_lock);
+        EXPECT_TRUE(f.s->pending_scroll_to_set);
+        return f.s->pending_scroll_to;
+    };
+    const int64_t shown = glide_end(false);
+    EXPECT_GT(shown, 0);
+    EXPECT_EQ(glide_end(true), shown);
+}
+
 // The panel windows tell the event stream when they are shown (after their first frame) and
 // when they go, once each.
 TEST(Input, PanelWindowsOpenAndCloseAsEvents) {

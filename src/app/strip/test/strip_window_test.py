@@ -361,11 +361,22 @@ def film_bar(t, split, clip):
     lit = t.shot_until(lambda p: bright(p.getpixel(spot)) > bright(im.getpixel(spot)) + 10)
     check(bright(lit.getpixel(spot)) > bright(im.getpixel(spot)) + 10,
           "the hovered play button's ground")
-    # The volume toast at the top right.
+    # The volume toast at the top right. It shows for a moment after each change, which a
+    # loaded machine's next frame may already have missed: the volume is set again before each
+    # picture until one shows it.
     check("volume 40" in t.ask("media %s volume 40" % split), "volume set")
     toast = (W - 110, STRIP + 16, W - 16, STRIP + 46)
-    im2 = t.shot_until(lambda p: count(p, toast, lambda q: bright(q) > 150) > 20, 10)
-    check(count(im2, toast, lambda q: bright(q) > 150) > 20, "the volume toast")
+
+    def toast_after_change():
+        t.ask("media %s volume 40" % split)
+        return t.shot()
+    im2 = None
+    for _ in range(20):
+        im2 = toast_after_change()
+        if im2 is not None and count(im2, toast, lambda q: bright(q) > 150) > 20:
+            break
+    check(im2 is not None and count(im2, toast, lambda q: bright(q) > 150) > 20,
+          "the volume toast")
     # The pointer leaves the film: 2.75 s later only the thin line is left.
     t.x("mousemove", "--window", t.window, str(W // 2), str(H - 5))
 

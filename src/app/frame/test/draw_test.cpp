@@ -1,0 +1,48 @@
+// Which windows a pass draws: a window of no size is skipped without being held back, resting
+// displays draw nothing (but for a run that ends in a timed shot), a busy renderer holds the
+// dirty windows back.
+#include <gtest/gtest.h>
+
+#include "src/app/core/app.h"
+#include "src/app/frame/frame.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/test/windows_fixture.h"
+
+namespace {
+
+TEST(Frame, WhichWindowsDraw) {
+    struct Case {
+        const char* what;
+        int fb_w;
+        bool displays_off, busy;
+        const char* shot;
+        bool drawn, held_back;
+        int64_t rest_held; // passes the resting displays held back
+    };
+    const Case cases[] = {
+        {"a window of some size", 1002, false, false, "", true, false, 0},
+        {"a window of no width", 0, false, false, "", false, false, 0},
+        {"the displays off", 1002, true, false, "", false, false, 1},
+        {"the displays off in a --shot run", 1002, true, false, "/tmp/x.png", true, false, 0},
+        {"the renderer busy", 1002, false, true, "", false, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kivo_test::One_Window f;
+        f.app.st.fresh_start = true; // no session file written behind the test
+        kivo_test::fb_w = c.fb_w;
+        f.app.cl.test.shot = c.shot;
+        if (c.busy) f.app.wins.gfx.busy = [](app::App&) { return true; };
+        if (c.displays_off) app::display_rest_set(f.app, 1, -1);
+        app::Window& w = *f.w;
+        w.dirty = true;
+        const int64_t frames = w.frames;
+        app::frame(f.app);
+        EXPECT_EQ(w.frames - frames, c.drawn ? 1 : 0);
+        EXPECT_EQ(w.dirty, !c.drawn); // one not drawn is drawn when it can be
+        EXPECT_EQ(w.held_back, c.held_back);
+        EXPECT_EQ(f.app.wins.rest.held, c.rest_held);
+    }
+}
+
+} // namespace
