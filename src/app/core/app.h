@@ -757,9 +757,10 @@ struct Tear_State {
     // The windows front to back as the window system stacked them when the carry began (or
     // was last moved by the control port): a window hides the strips of those behind it.
     std::vector<Window*> stack;
-    // The carried window is still to be made, at the head of the next pass: an input handler
-    // never makes a window.
+    // The carried window is still to be made, at the head of the next pass (an input handler
+    // never makes a window), this size and under the pointer where the tab was grabbed.
     bool window_wanted = false;
+    int window_w = 0, window_h = 0;
 };
 
 // A tab to move into another window (none: a new one) at a place (-1: after its current tab),

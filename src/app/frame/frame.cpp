@@ -335,6 +335,8 @@ void draw_windows(App& app) {
     }
     std::vector<Drawn> drawn;
     for (Window* w : win_order(app)) {
+        // The panel windows come last in the order; each panel draws its own below.
+        if (w->panel != Panel_Kind::None) continue;
         if (!w->dirty || w->close_now) continue;
         if (ws.gfx.frame && !w->target) continue;
         if (w->handle && ws.sys.iconified && ws.sys.iconified(w->handle)) continue;
@@ -386,8 +388,11 @@ void draw_windows(App& app) {
             const bool hidden =
                 ws.tear.on && ws.tear.carried == w && ws.tear.hidden && !ws.tear.alone;
             if (!hidden && w->handle && ws.sys.show) ws.sys.show(w->handle);
-            if (!hidden && !test_home_set() && !ws.shot.wanted && !shot_run(app) &&
-                !w->background && w->handle && ws.sys.focus)
+            // A window opened in the background takes the focus only when it was given it
+            // before it showed (a carried tab's window dropped as a window of its own).
+            const bool takes = !w->background || ws.focused == w;
+            if (!hidden && !test_home_set() && !ws.shot.wanted && !shot_run(app) && takes &&
+                w->handle && ws.sys.focus)
                 ws.sys.focus(w->handle);
             if (!w->background) {
                 ws.focused = w;

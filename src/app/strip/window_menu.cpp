@@ -220,7 +220,7 @@ uikit::Menu tab_menu(App& app, Window& w) {
         if (i > at) right_unpinned = true;
     }
     int64_t windows = 0;
-    for (Window* o : win_order(app)) windows += !o->close_now;
+    for (Window* o : app.wins.windows) windows += !o->close_now;
     auto item = [&](int64_t id, std::string label, bool disabled = false, std::string note = {}) {
         uikit::Menu_Item it;
         it.id = id;
@@ -399,13 +399,13 @@ std::vector<Menu_Entry> page_entries(App& app, Window& w) {
     }
     case Menu_Page::Tab_Windows: {
         out.push_back(back("To another window"));
-        std::vector<Window*> order = win_order(app);
-        for (size_t i = 0; i < order.size(); ++i) {
-            Window* o = order[i];
-            if (o == &w || o->close_now) continue;
+        const std::vector<Window*>& list = app.wins.windows;
+        for (Window* o : win_order(app)) {
+            if (o == &w || o->close_now || o->panel != Panel_Kind::None) continue;
+            const size_t place = std::find(list.begin(), list.end(), o) - list.begin();
             out.push_back(
                 choice(o->title.empty() ? base::str_printf("w%lld", (long long)o->id) : o->title,
-                       o->id, false, base::str_printf("%zu", i + 1)));
+                       o->id, false, base::str_printf("%zu", place + 1)));
         }
         break;
     }
@@ -570,8 +570,8 @@ void choice_run(App& app, Window& w, int64_t value) {
     case Menu_Page::Tab_Windows:
         w.ui.menu_open = false;
         if (Tab* t = menu_tab(w))
-            for (Window* o : win_order(app))
-                if (o->id == value && o != &w && !o->close_now) tab_move_window(app, t, *o, -1);
+            for (Window* o : app.wins.windows)
+                if (o->id == value) tab_to_window_soon(app, t, o);
         break;
     default: break;
     }
@@ -678,7 +678,7 @@ void menu_open_tab(App& app, Window& w, int64_t tab, float x, float y, float str
 
 void menu_open_tab_windows(App& app, Window& w) {
     int64_t windows = 0;
-    for (Window* o : win_order(app)) windows += !o->close_now;
+    for (Window* o : app.wins.windows) windows += !o->close_now;
     const int64_t at = tab_index(w, w.current_tab);
     if (at < 0 || windows < 2) return;
     const uikit::Tab_Strip& s = w.ui.strip;

@@ -37,9 +37,13 @@ struct Win_New {
     int w = 0, h = 0;       // used when at least 200 x 120
     bool bare = false;      // no first tab: start-up gives the first window its tabs
     Window* from = nullptr; // the window it opens from; the focused one when none
+    Tab* move = nullptr;    // a tab of another window that becomes its only tab
 };
 // Opens a window; the message is empty on success (and *out set), else why not.
 std::string win_new(App& app, const Win_New& args, Window** out);
+// The size of a window opened from `from`: its own, or while it is maximized its normal size
+// and at least 960 x 600; false (nothing set) when it has no window-system window.
+bool opened_size(App& app, const Window& from, int* w, int* h);
 
 // ---- moving a window without a title bar by the pointer (window_drag.cpp) ----
 
@@ -60,10 +64,10 @@ bool window_drag_motion(App& app, Window& w);
 double window_pixel_ratio(App& app, const Window& w);
 void win_focus(App& app, Window* w);
 void window_cycle(App& app, int step);
-// The focused window first, then the others in list order.
+// The focused window first, then the others in list order, then the shown panel windows.
 std::vector<Window*> win_order(App& app);
 // The windows and the shown panel windows front to back as the window system stacks them (on
-// Wayland, and for windows it does not stack, in win_order's order after the shown panels).
+// Wayland, and for windows it does not stack, in win_order's order).
 std::vector<Window*> platform_front_to_back(App& app);
 void win_geometry_note(App& app, Window& w);
 // A panel window's place and size kept for its kind (for the saved session, and where it opens

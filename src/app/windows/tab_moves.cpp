@@ -87,8 +87,11 @@ bool tab_move_window(App& app, Tab* tab, Window& target, int64_t place) {
     tab->window = &target;
     tab_select(app, tab);
     if (from.tabs.empty()) {
-        from.close_now = true;
-        main_wake();
+        // A benchmark keeps its windows for the frames it measures.
+        if (app.cl.bench.kind == Bench_Kind::None) {
+            from.close_now = true;
+            main_wake();
+        }
     } else {
         layout_refresh(app, from);
     }
@@ -106,15 +109,11 @@ std::string tab_to_new_window(App& app, Tab* tab, Window** out) {
         return {};
     }
     Win_New a;
-    a.bare = true;
     a.from = &from;
+    a.move = tab;
     Window* made = nullptr;
     std::string why = win_new(app, a, &made);
     if (!made) return why.empty() ? "not moved" : why;
-    if (!tab_move_window(app, tab, *made, 0)) {
-        made->close_now = true;
-        return "not moved";
-    }
     *out = made;
     return {};
 }

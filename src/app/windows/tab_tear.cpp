@@ -39,15 +39,13 @@ void pos_of(App& app, const Window& w, int* x, int* y) {
     if (w.handle && app.wins.sys.pos) app.wins.sys.pos(w.handle, x, y);
 }
 
+// Shown again it keeps the focus where it is: a carried window takes it only when it is
+// dropped as a window of its own.
 void shown_set(App& app, Window& w, bool shown) {
     Win_Sys& sys = app.wins.sys;
     if (!w.handle) return;
-    if (shown && sys.show) {
-        sys.show(w.handle);
-        if (sys.focus) sys.focus(w.handle);
-    } else if (!shown && sys.hide) {
-        sys.hide(w.handle);
-    }
+    if (shown && sys.show) sys.show(w.handle);
+    else if (!shown && sys.hide) sys.hide(w.handle);
 }
 
 // The carried window's corner under the pointer, where it was grabbed.
@@ -104,6 +102,7 @@ bool tab_tear_begin(App& app, Window& w, int64_t index, double sx, double sy, fl
         double gy = (s.bounds.y0 + s.bounds.y1) / 2;
         n.grab_x = gx / ratio, n.grab_y = gy / ratio;
         n.window_wanted = true;
+        opened_size(app, w, &n.window_w, &n.window_h);
     }
     t = n;
     if (n.alone) tear_targets(app, sx, sy);
@@ -259,9 +258,18 @@ void tab_tear_window_make(App& app) {
         t = Tear_State{};
         return;
     }
+    // Opened in the background under the pointer: the focus stays where it is while it is
+    // carried.
+    Win_New a;
+    a.from = t.origin;
+    a.move = t.tab;
+    a.background = true;
+    a.position_given = true;
+    a.x = (int)(t.screen_x - t.grab_x), a.y = (int)(t.screen_y - t.grab_y);
+    a.w = t.window_w, a.h = t.window_h;
     Window* made = nullptr;
-    std::string why = tab_to_new_window(app, t.tab, &made);
-    if (!made || made == t.origin) {
+    std::string why = win_new(app, a, &made);
+    if (!made) {
         if (!why.empty()) std::fprintf(stderr, "kivoterm: %s\n", why.c_str());
         t = Tear_State{};
         return;
@@ -292,9 +300,15 @@ void tab_moves_run(App& app) {
             std::string why = tab_to_new_window(app, m.tab, &made);
             if (made) win_focus(app, made);
             else std::fprintf(stderr, "kivoterm: %s\n", why.c_str());
-        } else if (open_window(app, m.target) && m.target != from) {
+        } else if (!open_window(app, m.target)) {
+            continue;
+        } else if (m.target != from) {
             if (tab_move_window(app, m.tab, *m.target, m.slot)) win_focus(app, m.target);
             mark_all_dirty(app);
+        } else {
+            // Within its own strip the place counts with the tab taken out first.
+            const int64_t own = tab_index(*from, m.tab);
+            tab_move_to(app, m.tab, m.slot < 0 ? own : m.slot > own ? m.slot - 1 : m.slot);
         }
     }
 }

@@ -117,14 +117,7 @@ std::string win_new(App& app, const Win_New& a, Window** out) {
     bool placed = false;
     Monitor mon;
     bool mon_known = false;
-    if (prev && prev->handle && ws.sys.size) {
-        bool maxed = ws.sys.maximized && ws.sys.maximized(prev->handle);
-        if (maxed && prev->geometry_known) {
-            w = std::max(prev->normal_w, default_w);
-            h = std::max(prev->normal_h, default_h);
-        } else {
-            ws.sys.size(prev->handle, &w, &h);
-        }
+    if (prev && opened_size(app, *prev, &w, &h)) {
         mon_known = ws.sys.monitor_of && ws.sys.monitor_of(prev->handle, &mon);
         if (mon_known) w = std::min(w, mon.w), h = std::min(h, mon.h);
         int px = 0, py = 0;
@@ -175,7 +168,14 @@ std::string win_new(App& app, const Win_New& a, Window** out) {
     if (handle && ws.sys.callbacks_set) ws.sys.callbacks_set(handle, &app);
     windows_frame_apply(app);
 
-    if (a.restore && !a.restore->tabs.empty()) {
+    if (a.move) {
+        // Only a tab still in another window moves; without it the window has nothing to show.
+        if (!tab_move_window(app, a.move, *win, 0)) {
+            win->close_now = true;
+            return "not moved";
+        }
+        if (a.restore && a.restore->maximized && ws.sys.maximize && handle) ws.sys.maximize(handle);
+    } else if (a.restore && !a.restore->tabs.empty()) {
         for (const Saved_Tab& t : a.restore->tabs) tab_restore(app, *win, t);
         layout_restore(app, *win, a.restore->tab_active);
         layout_refresh(app, *win);
@@ -190,6 +190,18 @@ std::string win_new(App& app, const Win_New& a, Window** out) {
     mark_all_dirty(app);
     *out = win;
     return {};
+}
+
+bool opened_size(App& app, const Window& from, int* w, int* h) {
+    Win_Sys& sys = app.wins.sys;
+    if (!from.handle || !sys.size) return false;
+    if (sys.maximized && sys.maximized(from.handle) && from.geometry_known) {
+        *w = std::max(from.normal_w, default_w);
+        *h = std::max(from.normal_h, default_h);
+    } else {
+        sys.size(from.handle, w, h);
+    }
+    return true;
 }
 
 void win_focus(App& app, Window* w) {
@@ -218,16 +230,17 @@ std::vector<Window*> win_order(App& app) {
     if (ws.focused) out.push_back(ws.focused);
     for (Window* w : ws.windows)
         if (w != ws.focused) out.push_back(w);
+    if (app.hooks.panel_window)
+        for (Panel_Kind k :
+             {Panel_Kind::Prefs, Panel_Kind::Question, Panel_Kind::Chat, Panel_Kind::People})
+            if (Window* p = app.hooks.panel_window(app, k);
+                p && p != ws.focused && p->shown && p->handle)
+                out.push_back(p);
     return out;
 }
 
 std::vector<Window*> platform_front_to_back(App& app) {
     std::vector<Window*> order = win_order(app);
-    if (app.hooks.panel_window)
-        for (Panel_Kind k :
-             {Panel_Kind::Prefs, Panel_Kind::Question, Panel_Kind::Chat, Panel_Kind::People})
-            if (Window* p = app.hooks.panel_window(app, k); p && p->shown && p->handle)
-                order.push_back(p);
     Win_Sys& sys = app.wins.sys;
     if (on_wayland() || !sys.stacked) return order;
     std::vector<void*> handles;

@@ -477,4 +477,49 @@ TEST(WindowMenu, TagColours) {
     EXPECT_STREQ(tag_label(8), "Rose");
 }
 
+// Moving a tab to another window: a shown panel window is no window to move it to; the others
+// are listed focused first, each with its place among the windows; a choice moves the tab at
+// the next frame and focuses the window it went to.
+TEST(WindowMenu, ToAnotherWindow) {
+    static int token;
+    static Window panel;
+    panel.panel = Panel_Kind::Prefs;
+    panel.shown = true;
+    panel.handle = &token;
+    Menu_Window f;
+    f.app.hooks.panel_window = [](App&, Panel_Kind k) -> Window* {
+        return k == Panel_Kind::Prefs ? &panel : nullptr;
+    };
+    command_run(f.app, *f.w, Command::New_Tab);
+    menu_open_tab(f.app, *f.w, 1, 30, 5, 40);
+    EXPECT_FALSE(f.find("To another window")->enabled) << "a panel is no other window";
+    f.w->ui.menu.page = (uint8_t)Menu_Page::Tab_Windows;
+    EXPECT_EQ(f.labels(), "To another window");
+
+    Window *two = nullptr, *three = nullptr;
+    Win_New n;
+    n.folder = "/tmp";
+    ASSERT_EQ(win_new(f.app, n, &two), "");
+    ASSERT_EQ(win_new(f.app, n, &three), "");
+    f.app.wins.focused = three;
+    const std::vector<Window*> order = win_order(f.app);
+    EXPECT_EQ(order, (std::vector<Window*>{three, f.w, two, &panel}));
+    menu_open_tab(f.app, *f.w, 1, 30, 5, 40);
+    EXPECT_TRUE(f.find("To another window")->enabled);
+    f.w->ui.menu.page = (uint8_t)Menu_Page::Tab_Windows;
+    std::vector<Menu_Entry> es = f.entries();
+    ASSERT_EQ(es.size(), 3u);
+    EXPECT_EQ(es[1].label, "w3");
+    EXPECT_EQ(es[1].hint, "3");
+    EXPECT_EQ(es[2].label, "w2");
+    EXPECT_EQ(es[2].hint, "2");
+    Tab* moved = f.w->tabs[1];
+    menu_action_run(f.app, *f.w, 2);
+    EXPECT_FALSE(f.w->ui.menu_open);
+    EXPECT_EQ(tab_index(*f.w, moved), 1) << "moved at the next frame";
+    tab_moves_run(f.app);
+    EXPECT_EQ(moved->window, two);
+    EXPECT_EQ(f.app.wins.focused, two);
+}
+
 } // namespace

@@ -314,4 +314,118 @@ TEST(TabTear, HiddenCarryStaysHiddenAtItsFirstFrame) {
     EXPECT_EQ(shows::count, 1);
 }
 
+// The window a carried tab gets is opened in the background, under the pointer where the tab
+// was grabbed, at its window's size (its normal size, at least 960 x 600, while that window is
+// maximized); its first frame shows it without taking the focus.
+namespace opened {
+bool focus_on_show = true;
+int x = 0, y = 0, w = 0, h = 0, focuses = 0;
+bool maximized = false;
+} // namespace opened
+
+TEST(TabTear, CarriedWindowOpensInTheBackgroundUnderThePointer) {
+    struct Case {
+        bool maximized; // the window is 700 x 500, its normal size 800 x 500
+        int want_w, want_h;
+    } cases[] = {{false, 700, 500}, {true, 960, 600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maximized);
+        Two_Strips st;
+        App& a = st.app;
+        Win_Sys& sys = a.wins.sys;
+        opened::maximized = c.maximized;
+        opened::focuses = 0;
+        sys.create = [](int w, int h, const char*, bool focus_on_show) -> void* {
+            opened::w = w, opened::h = h, opened::focus_on_show = focus_on_show;
+            return &kivo_test::handle_token;
+        };
+        // Where the window was first put (the carry moves it on from there).
+        sys.set_pos = [](void*, int x, int y) {
+            if (opened::x == -1) opened::x = x, opened::y = y;
+        };
+        sys.size = [](void*, int* w, int* h) { *w = 700, *h = 500; };
+        sys.maximized = [](void*) { return opened::maximized; };
+        sys.focus = [](void*) { ++opened::focuses; };
+        st.w->geometry_known = true;
+        st.w->normal_w = 800, st.w->normal_h = 500;
+        Window* focused = a.wins.focused;
+        ASSERT_TRUE(tab_tear_begin(a, *st.w, 1, 500.7, 400.2, 50, true));
+        const double gx = a.wins.tear.grab_x, gy = a.wins.tear.grab_y;
+        opened::x = opened::y = -1;
+        tab_moves_run(a);
+        Window* carried = a.wins.tear.carried;
+        ASSERT_NE(carried, nullptr);
+        EXPECT_TRUE(carried->background);
+        EXPECT_FALSE(opened::focus_on_show);
+        EXPECT_EQ(opened::w, c.want_w);
+        EXPECT_EQ(opened::h, c.want_h);
+        EXPECT_EQ(opened::x, (int)(500.7 - gx));
+        EXPECT_EQ(opened::y, (int)(400.2 - gy));
+
+        a.st.fresh_start = true; // no session file written behind the test
+        carried->target = reinterpret_cast<Win_Target*>(carried);
+        carried->dirty = true;
+        frame(a);
+        EXPECT_FALSE(carried->first_show) << "drawn";
+        EXPECT_EQ(opened::focuses, 0);
+        EXPECT_EQ(a.wins.focused, focused);
+        tab_tear_end(a, true);
+        tab_moves_run(a);
+        EXPECT_EQ(st.w->tabs.size(), 3u);
+    }
+}
+
+// A tab moved out of a window that it leaves without tabs: the window closes on the next frame,
+// except in a benchmark run, which keeps its windows.
+TEST(TabTear, EmptiedWindowClosesOutsideABenchmark) {
+    for (Bench_Kind kind : {Bench_Kind::None, Bench_Kind::Latency}) {
+        SCOPED_TRACE((int)kind);
+        Two_Strips st;
+        App& a = st.app;
+        a.cl.bench.kind = kind;
+        Window* other = st.other;
+        while (other->tabs.size() > 1) tab_move_window(a, other->tabs.back(), *st.w, -1);
+        tab_to_window_soon(a, other->tabs[0], st.w);
+        tab_moves_run(a);
+        EXPECT_TRUE(other->tabs.empty());
+        EXPECT_EQ(a.wins.focused, st.w);
+        win_close_now(a);
+        const bool stays = kind != Bench_Kind::None;
+        EXPECT_EQ(a.wins.windows.size(), stays ? 2u : 1u);
+        EXPECT_FALSE(a.st.quit_requested);
+        // The window kept without tabs still draws.
+        if (stays) overlay_draw(a, *other, (float)kivo_test::fb_w, (float)kivo_test::fb_h);
+    }
+}
+
+// A queued move into the tab's own window puts it at the place in its strip, the place counted
+// with the tab taken out first, and pinned tabs kept in front.
+TEST(TabTear, QueuedMoveWithinItsOwnWindow) {
+    struct Case {
+        char tab;
+        int64_t slot;
+        const char* order;
+    } cases[] = {
+        {'b', -1, "PabcD"}, // its own place
+        {'b', 0, "PbacD"},  // not before the pinned one
+        {'b', 4, "PacbD"},  // before D, counted with b taken out
+        {'P', 3, "PabcD"},  // the pinned one stays in front
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tab);
+        Strip st;
+        App& a = st.app;
+        for (int i = 0; i < 4; ++i) tab_make(a, *st.w, "/tmp", "", "", true);
+        const std::string names = "PabcD";
+        for (size_t i = 0; i < names.size(); ++i)
+            tab_set_name(a, st.w->tabs[i], names.substr(i, 1));
+        tab_set_pinned(a, st.w->tabs[0], true);
+        a.wins.tab_moves.push_back({st.w->tabs[names.find(c.tab)], st.w, c.slot});
+        tab_moves_run(a);
+        std::string order;
+        for (Tab* t : st.w->tabs) order += t->name;
+        EXPECT_EQ(order, c.order);
+    }
+}
+
 } // namespace
