@@ -1,7 +1,7 @@
 // The format probe: 12 header bytes decide between Matroska, WAV, AIFF, Ogg, FLAC (also behind
-// ID3v2 tags), MP4 and, for anything else, the MPEG audio probe; open_with_system keeps a second
-// reference to the bytes for the system decoder. Entry points in media/audiofile/audiofile.h;
-// covered by media/audiofile/test/audiofile_test.cpp.
+// ID3v2 tags), MP4, AVI (left to the system decoder) and, for anything else, the MPEG audio
+// probe; open_with_system keeps a second reference to the bytes for the system decoder. Entry
+// points in media/audiofile/audiofile.h; covered by media/audiofile/test/audiofile_test.cpp.
 #include "media/audiofile/audiofile.h"
 
 #include <cstring>
@@ -62,6 +62,12 @@ Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_S
         return run(op.matroska, source, a, out);
     if (starts(h, got, 0, "RIFF") || starts(h, got, 0, "RF64") || starts(h, got, 0, "BW64")) {
         if (starts(h, got, 8, "WAVE")) return wav::parse(source, a, out);
+        // An AVI's sound lies in chunks between its pictures, which the frame-sync probe would
+        // take for MPEG audio (raw picture bytes do pass it): the system decoder plays it.
+        if (starts(h, got, 0, "RIFF") && starts(h, got, 8, "AVI ")) {
+            audio::source_destroy(source);
+            return Error::Unsupported_Codec;
+        }
         return run(op.mpeg, source, a, out);
     }
     if (starts(h, got, 0, "FORM")) {

@@ -42,7 +42,8 @@ const Openers& builtin_openers();
 inline constexpr int flac_id3_skip = 4;
 
 // Probes the source and runs the matching opener. A reader source whose size cannot be learnt
-// gives Io; fewer than 4 bytes, or nothing recognised, Not_Recognised.
+// gives Io; fewer than 4 bytes, or nothing recognised, Not_Recognised; an AVI file
+// Unsupported_Codec.
 audio::Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_Stream** out,
                          const Openers& openers = builtin_openers());
 

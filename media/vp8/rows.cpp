@@ -17,22 +17,14 @@ namespace vp8 {
 
 struct Worker {
     pthread_t thread{};
-    std::atomic<uint32_t> go{0};   // frames handed over (and the stop request)
-    std::atomic<uint32_t> done{0}; // frames filtered
-    std::atomic<uint32_t> rows_ready{0};
-    // How many rows the sleeping worker waits for: it asks for a few more than it needs, so
-    // that it is woken once for several rows rather than for every one.
-    std::atomic<uint32_t> rows_wanted{0};
+    std::atomic<uint32_t> go{0};         // frames handed over (and the stop request)
+    std::atomic<uint32_t> done{0};       // frames filtered
+    std::atomic<uint32_t> rows_ready{0}; // rows of the current frame reconstructed
     std::atomic<bool> quit{false};
     Decoder* decoder = nullptr;
 };
 
 namespace {
-
-// A sleeping worker is woken once this many more rows are ready (a wake-up costs the decoding
-// thread a system call, and the worker filters a row in a fraction of the time the row takes to
-// decode; one wake per 8 rows measured 14% faster at 1080p than one per row).
-constexpr int64_t rows_per_wake = 8;
 
 // Counting semaphores: at most one thread ever waits on each.
 void sema_post(std::atomic<uint32_t>& s) {
@@ -59,15 +51,8 @@ void* worker_main(void* arg) {
         const int64_t rows = d.mb_rows;
         for (int64_t r = 0; r < rows; ++r) {
             const uint32_t need = uint32_t(r + 2 < rows ? r + 2 : rows);
-            if (w.rows_ready.load() < need) {
-                // Sequentially consistent, with the decoding thread's store of rows_ready and
-                // load of rows_wanted: one of the two sees the other's store, so a wake-up is
-                // never lost.
-                const int64_t more = need + rows_per_wake - 1;
-                const uint32_t target = uint32_t(more < rows ? more : rows);
-                w.rows_wanted.store(target);
-                for (uint32_t v; (v = w.rows_ready.load()) < target;) w.rows_ready.wait(v);
-            }
+            // Woken after every row: the rows counted are written before the count is stored.
+            for (uint32_t v; (v = w.rows_ready.load()) < need;) w.rows_ready.wait(v);
             filter_row(d, pic, r);
         }
         sema_post(w.done);
@@ -129,8 +114,9 @@ void rows(Decoder& d) {
         partition = tokens;
         if (d.worker_active) {
             Worker& w = *d.worker;
+            // Sequentially consistent, so the store is seen before notify_one asks for waiters.
             w.rows_ready.store(uint32_t(r + 1));
-            if (uint32_t(r + 1) >= w.rows_wanted.load()) w.rows_ready.notify_one();
+            w.rows_ready.notify_one();
         }
         if (d.row_hook.done) d.row_hook.done(d.row_hook.ctx, r);
     }
@@ -160,7 +146,6 @@ bool worker_begin(Decoder& d) {
         d.worker = w;
     }
     d.worker->rows_ready.store(0);
-    d.worker->rows_wanted.store(0);
     sema_post(d.worker->go);
     return true;
 }

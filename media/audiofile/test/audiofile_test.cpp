@@ -234,15 +234,18 @@ TEST(AudioFile, ProbeDispatch) {
     static const struct {
         const char* what;
         std::string bytes;
-        const char* opener; // "" when none is reached
+        const char* opener;                 // "" when none is reached
+        Error want = Error::Not_Recognised; // when none is reached
     } rows[] = {
         {"EBML", std::string("\x1A\x45\xDF\xA3\x93\x42\x82\x88", 8), "matroska"},
         {"EBML cut after three bytes", std::string("\x1A\x45\xDF\x00", 4), "mpeg"},
+        // Picture bytes of an AVI can pass the frame-sync probe: its sound is the system
+        // decoder's.
         {"RIFF AVI",
          std::string("RIFF\x00\x00\x00\x00"
                      "AVI LIST",
                      16),
-         "mpeg"},
+         "", Error::Unsupported_Codec},
         {"RIFF with 8 bytes", "RIFFabcd", "mpeg"},
         {"RIFX", std::string("RIFX\x00\x00\x00\x00WAVE", 12), "mpeg"},
         {"FORM 8SVX",
@@ -284,6 +287,7 @@ TEST(AudioFile, ProbeDispatch) {
             ASSERT_EQ(calls.size(), 1u);
             EXPECT_EQ(calls[0], r.opener);
         } else {
+            EXPECT_EQ(e, r.want);
             EXPECT_TRUE(calls.empty());
         }
         EXPECT_EQ(fr.releases, 1);
@@ -322,6 +326,7 @@ TEST(AudioFile, SystemFallback) {
         std::string("RIFF\x00\x00\x00\x00WAVEfmt \x04\x00\x00\x00\x01\x00\x02\x00", 24);
     // A known container with no sound this build decodes.
     std::string theora = media_test::read_file(fixture("theora.ogg"));
+    std::string raw_avi = media_test::read_file(fixture("raw-bgr24.avi"));
     static const struct {
         const char* what;
         std::string bytes;
@@ -332,6 +337,8 @@ TEST(AudioFile, SystemFallback) {
         {"unknown bytes, decoded by the system", "not a known sound at all", true, Error::None,
          true},
         {"unknown coding, decoded by the system", theora, true, Error::None, true},
+        {"an AVI's sound is the system's, also where picture bytes look like MPEG frames", raw_avi,
+         true, Error::None, true},
         {"the system fails too: the first error stands", "not a known sound at all", false,
          Error::Not_Recognised, true},
         {"the system fails on an unknown coding", theora, false, Error::Unsupported_Codec, true},

@@ -51,6 +51,8 @@ rows = [
     (['info', f('mulaw.wav')], info('riff', 'mulaw'), '', 0),
     (['info', f('short.wav')], info('riff', 'pcm_int', frames=44099), '', 0),
     (['info', f('theora.ogg')], b'', 'Unsupported_Codec', 1),
+    # Picture bytes that read as MPEG audio frames: an AVI's sound is left to the system.
+    (['info', f('raw-bgr24.avi')], b'', 'Unsupported_Codec', 1),
     (['info', f('ima4.aifc')], b'', 'Unsupported_Codec', 1),
     (['info', f('missing.wav')], b'', 'missing.wav: No such file or directory', 1),
     (['pcm', f('short.wav')], ref('s16.wav.f32')[:44099 * 8], 'Truncated', 1),
