@@ -111,7 +111,7 @@ std::string doc_name(uint64_t run_id) {
     return b;
 }
 
-bool index_pass(history::Out_Store& st, const history::History_Index* x) {
+bool index_pass(history::Out_Store& st, const history::History_Index* x, int64_t budget) {
     content::Index* ix = content::index_open_writer(st.index_folder);
     // Another process's pass holds the index: it is let finish for a moment before this pass
     // gives up (the worker tries again soon after).
@@ -143,7 +143,6 @@ bool index_pass(history::Out_Store& st, const history::History_Index* x) {
         }
     }
     Pass pass{ix, x, 0, base::wall_ns() / base::ns_per_s, {}};
-    int64_t budget = pass_budget;
     std::vector<uint32_t> segs = history::out_segments(st);
     std::vector<uint8_t> buf;
     for (size_t i = 0; i < segs.size() && budget > 0; i++) {
