@@ -441,6 +441,17 @@ TEST(People, RowMenuAndNotice) {
     EXPECT_GT(d.ps().notice_undo, 0);
     drawn = d.people_drawn();
     EXPECT_TRUE(has(drawn, "Undo"));
+    // "Undo" is drawn bold: its button is as wide as the bold word and its margins, also where
+    // the bold face runs wider than the regular one.
+    d.app.wins.view.label_width_bold = [](app::App&, float px, std::string_view text) {
+        return 0.8f * px * float(base::utf8_count(text));
+    };
+    d.people_drawn();
+    const app::People_Hit* undo = nullptr;
+    for (const app::People_Hit& h : d.ps().hits)
+        if (h.value == -2) undo = &h;
+    ASSERT_NE(undo, nullptr);
+    EXPECT_FLOAT_EQ(undo->r.x1 - undo->r.x0, 24 + 0.8f * 13 * 4);
     key(d, 'Z', ctrl);
     EXPECT_EQ(peopleview::find_person(&d.ps().store, who)->muted_until, 0);
     EXPECT_EQ(d.ps().notice, "Undone.");
