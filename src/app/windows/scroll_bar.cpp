@@ -32,7 +32,8 @@ Bar_Place place_of(App& app, Window& w, const Pane& p) {
     int cw = 0, ch = 0;
     if (app.wins.view.cell_size) app.wins.view.cell_size(app, w, p, &cw, &ch);
     out.cell_h = ch;
-    if (!out.snap || ch < 1 || p.rect.empty()) return out;
+    // A film or a sound in the split covers its text area, the bar with it.
+    if (!out.snap || ch < 1 || p.rect.empty() || p.media) return out;
     const Setting_Vars& v = app.settings.vars;
     float bottom = std::max(
         p.rect.y0, p.rect.y1 - (v.status_line ? std::round(status_line_height * w.ui_scale) : 0));
