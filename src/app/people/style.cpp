@@ -202,8 +202,8 @@ void people_style(App& app, render::UI_Batch* b) {
                    ? panel_text(a, *s.view.host.batch, t, x, y, size, col, bold, other)
                    : 0.0f;
     };
-    h.measure = [](void* u, std::string_view t, float size, bool) {
-        return panel_text_width(*static_cast<App*>(u), t, size);
+    h.measure = [](void* u, std::string_view t, float size, bool bold) {
+        return panel_text_width(*static_cast<App*>(u), t, size, bold);
     };
     h.on_changed = [](void* u) { people_redraw(*static_cast<App*>(u)); };
     h.on_hit = [](void* u, int64_t code, peopleview::Rect r) {

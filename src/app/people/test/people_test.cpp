@@ -461,6 +461,24 @@ TEST(People, RowMenuAndNotice) {
     EXPECT_FALSE(v.menu_open);
 }
 
+// The view lays out its bold labels (the header's buttons) by the bold face's widths, so a
+// bold face wider than the regular one still fits inside its button.
+TEST(People, BoldLabelsAreMeasuredInTheBoldFace) {
+    Demo d;
+    auto new_group_width = [&] {
+        d.people_drawn();
+        for (const app::People_Hit& h : d.ps().hits)
+            if (h.value == peopleview::hit_code(peopleview::Hit::New_Group)) return h.r.x1 - h.r.x0;
+        return 0.0f;
+    };
+    const float regular = new_group_width() - 28; // the label in the regular face's widths
+    ASSERT_GT(regular, 0);
+    d.app.wins.view.label_width_bold = [](app::App&, float px, std::string_view text) {
+        return 0.8f * px * float(base::utf8_count(text));
+    };
+    EXPECT_FLOAT_EQ(new_group_width() - 28, regular * 0.8f / 0.5f);
+}
+
 // The wheel in the people window moves its list 48 px a notch at once, never above its top and
 // not while the row menu is open; in the chat window, over the list, it walks the conversations,
 // a row an event (a notch up to the next row), never above the first, and over the
