@@ -138,6 +138,9 @@ TEST(HistoryCmd, UsageErrors) {
     auto help = h.run({"-h", "--forget"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.substr(0, 25), "Usage: history [options]\n");
+    EXPECT_TRUE(help.out.ends_with("\n  -c                    clear the history\n"
+                                   "  -h, --help            show this help\n"))
+        << help.out;
 }
 
 TEST(HistoryCmd, Statistics) {
