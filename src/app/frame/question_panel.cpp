@@ -36,9 +36,9 @@ struct Question_Panel {
     int placed_for = 0;      // which card that was (held_card)
     int place_tries = 0;
     int asked_w = 0, asked_h = 0; // the size last asked of the window system, 0 when none
-    int64_t asked_at = 0;
-    int fresh = 0;           // frames still to draw once its window is viewable
-    std::string drawn_state; // what the cards showed at the last drawing
+    int from_w = 0, from_h = 0;   // the window's size when it was asked
+    int fresh = 0;                // frames still to draw once its window is viewable
+    std::string drawn_state;      // what the cards showed at the last drawing
 };
 
 namespace {
@@ -47,10 +47,9 @@ namespace {
 constexpr int panel_w = 560, panel_h = 300, panel_min_w = 200, panel_min_h = 100;
 // The room around the card, in logical pixels.
 constexpr float card_margin = 64;
-// A card whose size depends on the window's gets this many tries to settle; each waits for
-// the window manager to give the size asked, or for this long.
+// A card whose size depends on the window's gets this many tries to settle; each waits for the
+// window manager's answer to the size asked (the window's size changing), however long it takes.
 constexpr int place_tries_max = 4;
-constexpr int64_t place_wait_ns = 2'000'000'000;
 // Frames drawn again once the window is viewable: one presented while the window system was
 // still mapping it may never reach the screen.
 constexpr int fresh_frames = 3;
@@ -295,8 +294,7 @@ void place(App& app, Question_Panel& q) {
     int ww = 0, wh = 0, fw = 0, fh = 0;
     sys.size(w.handle, &ww, &wh);
     sys.framebuffer_size(w.handle, &fw, &fh);
-    const int64_t now = monotonic_ns();
-    if (q.asked_w && (ww != q.asked_w || wh != q.asked_h) && now - q.asked_at < place_wait_ns)
+    if (q.asked_w && ww == q.from_w && wh == q.from_h && (ww != q.asked_w || wh != q.asked_h))
         return; // the size asked is on its way
     const float ratio = ww >= 2 && fw > 0 ? (float)fw / (float)ww : 1.0f;
     const float m = card_margin * w.ui_scale;
@@ -317,7 +315,7 @@ void place(App& app, Question_Panel& q) {
     }
     ++q.place_tries;
     panelwin::Rect at = place_for(app, *q.owner, want_w, want_h, w.ui_scale);
-    q.asked_w = at.width, q.asked_h = at.height, q.asked_at = now;
+    q.asked_w = at.width, q.asked_h = at.height, q.from_w = ww, q.from_h = wh;
     if (sys.set_size) sys.set_size(w.handle, at.width, at.height);
     if (sys.set_pos) sys.set_pos(w.handle, at.x, at.y);
     w.dirty = true;
