@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -27,8 +26,6 @@
 namespace outindex {
 
 namespace {
-
-constexpr int64_t open_wait_ns = 400'000'000, open_step_ns = 5'000'000;
 
 struct Pass {
     content::Index* ix;
@@ -111,16 +108,9 @@ std::string doc_name(uint64_t run_id) {
     return b;
 }
 
-bool index_pass(history::Out_Store& st, const history::History_Index* x) {
+bool index_pass(history::Out_Store& st, const history::History_Index* x, int64_t budget) {
+    // The open waits up to 400 ms, in 5 ms steps, for another pass to let go of the index.
     content::Index* ix = content::index_open_writer(st.index_folder);
-    // Another process's pass holds the index: it is let finish for a moment before this pass
-    // gives up (the worker tries again soon after).
-    for (int64_t since = base::monotonic_ns();
-         !ix && base::monotonic_ns() - since < open_wait_ns;) {
-        timespec t{0, open_step_ns};
-        while (nanosleep(&t, &t) != 0 && errno == EINTR) {}
-        ix = content::index_open_writer(st.index_folder);
-    }
     if (!ix) return false;
     if (st.lock_fd < 0) {
         content::index_close(ix);
@@ -143,7 +133,6 @@ bool index_pass(history::Out_Store& st, const history::History_Index* x) {
         }
     }
     Pass pass{ix, x, 0, base::wall_ns() / base::ns_per_s, {}};
-    int64_t budget = pass_budget;
     std::vector<uint32_t> segs = history::out_segments(st);
     std::vector<uint8_t> buf;
     for (size_t i = 0; i < segs.size() && budget > 0; i++) {

@@ -119,7 +119,7 @@ int find_output(Tool_Ctx& cx, std::string_view query) {
     }
     // Bring the index up to date; a pass gives up when another writer keeps the index for
     // 400 ms, and the search then runs over what is already indexed.
-    outindex::index_pass(st, &h.index);
+    outindex::index_pass(st, &h.index, outindex::search_pass_budget);
     std::string_view q = query;
     while (!q.empty() && (q.front() == ' ' || (q.front() >= '\t' && q.front() <= '\r')))
         q.remove_prefix(1);
