@@ -5,6 +5,10 @@
 
 #include <cmath>
 
+#include "reducemotion/reducemotion.h"
+#include "src/app/core/app.h"
+#include "src/app/core/panel_scroll.h"
+
 namespace {
 
 using app::Frame_Clock;
@@ -74,6 +78,39 @@ TEST(FrameClock, RefreshRates) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.mode_hz);
         EXPECT_EQ(app::refresh_rate_of(k.mode_hz), k.want);
+    }
+}
+
+// A panel's glide moves with the frame clock: passes of the loop within one frame leave it
+// where it is, and it has arrived once the clock passed its length.
+TEST(FrameClock, PanelGlideFollowsTheClock) {
+    if (reducemotion::platform_reduced()) GTEST_SKIP() << "the desktop asks for reduced motion";
+    app::App a;
+    app::Window w;
+    a.wins.windows.push_back(&w);
+    a.wins.clock = {5.0, 5.0, true};
+    float offset = 0;
+    app::panel_scroll_by(a, w, &offset, 300, 1000, 200);
+    struct Step {
+        double clock;
+        const char* what;
+    };
+    float last = offset;
+    const Step steps[] = {{5.1, "half way"}, {5.1, "the same frame again"}, {6.0, "arrived"}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        a.wins.clock = {s.clock, a.wins.clock.now, true};
+        app::panel_scrollers_tick(a);
+        if (s.clock == 6.0) {
+            EXPECT_FLOAT_EQ(offset, 300);
+            EXPECT_TRUE(a.wins.scrollers.slots.empty());
+        } else if (s.clock == a.wins.clock.previous) {
+            EXPECT_EQ(offset, last);
+        } else {
+            EXPECT_GT(offset, 0);
+            EXPECT_LT(offset, 300);
+        }
+        last = offset;
     }
 }
 
