@@ -481,8 +481,12 @@ void draw_viewport(Document& doc, int32_t el, Tag tag, const Style& st, double u
     Matrix saved = doc.ctm;
     double svw = doc.vw, svh = doc.vh;
     Clip_State clip = clip_save(doc);
-    if (!st.overflow_visible) clip_rect(doc, x, y, w, h);
-    if (!clip_empty(doc)) {
+    bool inside = true; // an overflow that is not visible clips to the viewport
+    if (!st.overflow_visible) {
+        clip_rect(doc, x, y, w, h);
+        inside = !clip_empty(doc);
+    }
+    if (inside) {
         if (has_vb) {
             doc.ctm = mul(doc.ctm, view_box_matrix(vb, attr(xml, el, prop::preserve_aspect_ratio),
                                                    x, y, w, h));

@@ -20,6 +20,10 @@ constexpr int64_t k_max_box = 8192;
 struct Px {
     float r, g, b, a;
 };
+
+// v clamped to [0, 1], a NaN (an infinite factor times 0) as 0.
+float unit(float v) { return v > 0 ? std::min(v, 1.f) : 0.f; }
+
 using Buf = std::vector<Px>*;
 
 struct Ctx {
@@ -93,10 +97,10 @@ Buf get_input(Ctx& c, std::string_view name) {
     return c.last;
 }
 
-int64_t whole(double v) {
-    v = std::clamp(v, -1e6, 1e6);
-    return int64_t(std::round(v));
-}
+// v clamped to [-lim, lim]; a NaN (a length of 0 under an infinite scale) as 0.
+double bounded(double v, double lim) { return v == v ? std::clamp(v, -lim, lim) : 0; }
+
+int64_t whole(double v) { return int64_t(std::round(bounded(v, 1e6))); }
 
 Buf offset_buf(Ctx& c, Buf in, int64_t dx, int64_t dy) {
     Buf out = new_buf(c);
@@ -183,9 +187,7 @@ Buf composite(Ctx& c, Buf a, Buf b, Mode mode, const float k[4]) {
             case Mode::Out: o[ch] = x * (1 - ab); break;
             case Mode::Atop: o[ch] = x * ab + (1 - aa) * y; break;
             case Mode::Xor: o[ch] = x * (1 - ab) + (1 - aa) * y; break;
-            case Mode::Arithmetic:
-                o[ch] = std::clamp(k[0] * x * y + k[1] * x + k[2] * y + k[3], 0.f, 1.f);
-                break;
+            case Mode::Arithmetic: o[ch] = unit(k[0] * x * y + k[1] * x + k[2] * y + k[3]); break;
             case Mode::Multiply: o[ch] = x * y + x * (1 - ab) + (1 - aa) * y; break;
             case Mode::Screen: o[ch] = x + y - x * y; break;
             case Mode::Darken:
@@ -327,9 +329,8 @@ Buf color_matrix(Ctx& c, Buf in, int32_t el) {
         if (p.a > 0) u[0] = p.r / p.a, u[1] = p.g / p.a, u[2] = p.b / p.a;
         float o[4];
         for (int r = 0; r < 4; ++r)
-            o[r] = std::clamp(m[r * 5] * u[0] + m[r * 5 + 1] * u[1] + m[r * 5 + 2] * u[2] +
-                                  m[r * 5 + 3] * u[3] + m[r * 5 + 4],
-                              0.f, 1.f);
+            o[r] = unit(m[r * 5] * u[0] + m[r * 5 + 1] * u[1] + m[r * 5 + 2] * u[2] +
+                        m[r * 5 + 3] * u[3] + m[r * 5 + 4]);
         (*out)[i] = {o[0] * o[3], o[1] * o[3], o[2] * o[3], o[3]};
     }
     return out;
@@ -396,7 +397,7 @@ void apply_filter(Document& doc, int32_t filter, int32_t el, const Style& st, ui
     apply(m, x + w, y, &xs[1], &ys[1]);
     apply(m, x, y + h, &xs[2], &ys[2]);
     apply(m, x + w, y + h, &xs[3], &ys[3]);
-    auto cl = [](double v) { return std::clamp(v, -1e6, 1e6); };
+    auto cl = [](double v) { return bounded(v, 1e6); };
     int32_t px0 = std::max(0, int32_t(std::floor(cl(*std::min_element(xs, xs + 4)))));
     int32_t py0 = std::max(0, int32_t(std::floor(cl(*std::min_element(ys, ys + 4)))));
     int32_t px1 = std::min(doc.width, int32_t(std::ceil(cl(*std::max_element(xs, xs + 4)))));
@@ -574,9 +575,7 @@ void apply_filter(Document& doc, int32_t filter, int32_t el, const Style& st, ui
                     apply(m, rx + rw, ry, &qx[1], &qy[1]);
                     apply(m, rx, ry + rh, &qx[2], &qy[2]);
                     apply(m, rx + rw, ry + rh, &qx[3], &qy[3]);
-                    auto rnd = [](double t) {
-                        return int64_t(std::round(std::clamp(t, -1e9, 1e9)));
-                    };
+                    auto rnd = [](double t) { return int64_t(std::round(bounded(t, 1e9))); };
                     int64_t cx0 =
                         std::clamp<int64_t>(rnd(*std::min_element(qx, qx + 4)) - px0, 0, c.w);
                     int64_t cx1 =
@@ -605,13 +604,12 @@ void apply_filter(Document& doc, int32_t filter, int32_t el, const Style& st, ui
                 continue;
             }
             Px p = (*c.last)[size_t(yy) * c.w + xx];
-            float a = std::clamp(p.a, 0.f, 1.f);
+            float a = unit(p.a);
             if (!(a > 0)) {
                 out = 0;
                 continue;
             }
-            float col[3] = {std::clamp(p.r, 0.f, 1.f), std::clamp(p.g, 0.f, 1.f),
-                            std::clamp(p.b, 0.f, 1.f)};
+            float col[3] = {unit(p.r), unit(p.g), unit(p.b)};
             for (float& v : col) {
                 if (c.linear) {
                     float u = std::min(1.f, v / a);

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "flate/inflate.h"
-#include "simdscan/simdscan.h"
 #include "svg/internal.h"
 
 namespace svg {
@@ -214,9 +213,6 @@ bool root_units(std::span<const uint8_t> bytes, double* width, double* height) {
 bool render(std::span<const uint8_t> bytes, const Render_Options& options,
             const base::Allocator& alloc, Render_Result* result) {
     *result = Render_Result{};
-    // The byte searches pick their variant once, before any document is read.
-    static const bool scan_chosen = (simdscan::choose(), true);
-    (void)scan_chosen;
     if (options.depth > 3) return false;
     Document doc;
     std::string storage;

@@ -38,6 +38,7 @@ void empty_buffer(Stream& s) {
     s.buffered = s.read_pos = s.buf_start = s.buf_end = 0;
     s.silent = false;
     s.held = 0;
+    s.last_samples = 0; // an empty packet before any decoded one stands for nothing
     s.gaps_seen = s.reader.gaps;
 }
 
@@ -54,6 +55,14 @@ int64_t first_packet_samples(const Stream& s, std::string_view packet) {
     return packet_samples(bytes_of(packet), int64_t(packet.size()), s.dec.head.stream_count >= 2);
 }
 
+// The frames a packet takes on the timeline, as its decode plays them: its table of contents'
+// count, and for an empty packet as many as the packet before it (previous, 0 at the first).
+int64_t packet_span(const Stream& s, std::string_view packet, int64_t& previous) {
+    const int64_t n = packet.empty() ? previous : first_packet_samples(s, packet);
+    if (n > 0) previous = n;
+    return std::max<int64_t>(n, 0);
+}
+
 void scan_start_granule(Stream& s) {
     ogg::reader_restart(s.reader, s.serial, s.data_start);
     int64_t sum = 0, previous = 0;
@@ -62,10 +71,7 @@ void scan_start_granule(Stream& s) {
         int64_t granule = -1;
         bool last = false;
         if (ogg::next_packet(s.reader, &packet, &granule, &last) != Error::None) return;
-        // An empty packet lasts as long as the one before it, as its decode does.
-        const int64_t n = packet.empty() ? previous : first_packet_samples(s, packet);
-        if (n > 0) previous = n;
-        sum += std::max<int64_t>(n, 0);
+        sum += packet_span(s, packet, previous);
         if (granule == -1) continue;
         if (sum < granule) s.start_offset = granule - sum;
         return;
@@ -139,7 +145,11 @@ Error decode_next_packet(Stream& s) {
                 // A packet the decoder refuses plays as silence of the length its table of
                 // contents gives.
                 audio::damage_note(s.damage, s.buf_end - s.dec.head.pre_skip);
-                lost += std::max<int64_t>(first_packet_samples(s, packet), 0);
+                const int64_t refused = first_packet_samples(s, packet);
+                if (refused > 0) {
+                    lost += refused;
+                    s.last_samples = refused;
+                }
                 n = 0;
             }
             if (lost > 0) {
@@ -424,13 +434,15 @@ audio::Error seek(audio::Audio_Stream* st, uint64_t frame) {
                             &page, &g);
         if (g > s.start_offset) {
             ogg::reader_restart(s.reader, s.serial, page);
-            int64_t sum = 0;
+            // Counted as the decode from this page plays them: an empty packet before the
+            // page's first decoded one is passed over.
+            int64_t sum = 0, previous = 0;
             for (int64_t i = 0; i < seek_scan_packets; ++i) {
                 std::string_view packet;
                 int64_t granule = -1;
                 bool last = false;
                 if (ogg::next_packet(s.reader, &packet, &granule, &last) != Error::None) break;
-                sum += first_packet_samples(s, packet);
+                sum += packet_span(s, packet, previous);
                 if (granule == -1) continue;
                 if (s.reader.page.offset == page && g - s.start_offset >= sum) {
                     ogg::reader_restart(s.reader, s.serial, page);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "simdscan/simdscan.h"
 #include "svg/svg.h"
 
 namespace {
@@ -150,6 +151,7 @@ std::string css_heavy() {
 }
 
 int main() {
+    simdscan::choose(); // as the program's start-up does
     std::vector<Icon> icons;
     for (const auto& e : std::filesystem::recursive_directory_iterator("/usr/share/icons"))
         if (e.path().extension() == ".svg") {

@@ -289,6 +289,17 @@ TEST(Render, Filters) {
          "width='.5'/></filter>" +
              red,
          0, 1, "0,255,0,255"},
+        // k1 is infinite in single precision: 0 times it is no colour, not white.
+        {"<filter id='f'><feComposite operator='arithmetic' k1='1e39'/></filter>" + red, 1, 1,
+         "255,0,0,255"},
+        {"<filter id='f'><feColorMatrix values='1 0 0 0 0 0 1e39 0 0 0 0 0 1e39 0 0 0 0 0 1 "
+         "0'/></filter>" +
+             red,
+         1, 1, "255,0,0,255"},
+        // Under an infinite scale a shift of 0 is still 0 pixels.
+        {"<filter id='f' filterUnits='userSpaceOnUse'><feOffset dx='0'/></filter><g "
+         "transform='scale(1e200)'><rect width='1' height='1' fill='red' filter='url(#f)'/></g>",
+         1, 1, "255,0,0,255"},
         {"<filter id='f'><feTurbulence/></filter>" + red, 1, 1,
          "255,0,0,255"}, // passes its input on
         // A huge deviation is capped before anything is allocated: the picture still comes.

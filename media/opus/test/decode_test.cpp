@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/opus/opus.h"
@@ -163,42 +164,88 @@ TEST(OpusDecode, SilkOnlyIsSampleExact) {
 
 namespace {
 
+// The file with an empty packet on every audio page that holds whole packets only: the first
+// packet on odd pages, the second on even ones (an empty packet is silence as long as the one
+// before it, so landing on such a page must count it as its decode plays it).
+std::string with_empty_packets(const std::string& file) {
+    std::string out;
+    for (size_t at = 0; at + 27 <= file.size();) {
+        const size_t n = uint8_t(file[at + 26]), body = at + 27 + n;
+        std::vector<uint8_t> lacing(file.begin() + long(at + 27), file.begin() + long(body));
+        size_t size = 0;
+        for (uint8_t v : lacing) size += v;
+        const uint8_t flags = uint8_t(file[at + 5]);
+        uint32_t seq = 0;
+        for (int i = 3; i >= 0; --i) seq = seq << 8 | uint8_t(file[at + 18 + size_t(i)]);
+        std::vector<std::string> packets;
+        std::string packet;
+        for (size_t i = 0, b = body; i < n; b += lacing[i], ++i) {
+            packet += file.substr(b, lacing[i]);
+            if (lacing[i] < 255) packets.push_back(std::exchange(packet, {}));
+        }
+        if (seq < 2 || flags != 0 || packets.size() < 3 || lacing.back() == 255) {
+            out += file.substr(at, 27 + n + size);
+        } else {
+            packets[seq % 2 ? 0 : 1].clear();
+            std::vector<uint8_t> laced;
+            std::string joined;
+            for (const std::string& p : packets) {
+                laced.insert(laced.end(), p.size() / 255, 255);
+                laced.push_back(uint8_t(p.size() % 255));
+                joined += p;
+            }
+            uint32_t serial = 0;
+            int64_t granule = 0;
+            for (int i = 3; i >= 0; --i) serial = serial << 8 | uint8_t(file[at + 14 + size_t(i)]);
+            for (int i = 7; i >= 0; --i) granule = granule << 8 | uint8_t(file[at + 6 + size_t(i)]);
+            out += media_test::ogg_page(serial, seq, flags, granule, laced, joined);
+        }
+        at = body + size;
+    }
+    return out;
+}
+
 // Seeks land on the sample a continuous decode has there: from the data start (within 80 ms of
 // the start, bit for bit) or after a bisection with 80 ms of pre-roll (within a small error that
 // the pre-roll leaves); past the end is refused, the end itself reads End_Of_Stream.
 TEST(OpusStream, SeeksLandOnTheContinuousSamples) {
-    Opened o(read_file(fixture("opus-celt-st-96.opus")));
-    ASSERT_EQ(o.error, Error::None);
-    const int64_t total = o.stream->info.total_frames;
-    const std::vector<float> all = media_test::read_all_f32(o.stream, 4096);
-    ASSERT_EQ(int64_t(all.size()), 2 * total);
-    std::vector<int64_t> targets = {0, 1000, total - 1, total - 3000};
-    uint32_t seed = 1;
-    for (int i = 0; i < 20; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        targets.push_back(int64_t(seed % uint32_t(total)));
+    const std::string clean = read_file(fixture("opus-celt-st-96.opus"));
+    for (const auto& [what, bytes] :
+         {std::pair{"clean", clean}, {"empty packets", with_empty_packets(clean)}}) {
+        SCOPED_TRACE(what);
+        Opened o(bytes);
+        ASSERT_EQ(o.error, Error::None);
+        const int64_t total = o.stream->info.total_frames;
+        const std::vector<float> all = media_test::read_all_f32(o.stream, 4096);
+        ASSERT_EQ(int64_t(all.size()), 2 * total);
+        std::vector<int64_t> targets = {0, 1000, total - 1, total - 3000};
+        uint32_t seed = 1;
+        for (int i = 0; i < 20; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            targets.push_back(int64_t(seed % uint32_t(total)));
+        }
+        for (int64_t t : targets) {
+            SCOPED_TRACE(t);
+            ASSERT_EQ(audio::stream_seek(o.stream, uint64_t(t)), Error::None);
+            EXPECT_EQ(audio::stream_position(o.stream), t);
+            std::vector<float> got(2 * 2000);
+            int64_t frames = 0;
+            ASSERT_EQ(audio::stream_read_f32(o.stream, got.data(), int64_t(got.size()), &frames),
+                      Error::None);
+            EXPECT_EQ(frames, std::min<int64_t>(2000, total - t));
+            double worst = 0;
+            for (int64_t i = 0; i < 2 * frames; ++i)
+                worst = std::max(worst, std::fabs(double(got[size_t(i)]) - all[size_t(2 * t + i)]));
+            if (t + 312 <= opus::seek_preroll) EXPECT_EQ(worst, 0.0);
+            else EXPECT_LT(worst, 2e-3);
+        }
+        EXPECT_EQ(audio::stream_seek(o.stream, uint64_t(total + 1)), Error::Seek_Out_Of_Range);
+        ASSERT_EQ(audio::stream_seek(o.stream, uint64_t(total)), Error::None);
+        float buf[64];
+        int64_t frames = 1;
+        EXPECT_EQ(audio::stream_read_f32(o.stream, buf, 64, &frames), Error::End_Of_Stream);
+        EXPECT_EQ(frames, 0);
     }
-    for (int64_t t : targets) {
-        SCOPED_TRACE(t);
-        ASSERT_EQ(audio::stream_seek(o.stream, uint64_t(t)), Error::None);
-        EXPECT_EQ(audio::stream_position(o.stream), t);
-        std::vector<float> got(2 * 2000);
-        int64_t frames = 0;
-        ASSERT_EQ(audio::stream_read_f32(o.stream, got.data(), int64_t(got.size()), &frames),
-                  Error::None);
-        EXPECT_EQ(frames, std::min<int64_t>(2000, total - t));
-        double worst = 0;
-        for (int64_t i = 0; i < 2 * frames; ++i)
-            worst = std::max(worst, std::fabs(double(got[size_t(i)]) - all[size_t(2 * t + i)]));
-        if (t + 312 <= opus::seek_preroll) EXPECT_EQ(worst, 0.0);
-        else EXPECT_LT(worst, 2e-3);
-    }
-    EXPECT_EQ(audio::stream_seek(o.stream, uint64_t(total + 1)), Error::Seek_Out_Of_Range);
-    ASSERT_EQ(audio::stream_seek(o.stream, uint64_t(total)), Error::None);
-    float buf[64];
-    int64_t frames = 1;
-    EXPECT_EQ(audio::stream_read_f32(o.stream, buf, 64, &frames), Error::End_Of_Stream);
-    EXPECT_EQ(frames, 0);
 }
 
 TEST(OpusStream, IntegerReadsAndRefusals) {

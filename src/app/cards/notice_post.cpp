@@ -3,6 +3,7 @@
 #include "src/app/cards/notice_post.h"
 
 #include <cstdlib>
+#include <thread>
 #include <unordered_map>
 
 #include "base/clock.h"
@@ -24,7 +25,8 @@ struct Notices {
     notify::Deliver_State deliver;
     notify::Quiet_State quiet;
     std::atomic<uint64_t> told{0};
-    uint64_t refused = 0; // nothing counts a notice refused yet
+    std::atomic<bool> busy{false}; // a delivery thread is handing a notice to the desktop
+    uint64_t refused = 0;          // nothing counts a notice refused yet
     int64_t last_split = 0;
     std::unordered_map<int64_t, int64_t> started_ns; // by split: its running command's start
 };
@@ -77,9 +79,21 @@ void notice_tell(App&, std::string_view title, std::string_view body, int64_t sp
     Notices& n = state();
     n.last_split = split;
     // A test run tells nothing to the desktop unless it asks for it.
-    bool real = !(test_run() && !env_set("KIVOTERM_NOTIFY_REAL"));
-    if (real && !notify::deliver_show(n.deliver, n.notifier.program, title, body)) return;
-    n.told.fetch_add(1);
+    if (test_run() && !env_set("KIVOTERM_NOTIFY_REAL")) {
+        n.told.fetch_add(1);
+        return;
+    }
+    // One delivery at a time: a notice told while another is being handed over is dropped.
+    if (n.busy.exchange(true)) return;
+    try {
+        std::thread([&n, name = n.notifier.program, t = std::string(title), b = std::string(body)] {
+            Thread_Start started("notice");
+            if (notify::deliver_show(n.deliver, name, t, b)) n.told.fetch_add(1);
+            n.busy.store(false);
+        }).detach();
+    } catch (...) {
+        n.busy.store(false); // no thread to be had: the notice is dropped
+    }
 }
 
 void notice_post(App& app, Pane& p, notify::Kind kind, std::string_view title,

@@ -271,7 +271,7 @@ void command_run(App& app, Window& window, Command c) {
     case Command::Close_Window: session_hold(app, window, false); break;
     case Command::Next_Window: window_cycle(app, 1); break;
     case Command::Prev_Window: window_cycle(app, -1); break;
-    case Command::Start_Fresh: app.st.fresh_start = true; break;
+    case Command::Start_Fresh: session_start_fresh(app, window); break;
     case Command::Close_Other_Tabs:
         if (w->current_tab) tab_close_others(app, w->current_tab);
         break;

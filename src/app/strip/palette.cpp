@@ -240,8 +240,6 @@ void palette_char(Window& w, uint32_t cp) {
     bool taken =
         (cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA1 && cp <= 0xAC) || (cp >= 0xAE && cp <= 0xFF);
     if (!taken) return;
-    // The query stays short: what a person types to find a row.
-    if (w.ui.palette_query.size() >= 256) return;
     base::utf8_append(w.ui.palette_query, cp);
     w.ui.palette_selected = w.ui.palette_first_row = 0;
     w.dirty = true;

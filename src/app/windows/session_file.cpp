@@ -24,6 +24,7 @@
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/change.h"
+#include "src/app/windows/font_glide.h"
 #include "src/app/windows/manage.h"
 #include "term/session/session.h"
 
@@ -556,6 +557,19 @@ std::string state_save_now(App& app) {
     std::string error;
     write_locked(ws.writes, path, text, ws.writes.generation.fetch_add(1) + 1, &error);
     return error;
+}
+
+void session_start_fresh(App& app, Window& w) {
+    Wins& ws = app.wins;
+    app.st.start_folder.clear();
+    ws.saved.clear();
+    if (w.handle && ws.sys.restore) ws.sys.restore(w.handle);
+    if (w.handle && ws.sys.set_size) ws.sys.set_size(w.handle, 960, 600);
+    write_later(app, session_path(), "",
+                "Your saved windows and tabs open again at the next start.");
+    text_size_set(app, 16);
+    // Nothing saved later in this run writes the session back over the empty file.
+    app.st.fresh_start = true;
 }
 
 void session_hold(App& app, Window& w, bool force) {

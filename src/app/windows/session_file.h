@@ -64,6 +64,10 @@ void write_later(App& app, const std::string& path, const std::string& text,
                  std::string_view again);
 // Writes "session.ini" now, after every queued write; the error text, empty on success.
 std::string state_save_now(App& app);
+// Start fresh: forgets the saved session start-up took, brings the window back from maximised
+// or minimised at 960 x 600, empties "session.ini" so that the next start opens no saved tabs,
+// sets the text to 16 px, and saves no session for the rest of the run.
+void session_start_fresh(App& app, Window& w);
 // The close request of a window: asks first when a program is busy (unless forced), ends the
 // program for the last window, otherwise holds the session text for 2 s and marks it closing.
 void session_hold(App& app, Window& w, bool force);

@@ -390,7 +390,9 @@ def words_box(w, h, rows):
 def state_words(media, root):
     """The state's words in the shots: a black film paused shows "Paused" in its chip at the
     split's top left, played to its end "Finished", and a file that is no film (a FIFO, which
-    is never read) why it can't be played in the same place, lines of one text size."""
+    is never read) why it can't be played in the same place, lines of one text size. The film
+    covers the split's scroll bar (shown always, over lines of scroll-back): it was drawn over
+    the film."""
     stage('state words')
     dark = os.path.join(media, "dark.mp4")
     held = os.path.join(media, "held.mkv")
@@ -399,15 +401,17 @@ def state_words(media, root):
     key = make_key(4)
     home, run = test_home(os.path.join(root, "words"), key, "read,type,run",
                           "shell = /bin/sh\nblink_ms = 0\nstatus_line = on\n"
-                          "system_meters = off\nai_control = on\n")
+                          "system_meters = off\nai_control = on\nscrollbar = always\n")
     t = Program(KIVOTERM, home, run, key,
                 program_env(home, run, KIVOTERM_CPU="1", HOME=home, PS1="$ ", ENV="",
                             SDL_AUDIODRIVER="disk",
                             SDL_DISKAUDIOFILE=os.path.join(root, "words", "audio.raw")))
-    boxes = {}
+    boxes, shown = {}, {}
     try:
         check(t.up(), "the program with a key answers")
         media_of = lambda: dict(l.partition(" ")[::2] for l in t.ask("media 1").splitlines())
+        t.ask("type 1 seq 1 200\\n")
+        check(wait_for(lambda: "\n200\n" in t.ask("screen 1")), "lines for a scroll-back")
         check(t.ask("play 1 " + dark) == "Playing dark.mp4", "play the black film")
         check(wait_for(lambda: media_of().get("state") == "Playing", 60), "the black film plays")
         t.ask("media 1 pause")
@@ -428,12 +432,19 @@ def state_words(media, root):
 
             def words_shown():
                 shot = os.path.join(root, "words", "%s-%d.png" % (name, len(shots)))
+                shown[name] = shot
                 shots.append(shot_asked(t.ask, "shot " + shot))
                 if shots[-1] != "the next frame goes to the file" or not check_file(shot):
                     return False
                 before, boxes[name] = boxes.get(name), words_box(*read_png(shot))
                 return boxes[name] is not None and boxes[name] == before
             check(wait_for(words_shown, 30, 0.2), "%s: words in a shot: %s" % (name, shots[-3:]))
+            if name == "paused" and os.path.exists(shown[name]):
+                # The bar's place: the split's last dozen columns, right of the film's controls.
+                w, h, rows = read_png(shown[name])
+                lit = [(x, y) for y in range(h // 4, h - 40) for x in range(w - 13, w - 2)
+                       if max(rows[y][x * 4:x * 4 + 3]) > 40]
+                check(not lit, "the scroll bar over the film: %s" % lit[:3])
     finally:
         t.stop()
     paused, finished, failed = boxes.get("paused"), boxes.get("finished"), boxes.get("failed")

@@ -3,7 +3,8 @@
 # running window program is stopped (SIGSTOP) opens a window of its own after a bounded wait for
 # the first, saying why, and ends in order on SIGTERM; a second start ended by SIGINT, SIGTERM or
 # SIGHUP while it waits for the stopped one ends at once; and a window destroyed by another
-# client (`xdotool windowclose`) ends the program as a close does: status 0, no crash record.
+# client (`xdotool windowclose`) ends the program as a close does: status 0, no crash record;
+# and a start after Start fresh opens none of the saved tabs.
 # Usage: start_end_window_test.py KIVOTERM (under xvfb-run).
 import os
 import shutil
@@ -24,6 +25,59 @@ def crashes(home):
     folder = os.path.join(home, "state", "crashes")
     return sorted(f for f in os.listdir(folder) if f.startswith("crash-")) \
         if os.path.isdir(folder) else []
+
+
+def size_of(window):
+    """(width, height) of the window as xdotool reads it, or None."""
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                         capture_output=True, text=True).stdout
+    v = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return (int(v["WIDTH"]), int(v["HEIGHT"])) if "WIDTH" in v and "HEIGHT" in v else None
+
+
+def start_fresh_section(root):
+    """Start fresh: the window back at 960 x 600, the text at 16 px, and "session.ini" emptied, so
+    that the next start opens none of the tabs the session held (before, the saved tabs came
+    back)."""
+    home, run = test_home(os.path.join(root, "fresh"), KEY, "read,type,run",
+                          "ai_control = on\nfont_px = 20\n")
+    env = program_env(home, run, HOME=home, KL_MSDF_DIR=glyph_store(KIVOTERM))
+    session = os.path.join(home, "state", "session.ini")
+    tabs = lambda p: len(p.ask("tab list").splitlines())
+    p = Program(KIVOTERM, home, run, KEY, env, args=("--keys", "tab,enter"))
+    try:
+        if not check(p.up(), "the program to start fresh in did not answer"):
+            return
+        p.ask("tab new")
+        p.ask("tab new")
+        window = p.first_window()
+        check(window and tabs(p) == 3, "three tabs in a window")
+    finally:
+        p.stop()
+    p = Program(KIVOTERM, home, run, KEY, env, args=("--keys", "tab,enter"))
+    try:
+        if not check(p.up(), "the second start did not answer"):
+            return
+        check(wait_for(lambda: tabs(p) == 3), "the saved tabs come back: %r" % p.ask("tab list"))
+        window = p.first_window()
+        subprocess.run(["xdotool", "windowsize", window, "700", "500"], capture_output=True)
+        check(wait_for(lambda: size_of(window) == (700, 500)), "the window made 700 x 500")
+        check(p.ask("command run start_fresh").strip() == "done", "start fresh runs")
+        check(wait_for(lambda: os.path.getsize(session) == 0), "session.ini is emptied")
+        check(wait_for(lambda: size_of(window) == (960, 600)),
+              "the window is 960 x 600 again: %s" % (size_of(window),))
+        font = lambda: subprocess.run([KIVOTERM, "config", "get", "font_px"], env=env,
+                                      capture_output=True, text=True).stdout.strip()
+        check(wait_for(lambda: font() == "16"), "the text is 16 px: %r" % font())
+    finally:
+        p.stop()
+    check(os.path.getsize(session) == 0, "session.ini stays empty after the end")
+    p = Program(KIVOTERM, home, run, KEY, env, args=("--keys", "tab,enter"))
+    try:
+        if check(p.up(), "the start after starting fresh did not answer"):
+            check(tabs(p) == 1, "a saved tab came back: %r" % p.ask("tab list"))
+    finally:
+        p.stop()
 
 
 def main():
@@ -88,6 +142,7 @@ def main():
             with open(os.path.join(root, "first.err")) as e:
                 said = e.read()
             check("terminate called" not in said, "the end aborted: %r" % said[-400:])
+        start_fresh_section(root)
     finally:
         if first and alive(first.proc.pid):
             os.kill(first.proc.pid, signal.SIGCONT)

@@ -387,6 +387,33 @@ TEST(WindowMenu, CardHitsAndPresses) {
     EXPECT_FALSE(w.ui.menu.release_eaten);
 }
 
+// What typing puts in the palette's query: printable Latin-1 only, each character whole, and
+// however many are typed (a long query was cut at 256 bytes).
+TEST(WindowMenu, PaletteTyping) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> typed;
+        std::string query;
+    } cases[] = {
+        {"letters and a two-byte one", {'a', 0xE9}, "a\xC3\xA9"},
+        {"no euro sign, no-break space, soft hyphen or control", {0x20AC, 0xA0, 0xAD, 0x1F}, ""},
+        {"the ends of the ranges",
+         {0x20, 0x7E, 0xA1, 0xAC, 0xAE, 0xFF},
+         " ~\xC2\xA1\xC2\xAC\xC2\xAE\xC3\xBF"},
+        {"a long query whole", std::vector<uint32_t>(300, 'x'), std::string(300, 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Menu_Window f;
+        Window& w = *f.w;
+        command_run(f.app, w, Command::Palette);
+        w.ui.palette_selected = 3;
+        for (uint32_t cp : c.typed) palette_char(w, cp);
+        EXPECT_EQ(w.ui.palette_query, c.query);
+        EXPECT_EQ(w.ui.palette_selected, c.query.empty() ? 3 : 0);
+    }
+}
+
 // Commands run from the palette, as a person finds them there: each row's effect.
 TEST(WindowMenu, CommandsFromThePalette) {
     Menu_Window f;
