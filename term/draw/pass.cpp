@@ -341,6 +341,17 @@ void batch_scale_since(render::UI_Batch& b, const Batch_Mark& m, float ox, float
 // overlays, and the time stamps in their column outside the clip. A glide (a text size
 // changing) moves every vertex drawn after its mark, so a gliding split is never kept. For the
 // CPU renderer the rows are marked as kept runs, which it reuses in turn.
+void split_bar_draw(render::UI_Batch& out, const Split_Bar& bar) {
+    if (!bar.shown) return;
+    const float* tr = bar.track;
+    render::ui_round_rect(out, tr[0], tr[1], tr[2], tr[3], bar.radius, bar.track_colour);
+    const float* th = bar.thumb;
+    if (th[3] > th[1])
+        render::ui_round_rect(out, th[0], th[1], th[2], th[3], bar.radius, bar.thumb_colour);
+    for (const Split_Bar_Tick& k : bar.ticks)
+        render::ui_rect(out, tr[0], k.y, tr[2], k.y + bar.tick_h, k.colour);
+}
+
 bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& snap,
                      const Split_Place& place) {
     if (!(place.x0 < place.x1) || snap.cols <= 0 || snap.rows <= 0 ||
@@ -560,6 +571,7 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
                     render::ui_rect(out, x, y, x + cw, y + v.metrics.thickness, v.colours.accent);
                 }
     draw_cursor(v, out, snap, place, ox, oy);
+    split_bar_draw(out, place.bar);
     pending |=
         pictures_draw(place.renderer, out, snap, ox, oy, cw, ch, Picture_Layer::Over_Text, &made);
     pending |= command_marks_draw(v, out, snap, place, ox, oy, n, ground);
