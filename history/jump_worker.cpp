@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/signal_stack.h"
 #include "history/jump.h"
 
 namespace jump {
@@ -61,6 +62,7 @@ void answer(Jump_Worker* w, uint64_t number, const std::vector<std::string>& fol
 }
 
 void worker_main(Jump_Worker* w) {
+    base::Signal_Stack crash_stack; // the crash report still runs when this stack runs out
     Jump_DB db = load(w->data_dir);
     int64_t seen_time = file_time(db.file_path);
     int64_t last_save = base::monotonic_ns();

@@ -108,7 +108,8 @@ std::string doc_name(uint64_t run_id) {
     return b;
 }
 
-bool index_pass(history::Out_Store& st, const history::History_Index* x) {
+bool index_pass(history::Out_Store& st, const history::History_Index* x, int64_t budget) {
+    // The open waits up to 400 ms, in 5 ms steps, for another pass to let go of the index.
     content::Index* ix = content::index_open_writer(st.index_folder);
     if (!ix) return false;
     if (st.lock_fd < 0) {
@@ -132,7 +133,6 @@ bool index_pass(history::Out_Store& st, const history::History_Index* x) {
         }
     }
     Pass pass{ix, x, 0, base::wall_ns() / base::ns_per_s, {}};
-    int64_t budget = pass_budget;
     std::vector<uint32_t> segs = history::out_segments(st);
     std::vector<uint8_t> buf;
     for (size_t i = 0; i < segs.size() && budget > 0; i++) {

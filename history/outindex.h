@@ -22,8 +22,9 @@ struct Index;
 
 namespace outindex {
 
-// Segment bytes one pass reads at most.
-inline constexpr int64_t pass_budget = 4194304;
+// Segment bytes one pass of the terminal's recorder reads at most; a pass asked for by a search
+// of its own (the history command) takes more at once.
+inline constexpr int64_t pass_budget = 4194304, search_pass_budget = 16777216;
 inline constexpr size_t query_max = 4096;
 
 struct Out_Hit {
@@ -35,9 +36,10 @@ struct Out_Hit {
 
 std::string doc_name(uint64_t run_id);
 
-// One incremental pass; false when the content index or "out.lock" could not be taken. x (may
-// be null) gives the runs' commands.
-bool index_pass(history::Out_Store& st, const history::History_Index* x);
+// One incremental pass over at most `budget` bytes of segments; false when the content index or
+// "out.lock" could not be taken. x (may be null) gives the runs' commands.
+bool index_pass(history::Out_Store& st, const history::History_Index* x,
+                int64_t budget = pass_budget);
 
 // Searches captured output: at most limit hits, best first. reader is the caller's handle,
 // opened on first use and refreshed on each call. Returns an error text, empty on success.

@@ -417,8 +417,13 @@ void output_forget_ids(Out_Store& st, const std::vector<uint64_t>& killed) {
 }
 
 bool out_write_replace(const std::string& path, std::string_view bytes) {
-    // The caller holds the store's lock.
-    return bool(base::write_file_atomic(path, bytes, {0600, false, true}));
+    // The caller holds the store's lock (or the content index's, for "index.mark"), so no one
+    // else writes the ".tmp" companion; one a writer that died left is removed first.
+    std::string tmp = path + ".tmp";
+    unlink(tmp.c_str());
+    base::Atomic_Write how{0600, false, true};
+    how.temp = tmp;
+    return bool(base::write_file_atomic(path, bytes, how));
 }
 
 Out_Mark output_mark_read(const Out_Store& st) {

@@ -267,8 +267,13 @@ void history_compact(History& h, int64_t limit) {
     for (const Unique_Command& u : x.uniques)
         if (u.live && u.pinned) encode(out, Record_Kind::Pin, {}, u.hash);
     if (!gone(s.read_fd)) {
-        // Under the store's lock.
-        if (base::write_file_atomic(s.path, out, {0600, false, true})) {
+        // The new log is written to "history.log.tmp" under the store's exclusive lock, so no
+        // one else writes it; one left by a rewrite that died half-way is removed first.
+        std::string tmp = s.path + ".tmp";
+        unlink(tmp.c_str());
+        base::Atomic_Write how{0600, false, true};
+        how.temp = tmp;
+        if (base::write_file_atomic(s.path, out, how)) {
             reopen(h);
             s.offset = (int64_t)out.size();
             s.skipped = 0;

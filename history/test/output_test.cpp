@@ -138,6 +138,8 @@ TEST(Output, ForgettingRewritesOnlyTheSegmentsHoldingTheRuns) {
     ASSERT_TRUE(history::output_mark_write(st, mark));
     std::vector<uint64_t> before;
     for (uint32_t s = 1; s <= 7; s++) before.push_back(inode(history::out_segment_path(st, s)));
+    // A rewrite of segment 2 that died half-way left its temporary file behind.
+    append_raw(history::out_segment_path(st, 2) + ".tmp", "half a segment");
 
     history::output_forget_ids(st, {2, 5, 77});
     EXPECT_EQ(read_back(st, 2), "<none>");
@@ -153,6 +155,8 @@ TEST(Output, ForgettingRewritesOnlyTheSegmentsHoldingTheRuns) {
     EXPECT_EQ(after.segments[2], 0u);
     EXPECT_EQ(after.segments[5], 0u);
     EXPECT_EQ(after.segments[3], 40u);
+    for (const auto& e : fs::directory_iterator(st.folder))
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
     history::output_close(st);
 }
 

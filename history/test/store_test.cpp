@@ -140,6 +140,30 @@ TEST(Store, FilesArePrivateAndOtherProcessesAreSeen) {
     history::history_close(b);
 }
 
+// A rewrite that died half-way leaves "history.log.tmp" behind: the next rewrite still goes
+// through, and leaves no temporary file.
+TEST(Store, RewriteAfterOneThatDied) {
+    Temp_Dir d;
+    std::string log = d.path + "/history.log", tmp = log + ".tmp";
+    history::History h;
+    ASSERT_TRUE(history::history_open(h, log));
+    ASSERT_TRUE(history::write_record(h, history::Record_Kind::Run, run(0x41, "ls")));
+    ASSERT_TRUE(history::write_record(h, history::Record_Kind::Run, run(0x43, "pwd")));
+    ASSERT_TRUE(
+        history::write_record(h, history::Record_Kind::Forget, {}, history::command_key("ls")));
+    ASSERT_TRUE(base::write_file_atomic(tmp, "half a log", 0600));
+    int64_t before = file_size(log);
+    history::history_compact(h, 0);
+    EXPECT_LT(file_size(log), before);
+    EXPECT_EQ(file_size(tmp), -1);
+    history::History again;
+    ASSERT_TRUE(history::history_open(again, log));
+    EXPECT_EQ(again.index.live_runs, 1);
+    EXPECT_NE(history::run_command(again.index, 0x43), "");
+    history::history_close(again);
+    history::history_close(h);
+}
+
 TEST(Store, CompactionRuleAndRewrite) {
     Temp_Dir d;
     std::string log = d.path + "/history.log";

@@ -298,6 +298,8 @@ TEST(Physics, GlideReset) {
     tick(s, &out, nullptr, 1.08);
     EXPECT_GT(out, 0);
     EXPECT_LT(out, 400);
+    // Half way through, the ease-out has covered seven eighths of the way: 400 × (1 − 0.5³).
+    EXPECT_NEAR(out, 350, 1e-6);
     EXPECT_FALSE(tick(s, &out, nullptr, 1.2));
     EXPECT_EQ(out, 400);
     glide_reset(s, 5000, 2.0, 0); // past the end, at once

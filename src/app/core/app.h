@@ -91,6 +91,8 @@ struct Win_Sys {
     // The window's X11 window; 0 off X11.
     unsigned long (*x11_id)(void* handle) = nullptr;
     void (*set_title)(void* handle, const char* title) = nullptr;
+    // The window's icon: w x h pixels of red, green, blue and alpha bytes.
+    void (*icon)(void* handle, int w, int h, const uint8_t* rgba) = nullptr;
     // Asks the decorations the window manager draws for the theme's dark or light variant.
     void (*theme_variant)(void* handle, bool dark) = nullptr;
     // What the window system shows of the window before a frame is drawn (0xRRGGBB).

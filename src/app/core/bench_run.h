@@ -17,7 +17,6 @@ namespace app {
 // the trace it replays with the events fed and the frames drawn.
 struct Wheel_Run {
     bool ready = false, loaded = false, judged = false, failed = false;
-    std::string why_not; // the report's note when it could not run
     int64_t ready_ns = 0, sb_seen = -1, sb_changed_ns = 0, offset_at_ready = 0;
     int64_t ticks = 0, frame_seen = -1, frames = 0, off = 0, turns = 0, last_offset = -1;
     int last_dir = 0;
@@ -49,7 +48,7 @@ struct Bench_Run {
     int64_t last_key_ns = 0;    // 0: none yet
     int64_t quiet_since_ns = 0; // the split's last output while nothing was pending
     std::vector<float> samples; // ms, one per key presented
-    int64_t frame_mark = -1;    // the window's frame counter at the bench's first pass
+    int64_t frame_mark = -1;    // the window's frame counter at the bench's first pass, plus 1
     int64_t present_mark = -1;  // the renderer's count of presents then (-1: none counted)
     bool written = false;
     int64_t menu_moves = 0; // the menu bench's pointer moves so far

@@ -172,7 +172,7 @@ void menu_tick(App& app, int64_t now, int64_t since_start) {
 void cat_tick(App& app, int64_t since_start) {
     Bench_Run& b = app.wins.bench;
     if (b.frame_mark < 0) {
-        b.frame_mark = app.wins.focused ? app.wins.focused->frames : 0;
+        b.frame_mark = (app.wins.focused ? app.wins.focused->frames : 0) + 1;
         b.present_mark = app.wins.gfx.present_count ? app.wins.gfx.present_count(app) : -1;
     }
     // A split whose program is still being started is waited for.
@@ -192,6 +192,29 @@ void bench_start(App& app) {
     if (o.kind != Bench_Kind::Cat && o.kind != Bench_Kind::Splits) return;
     app.cl.run = {"/bin/cat", o.file};
     app.cl.run_set = true;
+}
+
+// The splits bench's grid of n splits: c columns (the smallest with c x c >= n) and as many
+// rows as it takes, filled from the top, only the last row possibly short; each split then has
+// an equal share of the window.
+void bench_layout(App& app, Window& w, int n) {
+    if (n < 2 || !w.focused) return;
+    int c = 1;
+    while (c * c < n) ++c;
+    int r = (n + c - 1) / c;
+    std::vector<Pane*> rows{w.focused};
+    for (int i = 1; i < r; ++i) {
+        split_focused(app, w, arrange::Split::Down);
+        rows.push_back(w.focused);
+    }
+    int made = r;
+    for (Pane* row : rows) {
+        split_focus(app, row);
+        for (int k = 1; k < c && made < n; ++k, ++made)
+            split_focused(app, w, arrange::Split::Right);
+    }
+    arrange::equalize(w.root);
+    layout_refresh(app, w);
 }
 
 void bench_tick(App& app) {

@@ -30,6 +30,9 @@ inline constexpr double display_hz_default = 60;
 
 // The cat and splits benches run /bin/cat with their file in every split.
 void bench_start(App& app);
+// The splits bench's n splits in the window, made from its first split: rows filled from the
+// top, c columns for the smallest c with c x c >= n.
+void bench_layout(App& app, Window& w, int n);
 // One step per frame: drives the bench and, once it is over, writes the report and ends the
 // program.
 void bench_tick(App& app);

@@ -171,6 +171,7 @@ bool make(App& app, Question_Panel& q, Window& owner) {
     w->created_at = monotonic_ns();
     w->first_show = true; // shown once its first frame is drawn at the card's size
     w->dirty = true;
+    window_icon_set(app, w->handle);
     if (ws.sys.callbacks_set) ws.sys.callbacks_set(w->handle, &app);
     if (ws.sys.theme_variant)
         ws.sys.theme_variant(w->handle, theme_ui_colours_kept(app.settings.vars.theme).dark);

@@ -42,8 +42,7 @@ constexpr int64_t history_at_ns = 2'000'000'000;
 constexpr int64_t open_at_ns = 2'000'000'000; // the menu and the palette
 constexpr int64_t glide_at_ns = 5'000'000'000;
 constexpr int64_t scroll_at_ns = 6'000'000'000;
-// The scroll self-test fails when its notches have not all come back this long after they
-// were sent (they are sent once the first window is drawn: a slow start is waited out).
+// The scroll self-test fails when its notches have not all come back this long after start.
 constexpr int64_t selftest_wait_ns = 3'000'000'000;
 constexpr int64_t type_at_ns = 2'500'000'000;
 constexpr int64_t keys_at_ns = 3'500'000'000;
@@ -62,16 +61,10 @@ struct Named_Key {
 };
 
 constexpr Named_Key named_keys[] = {
-    {"up", keymap::key_up, 0},
-    {"down", keymap::key_down, 0},
-    {"tab", keymap::key_tab, 0},
-    {"esc", keymap::key_escape, 0},
-    {"del", keymap::key_delete, 0},
-    {"enter", keymap::key_enter, 0},
-    {"alt-t", 'T', glfw_mod_alt},
-    {"ctrl-r", 'R', glfw_mod_control},
-    {"shift-f10", keymap::key_f10, glfw_mod_shift},
-    {"ctrl-shift-t", 'T', glfw_mod_control | glfw_mod_shift},
+    {"up", keymap::key_up, 0},      {"down", keymap::key_down, 0},
+    {"tab", keymap::key_tab, 0},    {"esc", keymap::key_escape, 0},
+    {"del", keymap::key_delete, 0}, {"enter", keymap::key_enter, 0},
+    {"alt-t", 'T', glfw_mod_alt},   {"ctrl-r", 'R', glfw_mod_control},
 };
 
 void keys_press(App& app, Window& w, std::string_view list) {
@@ -129,9 +122,8 @@ std::optional<std::string> shot_text(App& app, Pane& p, bool first) {
 constexpr int selftest_notches[] = {1, -1, -1, 1, -1, 1, 1};
 constexpr int selftest_count = (int)std::size(selftest_notches);
 
-void selftest_end(App& app, bool passed) {
-    Scripted& sc = app.wins.script;
-    std::fprintf(stderr, "scroll selftest: %d of %d events read as sent: %s\n", sc.selftest_right,
+void selftest_end(App& app, int right, bool passed) {
+    std::fprintf(stderr, "scroll selftest: %d of %d events read as sent: %s\n", right,
                  selftest_count, passed ? "PASS" : "FAIL");
     std::fflush(stderr);
     if (!passed) std::_Exit(1);
@@ -190,7 +182,8 @@ bool scroll_selftest_take(App& app, float dy) {
         return false;
     const int want = selftest_notches[sc.selftest_seen++];
     if ((dy > 0 ? 1 : dy < 0 ? -1 : 0) == want) ++sc.selftest_right;
-    if (sc.selftest_seen == selftest_count) selftest_end(app, sc.selftest_right == selftest_count);
+    if (sc.selftest_seen == selftest_count)
+        selftest_end(app, sc.selftest_right, sc.selftest_right == selftest_count);
     return true;
 }
 
@@ -288,17 +281,15 @@ void scripted_tick(App& app) {
         keys_press(app, *w, t.keys);
     }
     keep_tick(app);
-    // The scroll self-test: its notches sent once a window is drawn, all back within 3 s.
-    if (t.scroll_selftest && w && w->handle && !w->first_show) {
-        if (sc.selftest_sent_ns == 0) {
+    // The scroll self-test: its notches sent to the window as soon as it exists; the wheel
+    // input ends the run once all of them came back, and 3 s after start it has failed.
+    if (t.scroll_selftest) {
+        if (sc.selftest_sent_ns == 0 && w && w->handle) {
             sc.selftest_sent_ns = monotonic_ns();
-            if (!app.wins.sys.wheel_send ||
-                !app.wins.sys.wheel_send(w->handle, selftest_notches, selftest_count))
-                selftest_end(app, false);
-        } else if (sc.selftest_seen < selftest_count &&
-                   monotonic_ns() - sc.selftest_sent_ns > selftest_wait_ns) {
-            selftest_end(app, false);
+            if (app.wins.sys.wheel_send)
+                app.wins.sys.wheel_send(w->handle, selftest_notches, selftest_count);
         }
+        if (e > selftest_wait_ns && sc.selftest_seen < selftest_count) selftest_end(app, 0, false);
     }
     bool shot_complete = sc.shot_asked && app.wins.shot.done;
     if ((t.exit_after_ms >= 0 && e >= t.exit_after_ms * 1'000'000) || shot_complete) {

@@ -195,7 +195,6 @@ bool wheel_tick(App& app, int64_t now, int64_t since) {
         if (text) r.trace = touchscroll::trace_parse(*text);
         if (r.trace.events.empty()) {
             std::fprintf(stderr, "kivoterm: no scroll events in %s\n", trace_file.c_str());
-            r.why_not = "no scroll events in " + trace_file;
             r.failed = true;
             return true;
         }
@@ -274,7 +273,6 @@ std::string wheel_report(App& app) {
                                   "of speed in one tick %.1f px/s\n",
                                   (long long)r.flow_ticks, r.flow_top, r.flow_change);
     std::string out;
-    if (!r.why_not.empty()) out += "wheel test: " + r.why_not + "\n";
     if (app.cl.bench.trace.empty()) {
         int64_t reversals = std::max<int64_t>(r.turns - 1, 0);
         bool pass = r.ready && reversals == 0 && r.off == 0 && !r.failed && !too_many;
@@ -303,7 +301,9 @@ std::string wheel_report(App& app) {
         out += j.text;
     }
     out += after;
-    if (!r.ready && r.why_not.empty())
+    // A trace without an event says so on standard error: the split's scroll-back was not why.
+    const bool no_events = !app.cl.bench.trace.empty() && r.trace.events.empty();
+    if (!r.ready && !no_events)
         out += "the split had under 4500 lines of scroll-back: run it with -e sh -c \"seq 1 "
                "5000; sleep 30\"\n";
     return out;

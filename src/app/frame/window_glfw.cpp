@@ -673,6 +673,10 @@ Win_Sys glfw_win_sys() {
     s.wheel_send = wheel_send;
     s.unseen_set = unseen_set;
     s.callbacks_set = callbacks_set;
+    s.icon = [](void* h, int w, int hh, const uint8_t* rgba) {
+        GLFWimage picture{w, hh, const_cast<unsigned char*>(rgba)};
+        glfwSetWindowIcon(gw(h), 1, &picture);
+    };
     s.key_name = [](int key, int scancode) {
         const char* name = glfwGetKeyName(key, scancode);
         return std::string(name ? name : "");

@@ -136,27 +136,6 @@ void first_layout(App& app) {
     layout_apply(app, *w);
 }
 
-// The splits bench's grid of n splits: c columns (the smallest with c x c >= n) and as many
-// rows as it takes, filled from the top, only the last row possibly short.
-void bench_layout(App& app, Window& w, int n) {
-    if (n < 2 || !w.focused) return;
-    int c = 1;
-    while (c * c < n) ++c;
-    int r = (n + c - 1) / c;
-    std::vector<Pane*> rows{w.focused};
-    for (int i = 1; i < r; ++i) {
-        split_focused(app, w, arrange::Split::Down);
-        rows.push_back(w.focused);
-    }
-    int made = r;
-    for (Pane* row : rows) {
-        split_focus(app, row);
-        for (int k = 1; k < c && made < n; ++k, ++made)
-            split_focused(app, w, arrange::Split::Right);
-    }
-    layout_refresh(app, w);
-}
-
 void first_splits(App& app) {
     Wins& ws = app.wins;
     if (ws.windows.empty()) return;

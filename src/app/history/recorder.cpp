@@ -59,6 +59,9 @@ constexpr int64_t compact_check_ns = 1000000000;
 // forgotten runs and what other processes stored.
 constexpr int64_t index_after_output_ns = 2'000'000'000, index_after_busy_ns = 500'000'000,
                   index_idle_ns = 15'000'000'000;
+// How often the worker looks again at what the output store holds, without new output of its own
+// (other processes forget output too).
+constexpr int64_t output_refresh_ns = 1'000'000'000;
 // The worker's longest sleep: its upkeep runs at least this often.
 constexpr int64_t upkeep_every_ns = 1'000'000'000;
 
@@ -88,6 +91,9 @@ struct History_Shared {
     int64_t size_limit = 1000000;
     int64_t output_cap_mb = 500;
     std::atomic<bool> running{false};
+    // Whether the captured-output store holds any output, as the worker last saw it: 1 yes, 0
+    // no, -1 not looked at yet (read by the panel).
+    std::atomic<int> output_exists{-1};
     // Held by the worker during each pass; the panel's worker borrows the history under it.
     std::mutex recorder;
     history::History* lent = nullptr;
@@ -128,7 +134,8 @@ struct Output {
     history::Out_Store store;
     bool open = false;
     int64_t last_pass = 0;
-    bool pass_busy = false; // the last pass could not take the index
+    int64_t last_refresh = 0; // of what the store holds, for output_exists
+    bool pass_busy = false;   // the last pass could not take the index
 };
 
 bool output_ready(Output& o, bool create) {
@@ -242,8 +249,10 @@ void record(history::History& h, history::Git_Cache& git,
         history::output_append(out.store, r.id, history::redact_output(job.output, patterns));
 }
 
-// The output store's upkeep: forgotten runs' output removed, the cap kept, new output indexed.
-void output_upkeep(history::History& h, Output& out, int64_t cap_mb, bool timed) {
+// The output store's upkeep: forgotten runs' output removed, the cap kept, whether any output is
+// left noted, new output indexed.
+void output_upkeep(history::History& h, Output& out, int64_t cap_mb, bool timed,
+                   std::atomic<int>& exists) {
     if (!output_ready(out, false)) {
         h.index.killed_ids.clear(); // no output was ever stored
         return;
@@ -254,6 +263,11 @@ void output_upkeep(history::History& h, Output& out, int64_t cap_mb, bool timed)
     }
     if (timed) history::output_enforce_cap(out.store, cap_mb * 1048576);
     int64_t now = base::monotonic_ns();
+    if (out.store.appended > 0 || now - out.last_refresh >= output_refresh_ns) {
+        history::output_refresh(out.store);
+        out.last_refresh = now;
+        exists.store(out.store.locations.empty() ? 0 : 1);
+    }
     int64_t gap = out.pass_busy            ? index_after_busy_ns
                   : out.store.appended > 0 ? index_after_output_ns
                                            : index_idle_ns;
@@ -311,7 +325,7 @@ void worker_main(History_Shared* sh, std::string dir) {
                 history::history_refresh(h);
                 if (history::compaction_due(h, limit)) history::history_compact(h, limit);
             }
-            output_upkeep(h, out, cap_mb, timed);
+            output_upkeep(h, out, cap_mb, timed, shared.output_exists);
         }
         const int unsaved = open ? h.store.unsaved_errno : 0;
         lend.unlock();
@@ -507,6 +521,7 @@ void history_rec_start(App& app) {
     {
         std::lock_guard<std::mutex> hold(shared.lock);
         shared.stop = false;
+        shared.output_exists.store(-1);
         shared.jobs.clear();
         shared.instance = instance;
         shared.patterns = patterns_of(app.settings.vars.hist_patterns);
@@ -559,7 +574,10 @@ jump::Jump_Worker* jump_worker(App& app) { return rec(app).jumps; }
 void folder_visit(App& app, std::string_view folder) { jump::jump_visit(rec(app).jumps, folder); }
 
 bool history_output_kept(App& app) {
-    if (!rec(app).running.load()) return false;
+    History_Shared& shared = rec(app);
+    if (!shared.running.load()) return false;
+    if (int seen = shared.output_exists.load(); seen >= 0) return seen == 1;
+    // Before the worker's first look, the store's folder is the best guess.
     std::string dir = data_dir();
     return !dir.empty() && access((dir + "/history-output").c_str(), F_OK) == 0;
 }

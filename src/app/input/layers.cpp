@@ -195,8 +195,7 @@ bool scroll_bar_pointer(App& app, Window& w, int button, int action, int, float 
 // The status line; a release while text is selected is the selection's.
 bool status_line_pointer(App& app, Window& w, int button, int action, int, float x, float y) {
     const bool press = action == action_press;
-    return (press || !w.mouse.selecting) &&
-           status_row_press(app, w, x, y, left_press(button, action));
+    return (press || !w.mouse.selecting) && status_row_press(app, w, x, y, button, action);
 }
 // While the find bar has the keyboard, what nobody took goes nowhere (never to the program).
 Take find_keyboard_layer_key(App&, Window& w, int, int) {

@@ -338,7 +338,8 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
         w.dirty = w.state_dirty = true;
         return;
     }
-    if (button == button_left && !press && media_drag_end(app)) return;
+    // Any button's release ends a drag on a media bar.
+    if (!press && media_drag_end(app)) return;
     Pane* p = button == button_left && !press && m.selecting ? w.focused : pane_at(app, w, x, y);
     if (!p) return;
     // A press or release that only reaches the program changes nothing on the screen: no frame
@@ -349,8 +350,12 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
     if (focus_moves) split_focus(app, p);
     // A press on a split is the person turning to it: its beacon and alarm have been seen.
     if (press) split_quiet(app, p);
-    // A film or a sound takes the presses on its split.
+    // A film or a sound takes the left presses on its split, and the left releases over its
+    // text area that end no drag.
     if (button == button_left && press && media_click(app, *p, x, y, monotonic_ns())) return;
+    if (button == button_left && !press && !m.selecting && p->media &&
+        media_area(app, *p, w).holds(x, y))
+        return;
     auto unseen = [&] { w.dirty = was_dirty || focus_moves; };
     term::Session* s = p->session.load();
     if (!s) return;

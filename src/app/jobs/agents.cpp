@@ -768,23 +768,22 @@ void questions_draw(App& app, Window& w, const Theme&, float, float) {
     ssh_asks_draw(app, w);
 }
 bool questions_pointer(App& app, Window& w, int button, int action, int, float x, float y) {
-    // A program's clipboard question comes first; other buttons and releases over its buttons
-    // go no further.
+    // A program's clipboard question comes first, then an agent's, then the ssh one's; a left
+    // press on a button answers, other buttons and releases over one go no further.
+    const bool answers = is_left_press(button, action);
     Pane* clip = nullptr;
     if (int answer = clip_ask_button_at(app, w, x, y, &clip)) {
-        if (is_left_press(button, action)) clip_answer(app, *clip, answer);
+        if (answers) clip_answer(app, *clip, answer);
         return true;
     }
     int64_t asked = 0;
-    if (is_left_press(button, action))
-        if (int answer = send_ask_button_at(app, w, x, y, &asked)) {
-            send_answer(app, asked, answer);
-            return true;
-        }
-    if (button != button_left) return false;
+    if (int answer = send_ask_button_at(app, w, x, y, &asked)) {
+        if (answers) send_answer(app, asked, answer);
+        return true;
+    }
     int answer = ssh_answer_at(app, w, x, y, &asked);
     if (!answer) return false;
-    if (action == action_press)
+    if (answers)
         if (Pane* p = pane_by_id(app, asked)) ssh_answer(app, *p, answer);
     return true;
 }

@@ -100,10 +100,6 @@ void remember_sent(App& app, Pane& p, Split_Ctl& sc, const std::string& text,
     term::session_paste(*s, text);
     term::session_text(*s, "\r");
     ts.typed_ns = base::monotonic_ns();
-    // Text the terminal types on its own into a program is marked as such in the audit log.
-    ctl::go_audit(app.ctl.server.hooks.audit_path, "trigger",
-                  base::str_printf("split %lld: typed for %.*s: %zu bytes", (long long)p.id,
-                                   (int)rule.size(), rule.data(), text.size()));
     flash(app, p, "Trigger: " + std::string(rule));
 }
 

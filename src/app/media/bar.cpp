@@ -282,8 +282,8 @@ bool media_click(App& app, Pane& p, float x, float y, int64_t now) {
     case Media_Part::Picture: {
         // A second press within 0.4 s, close to the first, is a double click.
         const float near = std::round(6 * (w ? w->ui_scale : 1.0f));
-        if (now - v.picture_press_at < 400'000'000 && std::fabs(x - v.picture_press_x) < near &&
-            std::fabs(y - v.picture_press_y) < near) {
+        if (now - v.picture_press_at < 400'000'000 &&
+            std::hypot(x - v.picture_press_x, y - v.picture_press_y) < near) {
             media_full(app, p, !v.full);
             v.picture_press_at = 0;
         } else {

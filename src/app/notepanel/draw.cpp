@@ -394,7 +394,8 @@ void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_
         const size_t k = wrap_words_into(
             preview, W, [&](std::string_view t) { return p.width(ps, t, false); }, 2, &text);
         rc->text = text;
-        const float n = float(std::max<size_t>(rc->title_lines, 1));
+        // An empty title takes no line: the meta line moves up into its place.
+        const float n = float(rc->title_lines);
         rc->height = px(12) + n * ts * 1.4f + px(4) + ss * 1.5f +
                      (k > 0 ? float(k) * ps * 1.45f + px(4) : 0) + px(12);
     };
@@ -490,7 +491,7 @@ void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_
         }
         const std::string hm = clock_hm_text(x.at);
         p.text(R - px(12) - p.width(ss, hm, false), f, ss, hm, dc, false);
-        const float n = float(std::max<size_t>(rc.title_lines, 1));
+        const float n = float(rc.title_lines);
         const float mline = f + (n - 1) * ts * 1.4f + px(4) + ss * 1.5f;
         float sx = X;
         if (!x.project.empty()) {

@@ -76,6 +76,7 @@ void window_make(App& app, bool chat) {
     w->ui_scale = ui_scale_for(app, w->content_scale);
     w->created_at = monotonic_ns();
     w->first_show = true;
+    window_icon_set(app, w->handle);
     if (ws.sys.callbacks_set) ws.sys.callbacks_set(w->handle, &app);
     if (ws.sys.theme_variant)
         ws.sys.theme_variant(w->handle, theme_ui_colours_kept(app.settings.vars.theme).dark);

@@ -82,7 +82,7 @@ void notice_draw(App& app, render::UI_Batch& b, const Panel_Colours& c, float s,
     People_State& ps = people_state(app);
     float size = 13 * s;
     float w = panel_text_width(app, ps.notice, size);
-    float u = ps.notice_undo > 0 ? 24 * s + panel_text_width(app, "Undo", size) : 0;
+    float u = ps.notice_undo > 0 ? 24 * s + panel_text_width(app, "Undo", size, true) : 0;
     float content = ps.notice_undo > 0 ? w + u + 32 * s + 12 * s : w + 32 * s;
     float bw = std::min(content, width - 32 * s);
     float x0 = std::round((width - bw) / 2), y1 = height - 16 * s, y0 = y1 - 48 * s;

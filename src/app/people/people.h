@@ -211,6 +211,6 @@ void toast_avatar_draw(App& app, render::UI_Batch& b, std::string_view name, boo
 // hook; the advance.
 float panel_text(App& app, render::UI_Batch& b, std::string_view text, float x, float baseline,
                  float size, render::UI_Color c, bool bold = false, bool other = false);
-float panel_text_width(App& app, std::string_view text, float size);
+float panel_text_width(App& app, std::string_view text, float size, bool bold = false);
 
 } // namespace app

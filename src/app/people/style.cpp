@@ -43,7 +43,8 @@ float panel_text(App& app, render::UI_Batch& b, std::string_view text, float x, 
     float rx = std::round(x), ry = std::round(baseline);
     auto fn = other && v.label_name ? v.label_name : bold && v.label_bold ? v.label_bold : v.label;
     const int64_t asked = b.glyph_reqs.len, emoji_asked = b.emoji_reqs.len;
-    float adv = fn ? fn(app, b, rx, ry, size, safe, c) : panel_text_width(app, safe, size);
+    float adv =
+        fn ? fn(app, b, rx, ry, size, safe, c) : panel_text_width(app, safe, size, bold && !other);
     // Letters not made yet were asked for: the panel's window (not among the terminal windows,
     // which the text drawing marks itself) is drawn again until they are there, instead of
     // showing gaps until the pointer moves.
@@ -55,8 +56,10 @@ float panel_text(App& app, render::UI_Batch& b, std::string_view text, float x, 
     return adv;
 }
 
-float panel_text_width(App& app, std::string_view text, float size) {
-    return app.wins.view.label_width ? app.wins.view.label_width(app, size, text) : 0;
+float panel_text_width(App& app, std::string_view text, float size, bool bold) {
+    View_Api& v = app.wins.view;
+    auto fn = bold && v.label_width_bold ? v.label_width_bold : v.label_width;
+    return fn ? fn(app, size, text) : 0;
 }
 
 namespace {
@@ -199,8 +202,8 @@ void people_style(App& app, render::UI_Batch* b) {
                    ? panel_text(a, *s.view.host.batch, t, x, y, size, col, bold, other)
                    : 0.0f;
     };
-    h.measure = [](void* u, std::string_view t, float size, bool) {
-        return panel_text_width(*static_cast<App*>(u), t, size);
+    h.measure = [](void* u, std::string_view t, float size, bool bold) {
+        return panel_text_width(*static_cast<App*>(u), t, size, bold);
     };
     h.on_changed = [](void* u) { people_redraw(*static_cast<App*>(u)); };
     h.on_hit = [](void* u, int64_t code, peopleview::Rect r) {

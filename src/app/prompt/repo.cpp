@@ -320,9 +320,13 @@ void osc7_split(App& app, Pane* p) {
         sc.remote_dir = r.remote_dir;
         return;
     }
-    sc.remote_host.clear();
-    sc.remote_dir.clear();
-    if (!sc.ssh.session.empty()) sc.ssh.back_local = true;
+    // Back from another computer. A local report that follows none of its (ssh to this same
+    // machine) is the session going on, not its end.
+    if (!sc.remote_host.empty()) {
+        sc.remote_host.clear();
+        sc.remote_dir.clear();
+        if (!sc.ssh.session.empty()) sc.ssh.back_local = true;
+    }
     if (r.folder.empty()) return;
     bool changed = r.folder != p->folder;
     p->folder = r.folder;

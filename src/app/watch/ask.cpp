@@ -138,8 +138,9 @@ Ask_Do ask_key(Watch_Ask& a, int key, int mods) {
     case keymap::key_space: return toggle(a);
     case keymap::key_enter:
     case keymap::key_kp_enter:
+        // Without friends there is nobody to share with: the sheet stays as it is.
         if (a.focus == Cancel) return Ask_Do::Close;
-        return a.friends.empty() ? Ask_Do::Close : Ask_Do::Share;
+        return a.friends.empty() ? Ask_Do::None : Ask_Do::Share;
     case keymap::key_escape: return Ask_Do::Close;
     case keymap::key_tab: a.focus = step_focus(a, shift ? -1 : 1); break;
     case keymap::key_down: a.focus = step_focus(a, 1); break;

@@ -122,6 +122,8 @@ void win_close_now(App& app);
 void win_dying_poll(App& app);
 void windows_free_all(App& app);
 void mark_all_dirty(App& app);
+// Every window and every shown panel window (a change all of them show).
+void windows_and_panels_dirty(App& app);
 // The displays' and the session's state (each -1 to leave it, 0 or 1): a rest begins when either
 // turns on (its start noted, one more rest counted) and ends when both are off (every window
 // drawn again). While resting outside a benchmark and a --shot run, no window is drawn.
@@ -137,6 +139,9 @@ float ui_scale_for(App& app, float content_scale);
 void windows_frame_apply(App& app, std::span<Window* const> panels = {});
 // Sets the window's title from its focused split.
 void title_update(App& app, Window& w);
+// Gives the window the program's icon (not on Wayland, where the desktop finds it by the
+// program's name); false when it was not given.
+bool window_icon_set(App& app, void* handle);
 // KIVO_TEST and KIVOTERM_HOME are both set: windows never take the focus themselves.
 bool test_home_set();
 

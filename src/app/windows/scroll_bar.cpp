@@ -46,7 +46,7 @@ Bar_Place place_of(App& app, Window& w, const Pane& p) {
 void move_view(App& app, Window& w, Pane& p, const Bar_Place& at, float thumb_top) {
     term::Session* s = p.session.load();
     if (!s || !at.snap) return;
-    double back = scrollbar_back_at(at.box, thumb_top, at.snap->rows, at.snap->sb_lines);
+    double back = scrollbar_back_at(at.box, thumb_top, at.snap->sb_lines);
     int64_t lines = std::clamp<int64_t>(std::llround(back), 0, at.snap->sb_lines);
     if (lines != at.snap->scroll_offset) term::session_scroll_to(*s, lines);
     p.scroller_started = false; // the smooth scroller starts afresh from where the bar put it
@@ -157,14 +157,14 @@ Tick_Hit scrollbar_tick_at(std::span<const term::Mark_Run> runs, float cell_h, i
     return hit;
 }
 
-double scrollbar_back_at(const Scrollbar_Box& box, float thumb_top, int64_t rows,
-                         int64_t sb_lines) {
-    // The inverse of the thumb's place: top = y0 + L (1 - (rows + back) / (rows + sb)).
-    float y0 = box.track.y0 - box.margin, len_all = box.track.y1 + box.margin - y0;
-    if (len_all <= 0) return 0;
-    double all = (double)(rows + sb_lines);
-    double back = (1 - (double)(thumb_top - y0) / len_all) * all - (double)rows;
-    return std::clamp(back, 0.0, (double)sb_lines);
+double scrollbar_back_at(const Scrollbar_Box& box, float thumb_top, int64_t sb_lines) {
+    // The thumb's travel spans the whole scroll-back, also when the thumb is held two cells
+    // long: at the track's bottom the view is live, at its top the oldest line shows.
+    const float y0 = box.track.y0 - box.margin, len_all = box.track.y1 + box.margin - y0;
+    const float length = box.thumb.y1 - box.thumb.y0 + 2 * box.margin;
+    const double f =
+        std::clamp((double)(thumb_top - y0) / std::max(len_all - length, 1.0f), 0.0, 1.0);
+    return (double)std::max<int64_t>(sb_lines, 0) * (1 - f);
 }
 
 bool scrollbar_fading(const Pane& p, int64_t now_ns) {
@@ -252,7 +252,10 @@ bool scrollbar_press(App& app, Window& w, float x, float y) {
         if (p->tab != w.current_tab || p->rect.empty()) continue;
         if (!(p->rect.x0 <= x && x < p->rect.x1 && p->rect.y0 <= y && y < p->rect.y1)) continue;
         Bar_Place at = place_of(app, w, *p);
-        if (!at.box.shown || x < at.box.track.x0 - at.box.margin) return false;
+        // The bar's track ends above the status row: presses there are the row's.
+        if (!at.box.shown || x < at.box.track.x0 - at.box.margin ||
+            y > at.box.track.y1 + at.box.margin)
+            return false;
         // Only a bar that shows takes the press.
         if (scrollbar_alpha(v.scrollbar, p->bar_state, p->near_bar, p->scrolled_ns, now,
                             at.snap->scroll_offset >= 1) <= 0.01f)
@@ -268,7 +271,7 @@ bool scrollbar_press(App& app, Window& w, float x, float y) {
                 at.snap->top_line + uint64_t(std::max<int64_t>(at.snap->scroll_offset, 0)),
                 at.box.track.y0 - at.box.margin, at.box.track.y1 + at.box.margin, y,
                 v.tint_warnings && v.tint_warning_amount > 0, v.tint_error_amount > 0);
-        if (y >= th.y0 && y < th.y1) {
+        if (y >= th.y0 - at.box.margin && y <= th.y1 + at.box.margin) {
             p->bar_grab = y - (th.y0 - at.box.margin);
         } else if (tick.found) {
             // A press near an error or warning tick shows that line; no drag starts.

@@ -67,8 +67,9 @@ struct Tick_Hit {
 Tick_Hit scrollbar_tick_at(std::span<const term::Mark_Run> runs, float cell_h, int64_t sb_lines,
                            int64_t rows, uint64_t base, float top, float bottom, float y,
                            bool warnings, bool errors);
-// The lines scrolled back that put the thumb's top at `thumb_top`.
-double scrollbar_back_at(const Scrollbar_Box& box, float thumb_top, int64_t rows, int64_t sb_lines);
+// The lines scrolled back for the thumb's top at `thumb_top`: its place along its travel, from
+// the track's top (all `sb_lines` back) to its bottom (none).
+double scrollbar_back_at(const Scrollbar_Box& box, float thumb_top, int64_t sb_lines);
 
 // A split's bar as it shows now (its fade kept up to date first); not shown when it is hidden,
 // faded out or covered. The view draws it in its pass (over the text, under the pictures);
@@ -92,9 +93,9 @@ Find_Box status_button_rect(Status_Button b, const arrange::Rect& split, float s
 void status_rows_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
 // One split's controls: its buttons, lamp, calendar button and the keep-running tip.
 void status_row_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const Theme& t);
-// A press or release over a button, the lamp, the calendar button or the next-item chip: true
-// when one took it (a left press acts).
-bool status_row_press(App& app, Window& w, float x, float y, bool left_press);
+// A press or release of `button` over a button, the lamp (the left button's only), the calendar
+// button or the next-item chip: true when one took it (a left press acts).
+bool status_row_press(App& app, Window& w, float x, float y, int button, int action);
 // Which of the status lines' controls lies under the point (its split and the control), 0 for
 // none: when it changes, the lines are drawn again with their hover grounds.
 int64_t status_row_hover(App& app, const Window& w, float x, float y);

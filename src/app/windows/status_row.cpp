@@ -276,8 +276,9 @@ void status_row_draw(App& app, Window& w, render::UI_Batch& b, Pane& pane, const
     }
 }
 
-bool status_row_press(App& app, Window& w, float x, float y, bool left_press) {
+bool status_row_press(App& app, Window& w, float x, float y, int button, int action) {
     const Setting_Vars& v = app.settings.vars;
+    const bool left_press = button == button_left && action == action_press;
     if (!v.status_line) return false;
     Calendar_Chip& cal = app.wins.calendar;
     for (Pane* p : app.wins.panes) {
@@ -302,8 +303,9 @@ bool status_row_press(App& app, Window& w, float x, float y, bool left_press) {
             w.dirty = true;
             return true;
         }
+        // The lamp hears the left button only: the others go on to the split.
         const Find_Box lamp{p->lamp_rect[0], p->lamp_rect[1], p->lamp_rect[2], p->lamp_rect[3]};
-        if (lamp.holds(x, y)) {
+        if (button == button_left && lamp.holds(x, y)) {
             if (!left_press) return true;
             if (p->fx.beacon) {
                 if (app.hooks.split_quiet) app.hooks.split_quiet(app, p);
@@ -315,9 +317,9 @@ bool status_row_press(App& app, Window& w, float x, float y, bool left_press) {
             return true;
         }
     }
-    const Find_Box button{cal.button[0], cal.button[1], cal.button[2], cal.button[3]};
+    const Find_Box calendar{cal.button[0], cal.button[1], cal.button[2], cal.button[3]};
     const Find_Box chip{cal.chip[0], cal.chip[1], cal.chip[2], cal.chip[3]};
-    if (w.focused && (button.holds(x, y) || chip.holds(x, y))) {
+    if (w.focused && (calendar.holds(x, y) || chip.holds(x, y))) {
         if (left_press && app.hooks.command_run) {
             app.hooks.command_run(app, w, Command::Calendar);
             w.dirty = true;

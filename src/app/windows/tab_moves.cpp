@@ -95,8 +95,8 @@ bool tab_move_window(App& app, Tab* tab, Window& target, int64_t place) {
     } else {
         layout_refresh(app, from);
     }
-    from.dirty = from.state_dirty = true;
-    target.dirty = target.state_dirty = true;
+    from.state_dirty = target.state_dirty = true;
+    windows_and_panels_dirty(app);
     return true;
 }
 

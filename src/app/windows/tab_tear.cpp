@@ -304,7 +304,6 @@ void tab_moves_run(App& app) {
             continue;
         } else if (m.target != from) {
             if (tab_move_window(app, m.tab, *m.target, m.slot)) win_focus(app, m.target);
-            mark_all_dirty(app);
         } else {
             // Within its own strip the place counts with the tab taken out first.
             const int64_t own = tab_index(*from, m.tab);

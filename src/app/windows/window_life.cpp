@@ -47,6 +47,10 @@ void mark_all_dirty(App& app) {
     for (Window* w : app.wins.windows) w->dirty = true;
 }
 
+void windows_and_panels_dirty(App& app) {
+    for (Window* w : win_order(app)) w->dirty = true;
+}
+
 void display_rest_set(App& app, int displays_off, int locked) {
     Display_Rest& r = app.wins.rest;
     const bool was = r.displays_off || r.locked;
@@ -165,6 +169,7 @@ std::string win_new(App& app, const Win_New& a, Window** out) {
     win->ui_scale = ui_scale_for(app, win->content_scale);
 
     ws.windows.push_back(win);
+    window_icon_set(app, handle);
     if (handle && ws.sys.callbacks_set) ws.sys.callbacks_set(handle, &app);
     windows_frame_apply(app);
 
@@ -187,7 +192,7 @@ std::string win_new(App& app, const Win_New& a, Window** out) {
     }
     win->state_dirty = true;
     win->dirty = true;
-    mark_all_dirty(app);
+    windows_and_panels_dirty(app);
     *out = win;
     return {};
 }
@@ -453,7 +458,7 @@ void win_close_now(App& app) {
         sys_call(ws.sys.hide, w->handle);
         w->close_now = false;
         ws.dying.push_back(w);
-        mark_all_dirty(app);
+        windows_and_panels_dirty(app);
         ws.monitor_check_done = false;
         if (ws.focused && !test_home_set() && !ws.shot.wanted)
             sys_call(ws.sys.focus, ws.focused->handle);

@@ -138,6 +138,9 @@ TEST(HistoryCmd, UsageErrors) {
     auto help = h.run({"-h", "--forget"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.substr(0, 25), "Usage: history [options]\n");
+    EXPECT_TRUE(help.out.ends_with("\n  -c                    clear the history\n"
+                                   "  -h, --help            show this help\n"))
+        << help.out;
 }
 
 TEST(HistoryCmd, Statistics) {
@@ -472,6 +475,37 @@ TEST(HistoryCmd, CapturedOutput) {
     EXPECT_EQ(h.run({"--forget", "df"}).status, 0);
     EXPECT_EQ(h.run({"--show-output", "1a"}).status, 1);
     EXPECT_EQ(h.run({"--output", "full"}).status, 1);
+}
+
+// A search indexes up to 16 MiB of new output before it looks, more than a pass of the
+// terminal's recorder takes: 12 MiB that the recorder has not indexed yet are all found at once.
+TEST(HistoryCmd, OutputSearchTakesALongBacklog) {
+    Home h("backlog");
+    history::Out_Store st;
+    ASSERT_TRUE(history::output_open(st, h.data));
+    // Words of 300 random letters: nothing for LZ4 to shorten, and too long to be indexed, so
+    // the stored bytes are as many as the text's and the index stays small.
+    static constexpr char letters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    std::string text;
+    for (uint64_t id = 1; id <= 100; id++) {
+        text.clear();
+        while (text.size() < 120 * 1024) {
+            for (int i = 0; i < 300; i++) {
+                x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+                text += letters[x % 62];
+            }
+            text += ' ';
+        }
+        if (id == 100) text += "needle\n";
+        ASSERT_TRUE(history::output_append(st, id, text));
+    }
+    ASSERT_EQ(history::out_segments(st).size(), 2u);
+    history::output_close(st);
+    auto r = h.run({"--output", "needle"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 17), "0000000000000064\n");
 }
 
 } // namespace

@@ -268,7 +268,7 @@ TEST(CalendarCard, StatusLineChipFromTheCalendar) {
         c.editing_uid = "r1";
     }
     const float x = (chip[0] + chip[2]) / 2, y = (chip[1] + chip[3]) / 2;
-    EXPECT_TRUE(status_row_press(app, *cw.w, x, y, true));
+    EXPECT_TRUE(status_row_press(app, *cw.w, x, y, app::button_left, app::action_press));
     EXPECT_TRUE(calendar_state(app).open.load());
     EXPECT_TRUE(app.wins.calendar.open);
     {
@@ -277,7 +277,7 @@ TEST(CalendarCard, StatusLineChipFromTheCalendar) {
         EXPECT_EQ(c.field_text, "");
         EXPECT_EQ(c.editing_uid, "");
     }
-    EXPECT_TRUE(status_row_press(app, *cw.w, x, y, true));
+    EXPECT_TRUE(status_row_press(app, *cw.w, x, y, app::button_left, app::action_press));
     EXPECT_FALSE(calendar_state(app).open.load());
 }
 

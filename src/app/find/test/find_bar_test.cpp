@@ -587,13 +587,17 @@ TEST(ScrollBar, Thumb) {
     EXPECT_FLOAT_EQ(live.thumb.y1, 630 - 2);
     Scrollbar_Box third = scrollbar_box(500, 0, 630, 21, 30, 60, 20);
     EXPECT_FLOAT_EQ(third.thumb.y0, 280 + 2);
-    EXPECT_NEAR(scrollbar_back_at(third, 280, 30, 60), 20, 1e-9);
+    EXPECT_NEAR(scrollbar_back_at(third, 280, 60), 20, 1e-9);
     Scrollbar_Box top = scrollbar_box(500, 0, 630, 21, 30, 60, 60);
     EXPECT_FLOAT_EQ(top.thumb.y0, 2);
-    EXPECT_NEAR(scrollbar_back_at(top, -50, 30, 60), 60, 1e-9); // held at the ends
-    // A long scroll-back keeps the thumb two cells long; none hides the bar.
+    EXPECT_NEAR(scrollbar_back_at(top, -50, 60), 60, 1e-9); // held at the ends
+    // A long scroll-back keeps the thumb two cells long; none hides the bar. Its travel still
+    // spans the whole scroll-back: dragged to the track's bottom the view is live.
     Scrollbar_Box tall = scrollbar_box(500, 0, 630, 21, 30, 1000000, 0);
     EXPECT_FLOAT_EQ(tall.thumb.y1 - tall.thumb.y0, 42 - 4);
+    EXPECT_NEAR(scrollbar_back_at(tall, 630 - 42, 1000000), 0, 1e-9);
+    EXPECT_NEAR(scrollbar_back_at(tall, (630 - 42) / 2.0f, 1000000), 500000, 1e-9);
+    EXPECT_NEAR(scrollbar_back_at(tall, 0, 1000000), 1000000, 1e-9);
     EXPECT_FALSE(scrollbar_box(500, 0, 630, 21, 30, 0, 0).shown);
 }
 

@@ -1,8 +1,12 @@
-// The benches' report lines.
+// The benches' report lines and the splits bench's grid.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
 
 #include "src/app/core/app.h"
 #include "src/app/frame/bench.h"
+#include "src/app/windows/test/windows_fixture.h"
 #include "term/scrollback.h"
 #include "term/session/session.h"
 
@@ -103,6 +107,34 @@ TEST(Bench, ReaderAndScrollbackLines) {
               "scroll-back: 200000 lines in 4.0 MB (2.0 MB per 100 000 lines)\n");
     EXPECT_EQ(app::bench_scrollback_line(term::Sb_Stats{}),
               "scroll-back: 0 lines in 0.0 MB (0.0 MB per 100 000 lines)\n");
+}
+
+// The splits bench's grid: rows filled from the top, only the last one short, and every split
+// an equal share of the window (within the gaps between them).
+TEST(Bench, SplitsGrid) {
+    struct Case {
+        int n;
+        std::vector<int> rows; // splits in each row, from the top
+    };
+    const Case cases[] = {
+        {1, {1}}, {2, {2}}, {5, {3, 2}}, {7, {3, 3, 1}}, {10, {4, 4, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.n);
+        kivo_test::One_Window f;
+        app::bench_layout(f.app, *f.w, c.n);
+        std::map<float, int> rows;
+        float least = 1e30f, most = 0;
+        for (const app::Pane* p : f.app.wins.panes) {
+            ++rows[p->rect.y0];
+            const float area = (p->rect.x1 - p->rect.x0) * (p->rect.y1 - p->rect.y0);
+            least = std::min(least, area), most = std::max(most, area);
+        }
+        std::vector<int> got;
+        for (const auto& [top, count] : rows) got.push_back(count);
+        EXPECT_EQ(got, c.rows);
+        EXPECT_LT(most, least * 1.05f);
+    }
 }
 
 } // namespace

@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "base/utf8.h"
+#include "history/output.h"
 #include "src/app/history/jump_list.h"
 #include "src/app/history/panel_text.h"
+#include "src/app/history/recorder.h"
 #include "src/app/settings/key_bindings.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/test/windows_fixture.h"
@@ -344,6 +346,39 @@ TEST(HistPanel, OutputSearchComingRedraws) {
         EXPECT_EQ(o.w->dirty, s.redrawn);
     }
     app::history_panel_key(a, *o.w, keymap::key_escape, 0);
+}
+
+// With capture off, the Output tab follows what the store holds, as the recorder last saw it:
+// once every stored output is forgotten (here by another program) the tab goes, though the
+// store's folder stays.
+TEST(HistPanel, OutputTabFollowsTheStoredOutput) {
+    kivo_test::Temp_Dir home;
+    kivo_test::Env_Scope env("KIVOTERM_HOME", home.path.c_str());
+    history::Out_Store other;
+    ASSERT_TRUE(history::output_open(other, home.path + "/data"));
+    ASSERT_TRUE(history::output_append(other, 0x21, "linker: undefined reference\n"));
+    kivo_test::One_Window o;
+    app::App& a = o.app;
+    a.settings.vars.hist_keep = true;
+    a.settings.vars.hist_capture = false;
+    app::history_rec_start(a);
+    Panel_State& st = app::history_panel_state(a);
+    ASSERT_TRUE(app::history_panel_open_with(a, *o.w, "x"));
+    // The recorder looks at the store at least once a second.
+    auto available_becomes = [&](bool want) {
+        for (int i = 0; i < 1000; i++) {
+            app::history_panel_tick(a);
+            if (st.output_available == want) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    EXPECT_TRUE(available_becomes(true));
+    history::output_forget_ids(other, {0x21});
+    EXPECT_TRUE(available_becomes(false));
+    history::output_close(other);
+    app::history_panel_key(a, *o.w, keymap::key_escape, 0);
+    app::history_rec_stop(a);
 }
 
 // A scripted run opens the panel with its query and mode.

@@ -28,10 +28,14 @@
 #include "src/app/media/view.h"
 #include "src/app/notepanel/notepanel.h"
 #include "src/app/platform/platform.h"
+#include "src/app/port/split_state.h"
 #include "src/app/watch/ask.h"
 #include "src/app/watch/watch.h"
 #include "src/app/windows/pointer_text.h"
+#include "src/app/windows/scroll_bar.h"
+#include "src/app/windows/status_prompt.h"
 #include "src/app/windows/test/windows_fixture.h"
+#include "term/host/snapshot.h"
 
 namespace {
 
@@ -211,6 +215,78 @@ TEST(Layers, APressBesideALayerReachesTheSplitBelow) {
         mouse_button(f.app, w, button_left, action_release, 0);
         EXPECT_EQ(note.text == "Windows arranged.", c.note_untouched);
         EXPECT_EQ(w.focused != right, c.focus_moves);
+    }
+}
+
+// A split's own controls: a left press on a question's button answers it (also with the status
+// line off), another button or a release over the button goes no further (the right button would
+// open the window menu in the split), and so for the keep-running button; the beacon's lamp hears
+// the left button only.
+TEST(Layers, TheSplitsControlsTakeTheirPresses) {
+    enum Control { Clipboard_Deny, Agent_Deny, Keep, Lamp };
+    struct Case {
+        const char* what;
+        Control control;
+        int button, action;
+        bool acted, menu;
+    };
+    const Case cases[] = {
+        {"clipboard question, left press", Clipboard_Deny, button_left, action_press, true, false},
+        {"clipboard question, right press", Clipboard_Deny, button_right, action_press, false,
+         false},
+        {"clipboard question, left release", Clipboard_Deny, button_left, action_release, false,
+         false},
+        {"agent's question, left press", Agent_Deny, button_left, action_press, true, false},
+        {"agent's question, right press", Agent_Deny, button_right, action_press, false, false},
+        {"agent's question, left release", Agent_Deny, button_left, action_release, false, false},
+        {"keep running, right press", Keep, button_right, action_press, false, false},
+        {"lamp, left press", Lamp, button_left, action_press, true, false},
+        {"lamp, left release", Lamp, button_left, action_release, false, false},
+        {"lamp, right press", Lamp, button_right, action_press, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kivo_test::Window_With_Split f(false, "");
+        // The split as drawn: 80 x 24 cells of 10 x 20 pixels.
+        static term::Snapshot drawn;
+        drawn.cols = 80, drawn.rows = 24;
+        f.app.wins.view.snapshot = [](App&, const Pane&) -> const term::Snapshot* {
+            return &drawn;
+        };
+        f.app.wins.view.cell_size = [](App&, const Window&, const Pane&, int* cw, int* ch) {
+            *cw = 10, *ch = 20;
+        };
+        Window& w = *f.w;
+        layout_apply(f.app, w);
+        Pane& p = *w.focused;
+        ASSERT_FALSE(p.rect.empty());
+        const bool sound = f.app.settings.vars.beacon_sound;
+        Split_Ctl& sc = split_ctl(f.app.ctl.splits, p.id);
+        if (c.control == Clipboard_Deny) p.clip_asks = 1;
+        if (c.control == Agent_Deny) sc.ask = std::make_unique<Send_Ask>();
+        Find_Box at;
+        if (c.control == Clipboard_Deny || c.control == Agent_Deny) {
+            // Without the status line its buttons, which lie under a question's, are gone; the
+            // question's buttons stay.
+            f.app.settings.vars.status_line = false;
+            const Prompt_Buttons b = prompt_buttons(f.app, p, w.ui_scale);
+            at = {b.box[2][0], b.box[2][1], b.box[2][2], b.box[2][3]};
+        } else {
+            at = status_button_rect(c.control == Keep ? Status_Button::Keep : Status_Button::Lamp,
+                                    p.rect, w.ui_scale, f.app.settings.vars.padding, true);
+        }
+        // The lamp's place as its drawing leaves it.
+        if (c.control == Lamp)
+            p.lamp_rect[0] = at.x0, p.lamp_rect[1] = at.y0, p.lamp_rect[2] = at.x1,
+            p.lamp_rect[3] = at.y1;
+        w.pointer_x = (at.x0 + at.x1) / 2, w.pointer_y = (at.y0 + at.y1) / 2;
+        mouse_button(f.app, w, c.button, c.action, 0);
+        const bool acted = c.control == Clipboard_Deny ? p.clip_asks == 0
+                           : c.control == Agent_Deny   ? sc.ask == nullptr
+                           : c.control == Lamp         ? f.app.settings.vars.beacon_sound != sound
+                                                       : p.keep_running;
+        EXPECT_EQ(acted, c.acted);
+        EXPECT_EQ(w.ui.menu_open, c.menu);
     }
 }
 

@@ -317,6 +317,38 @@ struct Call {
 std::vector<Call> calls;
 } // namespace full_calls
 
+// Two presses on the picture are a double click, which fills the window, when the second comes
+// within 0.4 s (strictly) and less than round(6 x scale) pixels from the first in a straight line.
+TEST(MediaView, DoubleClickOnThePicture) {
+    struct Case {
+        const char* what;
+        float dx, dy;
+        int64_t apart_ns;
+        bool full;
+    };
+    const Case cases[] = {
+        {"same place", 0, 0, 100'000'000, true},
+        {"5 px across", 5, 0, 100'000'000, true},
+        {"4 px across and down", 4, 4, 100'000'000, true},
+        {"5 px across and down (7 px away)", 5, 5, 100'000'000, false},
+        {"6 px down", 0, 6, 100'000'000, false},
+        {"0.4 s apart", 0, 0, 400'000'000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Media_Window f;
+        Pane& p = *f.w->focused;
+        layout_apply(f.app, *f.w);
+        ASSERT_EQ(f.w->ui_scale, 1.0f);
+        const float x = (p.rect.x0 + p.rect.x1) / 2, y = p.rect.y0 + 40;
+        ASSERT_EQ(media_part_at(f.app, p, x, y), Media_Part::Picture);
+        const int64_t at = 5'000'000'000;
+        EXPECT_TRUE(media_click(f.app, p, x, y, at));
+        EXPECT_TRUE(media_click(f.app, p, x + c.dx, y + c.dy, at + c.apart_ns));
+        EXPECT_EQ(f.view()->full, c.full);
+    }
+}
+
 TEST(MediaView, FullScreenTakesTheWindowAndGivesItBack) {
     struct Case {
         const char* kivo_test; // null: unset

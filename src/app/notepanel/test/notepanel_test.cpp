@@ -429,6 +429,30 @@ TEST(NotePanel, UnreadTitlesWrapInTheBoldFace) {
     EXPECT_FLOAT_EQ(heights[1] - heights[0], std::round(13.5f) * 1.4f); // one more title line
 }
 
+// A message without a title (added with none, from a job without a name) takes no title line:
+// its row is one title line shorter than a row whose title fits on one line.
+TEST(NotePanel, AnEmptyTitleTakesNoLine) {
+    Panel_Window pw;
+    notes_open(pw.app, *pw.w);
+    Notes_Panel& np = pw.np();
+    np.msgs.tab_messages = true;
+    const int64_t now = base::wall_ns() / base::ns_per_s;
+    Msg x;
+    x.id = "titled", x.at = now - 60, x.read = true, x.title = "Nightly";
+    x.markdown = "All green.";
+    ASSERT_TRUE(msg_add(np.msgs.folder, x));
+    x.id = "untitled", x.at = now - 120, x.title = "";
+    ASSERT_TRUE(msg_add(np.msgs.folder, x));
+    pw.list();
+    render::ui_batch_reset(pw.w->batch, float(fb_w), float(fb_h));
+    messages_draw(pw.app, *pw.w, pw.w->batch, theme_ui_colours(0));
+    std::vector<float> heights;
+    for (const List_Row& r : np.layout)
+        if (r.index >= 0) heights.push_back(r.height);
+    ASSERT_EQ(heights.size(), 2u);
+    EXPECT_FLOAT_EQ(heights[0] - heights[1], std::round(13.5f) * 1.4f);
+}
+
 // End glides the list to its last row over 160 ms; with smooth scrolling off it jumps.
 TEST(NotePanel, CursorGlidesIntoView) {
     for (bool smooth : {true, false}) {

@@ -441,6 +441,17 @@ TEST(People, RowMenuAndNotice) {
     EXPECT_GT(d.ps().notice_undo, 0);
     drawn = d.people_drawn();
     EXPECT_TRUE(has(drawn, "Undo"));
+    // "Undo" is drawn bold: its button is as wide as the bold word and its margins, also where
+    // the bold face runs wider than the regular one.
+    d.app.wins.view.label_width_bold = [](app::App&, float px, std::string_view text) {
+        return 0.8f * px * float(base::utf8_count(text));
+    };
+    d.people_drawn();
+    const app::People_Hit* undo = nullptr;
+    for (const app::People_Hit& h : d.ps().hits)
+        if (h.value == -2) undo = &h;
+    ASSERT_NE(undo, nullptr);
+    EXPECT_FLOAT_EQ(undo->r.x1 - undo->r.x0, 24 + 0.8f * 13 * 4);
     key(d, 'Z', ctrl);
     EXPECT_EQ(peopleview::find_person(&d.ps().store, who)->muted_until, 0);
     EXPECT_EQ(d.ps().notice, "Undone.");
@@ -448,6 +459,24 @@ TEST(People, RowMenuAndNotice) {
     v.person = "a1" + std::string(29, '0') + "5";
     key(d, keymap::key_menu);
     EXPECT_FALSE(v.menu_open);
+}
+
+// The view lays out its bold labels (the header's buttons) by the bold face's widths, so a
+// bold face wider than the regular one still fits inside its button.
+TEST(People, BoldLabelsAreMeasuredInTheBoldFace) {
+    Demo d;
+    auto new_group_width = [&] {
+        d.people_drawn();
+        for (const app::People_Hit& h : d.ps().hits)
+            if (h.value == peopleview::hit_code(peopleview::Hit::New_Group)) return h.r.x1 - h.r.x0;
+        return 0.0f;
+    };
+    const float regular = new_group_width() - 28; // the label in the regular face's widths
+    ASSERT_GT(regular, 0);
+    d.app.wins.view.label_width_bold = [](app::App&, float px, std::string_view text) {
+        return 0.8f * px * float(base::utf8_count(text));
+    };
+    EXPECT_FLOAT_EQ(new_group_width() - 28, regular * 0.8f / 0.5f);
 }
 
 // The wheel in the people window moves its list 48 px a notch at once, never above its top and

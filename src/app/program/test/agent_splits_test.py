@@ -232,7 +232,8 @@ def main():
               "the remote prompt again: %r" % ctl("screen %s" % split))
         # The marks were offered once in the split's life; the new session gets them from the
         # ssh_marks command (through the port as from the palette).
-        ctl("type %s \"HOSTNAME=far\r\"" % split)  # as before: a computer of its own
+        # This time the remote shell names this computer in its folder reports, as a login to
+        # the same machine does: they are local reports, and the session goes on.
         answer = ctl("command run ssh_marks --split %s" % split)
         check(answer == "done", "the ssh_marks command: %r" % answer)
         check(wait_for(lambda: "\ntyping 0" in report() and "marks true" in report(), 20),
@@ -241,6 +242,8 @@ def main():
         check(wait_for(lambda: "echo again-$((6*7))" in ctl("blocks %s" % split), 20),
               "a block of the new session: %r %r" % (ctl("blocks %s" % split),
                                                      ctl("screen %s" % split)))
+        check("session on\n" in report() and "marks true" in report(),
+              "the session goes on: %r" % report())
     finally:
         for p in (term, sshd):
             if p:

@@ -688,8 +688,7 @@ def main():
             check(outcome in log, "trigger log has %r: %r" % (outcome, log))
         with open(audit) as f:
             lines = f.read().splitlines()
-        for line_end in ("\ttrigger\tsplit %s: typed for typer: 18 bytes\tfired" % first,
-                         "\ttrigger\tsplit %s: typer (type)\tfired" % first,
+        for line_end in ("\ttrigger\tsplit %s: typer (type)\tfired" % first,
                          "\ttrigger\tsplit %s: runner (run)\tfired" % first):
             check(any(line.endswith(line_end) for line in lines), "audit line %r" % line_end)
         while raw(t.sock, "key %s\ntrigger list" % all_key):

@@ -54,18 +54,6 @@ std::vector<std::string> opengl_env() {
             "LSAN_OPTIONS=suppressions=" KIVO_SOURCE_DIR "/render/gl/test/lsan.supp"};
 }
 
-// The key of a control client allowed `scopes` (in the home's ai-keys).
-std::string ai_key(const Homes& h, const char* scopes) {
-    const std::string key = "kc_" + std::string(48, '7');
-    std::ofstream(h.home.path + "/config/ai-keys")
-        << "tester\t" << scopes << "\t"
-        << kivo_test::command_line("printf %s " + key + " | sha256sum | cut -d' ' -f1") << "\t\n";
-    std::filesystem::permissions(h.home.path + "/config/ai-keys",
-                                 std::filesystem::perms::owner_read |
-                                     std::filesystem::perms::owner_write);
-    return key;
-}
-
 std::string first_word(const std::string& text) {
     size_t at = text.find_first_not_of(" \t\n");
     if (at == std::string::npos) return "";
@@ -232,7 +220,7 @@ TEST(KivotermOpenGL, LostContextWithTheQuestionPanelOpen) {
     if (!egl_present()) GTEST_SKIP() << "no EGL (libEGL.so.1) is installed";
     Homes h;
     write_sh_only(h, "blink_ms = 0\nai_control = on\n");
-    const std::string key = ai_key(h, "read,type,run");
+    const std::string key = kivo_test::control_key(h, "read,type,run");
     std::vector<std::string> env = shot_env(x, opengl_env());
     // Late enough that the question is up first: the tab's program prints on meanwhile.
     env.push_back("KIVO_GL_FAIL=lost:200");
@@ -383,7 +371,7 @@ TEST(KivotermOpenGL, WaylandDisplay) {
         SCOPED_TRACE(c.name);
         Homes h;
         write_sh_only(h, "blink_ms = 0\nai_control = on\n");
-        const std::string key = ai_key(h, "read");
+        const std::string key = kivo_test::control_key(h, "read");
         std::vector<std::string> env = wl.env();
         env.insert(env.end(), {"KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="});
         env.insert(env.end(), c.env.begin(), c.env.end());

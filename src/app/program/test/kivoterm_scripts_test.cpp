@@ -200,9 +200,10 @@ std::string ocr(const std::string& picture, const std::string& gravity, const st
                                      "' - --psm 6 2>/dev/null");
 }
 
-// With the frame-times card on and the window menu opened from the keys, both are drawn: the
-// card's title, renderer line and the menu key's time to the screen at the top right, the
-// menu's entries at the cursor.
+// With the frame-times card on and the window menu opened by its key (Shift+F10 pressed in the
+// window), both are drawn: the card's title, renderer line and the menu key's time to the screen
+// at the top right, the menu's entries at the cursor. The shell clears its screen and prints a
+// word once the control port says the menu is open; the shot follows the word.
 TEST(KivotermScripts, FrameTimesCardAndWindowMenuRead) {
     if (kivo_test::command_output("tesseract --list-langs 2>&1").find("eng") == std::string::npos)
         GTEST_SKIP() << "tesseract-ocr is needed (scripts/deps)";
@@ -211,7 +212,10 @@ TEST(KivotermScripts, FrameTimesCardAndWindowMenuRead) {
     kivo_test::Homes h;
     fs::create_directories(h.home.path + "/config");
     ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc",
-                                        "frame_times = on\nblink_ms = 0\nshell = /bin/sh\n", 0600));
+                                        "frame_times = on\nblink_ms = 0\nshell = /bin/sh\n"
+                                        "ai_control = on\n",
+                                        0600));
+    const std::string key = kivo_test::control_key(h, "read");
     // A window wide enough that the menu at the cursor and the card at the right stay apart.
     const std::string dir = h.home.path;
     fs::create_directories(dir + "/state");
@@ -221,10 +225,35 @@ TEST(KivotermScripts, FrameTimesCardAndWindowMenuRead) {
         "win.0.tab.0.layout=L\nwin.0.tab.0.split.0=" +
             dir + "|0\n",
         0600));
-    kivo_test::Ran r = kivo_test::finish(kivo_test::start(
-        {"--keys", "shift-f10", "--shot", "f.png", "--exit-after", "120000"},
-        h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
-        h.home.path));
+    const std::string opened = dir + "/menu-open";
+    const kivo_test::Words env =
+        h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="});
+    // The keys answer the control port's consent card.
+    kivo_test::Child child = kivo_test::start(
+        {"--keys", "tab,enter", "--type",
+         "while [ ! -e " + opened + " ]; do sleep 0.1; done; clear; echo men''u-shown{enter}",
+         "--shot-when", "menu-shown", "--shot", "f.png", "--exit-after", "120000"},
+        env, h.home.path);
+    auto ctl = [&](const kivo_test::Words& words) {
+        kivo_test::Words args = {"ctl", "--key", key};
+        args.insert(args.end(), words.begin(), words.end());
+        return kivo_test::finish(kivo_test::start(args, env, h.home.path)).out;
+    };
+    const bool port =
+        kivo_test::wait_for([&] { return ctl({"menu"}).starts_with("closed"); }, 60000);
+    const bool pressed = port && !kivo_test::window_focus(x.display).empty() &&
+                         std::system(("DISPLAY=" + x.display +
+                                      " xdotool key --clearmodifiers shift+F10 >/dev/null 2>&1")
+                                         .c_str()) == 0;
+    const bool open =
+        pressed && kivo_test::wait_for([&] { return ctl({"menu"}).starts_with("open"); }, 30000);
+    if (open) {
+        ASSERT_TRUE(base::write_file_atomic(opened, "", 0600));
+    } else kill(child.pid, SIGTERM);
+    kivo_test::Ran r = kivo_test::finish(child);
+    ASSERT_TRUE(port) << "the control port did not answer: " << r.err;
+    ASSERT_TRUE(pressed) << "xdotool could not press the key in the window";
+    ASSERT_TRUE(open) << "Shift+F10 did not open the window menu";
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string shot = h.home.path + "/f.png", scratch = h.home.path + "/ocr.png";
     std::string card = ocr(shot, "NorthEast", "700x270", scratch);

@@ -202,15 +202,15 @@ bool one_colour(const std::string& png, int64_t rows) {
 
 // Each start's first frame that shows the prompt, compared with a settled shot of a warm home:
 // `fresh` starts on homes of their own (nothing in their glyph stores), then `warm_runs` on the
-// warm one. The `keys` are pressed first and the prompt is looked for in the split they leave
-// focused. Every run has the same HOME and folder, which the strip's titles name. The drawing
-// never waits for glyphs, so letters not made yet may be missing from that frame (the glyph
-// news draws them, glyphs_window_test.py); everything the settled frame shows as ground must
-// be ground in it as well, in the theme's colour: no split drawn in other colours or as
-// starting, nothing drawn where nothing belongs (a stand-in's edges differ by less than half
-// the range). With `reduced_motion` the desktop asks for reduced motion (a strip then shows at
-// once).
-void first_frames_whole(const kivo_test::Xvfb& x, const Words& keys, int fresh, int warm_runs,
+// warm one. The `keys` (xdotool's names) are pressed in the window once its first shell runs, and
+// the prompt is looked for in the split they leave focused (that first shell prompts otherwise).
+// Every run has the same HOME and folder, which the strip's titles name. The drawing never waits
+// for glyphs, so letters not made yet may be missing from that frame (the glyph news draws them,
+// glyphs_window_test.py); everything the settled frame shows as ground must be ground in it as
+// well, in the theme's colour: no split drawn in other colours or as starting, nothing drawn where
+// nothing belongs (a stand-in's edges differ by less than half the range). With `reduced_motion`
+// the desktop asks for reduced motion (a strip then shows at once).
+void first_frames_whole(const kivo_test::Xvfb& x, const std::string& keys, int fresh, int warm_runs,
                         const std::string& kept, bool reduced_motion = false) {
     Homes warm;
     if (reduced_motion) {
@@ -219,18 +219,36 @@ void first_frames_whole(const kivo_test::Xvfb& x, const Words& keys, int fresh, 
                                             "[KDE]\nAnimationDurationFactor=0\n", 0600));
     }
     auto run = [&](Homes& h, const std::string& shot, bool first) {
-        std::vector<std::string> env = {
-            "DISPLAY=" + x.display,  "KIVO_TEST=1", "SHELL=/bin/sh",
-            "PS1=user@vm:~# ",       "ENV=",        "KL_MSDF_DIR=" + h.home.path + "/store",
-            "HOME=" + warm.home.path};
-        Words args = keys;
-        args.insert(args.end(), {"--shot-when", "user@vm:~#", "--shot", h.home.path + "/" + shot,
-                                 "--exit-after", "120000"});
+        const std::string first_shell = h.home.path + "/first-shell";
+        const std::string env_file = h.home.path + "/shell-env";
+        if (!keys.empty() &&
+            !base::write_file_atomic(env_file, "mkdir " + first_shell + " && PS1='$ '\n", 0600))
+            return Ran{.status = -1, .err = "no " + env_file};
+        std::vector<std::string> env = {"DISPLAY=" + x.display,
+                                        "KIVO_TEST=1",
+                                        "SHELL=/bin/sh",
+                                        "PS1=user@vm:~# ",
+                                        "ENV=" + (keys.empty() ? "" : env_file),
+                                        "KL_MSDF_DIR=" + h.home.path + "/store",
+                                        "HOME=" + warm.home.path};
+        Words args = {"--shot-when",  "user@vm:~#", "--shot", h.home.path + "/" + shot,
+                      "--exit-after", "120000"};
         if (first) {
             env.push_back("KIVOTERM_SHOT_FIRST=1");
             args.insert(args.end(), {"--shot-at", "0"});
         }
-        return finish(start(args, h.env(env), warm.home.path));
+        kivo_test::Child child = start(args, h.env(env), warm.home.path);
+        if (keys.empty()) return finish(child);
+        const bool pressed =
+            kivo_test::wait_for([&] { return fs::exists(first_shell); }, 60000) &&
+            !kivo_test::window_focus(x.display).empty() &&
+            std::system(("DISPLAY=" + x.display + " xdotool key --clearmodifiers " + keys +
+                         " >/dev/null 2>&1")
+                            .c_str()) == 0;
+        if (!pressed) kill(child.pid, SIGTERM);
+        Ran r = finish(child);
+        if (!pressed) r.status = -1, r.err += "\nthe keys were not pressed in the window";
+        return r;
     };
     auto home = [](Homes& h) {
         fs::create_directories(h.home.path + "/config");
@@ -276,7 +294,7 @@ TEST(KivotermView, FirstFrameShowsThePromptInTheThemesColours) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     pointer_away(x.display);
-    first_frames_whole(x, {}, 10, 3, "first_frame");
+    first_frames_whole(x, "", 10, 3, "first_frame");
 }
 
 // A new tab's first frame with its prompt is in the theme's colours too: its split starts in the
@@ -287,7 +305,7 @@ TEST(KivotermView, NewTabFirstFrameShowsThePrompt) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     pointer_away(x.display);
-    first_frames_whole(x, {"--keys", "ctrl-shift-t"}, 2, 2, "new_tab_first_frame", true);
+    first_frames_whole(x, "ctrl+shift+t", 2, 2, "new_tab_first_frame", true);
 }
 
 // The glyph store: a fresh folder gets one file per face of the family, named with the settings
@@ -424,20 +442,6 @@ TEST(KivotermView, SettingsChangedWhileRunningDrawAsAFreshStart) {
 
 } // namespace
 
-// The program's window given the keyboard once it is shown; its id, or empty when that failed.
-static std::string window_focus(const std::string& display) {
-    const std::string xdo = "DISPLAY=" + display + " xdotool ";
-    for (int i = 0; i < 100; ++i) {
-        std::string id =
-            kivo_test::command_output(xdo + "search --onlyvisible --name '^KivoTerm( · .*)?$'");
-        id = id.substr(0, id.find('\n'));
-        if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        else if (std::system((xdo + "windowfocus --sync " + id + " >/dev/null 2>&1").c_str()) == 0)
-            return id;
-    }
-    return {};
-}
-
 // What the view draws besides the cells, in the window: the cursor in each shape the `cursor`
 // setting names, steady, and the marks of three commands a shell reported (one that succeeded,
 // one that failed with its status, one still running), also with the time-stamp column.
@@ -507,7 +511,7 @@ TEST(KivotermView, CursorShapesAndCommandMarks) {
             {"--type", typed, "--shot-when", c.when, "--shot", "f.png", "--exit-after", "120000"},
             h.env(env), h.home.path);
         // The window is given the keyboard, so the cursor shows its focused shape.
-        bool focused = !window_focus(x.display).empty();
+        bool focused = !kivo_test::window_focus(x.display).empty();
         if (focused) { ASSERT_TRUE(base::write_file_atomic(focused_file, "", 0600)); }
         Ran r = finish(child);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -553,7 +557,7 @@ TEST(KivotermView, BlinkingCursorShowsInItsOnPhaseOnly) {
         start({"--type", "clear; : > " + typed + "{enter}", "--exit-after", "90000"},
               h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
               h.home.path);
-    const std::string id = window_focus(x.display);
+    const std::string id = kivo_test::window_focus(x.display);
     const std::string on = "test/golden/view_cursor_block.png",
                       off = "test/golden/view_cursor_blink_off.png";
     const std::string got = h.home.path + "/got.png";
@@ -662,7 +666,7 @@ TEST(KivotermView, DeadKeyComposesWhateverTheCache) {
         kivo_test::Child child =
             start({"--fresh", "--exit-after", "60000", "-e", "sh", "-c", script}, h.env(env),
                   h.home.path);
-        bool focused = !window_focus(x.display).empty();
+        bool focused = !kivo_test::window_focus(x.display).empty();
         // Keys typed only once the split's program reads: earlier ones could go to a terminal
         // that echoes them before the program has set anything up.
         bool started = wait_for(env_file);

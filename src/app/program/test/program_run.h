@@ -9,6 +9,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "test/support/run.h"
 #include "test/support/scratch.h"
 
 extern char** environ;
@@ -227,5 +230,19 @@ struct Homes {
         return env_with(extra);
     }
 };
+
+// The key of a control client allowed `scopes`, written to the home's ai-keys (hashed, as the
+// program keeps them).
+inline std::string control_key(const Homes& h, const char* scopes) {
+    const std::string key = "kc_" + std::string(48, '7');
+    std::filesystem::create_directories(h.home.path + "/config");
+    std::ofstream(h.home.path + "/config/ai-keys")
+        << "tester\t" << scopes << "\t"
+        << command_line("printf %s " + key + " | sha256sum | cut -d' ' -f1") << "\t\n";
+    std::filesystem::permissions(h.home.path + "/config/ai-keys",
+                                 std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::owner_write);
+    return key;
+}
 
 } // namespace kivo_test

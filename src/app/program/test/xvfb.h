@@ -3,12 +3,17 @@
 // stopped when the record goes.
 #pragma once
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+
+#include "test/support/run.h"
 
 namespace kivo_test {
 
@@ -67,5 +72,18 @@ struct Xvfb {
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
 };
+
+// The program's window given the keyboard once it is shown; its id, or empty when that failed.
+inline std::string window_focus(const std::string& display) {
+    const std::string xdo = "DISPLAY=" + display + " xdotool ";
+    for (int i = 0; i < 100; ++i) {
+        std::string id = command_output(xdo + "search --onlyvisible --name '^KivoTerm( · .*)?$'");
+        id = id.substr(0, id.find('\n'));
+        if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        else if (std::system((xdo + "windowfocus --sync " + id + " >/dev/null 2>&1").c_str()) == 0)
+            return id;
+    }
+    return {};
+}
 
 } // namespace kivo_test

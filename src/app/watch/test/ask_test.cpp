@@ -55,6 +55,8 @@ TEST(WatchAsk, FocusOrder) {
     app::ask_key(none, keymap::key_tab, app::glfw_mod_shift);
     EXPECT_EQ(none.focus, app::Cancel);
     EXPECT_EQ(app::ask_key(none, keymap::key_enter, 0), Ask_Do::Close);
+    none.focus = app::With; // Enter elsewhere shares with nobody: the sheet stays open
+    EXPECT_EQ(app::ask_key(none, keymap::key_enter, 0), Ask_Do::None);
 
     Watch_Ask two = opened({"Ann", "Bob"});
     app::ask_key(two, keymap::key_up, 0);

@@ -488,8 +488,9 @@ TEST(StatusLine, NextCalendarItem) {
     static std::vector<app::Command> ran;
     ran.clear();
     f.app.hooks.command_run = [](app::App&, app::Window&, app::Command c) { ran.push_back(c); };
-    EXPECT_TRUE(app::status_row_press(f.app, *f.w, 800, 190, true));
-    EXPECT_TRUE(app::status_row_press(f.app, *f.w, 800, 190, false));
+    EXPECT_TRUE(app::status_row_press(f.app, *f.w, 800, 190, app::button_left, app::action_press));
+    EXPECT_TRUE(
+        app::status_row_press(f.app, *f.w, 800, 190, app::button_left, app::action_release));
     EXPECT_EQ(ran, std::vector<app::Command>{app::Command::Calendar});
 }
 
@@ -506,18 +507,19 @@ TEST(StatusLine, LampPresses) {
     EXPECT_EQ(f.p->lamp_rect[1], 176);
     // A release over the idle lamp is taken without acting.
     const bool was = f.app.settings.vars.beacon_sound;
-    EXPECT_TRUE(app::status_row_press(f.app, *f.w, 850, 190, false));
+    EXPECT_TRUE(
+        app::status_row_press(f.app, *f.w, 850, 190, app::button_left, app::action_release));
     EXPECT_EQ(f.app.settings.vars.beacon_sound, was);
     // Firing: a press quiets the split (its beacon and its alarm, with the alarm's notice) and
     // leaves the sound alone.
     f.app.hooks.split_quiet = [](app::App&, app::Pane* p) { p->notice = "quieted"; };
     f.p->fx.beacon = true;
-    EXPECT_TRUE(app::status_row_press(f.app, *f.w, 850, 190, true));
+    EXPECT_TRUE(app::status_row_press(f.app, *f.w, 850, 190, app::button_left, app::action_press));
     EXPECT_EQ(f.p->notice, "quieted");
     EXPECT_EQ(f.app.settings.vars.beacon_sound, was);
     f.p->fx.beacon = false;
     // A split whose shell does not live in the session host is not kept running by a press.
-    EXPECT_TRUE(app::status_row_press(f.app, *f.w, 980, 190, true));
+    EXPECT_TRUE(app::status_row_press(f.app, *f.w, 980, 190, app::button_left, app::action_press));
     EXPECT_FALSE(f.p->keep_running);
 }
 
@@ -683,10 +685,14 @@ TEST(StatusLine, WatchBarFitsAndTakesPresses) {
         EXPECT_EQ(f.p->watch_rects[1][2], 374);
         pressed.clear();
         f.app.hooks.watch_bar_press = [](app::App&, app::Pane&, int b) { pressed.push_back(b); };
-        EXPECT_FALSE(app::status_row_press(f.app, *f.w, 340, 190, false)); // a release: not here
-        EXPECT_TRUE(app::status_row_press(f.app, *f.w, 340, 190, true));
-        EXPECT_TRUE(app::status_row_press(f.app, *f.w, 280, 190, true));
-        EXPECT_FALSE(app::status_row_press(f.app, *f.w, 311, 190, true)); // between them
+        EXPECT_FALSE(app::status_row_press(f.app, *f.w, 340, 190, app::button_left,
+                                           app::action_release)); // a release: not here
+        EXPECT_TRUE(
+            app::status_row_press(f.app, *f.w, 340, 190, app::button_left, app::action_press));
+        EXPECT_TRUE(
+            app::status_row_press(f.app, *f.w, 280, 190, app::button_left, app::action_press));
+        EXPECT_FALSE(app::status_row_press(f.app, *f.w, 311, 190, app::button_left,
+                                           app::action_press)); // between them
         EXPECT_EQ(pressed, (std::vector<int>{2, 1}));
         // Once the invitation is gone the next drawing clears the buttons.
         extra.watch = {};

@@ -428,4 +428,45 @@ TEST(TabTear, QueuedMoveWithinItsOwnWindow) {
     }
 }
 
+// What changes the set of windows or their tabs is drawn again by every window and every shown
+// panel window.
+TEST(TabTear, PanelsRedrawWhenWindowsChange) {
+    static int token;
+    static Window panel;
+    panel.panel = Panel_Kind::Chat;
+    panel.shown = true;
+    panel.handle = &token;
+    struct Case {
+        const char* what;
+        void (*change)(Two_Strips&);
+    } cases[] = {
+        {"a window opens",
+         [](Two_Strips& st) {
+             Window* made = nullptr;
+             Win_New n;
+             n.folder = "/tmp";
+             EXPECT_EQ(win_new(st.app, n, &made), "");
+         }},
+        {"a tab moves into another window",
+         [](Two_Strips& st) {
+             EXPECT_TRUE(tab_move_window(st.app, st.w->tabs[0], *st.other, -1));
+         }},
+        {"a window closes",
+         [](Two_Strips& st) {
+             st.other->close_now = true;
+             win_close_now(st.app);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Two_Strips st;
+        st.app.hooks.panel_window = [](App&, Panel_Kind k) -> Window* {
+            return k == Panel_Kind::Chat ? &panel : nullptr;
+        };
+        panel.dirty = false;
+        c.change(st);
+        EXPECT_TRUE(panel.dirty);
+    }
+}
+
 } // namespace

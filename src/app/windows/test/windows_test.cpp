@@ -716,6 +716,39 @@ namespace {
 struct Fake_Screen {
     static inline int pointer_x = 0, pointer_y = 0, x = 100, y = 50, w = 800, h = 600;
 };
+// A new window gets the program's icon, a picture of four channels, except on Wayland.
+namespace icon {
+int w = 0, h = 0, alpha_corner = -1, alpha_middle = -1;
+} // namespace icon
+
+TEST(Windows, NewWindowGetsTheIcon) {
+    struct Case {
+        const char* platform;
+        bool given;
+    } cases[] = {{"x11", true}, {"wayland", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.platform);
+        ::setenv("KIVOTERM_PLATFORM", c.platform, 1);
+        kivo_test::One_Window f;
+        icon::w = icon::h = 0;
+        f.app.wins.sys.icon = [](void*, int w, int h, const uint8_t* rgba) {
+            icon::w = w, icon::h = h;
+            icon::alpha_corner = rgba[3];
+            icon::alpha_middle = rgba[(size_t)(h / 2 * w + w / 2) * 4 + 3];
+        };
+        Window* made = nullptr;
+        Win_New n;
+        n.folder = "/tmp";
+        EXPECT_EQ(win_new(f.app, n, &made), "");
+        ::unsetenv("KIVOTERM_PLATFORM");
+        EXPECT_EQ(icon::w > 0 && icon::h > 0, c.given);
+        if (!c.given) continue;
+        // Round corners left clear around an opaque square.
+        EXPECT_EQ(icon::alpha_corner, 0);
+        EXPECT_EQ(icon::alpha_middle, 255);
+    }
+}
+
 } // namespace
 
 TEST(Windows, WindowDragWithoutAFrame) {

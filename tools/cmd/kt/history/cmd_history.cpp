@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -118,10 +117,9 @@ int find_output(Tool_Ctx& cx, std::string_view query) {
         history::history_close(h);
         return 1;
     }
-    // Bring the index up to date unless another writer keeps it for 400 ms.
-    int64_t first = base::monotonic_raw_ns();
-    while (!outindex::index_pass(st, &h.index) && base::monotonic_raw_ns() - first < 400000000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Bring the index up to date; a pass gives up when another writer keeps the index for
+    // 400 ms, and the search then runs over what is already indexed.
+    outindex::index_pass(st, &h.index, outindex::search_pass_budget);
     std::string_view q = query;
     while (!q.empty() && (q.front() == ' ' || (q.front() >= '\t' && q.front() <= '\r')))
         q.remove_prefix(1);
@@ -277,7 +275,7 @@ int history_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             return 1;
         };
         if (w == "-h" || w == "--help") {
-            print_help(cx, history_help);
+            out_bytes(cx, history_help); // the text alone, without the product's footer
             return 0;
         }
         if (w == "--version") {
