@@ -328,19 +328,6 @@ void batch_scale_since(render::UI_Batch& b, const Batch_Mark& m, float ox, float
     for (int64_t i = m.image_verts; i < b.image_verts.len; ++i) move(b.image_verts[i].pos);
 }
 
-// One split from its snapshot (see pass.h for what it returns), built so a frame where nothing
-// moved costs a copy. Three levels of reuse, cheapest first: the whole split's memo (its
-// commands appended again when the key of everything it drew is unchanged, kept only after a
-// pass that lacked nothing), then each row's placed record (the same row at the same place with
-// the same key), then the row cache by content and key, where a stale row is built again. A
-// pass never waits for glyphs: a row whose glyphs the worker is still making is drawn with what
-// it has, and the worker's news draws the window again. The layers go down in one order so every
-// background of the split lies under every glyph: the ground, the tint bands, pictures under the
-// backgrounds, the current match's shadow, the rows' backgrounds, pictures under the text, the
-// rows' glyphs, the link underline, the cursor, pictures over the text, the command marks and
-// overlays, and the time stamps in their column outside the clip. A glide (a text size
-// changing) moves every vertex drawn after its mark, so a gliding split is never kept. For the
-// CPU renderer the rows are marked as kept runs, which it reuses in turn.
 void split_bar_draw(render::UI_Batch& out, const Split_Bar& bar) {
     if (!bar.shown) return;
     const float* tr = bar.track;
@@ -352,6 +339,19 @@ void split_bar_draw(render::UI_Batch& out, const Split_Bar& bar) {
         render::ui_rect(out, tr[0], k.y, tr[2], k.y + bar.tick_h, k.colour);
 }
 
+// One split from its snapshot (see pass.h for what it returns), built so a frame where nothing
+// moved costs a copy. Three levels of reuse, cheapest first: the whole split's memo (its
+// commands appended again when the key of everything it drew is unchanged, kept only after a
+// pass that lacked nothing), then each row's placed record (the same row at the same place with
+// the same key), then the row cache by content and key, where a stale row is built again. A
+// pass never waits for glyphs: a row whose glyphs the worker is still making is drawn with what
+// it has, and the worker's news draws the window again. The layers go down in one order so every
+// background of the split lies under every glyph: the ground, the tint bands, pictures under the
+// backgrounds, the current match's shadow, the rows' backgrounds, pictures under the text, the
+// rows' glyphs, the link underline, the cursor, the scroll bar, pictures over the text, the
+// command marks and overlays, and the time stamps in their column outside the clip. A glide (a
+// text size changing) moves every vertex drawn after its mark, so a gliding split is never
+// kept. For the CPU renderer the rows are marked as kept runs, which it reuses in turn.
 bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& snap,
                      const Split_Place& place) {
     if (!(place.x0 < place.x1) || snap.cols <= 0 || snap.rows <= 0 ||
