@@ -691,7 +691,10 @@ Status read_dqt(Jpeg_State& s, const uint8_t* p, int64_t len) {
 Status read_sos(Jpeg_State& s, const uint8_t* p, int64_t len) {
     if (!s.frame || len < 1) return fail(Decode_Error::Bad_Data);
     int ns = p[0];
-    if (ns < 1 || ns > s.ncomp || len < 1 + 2 * ns + 3) return fail(Decode_Error::Bad_Data);
+    // The spectral range and approximation bytes after the selectors mean something only in a
+    // progressive frame; a sequential scan's header may end with its selectors.
+    const int64_t need = 1 + 2 * ns + (s.progressive ? 3 : 0);
+    if (ns < 1 || ns > s.ncomp || len < need) return fail(Decode_Error::Bad_Data);
     s.ns = ns;
     for (int i = 0; i < ns; ++i) {
         int id = p[1 + 2 * i], tables = p[2 + 2 * i];

@@ -59,6 +59,23 @@ TEST(Jpeg, HeaderVariantsAndFaults) {
     zero[sof + 1] = zero[sof + 2] = 0;
     Pixels one = decode(zero);
     EXPECT_EQ(one.height, 1);
+    // A sequential scan header that ends with its selectors (no spectral range or approximation
+    // bytes) gives the same picture.
+    Bytes short_sos;
+    for (size_t i = 0; i < base.size(); ++i) {
+        if (base[i] == 0xFF && i + 4 < base.size() && base[i + 1] == 0xDA) {
+            const size_t len = size_t(base[i + 2]) << 8 | base[i + 3];
+            short_sos.insert(short_sos.end(),
+                             {0xFF, 0xDA, uint8_t((len - 3) >> 8), uint8_t(len - 3)});
+            short_sos.insert(short_sos.end(), base.begin() + long(i + 4),
+                             base.begin() + long(i + 2 + len - 3));
+            short_sos.insert(short_sos.end(), base.begin() + long(i + 2 + len), base.end());
+            break;
+        }
+        short_sos.push_back(base[i]);
+    }
+    ASSERT_EQ(short_sos.size() + 3, base.size());
+    EXPECT_EQ(decode(short_sos).rgba, decode(base).rgba);
     // Component identifiers 'R', 'G', 'B' without an Adobe segment: taken as RGB, unconverted.
     Bytes rgb = base;
     rgb[sof + 6] = 'R', rgb[sof + 9] = 'G', rgb[sof + 12] = 'B';

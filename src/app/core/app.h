@@ -26,6 +26,7 @@
 #include "src/app/core/bench_run.h"
 #include "src/app/core/command_line.h"
 #include "src/app/core/find_state.h"
+#include "src/app/core/frame_clock.h"
 #include "src/app/core/glide_state.h"
 #include "src/app/core/subsystems.h"
 #include "src/app/port/port.h"
@@ -888,6 +889,10 @@ struct Wins {
     touchscroll::Recorder trace;
     // The panels' scrollers that move, keyed by the panels' offsets (core/panel_scroll.h).
     touchscroll::Scroller_Set scrollers;
+    // The time the animations of the frame read, and the refresh rate it paces by
+    // (core/frame_clock.h).
+    Frame_Clock clock;
+    Refresh_Cache refresh;
     Font_Glide glide; // the text size gliding to a new value, for every window
     Display_Rest rest;
 };

@@ -5,13 +5,10 @@
 
 #include "reducemotion/reducemotion.h"
 #include "src/app/core/app.h"
-#include "src/app/platform/platform.h"
 
 namespace app {
 
 namespace {
-
-double now_seconds() { return (double)monotonic_ns() / 1e9; }
 
 // Moves jump to their end with smooth scrolling off, or when the desktop asks for less motion.
 bool no_animation(App& app) {
@@ -50,7 +47,7 @@ void panel_scroll_by(App& app, Window& w, float* key, double by, float extent, d
     touchscroll::Scroller_Slot* slot = touchscroll::set_slot(set, key, extent, extent);
     touchscroll::Scroller& s = slot->scroller;
     const double from = s.lo + s.g.target, e = std::max<double>(extent, 0);
-    const double now = now_seconds();
+    const double now = frame_time(app);
     touchscroll::glide_reset(s, std::clamp(from + by, 0.0, e), now, ms);
     double shown = 0;
     (void)touchscroll::tick(s, &shown, &app, now);
@@ -63,7 +60,7 @@ void panel_scrollers_tick(App& app) {
     touchscroll::Scroller_Set& set = app.wins.scrollers;
     if (set.slots.empty()) return;
     set.no_animation = no_animation(app);
-    if (touchscroll::set_tick(set, &app, now_seconds()))
+    if (touchscroll::set_tick(set, &app, frame_time(app)))
         for (Window* w : app.wins.windows) w->redraw_again = true;
     else
         for (Window* w : app.wins.windows) w->dirty = true;

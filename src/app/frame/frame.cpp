@@ -309,6 +309,17 @@ void text_news(App& app) {
         if (w && w->text_waiting) w->dirty = true;
 }
 
+bool some_window_dirty(App& app) {
+    for (Window* w : app.wins.windows)
+        if (w->dirty) return true;
+    return false;
+}
+
+bool some_drawing_wanted(App& app) {
+    return some_window_dirty(app) || prefs_dirty(app) || people_dirty(app) ||
+           question_panel_dirty(app);
+}
+
 void draw_windows(App& app) {
     Wins& ws = app.wins;
     if (ws.view.news && ws.view.news(app, true)) text_news(app);
@@ -318,11 +329,8 @@ void draw_windows(App& app) {
     if (Window* sw = ws.shot.window;
         ws.shot.wanted && sw && sw->text_waiting && !shot_waits_for_glyphs(app, *sw))
         sw->dirty = true;
-    bool any = false;
-    for (Window* w : ws.windows) any = any || w->dirty;
-    if ((!any && !prefs_dirty(app) && !people_dirty(app) && !question_panel_dirty(app)) ||
-        ws.panes.empty())
-        return;
+    const bool any = some_window_dirty(app);
+    if (!some_drawing_wanted(app) || ws.panes.empty()) return;
     // Nobody sees the windows: they are drawn again when the rest ends.
     if (display_resting(app)) {
         if (any) ++ws.rest.held;
@@ -490,7 +498,7 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     render::UI_Batch& b = w.batch;
     render::ui_batch_reset(b, width, height);
     // The font size glide and the splits' places first: the scene and the views follow them.
-    glide_frame(app, w, monotonic_ns());
+    glide_frame(app, w, frame_time_ns(app));
     layout_apply(app, w);
     background_tick(app);
     background_draw(app, w, b);
@@ -570,14 +578,16 @@ void frame(App& app) {
         monitor_check(app);
     }
     if (app.st.quit_requested) return;
+    // A frame is on its way: its animations step to the time it will be shown.
+    if (some_drawing_wanted(app)) frame_clock_prepare(app);
     jump_list_tick(app);
     history_panel_tick(app);
     pinch_tick(app);
     splits_scroll_tick(app);
     // Titles follow programs, folders and commands within a quarter of a second.
-    const int64_t now = monotonic_ns();
+    const int64_t now = monotonic_ns(), shown_ns = frame_time_ns(app);
     for (Window* w : ws.windows) {
-        strip_step(app, *w, now);
+        strip_step(app, *w, shown_ns);
         if (now - w->title_applied_ns >= title_every_ns) title_update(app, *w);
     }
     frame_settings(app);

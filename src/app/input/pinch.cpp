@@ -26,7 +26,7 @@ void pinch_tick(App& app) {
                                                     : (double)app.settings.vars.font_px;
             ps.gesture.active = true;
             ps.gesture.size = std::clamp(base + base * s.amount, 8.0, 48.0);
-            text_size_set(app, (float)ps.gesture.size, true);
+            text_size_set_at(app, (float)ps.gesture.size, true, frame_time_ns(app));
         }
         if (s.phase == touchscroll::Pinch_Ended || s.phase == touchscroll::Pinch_Cancelled) {
             ps.gesture.active = false;

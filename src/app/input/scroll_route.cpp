@@ -220,7 +220,7 @@ void glide_start(App& app, Window& w, Pane& p, double speed) {
     // A coast from here at that speed, as fingers let go of at that speed start one (a
     // positive speed goes back into the scroll-back); the scroll range stops it. With motion
     // reduced it ends at once where it would have come to rest.
-    const double now = now_seconds();
+    const double now = frame_time(app);
     touchscroll::Scroller& s = p.scroller;
     touchscroll::Glide& g = s.g;
     s.dir = speed > 0 ? 1 : speed < 0 ? -1 : 0;
@@ -335,7 +335,7 @@ int64_t view_lead_target(double lines, double velocity, double estimate, bool wh
 
 void splits_scroll_tick(App& app) {
     panel_scrollers_tick(app);
-    double t = now_seconds();
+    const double t = frame_time(app);
     // Every split's, also those of tabs not shown: a glide goes on out of sight and has
     // ended where it should once its tab is shown again.
     for (Pane* p : app.wins.panes) {

@@ -380,7 +380,7 @@ void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float 
     uikit::Tab_Strip& s = w.ui.strip;
     const float k = w.ui_scale;
     // The cap's spring and the slide of dragged-over tabs move with the frames.
-    int64_t now = base::monotonic_ns();
+    const int64_t now = frame_time_ns(app);
     if (w.ui.strip_drawn_ns != 0 &&
         uikit::tabs_glide_step(s, (double)(now - w.ui.strip_drawn_ns) / 1e9))
         w.redraw_again = true;

@@ -156,7 +156,7 @@ bool tab_item_fill(App& app, const Window& w, const Tab* t, uikit::Tab_Item& ite
     std::vector<Pane*> panes = panes_of(app, t);
     Pane* rep = current ? w.focused : t->focused;
     if (!rep && !panes.empty()) rep = panes.front();
-    const int64_t now = monotonic_ns();
+    const int64_t now = monotonic_ns(), shown = frame_time_ns(app);
     Split_Look look;
     std::vector<Split_Mark_In> marks;
     Pane* agent_split = nullptr;
@@ -168,9 +168,10 @@ bool tab_item_fill(App& app, const Window& w, const Tab* t, uikit::Tab_Item& ite
         in.working =
             in.agent && sc->output_moved_ns != 0 && now - sc->output_moved_ns < agent_busy_ns;
         // Counted from the program's start: every working agent's mark pulses in step.
-        in.running_secs = (double)(now - app.st.start_ns) / 1e9;
+        in.running_secs = (double)(shown - app.st.start_ns) / 1e9;
         in.alarm = p->alarm_run.ringing;
-        in.alarm_secs = in.alarm ? (double)(now - p->alarm_run.ring_ns) / 1e9 : 0;
+        in.alarm_secs =
+            in.alarm ? (double)std::max<int64_t>(shown - p->alarm_run.ring_ns, 0) / 1e9 : 0;
         marks.push_back(in);
         if (in.agent && (!agent_split || p == rep)) agent_split = p;
     }

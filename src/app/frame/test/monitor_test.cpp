@@ -49,4 +49,62 @@ TEST(Frame, PresentIntervalFollowsTheMonitor) {
     }
 }
 
+int rate_reads = 0;
+int primary_hz = 0;
+
+// The refresh rate the frame clock paces by is read from the focused window's monitor, or the
+// primary one without a focused window; again after a second, or on another monitor, and not
+// in between.
+TEST(Frame, RefreshRateReadWhenDue) {
+    app::App a;
+    app::Window w;
+    w.handle = &w;
+    a.wins.sys.monitor_of = [](void*, app::Monitor* m) {
+        ++rate_reads;
+        *m = shown_on;
+        return true;
+    };
+    a.wins.sys.monitors = [] {
+        ++rate_reads;
+        app::Monitor m;
+        m.name = "primary";
+        m.refresh = primary_hz;
+        return std::vector<app::Monitor>{m};
+    };
+    struct Step {
+        const char* what;
+        app::Window* focused;
+        const char* monitor; // the focused window's
+        int refresh, primary;
+        bool aged; // the rate was read more than a second ago
+        bool read;
+        double hz;
+    };
+    const Step steps[] = {
+        {"no window focused: the primary monitor", nullptr, "DP-1", 75, 50, false, true, 50},
+        {"nothing changed", nullptr, "DP-1", 75, 120, false, false, 50},
+        {"a focused window on another monitor", &w, "DP-1", 75, 120, false, true, 75},
+        {"the same monitor, within the second", &w, "DP-1", 144, 120, false, false, 75},
+        {"the same monitor, a second later", &w, "DP-1", 144, 120, true, true, 144},
+        {"moved to a monitor with no rate", &w, "HDMI-1", 0, 120, false, true, 60},
+        {"a rate below 24 Hz", &w, "VGA-1", 10, 120, false, true, 24},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        a.wins.focused = s.focused;
+        a.wins.monitor_seen = shown_on.name = s.monitor;
+        shown_on.refresh = s.refresh;
+        primary_hz = s.primary;
+        if (s.aged) a.wins.refresh.read_at -= 1.5;
+        const double before = a.wins.clock.now;
+        rate_reads = 0;
+        app::frame_clock_prepare(a);
+        EXPECT_EQ(rate_reads, s.read ? 1 : 0);
+        EXPECT_EQ(a.wins.refresh.hz, s.hz);
+        EXPECT_TRUE(a.wins.clock.running);
+        EXPECT_GE(a.wins.clock.now, before);
+        EXPECT_EQ(app::frame_time(a), a.wins.clock.now);
+    }
+}
+
 } // namespace
