@@ -328,6 +328,17 @@ void batch_scale_since(render::UI_Batch& b, const Batch_Mark& m, float ox, float
     for (int64_t i = m.image_verts; i < b.image_verts.len; ++i) move(b.image_verts[i].pos);
 }
 
+void split_bar_draw(render::UI_Batch& out, const Split_Bar& bar) {
+    if (!bar.shown) return;
+    const float* tr = bar.track;
+    render::ui_round_rect(out, tr[0], tr[1], tr[2], tr[3], bar.radius, bar.track_colour);
+    const float* th = bar.thumb;
+    if (th[3] > th[1])
+        render::ui_round_rect(out, th[0], th[1], th[2], th[3], bar.radius, bar.thumb_colour);
+    for (const Split_Bar_Tick& k : bar.ticks)
+        render::ui_rect(out, tr[0], k.y, tr[2], k.y + bar.tick_h, k.colour);
+}
+
 // One split from its snapshot (see pass.h for what it returns), built so a frame where nothing
 // moved costs a copy. Three levels of reuse, cheapest first: the whole split's memo (its
 // commands appended again when the key of everything it drew is unchanged, kept only after a
@@ -337,10 +348,10 @@ void batch_scale_since(render::UI_Batch& b, const Batch_Mark& m, float ox, float
 // it has, and the worker's news draws the window again. The layers go down in one order so every
 // background of the split lies under every glyph: the ground, the tint bands, pictures under the
 // backgrounds, the current match's shadow, the rows' backgrounds, pictures under the text, the
-// rows' glyphs, the link underline, the cursor, pictures over the text, the command marks and
-// overlays, and the time stamps in their column outside the clip. A glide (a text size
-// changing) moves every vertex drawn after its mark, so a gliding split is never kept. For the
-// CPU renderer the rows are marked as kept runs, which it reuses in turn.
+// rows' glyphs, the link underline, the cursor, the scroll bar, pictures over the text, the
+// command marks and overlays, and the time stamps in their column outside the clip. A glide (a
+// text size changing) moves every vertex drawn after its mark, so a gliding split is never
+// kept. For the CPU renderer the rows are marked as kept runs, which it reuses in turn.
 bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& snap,
                      const Split_Place& place) {
     if (!(place.x0 < place.x1) || snap.cols <= 0 || snap.rows <= 0 ||
@@ -560,6 +571,7 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
                     render::ui_rect(out, x, y, x + cw, y + v.metrics.thickness, v.colours.accent);
                 }
     draw_cursor(v, out, snap, place, ox, oy);
+    split_bar_draw(out, place.bar);
     pending |=
         pictures_draw(place.renderer, out, snap, ox, oy, cw, ch, Picture_Layer::Over_Text, &made);
     pending |= command_marks_draw(v, out, snap, place, ox, oy, n, ground);

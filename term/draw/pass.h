@@ -6,6 +6,8 @@
 // split_memo_append. Covered by term/draw/test/pass_test.cpp and term/draw/test/memo_test.cpp.
 #pragma once
 
+#include <vector>
+
 #include "term/draw/view.h"
 #include "term/host/snapshot.h"
 
@@ -25,6 +27,22 @@ struct Find_Match {
     int32_t first = 0, end = 0;
     bool continues = false;
 };
+
+// The split's scroll bar as its owner lays it out and colours it; drawn over the text and the
+// cursor, under the pictures placed over the text.
+struct Split_Bar_Tick {
+    float y = 0;
+    UI_Color colour{};
+};
+struct Split_Bar {
+    bool shown = false;
+    float track[4] = {}, thumb[4] = {}; // x0, y0, x1, y1; a thumb without height is not drawn
+    float radius = 0, tick_h = 0;
+    UI_Color track_colour{}, thumb_colour{};
+    std::vector<Split_Bar_Tick> ticks; // error and warning lines, across the track
+};
+// Draws the bar (nothing when it is not shown).
+void split_bar_draw(render::UI_Batch& out, const Split_Bar& bar);
 
 // Where a split's text goes and how it is shown, as the frame gives it.
 struct Split_Place {
@@ -69,6 +87,7 @@ struct Split_Place {
     // While the text size glides: the text (and all drawn over it) scaled about the text
     // area's origin, then moved down; the ground and the time stamps are not.
     float glide_sx = 1, glide_sy = 1, glide_dy = 0;
+    Split_Bar bar;
 };
 
 // The spans of the matches on one absolute line (matches sorted by line); the current match is

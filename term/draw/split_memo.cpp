@@ -79,6 +79,16 @@ void put_place(Hash& k, const Split_Place& p, const term::Snapshot& snap) {
     }
     k.put_bytes(p.secret_rows.data(), int64_t(p.secret_rows.size()));
     k.put_bytes(p.line_times.data(), int64_t(p.line_times.size()));
+    // The scroll bar fades and moves with the view.
+    const Split_Bar& b = p.bar;
+    k.put(b.shown);
+    if (!b.shown) return;
+    for (float f : b.track) k.put_f(f);
+    for (float f : b.thumb) k.put_f(f);
+    k.put_f(b.radius), k.put_f(b.tick_h);
+    k.put_c(b.track_colour), k.put_c(b.thumb_colour);
+    k.put(b.ticks.size());
+    for (const Split_Bar_Tick& t : b.ticks) k.put_f(t.y), k.put_c(t.colour);
 }
 
 // A row's key as the row cache knows it, from its content and what lies over it.

@@ -418,6 +418,7 @@ struct Pane {
     int64_t scrolled_ns = 0;
     bool near_bar = false;
     int64_t bar_seen_offset = -1; // the view's line offset the bar last saw
+    bool bar_in_view = false;     // the view drew the bar in this frame's pass
     Scrollbar_State bar_state = Scrollbar_State::Normal;
     float bar_grab = 0; // where in the thumb a drag holds it, in pixels from its top
     std::string notice; // a short line over the split until the next key or press

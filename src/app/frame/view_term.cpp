@@ -42,6 +42,7 @@
 #include "src/app/watch/watch.h"
 #include "src/app/windows/font_glide.h"
 #include "src/app/windows/manage.h"
+#include "src/app/windows/scroll_bar.h"
 #include "src/app/windows/stamps.h"
 #include "term/draw/pass.h"
 #include "term/draw/pictures.h"
@@ -523,6 +524,8 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
         place.glide_dy = glide.shift_y;
         if (place.focused && w.has_focus && sv->snap.cursor_shown && sv->snap.cursor_blink)
             w.cursor_blinking = true;
+        place.bar = scrollbar_of(app, w, *p, theme_ui_colours_kept(app.settings.vars.theme));
+        p->bar_in_view = true;
         pending |= termdraw::view_draw_split(sv->view, b, sv->snap, place);
         if (lent) colours_put(sv->snap, had);
         w.timing.rows_built += sv->view.built;

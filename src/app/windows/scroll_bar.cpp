@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "src/app/core/app.h"
 #include "src/app/platform/platform.h"
@@ -170,47 +171,52 @@ bool scrollbar_fading(const Pane& p, int64_t now_ns) {
     return p.scrolled_ns != 0 && now_ns - p.scrolled_ns < scrollbar_hold_ns + scrollbar_fade_ns;
 }
 
-void scrollbars_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {
+termdraw::Split_Bar scrollbar_of(App& app, Window& w, Pane& p, const Theme& t) {
+    termdraw::Split_Bar bar;
     const Setting_Vars& v = app.settings.vars;
-    if (v.scrollbar == 0) return;
-    int64_t now = monotonic_ns();
+    if (v.scrollbar == 0 || p.rect.empty()) return bar;
+    const int64_t now = monotonic_ns();
+    Bar_Place at = place_of(app, w, p);
+    if (!at.snap) return bar;
+    // Any move of the view counts as a scroll for the fade, whatever moved it.
+    if (at.snap->scroll_offset != p.bar_seen_offset) {
+        if (p.bar_seen_offset >= 0) p.scrolled_ns = now;
+        p.bar_seen_offset = at.snap->scroll_offset;
+    }
+    if (p.scrolled_ns != 0 && !scrollbar_fading(p, now)) p.scrolled_ns = 0;
+    if (!at.box.shown) return bar;
+    float a = scrollbar_alpha(v.scrollbar, p.bar_state, p.near_bar, p.scrolled_ns, now,
+                              at.snap->scroll_offset >= 1);
+    if (scrollbar_fading(p, now)) w.redraw_again = true;
+    if (a <= 0.01f) return bar;
+    bar.shown = true;
+    const Find_Box& tr = at.box.track;
+    const Find_Box& th = at.box.thumb;
+    const float box[2][4] = {{tr.x0, tr.y0, tr.x1, tr.y1}, {th.x0, th.y0, th.x1, th.y1}};
+    std::copy(box[0], box[0] + 4, bar.track);
+    std::copy(box[1], box[1] + 4, bar.thumb);
+    bar.radius = at.box.width / 2 - at.box.margin;
+    bar.track_colour = ui(t.faint, a * 0.35f);
+    Colour thumb = p.bar_state == Scrollbar_State::Dragging
+                       ? t.accent
+                       : colour_mix(t.faint, t.foreground,
+                                    p.bar_state == Scrollbar_State::Hover ? 0.55f : 0.3f);
+    bar.thumb_colour = ui(thumb, a);
+    // Error and warning lines as ticks across the track, over the thumb.
+    if (!v.scrollback_tint || !v.tint_ticks || at.snap->marks.len == 0) return bar;
+    bar.tick_h = std::max(2.0f, std::round((float)at.cell_h * 3 / 21));
+    for (const Scrollbar_Tick& k : scrollbar_ticks(
+             at.box, (float)at.cell_h, {at.snap->marks.data, size_t(at.snap->marks.len)},
+             at.snap->top_line, at.snap->rows, at.snap->sb_lines, at.snap->scroll_offset,
+             v.tint_warnings && v.tint_warning_amount > 0, v.tint_error_amount > 0))
+        bar.ticks.push_back({k.y, ui(k.kind == term::Mark_Error ? t.palette[1] : t.palette[3], a)});
+    return bar;
+}
+
+void scrollbars_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {
     for (Pane* p : app.wins.panes) {
-        if (p->tab != w.current_tab || p->rect.empty()) continue;
-        Bar_Place at = place_of(app, w, *p);
-        if (!at.snap) continue;
-        // Any move of the view counts as a scroll for the fade, whatever moved it.
-        if (at.snap->scroll_offset != p->bar_seen_offset) {
-            if (p->bar_seen_offset >= 0) p->scrolled_ns = now;
-            p->bar_seen_offset = at.snap->scroll_offset;
-        }
-        if (p->scrolled_ns != 0 && !scrollbar_fading(*p, now)) p->scrolled_ns = 0;
-        if (!at.box.shown) continue;
-        float a = scrollbar_alpha(v.scrollbar, p->bar_state, p->near_bar, p->scrolled_ns, now,
-                                  at.snap->scroll_offset >= 1);
-        if (scrollbar_fading(*p, now)) w.redraw_again = true;
-        if (a <= 0.01f) continue;
-        const Find_Box& tr = at.box.track;
-        float radius = at.box.width / 2 - at.box.margin;
-        render::ui_round_rect(b, tr.x0, tr.y0, tr.x1, tr.y1, radius, ui(t.faint, a * 0.35f));
-        Colour thumb = p->bar_state == Scrollbar_State::Dragging
-                           ? t.accent
-                           : colour_mix(t.faint, t.foreground,
-                                        p->bar_state == Scrollbar_State::Hover ? 0.55f : 0.3f);
-        const Find_Box& th = at.box.thumb;
-        if (th.y1 > th.y0)
-            render::ui_round_rect(b, th.x0, th.y0, th.x1, th.y1, radius, ui(thumb, a));
-        // Error and warning lines as ticks across the track, over the thumb.
-        if (!v.scrollback_tint || !v.tint_ticks || at.snap->marks.len == 0) continue;
-        int cw = 0, ch = 0;
-        if (app.wins.view.cell_size) app.wins.view.cell_size(app, w, *p, &cw, &ch);
-        const float tick_h = std::max(2.0f, std::round((float)ch * 3 / 21));
-        const std::vector<Scrollbar_Tick> ticks = scrollbar_ticks(
-            at.box, (float)ch, {at.snap->marks.data, size_t(at.snap->marks.len)}, at.snap->top_line,
-            at.snap->rows, at.snap->sb_lines, at.snap->scroll_offset,
-            v.tint_warnings && v.tint_warning_amount > 0, v.tint_error_amount > 0);
-        for (const Scrollbar_Tick& k : ticks)
-            render::ui_rect(b, tr.x0, k.y, tr.x1, k.y + tick_h,
-                            ui(k.kind == term::Mark_Error ? t.palette[1] : t.palette[3], a));
+        if (p->tab != w.current_tab || std::exchange(p->bar_in_view, false)) continue;
+        termdraw::split_bar_draw(b, scrollbar_of(app, w, *p, t));
     }
 }
 

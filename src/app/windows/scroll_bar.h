@@ -14,6 +14,7 @@
 #include "render/ui/ui_draw.h"
 #include "src/app/core/find_state.h"
 #include "src/arrange/layout.h"
+#include "term/draw/pass.h"
 #include "term/linemark.h"
 
 namespace app {
@@ -70,6 +71,10 @@ Tick_Hit scrollbar_tick_at(std::span<const term::Mark_Run> runs, float cell_h, i
 // the track's top (all `sb_lines` back) to its bottom (none).
 double scrollbar_back_at(const Scrollbar_Box& box, float thumb_top, int64_t sb_lines);
 
+// A split's bar as it shows now (its fade kept up to date first); not shown when it is hidden,
+// faded out or covered. The view draws it in its pass (over the text, under the pictures);
+// scrollbars_draw draws those of the splits whose pass did not (bar_in_view clear).
+termdraw::Split_Bar scrollbar_of(App& app, Window& w, Pane& p, const Theme& t);
 void scrollbars_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
 // The pointer: near and hover on motion (a drag moves the view: true then), a press on a bar (true
 // when it took the press) and the release of a drag (true when one ended).

@@ -5,8 +5,9 @@
 # inside a split whose alarm rings with the title's Alarm mark, the beacon that the alarm's
 # notice fires and that a key typed in the split (or a click on it) stops, the key-mode cursor,
 # the current find match's shadow in a light theme, the command marks left off the alternate
-# screen, and a text-default heart shown as emoji inside its one cell. Each is compared with the
-# colours and sizes the drawing is given. Last, the wheel over the command palette.
+# screen, a text-default heart shown as emoji inside its one cell, and a picture over the
+# split's scroll bar. Each is compared with the colours and sizes the drawing is given. Last,
+# the wheel over the command palette.
 # Usage: view_window_test.py KIVOTERM (under xvfb-run).
 import os
 import shutil
@@ -335,6 +336,41 @@ def heart_section(t):
           "the heart keeps to its one cell: %r, a cell %.1f px" % (heart_box, cell))
 
 
+def bar_under_picture_section(t):
+    # A picture placed over the right edge of a split covers the split's scroll bar (shown
+    # always here): the bar is drawn over the text, under such pictures. It was drawn over them.
+    import base64
+    from PIL import Image
+    first = t.splits[0]
+    png = os.path.join(t.root, "red.png")
+    Image.new("RGB", (600, 200), (255, 0, 0)).save(png)
+    data = base64.b64encode(open(png, "rb").read()).decode()
+    parts = [data[i:i + 4096] for i in range(0, len(data), 4096)]
+    seq = os.path.join(t.root, "red.kitty")
+    with open(seq, "w") as f:
+        for i, part in enumerate(parts):
+            more = 1 if i + 1 < len(parts) else 0
+            f.write(("\033_Ga=T,f=100,m=%d;%s\033\\" % (more, part)) if i == 0 else
+                    ("\033_Gm=%d;%s\033\\" % (more, part)))
+    t.ask("set scrollbar always")
+    t.run(first, "picture", "seq 1 100\nprintf '%%60s' ''\ncat %s\nprintf '\\n'\n" % seq)
+    img = t.settled("picture")
+    t.ask("set scrollbar auto")
+    red = lambda p: near(p, (255, 0, 0))
+    box = None
+    for y in range(img.height):
+        for x in range(img.width):
+            if red(img.getpixel((x, y))):
+                box = (x, y, x, y) if box is None else \
+                    (min(box[0], x), min(box[1], y), max(box[2], x), max(box[3], y))
+    if not check(box, "the picture is drawn"):
+        return
+    # The bar's place: the split's last columns, which the picture reaches.
+    covered = [(x, y) for y in range(box[1], box[3] + 1) for x in range(box[2] - 9, box[2] + 1)
+               if not red(img.getpixel((x, y)))]
+    check(not covered, "the scroll bar over the picture: %s" % covered[:3])
+
+
 def wheel_section(t):
     # The wheel over the open command palette moves its highlighted row a row a notch, never
     # above the first; the palette takes it wherever the pointer is.
@@ -370,6 +406,7 @@ def main():
             shadow_section(t)
             marks_section(t)
             heart_section(t)
+            bar_under_picture_section(t)
             wheel_section(t)
     finally:
         if t:
