@@ -51,7 +51,9 @@ protected:
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string s = *e;
-            if (s.rfind("ZERK_", 0) == 0) continue;
+            // Under crash-run (its mark set to any value) zerk installs no crash handlers: the
+            // runs here are never under it unless a test says so.
+            if (s.rfind("ZERK_", 0) == 0 || s.rfind("KL_CRASHRUN=", 0) == 0) continue;
             env.push_back(s);
         }
         std::vector<std::string> ours = {"ZERK_TEST=1", "ZERK_CRASH_DIR=" + dir + "/crashes",
@@ -434,7 +436,7 @@ TEST_F(Zerk, CrashTestLeavesARawRecord) {
     Result plain = zerk({"--crash-test"}, {"ZERK_TEST="});
     EXPECT_EQ(plain.code, 2);
     EXPECT_EQ(plain.err, "zerk: can't read --crash-test\n");
-    Result r = zerk({"--crash-test"}, {"KL_CRASHRUN="});
+    Result r = zerk({"--crash-test"});
     EXPECT_EQ(r.code, 128 + SIGSEGV);
     int records = 0;
     for (const auto& e : fs::directory_iterator(dir + "/crashes")) {
