@@ -65,13 +65,27 @@ void frame_clock_prepare(App& app) {
     c.running = true;
 }
 
+namespace {
+
+// After a rest the clock still holds the last drawn frame's time, and the next frame's jumps to
+// the present: a motion that starts between frames then starts at the present, never seconds
+// in the past (where the next frame would find it over before it was seen).
+bool clock_current(const App& app, double now) {
+    const Frame_Clock& c = app.wins.clock;
+    return c.running && !(now - c.now > 3 / app.wins.refresh.hz);
+}
+
+} // namespace
+
 double frame_time(const App& app) {
-    return app.wins.clock.running ? app.wins.clock.now : seconds_now();
+    const double now = seconds_now();
+    return clock_current(app, now) ? app.wins.clock.now : now;
 }
 
 int64_t frame_time_ns(const App& app) {
-    return app.wins.clock.running ? (int64_t)std::llround(app.wins.clock.now * 1e9)
-                                  : monotonic_ns();
+    const int64_t now = monotonic_ns();
+    return clock_current(app, (double)now / 1e9) ? (int64_t)std::llround(app.wins.clock.now * 1e9)
+                                                 : now;
 }
 
 } // namespace app

@@ -40,7 +40,8 @@ double frame_clock_next(const Frame_Clock& c, double now, double period);
 // The frame-wide step before a frame's animations advance: the refresh rate read again when
 // due, then the clock moved on.
 void frame_clock_prepare(App& app);
-// The frame clock's time (seconds), or the monotonic clock's before any frame has set it.
+// The frame clock's time (seconds); the monotonic clock's before any frame has set it, or when
+// no frame has been drawn for more than three periods (the next one's clock jumps to it).
 double frame_time(const App& app);
 int64_t frame_time_ns(const App& app);
 

@@ -8,6 +8,7 @@
 #include "reducemotion/reducemotion.h"
 #include "src/app/core/app.h"
 #include "src/app/core/panel_scroll.h"
+#include "src/app/platform/platform.h"
 
 namespace {
 
@@ -82,35 +83,42 @@ TEST(FrameClock, RefreshRates) {
 }
 
 // A panel's glide moves with the frame clock: passes of the loop within one frame leave it
-// where it is, and it has arrived once the clock passed its length.
+// where it is, and it has arrived once the clock passed its length; also when it starts after
+// a rest, while the clock still holds the last frame's time from seconds ago.
 TEST(FrameClock, PanelGlideFollowsTheClock) {
     if (reducemotion::platform_reduced()) GTEST_SKIP() << "the desktop asks for reduced motion";
-    app::App a;
-    app::Window w;
-    a.wins.windows.push_back(&w);
-    a.wins.clock = {5.0, 5.0, true};
-    float offset = 0;
-    app::panel_scroll_by(a, w, &offset, 300, 1000, 200);
-    struct Step {
-        double clock;
-        const char* what;
-    };
-    float last = offset;
-    const Step steps[] = {{5.1, "half way"}, {5.1, "the same frame again"}, {6.0, "arrived"}};
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.what);
-        a.wins.clock = {s.clock, a.wins.clock.now, true};
-        app::panel_scrollers_tick(a);
-        if (s.clock == 6.0) {
-            EXPECT_FLOAT_EQ(offset, 300);
-            EXPECT_TRUE(a.wins.scrollers.slots.empty());
-        } else if (s.clock == a.wins.clock.previous) {
-            EXPECT_EQ(offset, last);
-        } else {
-            EXPECT_GT(offset, 0);
-            EXPECT_LT(offset, 300);
+    for (double rest : {0.0, 10.0}) {
+        SCOPED_TRACE(rest);
+        app::App a;
+        app::Window w;
+        a.wins.windows.push_back(&w);
+        // A glide of 20 s, so that a busy machine's pauses never carry it past its steps.
+        const double base = (double)app::monotonic_ns() / 1e9;
+        a.wins.clock = {base - rest, base - rest, true};
+        float offset = 0;
+        app::panel_scroll_by(a, w, &offset, 300, 1000, 20000);
+        struct Step {
+            double clock;
+            const char* what;
+        };
+        float last = offset;
+        const Step steps[] = {
+            {base + 10, "half way"}, {base + 10, "the same frame again"}, {base + 100, "arrived"}};
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.what);
+            a.wins.clock = {s.clock, a.wins.clock.now, true};
+            app::panel_scrollers_tick(a);
+            if (s.clock == base + 100) {
+                EXPECT_FLOAT_EQ(offset, 300);
+                EXPECT_TRUE(a.wins.scrollers.slots.empty());
+            } else if (s.clock == a.wins.clock.previous) {
+                EXPECT_EQ(offset, last);
+            } else {
+                EXPECT_GT(offset, 0);
+                EXPECT_LT(offset, 300);
+            }
+            last = offset;
         }
-        last = offset;
     }
 }
 
