@@ -332,7 +332,9 @@ TEST(Port, ListenersAgainstSs) {
         std::string proto, local, remote, state;
     };
     const Row rows[] = {
-        {{"-t", tcp_port}, "tcp", "127.0.0.1:" + tcp_port, "*:*", "LISTEN"},
+        // Listeners only: connections of other tests may use the port number too (a socket
+        // matches when either of its ends uses it), as TIME_WAIT leftovers of an earlier owner.
+        {{"-t", "-l", tcp_port}, "tcp", "127.0.0.1:" + tcp_port, "*:*", "LISTEN"},
         {{"-u", "-l", udp_port}, "udp", "127.0.0.1:" + udp_port, "*:*", "-"},
         {{"-4", "-H", "-u", udp_port + "-" + udp_port}, "udp", "127.0.0.1:" + udp_port, "*:*", "-"},
     };
