@@ -345,10 +345,13 @@ TEST(Find, XdevStopsAtAMount) {
                        " find top -xdev | sort; echo ---; find top -xdev | "
                        "sort; echo ---; " +
                        kt_test::tool_path() + " find top -mount -fstype tmpfs'";
-    auto r = kt_test::run_program({"/bin/bash", "-c", line}, "", Env, fixture() + "/..");
+    // In a folder of its own: two runs at once must not share (or remove) each other's "top".
+    char tmpl[] = "/tmp/kt-find-xdev-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    auto r = kt_test::run_program({"/bin/bash", "-c", line}, "", Env, tmpl);
     EXPECT_EQ(r.out, "top\ntop/m\ntop/n\ntop/n/f\n---\ntop\ntop/m\ntop/n\ntop/n/f\n---\ntop/m\n")
         << r.err;
-    std::filesystem::remove_all(fixture() + "/../top");
+    std::filesystem::remove_all(tmpl);
 }
 
 // 20,000 files in one folder: -exec ... {} + runs its command several times, each with at most
