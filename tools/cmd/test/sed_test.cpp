@@ -435,7 +435,7 @@ const std::vector<Diff_Row>& rows() {
          "sed: -e expression #1, char 8: invalid reference \\1 on `s' command's RHS\n",
          1},
         // 0~0 is a step address (line 0, so nothing), not the address 0 of a range.
-        {{"-n", "0~0p"}, "1\n2\n", "", "", 0},
+        {{"-n", "0~0p"}, "1\n2\n", "", "", 0, true},
         {{"0,1r x"}, "", "", "sed: -e expression #1, char 4: invalid usage of line address 0\n", 1},
         // A numeric first line starts a range only on that very line: one that N read past
         // starts nothing (GNU sed starts it at the next cycle). An end line read past ends
@@ -550,12 +550,14 @@ const std::vector<Diff_Row>& file_rows() {
          "",
          0,
          true},
-        // A script file is taken byte for byte: the CR of a CR LF line end is a byte of it.
+        // A script file is taken byte for byte: the CR of a CR LF line end is a byte of it
+        // (GNU sed stops at the second line instead).
         {{"-n", "-f", "crlfprog", "f1"},
          "",
          "",
          "sed: file crlfprog line 1: unknown option to `s'\n",
-         1},
+         1,
+         true},
     };
     return r;
 }
