@@ -414,6 +414,19 @@ const std::vector<Diff_Row>& rows() {
          2,
          true}, // gawk adds the file name and record number
         {{"BEGIN { NF = -1 }"}, "", "", "awk: cmd. line:1: fatal: NF set to negative value\n", 2},
+        // gsub and asorti with too few arguments say what sub and asort say.
+        {{"BEGIN { gsub(/a/) }"},
+         "",
+         "",
+         "awk: cmd. line:1: fatal: sub: requires at least two arguments\n",
+         2,
+         true}, // gawk refuses the call while parsing
+        {{"BEGIN { asorti() }"},
+         "",
+         "",
+         "awk: cmd. line:1: fatal: asort: requires at least one argument\n",
+         2,
+         true}, // gawk refuses the call while parsing
         {{"BEGIN { print \"x\"; print 1 / 0 }"},
          "",
          "x\n",
