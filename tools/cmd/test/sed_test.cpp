@@ -434,31 +434,34 @@ const std::vector<Diff_Row>& rows() {
          "",
          "sed: -e expression #1, char 8: invalid reference \\1 on `s' command's RHS\n",
          1},
-        {{"0~0p"}, "", "", "sed: -e expression #1, char 4: invalid usage of line address 0\n", 1},
+        // 0~0 is a step address (line 0, so nothing), not the address 0 of a range.
+        {{"-n", "0~0p"}, "1\n2\n", "", "", 0, true},
         {{"0,1r x"}, "", "", "sed: -e expression #1, char 4: invalid usage of line address 0\n", 1},
-        // A numeric first line that N read past starts its range at the next cycle after it
-        // (when a numeric end is not passed too); such a range never starts again.
-        {{"-n", "N;3,4p"}, "1\n2\n3\n4\n5\n6\n", "3\n4\n", "", 0},
-        {{"-n", "N;N;2,3p"}, "1\n2\n3\n4\n5\n6\n", "1\n2\n3\n", "", 0},
-        {{"-n", "N;N;2,4p"}, "1\n2\n3\n4\n5\n6\n", "1\n2\n3\n", "", 0},
-        {{"-n", "N;N;2,2p"}, "1\n2\n3\n4\n5\n6\n", "", "", 0},
-        {{"-n", "N;N;1,1p"}, "1\n2\n3\n4\n5\n6\n", "", "", 0},
+        // A numeric first line starts a range only on that very line: one that N read past
+        // starts nothing (GNU sed starts it at the next cycle). An end line read past ends
+        // the range without that cycle's line.
+        {{"-n", "N;3,4p"}, "1\n2\n3\n4\n5\n6\n", "", "", 0, true},
         {{"-n", "N;N;3,1p"}, "1\n2\n3\n4\n5\n6\n", "1\n2\n3\n", "", 0},
-        {{"-n", "N;3,/5/p"}, "1\n2\n3\n4\n5\n6\n7\n8\n", "3\n4\n5\n6\n", "", 0},
-        {{"-n", "N;N;2,+1p"}, "1\n2\n3\n4\n5\n6\n7\n8\n9\n", "1\n2\n3\n4\n5\n6\n", "", 0},
+        {{"-n", "N;2,3p"}, "1\n2\n3\n4\n5\n6\n", "1\n2\n", "", 0},
         {{"-n", "2,3p"}, "1\n2\n3\n4\n5\n6\n", "2\n3\n", "", 0},
-        // A label ends at ';' or a newline, and before a '}'.
-        {{"-n", "/S/{:a;n;p;ba}"}, "S\n1\n2\n", "1\n2\n", "", 0},
-        {{"-n", "{:a};p"}, "x\n", "x\n", "", 0},
-        {{"-n", "$!{N;bx};:x;p"}, "1\n2\n3\n", "1\n2\n3\n", "", 0},
-        // l under -z ends its lines with NUL.
+        // A label ends at ';' or a newline only: a '}' after it is part of it.
+        {{"-n", "/S/{:a;n;p;ba\n}"}, "S\n1\n2\n", "1\n2\n", "", 0},
+        {{"-n", "{:a};p"}, "x\n", "", "sed: -e expression #1, char 0: unmatched `{'\n", 1, true},
+        {{"-n", "b x}"}, "x\n", "", "sed: can't find label for jump to `x}'\n", 4, true},
+        // l ends its lines, and breaks them, with a newline also under -z.
         {{"-z", "-n", "l;l 3"},
          std::string("a\nb\0c\0", 6),
-         std::string("a\\nb$\0a\\\0\\n\\\0b$\0c$\0c$\0", 22),
+         "a\\nb$\na\\\n\\n\\\nb$\nc$\nc$\n",
          "",
-         0},
-        // 0r reads its file in before anything else of line 1.
-        {{"0r /dev/null\n1i\\\nI"}, "a\nb\n", "I\na\nb\n", "", 0},
+         0,
+         true},
+        // Address 0 stands only before a pattern that ends a range.
+        {{"0r /dev/null"},
+         "a\n",
+         "",
+         "sed: -e expression #1, char 2: invalid usage of line address 0\n",
+         1,
+         true},
     };
     return r;
 }
@@ -539,17 +542,22 @@ const std::vector<Diff_Row>& file_rows() {
         // In place without files, standard input is the one input and cannot be edited.
         {{"-i", "p"}, "", "", "sed: can't read -: No such file or directory\n", 2, true},
         {{"-n", "-i", "p", "-"}, "", "", "sed: can't read -: No such file or directory\n", 2},
-        // 0r, and ranges from 0 or a line number, start afresh in each file of their own.
-        {{"0r f2", "f1"}, "", "x\ny\na\nb\nc\n", "", 0},
-        {{"-s", "0r nonl", "f2", "f2"}, "", "p\nqx\ny\np\nqx\ny\n", "", 0},
-        {{"1d;0r f2", "f1"}, "", "b\nc\n", "", 0},
+        // Ranges carry on from one file of its own to the next: 0,/re/ starts once, a range
+        // open at the end of a file goes on in the next one (GNU sed starts afresh).
         {{"-s", "-n", "0,/b/p;2,3p;/x/,/nothing/p", "f1", "f2", "f1"},
          "",
-         "a\nb\nb\nc\nx\nx\ny\ny\ny\na\nb\nb\nc\n",
+         "a\nb\nb\nc\nx\ny\ny\na\na\nb\nb\nc\nc\n",
          "",
-         0},
-        // A script with CR LF line ends (GNU sed refuses the CRs).
-        {{"-n", "-f", "crlfprog", "f1"}, "", "A\nb\n", "", 0, true},
+         0,
+         true},
+        // A script file is taken byte for byte: the CR of a CR LF line end is a byte of it
+        // (GNU sed stops at the second line instead).
+        {{"-n", "-f", "crlfprog", "f1"},
+         "",
+         "",
+         "sed: file crlfprog line 1: unknown option to `s'\n",
+         1,
+         true},
     };
     return r;
 }

@@ -67,7 +67,7 @@ struct Sed_Cmd {
     char cmd = 0;
     bool range_active = false;
     int64_t range_end = 0;
-    bool started_once = false; // a range from 0 or a line number has started (it never restarts)
+    bool zero_done = false; // a 0,/re/ range has started once (it never restarts)
     std::string arg;
     int64_t target = -1;
     Out_File* out = nullptr;

@@ -45,10 +45,9 @@ std::string trim(std::string_view t) {
 // A label ends at ';' or a newline (consumed), or at a '}' (left to close its block).
 std::string read_label(Sed& s) {
     size_t start = s.cursor;
-    while (!at_end(s) && peek_char(s) != ';' && peek_char(s) != '\n' && peek_char(s) != '}')
-        s.cursor++;
+    while (!at_end(s) && peek_char(s) != ';' && peek_char(s) != '\n') s.cursor++;
     std::string l = trim(std::string_view(s.script).substr(start, s.cursor - start));
-    if (!at_end(s) && peek_char(s) != '}') s.cursor++;
+    if (!at_end(s)) s.cursor++;
     return l;
 }
 
@@ -364,7 +363,7 @@ bool parse_address(Tool_Ctx& cx, Sed& s, Sed_Addr* a) {
             s.cursor++;
             int64_t step = 0;
             read_number(s, &step);
-            a->kind = n == 0 && step == 0 ? Addr_Kind::Zero : Addr_Kind::Step;
+            a->kind = Addr_Kind::Step;
             a->n = n;
             a->step = step;
             return true;
@@ -881,10 +880,8 @@ bool sed_parse(Tool_Ctx& cx, Sed& s) {
             report_error(cx, s, "missing command");
             return false;
         }
-        // Address 0 starts a range ended by a pattern, or reads a file in before line 1.
-        bool read_first = cmd.addr2.kind == Addr_Kind::None && !cmd.negate && peek_char(s) == 'r';
-        if (cmd.addr1.kind == Addr_Kind::Zero && cmd.addr2.kind != Addr_Kind::Regex &&
-            !read_first) {
+        // Address 0 only starts a range ended by a pattern.
+        if (cmd.addr1.kind == Addr_Kind::Zero && cmd.addr2.kind != Addr_Kind::Regex) {
             s.cursor++;
             report_error(cx, s, "invalid usage of line address 0");
             return false;
