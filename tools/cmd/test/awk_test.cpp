@@ -579,6 +579,12 @@ const std::vector<Diff_Row>& rows() {
          "2 2 2 oo 2\n",
          "",
          0},
+        // "." and a negated bracket match a newline inside a text or a record.
+        {{"BEGIN { RS = \";\" } { print ($0 ~ /a.b/), ($0 ~ /a[^x]b/), ($0 ~ \"a\\nb\") }"},
+         "a\nb;",
+         "1 1 1\n",
+         "",
+         0},
         // Former bugs.
         {{"BEGIN { x = 1; x = x \"a\"; x = x x; print x }"}, "", "1a1a\n", "", 0},
         {{"{ print $1 ~ \"^a\" }"}, "ab\nba\n", "1\n0\n", "", 0},
