@@ -191,7 +191,8 @@ struct Stream_Reader {
 };
 
 // Most bytes read from one pipe in one go: a writer faster than the reader must not keep the
-// loop from its time limit, nor a child left running keep the last read going.
+// loop from looking for the program's end or a stop, nor a child left running keep the last
+// read going.
 constexpr size_t Read_Turn_Bytes = size_t(1) << 20;
 
 // Reads what the pipe holds now, up to a turn's bytes, without waiting; false once it has
