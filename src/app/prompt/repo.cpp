@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/file.h"
+#include "base/signal_stack.h"
 #include "base/text.h"
 #include "ctl/words.h"
 #include "proc/platform.h"
@@ -252,6 +253,7 @@ void look(const std::string& folder) {
 }
 
 void worker_main() {
+    base::Signal_Stack crash_stack; // the crash report still runs when this stack runs out
     Repo_Worker& w = worker();
     for (;;) {
         std::string folder;
