@@ -358,15 +358,13 @@ bool path_list(Vm* vm, const char* name, const char* which, Value v,
         return true;
     }
     if (!is_list(v)) {
-        set_err(vm, "%s: its %s are a path or a list of paths, not %s",
-                {name, which, a_type(v)});
+        set_err(vm, "%s: its %s are a path or a list of paths, not %s", {name, which, a_type(v)});
         return false;
     }
     List_Obj* l = as_list(v);
     for (int64_t i = 0; i < l->len; ++i) {
         if (!is_text(l->items[i])) {
-            set_err(vm, "%s: its %s are paths (texts), not %s",
-                    {name, which, a_type(l->items[i])});
+            set_err(vm, "%s: its %s are paths (texts), not %s", {name, which, a_type(l->items[i])});
             return false;
         }
         out->emplace_back(text_view(l->items[i]));
