@@ -232,7 +232,9 @@ bool ref_time(Tool_Ctx& cx, State& s, std::string_view file, char letter, int64_
     case 'a': *out = st.atime; break;
     case 'c': *out = st.ctime; break;
     case 'B':
-        if (!fs_birth_time(cx, file, s.symlink_mode != 0, out) || *out == 0) {
+        // The same birth time the walk's tests read, so a file is never newer than itself.
+        *out = st.btime;
+        if (*out == 0) {
             fail(cx, "WARNING: cannot determine birth time of file %s", quote(file).data());
             return false;
         }
@@ -935,7 +937,7 @@ int find_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         }
         if (w == "-D") {
             if (i + 1 >= args.size()) {
-                fail_usage(cx, "Missing argument after the -D option.");
+                fail(cx, "Missing argument after the -D option.");
                 return 1;
             }
             i++;
