@@ -303,6 +303,16 @@ TEST(Find, OwnBehaviour) {
         {{".", "-name", "one", "-exec", "sh", "-c", "kill -9 $$", ";", "-print"}, "", "", 0},
         {{".", "-name", "one", "-exec", "sh", "-c", "kill -9 $$", "{}", "+"}, "", "", 1},
         {{"a/", "-maxdepth", "0", "-execdir", "echo", "{}", ";"}, "./a\n", "", 0},
+        // Time amounts and "@" dates are decimal numbers only: not hexadecimal, not nan.
+        {{"a", "-maxdepth", "0", "-mmin", "-0x10"},
+         "",
+         "find: invalid argument `-0x10' to `-mmin'\n",
+         1},
+        {{"a", "-maxdepth", "0", "-newermt", "@0x10"},
+         "",
+         "find: I cannot figure out how to interpret '@0x10' as a date or time\n",
+         1},
+        {{"a", "-maxdepth", "0", "-newermt", "@-1.5e1", "-mmin", "-1e9"}, "a\n", "", 0},
         // A file's birth time is never later than its own (GNU here has no -newerB at all).
         {{"a", "-maxdepth", "0", "-newerBB", "a"}, "", "", 0},
         // %y and %l show a link as a link also when -L or -H follows it (GNU shows the file it

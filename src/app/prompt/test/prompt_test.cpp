@@ -4,11 +4,13 @@
 #include "src/app/prompt/repo.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
+#include <thread>
 #include <tuple>
 
 #include "base/file.h"
@@ -377,6 +379,31 @@ TEST(Prompt, GitStatus) {
     hg.vcs = "hg";
     hg.words = "default \xc2\xb7 abc";
     EXPECT_EQ(app::repo_words(hg), "proj \xe2\x80\xba default \xc2\xb7 abc (hg)");
+}
+
+// A folder's first repository state comes from the worker thread, maybe to a window at rest: the
+// next frame draws the windows again, once.
+TEST(Prompt, FirstRepositoryStateDrawsTheWindows) {
+    if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git is missing";
+    kivo_test::Temp_Dir dir;
+    ASSERT_EQ(std::system(("git init -q '" + dir.path + "'").c_str()), 0);
+    app::repo_marks_wanted(false);
+    app::App a;
+    app::Window w;
+    a.wins.windows.push_back(&w);
+    app::prompt_git_note(a, dir.path, true);
+    app::Repo_State s;
+    bool found = false;
+    for (int i = 0; i < 1000 && !(found = app::repo_state(dir.path, &s)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(w.dirty);
+    app::prompt_git_tick(a);
+    EXPECT_TRUE(w.dirty);
+    w.dirty = false;
+    app::prompt_git_tick(a);
+    EXPECT_FALSE(w.dirty);
+    a.wins.windows.clear();
 }
 
 // A stand-in jj answering by revision set; a set it does not know fails, as jj does for a
