@@ -121,6 +121,9 @@ bool index_pass(history::Out_Store& st, const history::History_Index* x, int64_t
         return false;
     }
     history::Out_Mark mark = history::output_mark_read(st);
+    // An index that started afresh (its MANIFEST damaged or gone) holds nothing of what the
+    // mark says was indexed: everything is read again.
+    if (ix->gen == 0) mark = {};
     bool changed = false;
     std::string deleted;
     if (read_all(st.folder + "/deleted.ids", deleted) && deleted.size() > mark.deleted) {

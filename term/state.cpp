@@ -256,7 +256,8 @@ std::string read_chunk(Terminal& t, Chunk& ch, std::vector<Cell>& buf) {
         if (t.region.bottom <= t.region.top) t.region = {0, t.rows - 1};
     } else if (ch.tag == "TABS") {
         uint32_t n = r.u32();
-        if (n != 0 && n == (uint32_t)t.tabs.len && r.left() >= n)
+        // A chunk cut short reads as zeros from there on: no stops past the cut.
+        if (n != 0 && n == (uint32_t)t.tabs.len)
             for (uint32_t i = 0; i < n; ++i) t.tabs[i] = r.boolean() ? 1 : 0;
     } else if (ch.tag == "TEXT") {
         t.text.title.assign(r.text().substr(0, title_max));

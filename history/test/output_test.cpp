@@ -296,6 +296,13 @@ TEST(OutputIndex, FullTextSearchOfCapturedOutput) {
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(outindex::search(reader, st, "passwd", 10, hits), "");
     EXPECT_TRUE(hits.empty());
+    // A damaged MANIFEST starts the index afresh; the next pass reads all the output again.
+    ASSERT_TRUE(history::out_write_replace(st.index_folder + "/MANIFEST", "damaged"));
+    ASSERT_TRUE(outindex::index_pass(st, &x));
+    EXPECT_EQ(outindex::search(reader, st, "heron", 10, hits), "");
+    EXPECT_EQ(hits.size(), 2u);
+    EXPECT_EQ(outindex::search(reader, st, "listed", 10, hits), "");
+    EXPECT_EQ(hits.size(), 1u);
     outindex::reader_close(reader);
     history::output_close(st);
 }

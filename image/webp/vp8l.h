@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+
+#include "image/webp/webp.h"
 
 namespace image::vp8l {
 
@@ -19,8 +22,10 @@ struct Transform {
 // colour indexing expands into out (full width). False on an invalid predictor mode.
 bool apply_transform(const Transform& t, uint32_t* pixels, int64_t height, uint32_t* out);
 
-// How many simple prefix codes this thread refused for naming a symbol past their alphabet
-// (another decoder leaves such a symbol out; the fuzz replay tells this refusal apart by it).
-int64_t simple_codes_refused();
+// decode_lossless, telling whether it refused a simple prefix code for naming a symbol past its
+// alphabet (another decoder leaves such a symbol out; the fuzz replay tells this refusal apart).
+base::Result<Lossless_Image, base::Decode_Error>
+decode_lossless_noting(std::span<const uint8_t> payload, const base::Allocator& alloc,
+                       bool* past_alphabet);
 
 } // namespace image::vp8l

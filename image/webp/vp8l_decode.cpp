@@ -36,6 +36,7 @@ struct Reader {
     flate::Bit_Reader b;
     bool failed = false;
     Decode_Error error = Decode_Error::Bad_Data;
+    bool past_alphabet = false; // a simple code named a symbol past its alphabet
 
     void fail(Decode_Error e) {
         if (!failed) failed = true, error = e;
@@ -68,9 +69,6 @@ bool build(Reader& r, const uint32_t*& code, const uint8_t* lengths, int n, base
     return true;
 }
 
-// Simple codes this thread refused for a symbol past their alphabet.
-thread_local int64_t simple_symbols_past_alphabet = 0;
-
 bool read_prefix_code(Reader& r, const uint32_t*& code, int alphabet, base::Arena& arena) {
     uint8_t* lengths = base::arena_array<uint8_t>(arena, size_t(alphabet));
     if (!lengths) {
@@ -85,7 +83,7 @@ bool read_prefix_code(Reader& r, const uint32_t*& code, int alphabet, base::Aren
         int s0 = int(read_bits(r, first_bits));
         int s1 = nsym == 2 ? int(read_bits(r, 8)) : 0;
         if (s0 >= alphabet || s1 >= alphabet) {
-            ++simple_symbols_past_alphabet;
+            r.past_alphabet = true;
             r.fail(Decode_Error::Bad_Data);
             return false;
         }
@@ -426,12 +424,11 @@ bool decode_stream(Decoder& d, int64_t width, int64_t height, bool is_main, Word
 
 } // namespace
 
-int64_t simple_codes_refused() { return simple_symbols_past_alphabet; }
-
 } // namespace vp8l
 
-base::Result<Lossless_Image, base::Decode_Error> decode_lossless(std::span<const uint8_t> payload,
-                                                                 const base::Allocator& alloc) {
+base::Result<Lossless_Image, base::Decode_Error>
+vp8l::decode_lossless_noting(std::span<const uint8_t> payload, const base::Allocator& alloc,
+                             bool* past_alphabet) {
     using base::Decode_Error;
     // The signature byte, then 14 bits of width - 1, 14 of height - 1, the alpha hint and a
     // 3-bit version that must be 0.
@@ -448,10 +445,17 @@ base::Result<Lossless_Image, base::Decode_Error> decode_lossless(std::span<const
     base::Arena arena;
     vp8l::Decoder d{r, alloc, arena};
     Lossless_Image img;
-    if (!vp8l::decode_stream(d, w, h, true, img.argb)) return base::decode_fail(r.error);
+    const bool decoded = vp8l::decode_stream(d, w, h, true, img.argb);
+    if (past_alphabet) *past_alphabet = r.past_alphabet;
+    if (!decoded) return base::decode_fail(r.error);
     img.width = w;
     img.height = h;
     return img;
+}
+
+base::Result<Lossless_Image, base::Decode_Error> decode_lossless(std::span<const uint8_t> payload,
+                                                                 const base::Allocator& alloc) {
+    return vp8l::decode_lossless_noting(payload, alloc, nullptr);
 }
 
 base::Result<base::Array<uint32_t>, base::Decode_Error>

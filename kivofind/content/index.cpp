@@ -269,13 +269,27 @@ void close_segments(std::vector<Segment*>& segs) {
     segs.clear();
 }
 
-bool same_entries(const Manifest& m, const std::vector<Segment*>& segs) {
+// Whether the open segment is the file its name gives now: a writer that started afresh over a
+// damaged MANIFEST hands the same ids and generations out again, for other files. (A mapped
+// segment keeps its file's inode; one read into memory does not, hence the time and size.)
+bool same_file(const std::string& dir, const Segment& s) {
+    if (s.file_ino == 0) return true;
+    struct stat st;
+    return stat(join_path(dir, s.file_name).c_str(), &st) == 0 &&
+           uint64_t(st.st_dev) == s.file_dev && uint64_t(st.st_ino) == s.file_ino &&
+           int64_t(st.st_size) == s.size &&
+           int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec == s.file_mtime_ns;
+}
+
+// Whether an open segment stands for the MANIFEST's entry.
+bool same_segment(const std::string& dir, const Manifest::Entry& e, const Segment& s) {
+    return e.id == s.id && e.del_gen == s.del_gen && e.mov_gen == s.mov_gen && same_file(dir, s);
+}
+
+bool same_entries(const std::string& dir, const Manifest& m, const std::vector<Segment*>& segs) {
     if (m.segs.size() != segs.size()) return false;
-    for (size_t i = 0; i < segs.size(); ++i) {
-        const Manifest::Entry& e = m.segs[i];
-        if (e.id != segs[i]->id || e.del_gen != segs[i]->del_gen || e.mov_gen != segs[i]->mov_gen)
-            return false;
-    }
+    for (size_t i = 0; i < segs.size(); ++i)
+        if (!same_segment(dir, m.segs[i], *segs[i])) return false;
     return true;
 }
 
@@ -477,14 +491,15 @@ std::string index_refresh(Index& ix) {
             return {};
         }
         if (st != Manifest_State::Ok) continue;
-        // Unchanged only when every segment and generation is the same, not just the count.
-        if (m.gen == ix.gen && m.gen != 0 && same_entries(m, ix.segs)) return {};
+        // Unchanged only when every segment, generation and file is the same, not just the
+        // count.
+        if (m.gen == ix.gen && m.gen != 0 && same_entries(ix.dir, m, ix.segs)) return {};
         std::vector<Segment*> fresh, opened;
         bool failed = false;
         for (const Manifest::Entry& e : m.segs) {
             Segment* reuse = nullptr;
             for (Segment* s : ix.segs)
-                if (s->id == e.id && s->del_gen == e.del_gen && s->mov_gen == e.mov_gen) reuse = s;
+                if (same_segment(ix.dir, e, *s)) reuse = s;
             if (reuse) {
                 fresh.push_back(reuse);
                 continue;

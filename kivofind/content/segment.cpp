@@ -112,6 +112,9 @@ base::Result<Segment*, Seg_Error> seg_open(const std::string& path) {
     }
     auto* s = new Segment;
     s->size = st.st_size;
+    s->file_dev = uint64_t(st.st_dev);
+    s->file_ino = uint64_t(st.st_ino);
+    s->file_mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     // A mapping turns a truncation by someone else into SIGBUS in whichever thread reads next.
     // Only files nobody else can write are mapped; the others are read into memory.
     const bool private_file = st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));

@@ -108,6 +108,9 @@ struct Segment {
     int64_t size = 0;
     enum Storage : uint8_t { Borrowed, Mapped, Heap } storage = Borrowed;
     std::string file_name;
+    // The file opened (all 0 for bytes given): a segment of the same id may be another file.
+    uint64_t file_dev = 0, file_ino = 0;
+    int64_t file_mtime_ns = 0;
     int32_t id = 0, del_gen = 0, mov_gen = 0;
     uint32_t docs = 0;
     uint32_t version = 0;

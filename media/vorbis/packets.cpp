@@ -130,14 +130,17 @@ void build_permutation(Stream& s) {
     for (int64_t j = 0; j < ch; ++j) s.permutation[j] = ch <= 8 ? orders[ch][j] : uint8_t(j);
 }
 
+bool comment_header(std::string_view p) {
+    return p.size() >= 7 && p.substr(0, 7) == std::string_view("\x03vorbis", 7);
+}
+
 // The three headers into the decoder: identification, comment (tags into the metadata) and
 // setup, then the buffers.
 Error read_headers(Stream& s, std::string_view ident, std::string_view comment,
                    std::string_view setup) {
     Error e = parse_ident(bytes_of(ident), int64_t(ident.size()), &s.dec.ident);
     if (e != Error::None) return e;
-    if (comment.size() < 7 || comment.substr(0, 7) != std::string_view("\x03vorbis", 7))
-        return Error::Bad_Header;
+    if (!comment_header(comment)) return Error::Bad_Header;
     if (!s.skip_tags) ogg::read_comments(comment.substr(7), s.metadata, s.skip_pictures);
     e = parse_setup(bytes_of(setup), int64_t(setup.size()), s.dec.ident, s.dec.setup, s.allocator);
     if (e != Error::None) return e;
@@ -339,7 +342,7 @@ Error open_link(Stream& st, int64_t start) {
     const ogg::Stream_Info* vorbis = nullptr;
     for (int i = 0; i < count && !vorbis; ++i)
         if (infos[i].codec == ogg::Codec::Vorbis) vorbis = &infos[i];
-    if (e == Error::None && !vorbis) e = Error::Unsupported_Codec;
+    if (e == Error::None && !vorbis) e = Error::Not_Recognised;
     std::string_view packets[3];
     // Each header is copied out: the reader's view lasts only until its next packet.
     audio::Bytes copies[3] = {};
@@ -350,10 +353,16 @@ Error open_link(Stream& st, int64_t start) {
         }
         int64_t granule;
         bool last;
-        e = ogg::next_packet(s->reader, &packets[i], &granule, &last);
-        if (e == Error::End_Of_Stream) e = Error::Truncated; // the file ends in its headers
+        // A header that cannot be had, whatever the reason, leaves the file without its sound.
+        if (ogg::next_packet(s->reader, &packets[i], &granule, &last) != Error::None)
+            e = Error::Truncated;
         if (e == Error::None) e = audio::clone_bytes(packets[i], a, &copies[i]);
         packets[i] = copies[i].view();
+        // Each header is judged once it is read, so a file cut after a bad one tells what is
+        // wrong with it rather than that it is cut.
+        if (e == Error::None && i == 0)
+            e = parse_ident(bytes_of(packets[0]), int64_t(packets[0].size()), &s->dec.ident);
+        if (e == Error::None && i == 1 && !comment_header(packets[1])) e = Error::Bad_Header;
     }
     if (e == Error::None) e = read_headers(*s, packets[0], packets[1], packets[2]);
     for (audio::Bytes& c : copies) audio::free_bytes(c, a);

@@ -207,6 +207,12 @@ TEST(State, ReadingIsLenientAndBringsValuesIntoRange) {
     t = read(start + head(20, 2) + chunk("TABS", le(3, 4) + "\1\1\1"), &error);
     EXPECT_EQ(t->tabs[8], 1);
     EXPECT_EQ(t->tabs[1], 0);
+    // Of the width but cut short: the stops that fit, none after the cut.
+    t = read(start + head(20, 2) + chunk("TABS", le(20, 4) + std::string("\0\0\0\1", 4)), &error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(t->tabs[3], 1);
+    EXPECT_EQ(t->tabs[8], 0);
+    EXPECT_EQ(t->tabs[16], 0);
     auto busy = busy_terminal(false);
     std::string dump = state_write(*busy);
     std::string first = dump.substr(0, 19), reordered = first;

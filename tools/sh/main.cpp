@@ -512,11 +512,12 @@ void main(int argc, char** argv, char** envp, const Shell_Services& services) {
     sh.err_name = Str("sh");
 
     int first = 1;
-    const char* restore = nullptr;
     reexec_remember_args(argc, argv);
     if (argc > 1 && std::strlen(argv[1]) >= 10 && std::strncmp(argv[1], "--restore=", 10) == 0) {
-        // The kept state of a restart is read once the mode is known; the argument is used up.
-        restore = argv[1] + 10;
+        // The kept state of a restart comes before the options and the identity: bash and ksh
+        // mode then put their own arrays (BASH_VERSINFO, GROUPS, ...) over the scalars the
+        // state file keeps of them.
+        reexec_state_read(sh, argv[1] + 10);
         first = 2;
     }
     Options o = read_options(sh, argc, argv, first);
@@ -527,7 +528,6 @@ void main(int argc, char** argv, char** envp, const Shell_Services& services) {
     if (is_ksh_name(base_name(argv0))) ksh_mode_on(sh);
     g_envp = envp;
     import_functions(sh);
-    if (restore) reexec_state_read(sh, restore);
 
     if (o.command) run_command_text(sh, o, argv0);
     if (o.stdin_mode || o.operands.empty()) run_input(sh, o);

@@ -90,13 +90,12 @@ void compare_lossless(std::span<const uint8_t> payload) {
         return;
     uint8_t* argb = WebPDecodeBGRA(file.data(), file.size(), &w, &h);
     if (!argb) return;
-    int64_t refused = image::vp8l::simple_codes_refused();
-    auto ours = image::decode_lossless(payload, base::heap_allocator());
+    bool refused = false;
+    auto ours = image::vp8l::decode_lossless_noting(payload, base::heap_allocator(), &refused);
     // A stream whose last codes lie in the zero bits past its end decodes in libwebp, which
     // reads a few bytes ahead; this decoder holds such a stream cut short. A simple code naming
     // a symbol past its alphabet breaks the stream here; libwebp leaves the symbol out.
-    if (!ours && (ours.error() == base::Decode_Error::Truncated ||
-                  image::vp8l::simple_codes_refused() != refused)) {
+    if (!ours && (ours.error() == base::Decode_Error::Truncated || refused)) {
         WebPFree(argb);
         return;
     }

@@ -442,6 +442,43 @@ TEST(IndexRefresh, ComparesIdsAndGenerations) {
     index_close(r);
 }
 
+// A writer that starts afresh over a damaged MANIFEST hands out segment ids and generations
+// again from 1: a reader that has the older segment of the same id open takes the new file, at
+// the same generation and after later commits.
+TEST(IndexRefresh, SeesAFreshStartUnderTheSameIds) {
+    Temp_Dir dir;
+    auto add = [&](const char* name, const char* text) {
+        Index* w = index_open_writer(dir.path);
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(index_add(*w, name, text, 0, 0, 0, Lang::None));
+        ASSERT_TRUE(index_commit(*w));
+        index_close(w);
+    };
+    auto total = [](Index& r, const char* word) {
+        EXPECT_EQ(index_refresh(r), "");
+        Search_Result res;
+        EXPECT_EQ(search(r, word, {}, &res), "");
+        const int64_t n = res.total;
+        search_free(res);
+        return n;
+    };
+    add("old", "alpha");
+    auto opened = index_open(dir.path);
+    Index* r = opened.value_or(nullptr);
+    ASSERT_TRUE(r) << opened.error();
+    EXPECT_EQ(total(*r, "alpha"), 1);
+    put(dir.path + "/MANIFEST", "damaged");
+    add("new", "beta"); // gen 1 and segment 1 again, in a new file
+    EXPECT_EQ(total(*r, "alpha"), 0);
+    EXPECT_EQ(total(*r, "beta"), 1);
+    put(dir.path + "/MANIFEST", "damaged");
+    add("newer", "gamma");
+    add("newest", "delta"); // gen 2: segments 1 and 2
+    for (const char* gone : {"alpha", "beta"}) EXPECT_EQ(total(*r, gone), 0) << gone;
+    for (const char* word : {"gamma", "delta"}) EXPECT_EQ(total(*r, word), 1) << word;
+    index_close(r);
+}
+
 TEST(Merge, Policy) {
     const int64_t MiB = 1 << 20, GiB = int64_t(1) << 30;
     auto sized = [](std::vector<int64_t> sizes) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "media/test/media_test.h"
+#include "media/vorbis/test/vorbis_writer.h"
 #include "media/vorbis/vorbis.h"
 
 namespace {
@@ -170,11 +171,28 @@ TEST(VorbisFiles, SampleExactSeeks) {
 
 TEST(VorbisFiles, RefusedAtOpen) {
     std::string good = read_file(fixture("vorbis-mono-8k-q5.ogg"));
+    // Headers on pages of their own, the file ending after them: each header is judged before
+    // the next is looked for.
+    auto headers = [](std::string ident, std::string comment = {}) {
+        std::string f = media_test::ogg_page(7, 0, 2, 0, {uint8_t(ident.size())}, ident);
+        if (!comment.empty())
+            f += media_test::ogg_page(7, 1, 0, 0, {uint8_t(comment.size())}, comment);
+        return f;
+    };
+    const std::string comment = "\x03vorbis" + std::string(8, '\0') + std::string(1, '\x01');
     const media_test::Refusal_Row rows[] = {
         {"not Ogg", "RIFF....WAVEfmt ", Error::Not_Recognised},
-        {"no Vorbis stream", read_file(fixture("vorbis-opus-only.ogg")), Error::Unsupported_Codec},
+        {"no Vorbis stream", read_file(fixture("vorbis-opus-only.ogg")), Error::Not_Recognised},
         {"only the first page", good.substr(0, 58), Error::Truncated},
         {"cut in the setup header", good.substr(0, 200), Error::Truncated},
+        {"65 channels, then the end", headers(vorbis_test::ident(65, 44100)),
+         Error::Unsupported_Layout},
+        {"version 1, then the end", headers(vorbis_test::ident(2, 44100, 8, 11, 1)),
+         Error::Unsupported_Codec},
+        {"a second identification for the comment, then the end",
+         headers(vorbis_test::ident(2, 44100), vorbis_test::ident(2, 44100)), Error::Bad_Header},
+        {"a good comment, then the end", headers(vorbis_test::ident(2, 44100), comment),
+         Error::Truncated},
     };
     media_test::check_refusals(vorbis::open_source, rows);
 }

@@ -547,7 +547,7 @@ ctl::Answer ctl_ssh(App& app, Pane& p, const ctl::Words& words, bool may_run) {
         if (!may_run) return ctl::failed("--answer needs the run scope");
         std::optional<int64_t> number = ctl::whole_number(*n);
         if (s.ask == Ssh_Ask::None || !number)
-            return ctl::failed("no question waiting, or no answer " + *n);
+            return ctl::failed("no question waiting, or no answer N");
         ssh_answer(app, p, (int)*number);
         return ctl::done("ok");
     }

@@ -2,6 +2,7 @@
 // src/app/program/test/shell_marks_test.py.
 #include "src/app/prompt/prompt.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "src/app/core/app.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
+#include "src/app/port/port.h"
 #include "src/app/prompt/repo.h"
 #include "src/shellint/scripts.h"
 #include "term/session/session.h"
@@ -113,10 +115,22 @@ std::string repo_key(std::string_view top) {
 }
 
 void prompt_integration(App& app, term::Session_Config& c) {
+    // The family's tools first on the search path. An empty PATH gets no ":" behind the tools
+    // folder: that empty element would make the shell search its working folder.
+    const std::string& tools = app.wins.tools_dir;
+    if (!tools.empty() && app.settings.vars.our_commands) {
+        std::string path = env_text("PATH");
+        c.env.push_back("PATH=" + tools + (path.empty() ? "" : ":" + path));
+        c.env.push_back("KIVOTERM_OUR_COMMANDS=1");
+    }
+    // The shell sends its command lines and folders and leaves its history to the terminal.
+    c.env.push_back("KIVOTERM_RECORDS_JUMP=1");
+    c.env.push_back("KIVOTERM_RECORDS_HISTORY=1");
+    c.env.push_back("KIVOTERM_SEND_TOKEN=" + ctl_send_token(app.ctl));
+    c.env.push_back("KIVOTERM_HELP=kivoterm help --llm");
     c.env.push_back("ConEmuTask=KivoTerm");
     // Claude Code runs its commands in the shell this names: the family's bash beside the
     // program, unless the person chose one (an empty value is a choice too).
-    const std::string& tools = app.wins.tools_dir;
     if (!tools.empty() && !std::getenv("CLAUDE_CODE_SHELL")) {
         const std::string bash = tools + "/claude/bash";
         struct stat st;
@@ -133,13 +147,22 @@ void prompt_integration(App& app, term::Session_Config& c) {
         return lower.size() >= tail.size() && lower.ends_with(tail);
     };
     std::string name = last_element(program);
-    // The WSL launcher ("wsl.exe", which would also get WSLENV and the distribution's bash)
-    // exists only on Windows: no split here runs it, so it has no case of its own.
-    if (lower == "bash" || ends("/bash") || ends("bash.exe")) {
+    const bool wsl = ends("wsl.exe");
+    if (lower == "bash" || ends("/bash") || ends("bash.exe") || wsl) {
         c.env.push_back("KIVOTERM_PROMPT_DIR=" + dir);
-        if (::geteuid() == 0) c.env.push_back("KIVOTERM_ELEVATED=1");
+        if (!wsl && ::geteuid() == 0) c.env.push_back("KIVOTERM_ELEVATED=1");
         c.env.push_back("PROMPT_COMMAND=[ -n \"$__kt_loaded\" ] || . "
                         "\"$KIVOTERM_PROMPT_DIR/kivoterm.bash\"");
+        if (wsl) {
+            // Both cross into the Linux side, the folder translated; a named distribution
+            // starts its bash as a login shell in the home folder.
+            c.env.push_back("WSLENV=KIVOTERM_PROMPT_DIR/p:PROMPT_COMMAND");
+            auto d = std::find(c.args.begin(), c.args.end(), "-d");
+            if (d != c.args.end() && d + 1 != c.args.end()) {
+                std::string distribution = *(d + 1);
+                c.args = {"-d", distribution, "--cd", "~", "--", "bash", "-li"};
+            }
+        }
     } else if (name == "zsh") {
         c.env.push_back("KIVOTERM_PROMPT_DIR=" + dir);
         c.env.push_back("KIVOTERM_REAL_ZDOTDIR=" + env_text("ZDOTDIR"));

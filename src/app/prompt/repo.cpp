@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/file.h"
+#include "base/signal_stack.h"
 #include "base/text.h"
 #include "ctl/words.h"
 #include "proc/platform.h"
@@ -45,6 +46,8 @@ struct Repo_Worker {
     std::string owner_folder, owner;
     // Read by the worker for the marks files: whether the prompt shows them.
     std::atomic<bool> marks_wanted{true};
+    // A folder got its first state: the windows are drawn again to show it.
+    std::atomic<bool> news{false};
 };
 
 Repo_Worker& worker() {
@@ -120,9 +123,16 @@ void marks_write(const std::string& top, const Repo_State& s) {
 
 void repo_set(const std::string& folder, const Repo_State* s) {
     Repo_Worker& w = worker();
-    std::lock_guard<std::mutex> held(w.cache_lock);
-    if (s) w.cache[folder] = *s;
-    else w.cache.erase(folder);
+    bool added = false;
+    {
+        std::lock_guard<std::mutex> held(w.cache_lock);
+        if (s) added = w.cache.insert_or_assign(folder, *s).second;
+        else w.cache.erase(folder);
+        // A state replaced comes after a command, which draws anyway; a new one may come to a
+        // window at rest. Marked before a reader can see the entry.
+        if (added) w.news.store(true);
+    }
+    if (added) main_wake();
 }
 
 // git, with the repository's file-system monitor kept from running.
@@ -243,6 +253,7 @@ void look(const std::string& folder) {
 }
 
 void worker_main() {
+    base::Signal_Stack crash_stack; // the crash report still runs when this stack runs out
     Repo_Worker& w = worker();
     for (;;) {
         std::string folder;
@@ -368,6 +379,8 @@ void prompt_git_note(App& app, std::string_view folder, bool forced) {
 }
 
 void prompt_git_tick(App& app) {
+    if (worker().news.exchange(false))
+        for (Window* w : app.wins.windows) w->dirty = true;
     Repo_Asks& asks = held_get(app.repo_asks);
     const auto& last_asked = asks.last_asked;
     const std::string& pending_folder = asks.pending_folder;

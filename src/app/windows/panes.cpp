@@ -80,25 +80,13 @@ const Shell_Entry* shell_named(const Wins& ws, std::string_view name) {
     return nullptr;
 }
 
-// The shell-integration environment a shell gets: the family's tools first on the search
-// path, and where its own commands and help are.
+// The split's number and token, which its shell presents to the control port.
 void shell_env(App& app, const Pane& p, std::vector<std::string>& env) {
     env.push_back("KIVOTERM_SPLIT=" + std::to_string(p.id));
     // The split's token is the send token's digest with the split's number, which the control
     // port works out again when the split's shell presents it.
-    std::string send_token = ctl_send_token(app.ctl);
-    env.push_back("KIVOTERM_SPLIT_TOKEN=" + ctl::split_token(send_token, std::to_string(p.id)));
-    env.push_back("KIVOTERM_SEND_TOKEN=" + send_token);
-    const std::string& tools = app.wins.tools_dir;
-    if (!tools.empty() && app.settings.vars.our_commands) {
-        std::string path = env_text("PATH");
-        env.push_back("PATH=" + tools + (path.empty() ? "" : ":" + path));
-        env.push_back("KIVOTERM_OUR_COMMANDS=1");
-    }
-    // The shell sends its command lines and leaves its history to the terminal.
-    env.push_back("KIVOTERM_RECORDS_HISTORY=1");
-    env.push_back("KIVOTERM_RECORDS_JUMP=1");
-    env.push_back("KIVOTERM_HELP=kivoterm help --llm");
+    env.push_back("KIVOTERM_SPLIT_TOKEN=" +
+                  ctl::split_token(ctl_send_token(app.ctl), std::to_string(p.id)));
 }
 
 } // namespace

@@ -115,7 +115,8 @@ TEST(AiEnv, ReportAndRefusals) {
         kivo_test::put_file(dir + d + "git", "#!/bin/sh\necho 'git version 9.9'\n");
         chmod((dir + d + "git").c_str(), 0755);
     }
-    // bin3 names bin1's folder and bin4/git its file: the same git, which hides nothing.
+    // bin3 names bin1's folder and bin4/git its file: other folders as written, so bin1's git
+    // hides them as it hides bin2's.
     symlink("bin1", (dir + "/bin3").c_str());
     mkdir((dir + "/bin4").c_str(), 0755);
     symlink("../bin1/git", (dir + "/bin4/git").c_str());
@@ -132,8 +133,14 @@ TEST(AiEnv, ReportAndRefusals) {
         << o.out;
     EXPECT_NE(o.out.find("  shadowed: " + dir + "/bin1/git hides " + dir + "/bin2/git\n"),
               std::string::npos);
-    EXPECT_EQ(o.out.find("/bin1/git hides " + dir + "/bin3/git"), std::string::npos) << o.out;
-    EXPECT_EQ(o.out.find("/bin1/git hides " + dir + "/bin4/git"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("  shadowed: " + dir + "/bin1/git hides " + dir + "/bin3/git\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("  shadowed: " + dir + "/bin1/git hides " + dir + "/bin4/git\n"),
+              std::string::npos)
+        << o.out;
+    // bin1/ is bin1 again: its git hides nothing.
+    EXPECT_EQ(o.out.find("hides " + dir + "/bin1/git"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("\nkivoterm: kivotool 1.0.1 (kivolib untagged)\n"), std::string::npos);
     o = ai({"env", "--json"}, dir, {"PATH=" + path});
     EXPECT_EQ(o.out.find('\n'), o.out.size() - 1);

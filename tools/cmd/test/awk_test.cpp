@@ -414,6 +414,19 @@ const std::vector<Diff_Row>& rows() {
          2,
          true}, // gawk adds the file name and record number
         {{"BEGIN { NF = -1 }"}, "", "", "awk: cmd. line:1: fatal: NF set to negative value\n", 2},
+        // gsub and asorti with too few arguments say what sub and asort say.
+        {{"BEGIN { gsub(/a/) }"},
+         "",
+         "",
+         "awk: cmd. line:1: fatal: sub: requires at least two arguments\n",
+         2,
+         true}, // gawk refuses the call while parsing
+        {{"BEGIN { asorti() }"},
+         "",
+         "",
+         "awk: cmd. line:1: fatal: asort: requires at least one argument\n",
+         2,
+         true}, // gawk refuses the call while parsing
         {{"BEGIN { print \"x\"; print 1 / 0 }"},
          "",
          "x\n",
@@ -564,6 +577,12 @@ const std::vector<Diff_Row>& rows() {
         {{"BEGIN { print match(\"foobar\", /o+/, m), RSTART, RLENGTH, m[0], m[0, \"start\"] }"},
          "",
          "2 2 2 oo 2\n",
+         "",
+         0},
+        // "." and a negated bracket match a newline inside a text or a record.
+        {{"BEGIN { RS = \";\" } { print ($0 ~ /a.b/), ($0 ~ /a[^x]b/), ($0 ~ \"a\\nb\") }"},
+         "a\nb;",
+         "1 1 1\n",
          "",
          0},
         // Former bugs.

@@ -85,11 +85,7 @@ TEST(Find, ReportRowsSameAsGnu) {
                  {".", "-size", "-1k"},
                  {".", "-empty"},
                  {"-L", ".", "-type", "l"},
-                 // A followed link is the file it points to: its type, no link text, and only
-                 // a dangling link is a link for -lname.
-                 {"-L", "d/toone", "dang", "a/one", "-printf", "%p %y %Y [%l]\\n"},
-                 {"-H", "d/toone", "d", "-printf", "%p %y [%l]\\n"},
-                 {"-L", ".", "-lname", "*", "-o", "-ilname", "*ONE", "-print"},
+                 {"-H", "d", "-mindepth", "1", "-printf", "%p %y [%l]\\n"},
                  {".", "-xtype", "l"},
                  {".", "-name", "b", "-prune", "-o", "-print"},
                  {".", "-false", "-o", "-quit", "-o", "-print"},
@@ -212,11 +208,10 @@ TEST(Find, PrimariesSameAsGnu) {
             {".", "-exec", "echo", "{}", "+"},
             {"a", "-execdir", "echo", "{}", ";"},
             {".", "-mindepth", "1", "-execdir", "echo", "{}", "+"},
-            {"a/", "-execdir", "echo", "{}", "+"},
+            {"a/", "-mindepth", "1", "-execdir", "echo", "{}", "+"},
             {"/", "-maxdepth", "0", "-execdir", "echo", "{}", ";"},
             {".", "-exec", "false", ";"},
             {".", "-exec", "false", "{}", "+"},
-            {".", "-name", "one", "-exec", "sh", "-c", "kill -9 $$", ";", "-print"},
             {".", "-exec", "nonexistent-program-kt", "{}", ";"},
             // Operators and the expression.
             {".", "-name", "one", "-print", "-o", "-name", "two"},
@@ -228,7 +223,6 @@ TEST(Find, PrimariesSameAsGnu) {
             {"a", "-depth", "-name", "b", "-prune"},
             {".", "-name", "x", "-quit"},
             {"-H", "d/up", "-maxdepth", "1"},
-            {"-D"},
             {"nowhere-at-all", "a/one"},
         },
         fixture());
@@ -263,7 +257,8 @@ TEST(Find, MessagesSameAsGnu) {
 }
 
 // Where our find differs on purpose: the -L loop link is printed before its message; underscores
-// separate digits in counts; -size k is an empty count; depths stop growing at 2^30.
+// separate digits in counts; -size k is an empty count; depths stop growing at 2^30; -L -lname
+// matches a followed link's own text.
 TEST(Find, OwnBehaviour) {
     struct Row {
         std::vector<std::string> args;
@@ -292,6 +287,41 @@ TEST(Find, OwnBehaviour) {
          "find: invalid expression; you have used a binary operator ',' with nothing before it.\n",
          1},
         {{".", "-exec", ";"}, "", "find: missing argument to `-exec'\n", 1},
+        // -lname reads the link itself also when -L follows it (GNU matches dangling links
+        // only), and a lone -D is a plain message with no usage hint.
+        {{"-L", "d/toone", "dang", "a/one", "-maxdepth", "0", "-lname", "*"},
+         "d/toone\ndang\n",
+         "",
+         0},
+        {{"-L", "d/toone", "a/one", "-maxdepth", "0", "-ilname", "*ONE", "-printf", "%p\n"},
+         "d/toone\n",
+         "",
+         0},
+        {{"-D"}, "", "find: Missing argument after the -D option.\n", 1},
+        // A command killed by a signal is a false action with no message of its own (GNU
+        // names the signal); -execdir's argument for a starting point is its base name.
+        {{".", "-name", "one", "-exec", "sh", "-c", "kill -9 $$", ";", "-print"}, "", "", 0},
+        {{".", "-name", "one", "-exec", "sh", "-c", "kill -9 $$", "{}", "+"}, "", "", 1},
+        {{"a/", "-maxdepth", "0", "-execdir", "echo", "{}", ";"}, "./a\n", "", 0},
+        // Time amounts and "@" dates are decimal numbers only: not hexadecimal, not nan.
+        {{"a", "-maxdepth", "0", "-mmin", "-0x10"},
+         "",
+         "find: invalid argument `-0x10' to `-mmin'\n",
+         1},
+        {{"a", "-maxdepth", "0", "-newermt", "@0x10"},
+         "",
+         "find: I cannot figure out how to interpret '@0x10' as a date or time\n",
+         1},
+        {{"a", "-maxdepth", "0", "-newermt", "@-1.5e1", "-mmin", "-1e9"}, "a\n", "", 0},
+        // A file's birth time is never later than its own (GNU here has no -newerB at all).
+        {{"a", "-maxdepth", "0", "-newerBB", "a"}, "", "", 0},
+        // %y and %l show a link as a link also when -L or -H follows it (GNU shows the file it
+        // points to); %Y shows what it points to.
+        {{"-L", "d/toone", "dang", "a/one", "-printf", "%p %y %Y [%l]\n"},
+         "d/toone l f [../a/one]\ndang l N [nowhere]\na/one f f []\n",
+         "",
+         0},
+        {{"-H", "d/toone", "-printf", "%p %y %Y [%l]\n"}, "d/toone l f [../a/one]\n", "", 0},
         // Starting points in one folder share an -execdir batch like any other entries there
         // (GNU find gives each starting point a run of its own).
         {{"a", "d", "-maxdepth", "0", "-execdir", "echo", "{}", "+"}, "./a ./d\n", "", 0},

@@ -224,6 +224,24 @@ const std::vector<Diff_Row>& rows() {
          "values (while parsing '1 2')\",null,\"a\"]\n",
          "",
          0},
+        // fromjson reports the fault of what follows a value; jq 1.6 agrees.
+        {{"-nc", "[(\"1 x\", \"1 ]\", \"1 2\", \"  \" | try fromjson catch .)]"},
+         "",
+         "[\"Invalid numeric literal at EOF at line 1, column 3 (while parsing '1 x')\",\"Unmatched "
+         "']' at line 1, column 3 (while parsing '1 ]')\",\"Unexpected extra JSON values (while "
+         "parsing '1 2')\",\"Expected JSON value (while parsing '  ')\"]\n",
+         "",
+         0},
+        // tonumber: an empty text is a bad number, and a value that is no number is named as
+        // such whatever follows it.
+        {{"-nc", "[(\"\", \"[1] 2\", \"1 x\" | try tonumber catch .)]"},
+         "",
+         "[\"Invalid numeric literal at EOF at line 1, column 0 (while parsing '')\",\"string "
+         "(\\\"[1] 2\\\") cannot be parsed as a number\",\"Unexpected extra JSON values (while "
+         "parsing '1 x')\"]\n",
+         "",
+         0,
+         true}, // jq 1.6 reads the text as fromjson does
         {{"-n", "\"bye\\n\" | halt_error(3)"}, "", "", "bye\n", 3},
         // Options.
         {{"-nc", "--arg", "x", "1", "--arg", "x", "2", "--argjson", "j", "{\"b\":[1]}",
@@ -573,6 +591,26 @@ const std::vector<Diff_Row>& rows() {
          "jq: parse error: Unfinished JSON term at EOF at line 1, column 4\n",
          5,
          true}, // jq 1.6 loses the message and ends with 0
+        // -e looks at the results before a fault of streamed input counts: the event before
+        // the fault ran (no output, or a false one).
+        {{"-c", "--stream", "-e", "empty"},
+         "[1,2",
+         "",
+         "jq: parse error: Unfinished JSON term at EOF at line 1, column 4\n",
+         4,
+         true},
+        {{"-c", "--stream", "-e", "false"},
+         "[1,2",
+         "false\n",
+         "jq: parse error: Unfinished JSON term at EOF at line 1, column 4\n",
+         1,
+         true},
+        {{"-c", "--stream", "-e", "1"},
+         "[1,2",
+         "1\n",
+         "jq: parse error: Unfinished JSON term at EOF at line 1, column 4\n",
+         5,
+         true},
         {{"-c", "--stream-errors", "."},
          "[1,2",
          "[[0],1]\n[\"Unfinished JSON term at EOF at line 1, column 4\",[1]]\n",

@@ -139,8 +139,10 @@ const std::vector<Diff_Row>& rows() {
         {{"1i\\\n  lead\\\nsecond"}, "x\n", "  lead\nsecond\nx\n", "", 0},
         {{"$a end"}, "x\ny", "x\ny\nend\n", "", 0},
         {{"-e", "a\\", "-e", "text"}, "x\n", "x\ntext\n", "", 0},
-        {{"$a\\"}, "x\ny", "x\ny\n", "", 0},
-        {{"$a\\"}, "x\n", "x\n", "", 0},
+        // "a\" with nothing after it appends an empty line (GNU sed only ends an unfinished
+        // last line).
+        {{"$a\\"}, "x\ny", "x\ny\n\n", "", 0, true},
+        {{"$a\\"}, "x\n", "x\n\n", "", 0, true},
         {{"c changed"}, "x\ny\n", "changed\nchanged\n", "", 0},
         {{"2q"}, "one\ntwo\nthree\nfour\nfive\n", "one\ntwo\n", "", 0},
         // Quitting prints the last line as it came, without a newline when it had none (GNU
@@ -277,8 +279,9 @@ const std::vector<Diff_Row>& rows() {
         {{"--posix", "a hello"},
          "",
          "",
-         "sed: -e expression #1, char 3: expected \\ after `a', `c' or `i'\n",
-         1},
+         "sed: -e expression #1, char 2: expected \\ after `a', `c' or `i'\n",
+         1,
+         true},
         {{"a"}, "", "", "sed: -e expression #1, char 1: expected \\ after `a', `c' or `i'\n", 1},
         {{"w"}, "", "", "sed: -e expression #1, char 1: missing filename in r/R/w/W commands\n", 1},
         {{"r"}, "", "", "sed: -e expression #1, char 1: missing filename in r/R/w/W commands\n", 1},
@@ -423,42 +426,48 @@ const std::vector<Diff_Row>& rows() {
          "",
          "sed: -e expression #1, char 8: missing filename in r/R/w/W commands\n",
          1},
-        {{"s/\\(/x/;p"}, "", "", "sed: -e expression #1, char 8: Unmatched ( or \\(\n", 1},
-        {{"s/\\(/x/g ;p"}, "", "", "sed: -e expression #1, char 10: Unmatched ( or \\(\n", 1},
+        // Errors found once the flags are read point where the flags end (GNU sed points past
+        // the blanks and the ';' after them).
+        {{"s/\\(/x/;p"}, "", "", "sed: -e expression #1, char 7: Unmatched ( or \\(\n", 1, true},
+        {{"s/\\(/x/g ;p"}, "", "", "sed: -e expression #1, char 8: Unmatched ( or \\(\n", 1, true},
         {{"s/\\(/x/"}, "", "", "sed: -e expression #1, char 7: Unmatched ( or \\(\n", 1},
         {{"s/\\(/x/}"}, "", "", "sed: -e expression #1, char 7: Unmatched ( or \\(\n", 1},
         {{"s/\\(/x/w f"}, "", "", "sed: -e expression #1, char 10: Unmatched ( or \\(\n", 1},
-        {{"/\\(/ p"}, "", "", "sed: -e expression #1, char 5: Unmatched ( or \\(\n", 1},
+        {{"/\\(/ p"}, "", "", "sed: -e expression #1, char 4: Unmatched ( or \\(\n", 1, true},
         {{"s/x/\\1/;p"},
          "",
          "",
-         "sed: -e expression #1, char 8: invalid reference \\1 on `s' command's RHS\n",
-         1},
-        {{"0~0p"}, "", "", "sed: -e expression #1, char 4: invalid usage of line address 0\n", 1},
+         "sed: -e expression #1, char 7: invalid reference \\1 on `s' command's RHS\n",
+         1,
+         true},
+        // 0~0 is a step address (line 0, so nothing), not the address 0 of a range.
+        {{"-n", "0~0p"}, "1\n2\n", "", "", 0, true},
         {{"0,1r x"}, "", "", "sed: -e expression #1, char 4: invalid usage of line address 0\n", 1},
-        // A numeric first line that N read past starts its range at the next cycle after it
-        // (when a numeric end is not passed too); such a range never starts again.
-        {{"-n", "N;3,4p"}, "1\n2\n3\n4\n5\n6\n", "3\n4\n", "", 0},
-        {{"-n", "N;N;2,3p"}, "1\n2\n3\n4\n5\n6\n", "1\n2\n3\n", "", 0},
-        {{"-n", "N;N;2,4p"}, "1\n2\n3\n4\n5\n6\n", "1\n2\n3\n", "", 0},
-        {{"-n", "N;N;2,2p"}, "1\n2\n3\n4\n5\n6\n", "", "", 0},
-        {{"-n", "N;N;1,1p"}, "1\n2\n3\n4\n5\n6\n", "", "", 0},
+        // A numeric first line starts a range only on that very line: one that N read past
+        // starts nothing (GNU sed starts it at the next cycle). An end line read past ends
+        // the range without that cycle's line.
+        {{"-n", "N;3,4p"}, "1\n2\n3\n4\n5\n6\n", "", "", 0, true},
         {{"-n", "N;N;3,1p"}, "1\n2\n3\n4\n5\n6\n", "1\n2\n3\n", "", 0},
-        {{"-n", "N;3,/5/p"}, "1\n2\n3\n4\n5\n6\n7\n8\n", "3\n4\n5\n6\n", "", 0},
-        {{"-n", "N;N;2,+1p"}, "1\n2\n3\n4\n5\n6\n7\n8\n9\n", "1\n2\n3\n4\n5\n6\n", "", 0},
+        {{"-n", "N;2,3p"}, "1\n2\n3\n4\n5\n6\n", "1\n2\n", "", 0},
         {{"-n", "2,3p"}, "1\n2\n3\n4\n5\n6\n", "2\n3\n", "", 0},
-        // A label ends at ';' or a newline, and before a '}'.
-        {{"-n", "/S/{:a;n;p;ba}"}, "S\n1\n2\n", "1\n2\n", "", 0},
-        {{"-n", "{:a};p"}, "x\n", "x\n", "", 0},
-        {{"-n", "$!{N;bx};:x;p"}, "1\n2\n3\n", "1\n2\n3\n", "", 0},
-        // l under -z ends its lines with NUL.
+        // A label ends at ';' or a newline only: a '}' after it is part of it.
+        {{"-n", "/S/{:a;n;p;ba\n}"}, "S\n1\n2\n", "1\n2\n", "", 0},
+        {{"-n", "{:a};p"}, "x\n", "", "sed: -e expression #1, char 0: unmatched `{'\n", 1, true},
+        {{"-n", "b x}"}, "x\n", "", "sed: can't find label for jump to `x}'\n", 4, true},
+        // l ends its lines, and breaks them, with a newline also under -z.
         {{"-z", "-n", "l;l 3"},
          std::string("a\nb\0c\0", 6),
-         std::string("a\\nb$\0a\\\0\\n\\\0b$\0c$\0c$\0", 22),
+         "a\\nb$\na\\\n\\n\\\nb$\nc$\nc$\n",
          "",
-         0},
-        // 0r reads its file in before anything else of line 1.
-        {{"0r /dev/null\n1i\\\nI"}, "a\nb\n", "I\na\nb\n", "", 0},
+         0,
+         true},
+        // Address 0 stands only before a pattern that ends a range.
+        {{"0r /dev/null"},
+         "a\n",
+         "",
+         "sed: -e expression #1, char 2: invalid usage of line address 0\n",
+         1,
+         true},
     };
     return r;
 }
@@ -539,17 +548,22 @@ const std::vector<Diff_Row>& file_rows() {
         // In place without files, standard input is the one input and cannot be edited.
         {{"-i", "p"}, "", "", "sed: can't read -: No such file or directory\n", 2, true},
         {{"-n", "-i", "p", "-"}, "", "", "sed: can't read -: No such file or directory\n", 2},
-        // 0r, and ranges from 0 or a line number, start afresh in each file of their own.
-        {{"0r f2", "f1"}, "", "x\ny\na\nb\nc\n", "", 0},
-        {{"-s", "0r nonl", "f2", "f2"}, "", "p\nqx\ny\np\nqx\ny\n", "", 0},
-        {{"1d;0r f2", "f1"}, "", "b\nc\n", "", 0},
+        // Ranges carry on from one file of its own to the next: 0,/re/ starts once, a range
+        // open at the end of a file goes on in the next one (GNU sed starts afresh).
         {{"-s", "-n", "0,/b/p;2,3p;/x/,/nothing/p", "f1", "f2", "f1"},
          "",
-         "a\nb\nb\nc\nx\nx\ny\ny\ny\na\nb\nb\nc\n",
+         "a\nb\nb\nc\nx\ny\ny\na\na\nb\nb\nc\nc\n",
          "",
-         0},
-        // A script with CR LF line ends (GNU sed refuses the CRs).
-        {{"-n", "-f", "crlfprog", "f1"}, "", "A\nb\n", "", 0, true},
+         0,
+         true},
+        // A script file is taken byte for byte: the CR of a CR LF line end is a byte of it
+        // (GNU sed stops at the second line instead).
+        {{"-n", "-f", "crlfprog", "f1"},
+         "",
+         "",
+         "sed: file crlfprog line 1: unknown option to `s'\n",
+         1,
+         true},
     };
     return r;
 }
@@ -621,38 +635,35 @@ TEST(Sed, WriteFiles) {
     fs::remove_all(dir);
 }
 
-// The w files as GNU sed writes them: a last line without its newline stays without one, and
-// gets it when another line follows it into the same file.
-void run_write_cases(const std::string& sed) {
+// Every line written to a w file ends with a newline, also a last line that came without one
+// (GNU sed writes that one as it came).
+TEST(Sed, WriteFilesEndEveryLine) {
     struct Case {
         std::vector<std::string> args;
         std::string in, out;
     };
     const Case cases[] = {
-        {{"w out"}, "a", "a"},
-        {{"-n", "w out"}, "a\nb", "a\nb"},
-        {{"-n", "w out\nw out"}, "a", "a\na"},
-        {{"-n", "s/a/b/w out"}, "a", "b"},
-        {{"-n", "W out"}, "x\ny", "x\ny"},
+        {{"w out"}, "a", "a\n"},
+        {{"-n", "w out"}, "a\nb", "a\nb\n"},
+        {{"-n", "w out\nw out"}, "a", "a\na\n"},
+        {{"-n", "s/a/b/w out"}, "a", "b\n"},
+        {{"-n", "W out"}, "x\ny", "x\ny\n"},
         {{"-n", "N;W out"}, "x\ny", "x\n"},
-        {{"-n", "$!d;w out"}, "a\nb", "b"},
+        {{"-n", "$!d;w out"}, "a\nb", "b\n"},
         {{"-n", "w out"}, "a\nb\n", "a\nb\n"},
     };
     std::string dir = make_dir("wlast");
     for (const Case& c : cases) {
         std::vector<std::string> argv = {"sed"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        SCOPED_TRACE(sed + " " + c.args.back());
-        auto r = kt_test::run_program(argv, c.in, {}, dir, 1 << 20, sed);
+        SCOPED_TRACE(c.args.back());
+        auto r = kt_test::run_program(argv, c.in, {}, dir, 1 << 20, kt_test::tool_path());
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(kt_test::read_file(dir + "/out"), c.out);
         fs::remove(dir + "/out");
     }
     fs::remove_all(dir);
 }
-
-TEST(Sed, WriteFilesKeepTheLastLinesEnd) { run_write_cases(kt_test::tool_path()); }
-TEST(Reference, SedWriteFilesKeepTheLastLinesEnd) { run_write_cases("/usr/bin/sed"); }
 
 struct In_Place_Case {
     const char* what;

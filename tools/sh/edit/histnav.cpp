@@ -192,10 +192,13 @@ Rl_End isearch(Editor& e, int64_t dir) {
                     text += char(nb.byte);
                 }
             }
-            // The current entry is tried again in full before older ones.
+            // The current entry is tried again in full before older ones; a text found
+            // nowhere leaves the last match shown.
+            const int64_t kept = match, kept_off = match_off;
             if (match >= 0) start = match - dir;
             match = -1;
             search(false);
+            if (match < 0) match = kept, match_off = kept_off;
         }
     }
 }

@@ -20,6 +20,7 @@
 #include "history/search.h"
 #include "history/store.h"
 #include "tools/sh/edit/editor.h"
+#include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
 
 namespace kivosh {
@@ -115,19 +116,32 @@ void shared_begin(const std::string& log_path, const std::string& folder,
     if (start) std::thread(worker, log_path).detach();
 }
 
+namespace {
+
+// The terminal numbers its splits in decimal; any other text (a sign, "0x10", "1_0") names no
+// split.
+uint32_t split_number(std::string_view text) {
+    uint64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        n = n * 10 + uint64_t(c - '0');
+        if (n > INT32_MAX) return 0;
+    }
+    return uint32_t(n);
+}
+
+} // namespace
+
 void shared_prompt(Shell& sh) {
     if (!records_history(sh)) return;
     std::string dir = terminal_data_dir();
     if (dir.empty()) return;
     std::string folder, split_text;
-    var_lookup(sh, "PWD", &folder);
-    int64_t split = 0;
-    if (var_lookup(sh, "KIVOTERM_SPLIT", &split_text) && !arith_parse_int(split_text, &split))
-        split = 0;
+    if (!var_lookup(sh, "PWD", &folder) || folder.empty()) folder = physical_cwd(sh);
+    var_lookup(sh, "KIVOTERM_SPLIT", &split_text);
     static thread_local history::Git_Cache git;
     const history::Git_Info& repo = history::git_info(git, folder, base::wall_ns());
-    shared_begin(dir + "/history.log", folder, repo.root,
-                 split > 0 && split <= INT32_MAX ? uint32_t(split) : 0);
+    shared_begin(dir + "/history.log", folder, repo.root, split_number(split_text));
 }
 
 bool shared_suggest(std::string_view typed, std::string* tail) {

@@ -743,8 +743,10 @@ std::string rl_parse_line(Shell& sh, std::string_view line, bool as_command) {
         b.kind = Rl_Bind_Kind::Macro;
         b.text = rl_unescape(rhs.substr(1, std::min(i, rhs.size()) - 1));
     } else {
-        std::string fn = lower(rhs.substr(0, rhs.find_first_of(" \t")));
+        std::string_view fn = rhs.substr(0, rhs.find_first_of(" \t"));
+        // The table's own spelling first: vi-bWord and vi-bword are two commands.
         int64_t f = rl_function_index(fn);
+        if (f < 0) f = rl_function_index(lower(fn));
         if (f < 0) return "";
         b.function = f;
     }

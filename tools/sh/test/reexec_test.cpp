@@ -91,6 +91,22 @@ TEST(Reexec, StateSurvivesTheRoundTrip) {
     test::remove_tree(dir);
 }
 
+// The state file keeps an array as its scalar text; the arrays bash mode makes for itself are
+// made again over what the file restored, and the command line still decides the options.
+TEST(Reexec, OwnArraysAndOptionsComeBackFromTheStart) {
+    std::string dir = test::make_temp_dir();
+    std::string path = state_file(dir, "kivosh-state 1\n"
+                                       "var --s BASH_VERSINFO 5\n"
+                                       "var x-s kept yes\n");
+    test::Ran r = test::run_program(
+        test::kivosh_path(), "bash",
+        {"--restore=" + path, "-x", "-c", "echo ${#BASH_VERSINFO[@]} ${BASH_VERSINFO[4]} $kept"},
+        dir);
+    EXPECT_EQ(r.out, "6 release yes\n");
+    EXPECT_EQ(r.err, "+ echo 6 release yes\n");
+    test::remove_tree(dir);
+}
+
 TEST(Reexec, MalformedLinesAreSkipped) {
     std::string dir = test::make_temp_dir();
     std::string path = state_file(dir, "kivosh-state 1\n"

@@ -8,6 +8,7 @@
 #include "tools/zerk/core/heap.h"
 #include "tools/zerk/core/http.h"
 #include "tools/zerk/core/json.h"
+#include "tools/zerk/core/sys.h"
 #include "tools/zerk/core/write.h"
 
 namespace zerk_core {
@@ -76,8 +77,8 @@ Value b_http(Vm* vm, Value* args, int n) {
         }
     }
     if (!flush_output(vm)) return k_nil;
-    Http_Answer a =
-        http_request(text_view(args[0]), text_view(args[1]), body, int64_t(seconds * 1000), block);
+    Http_Answer a = http_request(text_view(args[0]), text_view(args[1]), body,
+                                 int64_t(wait_seconds(seconds) * 1000), block);
     Map_Obj* out = map_new(vm);
     Value result = obj_value(out);
     vm->kept.push_back(result);

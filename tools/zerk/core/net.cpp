@@ -189,7 +189,7 @@ const char* receive(Net_Conn* c, uint8_t* dst, size_t cap, double seconds, size_
     *got = 0;
     if (c->at_end) return "eof";
     if (c->tls && c->transport.nonblocking) {
-        const double until = monotonic_seconds() + seconds;
+        const double until = monotonic_seconds() + wait_seconds(seconds);
         for (;;) {
             tls::Read_Result r = tls::read(c->tls, dst, cap);
             if (r.err == tls::Error::None) {
@@ -198,8 +198,11 @@ const char* receive(Net_Conn* c, uint8_t* dst, size_t cap, double seconds, size_
             }
             if (r.err == tls::Error::Io && c->transport.timed_out) {
                 double left = until - monotonic_seconds();
+                if (!wait || left <= 0) return "timeout";
+                // poll takes an int of milliseconds: a longer wait polls a day at a time.
                 pollfd pfd = {c->fd, POLLIN, 0};
-                if (wait && left > 0 && poll(&pfd, 1, int(left * 1000) + 1) > 0) continue;
+                int ready = poll(&pfd, 1, int(std::min(left, 86400.0) * 1000) + 1);
+                if (ready > 0 || (ready == 0 && until > monotonic_seconds())) continue;
                 return "timeout";
             }
             if (r.err == tls::Error::Closed || r.err == tls::Error::Io) {
@@ -209,7 +212,7 @@ const char* receive(Net_Conn* c, uint8_t* dst, size_t cap, double seconds, size_
             return "error";
         }
     }
-    double t = seconds > 0.001 ? seconds : 0.001;
+    double t = seconds > 0.001 ? wait_seconds(seconds) : 0.001;
     if (t != c->applied_timeout) {
         timeval tv{time_t(t), suseconds_t((t - double(time_t(t))) * 1e6)};
         setsockopt(c->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

@@ -44,6 +44,13 @@ void signals_install();
 // starts the exit with the interrupt's code (as exit does) and gives true.
 bool check_interrupt(Vm* vm);
 
+// A script's time-out longer than this (about 31 years) waits this long: the socket's and the
+// network library's clocks hold no more. NaN counts as longer.
+constexpr double k_longest_wait_seconds = 1e9;
+inline double wait_seconds(double seconds) {
+    return seconds < k_longest_wait_seconds ? seconds : k_longest_wait_seconds;
+}
+
 // The monotonic clock, for waits and durations.
 using base::monotonic_ns;
 // A thread's own view of that clock may run ahead by some seconds: the serve loop's fuzz target

@@ -459,6 +459,35 @@ try { for i in 0..256 { stuck.write(mb) } } catch e { print(e.msg) }
     EXPECT_EQ(kivo_test::file_text(dir.path + "/err"), "");
 }
 
+// A time-out longer than the socket's clock can hold waits as long as it holds: after a short
+// wait (ready's millisecond), a line that comes later is still read.
+TEST(Sockets, TimeOutsPastTheSocketsClock) {
+    kivo_test::Temp_Dir dir;
+    std::ofstream(dir.path + "/long.zk") << R"(let s = listen(0)
+print(s.port)
+let c = s.accept(10)
+print(c.ready())
+print(c.read_line(1e300))
+)";
+    Script z(dir.path + "/long.zk", dir.path + "/err");
+    int port = std::atoi(z.line().c_str());
+    ASSERT_GT(port, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(z.line(), "false");
+    // Later than ready's millisecond, which a time-out the socket refused would have left set.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(send(fd, "late\n", 5, MSG_NOSIGNAL), 5);
+    EXPECT_EQ(z.line(), "late");
+    close(fd);
+    EXPECT_EQ(z.finish(), 0);
+    EXPECT_EQ(kivo_test::file_text(dir.path + "/err"), "");
+}
+
 // A script out of descriptors, with a client waiting: accept fails as the listener's failure,
 // not as nothing having come.
 TEST(Sockets, AcceptWithoutDescriptors) {

@@ -60,7 +60,7 @@ TEST(Ssh, Report) {
               "\nsaid \ntyping 0");
     words = {"ssh", std::to_string(p.id), "--answer", "1"};
     EXPECT_EQ(app::ctl_ssh(o.app, p, words, false).text, "--answer needs the run scope");
-    EXPECT_EQ(app::ctl_ssh(o.app, p, words, true).text, "no question waiting, or no answer 1");
+    EXPECT_EQ(app::ctl_ssh(o.app, p, words, true).text, "no question waiting, or no answer N");
     app::Ssh_Split& s = app::split_ctl(o.app.ctl.splits, p.id).ssh;
     s.session = "ssh box", s.host = "box", s.dest = "box", s.ask = app::Ssh_Ask::Marks;
     words.pop_back(), words.pop_back();

@@ -396,6 +396,27 @@ TEST(NotePanel, LongListLaidOutWhole) {
     EXPECT_NEAR(last.box.y1 - np.hits.front().box.y0, sum, 0.5f); // a hit for every row
 }
 
+// The Messages list's row heights of two messages, a minute and two minutes old, with the
+// bodies "All green.".
+std::vector<float> row_heights(Panel_Window& pw, Msg first, Msg second) {
+    notes_open(pw.app, *pw.w);
+    Notes_Panel& np = pw.np();
+    np.msgs.tab_messages = true;
+    const int64_t now = base::wall_ns() / base::ns_per_s;
+    first.at = now - 60, second.at = now - 120;
+    for (Msg* m : {&first, &second}) {
+        m->markdown = "All green.";
+        EXPECT_TRUE(msg_add(np.msgs.folder, *m));
+    }
+    pw.list();
+    render::ui_batch_reset(pw.w->batch, float(fb_w), float(fb_h));
+    messages_draw(pw.app, *pw.w, pw.w->batch, theme_ui_colours(0));
+    std::vector<float> heights;
+    for (const List_Row& r : np.layout)
+        if (r.index >= 0) heights.push_back(r.height);
+    return heights;
+}
+
 // An unread title is drawn in the bold face, so it wraps by the bold face's widths: a title that
 // fits on one line in the regular face takes two when unread and the bold face is wider.
 TEST(NotePanel, UnreadTitlesWrapInTheBoldFace) {
@@ -409,22 +430,10 @@ TEST(NotePanel, UnreadTitlesWrapInTheBoldFace) {
     v.label_width_bold = [](App&, float px, std::string_view t) {
         return 1.2f * px * float(t.size());
     };
-    notes_open(pw.app, *pw.w);
-    Notes_Panel& np = pw.np();
-    np.msgs.tab_messages = true;
-    const int64_t now = base::wall_ns() / base::ns_per_s;
-    Msg x;
-    x.id = "read", x.at = now - 60, x.read = true, x.title = "aaaa bbbb cccc dddd eeee ffff";
-    x.markdown = "All green.";
-    ASSERT_TRUE(msg_add(np.msgs.folder, x));
-    x.id = "unread", x.at = now - 120, x.read = false;
-    ASSERT_TRUE(msg_add(np.msgs.folder, x));
-    pw.list();
-    render::ui_batch_reset(pw.w->batch, float(fb_w), float(fb_h));
-    messages_draw(pw.app, *pw.w, pw.w->batch, theme_ui_colours(0));
-    std::vector<float> heights;
-    for (const List_Row& r : np.layout)
-        if (r.index >= 0) heights.push_back(r.height);
+    Msg read, unread;
+    read.id = "read", read.read = true, read.title = "aaaa bbbb cccc dddd eeee ffff";
+    unread.id = "unread", unread.read = false, unread.title = read.title;
+    std::vector<float> heights = row_heights(pw, read, unread);
     ASSERT_EQ(heights.size(), 2u);
     EXPECT_FLOAT_EQ(heights[1] - heights[0], std::round(13.5f) * 1.4f); // one more title line
 }
@@ -433,22 +442,10 @@ TEST(NotePanel, UnreadTitlesWrapInTheBoldFace) {
 // its row is one title line shorter than a row whose title fits on one line.
 TEST(NotePanel, AnEmptyTitleTakesNoLine) {
     Panel_Window pw;
-    notes_open(pw.app, *pw.w);
-    Notes_Panel& np = pw.np();
-    np.msgs.tab_messages = true;
-    const int64_t now = base::wall_ns() / base::ns_per_s;
-    Msg x;
-    x.id = "titled", x.at = now - 60, x.read = true, x.title = "Nightly";
-    x.markdown = "All green.";
-    ASSERT_TRUE(msg_add(np.msgs.folder, x));
-    x.id = "untitled", x.at = now - 120, x.title = "";
-    ASSERT_TRUE(msg_add(np.msgs.folder, x));
-    pw.list();
-    render::ui_batch_reset(pw.w->batch, float(fb_w), float(fb_h));
-    messages_draw(pw.app, *pw.w, pw.w->batch, theme_ui_colours(0));
-    std::vector<float> heights;
-    for (const List_Row& r : np.layout)
-        if (r.index >= 0) heights.push_back(r.height);
+    Msg titled, untitled;
+    titled.id = "titled", titled.read = true, titled.title = "Nightly";
+    untitled.id = "untitled", untitled.read = true;
+    std::vector<float> heights = row_heights(pw, titled, untitled);
     ASSERT_EQ(heights.size(), 2u);
     EXPECT_FLOAT_EQ(heights[0] - heights[1], std::round(13.5f) * 1.4f);
 }

@@ -4,15 +4,18 @@
 #include "src/app/prompt/repo.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
+#include <thread>
 #include <tuple>
 
 #include "base/file.h"
 #include "src/app/core/app.h"
+#include "src/app/port/port.h"
 #include "src/shellint/scripts.h"
 #include "term/cell.h"
 #include "term/host/snapshot.h"
@@ -73,6 +76,7 @@ TEST(Prompt, ShellsAndTheirIntegration) {
     const struct {
         std::string program;
         std::vector<std::string> env, args;
+        std::vector<std::string> given = {"-l"};
     } cases[] = {
         {"/bin/BASH",
          {"KIVOTERM_PROMPT_DIR=" + prompt,
@@ -91,17 +95,34 @@ TEST(Prompt, ShellsAndTheirIntegration) {
          {"-l", "-NoLogo", "-NoExit", "-Command", pwsh_command}},
         {"/opt/Fish", {}, {"-l"}},
         {"powershell", {}, {"-l"}},
+        {"C:\\Windows\\System32\\WSL.EXE",
+         {"KIVOTERM_PROMPT_DIR=" + prompt,
+          "PROMPT_COMMAND=[ -n \"$__kt_loaded\" ] || . \"$KIVOTERM_PROMPT_DIR/kivoterm.bash\"",
+          "WSLENV=KIVOTERM_PROMPT_DIR/p:PROMPT_COMMAND"},
+         {"-d", "Debian", "--cd", "~", "--", "bash", "-li"},
+         {"--shutdown", "-d", "Debian"}},
+        {"wsl.exe",
+         {"KIVOTERM_PROMPT_DIR=" + prompt,
+          "PROMPT_COMMAND=[ -n \"$__kt_loaded\" ] || . \"$KIVOTERM_PROMPT_DIR/kivoterm.bash\"",
+          "WSLENV=KIVOTERM_PROMPT_DIR/p:PROMPT_COMMAND"},
+         {"-d"},
+         {"-d"}},
     };
+    // Every shell gets these first (no tools folder here: no search path of its own).
+    const std::vector<std::string> always = {
+        "KIVOTERM_RECORDS_JUMP=1", "KIVOTERM_RECORDS_HISTORY=1",
+        "KIVOTERM_SEND_TOKEN=" + app::ctl_send_token(a.ctl), "KIVOTERM_HELP=kivoterm help --llm",
+        "ConEmuTask=KivoTerm"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
         term::Session_Config cfg;
         cfg.program = c.program;
-        cfg.args = {"-l"};
+        cfg.args = c.given;
         app::prompt_integration(a, cfg);
         std::vector<std::string> env(cfg.env.begin(), cfg.env.end());
-        ASSERT_FALSE(env.empty());
-        EXPECT_EQ(env[0], "ConEmuTask=KivoTerm");
-        env.erase(env.begin());
+        ASSERT_GE(env.size(), always.size());
+        EXPECT_EQ(std::vector<std::string>(env.begin(), env.begin() + always.size()), always);
+        env.erase(env.begin(), env.begin() + always.size());
         if (!c.env.empty() && c.program == "/bin/BASH" && ::geteuid() == 0)
             env.erase(std::remove(env.begin(), env.end(), "KIVOTERM_ELEVATED=1"), env.end());
         EXPECT_EQ(env, c.env);
@@ -139,8 +160,45 @@ TEST(Prompt, ShellsAndTheirIntegration) {
     term::Session_Config own;
     own.program = "bash";
     app::prompt_integration(a, own);
-    EXPECT_EQ(own.env, std::vector<std::string>{"ConEmuTask=KivoTerm"});
+    EXPECT_EQ(own.env, always);
     EXPECT_EQ(base::read_file(prompt + "/style", 100).value_or(""), "own\n");
+}
+
+// The tools folder goes first on the search path, with our_commands on and a tools folder
+// found; a terminal without a PATH of its own gives the tools folder alone (an empty element
+// would search the shell's working folder).
+TEST(Prompt, ToolsFirstOnTheSearchPath) {
+    kivo_test::Temp_Dir dir;
+    kivo_test::Env_Scope home("KIVOTERM_HOME", dir.path.c_str());
+    const struct {
+        std::string tools;
+        bool ours;
+        const char* path; // the terminal's PATH; null: unset
+        std::vector<std::string> want;
+    } cases[] = {
+        {"/opt/kt/bin",
+         true,
+         "/usr/bin:/bin",
+         {"PATH=/opt/kt/bin:/usr/bin:/bin", "KIVOTERM_OUR_COMMANDS=1"}},
+        {"/opt/kt/bin", true, "", {"PATH=/opt/kt/bin", "KIVOTERM_OUR_COMMANDS=1"}},
+        {"/opt/kt/bin", true, nullptr, {"PATH=/opt/kt/bin", "KIVOTERM_OUR_COMMANDS=1"}},
+        {"/opt/kt/bin", false, "/usr/bin", {}},
+        {"", true, "/usr/bin", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tools + (c.ours ? " ours " : " theirs ") + (c.path ? c.path : "(unset)"));
+        kivo_test::Env_Scope path("PATH", c.path);
+        app::App a;
+        a.wins.tools_dir = c.tools;
+        a.settings.vars.our_commands = c.ours;
+        term::Session_Config cfg;
+        cfg.program = "/bin/sh";
+        app::prompt_integration(a, cfg);
+        std::vector<std::string> env(cfg.env.begin(), cfg.env.end());
+        ASSERT_GE(env.size(), c.want.size() + 1);
+        EXPECT_EQ(std::vector<std::string>(env.begin(), env.begin() + c.want.size()), c.want);
+        EXPECT_EQ(env[c.want.size()], "KIVOTERM_RECORDS_JUMP=1");
+    }
 }
 
 // Claude Code's shell: the family's bash in the tools folder's "claude" folder, when there is
@@ -177,9 +235,11 @@ TEST(Prompt, ClaudeCodeShell) {
         term::Session_Config cfg;
         cfg.program = "/bin/sh";
         app::prompt_integration(a, cfg);
-        std::vector<std::string> want = {"ConEmuTask=KivoTerm"};
-        if (!c.entry.empty()) want.push_back(c.entry);
-        EXPECT_EQ(std::vector<std::string>(cfg.env.begin(), cfg.env.end()), want);
+        std::vector<std::string> got;
+        for (const std::string& e : cfg.env)
+            if (e.starts_with("CLAUDE_CODE_SHELL")) got.push_back(e);
+        EXPECT_EQ(got,
+                  c.entry.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.entry});
     }
 }
 
@@ -319,6 +379,31 @@ TEST(Prompt, GitStatus) {
     hg.vcs = "hg";
     hg.words = "default \xc2\xb7 abc";
     EXPECT_EQ(app::repo_words(hg), "proj \xe2\x80\xba default \xc2\xb7 abc (hg)");
+}
+
+// A folder's first repository state comes from the worker thread, maybe to a window at rest: the
+// next frame draws the windows again, once.
+TEST(Prompt, FirstRepositoryStateDrawsTheWindows) {
+    if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git is missing";
+    kivo_test::Temp_Dir dir;
+    ASSERT_EQ(std::system(("git init -q '" + dir.path + "'").c_str()), 0);
+    app::repo_marks_wanted(false);
+    app::App a;
+    app::Window w;
+    a.wins.windows.push_back(&w);
+    app::prompt_git_note(a, dir.path, true);
+    app::Repo_State s;
+    bool found = false;
+    for (int i = 0; i < 1000 && !(found = app::repo_state(dir.path, &s)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(w.dirty);
+    app::prompt_git_tick(a);
+    EXPECT_TRUE(w.dirty);
+    w.dirty = false;
+    app::prompt_git_tick(a);
+    EXPECT_FALSE(w.dirty);
+    a.wins.windows.clear();
 }
 
 // A stand-in jj answering by revision set; a set it does not know fails, as jj does for a

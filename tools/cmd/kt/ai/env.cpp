@@ -220,24 +220,17 @@ void path_problems(Tool_Ctx& cx, std::span<const Tool_Probe> probes, Env_Facts& 
     for (const Tool_Probe& probe : probes)
         for (std::string_view w : words(probe.candidates)) names.push_back(w);
     for (std::string_view s : probe_shells) names.push_back(s);
-    // Two names of one file (a folder linked to another, as /bin to usr/bin) hide nothing.
-    auto same_file = [&](const std::string& a, const std::string& b) {
-        auto sa = fs_stat_at(fs_dir_fd(cx), a, true), sb = fs_stat_at(fs_dir_fd(cx), b, true);
-        return sa && sb && sa->dev == sb->dev && sa->ino == sb->ino;
-    };
+    // Folders are compared as written: a folder linked to another (as /bin to usr/bin) is
+    // another entry of PATH, and the first one found is the one that runs.
     for (std::string_view name : names) {
-        std::vector<std::string> seen; // the programs of this name found so far, first first
+        std::string first; // where the name is found first
         for (const std::string& e : entries) {
             if (blank(e)) continue;
             std::string found;
             if (!ai_program_in(cx, strip_quotes(e), name, found)) continue;
-            bool again = false;
-            for (const std::string& s : seen)
-                again = again || path_key(folder_of(found)) == path_key(folder_of(s)) ||
-                        same_file(s, found);
-            if (again) continue;
-            if (!seen.empty()) f.problems.push_back("shadowed: " + seen[0] + " hides " + found);
-            seen.push_back(found);
+            if (first.empty()) first = found;
+            else if (path_key(folder_of(found)) != path_key(folder_of(first)))
+                f.problems.push_back("shadowed: " + first + " hides " + found);
         }
     }
 }

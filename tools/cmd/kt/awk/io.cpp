@@ -502,8 +502,7 @@ Value do_split(Tool_Ctx& cx, Node* n) {
 }
 
 Value do_sub(Tool_Ctx& cx, Node* n, bool global) {
-    if (n->list.size() < 2)
-        fatal(cx, "%s: requires at least two arguments", global ? "gsub" : "sub");
+    if (n->list.size() < 2) fatal(cx, "sub: requires at least two arguments"); // gsub's words too
     Regex* re = node_regex(cx, n->list[0]);
     std::string repl = to_str(cx, eval(cx, n->list[1]));
     std::string target = n->list.size() >= 3 ? to_str(cx, eval(cx, n->list[2])) : record_text(cx);
@@ -740,8 +739,7 @@ Value do_typeof(Tool_Ctx& cx, Node* n) {
 }
 
 Value do_asort(Tool_Ctx& cx, Node* n, bool by_index) {
-    if (n->list.empty())
-        fatal(cx, "%s: requires at least one argument", by_index ? "asorti" : "asort");
+    if (n->list.empty()) fatal(cx, "asort: requires at least one argument"); // asorti's words too
     Array* src = array_of(cx, n->list[0]);
     std::vector<Value> items;
     items.reserve(src->map.size());

@@ -229,25 +229,16 @@ int cp_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         case Opt_Parents: o.parents = true; break;
         case Opt_Recursive: o.recursive = true; break;
         case Opt_Reflink:
+            // The word is checked; files are copied the same whatever it says.
             if (f.has_value) {
                 const std::string_view words[] = {"auto", "always", "never"};
-                int w = arg_choice(cx, f.value, "--reflink", words);
-                if (w < 0) return 1;
-                o.reflink = w == 0   ? Reflink_Mode::Auto
-                            : w == 1 ? Reflink_Mode::Always
-                                     : Reflink_Mode::Never;
-            } else {
-                o.reflink = Reflink_Mode::Always;
+                if (arg_choice(cx, f.value, "--reflink", words) < 0) return 1;
             }
             break;
         case Opt_Remove_Destination: o.remove_destination = true; break;
         case Opt_Sparse: {
             const std::string_view words[] = {"never", "auto", "always"};
-            int w = arg_choice(cx, f.value, "--sparse", words);
-            if (w < 0) return 1;
-            o.sparse = w == 0   ? Sparse_Mode::Never
-                       : w == 1 ? Sparse_Mode::Auto
-                                : Sparse_Mode::Always;
+            if (arg_choice(cx, f.value, "--sparse", words) < 0) return 1;
             break;
         }
         case Opt_Symbolic: o.symbolic = true; break;

@@ -9,9 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -47,7 +45,6 @@ namespace {
 
 // Bytes of the user-space copy's buffer, and the block a sparse copy tests for zeros.
 constexpr size_t Copy_Buffer = 1048576;
-constexpr size_t Hole_Block = 4096;
 // Files from this size on are read with a hint to read further ahead.
 constexpr int64_t Readahead_Hint_Min = 1 << 20;
 // Tries at a fresh temporary name before giving up.
@@ -91,7 +88,6 @@ struct Fd {
 // the one at hand.
 struct Loc {
     int dir = AT_FDCWD;
-    uint64_t dir_dev = 0; // the device `dir` is on, when the walk knows it
     std::string name;
     std::string_view shown;
     std::string_view path;
@@ -265,67 +261,12 @@ void set_times_at(int dir, const char* name, const Stat_Info& st) {
     utimensat(dir, name, t, AT_SYMLINK_NOFOLLOW);
 }
 
-// Writes all of buf at the offset; 0 or an errno.
-int pwrite_all(int fd, const char* buf, size_t n, off_t at) {
-    while (n > 0) {
-        ssize_t w = pwrite(fd, buf, n, at);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return errno;
-        if (w == 0) return EIO;
-        buf += w;
-        n -= size_t(w);
-        at += w;
-    }
-    return 0;
-}
-
 enum class Copy_Stage : uint8_t { Open_Src = 0, Create = 1, Open_Dest = 2, Read = 3, Write = 4 };
 
 struct Copy_Error {
     Copy_Stage stage = Copy_Stage::Read;
     int err = 0;
 };
-
-// Copies [from, to) between the two files at the same offsets. With `holes`, blocks of zeros
-// are skipped, leaving holes (the caller sets the final size).
-bool copy_range(Tool_Ctx& cx, int in, int out, off_t from, off_t to, bool holes, Copy_Error& e) {
-    if (!holes) {
-        loff_t a = from, b = from;
-        while (a < to) {
-            job_check_cancel(cx);
-            ssize_t n = copy_file_range(in, &a, out, &b, size_t(to - a), 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-        }
-        from = a;
-        if (from >= to) return true;
-    }
-    std::vector<char> buf(std::min<size_t>(Copy_Buffer, size_t(to - from)));
-    while (from < to) {
-        job_check_cancel(cx);
-        ssize_t n = pread(in, buf.data(), std::min<size_t>(buf.size(), size_t(to - from)), from);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            e = {Copy_Stage::Read, errno};
-            return false;
-        }
-        if (n == 0) return true; // the file shrank meanwhile
-        for (size_t at = 0; at < size_t(n);) {
-            size_t len = std::min(Hole_Block, size_t(n) - at);
-            const char* p = buf.data() + at;
-            bool zero = holes && p[0] == 0 && memcmp(p, p + 1, len - 1) == 0;
-            if (!zero) {
-                if (int w = pwrite_all(out, p, len, from + off_t(at))) {
-                    e = {Copy_Stage::Write, w};
-                    return false;
-                }
-            }
-            at += len;
-        }
-        from += n;
-    }
-    return true;
-}
 
 struct Engine {
     Cp_Options& o;
@@ -335,7 +276,6 @@ struct Engine {
     std::vector<Dev_Ino> walking; // source folders being walked (cycle check)
     // (source device, destination device) pairs where cloning was refused as unsupported:
     // not asked again for every file.
-    std::set<std::pair<uint64_t, uint64_t>> no_clone;
 
     void failure() { o.failed = 1; }
 
@@ -363,49 +303,10 @@ struct Engine {
     // it is one), replace (made new and renamed over what is there).
     enum class Dest { Missing, Existing, Replace };
 
-    // `made_in_dir`: out was made in dst's folder, so it is on dst.dir_dev.
-    bool copy_data(Tool_Ctx& cx, int in, int out, const Stat_Info& st, const Loc& src,
-                   const Loc& dst, bool made_in_dir, Copy_Error& e, bool& reported) {
-        std::pair<uint64_t, uint64_t> devs{st.dev, made_in_dir ? dst.dir_dev : 0};
-        bool futile = o.reflink == Reflink_Mode::Auto && devs.second && no_clone.count(devs);
-        if (st.kind == File_Kind::Regular && o.reflink != Reflink_Mode::Never && !futile) {
-            if (ioctl(out, FICLONE, in) == 0) return true;
-            int err = errno;
-            // What the file systems cannot do; EXDEV is left out, as it depends on the mounts.
-            if (devs.second && (err == EOPNOTSUPP || err == ENOTTY)) no_clone.insert(devs);
-            if (o.reflink == Reflink_Mode::Always) {
-                std::string d(quote(dst.shown));
-                deny(cx, "failed to clone %s from %s: %s", d.c_str(), quote(src.shown).data(),
-                     errtext(err).c_str());
-                reported = true;
-                return false;
-            }
-        }
+    bool copy_data(Tool_Ctx& cx, int in, int out, const Stat_Info& st, Copy_Error& e) {
         // Read ahead further on large files, which matters when the source is not cached.
         if (st.kind == File_Kind::Regular && st.size >= Readahead_Hint_Min)
             posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-        bool sparse_src = st.kind == File_Kind::Regular && st.blocks * 512 < st.size;
-        if (st.kind == File_Kind::Regular &&
-            (o.sparse == Sparse_Mode::Always || (o.sparse == Sparse_Mode::Auto && sparse_src))) {
-            bool holes = o.sparse == Sparse_Mode::Always;
-            off_t at = 0, end = off_t(st.size);
-            while (at < end) {
-                off_t data = sparse_src ? lseek(in, at, SEEK_DATA) : at;
-                if (data < 0) {
-                    if (errno == ENXIO) break;
-                    data = at; // no hole finding here: copy the rest
-                }
-                off_t hole = sparse_src ? lseek(in, data, SEEK_HOLE) : end;
-                if (hole < 0 || hole > end) hole = end;
-                if (!copy_range(cx, in, out, data, hole, holes, e)) return false;
-                at = hole;
-            }
-            if (ftruncate(out, end) != 0) {
-                e = {Copy_Stage::Write, errno};
-                return false;
-            }
-            return true;
-        }
         if (st.kind == File_Kind::Regular && st.size > 0) {
             // The bytes the open file holds, without a further call to find its end; a file
             // that grows meanwhile, or a kernel that cannot do this, goes on below.
@@ -548,7 +449,6 @@ struct Engine {
         } unfinished{p, tmp};
         bool replace = ds == Dest::Replace;
         bool unnamed = false;
-        bool made_in_dir = false; // made by make_new: in dst's folder
         Copy_Error e;
         // A new file, unnamed or under a temporary name until it is finished; the mode is set at
         // creation, as the final file's.
@@ -561,7 +461,6 @@ struct Engine {
                 out = openat(dst.dir, dst.name.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
                 if (out < 0) e = {stage, errno};
-                made_in_dir = out >= 0;
                 return out >= 0;
             }
             if (int err = parent_of(dst, p)) {
@@ -573,7 +472,7 @@ struct Engine {
             if (!replace && proc_fds_usable()) {
                 out = openat(p.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
                 if (out >= 0) {
-                    unnamed = made_in_dir = true;
+                    unnamed = true;
                     return true;
                 }
             }
@@ -586,7 +485,6 @@ struct Engine {
                 e = {stage, err};
                 return false;
             }
-            made_in_dir = true;
             return true;
         };
         if (ds == Dest::Existing) {
@@ -635,7 +533,6 @@ struct Engine {
                     // A device, FIFO or pipe is written into, as it is: it is never replaced by a
                     // plain file, and only a plain file can be cut to nothing.
                     out = std::move(old);
-                    made_in_dir = false;
                     if (S_ISREG(d.st_mode) && ftruncate(out, 0) != 0) {
                         report(cx, {Copy_Stage::Open_Dest, errno}, src, dst);
                         return false;
@@ -646,9 +543,8 @@ struct Engine {
             report(cx, e, src, dst);
             return false;
         }
-        bool reported = false;
-        if (!copy_data(cx, in, out, cur, src, dst, made_in_dir, e, reported)) {
-            if (!reported) report(cx, e, src, dst);
+        if (!copy_data(cx, in, out, cur, e)) {
+            report(cx, e, src, dst);
             return false;
         }
         apply_preserved_fd(cx, out, st, in, dst);
@@ -1046,10 +942,9 @@ struct Engine {
     // The shown paths of the entry at hand, and of the folder the destination path names.
     Walk_Path src_here, dst_here, dpath_here;
 
-    Loc here_loc(int dir, uint64_t dir_dev, std::string_view name, bool src) const {
+    Loc here_loc(int dir, std::string_view name, bool src) const {
         Loc l;
         l.dir = dir;
-        l.dir_dev = dir_dev;
         l.name = std::string(name);
         l.shown = src ? src_here.view() : dst_here.view();
         l.path = src ? src_here.view() : dpath_here.view();
@@ -1101,7 +996,7 @@ struct Engine {
                         }
                     }
                 }
-                finish_dir(cx, f, here_loc(-1, 0, "", false));
+                finish_dir(cx, f, here_loc(-1, "", false));
                 if (is_move && f.ok) copied.insert({f.st.dev, f.st.ino});
                 stack.pop_back();
                 continue;
@@ -1111,8 +1006,8 @@ struct Engine {
             src_here.add(de.name);
             dst_here.add(de.name);
             dpath_here.add(de.name);
-            Loc cs = here_loc(f.sfd, 0, de.name, true);
-            Loc cd = here_loc(f.dfd, f.ddev, de.name, false);
+            Loc cs = here_loc(f.sfd, de.name, true);
+            Loc cd = here_loc(f.dfd, de.name, false);
             auto cst = fs_stat_at(f.sfd, de.name, o.deref == Deref_Mode::Always);
             if (!cst) {
                 deny(cx, "cannot stat %s: %s", quote(cs.shown).data(),

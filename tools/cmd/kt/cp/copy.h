@@ -24,8 +24,6 @@ struct Tool_Ctx;
 
 enum class Deref_Mode : uint8_t { Never = 0, Command_Line = 1, Always = 2 };
 enum class Update_Mode : uint8_t { All = 0, None = 1, Older = 2 };
-enum class Sparse_Mode : uint8_t { Auto = 0, Never = 1, Always = 2 };
-enum class Reflink_Mode : uint8_t { Auto = 0, Never = 1, Always = 2 };
 
 using Dev_Ino = std::pair<uint64_t, uint64_t>;
 
@@ -43,8 +41,6 @@ struct Cp_Options {
     bool hard_link = false, symbolic = false, parents = false;
     bool remove_destination = false, attributes_only = false, copy_contents = false;
     bool one_file_system = false;
-    Sparse_Mode sparse = Sparse_Mode::Auto;
-    Reflink_Mode reflink = Reflink_Mode::Auto;
     bool move_force = false; // mv -f: no question for unwritable destinations
     Backup_Settings backup;
     uint32_t umask = 0;

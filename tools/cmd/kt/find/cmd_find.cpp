@@ -131,11 +131,30 @@ bool parse_count(Tool_Ctx& cx, std::string_view primary, std::string_view text, 
     return true;
 }
 
+// Digits with at most one ".", at least one digit, then an optional exponent: the decimal form
+// only, where strtod would also take hexadecimal ("0x10") and "nan".
+bool decimal_float(std::string_view t) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t i = 0, digits = 0;
+    while (i < t.size() && digit(t[i])) i++, digits++;
+    if (i < t.size() && t[i] == '.')
+        for (i++; i < t.size() && digit(t[i]); i++) digits++;
+    if (digits == 0) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        i++;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) i++;
+        size_t exp_start = i;
+        while (i < t.size() && digit(t[i])) i++;
+        if (i == exp_start) return false;
+    }
+    return i == t.size();
+}
+
 bool parse_amount(Tool_Ctx& cx, std::string_view primary, std::string_view text, uint8_t* cmp,
                   double* amount) {
     std::string_view t = text;
     *cmp = take_sign(t);
-    bool ok = !t.empty() && ((t[0] >= '0' && t[0] <= '9') || t[0] == '.');
+    bool ok = decimal_float(t);
     if (ok) {
         std::string copy(t);
         char* end = nullptr;
@@ -232,7 +251,9 @@ bool ref_time(Tool_Ctx& cx, State& s, std::string_view file, char letter, int64_
     case 'a': *out = st.atime; break;
     case 'c': *out = st.ctime; break;
     case 'B':
-        if (!fs_birth_time(cx, file, s.symlink_mode != 0, out) || *out == 0) {
+        // The same birth time the walk's tests read, so a file is never newer than itself.
+        *out = st.btime;
+        if (*out == 0) {
             fail(cx, "WARNING: cannot determine birth time of file %s", quote(file).data());
             return false;
         }
@@ -264,7 +285,10 @@ bool parse_date(Tool_Ctx& cx, State& s, std::string_view text, int64_t* out) {
     std::string_view t = trim(text);
     if (!t.empty() && t[0] == '@') {
         std::string rest(t.substr(1));
-        if (rest.empty()) return false;
+        std::string_view unsigned_rest = rest;
+        if (!unsigned_rest.empty() && (unsigned_rest[0] == '+' || unsigned_rest[0] == '-'))
+            unsigned_rest.remove_prefix(1);
+        if (!decimal_float(unsigned_rest)) return false;
         char* end = nullptr;
         double secs = std::strtod(rest.c_str(), &end);
         if (!end || *end || !std::isfinite(secs) || std::fabs(secs) > 9e9) return false;
@@ -935,7 +959,7 @@ int find_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         }
         if (w == "-D") {
             if (i + 1 >= args.size()) {
-                fail_usage(cx, "Missing argument after the -D option.");
+                fail(cx, "Missing argument after the -D option.");
                 return 1;
             }
             i++;

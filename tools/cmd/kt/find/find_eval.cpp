@@ -95,6 +95,12 @@ File_Kind seen_kind(Tool_Ctx& cx, State& s, Entry& e) {
     return e.kind;
 }
 
+// The entry's own kind, settled by a lookup when the listing gave none (Unknown when it fails).
+File_Kind own_kind(Tool_Ctx& cx, State& s, Entry& e) {
+    if (e.kind == File_Kind::Unknown && !e.looked_up) stat_entry(cx, s, e);
+    return e.kind;
+}
+
 void report_stat_error(Tool_Ctx& cx, State& s, Entry& e) {
     fail(cx, "%s: %s", quote(e.path).data(), err_str(e.error).data());
     s.status = 1;
@@ -358,13 +364,14 @@ void printf_entry(Tool_Ctx& cx, State& s, std::string_view f, Entry& e) {
             break;
         }
         case 'd': num(e.depth); break;
+        // %l, %y and %Y show the entry's own kind, a link also when -L follows it.
         case 'l':
-            if (seen_kind(cx, s, e) == File_Kind::Symlink) read_link_target(cx, e.path, text);
+            if (own_kind(cx, s, e) == File_Kind::Symlink) read_link_target(cx, e.path, text);
             break;
-        case 'y': text = std::string(1, kind_char(seen_kind(cx, s, e))); break;
+        case 'y': text = std::string(1, kind_char(own_kind(cx, s, e))); break;
         case 'Y': {
-            if (seen_kind(cx, s, e) != File_Kind::Symlink) {
-                text = std::string(1, kind_char(seen_kind(cx, s, e)));
+            if (own_kind(cx, s, e) != File_Kind::Symlink) {
+                text = std::string(1, kind_char(own_kind(cx, s, e)));
                 break;
             }
             auto t = fs_stat_at(fs_dir_fd(cx), e.path, true);
@@ -524,10 +531,7 @@ int64_t exec_run(Tool_Ctx& cx, State& s, const std::vector<std::string>& words,
         if (errno != EINTR) return -1;
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) {
-        fail(cx, "%s terminated by signal %d", quote(words[0]).data(), WTERMSIG(status));
-        return 128 + WTERMSIG(status);
-    }
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
 }
 
@@ -547,8 +551,7 @@ std::string replace_braces(std::string_view word, std::string_view arg) {
 // The folder an -execdir command runs in, and the argument it gets.
 void execdir_place(const Entry& e, std::string* folder, std::string* arg) {
     std::string_view b = base_name(e.path);
-    // The name as it stands in the path, a starting point's trailing "/" kept.
-    *arg = b == "/" ? "/" : "./" + std::string(e.path.substr(size_t(b.data() - e.path.data())));
+    *arg = b == "/" ? "/" : "./" + std::string(b);
     if (e.depth == 0 && b.size() == e.path.size()) {
         *folder = ".";
         return;
@@ -672,10 +675,10 @@ bool eval(Tool_Ctx& cx, State& s, Node* n, Entry& e) {
     case Kind::Path: return glob_fold(s, n->text, e.path, n->fold);
     case Kind::Regex: return rx::is_match(*n->regex, e.path);
     case Kind::Lname: {
-        // A followed link is no link: only dangling ones match under -L.
+        // The entry's own kind: under -L a link still has its target text to match.
         if (e.kind == File_Kind::Unknown && !stat_entry(cx, s, e)) return false;
         std::string target;
-        return seen_kind(cx, s, e) == File_Kind::Symlink && read_link_target(cx, e.path, target) &&
+        return e.kind == File_Kind::Symlink && read_link_target(cx, e.path, target) &&
                glob_fold(s, n->text, target, n->fold);
     }
     case Kind::Type: {

@@ -914,15 +914,24 @@ bool one_value(Tool_Ctx& cx, const std::string& name, const Jv& in, Jv* r) {
         bool end;
         Jv v;
         std::string what = " (while parsing '" + *in.text + "')";
+        bool number = name == "tonumber";
         if (!jv_parse_next(rd, v, &end)) {
-            if (end) return jq_raise(cx, "Expected JSON value" + what);
+            if (end && !number) return jq_raise(cx, "Expected JSON value" + what);
+            if (end) {
+                // Nothing to read: the number's own message, at the end of the text.
+                rd.err = "Invalid numeric literal";
+                rd.err_pos = rd.pos;
+            }
             return jq_raise(cx, jv_parse_error_text(rd) + what);
         }
-        Jv extra;
-        if (jv_parse_next(rd, extra, &end) || !end)
-            return jq_raise(cx, "Unexpected extra JSON values" + what);
-        if (name == "tonumber" && v.kind != Kind::Number)
+        // tonumber names the kind before looking past the value; fromjson reads what follows
+        // as a second value and reports that value's own fault.
+        if (number && v.kind != Kind::Number)
             return jq_raise(cx, type_and(in) + " cannot be parsed as a number");
+        Jv extra;
+        if (jv_parse_next(rd, extra, &end) || (number && !end))
+            return jq_raise(cx, "Unexpected extra JSON values" + what);
+        if (!end) return jq_raise(cx, jv_parse_error_text(rd) + what);
         *r = v;
         return true;
     }

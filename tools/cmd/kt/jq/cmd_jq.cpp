@@ -1180,12 +1180,12 @@ int jq_feed(Tool_Ctx& cx, Run& r) {
     }
     if (r.open_errors) return 2;
     if (r.state.halted) return r.state.halt_status;
-    if (r.sticky_error && r.pending_status == 0) return 5;
     if (r.set.exit_status && r.pending_status == 0) {
         if (!r.any_output) return 4;
         if (!r.last_truthy) return 1;
     }
-    return int(r.pending_status);
+    if (r.pending_status) return int(r.pending_status);
+    return r.sticky_error ? 5 : 0;
 }
 
 int jq_run(Tool_Ctx& cx, std::span<const std::string_view> args) {

@@ -445,7 +445,7 @@ void do_s(Tool_Ctx& cx, Sed& s, Sed_Cmd& c) {
         put_missing_newline(cx, s);
         print_ps(cx, s);
     }
-    if (c.out) write_out(cx, s, c.out, s.ps, s.ps_has_sep);
+    if (c.out) write_out(cx, s, c.out, s.ps);
 }
 
 // ---- commands -----------------------------------------------------------------------------
@@ -536,16 +536,14 @@ void list_ps(Tool_Ctx& cx, Sed& s, const Sed_Cmd& c) {
         }
         int64_t w = take > 1 ? 1 : int64_t(r.size());
         if (width > 0 && col + w > width - 1) {
-            out += '\\';
-            out += s.separator;
+            out += "\\\n";
             col = 0;
         }
         out.append(r);
         col += w;
         i += take;
     }
-    out += '$';
-    out += s.separator;
+    out += "$\n";
     emit(cx, s, out);
 }
 
@@ -572,7 +570,6 @@ void translate(Sed& s, const Sed_Cmd& c) {
 bool addr_matches(Tool_Ctx& cx, Sed& s, const Sed_Addr& a) {
     switch (a.kind) {
     case Addr_Kind::Line: return s.line_number == a.n;
-    case Addr_Kind::Zero: return s.line_number == 1; // only 0r stands alone with it
     case Addr_Kind::Last: return !has_next(cx, s);
     case Addr_Kind::Regex: return match_ps(cx, s, a.regex);
     case Addr_Kind::Step:
@@ -590,15 +587,8 @@ bool in_range(Tool_Ctx& cx, Sed& s, Sed_Cmd& c) {
     if (!c.range_active) {
         bool start;
         if (c.addr1.kind == Addr_Kind::Zero) {
-            start = !c.started_once;
-            c.started_once = true;
-        } else if (c.addr1.kind == Addr_Kind::Line) {
-            // A first line that n or N read past starts the range at the next cycle after it,
-            // unless a numeric end has been passed too.
-            int64_t l = s.line_number, a = c.addr1.n;
-            start =
-                !c.started_once && (l == a || (l > a && (e.kind != Addr_Kind::Line || l <= e.n)));
-            c.started_once = c.started_once || start;
+            start = !c.zero_done;
+            c.zero_done = true;
         } else {
             start = addr_matches(cx, s, c.addr1);
         }
@@ -761,11 +751,7 @@ End run_commands(Tool_Ctx& cx, Sed& s) {
             flush_appends(cx, s);
             s.quit = true;
             return End::Quit;
-        case 'r':
-            // 0r: the file goes out at once, before anything else of line 1.
-            if (c.addr1.kind == Addr_Kind::Zero) emit_file(cx, s, c.arg);
-            else s.appends.push_back({c.arg, nullptr, true});
-            break;
+        case 'r': s.appends.push_back({c.arg, nullptr, true}); break;
         case 'R': s.appends.push_back({{}, c.rfile, true}); break;
         case 's': do_s(cx, s, c); break;
         case 't':
@@ -778,11 +764,11 @@ End run_commands(Tool_Ctx& cx, Sed& s) {
             if (s.replaced) s.replaced = false;
             else pc = c.target;
             break;
-        case 'w': write_out(cx, s, c.out, s.ps, s.ps_has_sep); break;
+        case 'w': write_out(cx, s, c.out, s.ps); break;
         case 'W': {
             const void* nl = std::memchr(s.ps.data(), s.separator, s.ps.size());
             size_t n = nl ? size_t(static_cast<const char*>(nl) - s.ps.data()) : s.ps.size();
-            write_out(cx, s, c.out, std::string_view(s.ps).substr(0, n), nl || s.ps_has_sep);
+            write_out(cx, s, c.out, std::string_view(s.ps).substr(0, n));
             break;
         }
         case 'x':
@@ -835,14 +821,6 @@ bool add_file_piece(Tool_Ctx& cx, Sed& s, std::string_view name) {
         }
         text.assign(r->data(), r->size());
         base::mem_free(cx.alloc, const_cast<char*>(r->data()), r->size());
-    }
-    // A script written with CR LF line ends reads as one with LF line ends.
-    if (text.find("\r\n") != std::string::npos) {
-        size_t w = 0;
-        for (size_t i = 0; i < text.size(); i++)
-            if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
-                text[w++] = text[i];
-        text.resize(w);
     }
     s.pieces.push_back({s.script.size(), std::string(name), 0});
     s.script += text;
@@ -936,8 +914,6 @@ int sed_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     } else {
         while (!s.quit && next_input(cx, s)) {
             s.line_number = 0;
-            // Each file of its own has its own line numbers, so its ranges start afresh.
-            for (Sed_Cmd& c : s.commands) c.range_active = c.started_once = false;
             read_from_cur(cx, s);
             while (!s.quit && has_next(cx, s)) cycle(cx, s);
             if (s.in_place) ip_finish(cx, s);

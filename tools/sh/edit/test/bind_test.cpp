@@ -68,6 +68,12 @@ TEST(Bind, OptionsMessagesAndStatuses) {
          "bind: set nosuch on: nosuch: unknown variable name\n",
          0},
         {"bind -- -q", "", "bind: -q: no colon\n", 1},
+        // A function's name in any case, but as the table spells it first.
+        {"bind -m vi-command '\"Q\": vi-bWord' '\"K\": Vi-BWord' '\"J\": YANK';"
+         " bind -m vi-command -q vi-bWord -q vi-bword -q yank",
+         "vi-bWord can be invoked via \"Q\".\nvi-bword can be invoked via \"K\".\n"
+         "yank can be invoked via \"\\C-y\", \"J\".\n",
+         "", 0},
         {"bind -m emacs-meta '\"z\": yank'; bind -q yank",
          "yank can be invoked via \"\\C-y\", \"\\ez\".\n", "", 0},
         {"bind -m emacs-ctlx -r '\\C-e'; bind -q edit-and-execute-command",

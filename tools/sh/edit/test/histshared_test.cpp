@@ -1,9 +1,12 @@
 // Suggestions from the terminal's shared history: a history log written with the terminal's
 // own record code, read by the worker, ranked for the prompt's folder and split.
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 #include "history/store.h"
 #include "tools/sh/edit/editor.h"
@@ -30,6 +33,10 @@ std::string suggestion(std::string_view typed) {
 TEST(SharedHistory, BestCommandForTheContext) {
     std::string dir = test::make_temp_dir();
     std::string log = dir + "/history.log";
+    char* real = realpath(dir.c_str(), nullptr);
+    ASSERT_TRUE(real);
+    const std::string here = real;
+    free(real);
     int64_t now = int64_t(time(nullptr)) * kSecond;
     {
         history::History h;
@@ -59,6 +66,9 @@ TEST(SharedHistory, BestCommandForTheContext) {
         run("ls -la /y", "/src/c", 0, 7250);
         // Another split's command, the newest of all.
         run("git log", "/src/a", 0, 100, 2);
+        // One command each for a real folder and another, the other one newer.
+        run("cargo build here", here, 0, 710);
+        run("cargo bench", "/src/b", 0, 700);
         history::history_close(h);
     }
     shared_begin(log, "/src/a", "", 1);
@@ -107,6 +117,40 @@ TEST(SharedHistory, BestCommandForTheContext) {
     }
     EXPECT_EQ(shown,
               (std::vector<std::string>{"git stash list", "git own", "git status", "git", "git"}));
+
+    // The context of a prompt: the folder is PWD, or the process's folder when PWD is unset or
+    // empty; the split is KIVOTERM_SPLIT read as a decimal number, else 0.
+    setenv("KIVOTERM_HOME", dir.c_str(), 1);
+    ASSERT_EQ(chdir(here.c_str()), 0);
+    struct Folder_Case {
+        const char* pwd; // null: unset
+        const char* tail;
+    } folders[] = {{"/src/b", "ench"}, {nullptr, "uild here"}, {"", "uild here"}};
+    for (const Folder_Case& c : folders) {
+        SCOPED_TRACE(c.pwd ? c.pwd : "unset");
+        if (c.pwd) var_set(*sh, "PWD", c.pwd, false);
+        else var_unset(*sh, "PWD");
+        shared_prompt(*sh);
+        for (int i = 0; i < 200 && suggestion("cargo b") != c.tail; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        EXPECT_EQ(suggestion("cargo b"), c.tail);
+    }
+    EXPECT_EQ(chdir("/"), 0); // out of the folder removed below
+    struct Split_Case {
+        const char* text;
+        uint32_t split;
+    } splits[] = {{"2", 2},   {"010", 10}, {"0x10", 0}, {"1_0", 0}, {"-3", 0},         {"+3", 0},
+                  {"abc", 0}, {"", 0},     {" 4", 0},   {"7", 7},   {"99999999999", 0}};
+    for (const Split_Case& c : splits) {
+        SCOPED_TRACE(c.text);
+        var_set(*sh, "KIVOTERM_SPLIT", c.text, false);
+        shared_prompt(*sh);
+        Shared_Walk w;
+        for (int i = 0; i < 200 && !shared_walk_start(w, ""); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(w.split, c.split);
+    }
+    unsetenv("KIVOTERM_HOME");
     delete sh;
     test::remove_tree(dir);
 }

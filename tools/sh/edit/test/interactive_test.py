@@ -624,6 +624,8 @@ class Search(Base):
             (b'\x12', b"(reverse-i-search)`ma': echo make"),
             (b'\x12', b"(failed reverse-i-search)`ma': echo make"),
             (b'\x7f', b"(reverse-i-search)`m': echo make test"),
+            # A text found nowhere keeps the last match on show.
+            (b'z', b"(failed reverse-i-search)`mz': echo make test"),
         ]
         for keys, shown in steps:
             s.keys(keys)
