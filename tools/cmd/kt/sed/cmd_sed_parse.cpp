@@ -381,14 +381,8 @@ bool read_text(Tool_Ctx& cx, Sed& s, std::string* out) {
     if (peek_char(s) == '\\') {
         s.cursor++;
         if (peek_char(s) == '\n') s.cursor++;
-        if (at_end(s)) {
-            // "$a\" with nothing after it appends nothing: it only ends an unfinished last
-            // line, which scripts rely on.
-            out->clear();
-            return true;
-        }
     } else if (s.posix) {
-        report_error(cx, s, "expected \\ after `a', `c' or `i'", int64_t(s.cursor) + 1);
+        report_error(cx, s, "expected \\ after `a', `c' or `i'");
         return false;
     }
     out->clear();
