@@ -1,6 +1,5 @@
-// CPU renderer: textures and their jobs, window targets, the raster pool (started as the work
-// asks, by a thread of its own) with its task groups, and the drawing thread that takes
-// flushed batches of frames.
+// CPU renderer: textures and their jobs, window targets, the raster pool with its task groups, and
+// the drawing thread that takes flushed batches of frames.
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -370,55 +369,17 @@ static void soft_tasks_run(void* data) {
     }
 }
 
-// The starter raises the pool to what was asked, then waits for a larger ask; room for every
-// handle is taken first, so a started thread always has its place.
-static void pool_start(void* data) {
-    auto* pool = static_cast<Soft_Pool*>(data);
-    {
-        std::lock_guard hold(pool->lock);
-        if (!base::array_reserve(pool->threads, pool->wanted.load())) return;
+// Starts the raster threads; with fewer than asked (no thread to spare) the pool works with
+// those it has, and with none the callers draw alone.
+static void soft_pool_start(Soft_Pool& pool) {
+    const int64_t count = soft_thread_count();
+    if (!base::array_reserve(pool.threads, count)) return;
+    for (int64_t i = 0; i < count; ++i) {
+        spawn::Thread* t = spawn::rec_new(&pool, soft_tasks_run);
+        if (!t) break;
+        (void)base::array_push(pool.threads, t); // reserved above
+        pool.live.fetch_add(1, std::memory_order_release);
     }
-    for (int64_t started = 0;;) {
-        int64_t target;
-        {
-            std::unique_lock hold(pool->lock);
-            pool->more.wait(hold,
-                            [&] { return pool->stop_starting.load() || started < pool->asked; });
-            if (pool->stop_starting.load()) return;
-            target = pool->asked;
-        }
-        for (; started < target && !pool->stop_starting.load(); ++started) {
-            spawn::Thread* t = spawn::rec_new(pool, soft_tasks_run);
-            if (!t) {
-                std::lock_guard hold(pool->lock);
-                pool->asked = started; // no thread to spare: no more asks
-                pool->wanted.store(started);
-                return;
-            }
-            {
-                std::lock_guard hold(pool->lock);
-                (void)base::array_push(pool->threads, t); // reserved above
-            }
-            pool->live.fetch_add(1, std::memory_order_release);
-        }
-    }
-}
-
-// Asks for at least `count` raster threads; the starter is made by the first ask (once, however
-// many threads ask at the same time).
-static void pool_ask(Soft_Pool& pool, int64_t count) {
-    std::lock_guard hold(pool.lock);
-    count = std::min(count, pool.wanted.load());
-    if (count <= pool.asked || pool.stop_starting.load()) return;
-    if (!pool.starter) {
-        pool.starter = spawn::rec_new(&pool, pool_start);
-        if (!pool.starter) {
-            pool.wanted.store(0); // no thread to spare: the caller draws alone
-            return;
-        }
-    }
-    pool.asked = count;
-    pool.more.notify_one();
 }
 
 static void soft_group_run(Soft_Pool& pool, int64_t count, void* data,
@@ -438,16 +399,14 @@ static void soft_group_run(Soft_Pool& pool, int64_t count, void* data,
         std::lock_guard hold(pool.lock);
         queued = base::array_push(pool.groups, &g);
     }
-    // As many helpers as there are tasks besides the caller's own: an echo's frame of two
-    // tiles wakes one thread, not the whole pool (each wake is a futex call on this thread).
-    if (queued) {
-        const int64_t helpers =
-            std::min<int64_t>(count - 1, pool.live.load(std::memory_order_acquire));
-        for (int64_t k = 0; k < helpers; ++k) pool.wake.notify_one();
-    }
-    for (int64_t i; (i = g.next.fetch_add(1)) < count;) {
-        task(data, i);
-        if (g.remaining.fetch_sub(1) == 1) sem_post(&g.finished);
+    if (queued) pool.wake.notify_all();
+    {
+        // What the caller's own tasks put in its scratch arena goes when its share is done.
+        base::Arena_Scope keep(base::scratch());
+        for (int64_t i; (i = g.next.fetch_add(1)) < count;) {
+            task(data, i);
+            if (g.remaining.fetch_sub(1) == 1) sem_post(&g.finished);
+        }
     }
     while (sem_wait(&g.finished) != 0 && errno == EINTR) {}
     if (queued) {
@@ -468,18 +427,7 @@ static void soft_group_run(Soft_Pool& pool, int64_t count, void* data,
 
 void soft_parallel(Renderer& r, int64_t count, void* data, void (*task)(void*, int64_t)) {
     if (count <= 0) return;
-    Soft_Pool& pool = r.cpu->pool;
-    const int64_t live = pool.live.load(std::memory_order_acquire);
-    const bool may_grow = count > 1 && live < pool.wanted.load(std::memory_order_relaxed);
-    const int64_t t0 = may_grow ? base::monotonic_ns() : 0;
-    soft_group_run(pool, count, data, task);
-    if (!may_grow || !pool.timed.exchange(true)) return;
-    // The work the group was, in thread time, shared out within the budget.
-    const int64_t took = base::monotonic_ns() - t0;
-    if (took <= soft_alone_budget_ns) return;
-    const int64_t work = took * std::min(live + 1, count);
-    const int64_t threads = (work + soft_alone_budget_ns - 1) / soft_alone_budget_ns;
-    pool_ask(pool, std::min(threads, count) - 1);
+    soft_group_run(r.cpu->pool, count, data, task);
 }
 
 // ---- frame times ----
@@ -716,7 +664,7 @@ bool soft_init(Renderer& r, Soft_Backend* backend) {
     r.cpu = s;
     r.device_name = "the processor";
     glyph_cache_user_add();
-    s->pool.wanted = soft_thread_count();
+    soft_pool_start(s->pool);
     r.white = texture_create(r, 1, 1, 1, format_r8g8b8a8_unorm);
     if (r.white && r.white->cpu && r.white->cpu->levels[0].count)
         r.white->cpu->levels[0].pixels[0] = 0xFFFFFFFF;
@@ -755,14 +703,6 @@ void soft_stop(Renderer& r) {
     base::array_free(s->jobs);
     texture_destroy(r, r.white);
     r.white = nullptr;
-    // The starter first: no thread is added to the pool once it is told to quit.
-    {
-        std::lock_guard hold(s->pool.lock);
-        s->pool.stop_starting.store(true);
-    }
-    s->pool.more.notify_all();
-    if (s->pool.starter) spawn::thread_join(s->pool.starter);
-    s->pool.starter = nullptr;
     {
         std::lock_guard hold(s->pool.lock);
         s->pool.quit = true;

@@ -254,18 +254,9 @@ struct Soft_Pool {
     std::condition_variable wake;
     base::Array<Soft_Task_Group*> groups;
     bool quit = false;
-    // Raster threads are started when the work asks for them, by a thread of its own, off the
-    // frame's way (their starts took 2 to 20 ms of a busy machine's start-up): a start's frames
-    // of an empty screen are drawn sooner by the calling thread alone than with a pool of fresh
-    // threads woken for them, and each thread keeps stack and heap pages. Until the first has
-    // started, work runs on the calling thread.
+    // The raster threads started (all of them at the renderer's start); read by the work that
+    // splits itself by the threads at hand.
     std::atomic<int64_t> live{0};
-    std::atomic<bool> timed{false}; // a group that may ask for threads has run
-    std::atomic<int64_t> wanted{0}; // the most the starter starts, set at the renderer's start
-    int64_t asked = 0;              // how many the starter is to have started (under lock)
-    std::condition_variable more;   // the starter waits on it for a larger ask
-    std::atomic<bool> stop_starting{false};
-    spawn::Thread* starter = nullptr; // made at the first ask (under lock)
 };
 
 struct Soft_Batch {
@@ -346,11 +337,6 @@ void soft_glyphs_forget();
 void soft_glyphs_idle();
 // The bytes the glyph masks hold.
 int64_t glyph_cache_bytes();
-// Work that the threads at hand finish within 2 ms needs no more: a typed key's frame is then
-// on the screen about as soon as xterm's, and a whole window of empty tiles (1.3-1.8 ms on the
-// caller alone) was drawn no sooner by a pool of fourteen.
-inline constexpr int64_t soft_alone_budget_ns = 2'000'000;
-
 // Makes the CPU renderer (pool, white texture, drawing thread); false when it cannot. With a
 // back end the drawing thread hands every frame to it; the renderer owns it from then on (its
 // destroy runs in soft_stop, or here when the start fails).
@@ -358,10 +344,7 @@ bool soft_init(Renderer& r, Soft_Backend* backend = nullptr);
 // Stops the drawing thread (after it finished what was flushed), the pool, and frees it all.
 void soft_stop(Renderer& r);
 // task(data, i) for every i in 0 .. count - 1 on the pool and the calling thread together;
-// returns when all have finished. A group that took the threads it had longer than
-// soft_alone_budget_ns asks for as many more raster threads as would have kept it within that;
-// the renderer's first such group does not (the first frame's one-time costs, its buffers'
-// first touches, made it 9-13 ms where the next took under 2).
+// returns when all have finished.
 void soft_parallel(Renderer& r, int64_t count, void* data, void (*task)(void* data, int64_t i));
 
 // Frame times of the drawing thread (milliseconds, oldest first, at most 512).

@@ -41,19 +41,6 @@ Frame_Stats draw(Renderer& r, Render_Target* t, const UI_Batch& b, int64_t w, in
     return t->stats;
 }
 
-// A task long enough that a group of them asks for raster threads.
-void slow_task(void*, int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
-
-// The renderer's first group, which never asks for threads (its first frame's one-time costs).
-void first_group(Renderer& r) { soft_parallel(r, 2, nullptr, slow_task); }
-
-// Whether the pool reaches `want` raster threads within 10 s.
-bool live_reaches(Renderer& r, int64_t want) {
-    for (int i = 0; i < 2000 && r.cpu->pool.live.load() < want; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return r.cpu->pool.live.load() == want;
-}
-
 } // namespace
 
 TEST(SoftPool, ThreadCountAndParallelTasks) {
@@ -79,58 +66,60 @@ TEST(SoftPool, ThreadCountAndParallelTasks) {
         for (int round = 0; round < 20; ++round) soft_parallel(s.r, 1000, &hits, task);
         for (auto& h : hits) ASSERT_EQ(h.load(), 20);
         soft_parallel(s.r, 0, &hits, task);
-        // Work that the calling thread alone would be long at brings the whole pool up.
-        first_group(s.r);
-        soft_parallel(s.r, 64, nullptr, slow_task);
-        const int64_t want = std::atoi(threads);
-        EXPECT_TRUE(live_reaches(s.r, want));
+        EXPECT_EQ(s.r.cpu->pool.threads.len, std::atoi(threads)) << "all started with the renderer";
     }
-    // Stopped while its threads are still being started: every started one is joined (the
-    // leak checker sees any that is not) and the stop does not wait for the rest.
-    for (int round = 0; round < 10; ++round) {
-        Started s("8");
-        first_group(s.r);
-        soft_parallel(s.r, 16, nullptr, slow_task);
-        std::atomic<int> hits{0};
-        soft_parallel(s.r, 64, &hits, [](void* data, int64_t) {
-            static_cast<std::atomic<int>*>(data)->fetch_add(1);
-        });
-        EXPECT_EQ(hits.load(), 64);
+    // With no raster thread, and with a single task, the tasks run on the caller in index order.
+    for (const char* threads : {"0", "-4", "4"}) {
+        SCOPED_TRACE(threads);
+        Started s(threads);
+        struct Seen {
+            std::thread::id caller = std::this_thread::get_id();
+            std::vector<int64_t> order;
+            bool elsewhere = false;
+        } seen;
+        auto note = [](void* data, int64_t i) {
+            auto* v = static_cast<Seen*>(data);
+            v->order.push_back(i);
+            if (std::this_thread::get_id() != v->caller) v->elsewhere = true;
+        };
+        if (s.r.cpu->pool.threads.len == 0) {
+            soft_parallel(s.r, 5, &seen, note);
+            EXPECT_EQ(seen.order, (std::vector<int64_t>{0, 1, 2, 3, 4}));
+        }
+        seen.order.clear();
+        soft_parallel(s.r, 1, &seen, note);
+        EXPECT_EQ(seen.order, (std::vector<int64_t>{0}));
+        EXPECT_FALSE(seen.elsewhere);
     }
 }
 
-// Raster threads start when the work asks for them: none at the start, as many as a long group
-// would have needed (never more than it has tasks), once however many threads ask together,
-// and frames drawn before, while and after they start give the pixels of a renderer without any.
-TEST(SoftPool, ThreadsStartWhenTheWorkAsks) {
-    {
-        Started s("6");
-        EXPECT_EQ(s.r.cpu->pool.live.load(), 0);
-        EXPECT_EQ(s.r.cpu->pool.starter, nullptr) << "no thread made before work asks";
-        soft_parallel(s.r, 3, nullptr, slow_task);
-        EXPECT_EQ(s.r.cpu->pool.starter, nullptr) << "the first group asks for none";
-        // Three tasks of 5 ms each on the caller alone: two helpers would have shared them.
-        soft_parallel(s.r, 3, nullptr, slow_task);
-        EXPECT_TRUE(live_reaches(s.r, 2));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(s.r.cpu->pool.live.load(), 2) << "no more than the group could use";
+// Every task of a group has finished when the call returns, also when a raster thread claimed
+// the last one, and groups from several callers at once are all run whole.
+TEST(SoftPool, GroupsReturnOnlyWhenEveryTaskFinished) {
+    Started s("6");
+    for (int round = 0; round < 50; ++round) {
+        std::atomic<int> done{0};
+        soft_parallel(s.r, 7, &done, [](void* data, int64_t i) {
+            if (i == 6) std::this_thread::yield();
+            static_cast<std::atomic<int>*>(data)->fetch_add(1);
+        });
+        ASSERT_EQ(done.load(), 7);
     }
-    for (int round = 0; round < 5; ++round) {
-        Started s("6");
-        first_group(s.r);
-        std::atomic<int> ready{0};
-        auto ask = [&] {
-            ready.fetch_add(1);
-            while (ready.load() < 2) {}
-            soft_parallel(s.r, 32, nullptr, slow_task);
-        };
-        std::thread a(ask), b(ask);
-        a.join();
-        b.join();
-        EXPECT_TRUE(live_reaches(s.r, 6));
-        std::lock_guard hold(s.r.cpu->pool.lock);
-        EXPECT_EQ(s.r.cpu->pool.threads.len, 6) << "one starter, each thread started once";
-    }
+    std::atomic<int> hits{0};
+    auto call = [&] {
+        for (int round = 0; round < 20; ++round)
+            soft_parallel(s.r, 32, &hits, [](void* data, int64_t) {
+                static_cast<std::atomic<int>*>(data)->fetch_add(1);
+            });
+    };
+    std::thread a(call), b(call);
+    a.join();
+    b.join();
+    EXPECT_EQ(hits.load(), 2 * 20 * 32);
+}
+
+// Frames drawn with the whole pool give the pixels of a renderer without any raster thread.
+TEST(SoftPool, PoolDrawsAsTheCallerAlone) {
     const int64_t w = 1000, h = 700;
     UI_Batch b;
     ui_batch_reset(b, w, h);
@@ -149,12 +138,8 @@ TEST(SoftPool, ThreadsStartWhenTheWorkAsks) {
     Started alone("0");
     const std::vector<uint8_t> want = shot(alone.r);
     Started s("6");
-    EXPECT_EQ(shot(s.r), want) << "drawn by the caller alone";
-    EXPECT_EQ(shot(s.r), want) << "drawn again";
-    soft_parallel(s.r, 32, nullptr, slow_task);
-    EXPECT_EQ(shot(s.r), want) << "while the threads start";
-    EXPECT_TRUE(live_reaches(s.r, 6));
     EXPECT_EQ(shot(s.r), want) << "with the whole pool";
+    EXPECT_EQ(shot(s.r), want) << "drawn again";
     ui_batch_free(b);
 }
 
