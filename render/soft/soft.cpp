@@ -472,9 +472,9 @@ static void frame_lost(Render_Target* t, bool& lost) {
     t->lost_last = true;
 }
 
-// Draws and presents a batch's frames, frees the batch (its list too, when `owned`); the last
+// Draws and presents a batch's frames, frees the batch and its list; the last
 // target drawn, for pacing. `lost` is set when a window is to draw again.
-static Render_Target* batch_draw(Renderer& r, Soft_Batch batch, bool& lost, bool owned = true) {
+static Render_Target* batch_draw(Renderer& r, Soft_Batch batch, bool& lost) {
     Soft_Renderer* s = r.cpu;
     Soft_Backend* gpu = s->backend;
     Render_Target* paced = nullptr;
@@ -509,7 +509,7 @@ static Render_Target* batch_draw(Renderer& r, Soft_Batch batch, bool& lost, bool
         }
         soft_frame_retire(r, f);
     }
-    if (owned) base::mem_free_array(s->allocator, batch.frames, (size_t)batch.count);
+    base::mem_free_array(s->allocator, batch.frames, (size_t)batch.count);
     return paced;
 }
 
@@ -545,25 +545,6 @@ static void soft_thread(void* data) {
     soft_scratch_release();
 }
 
-// Whether the caller may draw the batch itself: asked for, the drawing thread idle with
-// nothing queued, and no frame's window due to wait for pacing. Frames closer together than
-// that (a stream of output, or frames for a stream of pointer motions) go to the drawing
-// thread, so the caller is not kept from the events that come meanwhile.
-static bool draw_here(Soft_Renderer* s, const Soft_Batch& batch) {
-    // A GPU back end's context is current on the drawing thread alone.
-    if (s->backend) return false;
-    if (!s->draw_on_caller || !s->thread || s->done.load() != s->submitted.load()) return false;
-    {
-        std::lock_guard hold(s->queue_lock);
-        if (!s->batches.empty()) return false;
-    }
-    for (int64_t i = 0; i < batch.count; ++i) {
-        const Render_Target* t = batch.frames[i]->target;
-        if (t && t->presenter && !present::pace_free(t->presenter)) return false;
-    }
-    return true;
-}
-
 void soft_frame_submit(Renderer& r, Soft_Frame* f) {
     Soft_Renderer* s = r.cpu;
     if (!f || !s) return;
@@ -584,36 +565,6 @@ void soft_flush(Renderer& r) {
     Soft_Renderer* s = r.cpu;
     if (!s || s->frames.empty()) return;
     int64_t serial = s->submitted.load() + 1;
-    if (draw_here(s, Soft_Batch{s->frames.data, s->frames.len})) {
-        // Drawn at once on this thread, from the list of submitted frames itself (which is
-        // given other storage meanwhile, in case drawing submits): the hop to the drawing
-        // thread was a good part of a typed key's way to the screen. What drawing puts in this
-        // thread's scratch arena goes when it is done; the caller's own use of it stays.
-        for (Soft_Frame* f : s->frames)
-            if (f->target) f->target->last_serial.store(serial);
-        base::Array<Soft_Frame*> here = s->frames;
-        s->frames = base::Array<Soft_Frame*>{};
-        s->frames.alloc = here.alloc;
-        s->submitted.fetch_add(1);
-        Render_Target* paced;
-        bool lost = false;
-        {
-            base::Arena_Scope keep(base::scratch());
-            paced = batch_draw(r, Soft_Batch{here.data, here.len}, lost, false);
-        }
-        here.len = 0;
-        if (s->frames.cap == 0) s->frames = here;
-        else base::array_free(here);
-        // Marks the present, so that the next frame within the interval goes to the drawing
-        // thread; pace_free said it does not wait.
-        if (paced) soft_pace(paced);
-        s->done.fetch_add(1);
-        s->done.notify_all();
-        // The drawing thread wakes the loop after every batch; here the loop may be about to
-        // wait with nothing else to do.
-        if (lost && r.wake) r.wake();
-        return;
-    }
     Soft_Batch batch{base::mem_alloc_array<Soft_Frame*>(s->allocator, (size_t)s->frames.len),
                      s->frames.len};
     if (batch.frames) {

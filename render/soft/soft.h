@@ -230,8 +230,7 @@ void soft_frame_retire(Renderer& r, Soft_Frame* f);
 uint32_t soft_clear_word(UI_Color c);
 // Main thread: attaches queued jobs and the atlas snapshot, queues the frame; never waits.
 void soft_frame_submit(Renderer& r, Soft_Frame* f);
-// Main thread: hands every submitted frame to the drawing thread as one batch, or draws it at
-// once with draw_on_caller set.
+// Main thread: hands every submitted frame to the drawing thread as one batch; never waits.
 void soft_flush(Renderer& r);
 // Waits until the drawing thread has finished every flushed batch.
 void soft_wait_idle(Renderer& r);
@@ -296,9 +295,6 @@ struct Soft_Renderer {
     std::atomic<int64_t> submitted{0};
     std::atomic<int64_t> done{0};
     bool quit = false; // under queue_lock
-    // soft_flush draws a batch on the calling thread when the drawing thread is idle and no
-    // window waits for pacing (main thread; set by the window program).
-    bool draw_on_caller = false;
     // When the person last typed, clicked or scrolled (monotonic ns; set by the window program):
     // the frames that follow within soft_unpaced_ns are presented without pacing.
     std::atomic<int64_t> input_ns{0};

@@ -491,7 +491,6 @@ TEST(SoftFrames, SteadyFramesAllocateNothing) {
     const base::Allocator a{&Counted::resize, &counted};
     Started s; // after the allocator's state, which its lists are freed through
     s.r.cpu->allocator = a;
-    s.r.cpu->draw_on_caller = true;
     Render_Target* t = soft_target_offscreen();
     const int64_t w = 320, h = 200;
     UI_Batch b;
@@ -505,52 +504,22 @@ TEST(SoftFrames, SteadyFramesAllocateNothing) {
         ui_rect(b, 4 + 9 * (float)(k % 30), 58, 13 + 9 * (float)(k % 30), 72, {1, 1, 1, 1});
         soft_frame_submit(s.r, soft_frame_take(s.r, t, b, w, h, 0xFF101010));
         soft_flush(s.r);
-        EXPECT_EQ(s.r.cpu->done.load(), s.r.cpu->submitted.load()) << "drawn at once";
+        soft_wait_idle(s.r);
     };
     for (int k = 0; k < 8; ++k) frame(k);
     counted.asks = 0;
     for (int k = 8; k < 40; ++k) frame(k);
-    EXPECT_EQ(counted.asks, 0);
+    EXPECT_EQ(counted.asks, 32) << "each flush's list of frames, and nothing else";
     ui_batch_free(b);
     soft_wait_idle(s.r);
     soft_target_free(t);
 }
 
-// Frames drawn by the flushing thread while the drawing thread is idle: the same pixels and
-// damage as the drawing thread's, each done when soft_flush returns; and flushed while the
-// drawing thread still has a large frame, the next one waits for it, so the last frame flushed
-// is the one left on the screen.
-TEST(SoftFrames, CallerDrawsWhenIdleAndKeepsOrder) {
-    Started threaded, caller;
-    caller.r.cpu->draw_on_caller = true;
-    Render_Target* a = soft_target_offscreen();
-    Render_Target* b = soft_target_offscreen();
-    const int64_t w = 200, h = 150;
-    UI_Batch batch;
-    auto fill = [&](int frame) {
-        ui_batch_reset(batch, w, h);
-        for (int i = 0; i < frame % 4 * 5; ++i) {
-            float x = (float)((i * 41 + frame * 13) % 180), y = (float)((i * 29) % 130);
-            ui_round_rect(batch, x, y, x + 16, y + 12, 3, {(float)(i % 2), 0.4f, 1, 0.9f});
-        }
-        ui_rect(batch, 0, 0, 8 + (float)frame, 4, {0, 1, 0, 1});
-    };
-    for (int frame = 0; frame < 8; ++frame) {
-        SCOPED_TRACE(frame);
-        fill(frame);
-        std::vector<uint8_t> one((size_t)(w * h * 4)), two(one.size());
-        Capture c1{one.data(), (int64_t)one.size()}, c2{two.data(), (int64_t)two.size()};
-        Frame_Stats on_thread = draw(threaded.r, a, batch, w, h, &c1);
-        Soft_Frame* f = soft_frame_make(caller.r, b, batch, w, h, soft_clear_word({1, 1, 1, 1}));
-        f->capture = &c2;
-        soft_frame_submit(caller.r, f);
-        soft_flush(caller.r);
-        EXPECT_EQ(caller.r.cpu->done.load(), caller.r.cpu->submitted.load()) << "drawn at once";
-        EXPECT_EQ(one, two);
-        EXPECT_EQ(on_thread.dirty_tiles, b->stats.dirty_tiles);
-        EXPECT_EQ(on_thread.damage_count, b->stats.damage_count);
-    }
-    // A large frame on the drawing thread, then a small one flushed at once behind it.
+// Flushed while the drawing thread still has a large frame, the next one is drawn after it, so
+// the last frame flushed is the one left on the screen.
+TEST(SoftFrames, BatchesAreDrawnInFlushOrder) {
+    Started caller;
+    // A large frame on the drawing thread, then a small one flushed behind it.
     Render_Target* big = soft_target_offscreen();
     const int64_t bw = 3000, bh = 2000;
     UI_Batch large;
@@ -559,10 +528,8 @@ TEST(SoftFrames, CallerDrawsWhenIdleAndKeepsOrder) {
         ui_round_rect(large, (float)(i * 7 % 2900), (float)(i * 13 % 1900),
                       (float)(i * 7 % 2900 + 90), (float)(i * 13 % 1900 + 80), 9,
                       {0.2f, (float)(i % 3) / 2, 0.7f, 0.6f});
-    caller.r.cpu->draw_on_caller = false;
     soft_frame_submit(caller.r, soft_frame_make(caller.r, big, large, bw, bh, 0xFFFFFFFF));
     soft_flush(caller.r);
-    caller.r.cpu->draw_on_caller = true;
     ui_batch_reset(large, bw, bh);
     ui_rect(large, 0, 0, 50, 50, {1, 0, 0, 1});
     soft_frame_submit(caller.r, soft_frame_make(caller.r, big, large, bw, bh, 0xFFFFFFFF));
@@ -572,34 +539,23 @@ TEST(SoftFrames, CallerDrawsWhenIdleAndKeepsOrder) {
     EXPECT_EQ(px[10 * bw + 10] & 0xFFFFFF, 0xFF0000u) << "the small frame's red square";
     EXPECT_EQ(px[60 * bw + 60], 0xFFFFFFFFu) << "nothing left of the large frame";
     ui_batch_free(large);
-    ui_batch_free(batch);
-    soft_target_free(a);
-    soft_target_free(b);
     soft_target_free(big);
 }
 
 // A frame the drawing thread takes and cannot draw (planted here: a run named bare that the
 // renderer never held, as a frame handed over just before the renderer dropped it) leaves the
-// window behind its content: the window is told once per run of such frames, woken when the
-// flushing thread drew it (the drawing thread wakes the loop after every batch), and its next
+// window behind its content: the window is told once per run of such frames, and its next
 // hand-over names no run as held, so that the frame after it comes whole and draws right.
 TEST(SoftFrames, LostFramesAskForAWholeOne) {
-    static std::atomic<int> wakes{0};
     struct Case {
         const char* name;
-        bool on_caller;
         int lost; // planted frames in a row
-    } cases[] = {{"drawn", true, 0},
-                 {"lost on the drawing thread", false, 1},
-                 {"lost on the caller", true, 1},
-                 {"lost twice in a row", true, 2}};
+    } cases[] = {{"drawn", 0}, {"lost", 1}, {"lost twice in a row", 2}};
     const int64_t w = 200, h = 140;
     const uint32_t clear = 0xFF202020;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Started s;
-        s.r.cpu->draw_on_caller = c.on_caller;
-        s.r.wake = [] { wakes.fetch_add(1); };
         Render_Target* t = soft_target_offscreen();
         const uint64_t serial = ui_kept_serial();
         UI_Batch b;
@@ -626,7 +582,6 @@ TEST(SoftFrames, LostFramesAskForAWholeOne) {
             hand_over(soft_frame_take(s.r, t, b, w, h, clear));
         }
         EXPECT_EQ(b.held.len, 1) << "the run is held after two frames";
-        const int before = wakes.load();
         UI_Batch planted;
         for (int k = 0; k < c.lost; ++k) {
             build(planted, 2 + k, true);
@@ -634,7 +589,6 @@ TEST(SoftFrames, LostFramesAskForAWholeOne) {
             EXPECT_FALSE(t->stats.drawn);
         }
         ui_batch_free(planted);
-        if (c.on_caller) { EXPECT_EQ(wakes.load() - before, c.lost > 0 ? 1 : 0); }
         EXPECT_EQ(soft_frame_lost(t), c.lost > 0);
         EXPECT_FALSE(soft_frame_lost(t)) << "told once";
         build(b, 5, false);

@@ -457,8 +457,6 @@ namespace {
 bool finish_start(Gfx_State& gs, Window& first) {
     if (!gs.r.cpu || gs.r.targets.len < 1) return false;
     gs.started = true;
-    // A frame after a quiet moment (a typed key's echo) is drawn in the pass that built it.
-    gs.r.cpu->draw_on_caller = true;
     auto* t = new Win_Target;
     t->g = gs.r.targets[0];
     first.target = t;
