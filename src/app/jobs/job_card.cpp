@@ -140,8 +140,8 @@ void job_card_draw(App& app, Window& w, float W) {
     float buttons_left = right + r(8);
     // The state pill.
     std::string label = job_pill_label(*j, monotonic_ns());
-    Colour c = j->state == Job_State::Needs_You || j->stop_asked ? t.palette[1]
-               : j->state == Job_State::Done                     ? t.palette[2]
+    Colour c = j->state == Job_State::Needs_You ? t.palette[1]
+               : j->state == Job_State::Done    ? t.palette[2]
                : j->state == Job_State::Stopped || j->state == Job_State::Gone
                    ? colour_mix(t.foreground, card, 0.42f)
                    : t.accent;
