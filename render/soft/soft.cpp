@@ -456,11 +456,6 @@ static void record_frame_time(float ms) {
 
 // ---- the drawing thread ----
 
-// Input came a moment ago: its frames are not held back by pacing.
-static bool input_recent(const Soft_Renderer* s) {
-    return base::monotonic_ns() - s->input_ns.load(std::memory_order_relaxed) < soft_unpaced_ns;
-}
-
 // A window frame that could not be drawn: its next hand-over goes whole (no bare runs, every
 // tile drawn), and the window is told to make it, unless the frame before was lost too.
 static void frame_lost(Render_Target* t, bool& lost) {
@@ -536,7 +531,7 @@ static void soft_thread(void* data) {
         bool lost = false;
         Render_Target* paced = batch_draw(r, batch, lost);
         base::arena_reset(base::scratch());
-        if (paced && !input_recent(s)) soft_pace(paced);
+        if (paced) soft_pace(paced);
         s->done.fetch_add(1);
         s->done.notify_all();
         if (r.wake) r.wake();

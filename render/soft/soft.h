@@ -295,9 +295,6 @@ struct Soft_Renderer {
     std::atomic<int64_t> submitted{0};
     std::atomic<int64_t> done{0};
     bool quit = false; // under queue_lock
-    // When the person last typed, clicked or scrolled (monotonic ns; set by the window program):
-    // the frames that follow within soft_unpaced_ns are presented without pacing.
-    std::atomic<int64_t> input_ns{0};
     Renderer* renderer = nullptr;
     std::mutex writes_lock;
     base::Array<Soft_Texture*> written; // textures with rows waiting (under writes_lock)
@@ -314,10 +311,6 @@ struct Soft_Renderer {
     Soft_Frame* frame_spares[spare_max] = {};
     int64_t frame_spare_count = 0;
 };
-
-// Long enough for the echo of input and a program's redraw for it; a stream of output that
-// goes on after it is paced again.
-inline constexpr int64_t soft_unpaced_ns = 100'000'000;
 
 // Raster threads: KA_SOFT_THREADS when it parses (clamped to 0..63), else the processors this
 // process may use minus one, clamped to 1..15.

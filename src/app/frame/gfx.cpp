@@ -414,10 +414,6 @@ Gfx_Api soft_gfx() {
     g.idle_trim = [](App& app) {
         if (state(app).r.cpu) render::soft_glyphs_idle();
     };
-    g.input = [](App& app) {
-        Gfx_State& gs = state(app);
-        if (gs.r.cpu) gs.r.cpu->input_ns.store(monotonic_ns(), std::memory_order_relaxed);
-    };
     g.present_interval = [](App& app, int64_t ns) {
         Gfx_State& gs = state(app);
         if (!gs.vk) return false;
