@@ -138,6 +138,14 @@ std::optional<double> decimal_number(std::string_view word) {
 }
 
 std::optional<int64_t> whole_number(std::string_view word) {
+    // Underscores stand only between digits: not first (after the sign and a base prefix) nor
+    // last.
+    std::string_view digits = word;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+    if (digits.size() > 2 && digits[0] == '0' &&
+        std::string_view("bodzx").find(digits[1]) != digits.npos)
+        digits.remove_prefix(2);
+    if (!digits.empty() && (digits.front() == '_' || digits.back() == '_')) return std::nullopt;
     auto r = base::parse_int(word);
     if (!r) return std::nullopt;
     return *r;

@@ -67,8 +67,9 @@ TEST(Words, OptionsAndNumbers) {
     static const struct {
         std::string_view word;
         std::optional<int64_t> n;
-    } numbers[] = {{"0x1f", 31},  {"1_000", 1000}, {"+7", 7},   {"-3", -3},
-                   {"12abc", {}}, {"", {}},        {"0b101", 5}};
+    } numbers[] = {{"0x1f", 31}, {"1_000", 1000}, {"+7", 7},     {"-3", -3}, {"12abc", {}},
+                   {"", {}},     {"0b101", 5},    {"1__0", 10},  {"_1", {}}, {"1_", {}},
+                   {"-_1", {}},  {"0x_f", {}},    {"0x1_f", 31}, {"0_7", 7}};
     for (const auto& c : numbers) {
         SCOPED_TRACE(std::string(c.word));
         EXPECT_EQ(ctl::whole_number(c.word), c.n);

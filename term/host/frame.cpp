@@ -449,12 +449,12 @@ void remote_view_free(Remote_View& v) {
 
 namespace {
 
-// Host grapheme ids become ids of the view's own pool; an id not received reads as blank.
+// Host grapheme ids become ids of the view's own pool; an id not received reads as a space.
 void translate(Remote_View& v, Cell* cells, int64_t n) {
     for (int64_t i = 0; i < n; i++) {
         if (cells[i].cp >= 0) continue;
         auto it = v.grapheme_ids.find(cell_pool_index(cells[i].cp));
-        cells[i].cp = it == v.grapheme_ids.end() ? 0 : pool_cell_value(it->second);
+        cells[i].cp = it == v.grapheme_ids.end() ? ' ' : pool_cell_value(it->second);
     }
 }
 
@@ -507,7 +507,8 @@ bool frame_apply(Remote_View& v, const uint8_t* payload, size_t size) {
     if (!read_flagged_text(r, s.title) || !read_flagged_text(r, s.folder)) return false;
     s.bells = wire_read_u32(r);
     s.generation = wire_read_u64(r);
-    s.echo_input_time = (int64_t)wire_read_u64(r);
+    // A time the window has not taken yet stays until it does: later frames carry 0.
+    if (int64_t echo = (int64_t)wire_read_u64(r); echo != 0) s.echo_input_time = echo;
     s.ended = wire_read_u8(r) != 0;
     s.exit_status = (int32_t)wire_read_u32(r);
     v.sb_bytes = (int64_t)wire_read_u64(r);

@@ -457,6 +457,10 @@ std::string remote_host_program(Host_Links& h) {
     return h.current->host_program;
 }
 
+bool remote_program_known(Host_Links& h, bool asking) {
+    return link_host_pid(h) != 0 && !remote_host_program(h).empty() && !asking;
+}
+
 bool link_answering(Host_Links& h, int64_t wait_ns) {
     std::shared_ptr<Remote_Link> l;
     {

@@ -134,6 +134,9 @@ std::string host_unavailable_reason(Host_Links& h);
 // The host's process id (0: no link) and its program file (empty: unknown).
 int64_t link_host_pid(Host_Links& h);
 std::string remote_host_program(Host_Links& h);
+// Whether the host can be asked to hand its sessions over now: it runs (a process id), it told
+// its program, and no hand-over request is waiting for its answer (`asking`).
+bool remote_program_known(Host_Links& h, bool asking);
 
 // Sends one message made by `put` (which begins it in the link's buffer). Failure marks the
 // link dead; nothing is held over 4 MiB.

@@ -13,6 +13,7 @@
 #include "render/fx/run.h"
 #include "render/soft/renderer.h"
 #include "src/app/effects/styles.h"
+#include "src/app/jobs/coach.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
 
@@ -23,8 +24,6 @@ namespace {
 constexpr const char* style_names[] = {
     "None",      "Sweep",         "Aurora",  "Lighthouse", "Breath", "Tide",    "Sunlight",
     "Fireflies", "Constellation", "Ripples", "Sparks",     "Embers", "Rainbow", "Automatic"};
-// Markers of an agent's working status line, lower case.
-const std::string agent_markers[] = {"esc to interrupt", "ctrl+c to interrupt"};
 constexpr int fx_event_kind = 6; // "fx" on the control port's event stream
 
 render::UI_Color ui(Colour c) { return {c.r, c.g, c.b, c.a}; }
@@ -179,7 +178,10 @@ bool split_busy_update(App& app, const Window& w, Pane& p, const term::Snapshot*
         last_rows_of(*snap, rows);
         bi.last_rows = rows;
     }
-    bi.markers = agent_markers;
+    // The agent coach's markers (lower case), its file read while the list is empty.
+    Coach_Config& coach = app.ctl.splits.coach;
+    if (coach.busy.empty()) coach_config_tick(app);
+    bi.markers = coach.busy;
     bi.ask_frame = ask_frame;
     const bool busy = agent_busy_line(f, bi);
     if (busy && !f.busy) f.busy_since = now;

@@ -409,7 +409,8 @@ bool command_can_run(App& app, Window& w, Command c) {
     case Command::Copy_Command: return blocks().current;
     case Command::Rerun_Command: return blocks().typing && blocks().current;
     case Command::Restart_Keeping: return !app.wins.panes.empty();
-    case Command::Restart_Host: return term::link_host_pid(app.links) != 0;
+    case Command::Restart_Host:
+        return term::remote_program_known(app.links, app.moves.asking.load());
     case Command::Ssh_Marks:
     case Command::Ssh_Terminfo: {
         const Split_Ctl* sc = f ? split_ctl_find(app.ctl.splits, f->id) : nullptr;

@@ -331,7 +331,7 @@ bool tab_rename_key(App& app, Window& window, int key, int mods) {
                 pos = to;
                 used = true;
             }
-        } else if ((key == keymap::key_menu && plain && !shift) ||
+        } else if ((key == keymap::key_menu && plain) ||
                    (key == keymap::key_f10 && shift && plain)) {
             // The tab's menu opens under the tab, a little in from its left edge.
             const uikit::Tab_Strip& st = ui.strip;

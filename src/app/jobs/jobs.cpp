@@ -503,11 +503,12 @@ Answer ctl_jobs(App& app, const Words& words) {
         out.pop_back();
         return done(out);
     }
-    if (sub == "seed") {
-        // Test homes only: a job on the focused window's tab, to show its card.
+    if (sub == "seed" && test_run()) {
+        // Test homes only (elsewhere the word is unknown): a job on the focused window's tab,
+        // to show its card.
         Window* w = app.wins.focused;
-        if (!test_run() || !w || !w->current_tab || words.size() < 3)
-            return failed("jobs seed TITLE [SECONDS [STATE [FOLDER]]] needs a test home");
+        if (!w || !w->current_tab || words.size() < 3)
+            return failed("jobs seed TITLE [SECONDS [STATE [FOLDER]]]");
         int64_t secs = 0;
         if (words.size() > 3 && !base::parse_int(words[3], &secs)) return failed("SECONDS");
         Job_State state = Job_State::Working;

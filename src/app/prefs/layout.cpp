@@ -20,6 +20,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "regex/unicode.h"
 #include "settings/casefold.h"
 #include "src/app/prefs/prefs.h"
 #include "uikit/paint.h"
@@ -168,13 +169,14 @@ void divider(Prefs_Ctx& p, float x0, float x1, float y, Colour line_c, Colour bg
     rect(p, x0, y, x1, y + 1, fixed(p, line_c, bg, 0));
 }
 
+// Unicode simple lower case, which the search compares in.
 std::string lower(std::string_view t) {
     std::string out;
     out.reserve(t.size());
     for (size_t i = 0; i < t.size();) {
         base::Utf8_Decoded d = base::utf8_decode(t, i);
         if (!d.valid) out.append(t.substr(i, d.len));
-        else base::utf8_append(out, settings::fold_cp(d.cp));
+        else base::utf8_append(out, (uint32_t)regex::simple_lower((int32_t)d.cp));
         i += d.len;
     }
     return out;
@@ -956,7 +958,7 @@ void text_field_draw(Prefs_Ctx& p, const Setting_Desc& d, float start, float end
     text_at(p, tx, baseline_mid(mid, mid, size), size, shown, ink);
     if (focused && p.env.caret_on) {
         float cx = tx + text_w(p, size, shown) + px(p, 1);
-        rect(p, cx, y0 + px(p, 8), cx + 1.5f * s, y1 - px(p, 8), ink);
+        rect(p, cx, y0 + px(p, 8), cx + px(p, 1.5f), y1 - px(p, 8), ink);
     }
     hit_add(p, {x0, y0, x1, y1, Pref_Hit_Kind::Text_Field, d.key, 0, true, false});
 }
@@ -973,17 +975,17 @@ void reset_draw(Prefs_Ctx& p, const Setting_Desc& d, float right_edge, float cy)
     if (focused) focus_ring(p, x0, y0, x1, y1, px(p, 8), p.c.card);
     if (st != Hit_State::Idle || focused) rrect(p, x0, y0, x1, y1, px(p, 8), bg);
     Colour ink = st != Hit_State::Idle ? strong(p, bg) : muted(p, bg);
-    float mx = (x0 + x1) / 2, my = (y0 + y1) / 2, r = 5.5f * p.env.scale;
+    float mx = (x0 + x1) / 2, my = (y0 + y1) / 2, r = px(p, 5.5f), lw = px(p, 1.5f);
     Vec2 arc[15];
     for (int i = 0; i < 15; ++i) {
         float a = ((float)i * 1.5f / 14 - 0.2f) * 3.14159265f;
         arc[i] = {mx + r * std::cos(a), my + r * std::sin(a)};
     }
-    line(p, arc, false, 1.5f * p.env.scale, ink);
+    line(p, arc, false, lw, ink);
     Vec2 q = arc[0];
-    float s = p.env.scale;
-    Vec2 head[3] = {{q.x - 3.5f * s, q.y - 0.5f * s}, q, {q.x + 0.5f * s, q.y - 3.5f * s}};
-    line(p, head, false, 1.5f * s, ink);
+    float a = px(p, 3.5f), b = px(p, 0.5f);
+    Vec2 head[3] = {{q.x - a, q.y - b}, q, {q.x + b, q.y - a}};
+    line(p, head, false, lw, ink);
     hit_add(p, {x0, y0, x1, y1, Pref_Hit_Kind::Reset_Row, d.key, 0, true, false});
 }
 
@@ -1272,10 +1274,10 @@ void dropdown_list_draw(Prefs_Ctx& p, float W, float H) {
             rrect(p, rx0, ry0, rx1, ry1, px(p, 6), fill);
         }
         if (values[(size_t)i] == cur) {
-            float cc = rx0 + px(p, 12) + px(p, 6), aa = 4.5f * p.env.scale, mm = (ry0 + ry1) / 2;
+            float cc = rx0 + px(p, 12) + px(p, 6), aa = px(p, 4.5f), mm = (ry0 + ry1) / 2;
             Vec2 pts[3] = {
                 {cc - aa, mm}, {cc - 0.35f * aa, mm + 0.8f * aa}, {cc + aa, mm - 0.8f * aa}};
-            line(p, pts, false, 1.7f * p.env.scale, fixed(p, p.c.accent, fill, 4.5f));
+            line(p, pts, false, px(p, 1.7f), fixed(p, p.c.accent, fill, 4.5f));
         }
         text_at(p, rx0 + px(p, 12) + px(p, 22), baseline_mid(ry0, ry1, size), size, row.text,
                 strong(p, fill));
@@ -1307,10 +1309,10 @@ void search_box_draw(Prefs_Ctx& p, float x0, float y0, float x1, float y1, Colou
     Colour quiet = muted(p, field);
     float cx = x0 + px(p, 12) + px(p, 5), cy = (y0 + y1) / 2 - px(p, 1);
     std::vector<Vec2> ring = circle_pts(cx, cy, px(p, 5), 20);
-    line(p, ring, true, 1.5f * p.env.scale, quiet);
-    Vec2 handle[2] = {{cx + 3.5f * p.env.scale, cy + 3.5f * p.env.scale},
-                      {cx + 7 * p.env.scale, cy + 7 * p.env.scale}};
-    line(p, handle, false, 1.5f * p.env.scale, quiet);
+    float lw = px(p, 1.5f), h0 = px(p, 3.5f), h1 = px(p, 7);
+    line(p, ring, true, lw, quiet);
+    Vec2 handle[2] = {{cx + h0, cy + h0}, {cx + h1, cy + h1}};
+    line(p, handle, false, lw, quiet);
     float tx = x0 + px(p, 12) + px(p, 18), size = px(p, 13);
     Colour ink = strong(p, field);
     if (p.st.search.empty())
@@ -1318,7 +1320,7 @@ void search_box_draw(Prefs_Ctx& p, float x0, float y0, float x1, float y1, Colou
     else text_at(p, tx, baseline_mid(y0, y1, size), size, p.st.search, ink);
     if (focused && p.env.caret_on) {
         float cxx = tx + text_w(p, size, p.st.search) + px(p, 1);
-        rect(p, cxx, y0 + px(p, 8), cxx + 1.5f * p.env.scale, y1 - px(p, 8), ink);
+        rect(p, cxx, y0 + px(p, 8), cxx + px(p, 1.5f), y1 - px(p, 8), ink);
     }
     hit_add(p, {x0, y0, x1, y1, Pref_Hit_Kind::Search, {}, 0, true, false});
 }

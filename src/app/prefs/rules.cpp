@@ -50,6 +50,10 @@ constexpr std::string_view hint =
 
 render::UI_Color ui(Colour c) { return {c.r, c.g, c.b, c.a}; }
 
+bool focused_on(const Pref_Focus& f, std::string_view key, int64_t index) {
+    return f.kind == Pref_Hit_Kind::Trigger && f.key == key && f.index == index;
+}
+
 std::string last_fired_text(const Trig& r, int64_t now) {
     if (r.held) return base::str_printf("Held back: limit of %lld an hour", (long long)r.per_hour);
     if (r.fired != 0) return ago_text(r.fired_at, now);
@@ -195,6 +199,8 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
             Colour fill = p.c.accent;
             if (st == Hit_State::Hovered) fill = colour_mix(fill, p.c.text, 0.10f);
             else if (st == Hit_State::Pressed) fill = colour_mix(fill, p.c.text, 0.20f);
+            if (focused_on(p.st.focus, "add", 0))
+                focus_ring_draw(p, ax0, t, cr, t + px(p, 32), px(p, 8), p.c.card);
             prefs_rrect(p, ax0, t, cr, t + px(p, 32), px(p, 8), fill);
             prefs_text(p, ax0 + px(p, 14), std::round(t + px(p, 16) + 0.36f * px(p, 13)), px(p, 13),
                        "Add a trigger", ink_strong(p, fill));
@@ -226,6 +232,12 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
             Colour fill = p.c.card;
             if (open) fill = colour_mix(p.c.card, p.c.accent, 0.14f);
             else if (st == Hit_State::Hovered) fill = colour_mix(p.c.card, p.c.text, 0.05f);
+            // The open row stands lifted off the card, by as much as the marks' shadow.
+            if (open && prefs_drawing(p))
+                render::ui_elevation_shadow(*p.b, p.env.s->vars.mark_shadow, p.c.dark, {x0, t},
+                                            {x1, y1}, px(p, 9), p.env.scale);
+            if (focused_on(p.st.focus, "row", it.index))
+                focus_ring_draw(p, x0, t, x1, y1, px(p, 9), p.c.card);
             if (fill.r != p.c.card.r || fill.g != p.c.card.g || fill.b != p.c.card.b)
                 prefs_rrect(p, x0, t, x1, y1, px(p, 9), fill);
             hit_add(p, {x0, t, x1, y1, Pref_Hit_Kind::Trigger, "row", it.index, true, false});

@@ -310,6 +310,7 @@ bool report_key(App& app, Window& w, int key, int mods) {
 bool report_char(App& app, Window& w, uint32_t cp) {
     Report_Card& c = card(app);
     if (!c.open || c.window != &w) return false;
+    if (cp < 32) return true; // a control character an input method hands on types nothing
     std::string text;
     base::utf8_append(text, cp);
     (void)ta_insert(focused_area(c), text);

@@ -274,6 +274,33 @@ TEST(Frame, GraphemesAndLinksTravelOnce) {
     EXPECT_EQ(full.links.size(), 1u);
 }
 
+// What the window reads keeps what it has not drawn yet and what it cannot name: an echo time
+// not yet taken survives a later frame without one, and a grapheme the window never received
+// reads as a space.
+TEST(Frame, ReadingKeepsAnUntakenEchoTimeAndBlanksUnknownGraphemes) {
+    Link_Pair p;
+    p.frame(true);
+    term::Frame_Extras ex;
+    for (int64_t echo : {1234, 0}) {
+        term::session_snapshot(*p.s, p.snap);
+        p.snap.echo_input_time = echo;
+        term::frame_encode(p.buf, 1, p.snap, p.sent, false, ex);
+        std::span<const uint8_t> m = term::wire_finish(p.buf);
+        ASSERT_TRUE(term::frame_apply(p.view, m.data() + 5, m.size() - 5));
+    }
+    EXPECT_EQ(p.view.view.echo_input_time, 1234);
+    term::remote_view_take(p.view, p.drawn);
+    EXPECT_EQ(p.drawn.echo_input_time, 1234);
+
+    p.feed(term_test::u8({0x1F1F8, 0x1F1EA}));
+    p.frame();
+    ASSERT_LT(p.view.view.cells[0].cp, 0);
+    p.view.grapheme_ids.clear(); // as if its text never came
+    p.feed("\033[1;5Hz");
+    EXPECT_EQ(p.frame().rows, std::vector<uint16_t>{0});
+    EXPECT_EQ(p.view.view.cells[0].cp, ' ');
+}
+
 TEST(Frame, LinkReadWhileTheTerminalIsBusyIsSentLater) {
     Link_Pair p;
     p.frame(true);

@@ -695,6 +695,8 @@ struct Fake_Host {
     std::vector<uint32_t> takes_back = {1, 2, 3};
     // A made session's end follows its answer at once, as a program that ends at once.
     std::atomic<bool> ends_at_once{false};
+    // An older host tells no program file after its handshake.
+    std::atomic<bool> tells_program{true};
     // While set, the answer to a Create waits (a host busy or stopped).
     std::atomic<bool> answers_held{false};
     std::atomic<bool> done{false};
@@ -747,9 +749,11 @@ struct Fake_Host {
                 term::wire_u32(b, term::wire_version);
                 term::wire_u32(b, (uint32_t)getpid());
                 send(*c, b);
-                term::wire_begin(b, term::Wire_Kind::Host_Program);
-                term::wire_bytes(b, "/a/kivoterm");
-                send(*c, b);
+                if (tells_program.load()) {
+                    term::wire_begin(b, term::Wire_Kind::Host_Program);
+                    term::wire_bytes(b, "/a/kivoterm");
+                    send(*c, b);
+                }
             } else if (kind == term::Wire_Kind::Create || kind == term::Wire_Kind::Attach) {
                 uint32_t id = next_id++;
                 if (kind == term::Wire_Kind::Attach) {
@@ -847,6 +851,37 @@ TEST(Link, HandOverReattachesThenSendsWhatWasHeld) {
     term::session_close(a.session, true);
     term::session_close(b.session, true);
     term::link_shutdown(links);
+}
+
+// The host may be asked to start over only while it runs, has told its program file and no
+// hand-over request waits for its answer.
+TEST(Link, HostCanBeAskedToStartOverOnlyWhenItToldItsProgram) {
+    struct Case {
+        bool tells_program, asking, want;
+    };
+    static const Case cases[] = {
+        {true, false, true},
+        {true, true, false},
+        {false, false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.tells_program << k.asking);
+        kivo_test::Temp_Dir dir;
+        term::Host_Links links;
+        links.endpoint_override = dir.path + "/host.sock";
+        EXPECT_FALSE(term::remote_program_known(links, false)); // no link yet
+        Fake_Host host(links.endpoint_override);
+        host.tells_program.store(k.tells_program);
+        term::Session_Config c;
+        c.use_host = true;
+        // The session's answer comes after the program file, when the host tells it.
+        term::Start_Result a = term::session_start_hosted(links, c);
+        ASSERT_TRUE(a.session);
+        EXPECT_NE(term::link_host_pid(links), 0);
+        EXPECT_EQ(term::remote_program_known(links, k.asking), k.want);
+        term::session_close(a.session, true);
+        term::link_shutdown(links);
+    }
 }
 
 TEST(Link, NoHostForTenSecondsEndsEverySession) {

@@ -1499,18 +1499,9 @@ int grep_run(Tool_Ctx& cx, Grep& g, Colour_When when, std::span<const std::strin
     if (g.colour) colours_set(cx, g);
     if (!compile_patterns(cx, g)) return 2;
 
-    if (g.with_filename == -1) {
-        // Names are shown for several operands, and for a walk: a folder, or the working folder
-        // when there is no operand; a single file searched is not a walk.
-        bool walk = g.directories == Dir_Action::Recurse;
-        if (walk && operands.size() == 1) {
-            walk = false;
-            if (operands[0] != "-")
-                if (auto st = fs_stat(cx, operands[0], true))
-                    walk = st->kind == File_Kind::Directory;
-        }
-        g.with_filename = operands.size() >= 2 || walk ? 1 : 0;
-    }
+    // Names are shown for several operands, and with -r whatever the operands are.
+    if (g.with_filename == -1)
+        g.with_filename = operands.size() >= 2 || g.directories == Dir_Action::Recurse ? 1 : 0;
     if (operands.empty()) {
         if (g.directories == Dir_Action::Recurse) grep_dir(cx, g, ".", "");
         else grep_operand(cx, g, "-");

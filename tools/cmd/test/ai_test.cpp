@@ -86,14 +86,14 @@ TEST(AiRun, ReportsTable) {
          0},
         {{"--json", "--budget", "2", "--", "sh", "-c", "seq 5;echo e>&2;exit 3"},
          "{\"stdout\":\"1\\n[... 3 lines ...]\\n5\",\"stderr\":\"e\",\"status\":3,\"time_ms\":#,"
-         "\"peak_memory_kb\":#,\"stdout_lines\":5,\"stderr_lines\":1,\"timed_out\":false}\n",
+         "\"peak_memory_kb\":#,\"stdout_lines\":5,\"stderr_lines\":1}\n",
          "",
          3},
         // No output; a last line without a line feed; a lone line feed; CR LF ends.
         {{"true"}, "status 0  # ms  peak #\n", "", 0},
         {{"--json", "true"},
          "{\"stdout\":\"\",\"stderr\":\"\",\"status\":0,\"time_ms\":#,\"peak_memory_kb\":#,"
-         "\"stdout_lines\":0,\"stderr_lines\":0,\"timed_out\":false}\n",
+         "\"stdout_lines\":0,\"stderr_lines\":0}\n",
          "",
          0},
         {{"printf", "a\\nb"}, "status 0  # ms  peak #\n--- stdout (2 lines)\na\nb\n", "", 0},
@@ -115,42 +115,19 @@ TEST(AiRun, ReportsTable) {
          "status 0  # ms  peak #\n--- stdout (3 lines)\n1\n[... 1 lines ...]\n3\n",
          "",
          0},
-        // The time limit: SIGTERM to the program's group, SIGKILL after a grace when it stays;
-        // a child left running with the output pipe open holds neither the report nor the limit.
-        {{"--timeout", "1", "--", "sleep", "20"},
-         "status 143  # ms  peak #  timed out after 1 s\n",
-         "",
-         143},
-        {{"--timeout", "1", "--json", "--", "sh", "-c", "trap '' TERM; echo a; sleep 20"},
-         "{\"stdout\":\"a\",\"stderr\":\"\",\"status\":137,\"time_ms\":#,\"peak_memory_kb\":#,"
-         "\"stdout_lines\":1,\"stderr_lines\":0,\"timed_out\":true}\n",
-         "",
-         137},
-        {{"--timeout", "5", "--", "sh", "-c", "sleep 20 & echo hi"},
+        // A child left running with the output pipe open does not hold the report back.
+        {{"sh", "-c", "sleep 20 & echo hi"},
          "status 0  # ms  peak #\n--- stdout (1 line)\nhi\n",
          "",
          0},
-        {{"--timeout", "1", "--", "sh", "-c", "exec >&- 2>&-; sleep 20"},
-         "status 143  # ms  peak #  timed out after 1 s\n",
-         "",
-         143},
-        {{"--timeout", "0", "true"}, "status 0  # ms  peak #\n", "", 0},
         // Failures: nothing on standard output, unless --json asks for the answer.
         {{"--", "nosuchprog"}, "", pre + "cannot run nosuchprog: no such program on PATH.\n", 127},
         {{"--json", "nosuchprog"},
          "{\"stdout\":\"\",\"stderr\":\"cannot run nosuchprog: no such program on PATH.\","
          "\"status\":127,\"time_ms\":#,\"peak_memory_kb\":null,\"stdout_lines\":0,"
-         "\"stderr_lines\":1,\"timed_out\":false}\n",
+         "\"stderr_lines\":1}\n",
          pre + "cannot run nosuchprog: no such program on PATH.\n",
          127},
-        {{"--timeout", "1.5", "true"},
-         "",
-         pre + "the timeout 1.5 is not a whole number of seconds from 0 to 86400.\n",
-         1},
-        {{"--timeout", "86401", "true"},
-         "",
-         pre + "the timeout 86401 is not a whole number of seconds from 0 to 86400.\n",
-         1},
         {{"./missing.sh"}, "", pre + "cannot run ./missing.sh: no such program on PATH.\n", 127},
         {{"--budget", "1", "true"},
          "",
@@ -199,14 +176,9 @@ TEST(AiRun, LongLinesAreCutAndMemoryStaysBounded) {
     EXPECT_EQ(steady(o.out),
               "status 0  # ms  peak #\n--- stdout (200000 lines)\n1\n2\n[... 199996 lines ...]\n"
               "199999\n200000\n");
-    // A writer that never pauses is still stopped at the limit, and one left running by the
-    // program does not keep the report waiting.
-    o = ai({"run", "--timeout", "1", "--budget", "2", "yes"});
-    EXPECT_EQ(o.status, 143);
-    EXPECT_NE(steady(o.out).find("status 143  # ms  peak #  timed out after 1 s\n--- stdout ("),
-              std::string::npos)
-        << o.out.substr(0, 200);
-    o = ai({"run", "--timeout", "20", "--budget", "2", "sh", "-c", "yes & exit 4"});
+    // A writer that never pauses, left running by the program, does not keep the report
+    // waiting.
+    o = ai({"run", "--budget", "2", "sh", "-c", "yes & exit 4"});
     EXPECT_EQ(o.status, 4);
     EXPECT_TRUE(steady(o.out).starts_with("status 4  # ms  peak #\n--- stdout (")) << o.out;
     std::filesystem::remove_all(dir);

@@ -334,12 +334,12 @@ const std::vector<Diff_Row>& rows() {
         {{"-r", "x", "tree/sub/"}, "", "tree/sub/c.c:x sub\n", "", 0},
         {{"-R", "sub", "tree/lnk"}, "", "tree/lnk/c.c:x sub\n", "", 0},
         {{"-r", "-c", "y", "tree/sub"}, "", "tree/sub/c.c:0\ntree/sub/d.txt:1\n", "", 0},
-        // Former fault: one file operand is no walk, so its lines carry no name (a link to a
-        // file neither; to a folder it is a walk, as above).
-        {{"-rc", "in", "tree/a.c"}, "", "1\n", "", 0},
-        {{"-r", "x", "tree/fl"}, "", "x in a\n", "", 0},
-        {{"-r", "--include=.*", "x", "tree/.h.c"}, "", "x hidden\n", "", 0},
-        {{"-r", "x", "-"}, "x\n", "x\n", "", 0},
+        // With -r every line and count carries its input's name, also for one file operand or
+        // standard input (GNU grep names them only in a walk of a folder).
+        {{"-rc", "in", "tree/a.c"}, "", "tree/a.c:1\n", "", 0, true},
+        {{"-r", "x", "tree/fl"}, "", "tree/fl:x in a\n", "", 0, true},
+        {{"-r", "--include=.*", "x", "tree/.h.c"}, "", "tree/.h.c:x hidden\n", "", 0, true},
+        {{"-r", "x", "-"}, "x\n", "(standard input):x\n", "", 0, true},
         {{"-r", "in", "tree/a.c", "tree/b.h"}, "", "tree/a.c:x in a\ntree/b.h:x in b\n", "", 0},
         {{"-r", "in", "tree", "--include=*.h"}, "", "tree/b.h:x in b\n", "", 0},
         {{"-r", "x", "tree", "--exclude-dir=sub", "--exclude-dir=skip", "--exclude-dir=.*",

@@ -1,6 +1,7 @@
 // The external editor: edit-and-execute-command (Ctrl+X Ctrl+E) and vi's "v" write the line to
 // a file, run the user's editor on it with the terminal in its normal mode, and accept what
 // the file holds afterwards. Covered by tools/sh/edit/test/keys_test.py.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -37,13 +38,13 @@ Rl_End f_external(Editor& e, int64_t, unsigned char) {
         unlink(path.c_str());
         return Rl_End::Go;
     }
+    // The editor command's words, split at white space (no quoting).
+    constexpr std::string_view white = " \t\n\v\f\r";
     std::vector<std::string> words;
-    for (size_t i = 0; i < editor.size();) {
-        while (i < editor.size() && (editor[i] == ' ' || editor[i] == '\t')) ++i;
-        size_t j = i;
-        while (j < editor.size() && editor[j] != ' ' && editor[j] != '\t') ++j;
-        if (j > i) words.push_back(editor.substr(i, j - i));
-        i = j;
+    for (size_t i = editor.find_first_not_of(white); i != editor.npos;) {
+        size_t j = std::min(editor.find_first_of(white, i), editor.size());
+        words.push_back(editor.substr(i, j - i));
+        i = editor.find_first_not_of(white, j);
     }
     words.push_back(path);
     std::vector<char*> argv;

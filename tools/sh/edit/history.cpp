@@ -17,6 +17,7 @@
 #include "tools/sh/edit/editor.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
+#include "tools/sh/hosted.h"
 #include "tools/sh/run.h"
 
 namespace kivosh {
@@ -228,11 +229,13 @@ int64_t bi_history(Shell& sh, std::vector<std::string>& args) {
         for (const char* o :
              {"-h", "--help", "--version", "--stats", "--import", "--forget", "--export"})
             if (args[i] == o) forward = true;
-    // The terminal's records are kept by the tool's own `history` command; without it (a
-    // shell built without that command) the shell answers from its own list.
-    if (forward && kt::tool_find_hosted("history")) {
-        std::vector<std::string> words = args;
-        int64_t status = run_hosted_command(sh, words, {}, {});
+    // The terminal's records are kept by the tool's own `history` command, run in the shell;
+    // where it cannot run so (a shell built without it, tool commands off after a crash, a run
+    // that could not be prepared) the shell answers from its own list.
+    std::vector<std::string> words = args;
+    int64_t status = 0;
+    if (forward && kt::tool_find_hosted("history") && !tools_off() &&
+        hosted_call(sh, words, &status)) {
         for (size_t i = 1; i < args.size(); ++i) {
             if (args[i] == "--forget") {
                 std::string pat;

@@ -340,7 +340,9 @@ class Hosted(unittest.TestCase):
     def test_a_crash_ends_only_the_run(self):
         # A fault on the command's thread (sent to it from here: the commands have no fault to
         # show on purpose) ends that run alone; from then on tool commands run as programs.
-        script = "yes > /dev/null; echo R:$?; type yes; yes | head -n 1"
+        # `history` then answers from the shell's own list, also where the terminal keeps them.
+        script = ("yes > /dev/null; echo R:$?; type yes; yes | head -n 1; "
+                  "history -s one; KIVOTERM_RECORDS_HISTORY=1 history")
         env = {"KIVOTERM_OUR_COMMANDS": "1", "PATH": "/usr/bin:/bin"}
         p = subprocess.Popen([KIVOSH, "-c", script], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
@@ -351,7 +353,7 @@ class Hosted(unittest.TestCase):
             out, err = p.communicate(timeout=60)
         finally:
             p.kill()
-        self.assertEqual(out, "R:139\nyes is /usr/bin/yes\ny\n")
+        self.assertEqual(out, "R:139\nyes is /usr/bin/yes\ny\n    1  one\n")
         self.assertEqual(
             err,
             "kivosh: yes crashed; the run was stopped, status 139.\n"

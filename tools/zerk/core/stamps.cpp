@@ -358,15 +358,13 @@ bool path_list(Vm* vm, const char* name, const char* which, Value v,
         return true;
     }
     if (!is_list(v)) {
-        set_err(vm, "%s: its %s are a path or a list of paths, not %s",
-                {name, which, type_word(v)});
+        set_err(vm, "%s: its %s are a path or a list of paths, not %s", {name, which, a_type(v)});
         return false;
     }
     List_Obj* l = as_list(v);
     for (int64_t i = 0; i < l->len; ++i) {
         if (!is_text(l->items[i])) {
-            set_err(vm, "%s: its %s are paths (texts), not %s",
-                    {name, which, type_word(l->items[i])});
+            set_err(vm, "%s: its %s are paths (texts), not %s", {name, which, a_type(l->items[i])});
             return false;
         }
         out->emplace_back(text_view(l->items[i]));
@@ -395,7 +393,7 @@ Value b_make(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "make", n, 4, 5)) return k_nil;
     bool quiet = n == 5 && args[4] == k_true;
     if (!is_function(args[3])) {
-        set_err(vm, "make needs a function that makes the outputs, not %s", {type_word(args[3])});
+        set_err(vm, "make needs a function that makes the outputs, not %s", {a_type(args[3])});
         return k_nil;
     }
     std::vector<std::string> outputs, inputs;

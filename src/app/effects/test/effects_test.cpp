@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "base/file.h"
 #include "render/fx/run.h"
 #include "render/ui/pixel_fx.h"
 #include "src/app/core/app.h"
 #include "src/app/effects/effects.h"
 #include "src/app/effects/styles.h"
+#include "src/app/windows/test/windows_fixture.h"
 #include "test/support/scratch.h"
 
 namespace {
@@ -130,6 +132,42 @@ TEST(Effects, AgentScreenAndTyping) {
     EXPECT_TRUE(agent_busy_line(f, in));
     in.screen_gen = 4, in.now = 9 * s;
     EXPECT_FALSE(agent_busy_line(f, in));
+}
+
+// An agent split is judged by the agent coach's status markers: its defaults while its file
+// names none, else the file's, read at the first look.
+TEST(Effects, AgentSplitsAreJudgedByTheCoachsMarkers) {
+    static kivo_test::Temp_Dir config;
+    const std::string file = config.path + "/agent-coach.ini";
+    const char* own = "[markers]\nbusy = Ctrl+C to stop\n";
+    const struct {
+        const char* file; // nullptr: none, the coach's defaults
+        const char* row;
+        bool working;
+    } cases[] = {
+        {nullptr, "thinking (esc to cancel)", true},
+        {nullptr, "thinking (esc to interrupt)", true},
+        {nullptr, "thinking (ctrl+c to interrupt)", false},
+        {own, "thinking (ctrl+c to stop)", true},
+        {own, "thinking (esc to interrupt)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file ? "file " : "defaults ") + c.row);
+        std::remove(file.c_str());
+        if (c.file) { ASSERT_TRUE(base::write_file_atomic(file, c.file, 0644).has_value()); }
+        kivo_test::One_Window o;
+        o.app.settings.host.config_dir = [](Settings_Ctx&) { return config.path; };
+        Pane& p = *o.w->focused;
+        p.fx.agent_split = true;
+        term::Snapshot snap;
+        const int64_t cols = 40;
+        ASSERT_TRUE(term::snapshot_resize(snap, cols, 1, 0, {}));
+        for (int64_t i = 0; c.row[i]; ++i) snap.cells[(size_t)i].cp = c.row[i];
+        bool ask = false;
+        EXPECT_FALSE(split_busy_update(o.app, *o.w, p, &snap, 10 * s, 0, &ask)); // 0.3 s first
+        EXPECT_EQ(p.fx.status_seen, c.working);
+        term::snapshot_free(snap);
+    }
 }
 
 TEST(Effects, StatusLineCounts) {

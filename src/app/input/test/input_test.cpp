@@ -94,6 +94,74 @@ TEST(Input, KeysReachTheSplitOrTheBindings) {
     }
 }
 
+// The keys of a strip that holds the keyboard, with three tabs and the strip's cursor on a tab
+// or on one of its buttons (3 is the new-tab button, 4 the tab-list button). "Plain" keys allow
+// Shift; a key the strip leaves is not used and goes on to the key bindings.
+TEST(Input, StripFocusKeys) {
+    using namespace keymap;
+    struct Case {
+        const char* what;
+        int key, mods;
+        int64_t from;
+        bool used;
+        int64_t to;       // the cursor after it; -1: the strip let go of the keys; -2: either
+        size_t tabs;      // tabs after it
+        int64_t first_at; // where the first tab stands after it
+        bool menu;        // the tab's menu opened
+    };
+    const Case cases[] = {
+        {"left stops at the first tab", key_left, 0, 0, true, 0, 3, 0, false},
+        {"right reaches the tab-list button", key_right, 0, 3, true, 4, 3, 0, false},
+        {"right stops there", key_right, 0, 4, true, 4, 3, 0, false},
+        {"shift+left is not the strip's", key_left, shift, 1, false, 1, 3, 0, false},
+        {"home", key_home, 0, 2, true, 0, 3, 0, false},
+        {"end goes to the last tab", key_end, shift, 4, true, 2, 3, 0, false},
+        {"tab from a tab to the new-tab button", key_tab, 0, 1, true, 3, 3, 0, false},
+        {"tab on to the tab-list button", key_tab, 0, 3, true, 4, 3, 0, false},
+        {"tab out of the strip", key_tab, 0, 4, true, -1, 3, 0, false},
+        {"shift+tab from the tab-list button", key_tab, shift, 4, true, 3, 3, 0, false},
+        {"shift+tab back a tab", key_tab, shift, 2, true, 1, 3, 0, false},
+        {"shift+tab out of the strip", key_tab, shift, 0, true, -1, 3, 0, false},
+        {"ctrl+tab is not the strip's", key_tab, ctrl, 1, false, 1, 3, 0, false},
+        {"delete closes the tab", key_delete, 0, 0, true, -2, 2, -1, false},
+        {"delete on a button is not the strip's", key_delete, 0, 3, false, 3, 3, 0, false},
+        {"f2 on a button is not the strip's", key_f2, 0, 4, false, 4, 3, 0, false},
+        {"ctrl+shift+right moves the tab, the cursor with it", key_right, ctrl | shift, 0, true, 1,
+         3, 1, false},
+        {"ctrl+alt+shift+right too", key_right, ctrl | alt | shift, 0, true, 1, 3, 1, false},
+        {"ctrl+shift+left on the first tab is not the strip's", key_left, ctrl | shift, 0, false, 0,
+         3, 0, false},
+        {"the menu key", key_menu, 0, 1, true, 1, 3, 0, true},
+        {"shift and the menu key", key_menu, shift, 1, true, 1, 3, 0, true},
+        {"shift+f10", key_f10, shift, 1, true, 1, 3, 0, true},
+        {"ctrl+shift+f10 is not the strip's", key_f10, ctrl | shift, 1, false, 1, 3, 0, false},
+        {"the menu key on a button opens nothing", key_menu, 0, 3, true, 3, 3, 0, false},
+        {"escape leaves the strip", key_escape, shift, 1, true, -1, 3, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kivo_test::One_Window f;
+        App& a = f.app;
+        keys_init(a, "");
+        tab_make(a, *f.w, "/tmp", "", "", true);
+        tab_make(a, *f.w, "/tmp", "", "", true);
+        ASSERT_EQ(f.w->tabs.size(), 3u);
+        Tab* first = f.w->tabs[0];
+        // Where the strip was last laid out: the menu opens under its tab.
+        f.w->ui.strip.tabs = {{0, 0, 100, 30}, {100, 0, 200, 30}, {200, 0, 300, 30}};
+        f.w->ui.strip_focus = true;
+        f.w->ui.strip_cursor = c.from;
+        EXPECT_EQ(tab_rename_key(a, *f.w, c.key, c.mods), c.used);
+        if (c.to != -2) {
+            EXPECT_EQ(f.w->ui.strip_cursor, c.to);
+            EXPECT_EQ(f.w->ui.strip_focus, c.to >= 0);
+        }
+        EXPECT_EQ(f.w->tabs.size(), c.tabs);
+        EXPECT_EQ(tab_index(*f.w, first), c.first_at);
+        EXPECT_EQ(f.w->ui.menu_open, c.menu);
+    }
+}
+
 TEST(Input, IdleWatchKeysReachTheProgram) {
     // With nothing to share, stop or answer, Alt+Shift+S, X, Y and N belong to the program: it
     // gets what it gets when the four keys are bound to nothing.

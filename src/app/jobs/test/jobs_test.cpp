@@ -295,6 +295,13 @@ TEST(Jobs, PortCommand) {
     EXPECT_EQ(run({"jobs", "press", "j9", "message"}).text,
               "jobs list [--json] | show ID | stop ID | press ID message|stop|keep|close | state");
     EXPECT_EQ(run({"jobs", "fly"}).ok, false);
+    {
+        // Outside a test home the word that seeds a card for the tests is unknown like any other.
+        kivo_test::Env_Scope no_test("KIVO_TEST", nullptr);
+        EXPECT_EQ(run({"jobs", "seed", "x"}).text,
+                  "jobs list [--json] | show ID | stop ID | press ID message|stop|keep|close | "
+                  "state");
+    }
     EXPECT_EQ(run({"jobs", "--json"}).ok, false); // the JSON list is "jobs list --json"
     EXPECT_EQ(run({"jobs", "show", "j9"}).text, "ok");
     app::jobs_end(o.app);

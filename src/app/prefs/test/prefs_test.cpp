@@ -177,6 +177,11 @@ TEST_F(Page_Test, search_finds_in_every_text_whatever_the_case) {
         ASSERT_EQ(a.size(), b.size());
         for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].second, b[i].second);
     }
+    // Lower case, not case folding: a long s ("ſ") is a small letter of its own, not an "s".
+    for (std::string_view q : {"ſcroll", "ſ", "ſhell"}) {
+        SCOPED_TRACE(q);
+        EXPECT_TRUE(app::search_results(ctx, q).empty());
+    }
     st.search = "LINE HEIGHT";
     draw();
     EXPECT_TRUE(drawn("Search"));
@@ -771,6 +776,51 @@ TEST_F(Rules_Test, row_keys_and_the_armed_delete) {
     EXPECT_EQ(ed.list.rules[0]->name, "b");
     EXPECT_EQ(st.focus.kind, Pref_Hit_Kind::None);
     EXPECT_TRUE(ed.list.changed);
+}
+
+// The keyboard's place shows on the rows and on "Add a trigger" as an accent ring around
+// them, and the open rule's row is lifted by the marks' shadow.
+TEST_F(Rules_Test, focus_rings_and_the_open_rows_shadow) {
+    rule("a");
+    rule("b");
+    auto ring_around = [&](const Pref_Hit& h) {
+        app::Colour c = app::control_colours(app::theme_ui_colours(0)).accent;
+        render::UI_Rgba8 a = render::ui_pack_color({c.r, c.g, c.b, c.a});
+        for (const render::UI_Vertex& v : batch.verts) {
+            bool near = v.pos.x >= h.x0 - 6 && v.pos.x <= h.x1 + 6 && v.pos.y >= h.y0 - 6 &&
+                        v.pos.y <= h.y1 + 6;
+            bool outside = v.pos.x < h.x0 - 1 || v.pos.x > h.x1 + 1 || v.pos.y < h.y0 - 1 ||
+                           v.pos.y > h.y1 + 1;
+            if (near && outside && v.color.r == a.r && v.color.g == a.g && v.color.b == a.b &&
+                v.color.a == a.a)
+                return true;
+        }
+        return false;
+    };
+    const struct {
+        const char* key;
+        int64_t index;
+    } focusable[] = {{"row", 0}, {"row", 1}, {"add", 0}};
+    for (const auto& f : focusable) {
+        SCOPED_TRACE(std::string(f.key) + " " + std::to_string(f.index));
+        draw();
+        const Pref_Hit* h = hit(Pref_Hit_Kind::Trigger, f.key, f.index);
+        ASSERT_NE(h, nullptr);
+        Pref_Hit was = *h;
+        EXPECT_FALSE(ring_around(was));
+        focus(Pref_Hit_Kind::Trigger, f.key, f.index);
+        draw();
+        EXPECT_TRUE(ring_around(was));
+        focus(Pref_Hit_Kind::None, {});
+    }
+    // The shadow follows mark_shadow: none when it is off.
+    ed.open_id = ed.list.rules[1]->id;
+    ASSERT_TRUE(set("mark_shadow", "off"));
+    draw();
+    int64_t flat = batch.verts.len;
+    ASSERT_TRUE(set("mark_shadow", "lifted"));
+    draw();
+    EXPECT_GT(batch.verts.len, flat);
 }
 
 TEST_F(Rules_Test, a_row_dragged_by_its_grip_moves_through_the_list) {

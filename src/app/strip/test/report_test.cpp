@@ -56,6 +56,8 @@ TEST(ReportCard, KeysFieldsAndThePort) {
     f.type("on start");
     f.key(keymap::key_tab);
     f.type(" me@example.org ");
+    // Control characters handed on as typed text go into neither field.
+    f.type("\x01\x07\x1b");
     EXPECT_EQ(f.state(),
               "open true\nstate Idle\nkind bug\ntext It hangs\non start\nemail  me@example.org ");
     struct Row {

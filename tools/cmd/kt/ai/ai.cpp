@@ -76,15 +76,13 @@ constexpr Ai_Cmd ai_source[] = {
      "files[].hunks[].line|where it applied\nfiles[].hunks[].offset|lines it moved\n"
      "files[].written|true when the file was written"},
     {"run", "kivotool ai run", "Run a command; report output, status, time and memory",
-     "run [--json] [--budget N] [--timeout S] [--shell] -- CMD ARGS...",
+     "run [--json] [--budget N] [--shell] -- CMD ARGS...",
      "--budget N|most lines kept of each of stdout and stderr (default 200)\n"
-     "--timeout S|seconds before the command is stopped (default 600; 0: no limit)\n"
      "--shell|run the rest as one line through the shell",
      "stdout|its output, trimmed to the budget\nstderr|its error output, trimmed\n"
      "status|exit status\ntime_ms|milliseconds it took\n"
      "peak_memory_kb|largest memory the program itself used, or null when unknown\n"
-     "stdout_lines|lines it wrote to stdout in all\nstderr_lines|lines it wrote to stderr in all\n"
-     "timed_out|true when the time limit stopped it"},
+     "stdout_lines|lines it wrote to stdout in all\nstderr_lines|lines it wrote to stderr in all"},
     {"wait-for", "kivotool ai wait-for", "Wait until a text appears in a terminal or file",
      "wait-for [--json] [--regex] [--new] --file F [--timeout S] PATTERN",
      "--file F|the file to follow (what it holds now is scanned first)\n--timeout S|give up after "

@@ -191,7 +191,8 @@ struct Stream_Reader {
 };
 
 // Most bytes read from one pipe in one go: a writer faster than the reader must not keep the
-// loop from its time limit, nor a child left running keep the last read going.
+// loop from looking for the program's end or a stop, nor a child left running keep the last
+// read going.
 constexpr size_t Read_Turn_Bytes = size_t(1) << 20;
 
 // Reads what the pipe holds now, up to a turn's bytes, without waiting; false once it has
@@ -220,7 +221,6 @@ void end_partial(Trimmer& t) {
 struct Waited {
     int64_t status = -1;
     int64_t peak_kb = -1;
-    bool timed_out = false;
 };
 
 // The status of a waited child as a shell gives it, and the children's peak memory.
@@ -248,36 +248,22 @@ struct Child_Guard {
     }
 };
 
-// How often the program's end, the time limit and a stop are looked at while output is awaited.
+// How often the program's end and a stop are looked at while output is awaited.
 constexpr int Poll_Ms = 50;
-// After SIGTERM at the time limit, the program's group gets this long before SIGKILL.
-constexpr int64_t Kill_Grace_Ns = 2 * base::ns_per_s;
 
 // Once both pipes have ended, how often the program's end is looked for.
 constexpr int End_Poll_Ms = 5;
 
 // Reads both pipes until the program has ended and what it left in them is read: a background
 // child that keeps a pipe open does not hold the report back, and a program that closed both
-// is still waited for under the limit. Past the deadline (0: none) the program's process group
-// gets SIGTERM, then SIGKILL.
-Waited run_and_read(Tool_Ctx& cx, Child_Guard& child, Stream_Reader* readers[2],
-                    int64_t deadline_ns) {
+// is still waited for.
+Waited run_and_read(Tool_Ctx& cx, Child_Guard& child, Stream_Reader* readers[2]) {
     Waited w;
     std::vector<char> buf(k_read_chunk);
     for (int i = 0; i < 2; ++i) fcntl(readers[i]->fd, F_SETFL, O_NONBLOCK);
     bool open[2] = {true, true};
-    int64_t kill_at = 0;
     while (!child.reaped) {
         job_check_cancel(cx);
-        int64_t now = base::monotonic_raw_ns();
-        if (deadline_ns && now >= deadline_ns && !w.timed_out) {
-            w.timed_out = true;
-            kill_group(child.pid, SIGTERM);
-            kill_at = now + Kill_Grace_Ns;
-        } else if (kill_at && now >= kill_at) {
-            kill_group(child.pid, SIGKILL);
-            kill_at = 0;
-        }
         struct pollfd fds[2];
         nfds_t n = 0;
         int which[2];
@@ -350,16 +336,11 @@ std::string joined(const std::vector<std::string>& lines) {
 constexpr Opt_Spec run_specs[] = {
     {0, "budget", Opt_Arg::Required, 1},
     {0, "shell", Opt_Arg::None, 2},
-    {0, "timeout", Opt_Arg::Required, 3},
 };
-
-// A run's time limit without --timeout, and the longest one asked for.
-constexpr int64_t Default_Timeout_S = 600;
-constexpr int64_t Timeout_Max_S = 86400;
 
 // The answer's JSON object: texts through the agents' JSON form, a null peak when unknown.
 std::string json_answer(std::string_view out, std::string_view err, int64_t status, int64_t time_ms,
-                        int64_t peak_kb, int64_t out_lines, int64_t err_lines, bool timed_out) {
+                        int64_t peak_kb, int64_t out_lines, int64_t err_lines) {
     std::string b = "{\"stdout\":";
     base::json_quote(b, out, Ai_Json);
     b += ",\"stderr\":";
@@ -369,10 +350,8 @@ std::string json_answer(std::string_view out, std::string_view err, int64_t stat
                   static_cast<long long>(status), static_cast<long long>(time_ms));
     b += num;
     b += peak_kb >= 0 ? std::to_string(peak_kb) : "null";
-    std::snprintf(num, sizeof num,
-                  ",\"stdout_lines\":%lld,\"stderr_lines\":%lld,\"timed_out\":%s}\n",
-                  static_cast<long long>(out_lines), static_cast<long long>(err_lines),
-                  timed_out ? "true" : "false");
+    std::snprintf(num, sizeof num, ",\"stdout_lines\":%lld,\"stderr_lines\":%lld}\n",
+                  static_cast<long long>(out_lines), static_cast<long long>(err_lines));
     return b + num;
 }
 
@@ -380,7 +359,7 @@ std::string json_answer(std::string_view out, std::string_view err, int64_t stat
 // an agent reading the JSON learns it too.
 int run_refused(Tool_Ctx& cx, bool json, int status, const std::string& message) {
     fail(cx, "%s", message.c_str());
-    if (json) out_bytes(cx, json_answer("", message, status, 0, -1, 0, 1, false));
+    if (json) out_bytes(cx, json_answer("", message, status, 0, -1, 0, 1));
     return status;
 }
 
@@ -390,20 +369,13 @@ int ai_run_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     Ai_Parsed p;
     if (!ai_parse(cx, "run", args, run_specs, true, p)) return 1;
     if (p.help) return 0;
-    int64_t budget = 200, timeout_s = Default_Timeout_S;
+    int64_t budget = 200;
     bool shell = false;
     for (const Opt_Found& f : p.found) {
         if (f.id == 2) shell = true;
         else if (f.id == 1 && !budget_ok(f.value, budget)) {
             std::string v(quotef(cx, f.value));
             fail(cx, "the budget %s is not a whole number of at least 2.", v.c_str());
-            return 1;
-        } else if (f.id == 3 &&
-                   (f.value.empty() || f.value.find_first_not_of("0123456789") != f.value.npos ||
-                    !base::parse_int(f.value, &timeout_s) || timeout_s > Timeout_Max_S)) {
-            std::string v(quotef(cx, f.value));
-            fail(cx, "the timeout %s is not a whole number of seconds from 0 to %lld.", v.c_str(),
-                 static_cast<long long>(Timeout_Max_S));
             return 1;
         }
     }
@@ -442,7 +414,7 @@ int ai_run_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     desc.env = run_environ(cx);
     desc.stdout_fd = out_pipe[1];
     desc.stderr_fd = err_pipe[1];
-    desc.new_group = true; // so that a time limit or a stop reaches what it starts as well
+    desc.new_group = true; // so that a stop reaches what it starts as well
     Stop_On_Signals stop(cx);
     int64_t start = base::monotonic_raw_ns();
     auto pid = fs_process_start(cx, desc);
@@ -459,7 +431,7 @@ int ai_run_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     Stream_Reader out_r{out_pipe[0], trim_make(budget)};
     Stream_Reader err_r{err_pipe[0], trim_make(budget)};
     Stream_Reader* readers[2] = {&out_r, &err_r};
-    Waited w = run_and_read(cx, child, readers, timeout_s ? start + timeout_s * base::ns_per_s : 0);
+    Waited w = run_and_read(cx, child, readers);
     int64_t time_ms = (base::monotonic_raw_ns() - start) / base::ns_per_ms;
     close(out_pipe[0]);
     close(err_pipe[0]);
@@ -469,13 +441,12 @@ int ai_run_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     char num[160];
     if (p.json) {
         b = json_answer(out_text, err_text_, w.status, time_ms, w.peak_kb, out_r.trim.total,
-                        err_r.trim.total, w.timed_out);
+                        err_r.trim.total);
     } else {
         std::snprintf(num, sizeof num, "status %lld  %lld ms", static_cast<long long>(w.status),
                       static_cast<long long>(time_ms));
         b += num;
         if (w.peak_kb >= 0) b += "  peak " + ai_size_text(w.peak_kb * 1024);
-        if (w.timed_out) b += "  timed out after " + std::to_string(timeout_s) + " s";
         b += "\n";
         auto section = [&](const char* name, const Trimmer& t, const std::string& text) {
             if (t.total == 0) return;

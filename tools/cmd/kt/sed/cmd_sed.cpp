@@ -445,7 +445,7 @@ void do_s(Tool_Ctx& cx, Sed& s, Sed_Cmd& c) {
         put_missing_newline(cx, s);
         print_ps(cx, s);
     }
-    if (c.out) write_out(cx, s, c.out, s.ps, s.ps_has_sep);
+    if (c.out) write_out(cx, s, c.out, s.ps);
 }
 
 // ---- commands -----------------------------------------------------------------------------
@@ -764,11 +764,11 @@ End run_commands(Tool_Ctx& cx, Sed& s) {
             if (s.replaced) s.replaced = false;
             else pc = c.target;
             break;
-        case 'w': write_out(cx, s, c.out, s.ps, s.ps_has_sep); break;
+        case 'w': write_out(cx, s, c.out, s.ps); break;
         case 'W': {
             const void* nl = std::memchr(s.ps.data(), s.separator, s.ps.size());
             size_t n = nl ? size_t(static_cast<const char*>(nl) - s.ps.data()) : s.ps.size();
-            write_out(cx, s, c.out, std::string_view(s.ps).substr(0, n), nl || s.ps_has_sep);
+            write_out(cx, s, c.out, std::string_view(s.ps).substr(0, n));
             break;
         }
         case 'x':

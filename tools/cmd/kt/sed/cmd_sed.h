@@ -52,7 +52,6 @@ struct Out_File {
     File_Handle file;
     std::string buffer;
     enum Kind : uint8_t { File = 0, Stdout = 1, Stderr = 2 } kind = File;
-    bool missing_newline = false; // the last line written had no separator (the input's last)
 };
 
 struct Read_File {
@@ -164,7 +163,7 @@ void report_error(Tool_Ctx& cx, Sed& s, std::string_view msg, int64_t pos = -1);
 Out_File* open_out(Tool_Ctx& cx, Sed& s, const std::string& name);
 // Writes a line and, when `has_sep`, the separator; a line without one gets it once more is
 // written to the same file, as output does.
-void write_out(Tool_Ctx& cx, Sed& s, Out_File* f, std::string_view text, bool has_sep);
+void write_out(Tool_Ctx& cx, Sed& s, Out_File* f, std::string_view text);
 Read_File* r_file(Tool_Ctx& cx, Sed& s, const std::string& name);
 void close_outs(Sed& s);
 bool next_input(Tool_Ctx& cx, Sed& s);

@@ -142,25 +142,22 @@ Out_File* open_out(Tool_Ctx& cx, Sed& s, const std::string& name) {
     return p;
 }
 
-void write_out(Tool_Ctx& cx, Sed& s, Out_File* f, std::string_view text, bool has_sep) {
+// Every line written gets the separator, also a last line that came without one.
+void write_out(Tool_Ctx& cx, Sed& s, Out_File* f, std::string_view text) {
     std::string_view sep(&s.separator, 1);
-    std::string_view before = f->missing_newline ? sep : std::string_view();
-    std::string_view after = has_sep ? sep : std::string_view();
-    f->missing_newline = !has_sep;
     switch (f->kind) {
     case Out_File::Stdout:
-        out_bytes(cx, before);
         out_bytes(cx, text);
-        out_bytes(cx, after);
+        out_bytes(cx, sep);
         break;
     case Out_File::Stderr: {
-        std::string line(before);
-        line.append(text).append(after);
+        std::string line(text);
+        line.append(sep);
         out_write_all(cx, &cx.err, line);
         break;
     }
     case Out_File::File:
-        f->buffer.append(before).append(text).append(after);
+        f->buffer.append(text).append(sep);
         if (f->buffer.size() > Out_File_Flush || s.unbuffered) {
             write_fd(f->file.fd(), f->buffer);
             f->buffer.clear();

@@ -325,10 +325,7 @@ bool parse_regex_addr(Tool_Ctx& cx, Sed& s, char delim, Sed_Addr* a) {
         a->regex = nullptr;
         return true;
     }
-    // Compile errors point past the blanks after the flags.
-    size_t at = s.cursor;
-    while (at < s.script.size() && (s.script[at] == ' ' || s.script[at] == '\t')) at++;
-    a->regex = compile_re(cx, s, text, icase, multi, int64_t(at));
+    a->regex = compile_re(cx, s, text, icase, multi, int64_t(s.cursor));
     return a->regex != nullptr;
 }
 
@@ -384,14 +381,8 @@ bool read_text(Tool_Ctx& cx, Sed& s, std::string* out) {
     if (peek_char(s) == '\\') {
         s.cursor++;
         if (peek_char(s) == '\n') s.cursor++;
-        if (at_end(s)) {
-            // "$a\" with nothing after it appends nothing: it only ends an unfinished last
-            // line, which scripts rely on.
-            out->clear();
-            return true;
-        }
     } else if (s.posix) {
-        report_error(cx, s, "expected \\ after `a', `c' or `i'", int64_t(s.cursor) + 1);
+        report_error(cx, s, "expected \\ after `a', `c' or `i'");
         return false;
     }
     out->clear();
@@ -518,10 +509,9 @@ bool parse_y(Tool_Ctx& cx, Sed& s, Sed_Cmd& c) {
 // but a backslash or newline), then the replacement as a list of parts (literal text, & and
 // \1 to \9, the case changes \U \L \u \l \E, escapes as GNU sed reads them), then the flags,
 // whose I and M change how the pattern compiles, so it is compiled only after them. An empty
-// pattern reuses the last regex at run time, which cannot take flags of its own. Every error is
-// GNU sed's message at GNU sed's place: those found after the flags point past the command's
-// blanks and its ; or newline, and a reference past the pattern's groups is refused here
-// rather than failing each line. e and w are refused in sandbox mode.
+// pattern reuses the last regex at run time, which cannot take flags of its own. The errors
+// found after the flags point where the flags end, and a reference past the pattern's groups is
+// refused here rather than failing each line. e and w are refused in sandbox mode.
 bool parse_s(Tool_Ctx& cx, Sed& s, Sed_Cmd& c, bool* ended) {
     char delim = peek_char(s);
     std::string pattern;
@@ -654,14 +644,8 @@ bool parse_s(Tool_Ctx& cx, Sed& s, Sed_Cmd& c, bool* ended) {
         }
         s.cursor++;
     }
-    // Errors found once the flags are read point past the command's end: the blanks and a
-    // ';' or newline after the flags (not a '}' or '#', which belong to what follows).
+    // Errors found once the flags are read point where the flags ended.
     int64_t at = int64_t(s.cursor);
-    if (!*ended) {
-        std::string_view t2 = s.script;
-        while (size_t(at) < t2.size() && (t2[size_t(at)] == ' ' || t2[size_t(at)] == '\t')) at++;
-        if (size_t(at) < t2.size() && (t2[size_t(at)] == ';' || t2[size_t(at)] == '\n')) at++;
-    }
     if (pattern.empty()) {
         if (icase || multi) {
             report_error(cx, s, "no previous regular expression", at);

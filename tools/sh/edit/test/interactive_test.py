@@ -382,6 +382,18 @@ class Editing(Base):
         s.keys(b'exit\r')
         s.finish()
 
+    def test_external_editor_command_words(self):
+        # Ctrl+X Ctrl+E: the editor command is split into words at white space (a line feed
+        # too), the file to edit last; what the editor leaves in it runs.
+        editor = os.path.join(self.home, 'ed.sh')
+        with open(editor, 'w') as f:
+            f.write('#!/bin/sh\necho "echo $1 edited" > "$2"\n')
+        os.chmod(editor, 0o755)
+        s = Session(self.home, {'VISUAL': editor + '\nagain'})
+        self.assertEqual(s.command(b'echo before', b'\x18\x05').strip(), b'again edited')
+        s.keys(b'exit\r')
+        s.finish()
+
     def test_prompt_shows_folder_and_status(self):
         s = Session(self.home, {'PS1': '[\\W]\\S\\$ '})
         start = len(s.out)
