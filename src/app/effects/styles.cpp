@@ -627,6 +627,89 @@ void beacon_draw(const fx::Fx_Draw_Ctx& c) {
     }
 }
 
+int sweep_rects(float x0, float y0, float x1, float y1, float radius, float band, float glow,
+                float head, float tail, render::Fx_Rect out[sweep_rects_max]) {
+    const float w = x1 - x0, h = y1 - y0;
+    if (!(w > 0) || !(h > 0)) return 0;
+    const float r = std::min(std::max(radius, 0.0f), std::min(w, h) / 2);
+    const float g = 1.25f * glow + 1, in = band + g, m = std::max(r, in);
+    // Outer edges, the strips' inner edges and the corners' inner edges, each rounded outwards
+    // once, so that neighbouring rectangles share them and no pixel is queued twice.
+    const float ox0 = std::floor(x0 - g), oy0 = std::floor(y0 - g), ox1 = std::ceil(x1 + g),
+                oy1 = std::ceil(y1 + g);
+    const float ti = std::ceil(y0 + in), bi = std::floor(y1 - in), li = std::ceil(x0 + in),
+                ri = std::floor(x1 - in);
+    const float P = 2 * 3.14159265f * r + 2 * (w - 2 * r) + 2 * (h - 2 * r);
+    const float lit = tail * P + 6; // the tail, and 3 px at either end
+    int n = 0;
+    const float cl = std::ceil(x0 + m), cr = std::floor(x1 - m), ct = std::ceil(y0 + m),
+                cb = std::floor(y1 - m), xm = x0 + w / 2;
+    // Nearly all of it lit, or a frame too small for its corners to leave the sides any room:
+    // the whole outline.
+    if (lit >= 0.999f * P || P - lit < 4 || std::min(w, h) <= 2 * m || cr - cl < 2 || cb - ct < 2) {
+        out[n++] = {ox0, oy0, ox1, ti};
+        out[n++] = {ox0, bi, ox1, oy1};
+        if (bi > ti) {
+            out[n++] = {ox0, ti, li, bi};
+            out[n++] = {ri, ti, ox1, bi};
+        }
+        return n;
+    }
+    // The nine pieces of the outline, clockwise from the middle of the top edge, by their
+    // distances along it: the half top edges and the sides as strips whose cut follows the
+    // distance, the corners (with the ends of the strips inside them) whole.
+    const float ex = w / 2 - r, ey = h / 2 - r, q = 3.14159265f / 2 * r, e = m - r;
+    const float top_r = ex - e, c1 = top_r + e + q + e, right = c1 + 2 * ey - 2 * e,
+                c2 = right + 2 * e + q, bottom = c2 + 2 * ex - 2 * e, c3 = bottom + 2 * e + q,
+                left = c3 + 2 * ey - 2 * e, c4 = left + 2 * e + q;
+    bool corner_in[4] = {false, false, false, false}; // each corner queued once
+    auto piece = [&](float a, float b) {              // one pass over [a, b] within 0 .. P
+        auto cut = [&](float lo, float hi, float base, float sign, float clamp0, float clamp1,
+                       float* u0, float* u1) { // a strip's part from lo to hi, as coordinates
+            if (hi <= lo) return false;
+            float p0 = base + sign * lo, p1 = base + sign * hi;
+            if (p0 > p1) std::swap(p0, p1);
+            *u0 = std::max(std::floor(p0), clamp0), *u1 = std::min(std::ceil(p1), clamp1);
+            return *u1 > *u0;
+        };
+        auto part = [&](float s0, float s1) { // the visible part of [s0, s1]
+            return std::pair{std::max(a, s0) - s0, std::min(b, s1) - s0};
+        };
+        float u0, u1;
+        auto [t0, t1] = part(0, top_r);
+        if (cut(t0, t1, xm, 1, xm, cr, &u0, &u1)) out[n++] = {u0, oy0, u1, ti};
+        auto corner = [&](int k, float s0, float s1, render::Fx_Rect across, render::Fx_Rect down) {
+            if (corner_in[k] || std::min(b, s1) <= std::max(a, s0)) return;
+            corner_in[k] = true;
+            out[n++] = across;
+            if (down.y1 > down.y0) out[n++] = down;
+        };
+        corner(0, top_r, c1, {cr, oy0, ox1, ti}, {ri, ti, ox1, ct});
+        auto [r0, r1] = part(c1, right);
+        if (cut(r0, r1, y0 + m, 1, ct, cb, &u0, &u1)) out[n++] = {ri, u0, ox1, u1};
+        corner(1, right, c2, {cr, bi, ox1, oy1}, {ri, cb, ox1, bi});
+        auto [b0, b1] = part(c2, bottom);
+        if (cut(b0, b1, x1 - m, -1, cl, cr, &u0, &u1)) out[n++] = {u0, bi, u1, oy1};
+        corner(2, bottom, c3, {ox0, bi, cl, oy1}, {ox0, cb, li, bi});
+        auto [l0, l1] = part(c3, left);
+        if (cut(l0, l1, y1 - m, -1, ct, cb, &u0, &u1)) out[n++] = {ox0, u0, li, u1};
+        corner(3, left, c4, {ox0, oy0, cl, ti}, {ox0, ti, li, ct});
+        auto [h0, h1] = part(c4, P);
+        if (cut(h0, h1, x0 + m, 1, cl, xm, &u0, &u1)) out[n++] = {u0, oy0, u1, ti};
+    };
+    const float to = fract(head) * P + 3, from = to - lit;
+    if (from < 0) {
+        piece(from + P, P);
+        piece(0, to);
+    } else if (to > P) {
+        piece(from, P);
+        piece(0, to - P);
+    } else {
+        piece(from, to);
+    }
+    return n;
+}
+
 void sweep_draw(const fx::Fx_Draw_Ctx& c) {
     if (!c.batch) return;
     const fx::Pixel_Program* prog = c.program;
@@ -646,13 +729,8 @@ void sweep_draw(const fx::Fx_Draw_Ctx& c) {
     }
     const float head = fract(c.phase + light_time(c) / std::max(c.values[1], 0.1f));
     const float x0 = c.rect[0], y0 = c.rect[1], x1 = c.rect[2], y1 = c.rect[3];
-    const float g = 1.25f * glow + 1, in = band + g;
-    // The strip round the outline: top, bottom, left and right.
-    const render::Fx_Rect rects[4] = {
-        {std::floor(x0 - g), std::floor(y0 - g), std::ceil(x1 + g), std::ceil(y0 + in)},
-        {std::floor(x0 - g), std::floor(y1 - in), std::ceil(x1 + g), std::ceil(y1 + g)},
-        {std::floor(x0 - g), std::ceil(y0 + in), std::ceil(x0 + in), std::floor(y1 - in)},
-        {std::floor(x1 - in), std::ceil(y0 + in), std::ceil(x1 + g), std::floor(y1 - in)}};
+    render::Fx_Rect rects[sweep_rects_max];
+    const int n = sweep_rects(x0, y0, x1, y1, c.radius, band, glow, head, tail, rects);
     render::Pixel_Block blk{};
     blk.slot = prog->slot;
     blk.region[0] = x0, blk.region[1] = y0, blk.region[2] = x1 - x0, blk.region[3] = y1 - y0;
@@ -664,8 +742,8 @@ void sweep_draw(const fx::Fx_Draw_Ctx& c) {
     blk.p1[3] = 1 / (std::max(glow / 2, 0.01f) * std::sqrt(2.0f));
     const uint8_t blend = c.batch->blend;
     c.batch->blend = (uint8_t)render::GPU_Blend::Normal;
-    const int n = rects[2].y1 > rects[2].y0 ? 4 : 2;
-    if (!render::ui_pixel(*c.batch, blk, std::span(rects, (size_t)n))) fx::frame_band_still(c);
+    if (n > 0 && !render::ui_pixel(*c.batch, blk, std::span(rects, (size_t)n)))
+        fx::frame_band_still(c);
     c.batch->blend = blend;
 }
 

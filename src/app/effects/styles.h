@@ -3,7 +3,7 @@
 // waiting styles (Lighthouse to Rainbow) with the soft round glow they share. The effect
 // runner calls them; what a frame knows beyond the draw context (the settings, the theme, the
 // split's screen) it reaches through the registry's frame record (Style_Frame).
-// Entry points: beacon_draw, sweep_draw, sweep_cost, split_dim_draw, aurora_draw,
+// Entry points: beacon_draw, sweep_draw, sweep_rects, sweep_cost, split_dim_draw, aurora_draw,
 // waiting_effect_draw, glow_draw, style_hash. Covered by src/app/effects/test/effects_test.cpp.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "render/fx/run.h"
+#include "render/ui/pixel_fx.h"
 #include "src/app/settings/desc.h"
 #include "src/app/settings/themes.h"
 #include "term/host/snapshot.h"
@@ -35,6 +36,12 @@ const Style_Frame* style_frame();
 
 void beacon_draw(const fx::Fx_Draw_Ctx& c);
 void sweep_draw(const fx::Fx_Draw_Ctx& c);
+// The rectangles the sweep's band program is queued over for a frame (x0, y0)-(x1, y1): those
+// of the outline's pieces that the band and its tail light, or the whole outline's four when
+// the tail covers nearly all of it or the frame is small. Their number.
+constexpr int sweep_rects_max = 20;
+int sweep_rects(float x0, float y0, float x1, float y1, float radius, float band, float glow,
+                float head, float tail, render::Fx_Rect out[sweep_rects_max]);
 int64_t sweep_cost(std::span<const float> values, const fx::Fx_Placement& at, void* user);
 void split_dim_draw(const fx::Fx_Draw_Ctx& c);
 void aurora_draw(const fx::Fx_Draw_Ctx& c);

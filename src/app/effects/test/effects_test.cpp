@@ -16,6 +16,7 @@
 
 #include "base/file.h"
 #include "render/fx/run.h"
+#include "render/ui/fx_lib.h"
 #include "render/ui/pixel_fx.h"
 #include "src/app/core/app.h"
 #include "src/app/effects/effects.h"
@@ -167,6 +168,56 @@ TEST(Effects, AgentSplitsAreJudgedByTheCoachsMarkers) {
         EXPECT_FALSE(split_busy_update(o.app, *o.w, p, &snap, 10 * s, 0, &ask)); // 0.3 s first
         EXPECT_EQ(p.fx.status_seen, c.working);
         term::snapshot_free(snap);
+    }
+}
+
+// The sweep's band program is queued only over the pieces of the outline that its band and
+// tail light: every pixel it lights is queued, none twice, and none outside the outline.
+TEST(Effects, SweepQueuesTheLitPiecesOnly) {
+    const struct {
+        float w, h, radius, band, glow, head, tail;
+        bool whole; // the whole outline is queued
+    } cases[] = {
+        {400, 300, 8, 3, 6, 0.1f, 0.26f, false},         // along the top edge
+        {400, 300, 8, 3, 6, 0.02f, 0.26f, false},        // the tail back past the top's middle
+        {400, 300, 8, 3, 6, 0.6f, 0.5f, false},          // round the bottom-left corner
+        {401.5f, 251.25f, 30, 4, 0, 0.37f, 0.1f, false}, // a fractional frame, no glow
+        {300, 400, 8, 2, 12, 0.999f, 0.3f, false},       // the head just before the middle
+        {400, 300, 8, 3, 6, 0.5f, 0.999f, true},         // nearly all of it lit
+        {24, 300, 8, 3, 6, 0.5f, 0.1f, true},            // too narrow for its corners
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " head " +
+                     std::to_string(c.head) + " tail " + std::to_string(c.tail));
+        const float x0 = 10.25f, y0 = 20.5f, x1 = x0 + c.w, y1 = y0 + c.h;
+        render::Fx_Rect got[sweep_rects_max], all[sweep_rects_max];
+        const int n = sweep_rects(x0, y0, x1, y1, c.radius, c.band, c.glow, c.head, c.tail, got);
+        const int nall = sweep_rects(x0, y0, x1, y1, c.radius, c.band, c.glow, 0, 1, all);
+        ASSERT_GT(n, 0);
+        EXPECT_LE(n, 16);
+        auto inside = [](const render::Fx_Rect* r, int k, float x, float y) {
+            int hits = 0;
+            for (int i = 0; i < k; ++i)
+                hits += r[i].x0 <= x && x < r[i].x1 && r[i].y0 <= y && y < r[i].y1;
+            return hits;
+        };
+        const float r = std::min(c.radius, std::min(c.w, c.h) / 2);
+        int64_t twice = 0, outside = 0, missed = 0, queued = 0, whole = 0;
+        for (float py = std::floor(y0) - 20; py < y1 + 20; ++py)
+            for (float px = std::floor(x0) - 20; px < x1 + 20; ++px) {
+                const float x = px + 0.5f, y = py + 0.5f;
+                const int k = inside(got, n, x, y), in_all = inside(all, nall, x, y);
+                twice += k > 1, outside += k > 0 && in_all == 0;
+                queued += k > 0, whole += in_all > 0;
+                const float along = render::fx_perimeter_pos(x - x0, y - y0, c.w, c.h, r);
+                const float u = std::fmod(c.head - along + 2, 1.0f) / c.tail;
+                missed += in_all > 0 && u > 0 && u < 1 && k == 0;
+            }
+        EXPECT_EQ(twice, 0);
+        EXPECT_EQ(outside, 0);
+        EXPECT_EQ(missed, 0);
+        if (c.whole) EXPECT_EQ(queued, whole);
+        else EXPECT_LT(queued, whole * (c.tail + 0.1f));
     }
 }
 
