@@ -36,13 +36,19 @@ deepsea::Clock sea_clock() {
     return c;
 }
 
+// The refresh rate of the window's monitor, else of the primary monitor (the window system lists
+// it first); 0 when unknown.
 double window_rate(void* ctx) {
     auto* pair = static_cast<std::pair<App*, Window*>*>(ctx);
     Monitor m;
     Win_Sys& sys = pair->first->wins.sys;
     if (pair->second->handle && sys.monitor_of && sys.monitor_of(pair->second->handle, &m))
         return m.refresh;
-    return 60;
+    if (sys.monitors) {
+        const std::vector<Monitor> list = sys.monitors();
+        if (!list.empty()) return list.front().refresh;
+    }
+    return 0;
 }
 
 } // namespace

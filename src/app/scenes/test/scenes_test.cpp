@@ -9,6 +9,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "render/ui/pixel_fx.h"
 #include "render/ui/text/ui_text.h"
 #include "sandbox/picture.h"
@@ -80,6 +81,50 @@ TEST(Scenes, StepsByTheTimeThatPassed) {
     sea.stepped_at = sea.time.monotonic_ns() - 5'000'000'000;
     r.frame();
     EXPECT_NEAR(sea.clock - clock, 1.0, 1e-4);
+}
+
+// The frame budget comes from the window's monitor, else from the primary monitor (listed
+// first), at 60 Hz when neither is known and never below 24 Hz. Former fault: a window without
+// a monitor of its own was held at 60 Hz whatever the primary monitor showed.
+TEST(Scenes, DetailBudgetFromTheMonitor) {
+    using Of = bool (*)(void*, Monitor*);
+    using List = std::vector<Monitor> (*)();
+    const Of own_144 = [](void*, Monitor* m) {
+        m->refresh = 144;
+        return true;
+    };
+    const Of own_unknown = [](void*, Monitor*) { return false; };
+    const List primary_75 = [] { return std::vector<Monitor>{{.refresh = 75}, {.refresh = 30}}; };
+    const List primary_0 = [] { return std::vector<Monitor>{{.refresh = 0}}; };
+    const List primary_20 = [] { return std::vector<Monitor>{{.refresh = 20}}; };
+    const List none = [] { return std::vector<Monitor>{}; };
+    struct Case {
+        const char* what;
+        bool handle;
+        Of monitor_of;
+        List monitors;
+        float budget_ms;
+    } cases[] = {
+        {"the window's monitor", true, own_144, primary_75, 1000.0f / 144},
+        {"the window's monitor unknown", true, own_unknown, primary_75, 1000.0f / 75},
+        {"no window handle", false, own_144, primary_75, 1000.0f / 75},
+        {"a primary monitor at 0 Hz", false, nullptr, primary_0, 1000.0f / 60},
+        {"a primary monitor at 20 Hz", false, nullptr, primary_20, 1000.0f / 24},
+        {"no monitors listed", false, nullptr, none, 1000.0f / 60},
+        {"no window system", false, nullptr, nullptr, 1000.0f / 60},
+    };
+    int handle = 0;
+    for (const Case& c : cases) {
+        Sea_Run r;
+        r.w.handle = c.handle ? &handle : nullptr;
+        r.app->wins.sys.monitor_of = c.monitor_of;
+        r.app->wins.sys.monitors = c.monitors;
+        // Started two seconds ago: this call measures.
+        r.s().detail.detail = 1;
+        r.s().detail.measured_at = base::monotonic_raw_ns() - 2'000'000'000;
+        scene_frame_cost(*r.app, r.w);
+        EXPECT_NEAR(r.s().detail.budget, c.budget_ms, 1e-3) << c.what;
+    }
 }
 
 TEST(Scenes, SwitchingOffTearsDown) {
