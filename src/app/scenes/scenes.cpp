@@ -64,11 +64,14 @@ float scene_frame_cost(App& app, Window& w) {
     std::pair<App*, Window*> ctx{&app, &w};
     in.rate_hz = window_rate;
     in.ctx = &ctx;
-    // The CPU renderer's (and OpenGL's) record of its frames, else the window's own.
-    std::vector<float> times((size_t)render::frame_time_ring);
-    const int64_t n = render::soft_frame_times(times.data(), render::frame_time_ring);
-    if (n > 0) {
-        times.resize((size_t)n);
+    // The CPU renderer (and OpenGL, which draws through it) keeps a record of its frames;
+    // Vulkan keeps none, so its frames are the window's own record. The renderer in use
+    // decides: the CPU renderer's record outlives a switch to Vulkan.
+    const render::Renderer* r = app.wins.gfx.renderer ? app.wins.gfx.renderer(app) : nullptr;
+    std::vector<float> times;
+    if (r && r->cpu) {
+        times.resize((size_t)render::frame_time_ring);
+        times.resize((size_t)render::soft_frame_times(times.data(), render::frame_time_ring));
     } else {
         const int64_t kept = std::min(w.timing.count, Frame_Record::frames_kept);
         times.assign(w.timing.build_ms, w.timing.build_ms + kept);

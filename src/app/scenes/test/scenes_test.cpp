@@ -1,6 +1,7 @@
 // The deep sea's frame in a window without a window system: the program queued over the whole
 // framebuffer, frames closer than 2 ms not stepping the world (the time carried over), a long
-// pause advancing it by one second only, the scenes switched off tearing the world and the
+// pause advancing it by one second only, the detail's frame budget (the monitor's rate) and
+// frame cost (the renderer in use's record), the scenes switched off tearing the world and the
 // detail down (on again: a new world at full detail), the travel setting into a made world, and
 // the splits' ground over each scene, and no scene in a window nobody sees.
 #include <cmath>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include "base/clock.h"
+#include "render/soft/renderer.h"
+#include "render/soft/soft.h"
 #include "render/ui/pixel_fx.h"
 #include "render/ui/text/ui_text.h"
 #include "sandbox/picture.h"
@@ -124,6 +127,36 @@ TEST(Scenes, DetailBudgetFromTheMonitor) {
         r.s().detail.measured_at = base::monotonic_raw_ns() - 2'000'000'000;
         scene_frame_cost(*r.app, r.w);
         EXPECT_NEAR(r.s().detail.budget, c.budget_ms, 1e-3) << c.what;
+    }
+}
+
+// The frame cost is measured by the record of the renderer in use: the CPU renderer's own (here
+// with no frames drawn by it: nothing measured), Vulkan's the window's. Former fault: the
+// window's record stood in for an empty CPU record, and a CPU record left from before a switch
+// to Vulkan went on deciding the detail.
+TEST(Scenes, DetailCostFromTheRendererInUse) {
+    float none[1];
+    ASSERT_EQ(render::soft_frame_times(none, 1), 0) << "no CPU frames in this test";
+    struct Case {
+        const char* what;
+        bool cpu;
+        float cost_ms;
+    } cases[] = {
+        {"the CPU renderer", true, 0},
+        {"Vulkan", false, 20},
+    };
+    for (const Case& c : cases) {
+        Sea_Run r;
+        static render::Soft_Renderer soft;
+        static render::Renderer drawn;
+        drawn.cpu = c.cpu ? &soft : nullptr;
+        r.app->wins.gfx.renderer = [](App&) { return &drawn; };
+        for (int i = 0; i < 5; ++i) r.w.timing.build_ms[i] = 20;
+        r.w.timing.count = 5;
+        r.s().detail.detail = 1;
+        r.s().detail.measured_at = base::monotonic_raw_ns() - 2'000'000'000;
+        scene_frame_cost(*r.app, r.w);
+        EXPECT_EQ(r.s().detail.cost, c.cost_ms) << c.what;
     }
 }
 
