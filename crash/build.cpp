@@ -283,7 +283,7 @@ Identity system_identity() {
     return id;
 }
 
-void finalize(const std::string& folder) {
+void finalize(const std::string& folder, const std::atomic<bool>* stop) {
     DIR* d = opendir(folder.c_str());
     if (!d) return;
     std::vector<std::string> names;
@@ -291,6 +291,7 @@ void finalize(const std::string& folder) {
     closedir(d);
     const Identity id = system_identity();
     for (const std::string& name : names) {
+        if (stop && stop->load()) return; // the rest at a later start
         if (name.size() < 6 || !name.starts_with("crash-") || !name.ends_with(".raw")) continue;
         const std::string path = folder + "/" + name;
         auto text = base::read_file(path, 1 << 20);

@@ -6,6 +6,7 @@
 // system_identity. Covered by crash/test/build_test.cpp.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <string_view>
@@ -36,7 +37,9 @@ struct Raw_Record {
     bool log_cut = false;
 };
 
-void finalize(const std::string& folder);
+// Every raw record of the folder made into its report (".json", ".txt"); with `stop`, the
+// records left when it is set stay raw for a later run.
+void finalize(const std::string& folder, const std::atomic<bool>* stop = nullptr);
 // The text after the magic line.
 Raw_Record raw_parse(std::string_view text);
 Report build_report(const Raw_Record& raw, const Identity& id);

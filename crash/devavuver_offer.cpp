@@ -7,11 +7,10 @@
 
 #include <cstdio>
 #include <dirent.h>
-#include <pthread.h>
 #include <string>
 
 #include "crash/build.h"
-#include "kivopdf/spawn/spawn.h"
+#include "crash/offer.h"
 
 namespace devavuver {
 
@@ -52,15 +51,10 @@ void offer_fill(crashreport::Offer& offer) {
 }
 
 void offer_begin(crashreport::Offer& offer) {
-    spawn::start_poly(
-        &offer,
-        [](void* data) {
-            pthread_setname_np(pthread_self(), "crash folder");
-            auto& o = *static_cast<crashreport::Offer*>(data);
-            gather(o.dir);
-            crashreport::offer_start(o);
-        },
-        true);
+    crashreport::offer_spawn(offer, "crash folder", [](crashreport::Offer& o) {
+        gather(o.dir);
+        crashreport::offer_start(o);
+    });
 }
 
 } // namespace devavuver

@@ -271,7 +271,7 @@ void outbox_flush(Offer& offer, int64_t now) {
         if (exists(stem + ".sent") || m < 0 || now - m > outbox_window_s) continue;
         auto json = base::read_file(stem + ".json", report_max);
         if (!json) continue;
-        if (tried == outbox_tries_max) break;
+        if (tried == outbox_tries_max || offer.stopping.load()) break;
         ++tried;
         if (send(offer, *json)) write_whole(stem + ".sent", "sent\n");
     }
@@ -279,7 +279,8 @@ void outbox_flush(Offer& offer, int64_t now) {
 }
 
 void offer_run(Offer& offer, int64_t now) {
-    finalize(offer.dir);
+    finalize(offer.dir, &offer.stopping);
+    if (offer.stopping.load()) return;
     offer.state.store(Offer_State::Scanning);
     offer_scan(offer, now);
     outbox_flush(offer, now);
@@ -288,14 +289,8 @@ void offer_run(Offer& offer, int64_t now) {
 void offer_start(Offer& offer) {
     Offer_State none = Offer_State::None;
     if (!offer.state.compare_exchange_strong(none, Offer_State::Scanning)) return;
-    spawn::Thread* t = spawn::start_poly(
-        &offer,
-        [](void* data) {
-            name_thread("crash offer");
-            offer_run(*static_cast<Offer*>(data), time(nullptr));
-        },
-        true);
-    if (!t) offer.state.store(Offer_State::None);
+    if (!offer_spawn(offer, "crash offer", [](Offer& o) { offer_run(o, time(nullptr)); }))
+        offer.state.store(Offer_State::None);
 }
 
 void offer_shown_run(Offer& offer, int64_t now) {
@@ -317,24 +312,53 @@ void offer_send_run(Offer& offer) {
 }
 
 void offer_shown(Offer& offer) {
-    spawn::start_poly(
-        &offer,
-        [](void* data) {
-            name_thread("crash shown");
-            offer_shown_run(*static_cast<Offer*>(data), time(nullptr));
-        },
-        true);
+    offer_spawn(offer, "crash shown", [](Offer& o) { offer_shown_run(o, time(nullptr)); });
 }
 
 void offer_send(Offer& offer) {
-    spawn::Thread* t = spawn::start_poly(
-        &offer,
-        [](void* data) {
-            name_thread("crash send");
-            offer_send_run(*static_cast<Offer*>(data));
-        },
-        true);
-    if (!t) offer.state.store(Offer_State::Failed);
+    if (!offer_spawn(offer, "crash send", offer_send_run)) offer.state.store(Offer_State::Failed);
+}
+
+bool offer_spawn(Offer& offer, const char* name, void (*body)(Offer&)) {
+    struct Job {
+        Offer* offer;
+        const char* name;
+        void (*body)(Offer&);
+    };
+    std::lock_guard<std::mutex> hold(offer.threads_lock);
+    if (offer.stopping.load()) return false;
+    auto* job = new Job{&offer, name, body};
+    spawn::Thread* t = spawn::rec_new(job, [](void* data) {
+        const Job j = *static_cast<Job*>(data);
+        delete static_cast<Job*>(data);
+        name_thread(j.name);
+        j.body(*j.offer);
+    });
+    if (!t) {
+        delete job;
+        return false;
+    }
+    offer.threads.push_back(t);
+    return true;
+}
+
+void offer_stop(Offer& offer) {
+    {
+        std::lock_guard<std::mutex> hold(offer.threads_lock);
+        offer.stopping.store(true);
+    }
+    // A thread being joined may start the next one (the folder's starts the offer's), which the
+    // list then holds: joined until none is left.
+    for (;;) {
+        spawn::Thread* t;
+        {
+            std::lock_guard<std::mutex> hold(offer.threads_lock);
+            if (offer.threads.empty()) return;
+            t = offer.threads.back();
+            offer.threads.pop_back();
+        }
+        spawn::thread_join(t);
+    }
 }
 
 } // namespace crashreport

@@ -6,15 +6,22 @@
 // yes: only offer_send (the page's button or the automatic answer the person configured) and
 // the outbox of reports already marked ".send" ever send.
 // Entry points: Offer, rep, offer_start, offer_run, offer_scan, outbox_flush, offer_shown,
-// offer_send, ledger_path, ledger_add, report_parse. Covered by crash/test/offer_test.cpp.
+// offer_send, offer_spawn, offer_stop, ledger_path, ledger_add, report_parse. Covered by
+// crash/test/offer_test.cpp.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "crash/build.h"
+
+namespace spawn {
+struct Thread;
+}
 
 namespace crashreport {
 
@@ -49,6 +56,11 @@ struct Offer {
     std::string crash_heading, crash_body;
     std::atomic<Offer_State> state{Offer_State::None};
     Offer_Sender sender = nullptr; // null: send_report
+    // The offer's threads, joined by offer_stop: they hash with the crypto library and write
+    // the folder, and neither may still be at it when the process's end takes the library down.
+    std::mutex threads_lock;
+    std::vector<spawn::Thread*> threads; // under threads_lock
+    std::atomic<bool> stopping{false};   // set under threads_lock: no thread starts afterwards
 };
 
 // The page's texts, "{product}" replaced by `product`.
@@ -71,6 +83,13 @@ void offer_send(Offer& offer);
 // The same two on the calling thread.
 void offer_shown_run(Offer& offer, int64_t now);
 void offer_send_run(Offer& offer);
+// Runs body on a thread of the offer's (named `name`), joined by offer_stop; false when no
+// thread could be had or the offer is stopping.
+bool offer_spawn(Offer& offer, const char* name, void (*body)(Offer&));
+// At the program's end: the offer's threads stop at their next step (the raw records not yet
+// made into reports, the outbox not yet sent, wait for the next start; a send under way ends
+// first) and are joined. No thread of the offer starts afterwards.
+void offer_stop(Offer& offer);
 
 std::string ledger_path(const std::string& folder);
 // Keeps the ledger's well-formed lines younger than 56 days and appends "SIGNATURE NOW".

@@ -282,4 +282,30 @@ TEST(CrashOffer, ServerAddress) {
     unsetenv("KIVOTERM_CRASH_API");
 }
 
+// Former bug: the program's end came while the offer's thread still made reports of the raw
+// records, and the process's end took the crypto library down under its hashing (a crash at
+// exit). The stop joins the threads at work: the offer may go at once (a thread still at work
+// would read it freed), each record is either made into its report or left raw for the next
+// start, and no thread of the offer starts afterwards.
+TEST(CrashOffer, StopJoinsTheThreadsAtWork) {
+    Folder f;
+    const std::string raw = "crashreport-raw 1\nproduct: KivoTerm\nversion: 1.0.1\nprogram: "
+                            "kivoterm\nexception: segmentation fault\ncode: signal 11\n";
+    constexpr int records = 300; // far more than the thread makes before the stop comes
+    for (int i = 0; i < records; ++i) f.put("crash-1-" + std::to_string(i) + ".raw", raw);
+    auto* o = new crashreport::Offer;
+    fill(*o, f);
+    devavuver::offer_begin(*o); // the folder's thread, which starts the offer's
+    crashreport::offer_stop(*o);
+    EXPECT_FALSE(crashreport::offer_spawn(*o, "late", [](crashreport::Offer&) {}));
+    delete o;
+    int made = 0, left = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(f.dir)) {
+        const std::string name = e.path().filename().string();
+        made += name.ends_with(".json");
+        left += name.ends_with(".raw");
+    }
+    EXPECT_EQ(made + left, records);
+}
+
 } // namespace

@@ -17,6 +17,8 @@
 #include "src/app/core/panel_scroll.h"
 #include "src/app/settings/key_bindings.h"
 #include "src/app/settings/themes.h"
+#include "touchscroll/slots.h"
+#include "uikit/paint.h"
 #include "uikit/toasts.h"
 
 namespace app {
@@ -177,22 +179,27 @@ void calendar_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, flo
     const Colour title = contrast_fix(colour_mix(t.foreground, fill, 0.06f), fill, 8);
     const Colour m = colour_mix(t.foreground, fill, 0.45f);
     const Colour muted = contrast_fix(colour_mix(m, fill, 0.06f), fill, 5);
+    // Lengths are the card's at scale 1, in whole pixels at the window's scale.
+    const float r12 = p.px(12), r16 = p.px(16);
     for (int i = 1; i <= 4; i++) {
         const float e = std::round(float(3 * i - 1) * p.s);
-        render::ui_round_rect(b, k.x0 - e / 2, k.y0 - 0.2f * e, k.x1 + e / 2, k.y1 + e, 12 + e,
+        render::ui_round_rect(b, k.x0 - e / 2, k.y0 - 0.2f * e, k.x1 + e / 2, k.y1 + e, r12 + e,
                               {0, 0, 0, 0.14f / float(i)});
     }
     const float tt = p.px(2);
-    render::ui_round_rect(b, k.x0, k.y0, k.x1, k.y1, 12, ui(t.faint));
-    render::ui_round_rect(b, k.x0 + tt, k.y0 + tt, k.x1 - tt, k.y1 - tt, 12 - tt, ui(fill));
-    p.text(k.x0 + 16, k.y0 + 16 + 14, p.px(14), "Upcoming", title);
+    render::ui_round_rect(b, k.x0, k.y0, k.x1, k.y1, r12, ui(t.faint));
+    render::ui_round_rect(b, k.x0 + tt, k.y0 + tt, k.x1 - tt, k.y1 - tt, r12 - tt, ui(fill));
+    p.text(k.x0 + r16, k.y0 + r16 + p.px(14), p.px(14), "Upcoming", title);
     selection_fix(c);
     float content = 0;
     for (const Cal_Row& r : c.rows) content += row_height(r, l);
     const float list_h = l.list.y1 - l.list.y0;
-    if (c.scroll > std::max(0.0f, content - list_h)) c.scroll = std::max(0.0f, content - list_h);
+    // Rows that went leave no offset below the end, nor a glide heading past it.
+    if (c.scroll > std::max(0.0f, content - list_h))
+        touchscroll::set_drop(app.wins.scrollers, &c.scroll, std::max(0.0f, content - list_h));
     if (c.rows.empty())
-        p.text(l.list.x0 + 12, l.list.y0 + 20, p.px(12), "Nothing coming in the next week", muted);
+        p.text(l.list.x0 + r12, l.list.y0 + p.px(20), p.px(12), "Nothing coming in the next week",
+               muted);
     float keep[4];
     std::copy(b.clip, b.clip + 4, keep);
     b.clip[0] = l.list.x0, b.clip[1] = l.list.y0, b.clip[2] = l.list.x1, b.clip[3] = l.list.y1;
@@ -202,9 +209,9 @@ void calendar_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, flo
         const float h = row_height(r, l), y0 = y, y1 = y + h;
         y = y1;
         if (y1 < l.list.y0 || y0 > l.list.y1) continue;
-        const float base = std::round(y0 + h / 2 + 4);
+        const float base = std::round(y0 + h / 2 + 4 * p.s);
         if (!r.heading.empty()) {
-            p.text(l.list.x0 + 12, base, p.px(11), r.heading, muted);
+            p.text(l.list.x0 + r12, base, p.px(11), r.heading, muted);
             continue;
         }
         Colour bg = fill;
@@ -214,43 +221,47 @@ void calendar_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, flo
         const float inset = std::round(1 * p.s);
         if (selected) {
             render::ui_elevation_shadow(b, app.settings.vars.mark_shadow, t.dark,
-                                        {l.list.x0, y0 + inset}, {l.list.x1, y1 - inset}, 6, p.s);
+                                        {l.list.x0, y0 + inset}, {l.list.x1, y1 - inset}, p.px(6),
+                                        p.s);
             bg = colour_mix(t.tint, fill, 0.25f);
         } else if (hovered) {
             bg = colour_mix(t.foreground, fill, 0.93f);
         }
         if (selected || hovered)
-            render::ui_round_rect(b, l.list.x0, y0 + inset, l.list.x1, y1 - inset, 6, ui(bg));
+            render::ui_round_rect(b, l.list.x0, y0 + inset, l.list.x1, y1 - inset, p.px(6), ui(bg));
         const Colour rt = contrast_fix(colour_mix(t.foreground, bg, 0.06f), bg, 8);
         const Colour rm =
             contrast_fix(colour_mix(colour_mix(t.foreground, bg, 0.4f), bg, 0.06f), bg, 5);
-        p.text(l.list.x0 + 12, base, p.px(12), r.time, rm);
-        p.text(l.list.x0 + 12 + std::round(100 * p.s), base, p.px(12), r.title, rt);
+        p.text(l.list.x0 + r12, base, p.px(12), r.time, rm);
+        p.text(l.list.x0 + r12 + p.px(100), base, p.px(12), r.title, rt);
         if (!r.right.empty())
-            p.text(l.list.x1 - 12 - p.width(p.px(11), r.right), base, p.px(11), r.right, rm);
+            p.text(l.list.x1 - r12 - p.width(p.px(11), r.right), base, p.px(11), r.right, rm);
     }
     std::copy(keep, keep + 4, b.clip);
+    uikit::scroll_fades(b, p.s, {l.list.x0, l.list.y0}, {l.list.x1, l.list.y1}, content, c.scroll,
+                        ui(fill));
     if (c.field_open) {
         const Act_Box& f = l.field;
-        render::ui_round_rect(b, f.x0, f.y0, f.x1, f.y1, 8, ui(t.accent));
-        render::ui_round_rect(b, f.x0 + tt, f.y0 + tt, f.x1 - tt, f.y1 - tt, 8 - tt,
+        const float r8 = p.px(8);
+        render::ui_round_rect(b, f.x0, f.y0, f.x1, f.y1, r8, ui(t.accent));
+        render::ui_round_rect(b, f.x0 + tt, f.y0 + tt, f.x1 - tt, f.y1 - tt, r8 - tt,
                               ui(colour_mix(t.background, t.foreground, 0.02f)));
-        const float base = std::round((f.y0 + f.y1) / 2 + 4);
-        float end = f.x0 + 12;
-        if (c.field_text.empty()) p.text(f.x0 + 12, base, 12 * p.s, "Dentist fri 14:00 1h", muted);
-        else end += p.text(f.x0 + 12, base, 12 * p.s, c.field_text, title);
+        const float base = std::round((f.y0 + f.y1) / 2 + 4 * p.s);
+        float end = f.x0 + r12;
+        if (c.field_text.empty()) p.text(f.x0 + r12, base, 12 * p.s, "Dentist fri 14:00 1h", muted);
+        else end += p.text(f.x0 + r12, base, 12 * p.s, c.field_text, title);
         const float cx = end + 1 * p.s;
-        render::ui_rect(b, cx, f.y0 + 8, cx + std::max(std::round(1.5f * p.s), 1.0f), f.y1 - 8,
+        render::ui_rect(b, cx, f.y0 + r8, cx + std::max(std::round(1.5f * p.s), 1.0f), f.y1 - r8,
                         ui(t.accent));
     }
-    const float fb = k.y1 - 16 - 4;
+    const float fb = k.y1 - r16 - p.px(4);
     if (c.delete_armed)
-        p.text(k.x0 + 16, fb, p.px(11), "Press Del again to remove it",
+        p.text(k.x0 + r16, fb, p.px(11), "Press Del again to remove it",
                contrast_fix(colour_mix(t.palette[1], fill, 0.06f), fill, 8));
     else if (c.status_ns && base::monotonic_raw_ns() - c.status_ns < status_ns)
-        p.text(k.x0 + 16, fb, p.px(11), c.status, title);
+        p.text(k.x0 + r16, fb, p.px(11), c.status, title);
     else
-        p.text(k.x0 + 16, fb, p.px(11),
+        p.text(k.x0 + r16, fb, p.px(11),
                "A adds  \u00b7  E edits  \u00b7  Del removes  \u00b7  Esc closes", muted);
 }
 

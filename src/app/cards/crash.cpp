@@ -60,7 +60,7 @@ struct Page {
     Crash_Layout layout;
 };
 
-// Never destroyed: a send or shown thread may still be at work when the process ends.
+// Never destroyed: its threads are joined at the program's end (crash_offer_stop).
 Page& page() {
     static Page* p = new Page;
     return *p;
@@ -111,6 +111,11 @@ void crash_offer_start(App& app) {
         pg.answer = env_text("KIVOTERM_CRASH_AUTO");
     if (pg.answer.empty() && app.settings.vars.problem_reports_always) pg.answer = "send";
     devavuver::offer_begin(pg.offer);
+}
+
+void crash_offer_stop(App&) {
+    Page& pg = page();
+    if (pg.started) crashreport::offer_stop(pg.offer);
 }
 
 void crash_reports_mode_apply(App& app) {

@@ -3,8 +3,9 @@
 // report itself in a box, all scrolled together when taller than the window. Nothing is sent unless
 // the person presses the button, or configured the answer beforehand (the problem_reports setting
 // "always", or the test answer KIVOTERM_CRASH_AUTO under a test home).
-// Entry points: crash_offer_start, crash_card_tick, crash_card_up, crash_offer_scanning,
-// crash_card_draw, crash_card_press, crash_card_key, crash_card_scroll, crash_wrap_text.
+// Entry points: crash_offer_start, crash_offer_stop, crash_card_tick, crash_card_up,
+// crash_offer_scanning, crash_card_draw, crash_card_press, crash_card_key, crash_card_scroll,
+// crash_wrap_text.
 // Covered by src/app/cards/test/crash_card_test.cpp and
 // src/app/program/test/kivoterm_crash_test.cpp.
 #pragma once
@@ -22,6 +23,8 @@ struct Window;
 
 // Once per process: the offer filled and its thread started.
 void crash_offer_start(App& app);
+// At the program's end: the offer's threads stopped and joined (crashreport::offer_stop).
+void crash_offer_stop(App& app);
 // Every frame: the page driver (Ready shows the page, the automatic answer, Sent and Closed
 // free it).
 void crash_card_tick(App& app);

@@ -44,6 +44,23 @@ uikit::Painter card_painter(App& app, Window& w) {
     return p;
 }
 
+uikit::Painter card_painter_bold(App& app, Window& w) {
+    uikit::Painter p = card_painter(app, w);
+    p.text = [](void* u, render::UI_Batch& b, std::string_view text, float x, float y, float size,
+                render::UI_Color c) {
+        App& a = *static_cast<App*>(u);
+        auto draw = a.wins.view.label_bold ? a.wins.view.label_bold : a.wins.view.label;
+        return draw ? draw(a, b, x, y, size, text, c) : 0.0f;
+    };
+    p.measure = [](void* u, std::string_view text, float size) {
+        App& a = *static_cast<App*>(u);
+        auto width =
+            a.wins.view.label_width_bold ? a.wins.view.label_width_bold : a.wins.view.label_width;
+        return width ? width(a, size, text) : 0.0f;
+    };
+    return p;
+}
+
 std::vector<std::string> card_word_lines(uikit::Painter& p, std::string_view text, float size,
                                          float room) {
     std::vector<std::string> lines;

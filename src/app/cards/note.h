@@ -20,6 +20,8 @@ struct Window;
 
 // A painter over the window's batch in the theme's colours, drawing text through the view.
 uikit::Painter card_painter(App& app, Window& w);
+// The same painter writing in the interface face's bold cut (the regular one without it).
+uikit::Painter card_painter_bold(App& app, Window& w);
 
 // The words of `text` (split at spaces) in lines no wider than `room` at `size`; a word wider
 // than the room stands alone, and a line feed ends a line (an empty one included).

@@ -381,7 +381,8 @@ bool notif_wheel(App& app, Window& w, double notches) {
 void notif_draw(App& app, Window& w, float W, float H) {
     Notif_State& st = notif_state(app);
     if (uikit::glides_tick(st.glides, (double)monotonic_ns() / 1e9)) w.redraw_again = true;
-    uikit::Painter p = card_painter(app, w);
+    // The header, the titles and the buttons in the bold cut, the rest in the regular one.
+    uikit::Painter p = card_painter(app, w), bold = card_painter_bold(app, w);
     const float s = w.ui_scale;
     const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
     // The pointer resting on a split's count (its bell) shows the list for that split, 0.6 s
@@ -428,10 +429,10 @@ void notif_draw(App& app, Window& w, float W, float H) {
     render::ui_round_rect(w.batch, c.x0 + in, c.y0 + in, c.x1 - in, c.y1 - in, r12 - in, ui(face));
     st.hits.push_back({c, Notif_Hit_Kind::Panel, -1});
     float pad = rnd(16 * s);
-    uikit::paint_text_at(p, "Notifications", c.x0 + pad, rnd(c.y0 + 22 * s + 0.36f * 14 * s),
+    uikit::paint_text_at(bold, "Notifications", c.x0 + pad, rnd(c.y0 + 22 * s + 0.36f * 14 * s),
                          14 * s, ui(t.foreground));
     if (items.size() >= 2)
-        button(p, st, "Dismiss all", false, Notif_Hit_Kind::Dismiss_All, -1, c.x1 - pad,
+        button(bold, st, "Dismiss all", false, Notif_Hit_Kind::Dismiss_All, -1, c.x1 - pad,
                c.y0 + rnd(7 * s), true, true);
     // Scrolling, with the chosen row brought into view after a key.
     float top = c.y0 + head, visible = c.y1 - top;
@@ -459,7 +460,7 @@ void notif_draw(App& app, Window& w, float W, float H) {
             render::ui_round_rect(w.batch, hl.x0, hl.y0, hl.x1, hl.y1, rnd(9 * s),
                                   ui(colour_mix(face, t.accent, 0.14f)));
         }
-        uikit::paint_text_at(p, r.texts.title, c.x0 + pad, y + rnd(20 * s), 13 * s,
+        uikit::paint_text_at(bold, r.texts.title, c.x0 + pad, y + rnd(20 * s), 13 * s,
                              ui(t.foreground));
         for (size_t l = 0; l < r.lines.size(); ++l)
             uikit::paint_text_at(p, r.lines[l], c.x0 + pad,
@@ -468,10 +469,10 @@ void notif_draw(App& app, Window& w, float W, float H) {
         if (by >= top && by + rnd(30 * s) <= c.y1) {
             float bx = c.x0 + pad;
             if (!r.action.empty())
-                bx += button(p, st, r.action, chosen, Notif_Hit_Kind::Action, (int64_t)i, bx, by,
+                bx += button(bold, st, r.action, chosen, Notif_Hit_Kind::Action, (int64_t)i, bx, by,
                              false, true) +
                       rnd(8 * s);
-            button(p, st, "Dismiss", false, Notif_Hit_Kind::Dismiss, (int64_t)i, bx, by, false,
+            button(bold, st, "Dismiss", false, Notif_Hit_Kind::Dismiss, (int64_t)i, bx, by, false,
                    true);
         }
         y += r.height;

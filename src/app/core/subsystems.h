@@ -32,6 +32,8 @@ struct Crash_Api {
     // The exit code when it returns; arg_count: the arguments after the program's name.
     int (*crash_test)(App&, std::string_view kind, size_t arg_count) = nullptr;
     void (*offer_start)(App&) = nullptr;
+    // Its threads stopped and joined, before the process's end takes the libraries they use.
+    void (*offer_stop)(App&) = nullptr;
     // Whether the crash-report page is up, and whether the offer is still looking for a report.
     void (*offer_poll)(App&, bool* card_up, bool* scanning) = nullptr;
     void (*hang_start)(App&, double threshold_s) = nullptr;

@@ -102,7 +102,9 @@ void job_card_draw(App& app, Window& w, float W) {
     Job* j = job_card_of(app, w);
     if (!j) return;
     const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
-    uikit::Painter p = card_painter(app, w);
+    // The title, the state and the buttons in the bold cut, what it came from and the message
+    // in the regular one.
+    uikit::Painter p = card_painter(app, w), bold = card_painter_bold(app, w);
     render::UI_Batch& b = w.batch;
     const float s = w.ui_scale;
     auto r = [&](float v) { return rnd(v * s); };
@@ -123,7 +125,7 @@ void job_card_draw(App& app, Window& w, float W) {
     const float row = y0 + r(12), rh = r(30), px = 12.5f * s;
     float right = x1 - r(16);
     for (const Job_Button& bt : job_buttons(*j)) {
-        float bw = rnd(uikit::paint_measure(p, bt.label, px) + 24 * s);
+        float bw = rnd(uikit::paint_measure(bold, bt.label, px) + 24 * s);
         uikit::Box box{right - bw, row, right, row + rh};
         bool hover = inside(box, w.pointer_x, w.pointer_y);
         Colour red = t.palette[1];
@@ -132,7 +134,7 @@ void job_card_draw(App& app, Window& w, float W) {
         render::ui_round_rect(b, box.x0, box.y0, box.x1, box.y1, r(8), ui(edge));
         render::ui_round_rect(b, box.x0 + line_t / 2, box.y0 + line_t / 2, box.x1 - line_t / 2,
                               box.y1 - line_t / 2, r(8) - line_t / 2, ui(fill));
-        uikit::paint_text_at(p, bt.label, box.x0 + r(12), rnd(row + rh / 2 + 0.36f * px), px,
+        uikit::paint_text_at(bold, bt.label, box.x0 + r(12), rnd(row + rh / 2 + 0.36f * px), px,
                              ui(contrast_fix_2(colour_mix(t.foreground, fill, 0.06f), fill, 8)));
         job_hits(app).push_back({box, bt.action});
         right = box.x0 - r(8);
@@ -140,12 +142,12 @@ void job_card_draw(App& app, Window& w, float W) {
     float buttons_left = right + r(8);
     // The state pill.
     std::string label = job_pill_label(*j, monotonic_ns());
-    Colour c = j->state == Job_State::Needs_You || j->stop_asked ? t.palette[1]
-               : j->state == Job_State::Done                     ? t.palette[2]
+    Colour c = j->state == Job_State::Needs_You ? t.palette[1]
+               : j->state == Job_State::Done    ? t.palette[2]
                : j->state == Job_State::Stopped || j->state == Job_State::Gone
                    ? colour_mix(t.foreground, card, 0.42f)
                    : t.accent;
-    float pw = rnd(uikit::paint_measure(p, label, px) + 38 * s);
+    float pw = rnd(uikit::paint_measure(bold, label, px) + 38 * s);
     uikit::Box pill{buttons_left - pw, row + r(2), buttons_left, row + rh - r(2)};
     Colour pill_fill = colour_mix(card, c, 0.2f);
     float ph = pill.y1 - pill.y0;
@@ -153,12 +155,12 @@ void job_card_draw(App& app, Window& w, float W) {
     float dot = r(4.5f);
     render::ui_circle(b, {pill.x0 + r(12) + dot, (pill.y0 + pill.y1) / 2}, dot, ui(c));
     uikit::paint_text_at(
-        p, label, pill.x0 + r(27), rnd((pill.y0 + pill.y1) / 2 + 0.36f * px), px,
+        bold, label, pill.x0 + r(27), rnd((pill.y0 + pill.y1) / 2 + 0.36f * px), px,
         ui(contrast_fix_2(colour_mix(t.foreground, pill_fill, 0.06f), pill_fill, 8)));
     // The title and where the job came from.
     float tx = x0 + r(16);
-    std::string title = job_title_fit(p, j->title, 16 * s, (pill.x0 - r(12)) - tx);
-    uikit::paint_text_at(p, title, tx, rnd(row + rh / 2 + 0.36f * 16 * s), 16 * s,
+    std::string title = job_title_fit(bold, j->title, 16 * s, (pill.x0 - r(12)) - tx);
+    uikit::paint_text_at(bold, title, tx, rnd(row + rh / 2 + 0.36f * 16 * s), 16 * s,
                          ui(t.foreground));
     uikit::paint_text_at(p, job_from_line(p, *j, px, x1 - x0 - r(32)), tx, rnd(row + rh + 19 * s),
                          px, ui(muted));

@@ -283,6 +283,8 @@ int app_shutdown(App& app) {
     call(sub.features.rules_save_end, app);
     call(sub.features.features_end, app);
     call(sub.crash.hang_stop, app);
+    // The crash offer's threads hash with the crypto library, which the process's end takes down.
+    call(sub.crash.offer_stop, app);
     // The threads that serve requests and watch files.
     ctl_stop(app.ctl);
     if (app.watch_started) {

@@ -133,6 +133,7 @@ Subsystems subsystems_of_this_build() {
         return devavuver::crash_test(kind, arg_count);
     };
     s.crash.offer_start = [](App& app) { crash_offer_start(app); };
+    s.crash.offer_stop = [](App& app) { crash_offer_stop(app); };
     s.crash.offer_poll = [](App&, bool* up, bool* scanning) {
         *up = crash_card_up();
         *scanning = crash_offer_scanning();

@@ -136,6 +136,12 @@ float width_fn(void* user, float px, std::string_view text) {
     App& app = *static_cast<App*>(user);
     return app.wins.view.label_width ? app.wins.view.label_width(app, px, text) : 0;
 }
+// The buttons' labels are in the bold cut, and are measured in it.
+float bold_width(App& app, float px, std::string_view text) {
+    auto width =
+        app.wins.view.label_width_bold ? app.wins.view.label_width_bold : app.wins.view.label_width;
+    return width ? width(app, px, text) : 0;
+}
 Ta_Face face_of(App& app) { return {width_fn, label_fn, &app}; }
 
 render::UI_Color uic(Colour c) { return {c.r, c.g, c.b, c.a}; }
@@ -201,7 +207,7 @@ void rep_button(App& app, Window& w, Report_Card& c, const Look& k, std::string_
     render::ui_round_rect(w.batch, x0, y0, x1, y1, k.S(8), uic(fill));
     Colour ink = k.ink(colour_mix(t.foreground, fill, 0.06f), fill, 8);
     if (disabled) ink = colour_mix(ink, fill, 0.55f);
-    const float px = k.S(13), tw = width_fn(&app, px, text);
+    const float px = k.S(13), tw = bold_width(app, px, text);
     label_fn(&app, w.batch, std::round((x0 + x1 - tw) / 2),
              std::round((y0 + y1) * 0.5f + 0.36f * px), px, text, uic(ink), true);
     if (!disabled) hit_add(c, x0, y0, x1, y1, kind, 0);
@@ -450,8 +456,8 @@ void report_draw(App& app, Window& w, float W, float H) {
                  uic(k.ink(colour_mix(t.foreground, k.c, 0.06f), k.c, 8)), false);
     const bool send_off =
         trim(c.message.text).empty() || st == Report_State::Sending || st == Report_State::Sent;
-    const float send_w = width_fn(&app, k.S(13), "Send") + k.S(36);
-    const float cancel_w = width_fn(&app, k.S(13), "Cancel") + k.S(36);
+    const float send_w = bold_width(app, k.S(13), "Send") + k.S(36);
+    const float cancel_w = bold_width(app, k.S(13), "Cancel") + k.S(36);
     const float sx0 = right - send_w, cx1 = sx0 - k.S(8);
     rep_button(app, w, c, k, "Cancel", false, false, Hit_Cancel, cx1 - cancel_w, y, cx1,
                y + k.S(36));

@@ -5,6 +5,7 @@
 #include "src/app/cards/calendar_card.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <ctime>
 
@@ -92,6 +93,38 @@ struct Card_Window {
         return false;
     }
 };
+
+// What the card wrote, and where: the text with its left edge and baseline.
+std::vector<std::pair<std::string, std::array<float, 2>>> card_texts;
+
+// The card's lengths are its lengths at scale 1 times the window's scale: at scale 2 its texts
+// stand twice as far in from its edges as at scale 1.
+TEST(CalendarCard, TextsAtTheWindowScale) {
+    Card_Window cw;
+    cw.w->ui_scale = 2;
+    cw.app.wins.view.label = [](App&, render::UI_Batch&, float x, float base, float,
+                                std::string_view t, render::UI_Color) {
+        card_texts.push_back({std::string(t), {x, base}});
+        return 7.0f * (float)t.size();
+    };
+    calendar_toggle(cw.app);
+    card_texts.clear();
+    render::ui_batch_reset(cw.w->batch, 2560, 1600);
+    calendar_draw(cw.app, *cw.w, cw.w->batch, theme_ui_colours_kept(cw.app.settings.vars.theme),
+                  2560, 1600);
+    const Cal_Card_Layout l = calendar_card_rect(2560, 1600, 2, false);
+    auto at = [](std::string_view t) {
+        for (const auto& [text, where] : card_texts)
+            if (text == t) return where;
+        ADD_FAILURE() << "not drawn: " << t;
+        return std::array<float, 2>{};
+    };
+    using At = std::array<float, 2>;
+    EXPECT_EQ(at("Upcoming"), (At{l.card.x0 + 32, l.card.y0 + 60}));
+    EXPECT_EQ(at("Nothing coming in the next week"), (At{l.list.x0 + 24, l.list.y0 + 40}));
+    EXPECT_EQ(at("A adds  \u00b7  E edits  \u00b7  Del removes  \u00b7  Esc closes"),
+              (At{l.card.x0 + 32, l.card.y1 - 40}));
+}
 
 size_t events(const Calendar_State& c) {
     size_t n = 0;

@@ -107,6 +107,15 @@ TEST(NotifList, RowHeightsAndButtons) {
     EXPECT_EQ(c.hits(Notif_Hit_Kind::Dismiss_All), 1);
     EXPECT_EQ(c.hits(Notif_Hit_Kind::Action), 1); // the unknown kind has no action
     EXPECT_EQ(c.hits(Notif_Hit_Kind::Dismiss), 2);
+    // The buttons are written in the bold cut, 9 px a byte here: each is its text and 24 wide.
+    c.app.wins.view.label_width_bold = [](App&, float, std::string_view t) {
+        return 9.0f * (float)t.size();
+    };
+    c.draw();
+    const uikit::Box all = c.hit_box(Notif_Hit_Kind::Dismiss_All, -1),
+                     one = c.hit_box(Notif_Hit_Kind::Dismiss, 1);
+    EXPECT_EQ(all.x1 - all.x0, 9 * 11 + 24);
+    EXPECT_EQ(one.x1 - one.x0, 9 * 7 + 24);
 }
 
 TEST(NotifList, DismissingAndPresses) {
@@ -514,6 +523,15 @@ TEST(JobCard, LabelsButtonsAndLines) {
     ASSERT_NE(job_card_of(c.app, *c.w), nullptr);
     EXPECT_EQ(job_card_of(c.app, *c.w)->title, "newer");
     EXPECT_EQ(job_card_height(c.app, *c.w), 76);
+    // Its buttons are written in the bold cut, 9 px a byte here: "Stop" and "Show message".
+    c.app.wins.view.label_width_bold = [](App&, float, std::string_view t) {
+        return 9.0f * (float)t.size();
+    };
+    render::ui_batch_reset(c.w->batch, 1002, 800);
+    job_card_draw(c.app, *c.w, 1002);
+    ASSERT_EQ(job_hits(c.app).size(), 2u);
+    EXPECT_EQ(job_hits(c.app)[0].box.x1 - job_hits(c.app)[0].box.x0, 9 * 4 + 24);
+    EXPECT_EQ(job_hits(c.app)[1].box.x1 - job_hits(c.app)[1].box.x0, 9 * 12 + 24);
     EXPECT_FALSE(ctl_jobs(c.app, {"jobs", "seed", "x", "1", "dreaming"}).ok);
     tab_make(c.app, *c.w, "/tmp", "", "", true);
     EXPECT_EQ(job_card_of(c.app, *c.w), nullptr);

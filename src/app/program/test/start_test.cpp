@@ -34,6 +34,7 @@ app::Subsystems recorder() {
     s.features.rules_save_end = RECORD("rules_save_end");
     s.features.features_end = RECORD("features_end");
     s.crash.hang_stop = RECORD("hang_stop");
+    s.crash.offer_stop = RECORD("offer_stop");
     s.features.account_end = RECORD("account_end");
     s.features.history_panel_end = RECORD("history_panel_end");
     s.features.workers_stop = RECORD("workers_stop");
@@ -44,9 +45,10 @@ app::Subsystems recorder() {
 
 TEST(Start, ShutdownInOrder) {
     const std::vector<std::string> all = {
-        "session_save",      "hide_all",       "watch_end",    "splits_stop", "views_destroy",
-        "panels_free",       "rules_save_end", "features_end", "hang_stop",   "account_end",
-        "history_panel_end", "workers_stop",   "link_retire",  "render_stop", "terminate"};
+        "session_save",  "hide_all",    "watch_end",      "splits_stop",
+        "views_destroy", "panels_free", "rules_save_end", "features_end",
+        "hang_stop",     "offer_stop",  "account_end",    "history_panel_end",
+        "workers_stop",  "link_retire", "render_stop",    "terminate"};
     struct Case {
         const char* what;
         bool fresh;

@@ -122,6 +122,35 @@ TEST(ReportCard, MessageFieldRows) {
     EXPECT_EQ(r[2] - r[0], 268);
 }
 
+// The buttons are as wide as their bold labels and 36 more, Cancel ending 8 before Send: with
+// the bold cut at 9 px a byte, Cancel reaches 170 px in from the card's right padding.
+TEST(ReportCard, ButtonsTakeTheirBoldLabelsWidths) {
+    kivo_test::Env_Scope test("KIVO_TEST", "1"), home("KIVOTERM_HOME", "/nonexistent");
+    Card_Window f;
+    f.app.wins.view.label_width_bold = [](App&, float, std::string_view t) {
+        return 9.0f * (float)t.size();
+    };
+    command_run(f.app, *f.w, Command::Report);
+    f.height(900);
+    float r[4];
+    report_card_rect(f.app, r);
+    const float right = r[2] - 24, row = r[3] - 24 - 18;
+    struct Press {
+        float x;
+        bool closes;
+    };
+    for (const Press& p : {Press{right - 171, false}, Press{right - 169, true}}) {
+        SCOPED_TRACE(p.x);
+        command_run(f.app, *f.w, Command::Report);
+        f.height(900);
+        f.w->pointer_x = p.x, f.w->pointer_y = row;
+        report_click(f.app, *f.w, button_left, action_press);
+        report_click(f.app, *f.w, button_left, action_release);
+        EXPECT_EQ(report_open_in(f.app, *f.w), !p.closes);
+        report_close(f.app);
+    }
+}
+
 TEST(ReportCard, SentWithThePersonsKeyToALoopbackService) {
     kivo_test::Temp_Dir dir;
     kivo_test::Report_Server server(dir.path, "{\"ticket\":\"t-1\",\"bits\":4}");
