@@ -36,9 +36,6 @@ constexpr int64_t idle_close = 60 * s; // a connection without work or want is c
 constexpr int64_t long_lived = 60 * s; // a connection this old resets the back-off
 constexpr int64_t keepalive_every = 30 * s;
 constexpr int64_t silence_limit = 75 * s; // no frame from the service for this long: lost
-// A service that sends nothing at all for this long while a request waits for its answer has
-// stopped (it answers in order, and promptly): the connection is lost sooner than by silence.
-constexpr int64_t stall_limit = 20 * s;
 constexpr int64_t max_drain_delay = 60 * s;
 constexpr int64_t drain_notice_life = 60 * s;
 constexpr int64_t progress_every = 200 * ms;
@@ -120,13 +117,6 @@ void lose(Loop& l) {
         l.had_connection = false;
     }
     lost(l.c, l.conn.get(), l.queue, l.in_flight, l.awaiting_end, l.uploads);
-}
-
-// A request sent at `sent_at` (read before the send: the service may answer, and the clock
-// move, before the send returns): the first to wait for an answer starts the stall clock.
-void in_flight_add(Loop& l, Request* r, int64_t sent_at) {
-    if (l.in_flight.empty()) l.waiting_since = sent_at;
-    l.in_flight.push_back(r);
 }
 
 std::string hello(const Client* c) {
@@ -383,7 +373,6 @@ bool send_requests(Loop& l) {
         }
         l.queue.erase(l.queue.begin() + long(i));
         r->id = ++l.counter;
-        const int64_t sent_at = now(l);
         const Error e = send(l.conn.get(), uint8_t(Cloud_Frame_Type::Message), request_text(r));
         if (e == Error::Too_Large) {
             // It would never fit a frame: it fails alone, the connection and the rest go on.
@@ -395,7 +384,7 @@ bool send_requests(Loop& l) {
             lose(l);
             return false;
         }
-        in_flight_add(l, r, sent_at);
+        l.in_flight.push_back(r);
     }
     if (!l.queue.empty() && i == l.queue.size() && l.in_flight.empty() && l.uploads.empty())
         wait_wake(l, 50 * ms);
@@ -440,13 +429,12 @@ bool send_upload(Loop& l) {
     }
     u->committing = true;
     r->id = ++l.counter;
-    const int64_t sent_at = now(l);
     if (send(l.conn.get(), uint8_t(Cloud_Frame_Type::Message), request_text(r)) != Error::None) {
         l.queue.push_front(r);
         lose(l);
         return false;
     }
-    in_flight_add(l, r, sent_at);
+    l.in_flight.push_back(r);
     return true;
 }
 
@@ -500,10 +488,7 @@ void connected_pass(Loop& l) {
     bool ok = false;
     if (read_frame_or_timeout(l.conn.get(), &l.frame, &ok)) {
         // Keepalives from the client do not count: only what the service sends does.
-        const int64_t quiet = now(l) - std::max(l.last_frame, l.waiting_since);
-        if (l.uploads.empty() && (now(l) - l.last_frame > silence_limit ||
-                                  (!l.in_flight.empty() && quiet > stall_limit)))
-            lose(l);
+        if (l.uploads.empty() && now(l) - l.last_frame > silence_limit) lose(l);
         return;
     }
     uint8_t type = 0;

@@ -24,7 +24,6 @@ struct Loop {
     int64_t next_attempt = INT64_MIN;
     int64_t backoff = base_backoff_ns;
     int64_t connected_at = 0, last_activity = 0, last_keepalive = 0, last_frame = 0;
-    int64_t waiting_since = 0; // when the oldest request in flight was sent, if any is
     int64_t drain_noticed = 0, drain_delay = 0;
     uint64_t counter = 0;
     std::string frame, payload; // one pass's frame, reused

@@ -559,8 +559,8 @@ TEST(ClientTest, KeepalivesSilenceAndIdleClose) {
         EXPECT_TRUE(h.wait_server([&] { return h.server.handshakes == 2; }));
     }
     {
-        // A request that waits while the service sends nothing at all (a stopped service):
-        // lost after 20 s, long before the 75 s of silence.
+        // A request waiting for its answer does not shorten the silence the service is allowed:
+        // lost after the same 75 s, and the request is sent again on the new connection.
         Harness h(true);
         h.server.quiet = true;
         h.start();
@@ -569,12 +569,12 @@ TEST(ClientTest, KeepalivesSilenceAndIdleClose) {
         h.call_echo(1);
         ASSERT_TRUE(h.wait_server(
             [&] { return !h.server.requests.empty() && h.server.requests.back().op == "echo"; }));
-        h.advance(19);
+        h.advance(21);
         sleep_ms(100);
         EXPECT_EQ(h.handshakes(), 1);
         EXPECT_EQ(h.state(), Client_State::Online);
-        h.advance(2);
-        EXPECT_TRUE(h.pump([&] { return h.state() == Client_State::Offline; }));
+        h.advance(55);
+        EXPECT_TRUE(h.wait_server([&] { return h.server.handshakes == 2; }));
         h.server.hold = false;
     }
     {

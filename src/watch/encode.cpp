@@ -51,13 +51,12 @@ void encode_row(const Screen& s, int64_t row, bool masked, bool hidden, std::str
         n--;
     }
 
-    size_t runs_bytes = 0;
     int64_t width = 0, runs = 0;
     char buf[8];
     int64_t i = 0;
     bool row_ended = false;
     while (i < n && !row_ended) {
-        if (runs_bytes + run_header_bytes > row_runs_max) break;
+        if (out.size() + run_header_bytes >= row_record_max) break;
         const term::Cell& first = cells[i];
         uint32_t fg = first.fg, bg = first.bg;
         uint16_t attrs = first.attrs & attrs_sent;
@@ -66,7 +65,6 @@ void encode_row(const Screen& s, int64_t row, bool masked, bool hidden, std::str
         put_u32(out, bg);
         put_u16(out, attrs);
         put_u16(out, 0);
-        runs_bytes += run_header_bytes;
         size_t text = 0;
         for (; i < n; i++) {
             const term::Cell& c = cells[i];
@@ -81,12 +79,11 @@ void encode_row(const Screen& s, int64_t row, bool masked, bool hidden, std::str
                     t = std::string_view(buf, base::utf8_encode((uint32_t)c.cp, buf));
             }
             if (t.empty()) t = " ";
-            if (runs_bytes + t.size() > row_runs_max) {
+            if (out.size() + t.size() >= row_record_max) {
                 row_ended = true;
                 break;
             }
             out += t;
-            runs_bytes += t.size();
             text += t.size();
             width = std::min<int64_t>(i + 1 + ((c.attrs & term::Wide) ? 1 : 0), s.cols);
         }
@@ -236,13 +233,14 @@ bool password_prompt(std::string_view left) {
         return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b >= 0x80;
     };
     for (std::string_view w : words) {
-        size_t at = lower.rfind(w);
-        if (at == std::string::npos) continue;
-        if (w != "pin") return true;
-        bool before_ok = at == 0 || !letter((uint8_t)lower[at - 1]);
-        size_t end = at + w.size();
-        bool after_ok = end >= lower.size() || !letter((uint8_t)lower[end]);
-        if (before_ok && after_ok) return true;
+        // "pin" only as a word of its own, wherever it stands ("PIN for the spinner:").
+        for (size_t at = lower.find(w); at != std::string::npos; at = lower.find(w, at + 1)) {
+            if (w != "pin") return true;
+            bool before_ok = at == 0 || !letter((uint8_t)lower[at - 1]);
+            size_t end = at + w.size();
+            bool after_ok = end >= lower.size() || !letter((uint8_t)lower[end]);
+            if (before_ok && after_ok) return true;
+        }
     }
     return false;
 }

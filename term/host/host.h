@@ -174,7 +174,8 @@ bool client_send(Host_Client& c, Wire_Buf& b);
 // The window's frame sender looks at its sessions.
 void client_wake(Host_Client& c);
 // The configuration every hosted session gets on top of its own: the host's wake and exit, its
-// picture decoder and its line-mark words.
+// picture decoder and its line-mark words. Under h.lock once the host serves (the housekeeper
+// changes the words under it).
 void host_session_hooks(Session_Config& cfg, Host_Session* hs, const Session_Host& h);
 
 // A socket folder the host may use: missing (it is then made 0700), or a real folder of this

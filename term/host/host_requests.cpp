@@ -70,13 +70,16 @@ bool create(Session_Host& h, Host_Client& c, Wire_Reader& r) {
         hs->id = h.next_id++;
         host_owner_set(hs, &c);
         h.sessions[hs->id] = hs;
+        host_session_hooks(cfg, hs, h);
     }
-    host_session_hooks(cfg, hs, h);
     Start_Result started = session_start(cfg);
     if (started.session) {
         {
             std::lock_guard<std::mutex> hold(h.lock);
             hs->session = started.session;
+            // Words that changed while it started passed it by (it had no session yet).
+            if (h.mark_words != cfg.mark_words)
+                session_mark_words_set(*started.session, h.mark_words);
         }
         answer_session(c, request, hs->id, {});
         answered(h, hs);

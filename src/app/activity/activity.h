@@ -131,6 +131,9 @@ void act_queue(Activity_State& a, Act_Op_Kind kind, int64_t nice, std::vector<Ac
 void activity_tick(App& app);
 // Opens or closes the card.
 void activity_toggle(App& app);
+// The table back at its top: the wheel's scroller and a glide under way are let go, so neither
+// moves it again (a new filter, grouping switched, the card closed).
+void act_scroll_top(App& app, Activity_State& a);
 
 // ---- the card's rows and the presses on them (view.cpp); lock held ----
 

@@ -13,6 +13,7 @@
 #include "src/app/core/app.h"
 #include "src/app/settings/change.h"
 #include "src/app/settings/desc.h"
+#include "touchscroll/slots.h"
 
 namespace app {
 
@@ -208,6 +209,11 @@ std::string act_warning(const Activity_State& a, int64_t now) {
     return buf;
 }
 
+void act_scroll_top(App& app, Activity_State& a) {
+    touchscroll::set_drop(app.wins.scrollers, &a.scroll, 0);
+    a.gliding = false;
+}
+
 void activity_toggle(App& app) {
     Activity_State& a = activity_state(app);
     bool was = a.open.exchange(!a.open.load());
@@ -224,7 +230,7 @@ void activity_toggle(App& app) {
         a.filter.clear();
         a.confirm = Act_Confirm::None;
         a.view_stale = true;
-        a.scroll = 0;
+        act_scroll_top(app, a);
     }
     if (app.wins.focused) app.wins.focused->dirty = true;
     for (Window* w : app.wins.windows) w->dirty = true;

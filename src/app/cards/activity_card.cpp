@@ -557,7 +557,7 @@ bool activity_key(App& app, Window& w, int key, int mods) {
                     a.filter.pop_back();
                 if (!a.filter.empty()) a.filter.pop_back();
                 a.view_stale = true;
-                a.scroll = 0;
+                act_scroll_top(app, a);
             }
             break;
         case keymap::key_delete:
@@ -605,7 +605,7 @@ bool activity_char(App& app, Window& w, uint32_t cp) {
     std::lock_guard<std::mutex> g(a.lock);
     base::utf8_append(a.filter, cp);
     a.view_stale = true;
-    a.scroll = 0;
+    act_scroll_top(app, a);
     a.confirm = Act_Confirm::None;
     w.dirty = true;
     return true;
@@ -637,7 +637,7 @@ bool activity_click(App& app, Window& w, float x, float y) {
     if (l.group.holds(x, y)) {
         v.activity_group = !v.activity_group;
         a.view_stale = true;
-        a.scroll = 0;
+        act_scroll_top(app, a);
         a.confirm = Act_Confirm::None;
         settings_save(app.settings);
     } else if (l.header.holds(x, y)) {

@@ -249,6 +249,8 @@ struct Tab {
     Pane* zoomed = nullptr;
     Tab_Mark mark = Tab_Mark::None;
     int64_t created_at = 0;
+    // Listeners were told the tab closes before its splits went (the last one says it no more).
+    bool closed_told = false;
 };
 
 // How late a split's view follows the offsets the smooth scroller asks of its session (a view
@@ -715,7 +717,7 @@ struct Arrange_Undo {
     Tab* merged = nullptr; // the tab that holds them all; the others are kept here
     std::vector<Tab*> tabs;
     std::vector<arrange::Layout_Node*> roots, joints;
-    std::vector<Pane*> focused, panes;
+    std::vector<Pane*> focused, zoomed, panes;
 };
 
 // The arrange note's record: its text and button, when it was shown and where it was drawn.

@@ -13,7 +13,6 @@
 #include "src/app/core/app.h"
 #include "src/app/ctl/exec.h"
 #include "src/app/settings/desc.h"
-#include "touchscroll/slots.h"
 
 namespace app {
 
@@ -178,7 +177,7 @@ ctl::Answer ctl_activity(App& app, const Words& w) {
             std::lock_guard<std::mutex> g(a.lock);
             a.filter = w.size() > 2 ? w[2] : "";
             a.view_stale = true;
-            touchscroll::set_drop(app.wins.scrollers, &a.scroll, 0);
+            act_scroll_top(app, a);
         }
         for (Window* win : app.wins.windows) win->dirty = true;
     } else if (sub == "list") return list_text(a, w);

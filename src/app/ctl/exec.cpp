@@ -415,7 +415,10 @@ constexpr Verb verb_rows[] = {
      .scope = read,
      .run = do_split_mem,
      .usage = {"split-mem SPLIT",
-               "the memory and program count of the split's shell tree (config split_memory)"}},
+               "the memory and program count of the split's shell tree (config split_memory)",
+               false,
+               "SPLIT: the memory the split's shell and everything it started hold, and how many "
+               "programs (config split_memory)"}},
     {.word = "statusline",
      .split = true,
      .scope = read,

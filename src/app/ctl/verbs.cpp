@@ -107,7 +107,8 @@ std::string ctl_word_help(std::string_view word) {
         // A form carried on to a second line keeps its place under the first.
         for (size_t at = form.find('\n'); at != std::string::npos; at = form.find('\n', at + 1))
             form.insert(at + 1, "             ");
-        out += "kivoterm ctl " + form + "\n  " + std::string(u.meaning) + "\n";
+        out += "kivoterm ctl " + form + "\n  " + std::string(u.help.empty() ? u.meaning : u.help) +
+               "\n";
     };
     put(v->usage);
     for (const Usage_Line& u : v->more) put(u);

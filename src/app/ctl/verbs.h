@@ -54,10 +54,12 @@ struct Verb_Call {
 // One line of the usage text: a form (a second line of the form after a line feed, with its
 // own indentation) and what it answers; a help-only line stays out of the usage text (the
 // word's help alone shows it: a word that a line of another row names, as close in the split
-// row's, or one the usage text leaves out).
+// row's, or one the usage text leaves out). A word's help may say more than its row in the
+// usage text, whose rows are kept to one line where they can be.
 struct Usage_Line {
     std::string_view form, meaning;
     bool help_only = false;
+    std::string_view help = {}; // the word's help, when it is not the meaning
 };
 
 // A word served on the main thread before the executor (Main): it answers into the request and

@@ -138,9 +138,9 @@ void command_run(App& app, Window& window, Command c) {
     case Command::Preferences: prefs_open_page(app, nullptr); break;
     case Command::Hints: hints_open(app, focused); break;
     case Command::Notifications:
+        // With nothing to show the list does not open.
         if (notif_state(app).open) notif_close(app);
-        else if (!notif_open(app, window, {}) && focused)
-            focused->notice = "No notifications are waiting";
+        else (void)notif_open(app, window, {});
         break;
     case Command::Toggle_Timestamps:
         setting_change(app.settings, "timestamps",
@@ -336,7 +336,10 @@ void command_run(App& app, Window& window, Command c) {
     case Command::Watch_Stop: watch_stop_first(app, focused); break;
     case Command::Watch_Accept:
     case Command::Watch_Decline:
-        if (focused) focused->notice = watch_answer(app, *focused, c == Command::Watch_Accept);
+        if (!focused) break;
+        if (std::string said = watch_answer_first(app, *focused, c == Command::Watch_Accept);
+            !said.empty())
+            focused->notice = said;
         break;
     case Command::Ssh_Marks:
         if (focused) (void)ssh_marks_command(app, *focused);

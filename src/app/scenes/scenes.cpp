@@ -36,13 +36,19 @@ deepsea::Clock sea_clock() {
     return c;
 }
 
+// The refresh rate of the window's monitor, else of the primary monitor (the window system lists
+// it first); 0 when unknown.
 double window_rate(void* ctx) {
     auto* pair = static_cast<std::pair<App*, Window*>*>(ctx);
     Monitor m;
     Win_Sys& sys = pair->first->wins.sys;
     if (pair->second->handle && sys.monitor_of && sys.monitor_of(pair->second->handle, &m))
         return m.refresh;
-    return 60;
+    if (sys.monitors) {
+        const std::vector<Monitor> list = sys.monitors();
+        if (!list.empty()) return list.front().refresh;
+    }
+    return 0;
 }
 
 } // namespace
@@ -58,11 +64,14 @@ float scene_frame_cost(App& app, Window& w) {
     std::pair<App*, Window*> ctx{&app, &w};
     in.rate_hz = window_rate;
     in.ctx = &ctx;
-    // The CPU renderer's (and OpenGL's) record of its frames, else the window's own.
-    std::vector<float> times((size_t)render::frame_time_ring);
-    const int64_t n = render::soft_frame_times(times.data(), render::frame_time_ring);
-    if (n > 0) {
-        times.resize((size_t)n);
+    // The CPU renderer (and OpenGL, which draws through it) keeps a record of its frames;
+    // Vulkan keeps none, so its frames are the window's own record. The renderer in use
+    // decides: the CPU renderer's record outlives a switch to Vulkan.
+    const render::Renderer* r = app.wins.gfx.renderer ? app.wins.gfx.renderer(app) : nullptr;
+    std::vector<float> times;
+    if (r && r->cpu) {
+        times.resize((size_t)render::frame_time_ring);
+        times.resize((size_t)render::soft_frame_times(times.data(), render::frame_time_ring));
     } else {
         const int64_t kept = std::min(w.timing.count, Frame_Record::frames_kept);
         times.assign(w.timing.build_ms, w.timing.build_ms + kept);

@@ -409,6 +409,13 @@ std::string watch_answer(App& app, Pane& next_to, bool accept) {
     return decline(app, st, "") ? "Declined" : "No invitation to watch";
 }
 
+std::string watch_answer_first(App& app, Pane& next_to, bool accept) {
+    Watch_State& st = state(app);
+    watch::invites_scan(st.hub);
+    if (!watch_invite_waiting(app)) return {};
+    return watch_answer(app, next_to, accept);
+}
+
 std::string watch_invite_answer(App& app, std::string_view room, bool accept) {
     Watch_State& st = state(app);
     watch::invites_scan(st.hub);

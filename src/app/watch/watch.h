@@ -85,6 +85,8 @@ void watch_stop(App& app, Pane& p);
 // accept or decline the oldest invitation (the watching split opens next to the focused one).
 void watch_stop_first(App& app, Pane* focused);
 std::string watch_answer(App& app, Pane& next_to, bool accept);
+// The same for the keys: empty, and nothing done, while no invitation waits.
+std::string watch_answer_first(App& app, Pane& next_to, bool accept);
 // A watch toast's button: the invitation of that room accepted into a split next to the
 // focused one, or declined; with no split focused, a note toast asks for one first.
 std::string watch_invite_answer(App& app, std::string_view room, bool accept);

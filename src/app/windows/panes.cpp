@@ -642,7 +642,7 @@ void split_close(App& app, Pane* p) {
         else tab->focused = next;
     }
     if (empty) {
-        tab_event(app, *w, *tab, "closed");
+        if (!tab->closed_told) tab_event(app, *w, *tab, "closed");
         int64_t at = tab_index(*w, tab);
         bool shown = tab == w->current_tab;
         w->tabs.erase(w->tabs.begin() + at);

@@ -160,6 +160,7 @@ bool arrange_tabs_as_splits(App& app, Window& w) {
     for (Tab* t : w.tabs) {
         u.roots.push_back(t->root);
         u.focused.push_back(t->focused);
+        u.zoomed.push_back(t->zoomed);
     }
     // c columns, the smallest whose square holds them all, and as many rows as that takes.
     size_t n = u.roots.size(), c = 1;
@@ -210,16 +211,17 @@ bool arrange_tabs_undo(App& app) {
         Tab* t = u.tabs[i];
         t->root = u.roots[i];
         t->root->parent = nullptr;
-        t->zoomed = nullptr;
         for (arrange::Layout_Node* leaf : arrange::leaves(t->root))
             static_cast<Pane*>(leaf->pane)->tab = t;
         t->focused = pane_in(t->root, u.focused[i]);
+        // Every split is where it was, so a tab's zoomed split is still its own.
+        t->zoomed = u.zoomed[i];
     }
     w->tabs = u.tabs;
     Tab* current = u.merged;
     w->root = current->root;
-    w->focused = pane_in(current->root, w->focused);
-    w->zoomed = nullptr;
+    w->focused = current->focused;
+    w->zoomed = current->zoomed;
     u = Arrange_Undo{};
     layout_refresh(app, *w);
     title_update(app, *w);

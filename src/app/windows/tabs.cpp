@@ -217,6 +217,11 @@ bool split_close_asked(App& app, Pane* p, bool force) {
 
 void tab_close_now(App& app, Tab* tab) {
     Window* w = tab->window;
+    if (!w || tab_index(*w, tab) < 0) return;
+    if (!tab->closed_told) {
+        tab_event(app, *w, *tab, "closed");
+        tab->closed_told = true;
+    }
     // Each close takes one split away; the last one takes the tab with it.
     for (;;) {
         std::vector<Pane*> left = panes_of(app, tab);

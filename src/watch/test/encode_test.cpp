@@ -165,8 +165,9 @@ TEST(WatchEncode, LongRowIsCutAtTheRunBudget) {
     t.feed(row);
     std::string rec;
     watch::encode_row(t.screen(), 0, false, false, rec);
-    EXPECT_LE(rec.size() - 7, watch::row_runs_max);
-    EXPECT_GT(rec.size() - 7, watch::row_runs_max - 9);
+    // The record, its 7-byte head and the run's 12 included, stays under 14000 bytes.
+    EXPECT_LT(rec.size(), 14000u);
+    EXPECT_GE(rec.size(), 14000u - 9);
     EXPECT_EQ(u16_at(rec, 3), (rec.size() - 7 - 12) / 9); // the width ends at the last cell sent
 }
 
@@ -221,6 +222,7 @@ TEST(WatchEncode, PasswordPrompts) {
         {"Enter PIN?", true},
         {"Spinning?", false},
         {"pinned:", false},
+        {"PIN for the spinner:", true}, // the word stands before a longer one holding it
         {"Lösenord:", true},
         {"ПАРОЛЬ:", true},
         {"パスワード\xef\xbc\x9a", true},

@@ -16,6 +16,7 @@
 #include "src/app/settings/themes.h"
 #include "src/app/windows/pointer_text.h"
 #include "src/app/windows/test/windows_fixture.h"
+#include "touchscroll/slots.h"
 
 namespace {
 
@@ -196,6 +197,71 @@ TEST(ActivityCard, GlidesIntoViewAndWithTheWheel) {
     draw();
     EXPECT_FLOAT_EQ(c.a->scroll, 6 * l.row_h);
     EXPECT_FALSE(wheel(l.card.x0 - 10, l.card.y0 - 10, 1));
+}
+
+// A new filter, grouping switched and closing the card put the table back at its top, and
+// neither a glide under way nor the wheel's scroller moves it again.
+TEST(ActivityCard, TableBackAtTheTop) {
+    const struct {
+        const char* what;
+        void (*act)(Card&);
+    } acts[] = {
+        {"a typed character", [](Card& c) { activity_char(c.app, *c.w, 'p'); }},
+        {"Backspace", [](Card& c) { c.key(keymap::key_backspace); }},
+        {"the group switch",
+         [](Card& c) {
+             const Act_Layout l = c.layout();
+             activity_click(c.app, *c.w, Card::mid_x(l.group), Card::mid_y(l.group));
+         }},
+        {"closing",
+         [](Card& c) {
+             c.a->filter.clear(); // Escape closes once there is no filter to clear
+             c.key(keymap::key_escape);
+         }},
+    };
+    for (bool wheel : {false, true})
+        for (const auto& row : acts) {
+            SCOPED_TRACE(std::string(row.what) + (wheel ? " after the wheel" : " in a glide"));
+            Card c;
+            c.app.settings.vars.smooth_scroll = true;
+            std::vector<sysmon::Proc_Row> rows;
+            for (int i = 0; i < 60; ++i) {
+                sysmon::Proc_Row r;
+                r.pid = 1000 + i;
+                r.name = "p" + std::to_string(i);
+                r.cpu = (float)(100 - i);
+                r.started = 1;
+                rows.push_back(r);
+            }
+            c.a->rows = rows;
+            c.a->rows_generation = 2;
+            c.a->filter = "p";
+            const Act_Layout l = c.layout();
+            const Theme t = theme_ui_colours(0);
+            auto draw = [&] {
+                render::UI_Batch b;
+                render::ui_batch_reset(b, 2000, 2000);
+                activity_draw(c.app, *c.w, b, t, 1000, 800);
+                render::ui_batch_free(b);
+            };
+            draw();
+            if (wheel) {
+                c.w->pointer_x = Card::mid_x(l.body), c.w->pointer_y = Card::mid_y(l.body);
+                touchscroll::Scroll_Event e;
+                e.dy = -3 * 16 * (double)c.app.settings.vars.wheel_lines;
+                e.t = (double)monotonic_ns() / 1e9;
+                ASSERT_TRUE(activity_wheel(c.app, *c.w, e));
+            } else {
+                c.key(keymap::key_end);
+            }
+            draw();
+            row.act(c);
+            draw();
+            EXPECT_FLOAT_EQ(c.a->scroll, 0);
+            EXPECT_FALSE(c.a->gliding);
+            for (const touchscroll::Scroller_Slot& slot : c.app.wins.scrollers.slots)
+                EXPECT_NE(slot.key, &c.a->scroll) << "the wheel's scroller is let go";
+        }
 }
 
 TEST(ActivityCard, TypingAndSorting) {

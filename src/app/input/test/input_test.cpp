@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "src/app/cards/notifications.h"
 #include "src/app/frame/frame.h"
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
@@ -370,6 +371,23 @@ TEST(Input, CommandsFlashInTheFocusedSplit) {
         ASSERT_NE(sc, nullptr);
         EXPECT_EQ(sc->flash, c.flash);
         EXPECT_EQ(f.w->focused->notice, "");
+    }
+}
+
+// Commands with nothing to act on do nothing and say nothing: the notifications list with no
+// notification, and the watch invitation's answers with no invitation waiting.
+TEST(Input, CommandsWithNothingToActOnStayQuiet) {
+    for (Command c : {Command::Notifications, Command::Watch_Accept, Command::Watch_Decline}) {
+        SCOPED_TRACE(command_name((int)c));
+        kivo_test::One_Window f;
+        hooks_fill(f.app.hooks);
+        const size_t before = f.app.wins.panes.size();
+        command_run(f.app, *f.w, c);
+        EXPECT_EQ(f.app.wins.panes.size(), before);
+        EXPECT_EQ(f.w->focused->notice, "");
+        const Split_Ctl* sc = split_ctl_find(f.app.ctl.splits, f.w->focused->id);
+        EXPECT_TRUE(!sc || sc->flash.empty());
+        EXPECT_FALSE(notif_state(f.app).open);
     }
 }
 

@@ -165,9 +165,10 @@ TEST(Kivoterm, HelpOfEverySubCommandAndControlWord) {
     }
     EXPECT_NE(help({"ctl", "alarm", "status", "--help"}).find("alarm SPLIT status"),
               std::string::npos);
-    EXPECT_EQ(help({"ctl", "split-mem", "--help"}),
-              "kivoterm ctl split-mem SPLIT\n  the memory and program count of the split's shell "
-              "tree (config split_memory)\n");
+    EXPECT_EQ(
+        help({"ctl", "split-mem", "--help"}),
+        "kivoterm ctl split-mem SPLIT\n  SPLIT: the memory the split's shell and everything it "
+        "started hold, and how many programs (config split_memory)\n");
     // A text that is "--help" is still a text: it goes to the port (none runs here).
     Ran typed = finish(start({"ctl", "type", "3", "--help"}, h.env()));
     EXPECT_NE(typed.status, 0);

@@ -1,6 +1,7 @@
 // The deep sea's frame in a window without a window system: the program queued over the whole
 // framebuffer, frames closer than 2 ms not stepping the world (the time carried over), a long
-// pause advancing it by one second only, the scenes switched off tearing the world and the
+// pause advancing it by one second only, the detail's frame budget (the monitor's rate) and
+// frame cost (the renderer in use's record), the scenes switched off tearing the world and the
 // detail down (on again: a new world at full detail), the travel setting into a made world, and
 // the splits' ground over each scene, and no scene in a window nobody sees.
 #include <cmath>
@@ -9,6 +10,9 @@
 #include <memory>
 #include <unistd.h>
 
+#include "base/clock.h"
+#include "render/soft/renderer.h"
+#include "render/soft/soft.h"
 #include "render/ui/pixel_fx.h"
 #include "render/ui/text/ui_text.h"
 #include "sandbox/picture.h"
@@ -80,6 +84,80 @@ TEST(Scenes, StepsByTheTimeThatPassed) {
     sea.stepped_at = sea.time.monotonic_ns() - 5'000'000'000;
     r.frame();
     EXPECT_NEAR(sea.clock - clock, 1.0, 1e-4);
+}
+
+// The frame budget comes from the window's monitor, else from the primary monitor (listed
+// first), at 60 Hz when neither is known and never below 24 Hz. Former fault: a window without
+// a monitor of its own was held at 60 Hz whatever the primary monitor showed.
+TEST(Scenes, DetailBudgetFromTheMonitor) {
+    using Of = bool (*)(void*, Monitor*);
+    using List = std::vector<Monitor> (*)();
+    const Of own_144 = [](void*, Monitor* m) {
+        m->refresh = 144;
+        return true;
+    };
+    const Of own_unknown = [](void*, Monitor*) { return false; };
+    const List primary_75 = [] { return std::vector<Monitor>{{.refresh = 75}, {.refresh = 30}}; };
+    const List primary_0 = [] { return std::vector<Monitor>{{.refresh = 0}}; };
+    const List primary_20 = [] { return std::vector<Monitor>{{.refresh = 20}}; };
+    const List none = [] { return std::vector<Monitor>{}; };
+    struct Case {
+        const char* what;
+        bool handle;
+        Of monitor_of;
+        List monitors;
+        float budget_ms;
+    } cases[] = {
+        {"the window's monitor", true, own_144, primary_75, 1000.0f / 144},
+        {"the window's monitor unknown", true, own_unknown, primary_75, 1000.0f / 75},
+        {"no window handle", false, own_144, primary_75, 1000.0f / 75},
+        {"a primary monitor at 0 Hz", false, nullptr, primary_0, 1000.0f / 60},
+        {"a primary monitor at 20 Hz", false, nullptr, primary_20, 1000.0f / 24},
+        {"no monitors listed", false, nullptr, none, 1000.0f / 60},
+        {"no window system", false, nullptr, nullptr, 1000.0f / 60},
+    };
+    int handle = 0;
+    for (const Case& c : cases) {
+        Sea_Run r;
+        r.w.handle = c.handle ? &handle : nullptr;
+        r.app->wins.sys.monitor_of = c.monitor_of;
+        r.app->wins.sys.monitors = c.monitors;
+        // Started two seconds ago: this call measures.
+        r.s().detail.detail = 1;
+        r.s().detail.measured_at = base::monotonic_raw_ns() - 2'000'000'000;
+        scene_frame_cost(*r.app, r.w);
+        EXPECT_NEAR(r.s().detail.budget, c.budget_ms, 1e-3) << c.what;
+    }
+}
+
+// The frame cost is measured by the record of the renderer in use: the CPU renderer's own (here
+// with no frames drawn by it: nothing measured), Vulkan's the window's. Former fault: the
+// window's record stood in for an empty CPU record, and a CPU record left from before a switch
+// to Vulkan went on deciding the detail.
+TEST(Scenes, DetailCostFromTheRendererInUse) {
+    float none[1];
+    ASSERT_EQ(render::soft_frame_times(none, 1), 0) << "no CPU frames in this test";
+    struct Case {
+        const char* what;
+        bool cpu;
+        float cost_ms;
+    } cases[] = {
+        {"the CPU renderer", true, 0},
+        {"Vulkan", false, 20},
+    };
+    for (const Case& c : cases) {
+        Sea_Run r;
+        static render::Soft_Renderer soft;
+        static render::Renderer drawn;
+        drawn.cpu = c.cpu ? &soft : nullptr;
+        r.app->wins.gfx.renderer = [](App&) { return &drawn; };
+        for (int i = 0; i < 5; ++i) r.w.timing.build_ms[i] = 20;
+        r.w.timing.count = 5;
+        r.s().detail.detail = 1;
+        r.s().detail.measured_at = base::monotonic_raw_ns() - 2'000'000'000;
+        scene_frame_cost(*r.app, r.w);
+        EXPECT_EQ(r.s().detail.cost, c.cost_ms) << c.what;
+    }
 }
 
 TEST(Scenes, SwitchingOffTearsDown) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "ctl/events.h"
 #include "src/app/cards/note.h"
 #include "src/app/core/app.h"
 #include "src/app/frame/frame.h"
@@ -258,6 +259,47 @@ TEST(Windows, Tabs) {
     EXPECT_TRUE(a.st.quit_requested);
 }
 
+// What a listener hears when a tab goes: the tab's close before its splits', once, whether the
+// tab is closed whole or its last split is.
+TEST(Windows, TabClosedToldFirstAndOnce) {
+    Fixture f;
+    App& a = f.app;
+    Window& w = *f.w;
+    ctl::Event_Listener* l = ctl::events_listen(
+        a.ctl.hub, 1u << (int)ctl::Event_Kind::Tab | 1u << (int)ctl::Event_Kind::Split, 0);
+    auto states = [&] {
+        std::string out;
+        for (const std::string& line : ctl::events_take(*l, 0).lines) {
+            const bool tab = line.find("\"kind\":\"tab\"") != std::string::npos;
+            const size_t at = line.find("\"state\":\"");
+            if (at == std::string::npos) continue;
+            const size_t from = at + 9, to = line.find('"', from);
+            out += (tab ? "tab " : "split ") + line.substr(from, to - from) + "; ";
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        bool whole;
+        const char* want;
+    };
+    const Case cases[] = {
+        // The tab beside it is shown in its place.
+        {"closed whole", true, "tab closed; split closed; split closed; tab shown; "},
+        {"its last split closed", false, "split closed; tab closed; tab shown; "},
+    };
+    for (const Case& c : cases) {
+        command_run(a, w, Command::New_Tab);
+        if (c.whole) command_run(a, w, Command::Split_Right);
+        states();
+        if (c.whole) tab_close_now(a, w.current_tab);
+        else command_run(a, w, Command::Close_Split);
+        EXPECT_EQ(states(), std::string(c.want)) << c.what;
+        EXPECT_EQ(w.tabs.size(), 1u) << c.what;
+    }
+    ctl::events_stop(a.ctl.hub, l);
+}
+
 TEST(Windows, TabsBetweenWindows) {
     Fixture f;
     App& a = f.app;
@@ -317,10 +359,14 @@ TEST(Windows, TabsArrangedAsSplits) {
         const char* what;
         std::vector<int> splits; // of each tab
         const char* layout;
+        int zoomed = -1; // the tab whose split is zoomed before arranging
     };
     const Case cases[] = {
         {"two tabs side by side", {1, 1}, "R0.500(L,L)"},
-        {"three: two columns, the third below", {2, 1, 1}, "D0.500(R0.500(R0.500(L,L),L),L)"},
+        {"three: two columns, the third below, the first tab zoomed",
+         {2, 1, 1},
+         "D0.500(R0.500(R0.500(L,L),L),L)",
+         0},
         {"five: three columns over two rows",
          {1, 1, 1, 1, 1},
          "D0.500(R0.333(L,R0.500(L,L)),R0.500(L,L))"},
@@ -334,6 +380,7 @@ TEST(Windows, TabsArrangedAsSplits) {
         for (size_t i = 0; i < k.splits.size(); ++i) {
             if (i > 0) command_run(a, w, Command::New_Tab);
             for (int s = 1; s < k.splits[i]; ++s) command_run(a, w, Command::Split_Right);
+            if ((int)i == k.zoomed) command_run(a, w, Command::Zoom_Split);
             before.push_back(current_layout_text(w));
         }
         Tab* shown = w.current_tab;
@@ -352,6 +399,7 @@ TEST(Windows, TabsArrangedAsSplits) {
             tab_select(a, w.tabs[i]);
             EXPECT_EQ(current_layout_text(w), before[i]);
             EXPECT_EQ(panes_of(a, w.tabs[i]).size(), (size_t)k.splits[i]);
+            EXPECT_EQ(w.zoomed != nullptr, (int)i == k.zoomed) << i;
         }
         EXPECT_FALSE(arrange_tabs_undo(a));
     }
