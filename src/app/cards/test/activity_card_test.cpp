@@ -95,6 +95,20 @@ struct Card : kivo_test::One_Window {
         a->rows_generation = 1;
         a->rows_at = 1;
     }
+    // A table of 60 processes, p0 to p59, more than the card shows at once.
+    void sixty_rows() {
+        std::vector<sysmon::Proc_Row> rows;
+        for (int i = 0; i < 60; ++i) {
+            sysmon::Proc_Row r;
+            r.pid = 1000 + i;
+            r.name = "p" + std::to_string(i);
+            r.cpu = (float)(100 - i);
+            r.started = 1;
+            rows.push_back(r);
+        }
+        a->rows = rows;
+        a->rows_generation = 2;
+    }
     bool key(int k, int mods = 0) { return activity_key(app, *w, k, mods); }
     int64_t sel() {
         std::lock_guard<std::mutex> g(a->lock);
@@ -143,17 +157,7 @@ TEST(ActivityCard, Keys) {
 TEST(ActivityCard, GlidesIntoViewAndWithTheWheel) {
     Card c;
     c.app.settings.vars.smooth_scroll = false; // each glide lands at its next step
-    std::vector<sysmon::Proc_Row> rows;
-    for (int i = 0; i < 60; ++i) {
-        sysmon::Proc_Row r;
-        r.pid = 1000 + i;
-        r.name = "p" + std::to_string(i);
-        r.cpu = (float)(100 - i);
-        r.started = 1;
-        rows.push_back(r);
-    }
-    c.a->rows = rows;
-    c.a->rows_generation = 2;
+    c.sixty_rows();
     const Act_Layout l = c.layout();
     const Theme t = theme_ui_colours(0);
     auto draw = [&] {
@@ -224,17 +228,7 @@ TEST(ActivityCard, TableBackAtTheTop) {
             SCOPED_TRACE(std::string(row.what) + (wheel ? " after the wheel" : " in a glide"));
             Card c;
             c.app.settings.vars.smooth_scroll = true;
-            std::vector<sysmon::Proc_Row> rows;
-            for (int i = 0; i < 60; ++i) {
-                sysmon::Proc_Row r;
-                r.pid = 1000 + i;
-                r.name = "p" + std::to_string(i);
-                r.cpu = (float)(100 - i);
-                r.started = 1;
-                rows.push_back(r);
-            }
-            c.a->rows = rows;
-            c.a->rows_generation = 2;
+            c.sixty_rows();
             c.a->filter = "p";
             const Act_Layout l = c.layout();
             const Theme t = theme_ui_colours(0);
