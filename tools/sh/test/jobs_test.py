@@ -348,6 +348,12 @@ class Hosted(unittest.TestCase):
         try:
             threads = []
             until(lambda: threads.extend(int(t) for t in os.listdir("/proc/%d/task" % p.pid) if int(t) != p.pid) or threads, "the run's thread")
+            # The fault is sent once yes writes, inside the run's crash guard: a fault between the
+            # thread's start and its guard is none the commands can cause.
+            def written():
+                with open("/proc/%d/task/%d/io" % (p.pid, threads[0])) as f:
+                    return any(l.startswith("wchar:") and int(l.split()[1]) > 0 for l in f)
+            until(written, "yes writing")
             libc = ctypes.CDLL(None, use_errno=True)
             self.assertEqual(libc.syscall(SYS_TGKILL, p.pid, threads[0], signal.SIGSEGV), 0)
             out, err = p.communicate(timeout=60)
