@@ -109,6 +109,13 @@ struct Card : kivo_test::One_Window {
         a->rows = rows;
         a->rows_generation = 2;
     }
+    // One drawing of the card at 1000 x 800 (a glide moves on as the card is drawn).
+    void draw() {
+        render::UI_Batch b;
+        render::ui_batch_reset(b, 2000, 2000);
+        activity_draw(app, *w, b, theme_ui_colours(0), 1000, 800);
+        render::ui_batch_free(b);
+    }
     bool key(int k, int mods = 0) { return activity_key(app, *w, k, mods); }
     int64_t sel() {
         std::lock_guard<std::mutex> g(a->lock);
@@ -159,20 +166,13 @@ TEST(ActivityCard, GlidesIntoViewAndWithTheWheel) {
     c.app.settings.vars.smooth_scroll = false; // each glide lands at its next step
     c.sixty_rows();
     const Act_Layout l = c.layout();
-    const Theme t = theme_ui_colours(0);
-    auto draw = [&] {
-        render::UI_Batch b;
-        render::ui_batch_reset(b, 2000, 2000);
-        activity_draw(c.app, *c.w, b, t, 1000, 800);
-        render::ui_batch_free(b);
-    };
-    draw();
+    c.draw();
     const float view = l.body.y1 - l.body.y0, largest = 60 * l.row_h - view;
     ASSERT_GT(largest, 0);
     c.key(keymap::key_end);
     EXPECT_EQ(c.sel(), 59);
     EXPECT_FLOAT_EQ(c.a->scroll, 0); // not yet: the glide moves it as the card is drawn
-    draw();
+    c.draw();
     EXPECT_FLOAT_EQ(c.a->scroll, largest);
     // A notch of the wheel over the rows (through the scroll physics, which jumps with smooth
     // scrolling off): three rows back; the edge holds it.
@@ -184,21 +184,21 @@ TEST(ActivityCard, GlidesIntoViewAndWithTheWheel) {
         return activity_wheel(c.app, *c.w, e);
     };
     EXPECT_TRUE(wheel(Card::mid_x(l.body), Card::mid_y(l.body), 1));
-    draw();
+    c.draw();
     EXPECT_FLOAT_EQ(c.a->scroll, largest - 3 * l.row_h);
     EXPECT_TRUE(wheel(Card::mid_x(l.body), Card::mid_y(l.body), -100));
-    draw();
+    c.draw();
     EXPECT_FLOAT_EQ(c.a->scroll, largest);
     // A key's glide takes over from the wheel.
     c.key(keymap::key_home);
-    draw();
+    c.draw();
     EXPECT_FLOAT_EQ(c.a->scroll, 0);
     EXPECT_TRUE(wheel(Card::mid_x(l.body), Card::mid_y(l.body), -2));
-    draw();
+    c.draw();
     EXPECT_FLOAT_EQ(c.a->scroll, 6 * l.row_h);
     // Over the title the card takes the wheel and nothing moves; outside it, it is not taken.
     EXPECT_TRUE(wheel(Card::mid_x(l.card), l.card.y0 + 4, 5));
-    draw();
+    c.draw();
     EXPECT_FLOAT_EQ(c.a->scroll, 6 * l.row_h);
     EXPECT_FALSE(wheel(l.card.x0 - 10, l.card.y0 - 10, 1));
 }
@@ -231,14 +231,7 @@ TEST(ActivityCard, TableBackAtTheTop) {
             c.sixty_rows();
             c.a->filter = "p";
             const Act_Layout l = c.layout();
-            const Theme t = theme_ui_colours(0);
-            auto draw = [&] {
-                render::UI_Batch b;
-                render::ui_batch_reset(b, 2000, 2000);
-                activity_draw(c.app, *c.w, b, t, 1000, 800);
-                render::ui_batch_free(b);
-            };
-            draw();
+            c.draw();
             if (wheel) {
                 c.w->pointer_x = Card::mid_x(l.body), c.w->pointer_y = Card::mid_y(l.body);
                 touchscroll::Scroll_Event e;
@@ -248,9 +241,9 @@ TEST(ActivityCard, TableBackAtTheTop) {
             } else {
                 c.key(keymap::key_end);
             }
-            draw();
+            c.draw();
             row.act(c);
-            draw();
+            c.draw();
             EXPECT_FLOAT_EQ(c.a->scroll, 0);
             EXPECT_FALSE(c.a->gliding);
             for (const touchscroll::Scroller_Slot& slot : c.app.wins.scrollers.slots)
