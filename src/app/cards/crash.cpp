@@ -172,8 +172,8 @@ void crash_card_tick(App& app) {
     }
     if (s == Offer_State::Closed) {
         pg.up = false;
-        // An automatic answer's close is told once; a person's own "Not now" is not.
-        if (pg.auto_closed && !pg.declined_logged) log_line("declined");
+        // Closed without sending, by the person or an automatic answer: told once.
+        if (!pg.declined_logged) log_line("declined");
         pg.declined_logged = true;
     }
     if (!pg.up) dirty_focused(app);
