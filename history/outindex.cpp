@@ -274,11 +274,8 @@ void hits_text(const std::vector<Out_Hit>& hits, const history::History_Index* x
             out += '\n';
         }
         std::string red = history::redact_output(hits[i].snippet, extra);
-        // Trimmed at its end only; an empty excerpt is one line of the indent alone.
-        std::string_view rest = red;
-        while (!rest.empty() &&
-               (rest.back() == ' ' || (rest.back() >= '\t' && rest.back() <= '\r')))
-            rest.remove_suffix(1);
+        // Trimmed at both ends; an empty excerpt is one line of the indent alone.
+        std::string_view rest = trim(red);
         for (;;) {
             size_t nl = rest.find('\n');
             std::string_view line = rest.substr(0, nl);

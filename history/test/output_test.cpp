@@ -309,7 +309,7 @@ TEST(OutputIndex, FullTextSearchOfCapturedOutput) {
 
 } // namespace
 
-// The text form's layout: blocks apart by an empty line, the excerpt trimmed at its end only,
+// The text form's layout: blocks apart by an empty line, the excerpt trimmed at both ends,
 // carriage returns before line feeds dropped, an empty excerpt one line of the indent alone.
 TEST(OutIndex, HitsTextLayout) {
     history::History_Index x;
@@ -319,5 +319,5 @@ TEST(OutIndex, HitsTextLayout) {
     hits[1].snippet = "  lead\r\nsecond  \n\n";
     std::string text;
     outindex::hits_text(hits, &x, {}, text);
-    EXPECT_EQ(text, "000000000000001a\n  \n\n000000000000002b\n    lead\n  second\n");
+    EXPECT_EQ(text, "000000000000001a\n  \n\n000000000000002b\n  lead\n  second\n");
 }

@@ -59,7 +59,9 @@ void parse_strl(Avi_File& f, int64_t start, int64_t end) {
             st.length = base::load_le32(b + 32);
             st.sample_size = n >= 48 ? base::load_le32(b + 44) : 0;
         } else if (c.id == fourcc("strf")) {
-            if (c.size >= 1 && c.size <= max_format && !st.format.data) {
+            // A later strf replaces an earlier one.
+            if (c.size >= 1 && c.size <= max_format) {
+                audio::free_bytes(st.format, f.allocator);
                 if (!audio::read_whole(s, c.data, c.size, f.allocator, &st.format)) st.format = {};
             }
         } else if (c.id == fourcc("indx")) {

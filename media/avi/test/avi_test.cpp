@@ -100,6 +100,11 @@ TEST(Avi, HeaderLists) {
     EXPECT_EQ(s.f.streams[0].rate, 25u);
     EXPECT_EQ(s.f.streams[0].length, 100u);
     EXPECT_EQ(s.f.streams[0].sample_size, 0u);
+    // Of two strf chunks the later one is the format.
+    Opened_Avi twice(riff(list(
+        "hdrl", list("strl", strh("vids", "XVID") + strf_video("XVID") + strf_video("cvid")))));
+    ASSERT_EQ(twice.f.streams.len, 1);
+    EXPECT_EQ(twice.f.streams[0].compression, avi::fourcc("cvid"));
 }
 
 // Offsets of the movi chunks' bodies in a file laid out as riff(hdrl + movi + rest).

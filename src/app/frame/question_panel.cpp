@@ -35,6 +35,7 @@ struct Question_Panel {
     bool placed = false;     // sized to the card it holds
     int placed_for = 0;      // which card that was (held_card)
     int place_tries = 0;
+    int64_t held_since = 0;       // the window's frames when it took the card it holds
     int asked_w = 0, asked_h = 0; // the size last asked of the window system, 0 when none
     int from_w = 0, from_h = 0;   // the window's size when it was asked
     int fresh = 0;                // frames still to draw once its window is viewable
@@ -178,6 +179,7 @@ bool make(App& app, Question_Panel& q, Window& owner) {
     q.owner = &owner;
     q.placed = false;
     q.place_tries = 0;
+    q.held_since = 0;
     q.asked_w = q.asked_h = 0;
     q.fresh = 0;
     q.placed_for = held_card(app, owner);
@@ -285,7 +287,10 @@ void place(App& app, Question_Panel& q) {
     Window& w = *q.win;
     Win_Sys& sys = app.wins.sys;
     uikit::Box card;
-    if (w.frames == 0) return; // the card is laid out by the first drawing
+    // The card is laid out by its first drawing in the window: until then its place is
+    // nothing or where another window or card left it (a pass that drew nothing, its renderer
+    // busy, comes between the card's coming up and its drawing).
+    if (w.frames <= q.held_since) return;
     if (!anchor_of(app, *q.owner, &card) || !sys.size || !sys.framebuffer_size ||
         q.place_tries >= place_tries_max) {
         q.placed = true;
@@ -406,6 +411,7 @@ void question_panel_frame(App& app) {
         owner_hint(app, q);
         q.placed = false;
         q.place_tries = 0;
+        q.held_since = q.win->frames;
         q.asked_w = q.asked_h = 0;
         q.win->dirty = true;
     }
@@ -425,7 +431,9 @@ void question_panel_frame(App& app) {
         q.placed_for = held;
         q.placed = false;
         q.place_tries = 0;
+        q.held_since = q.win->frames;
         q.asked_w = q.asked_h = 0;
+        q.win->dirty = true; // drawn again, to be placed by that drawing
     }
     if (!q.placed) place(app, q);
     if (q.win->first_show) q.win->dirty = true;

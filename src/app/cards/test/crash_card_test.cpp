@@ -127,7 +127,7 @@ std::vector<float> shifts(const std::map<std::string, float>& before,
 // through the physics (which jumps with smooth scrolling off); it stops at the end of the
 // report; another window's wheel is not its. The keys then: the arrows by 48 px, a page by nine
 // tenths of what shows, Home and End to the ends; Tab and the arrows move the ring between the
-// buttons, and Enter on "Not now" closes the card.
+// buttons, and Enter on "Not now" closes the card, which is logged once.
 TEST(CrashCard, TheWheelAndTheKeysMoveTheCard) {
     Crashed c;
     app::App& app = c.f.app;
@@ -179,12 +179,17 @@ TEST(CrashCard, TheWheelAndTheKeysMoveTheCard) {
         EXPECT_GE(d[0], st.lo);
         EXPECT_LE(d[0], st.hi);
     }
-    // Tab to "Send the report", Right to "Not now", Enter there: the card goes.
+    // Tab to "Send the report", Right to "Not now", Enter there: the card goes, and the session
+    // log says once that the report was declined.
     ASSERT_TRUE(app::crash_card_key(app, w, keymap::key_tab));
     ASSERT_TRUE(app::crash_card_key(app, w, keymap::key_right));
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(app::crash_card_key(app, w, keymap::key_enter));
     app::crash_card_tick(app);
+    app::crash_card_tick(app);
+    const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(app::crash_card_up());
+    EXPECT_EQ(log, "kivoterm: crash card: declined\n");
 }
 
 } // namespace
