@@ -71,11 +71,12 @@ void jump_pick(App& app, Window& w, int64_t index) {
     term::Session* s = p ? p->session.load() : nullptr;
     if (!s || index < 0 || index >= int64_t(l.rows.size())) return;
     Typed_Line typed = typed_of(app, *p);
-    if (!typed.known) return;
+    std::optional<std::string> folder = shell_quote_for(p->program_name, l.rows[size_t(index)]);
+    if (!typed.known || !folder) return;
     term::session_key(*s, {term::Key::End, 0}, {0, 0});
     for (int64_t i = 0; i < typed.count; ++i)
         term::session_key(*s, {term::Key::Backspace, 0}, {0, 0});
-    term::session_text(*s, "j " + shell_quote_for(p->program_name, l.rows[size_t(index)]));
+    term::session_text(*s, "j " + *folder);
     term::session_key(*s, {term::Key::Enter, 0}, {0, 0});
     l.dismissed = l.query;
     hide(l, base::monotonic_ns());

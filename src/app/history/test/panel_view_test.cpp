@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "base/mem.h"
@@ -18,6 +19,7 @@
 #include "src/app/windows/test/windows_fixture.h"
 #include "src/histpanel/state.h"
 #include "term/host/snapshot.h"
+#include "term/session/session.h"
 #include "test/support/scratch.h"
 
 namespace {
@@ -95,10 +97,11 @@ TEST(HistPanel, TypedLineBeforeTheCursor) {
 }
 
 // A path from the history or the jump list goes to the shell quoted as that shell reads it,
-// so its name cannot run anything.
+// so its name cannot run anything; one holding a control character is not typed at all.
 TEST(HistPanel, ShellQuoting) {
     struct Case {
-        std::string shell, path, want;
+        std::string shell, path;
+        std::optional<std::string> want;
     } cases[] = {
         {"/bin/bash", "/home/ann/my project", "'/home/ann/my project'"},
         {"bash", "/w/$(touch pwned)", "'/w/$(touch pwned)'"},
@@ -109,9 +112,56 @@ TEST(HistPanel, ShellQuoting) {
         {"pwsh", "/w/it's", "'/w/it''s'"},
         {"C:\\Windows\\System32\\CMD.EXE", "C:\\w", "\"C:\\w\""},
         {"cmd", "C:\\Users\\ann\\my project", "\"C:\\Users\\ann\\my project\""},
+        {"bash", "/w/x\ntouch pwned", std::nullopt},
+        {"bash", "/w/x\rtouch pwned", std::nullopt},
+        {"/usr/bin/fish", "/w/a\tb", std::nullopt},
+        {"cmd", "C:\\w\n", std::nullopt},
+        {"kivosh", "/w/\x1b#", std::nullopt},
+        {"bash", "/w/\x7f", std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(app::shell_quote_for(c.shell, c.path), c.want) << c.shell << " " << c.path;
+}
+
+// Alt+Enter on a row whose folder holds a line feed types nothing into the split (neither the
+// cd nor the command, which would then run in the folder the shell is in); a plain folder is
+// typed quoted, then the command.
+TEST(HistPanel, RunInAFolderThatCannotBeTyped) {
+    kivo_test::One_Window o;
+    app::App& a = o.app;
+    term::Session_Config config;
+    config.bare = true;
+    term::Session* s = term::session_start(config).session;
+    ASSERT_NE(s, nullptr);
+    s->config.bare = false; // queued, never written: there is no program
+    o.w->focused->session.store(s);
+    auto taken = [&] {
+        std::lock_guard hold(s->queue_lock);
+        std::string out = s->queue;
+        s->queue.clear();
+        return out;
+    };
+    Panel_State& st = app::history_panel_state(a);
+    for (const char* folder : {"/w/x\ntouch pwned", "/w/my dir"}) {
+        ASSERT_TRUE(app::history_panel_open_with(a, *o.w, "x"));
+        std::vector<Result_Row> rows(1);
+        rows[0].command = "make";
+        rows[0].folder = folder;
+        set_results(st, st.generation, rows, 1);
+        st.chosen = 0;
+        EXPECT_TRUE(app::history_panel_key(a, *o.w, keymap::key_enter, app::glfw_mod_alt));
+        EXPECT_FALSE(st.open);
+        const std::string typed = taken();
+        if (std::string_view(folder).find('\n') != std::string_view::npos) {
+            EXPECT_EQ(typed, "") << folder;
+        } else {
+            EXPECT_NE(typed.find("cd '/w/my dir'"), std::string::npos) << typed;
+            EXPECT_NE(typed.find("make"), std::string::npos) << typed;
+        }
+    }
+    o.w->focused->session.store(nullptr);
+    s->config.bare = true;
+    term::session_close(s, true);
 }
 
 // Which typed lines are folder jumps, with their words, and how a folder is shortened to fit.
