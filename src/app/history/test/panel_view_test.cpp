@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/mem.h"
 #include "base/utf8.h"
 #include "history/output.h"
 #include "src/app/history/jump_list.h"
@@ -204,6 +205,54 @@ TEST(HistPanel, JumpLinesAndShownFolders) {
             app::path_tail(c.path, c.home, [&](std::string_view t) { return t.size() > c.room; }),
             c.want)
             << c.path;
+}
+
+// The jump card fades as a whole: painted at half strength, every colour it adds (its shadow,
+// its backdrop, the chosen row and the folders' text) is the full one halved, and nothing else
+// of the draw list is touched.
+TEST(HistPanel, JumpCardFadesWhole) {
+    kivo_test::One_Window o;
+    app::App& a = o.app;
+    // Text leaves one glyph's six vertices in the colour it was given.
+    a.wins.view.label = [](app::App&, render::UI_Batch& b, float, float, float,
+                           std::string_view text, render::UI_Color c) {
+        if (render::UI_Glyph_Vertex* v = base::array_extend(b.glyph_verts, 6))
+            for (int i = 0; i < 6; ++i) v[i] = {{0, 0}, {0, 0}, render::ui_pack_color(c)};
+        return 7.0f * (float)text.size();
+    };
+    app::Jump_Card c;
+    c.x0 = 40, c.y0 = 60, c.x1 = 400, c.y1 = 60 + 16 + 2 * 28;
+    c.selection = 1;
+    c.rows = {"~/work/proj-a", "~/old/proj-b"};
+    c.words = {"proj"};
+    auto paint = [&](float alpha, render::UI_Batch& b) {
+        render::ui_batch_reset(b, 960, 600);
+        render::ui_rect(b, 0, 0, 10, 10, {1, 1, 1, 1}); // drawn before the card
+        c.alpha = alpha;
+        app::jump_card_paint(a, b, app::theme_ui_colours(0), c);
+    };
+    render::UI_Batch whole, half;
+    paint(1, whole);
+    paint(0.5f, half);
+    ASSERT_EQ(whole.verts.len, half.verts.len);
+    ASSERT_EQ(whole.glyph_verts.len, half.glyph_verts.len);
+    ASSERT_GT(whole.glyph_verts.len, 0);
+    auto halved = [](render::UI_Rgba8 w, render::UI_Rgba8 h) {
+        return h.r == uint8_t(w.r * 0.5f) && h.g == uint8_t(w.g * 0.5f) &&
+               h.b == uint8_t(w.b * 0.5f) && h.a == uint8_t(w.a * 0.5f);
+    };
+    // The rectangle before the card: six vertices, untouched.
+    for (int64_t i = 0; i < 6; ++i) EXPECT_EQ(half.verts[i].color.a, 255);
+    int64_t shadowed = 0;
+    for (int64_t i = 6; i < whole.verts.len; ++i) {
+        EXPECT_TRUE(halved(whole.verts[i].color, half.verts[i].color)) << "vertex " << i;
+        shadowed += whole.verts[i].color.r == 0 && whole.verts[i].color.a > 0;
+    }
+    EXPECT_GT(shadowed, 0) << "no shadow under the card";
+    for (int64_t i = 0; i < whole.glyph_verts.len; ++i)
+        EXPECT_TRUE(halved(whole.glyph_verts[i].color, half.glyph_verts[i].color)) << i;
+    render::ui_batch_free(whole);
+    render::ui_batch_free(half);
 }
 
 // The panel's keys in a window: opening with Ctrl+R from what the prompt holds, the key
