@@ -321,9 +321,9 @@ void o_emit_repeat(Compiler& c, const Node* n) {
         if (c.err.empty()) c.prog[l].a = c.prog.len;
         return;
     }
-    // An unbounded repeat of a body that can match empty checks its passes in both programs:
-    // a pass that consumed nothing ends the repeat there, the last required pass included (as
-    // in Perl), so the Pike VM follows the backtracker's order of choices.
+    // An unbounded repeat of a body that can match empty checks its optional passes in both
+    // programs: a pass that consumed nothing ends the repeat there, so the Pike VM follows the
+    // backtracker's order of choices. The required passes are plain copies.
     const bool checked = n->max < 0 && node_width(x).min == 0;
     const int64_t k = checked ? c.loops++ : -1;
     auto checked_pass = [&] {
@@ -337,9 +337,7 @@ void o_emit_repeat(Compiler& c, const Node* n) {
         chk.a = k;
         return o_emit(c, chk);
     };
-    const int64_t plain = checked && n->min > 0 ? n->min - 1 : n->min;
-    for (int64_t i = 0; i < plain && c.err.empty(); i++) o_emit_node(c, x);
-    const int64_t last_required = plain < n->min ? checked_pass() : -1;
+    for (int64_t i = 0; i < n->min && c.err.empty(); i++) o_emit_node(c, x);
     if (!c.err.empty()) return;
     if (n->max < 0) {
         in = Inst{};
@@ -361,7 +359,6 @@ void o_emit_repeat(Compiler& c, const Node* n) {
             c.prog[s].b = e;
         }
         if (check >= 0) c.prog[check].b = e;
-        if (last_required >= 0) c.prog[last_required].b = e;
         return;
     }
     if (n->min >= n->max) return;

@@ -116,7 +116,11 @@ void shape_glyphs(Face& face, std::span<const uint32_t> in, Script script, bool 
     }
     if (shaper == Shaper::Indic && !reordered) indic_final_reorder(script, buf);
     for (Buf_Glyph& g : buf) {
-        const bool zero = gdef_classes ? g.glyph_class == 3
+        // An Indic spacing vowel sign keeps its advance even where the font's GDEF calls its
+        // glyph a mark (Tamil and Telugu fonts do): with none it would be drawn over the
+        // letter after it, and Tamil KO DU would read as KE DU.
+        const bool spacing = shaper == Shaper::Indic && mark_category(g.codepoint) == 2;
+        const bool zero = gdef_classes ? g.glyph_class == 3 && !spacing
                                        : g.codepoint >= 0x300 && mark_category(g.codepoint) == 1 &&
                                              !(g.flags & glyph_substituted);
         if (zero) g.x_advance = g.y_advance = 0;

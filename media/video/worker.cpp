@@ -132,6 +132,24 @@ bool choose_avi_stream(Video_Source& vs) {
     return true;
 }
 
+// Whether a file in which the system decoder finds no picture stream holds sound: by its
+// tracks or streams when our own readers read its head, else by the system decoder asked for
+// its sound. A file of neither (subtitles alone, say) is no sound to play instead.
+bool holds_sound(Video_Source& vs) {
+    if (vs.mkv_open)
+        return std::any_of(vs.mkv.tracks.begin(), vs.mkv.tracks.end(),
+                           [](const mkv::Mkv_Track& t) { return t.type == 2; });
+    if (vs.avi_open && vs.avi.streams.len > 0)
+        return std::any_of(vs.avi.streams.begin(), vs.avi.streams.end(),
+                           [](const avi::Avi_Stream& st) { return st.kind == 2; });
+    sysdecode::Sys_Decoder* sound = nullptr;
+    if (sysdecode::open_reader(audio::source_share(vs.source), sysdecode::Sound, heap, &sound) !=
+        sysdecode::Error::None)
+        return false;
+    sysdecode::close(sound);
+    return true;
+}
+
 // Step 6: the system decoder on a second owner of the bytes. broken: our own readers found the
 // file empty, cut inside its first bytes, or a container whose head does not read; when the
 // system decoder does not play it either, the file is called damaged.
@@ -151,7 +169,7 @@ bool open_system(Video_Worker& w, Video_Source& vs, bool broken) {
             e != sysdecode::Error::Cloud_Only && looks_like_text(vs.source))
             why = why_text;
         // A file the system decoder finds no picture stream in may still be a sound.
-        if (e == sysdecode::Error::No_Stream) {
+        if (e == sysdecode::Error::No_Stream && holds_sound(vs)) {
             w.sound_only = true;
             why = why_sound_only;
         }

@@ -32,6 +32,12 @@ TEST(Compile, Programs) {
          "6 split 7 9\n7 lit \"b\"\n8 jmp 6\n9 save 3\n10 loop_check 0 12\n11 jmp 0\n12 match\n",
          "0 split 1 12\n1 loop_mark 0\n2 save 2\n3 split 4 6\n4 char 'a'\n5 jmp 9\n"
          "6 split 7 9\n7 char 'b'\n8 jmp 6\n9 save 3\n10 loop_check 0 12\n11 jmp 0\n12 match\n"},
+        // The required pass of a repeat whose body can match nothing is a plain copy; only the
+        // optional passes are checked.
+        {0, "(?:a|)+",
+         "0 split 1 3\n1 lit \"a\"\n2 jmp 3\n3 split 4 10\n4 loop_mark 0\n5 split 6 8\n"
+         "6 lit \"a\"\n7 jmp 8\n8 loop_check 0 10\n9 jmp 3\n10 match\n",
+         nullptr},
         // Repeats of repeats of one character become one repeat with the same groups.
         {0, "(a*)*",
          "0 split 1 3\n1 lit \"a\"\n2 jmp 0\n3 save 2\n4 split 5 7\n5 lit \"a\"\n6 jmp 4\n"

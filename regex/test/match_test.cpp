@@ -160,9 +160,11 @@ TEST(Match, Table) {
         {0, 0, "z|x+$", pad + "\n", 0, "0-300", All},
         {0, 0, "y$", pad + "y\n", 0, "300-301", All},
         // Former bugs.
-        {0, 0, "(a(?i)bc|BB)x", "BBx", 0, "0-3 0-2", All},   // (?i) spans the later alternative
-        {0, 0, "(?:(c*)|b)+?(?<=b)b", "bb", 0, "0-2 -", Bt}, // the required pass is checked too
-        {0, 0, "(?:(c*)|b)+?x", "bx", 0, "0-2 -", All},
+        {0, 0, "(a(?i)bc|BB)x", "BBx", 0, "0-3 0-2", All}, // (?i) spans the later alternative
+        // A required pass that matched nothing does not end the repeat: an optional pass takes
+        // the b, and the group keeps the empty text of the required one.
+        {0, 0, "(?:(c*)|b)+?(?<=b)b", "bb", 0, "0-2 0-0", Bt},
+        {0, 0, "(?:(c*)|b)+?x", "bx", 0, "0-2 0-0", All},
     };
     for (const Match_Case& mc : cases) {
         SCOPED_TRACE(std::string(mc.pattern) + " on " + mc.text.substr(0, 40) + " from " +

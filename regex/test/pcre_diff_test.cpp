@@ -304,6 +304,9 @@ TEST(PcreDiff, DeliberateDifferences) {
         {"(?x)a (?#x) {2} b", "aab", "error", "so does one between blanks under x"},
         {"(?x)a+ ?", "aaa", "0-3;3-3;",
          "under x a lazy mark stands right after its operator: a blank makes ? a second repeat"},
+        {"(?:(c*)|b)+?x", "bx", "0-2 0-0;",
+         "only the optional passes of a repeat end it when they match nothing; the required pass "
+         "that matched the empty text keeps its group"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.pattern) + ": " + r.reason);

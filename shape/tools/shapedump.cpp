@@ -2,9 +2,9 @@
 // gid=cluster+advance@dx,dy (font units, clusters counted in code points).
 //   shapedump FONT TEXT [--rtl]          one run; the script is that of the first letter
 //   shapedump --rows FILE [--known FILE] every row of a table, each compared with hb-shape
-//                                        (libharfbuzz-bin) on the same font: glyph ids and
-//                                        clusters must agree, except the rows the known file
-//                                        lists with their reasons.
+//                                        (libharfbuzz-bin) on the same font: glyph ids,
+//                                        clusters, advances and offsets must agree, except the
+//                                        rows the known file lists with their reasons.
 // A row is "name | font path | ltr or rtl | text" (\uXXXX escapes allowed in the text); '#'
 // starts a comment. Exit status: 0 all rows agree or are known, 1 a difference, 2 bad usage,
 // 77 hb-shape or a font is missing (the test is skipped).
@@ -229,7 +229,9 @@ int run_rows(const char* rows_path, const char* known_path) {
         }
         bool same = mine.size() == hb.size();
         for (size_t i = 0; same && i < mine.size(); ++i)
-            same = mine[i].gid == hb[i].gid && mine[i].cluster == hb[i].cluster;
+            same = mine[i].gid == hb[i].gid && mine[i].cluster == hb[i].cluster &&
+                   mine[i].advance == hb[i].advance && mine[i].dx == hb[i].dx &&
+                   mine[i].dy == hb[i].dy;
         const bool is_known = known.count(name) != 0;
         printf("%-28s %s\n    ours %s\n    hb   %s\n", name.c_str(),
                same ? (is_known ? "agrees (listed as a difference)" : "agrees")

@@ -175,6 +175,13 @@ TEST(Worker, EverySentenceOfAFailedOpen) {
     const std::string asf =
         std::string("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16) +
         std::string(2000, '\0');
+    // A second of 8 kHz 16-bit mono silence.
+    const std::string wav = media_test::chunk_le(
+        "RIFF", "WAVE" +
+                    media_test::chunk_le("fmt ", std::string("\x01\0\x01\0\x40\x1f\0\0"
+                                                             "\x80\x3e\0\0\x02\0\x10\0",
+                                                             16)) +
+                    media_test::chunk_le("data", std::string(16000, '\0')));
     struct Case {
         const char* what;
         std::string bytes;
@@ -195,6 +202,12 @@ TEST(Worker, EverySentenceOfAFailedOpen) {
         {"text", std::string(40, 'x') + "\nno film here, only words\tand lines\r\n", false,
          "This file is not a film: it holds text.", true},
         {"ASF", asf, false, "This kind of video is not played here.", false},
+        // No picture stream: a sound when it holds sound, else no kind of video played here.
+        {"a WAV sound", wav, false, "This file holds sound only.", false},
+        {"Matroska of a sound track alone", matroska(track(1, 2, "A_OPUS")), false,
+         "This file holds sound only.", false},
+        {"Matroska of a subtitle track alone", matroska(track(1, 17, "S_TEXT/UTF8")), false,
+         "This kind of video is not played here yet.", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -207,6 +220,7 @@ TEST(Worker, EverySentenceOfAFailedOpen) {
         ASSERT_NE(s.w->why, nullptr);
         EXPECT_STREQ(s.w->why, c.why);
         EXPECT_EQ(s.w->damaged.load(), c.damaged);
+        EXPECT_EQ(s.w->sound_only.load(), std::string_view(c.why) == "This file holds sound only.");
     }
 }
 

@@ -107,8 +107,8 @@ void crash_offer_start(App& app) {
     if (pg.started) return;
     pg.started = true;
     devavuver::offer_fill(pg.offer);
-    if (env_set("KIVO_TEST") || env_set("KIVOTERM_HOME"))
-        pg.answer = env_text("KIVOTERM_CRASH_AUTO");
+    // Only a test run (its test flag and its home both set) answers the card by itself.
+    if (test_run()) pg.answer = env_text("KIVOTERM_CRASH_AUTO");
     if (pg.answer.empty() && app.settings.vars.problem_reports_always) pg.answer = "send";
     devavuver::offer_begin(pg.offer);
 }
@@ -121,8 +121,7 @@ void crash_offer_stop(App&) {
 void crash_reports_mode_apply(App& app) {
     Page& pg = page();
     // A development or test run's automatic answer stays as the environment made it.
-    if ((env_set("KIVO_TEST") || env_set("KIVOTERM_HOME")) && env_set("KIVOTERM_CRASH_AUTO"))
-        return;
+    if (test_run() && env_set("KIVOTERM_CRASH_AUTO")) return;
     pg.answer = app.settings.vars.problem_reports_always ? "send" : "";
 }
 

@@ -2,8 +2,8 @@
 // window: its title, apology and note, "Send the report" and "Not now", the status, and the
 // report itself in a box, all scrolled together when taller than the window. Nothing is sent unless
 // the person presses the button, or configured the answer beforehand (the problem_reports setting
-// "always", or the test answer KIVOTERM_CRASH_AUTO under a test home).
-// Entry points: crash_offer_start, crash_offer_stop, crash_card_tick, crash_card_up,
+// "always", or the test answer KIVOTERM_CRASH_AUTO in a test run, KIVO_TEST and KIVOTERM_HOME both
+// set). Entry points: crash_offer_start, crash_offer_stop, crash_card_tick, crash_card_up,
 // crash_offer_scanning, crash_card_draw, crash_card_press, crash_card_key, crash_card_scroll,
 // crash_wrap_text.
 // Covered by src/app/cards/test/crash_card_test.cpp and

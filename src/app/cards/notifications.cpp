@@ -438,14 +438,22 @@ void notif_draw(App& app, Window& w, float W, float H) {
     float top = c.y0 + head, visible = c.y1 - top;
     st.scroll_max = std::max(0.0f, content + rnd(4 * s) - visible);
     st.chosen = std::clamp<int64_t>(st.chosen, 0, (int64_t)rows.size() - 1);
+    st.scroll = std::clamp(st.scroll, 0.0f, st.scroll_max);
     if (std::exchange(st.keys_used, false)) {
         float at = 0;
         for (int64_t i = 0; i < st.chosen; ++i) at += rows[(size_t)i].height;
-        float h = rows[(size_t)st.chosen].height;
-        if (at < st.scroll) st.scroll = at;
-        else if (at + h > st.scroll + visible) st.scroll = at + h - visible;
+        const float h = rows[(size_t)st.chosen].height;
+        // The offset glides to the nearest one that shows the whole row.
+        const float to = at < st.scroll                 ? at
+                         : at + h > st.scroll + visible ? at + h - visible
+                                                        : st.scroll;
+        if (to != st.scroll)
+            if (uikit::Glide_Slot* slot = uikit::set_slot(st.glides, &st.scroll, st.scroll_max)) {
+                uikit::glide_ease(*slot, std::clamp(to, 0.0f, st.scroll_max),
+                                  (double)monotonic_ns() / 1e9);
+                w.redraw_again = true;
+            }
     }
-    st.scroll = std::clamp(st.scroll, 0.0f, st.scroll_max);
     float kept[4] = {w.batch.clip[0], w.batch.clip[1], w.batch.clip[2], w.batch.clip[3]};
     w.batch.clip[0] = std::max(kept[0], c.x0);
     w.batch.clip[1] = std::max(kept[1], top);

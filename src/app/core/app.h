@@ -127,6 +127,7 @@ struct Win_Sys {
     // on: the window fills the monitor holding its centre (the first when none holds it), at
     // that monitor's video mode; off: back to a window at x, y of w x h.
     void (*full_screen)(void* handle, bool on, int x, int y, int w, int h) = nullptr;
+    bool (*is_full_screen)(void* handle) = nullptr; // put in full screen by full_screen
     // The monitor the window is on; false when none.
     bool (*monitor_of)(void* handle, Monitor* out) = nullptr;
     std::vector<Monitor> (*monitors)() = nullptr;

@@ -611,6 +611,7 @@ Win_Sys glfw_win_sys() {
         glfwSetWindowSize(gw(h), w, hh);
     };
     s.full_screen = full_screen;
+    s.is_full_screen = [](void* h) { return glfwGetWindowMonitor(gw(h)) != nullptr; };
     s.maximized = [](void* h) { return glfwGetWindowAttrib(gw(h), GLFW_MAXIMIZED) != 0; };
     s.maximize = [](void* h) {
         kept()[gw(h)].fb_known = false;

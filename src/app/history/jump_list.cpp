@@ -21,6 +21,7 @@
 #include "src/app/windows/manage.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
+#include "uikit/paint.h"
 
 namespace app {
 
@@ -70,11 +71,12 @@ void jump_pick(App& app, Window& w, int64_t index) {
     term::Session* s = p ? p->session.load() : nullptr;
     if (!s || index < 0 || index >= int64_t(l.rows.size())) return;
     Typed_Line typed = typed_of(app, *p);
-    if (!typed.known) return;
+    std::optional<std::string> folder = shell_quote_for(p->program_name, l.rows[size_t(index)]);
+    if (!typed.known || !folder) return;
     term::session_key(*s, {term::Key::End, 0}, {0, 0});
     for (int64_t i = 0; i < typed.count; ++i)
         term::session_key(*s, {term::Key::Backspace, 0}, {0, 0});
-    term::session_text(*s, "j " + shell_quote_for(p->program_name, l.rows[size_t(index)]));
+    term::session_text(*s, "j " + *folder);
     term::session_key(*s, {term::Key::Enter, 0}, {0, 0});
     l.dismissed = l.query;
     hide(l, base::monotonic_ns());
@@ -116,7 +118,7 @@ float path_draw(App& app, render::UI_Batch& b, std::string_view text, float x, f
     return x;
 }
 
-render::UI_Color faded(Colour c, float alpha) { return {c.r, c.g, c.b, c.a * alpha}; }
+render::UI_Color ui(Colour c) { return {c.r, c.g, c.b, c.a}; }
 
 } // namespace
 
@@ -306,31 +308,56 @@ void jump_list_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {
             anchor = prompt_row;
         y = rnd(r.y0 + float(ch) * float(anchor) - ht - gap);
     }
-    Colour card = colour_mix(t.background, t.foreground, t.dark ? 0.07f : 0.035f);
     l.card[0] = x, l.card[1] = y, l.card[2] = x + wd, l.card[3] = y + ht;
-    render::ui_elevation_shadow(b, 3, t.dark, {x, y}, {x + wd, y + ht}, rnd(8 * s), s);
-    render::ui_round_rect(b, x, y, x + wd, y + ht, rnd(8 * s), faded(card, alpha));
-    for (size_t i = 0; i < shown.size(); ++i) {
-        float top = y + pad + float(i) * row_h;
+    Jump_Card c;
+    c.x0 = x, c.y0 = y, c.x1 = x + wd, c.y1 = y + ht;
+    c.scale = s;
+    c.alpha = alpha;
+    c.selection = l.selection;
+    c.rows = std::move(shown);
+    c.words = l.words;
+    jump_card_paint(app, b, t, c);
+}
+
+void jump_card_paint(App& app, render::UI_Batch& b, const Theme& t, const Jump_Card& c) {
+    const float s = c.scale;
+    const float px = rnd(13 * s), row_h = rnd(28 * s), pad = rnd(8 * s);
+    // What the card adds from here on fades with it, its shadow and its text too.
+    const int64_t verts_from = b.verts.len, glyphs_from = b.glyph_verts.len;
+    const Colour line = colour_mix(t.background, t.foreground, 0.2f);
+    const uikit::Ui_Colours uc{t.dark, ui(t.background), ui(t.foreground), ui(t.accent), ui(line)};
+    uikit::panel_shadow(b, uc, s, c.x0, c.y0, c.x1, c.y1);
+    const Colour card = colour_mix(t.background, t.foreground, t.dark ? 0.07f : 0.035f);
+    for (size_t i = 0; i < c.rows.size(); ++i) {
+        const float top = c.y0 + pad + float(i) * row_h;
+        const float x0 = c.x0 + pad, x1 = c.x1 - pad;
         Colour fill = card;
-        if (int64_t(i) == l.selection) {
+        if (int64_t(i) == c.selection) {
             fill = colour_mix(card, t.accent, 0.16f);
-            render::ui_round_rect(b, x + pad, top, x + wd - pad, top + row_h, rnd(6 * s),
-                                  faded(fill, alpha));
+            render::ui_elevation_shadow(b, app.settings.vars.mark_shadow, t.dark, {x0, top},
+                                        {x1, top + row_h}, rnd(6 * s), s);
+            render::ui_round_rect(b, x0, top, x1, top + row_h, rnd(6 * s), ui(fill));
         }
-        Colour leaf = contrast_fix(colour_mix(t.foreground, fill, 0.06f), fill, 8);
-        Colour dim = contrast_fix(
-            colour_mix(colour_mix(t.foreground, t.background, 0.42f), fill, 0.06f), fill, 5);
-        Colour mark = contrast_fix(t.accent, fill, 4.5f);
-        std::string_view text = shown[i];
-        size_t cut = text.find_last_of("/\\");
-        size_t split = cut == std::string_view::npos ? 0 : cut + 1;
-        float baseline = rnd(top + row_h / 2 + 0.36f * px);
-        float tx = path_draw(app, b, text.substr(0, split), x + pad + rnd(12 * s), baseline, px,
-                             faded(dim, alpha), faded(mark, alpha), l.words);
-        path_draw(app, b, text.substr(split), tx, baseline, px, faded(leaf, alpha),
-                  faded(mark, alpha), l.words);
+        const Colour leaf = contrast_fix(colour_mix(t.foreground, fill, 0.06f), fill, 8);
+        const Colour folder =
+            contrast_fix(colour_mix(colour_mix(t.foreground, fill, 0.42f), fill, 0.06f), fill, 5);
+        const Colour mark = contrast_fix(t.accent, fill, 4.5f);
+        std::string_view text = c.rows[i];
+        const size_t cut = text.find_last_of("/\\");
+        const size_t split = cut == std::string_view::npos ? 0 : cut + 1;
+        const float baseline = rnd(top + row_h / 2 + 0.36f * px);
+        const float tx = path_draw(app, b, text.substr(0, split), x0 + rnd(12 * s), baseline, px,
+                                   ui(folder), ui(mark), c.words);
+        path_draw(app, b, text.substr(split), tx, baseline, px, ui(leaf), ui(mark), c.words);
     }
+    if (c.alpha >= 1) return;
+    const float a = std::max(c.alpha, 0.0f);
+    auto fade = [a](render::UI_Rgba8& k) {
+        k.r = uint8_t(float(k.r) * a), k.g = uint8_t(float(k.g) * a);
+        k.b = uint8_t(float(k.b) * a), k.a = uint8_t(float(k.a) * a);
+    };
+    for (int64_t i = verts_from; i < b.verts.len; ++i) fade(b.verts[i].color);
+    for (int64_t i = glyphs_from; i < b.glyph_verts.len; ++i) fade(b.glyph_verts[i].color);
 }
 
 void jump_list_rect(App& app, const Window& w, float out[4]) {

@@ -2,7 +2,8 @@
 // under the typed line shows the folders the jump worker ranks for them, with the words marked;
 // it follows every change of the line, fades in and out and hides by itself after a while;
 // Up, Down and Tab choose a folder, Enter types the jump to it and runs it, Escape closes it.
-// Entry points: jump_list_tick, jump_list_key, jump_list_draw, jump_line_parse, path_tail.
+// Entry points: jump_list_tick, jump_list_key, jump_list_draw, jump_card_paint, jump_line_parse,
+// path_tail.
 // Covered by src/app/history/test/panel_view_test.cpp and
 // src/app/program/test/kivoterm_window_input_test.cpp.
 #pragma once
@@ -28,6 +29,16 @@ void jump_list_tick(App& app);
 // A key press; true when the list took it (keys it leaves reach the split).
 bool jump_list_key(App& app, Window& w, int key, int mods);
 void jump_list_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
+// The card as it is painted: its rectangle, the interface scale, how far it has faded in (0 to
+// 1), the chosen row (-1 for none), the rows' shown texts and the words marked in them.
+struct Jump_Card {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0, scale = 1, alpha = 1;
+    int64_t selection = -1;
+    std::vector<std::string> rows, words;
+};
+// Paints the card: the panel's backdrop, the chosen row raised, each row's folders and last
+// name with the words marked; below full strength every colour it added is scaled down.
+void jump_card_paint(App& app, render::UI_Batch& b, const Theme& t, const Jump_Card& c);
 // Where the card was last drawn in the window: left, top, right, bottom; all zero when it is
 // not shown there.
 void jump_list_rect(App& app, const Window& w, float out[4]);

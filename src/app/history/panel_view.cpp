@@ -155,10 +155,14 @@ void hpn_do(App& app, Window* w, const Action& a) {
         close_panel(app);
         term::Session* s = p ? p->session.load() : nullptr;
         if (!s) break;
-        erase_typed(*s, typed_of(app, *p));
+        std::optional<std::string> folder;
         if (a.kind == Act::Run_In_Folder && !a.folder.empty()) {
-            term::session_text(*s, (program_is_cmd(*p) ? "cd /d " : "cd ") +
-                                       shell_quote_for(p->program_name, a.folder));
+            folder = shell_quote_for(p->program_name, a.folder);
+            if (!folder) break; // a folder that cannot be typed: nothing runs anywhere else
+        }
+        erase_typed(*s, typed_of(app, *p));
+        if (folder) {
+            term::session_text(*s, (program_is_cmd(*p) ? "cd /d " : "cd ") + *folder);
             term::session_key(*s, {term::Key::Enter, 0}, {0, 0});
         }
         if (a.command.find('\n') != std::string::npos) term::session_paste(*s, a.command);
@@ -426,7 +430,9 @@ std::string text_before_columns(std::string_view text, int64_t columns) {
     return std::string(text.substr(0, i));
 }
 
-std::string shell_quote_for(std::string_view shell, std::string_view path) {
+std::optional<std::string> shell_quote_for(std::string_view shell, std::string_view path) {
+    for (char c : path)
+        if ((unsigned char)c < 0x20 || c == 0x7f) return std::nullopt;
     std::string name(shell);
     for (char& c : name) c = char(std::tolower((unsigned char)c));
     if (name.find("cmd") != std::string::npos) return "\"" + std::string(path) + "\"";

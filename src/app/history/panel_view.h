@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,8 +68,10 @@ Typed_Line typed_line(const term::Snapshot& snap);
 std::string text_before_columns(std::string_view text, int64_t columns);
 // A path quoted for the shell a split runs (by its program's name): cmd always in double
 // quotes; others only when the path holds a character the shell reads, for PowerShell, fish
-// or a POSIX shell.
-std::string shell_quote_for(std::string_view shell, std::string_view path);
+// or a POSIX shell. None for a path holding a control character: typed at a prompt, a line
+// feed or a carriage return would end the line there and run the rest as a command of its
+// own, and other control characters are the line editor's keys, whatever the quotes.
+std::optional<std::string> shell_quote_for(std::string_view shell, std::string_view path);
 
 // The history panel: its row among the window's layers (src/app/input/layers.cpp orders them).
 extern const Layer history_panel_layer;

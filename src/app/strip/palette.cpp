@@ -46,6 +46,12 @@ std::u32string lower(std::string_view text) {
 
 render::UI_Color uic(Colour c) { return {c.r, c.g, c.b, c.a}; }
 
+// Secondary text on a fill: the text colour taken part way to the fill, held to ratio 5.
+Colour muted_on(const Theme& t, Colour fill) {
+    const Colour m = colour_mix(t.foreground, fill, 0.42f);
+    return contrast_fix(colour_mix(m, fill, 0.06f), fill, 5);
+}
+
 bool inside(const uikit::Box& r, float x, float y) {
     return x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1;
 }
@@ -331,15 +337,15 @@ void palette_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, floa
     auto width_of = [&](float size, std::string_view text) {
         return app.wins.view.label_width ? app.wins.view.label_width(app, size, text) : 0.0f;
     };
-    const Colour dim_field = contrast_fix(colour_mix(t.foreground, field, 0.42f), field, 5);
+    const Colour typed = contrast_fix(colour_mix(t.foreground, field, 0.06f), field, 8);
     const float fbase = std::round((fy0 + fy1) / 2 + 0.36f * px);
-    if (ui.palette_query.empty()) {
-        label(fx0 + r(16), fbase, px, "Type a command or a setting", dim_field);
-    } else {
-        float tw =
-            label(fx0 + r(16), fbase, px, ui.palette_query, contrast_fix(t.foreground, field, 8));
-        render::ui_rect(b, fx0 + r(16) + tw, fy0 + r(10), fx0 + r(16) + tw + 1.5f * k, fy1 - r(10),
-                        uic(t.foreground));
+    if (ui.palette_query.empty())
+        label(fx0 + r(16), fbase, px, "Type a command or a setting", muted_on(t, field));
+    else label(fx0 + r(16), fbase, px, ui.palette_query, typed);
+    // The caret blinks with the split's cursor; over the placeholder it stands at its start.
+    if (w.blink_drawn_on) {
+        const float cx = fx0 + r(16) + width_of(px, ui.palette_query) + r(1);
+        render::ui_rect(b, cx, fy0 + r(10), cx + 1.5f * k, fy1 - r(10), uic(typed));
     }
     // The rows.
     ui.palette_rows.clear();
@@ -347,8 +353,7 @@ void palette_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, floa
     const float ry0 = fy1 + r(8);
     if (count == 0) {
         label(x0 + r(32), std::round(ry0 + r(36) / 2 + 0.36f * px), px,
-              "Nothing matches these letters",
-              contrast_fix(colour_mix(t.foreground, face, 0.42f), face, 5));
+              "Nothing matches these letters", muted_on(t, face));
         return;
     }
     for (int64_t n = 0; n < shown; ++n) {
@@ -362,15 +367,16 @@ void palette_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, floa
         if (selected || under) {
             fill = colour_mix(face, t.accent, pressed ? 0.26f : selected ? 0.16f : 0.10f);
             if (selected)
-                render::ui_elevation_shadow(b, 1, t.dark, {row.x0, row.y0}, {row.x1, row.y1}, r(8),
-                                            k);
+                render::ui_elevation_shadow(b, app.settings.vars.mark_shadow, t.dark,
+                                            {row.x0, row.y0}, {row.x1, row.y1}, r(8), k);
             render::ui_round_rect(b, row.x0, row.y0, row.x1, row.y1, r(8), uic(fill));
         }
         const float base = std::round((row.y0 + row.y1) / 2 + 0.36f * px);
-        label(row.x0 + r(16), base, px, it.label, contrast_fix(t.foreground, fill, 8));
+        label(row.x0 + r(16), base, px, it.label,
+              contrast_fix(colour_mix(t.foreground, fill, 0.06f), fill, 8));
         if (!it.keys.empty())
             label(row.x1 - r(16) - width_of(small, it.keys), base, small, it.keys,
-                  contrast_fix(colour_mix(t.foreground, fill, 0.42f), fill, 5));
+                  muted_on(t, fill));
     }
 }
 

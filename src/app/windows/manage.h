@@ -41,8 +41,9 @@ struct Win_New {
 };
 // Opens a window; the message is empty on success (and *out set), else why not.
 std::string win_new(App& app, const Win_New& args, Window** out);
-// The size of a window opened from `from`: its own, or while it is maximized its normal size
-// and at least 960 x 600; false (nothing set) when it has no window-system window.
+// The size of a window opened from `from`: its own, or while it is maximized or in full screen
+// its normal size and at least 960 x 600; false (nothing set) when it has no window-system
+// window.
 bool opened_size(App& app, const Window& from, int* w, int* h);
 
 // ---- moving a window without a title bar by the pointer (window_drag.cpp) ----

@@ -200,7 +200,9 @@ std::string win_new(App& app, const Win_New& a, Window** out) {
 bool opened_size(App& app, const Window& from, int* w, int* h) {
     Win_Sys& sys = app.wins.sys;
     if (!from.handle || !sys.size) return false;
-    if (sys.maximized && sys.maximized(from.handle) && from.geometry_known) {
+    const bool filled = (sys.maximized && sys.maximized(from.handle)) ||
+                        (sys.is_full_screen && sys.is_full_screen(from.handle));
+    if (filled && from.geometry_known) {
         *w = std::max(from.normal_w, default_w);
         *h = std::max(from.normal_h, default_h);
     } else {

@@ -1,13 +1,14 @@
 // The cards over a window without a display, text measured at 7 px a byte: the notifications
 // list (row heights, "Dismiss all" only with two or more, dismissing, presses outside and on
 // its buttons, the count on the status line as its bell, the bell tip's wait, placement above a
-// low bell, the control command), the close
+// low bell, the chosen row glided into view, the control command), the close
 // confirmation's layout, focus and presses, the alarm prompt's field, and the job card's
 // labels, buttons, title and origin line.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "base/clock.h"
 #include "keymap/keymap.h"
 #include "src/app/cards/confirm.h"
 #include "src/app/cards/note.h"
@@ -177,6 +178,45 @@ TEST(NotifList, DismissingAndPresses) {
     EXPECT_TRUE(notif_items(c.app).empty());
     EXPECT_FALSE(notif_state(c.app).open);
     EXPECT_FALSE(notif_key(c.app, *c.w, keymap::key_escape, 0)); // closed: keys go on
+}
+
+// A key that chooses a row out of sight glides the list to the nearest offset that shows it,
+// from where it was: the frame of the key has not jumped there.
+TEST(NotifList, ChosenRowGlidesIntoView) {
+    Cards c;
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(c.ctl({"notifications", "seed", i % 2 ? "conv_added" : "device_added"}).ok);
+    ASSERT_TRUE(c.ctl({"notifications", "open"}).ok);
+    c.draw();
+    Notif_State& st = notif_state(c.app);
+    ASSERT_GT(st.scroll_max, 0) << "the list scrolls";
+    // Frames until the glide is over (it asks for none after it), at most 5 s of them.
+    auto settle = [&] {
+        const int64_t end = base::monotonic_ns() + 5 * base::ns_per_s;
+        do {
+            c.w->redraw_again = false;
+            c.draw();
+        } while (c.w->redraw_again && base::monotonic_ns() < end);
+    };
+    struct Step {
+        int key;
+        float to; // the offset it glides to
+    } steps[] = {
+        // The last row's bottom at the list's bottom; the 4 px below the rows stay out of view.
+        {keymap::key_end, st.scroll_max - 4},
+        {keymap::key_home, 0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.key);
+        const float from = st.scroll;
+        EXPECT_TRUE(notif_key(c.app, *c.w, s.key, 0));
+        c.w->redraw_again = false;
+        c.draw();
+        EXPECT_EQ(st.scroll, from) << "the key's frame starts the glide where the list was";
+        EXPECT_TRUE(c.w->redraw_again);
+        settle();
+        EXPECT_EQ(st.scroll, s.to);
+    }
 }
 
 // The count on the status line is the list's bell: the list shows while the pointer rests on

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -480,6 +481,63 @@ TEST(Palette, RowsKeysAndRunning) {
     command_run(f.app, w, Command::Palette);
     f.key(keymap::key_escape);
     EXPECT_FALSE(w.ui.palette_open);
+    settings_bridge_end(f.app.settings);
+}
+
+// Every rectangle of the batch's plain vertices that is as wide and as high as asked: its left
+// edges (two triangles of six vertices each).
+std::vector<float> rects_sized(const render::UI_Batch& b, float width, float height) {
+    std::vector<float> out;
+    for (int64_t i = 0; i + 5 < b.verts.len; i += 6) {
+        float x0 = b.verts[i].pos.x, x1 = x0, y0 = b.verts[i].pos.y, y1 = y0;
+        for (int64_t k = i; k < i + 6; ++k) {
+            x0 = std::min(x0, b.verts[k].pos.x), x1 = std::max(x1, b.verts[k].pos.x);
+            y0 = std::min(y0, b.verts[k].pos.y), y1 = std::max(y1, b.verts[k].pos.y);
+        }
+        if (std::abs(x1 - x0 - width) < 0.01f && std::abs(y1 - y0 - height) < 0.01f)
+            out.push_back(x0);
+    }
+    return out;
+}
+
+// The query's caret blinks with the split's cursor, one point after the typed letters, and
+// stands at the start of the placeholder while nothing is typed.
+TEST(Palette, CaretFollowsTheBlinkPhase) {
+    Bar_Window f;
+    Window& w = *f.w;
+    w.ui_scale = 1;
+    settings_bridge_init(f.app.settings);
+    // Every byte of interface text is 7 pixels wide here.
+    f.app.wins.view.label = [](App&, render::UI_Batch&, float, float, float, std::string_view text,
+                               render::UI_Color) { return 7.0f * (float)text.size(); };
+    f.app.wins.view.label_width = [](App&, float, std::string_view text) {
+        return 7.0f * (float)text.size();
+    };
+    command_run(f.app, w, Command::Palette);
+    ASSERT_TRUE(w.ui.palette_open);
+    // The card is 600 wide in a 960 window: its query box starts at 180 + 16, its text 16 later;
+    // the caret is 20 high (the box's 40 less 10 at each end).
+    const float text_x = 180 + 16 + 16;
+    struct Case {
+        const char* query;
+        bool phase_on;
+        std::vector<float> carets;
+    };
+    const Case cases[] = {
+        {"", true, {text_x + 1}},
+        {"", false, {}},
+        {"copy", true, {text_x + 28 + 1}},
+        {"copy", false, {}},
+    };
+    for (const Case& c : cases) {
+        w.ui.palette_query = c.query;
+        w.blink_drawn_on = c.phase_on;
+        render::UI_Batch b;
+        render::ui_batch_reset(b, 960, 600);
+        palette_draw(f.app, w, b, theme_ui_colours(0), 960, 600);
+        EXPECT_EQ(rects_sized(b, 1.5f, 20), c.carets) << c.query << " " << c.phase_on;
+        render::ui_batch_free(b);
+    }
     settings_bridge_end(f.app.settings);
 }
 

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
+#include "base/mem.h"
 #include "base/utf8.h"
 #include "history/output.h"
 #include "src/app/history/jump_list.h"
@@ -17,6 +19,7 @@
 #include "src/app/windows/test/windows_fixture.h"
 #include "src/histpanel/state.h"
 #include "term/host/snapshot.h"
+#include "term/session/session.h"
 #include "test/support/scratch.h"
 
 namespace {
@@ -94,10 +97,11 @@ TEST(HistPanel, TypedLineBeforeTheCursor) {
 }
 
 // A path from the history or the jump list goes to the shell quoted as that shell reads it,
-// so its name cannot run anything.
+// so its name cannot run anything; one holding a control character is not typed at all.
 TEST(HistPanel, ShellQuoting) {
     struct Case {
-        std::string shell, path, want;
+        std::string shell, path;
+        std::optional<std::string> want;
     } cases[] = {
         {"/bin/bash", "/home/ann/my project", "'/home/ann/my project'"},
         {"bash", "/w/$(touch pwned)", "'/w/$(touch pwned)'"},
@@ -108,9 +112,56 @@ TEST(HistPanel, ShellQuoting) {
         {"pwsh", "/w/it's", "'/w/it''s'"},
         {"C:\\Windows\\System32\\CMD.EXE", "C:\\w", "\"C:\\w\""},
         {"cmd", "C:\\Users\\ann\\my project", "\"C:\\Users\\ann\\my project\""},
+        {"bash", "/w/x\ntouch pwned", std::nullopt},
+        {"bash", "/w/x\rtouch pwned", std::nullopt},
+        {"/usr/bin/fish", "/w/a\tb", std::nullopt},
+        {"cmd", "C:\\w\n", std::nullopt},
+        {"kivosh", "/w/\x1b#", std::nullopt},
+        {"bash", "/w/\x7f", std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(app::shell_quote_for(c.shell, c.path), c.want) << c.shell << " " << c.path;
+}
+
+// Alt+Enter on a row whose folder holds a line feed types nothing into the split (neither the
+// cd nor the command, which would then run in the folder the shell is in); a plain folder is
+// typed quoted, then the command.
+TEST(HistPanel, RunInAFolderThatCannotBeTyped) {
+    kivo_test::One_Window o;
+    app::App& a = o.app;
+    term::Session_Config config;
+    config.bare = true;
+    term::Session* s = term::session_start(config).session;
+    ASSERT_NE(s, nullptr);
+    s->config.bare = false; // queued, never written: there is no program
+    o.w->focused->session.store(s);
+    auto taken = [&] {
+        std::lock_guard hold(s->queue_lock);
+        std::string out = s->queue;
+        s->queue.clear();
+        return out;
+    };
+    Panel_State& st = app::history_panel_state(a);
+    for (const char* folder : {"/w/x\ntouch pwned", "/w/my dir"}) {
+        ASSERT_TRUE(app::history_panel_open_with(a, *o.w, "x"));
+        std::vector<Result_Row> rows(1);
+        rows[0].command = "make";
+        rows[0].folder = folder;
+        set_results(st, st.generation, rows, 1);
+        st.chosen = 0;
+        EXPECT_TRUE(app::history_panel_key(a, *o.w, keymap::key_enter, app::glfw_mod_alt));
+        EXPECT_FALSE(st.open);
+        const std::string typed = taken();
+        if (std::string_view(folder).find('\n') != std::string_view::npos) {
+            EXPECT_EQ(typed, "") << folder;
+        } else {
+            EXPECT_NE(typed.find("cd '/w/my dir'"), std::string::npos) << typed;
+            EXPECT_NE(typed.find("make"), std::string::npos) << typed;
+        }
+    }
+    o.w->focused->session.store(nullptr);
+    s->config.bare = true;
+    term::session_close(s, true);
 }
 
 // Which typed lines are folder jumps, with their words, and how a folder is shortened to fit.
@@ -154,6 +205,54 @@ TEST(HistPanel, JumpLinesAndShownFolders) {
             app::path_tail(c.path, c.home, [&](std::string_view t) { return t.size() > c.room; }),
             c.want)
             << c.path;
+}
+
+// The jump card fades as a whole: painted at half strength, every colour it adds (its shadow,
+// its backdrop, the chosen row and the folders' text) is the full one halved, and nothing else
+// of the draw list is touched.
+TEST(HistPanel, JumpCardFadesWhole) {
+    kivo_test::One_Window o;
+    app::App& a = o.app;
+    // Text leaves one glyph's six vertices in the colour it was given.
+    a.wins.view.label = [](app::App&, render::UI_Batch& b, float, float, float,
+                           std::string_view text, render::UI_Color c) {
+        if (render::UI_Glyph_Vertex* v = base::array_extend(b.glyph_verts, 6))
+            for (int i = 0; i < 6; ++i) v[i] = {{0, 0}, {0, 0}, render::ui_pack_color(c)};
+        return 7.0f * (float)text.size();
+    };
+    app::Jump_Card c;
+    c.x0 = 40, c.y0 = 60, c.x1 = 400, c.y1 = 60 + 16 + 2 * 28;
+    c.selection = 1;
+    c.rows = {"~/work/proj-a", "~/old/proj-b"};
+    c.words = {"proj"};
+    auto paint = [&](float alpha, render::UI_Batch& b) {
+        render::ui_batch_reset(b, 960, 600);
+        render::ui_rect(b, 0, 0, 10, 10, {1, 1, 1, 1}); // drawn before the card
+        c.alpha = alpha;
+        app::jump_card_paint(a, b, app::theme_ui_colours(0), c);
+    };
+    render::UI_Batch whole, half;
+    paint(1, whole);
+    paint(0.5f, half);
+    ASSERT_EQ(whole.verts.len, half.verts.len);
+    ASSERT_EQ(whole.glyph_verts.len, half.glyph_verts.len);
+    ASSERT_GT(whole.glyph_verts.len, 0);
+    auto halved = [](render::UI_Rgba8 w, render::UI_Rgba8 h) {
+        return h.r == uint8_t(w.r * 0.5f) && h.g == uint8_t(w.g * 0.5f) &&
+               h.b == uint8_t(w.b * 0.5f) && h.a == uint8_t(w.a * 0.5f);
+    };
+    // The rectangle before the card: six vertices, untouched.
+    for (int64_t i = 0; i < 6; ++i) EXPECT_EQ(half.verts[i].color.a, 255);
+    int64_t shadowed = 0;
+    for (int64_t i = 6; i < whole.verts.len; ++i) {
+        EXPECT_TRUE(halved(whole.verts[i].color, half.verts[i].color)) << "vertex " << i;
+        shadowed += whole.verts[i].color.r == 0 && whole.verts[i].color.a > 0;
+    }
+    EXPECT_GT(shadowed, 0) << "no shadow under the card";
+    for (int64_t i = 0; i < whole.glyph_verts.len; ++i)
+        EXPECT_TRUE(halved(whole.glyph_verts[i].color, half.glyph_verts[i].color)) << i;
+    render::ui_batch_free(whole);
+    render::ui_batch_free(half);
 }
 
 // The panel's keys in a window: opening with Ctrl+R from what the prompt holds, the key

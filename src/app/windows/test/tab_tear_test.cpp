@@ -316,24 +316,25 @@ TEST(TabTear, HiddenCarryStaysHiddenAtItsFirstFrame) {
 
 // The window a carried tab gets is opened in the background, under the pointer where the tab
 // was grabbed, at its window's size (its normal size, at least 960 x 600, while that window is
-// maximized); its first frame shows it without taking the focus.
+// maximized or in full screen); its first frame shows it without taking the focus.
 namespace opened {
 bool focus_on_show = true;
 int x = 0, y = 0, w = 0, h = 0, focuses = 0;
-bool maximized = false;
+bool maximized = false, full = false;
 } // namespace opened
 
 TEST(TabTear, CarriedWindowOpensInTheBackgroundUnderThePointer) {
     struct Case {
-        bool maximized; // the window is 700 x 500, its normal size 800 x 500
+        bool maximized, full; // the window is 700 x 500, its normal size 800 x 500
         int want_w, want_h;
-    } cases[] = {{false, 700, 500}, {true, 960, 600}};
+    } cases[] = {{false, false, 700, 500}, {true, false, 960, 600}, {false, true, 960, 600}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.maximized);
+        SCOPED_TRACE(testing::Message() << c.maximized << c.full);
         Two_Strips st;
         App& a = st.app;
         Win_Sys& sys = a.wins.sys;
         opened::maximized = c.maximized;
+        opened::full = c.full;
         opened::focuses = 0;
         sys.create = [](int w, int h, const char*, bool focus_on_show) -> void* {
             opened::w = w, opened::h = h, opened::focus_on_show = focus_on_show;
@@ -345,6 +346,7 @@ TEST(TabTear, CarriedWindowOpensInTheBackgroundUnderThePointer) {
         };
         sys.size = [](void*, int* w, int* h) { *w = 700, *h = 500; };
         sys.maximized = [](void*) { return opened::maximized; };
+        sys.is_full_screen = [](void*) { return opened::full; };
         sys.focus = [](void*) { ++opened::focuses; };
         st.w->geometry_known = true;
         st.w->normal_w = 800, st.w->normal_h = 500;
