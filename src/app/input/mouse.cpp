@@ -236,13 +236,8 @@ void left_press_text(App& app, Window& w, term::Session& s, const Cell_Place& c,
             return;
         }
     }
-    if (m.clicks == 1 && (mods & glfw_mod_shift)) {
-        // Shift+click extends the selection there is.
-        select_op(s, term::Select_Op::Extend, line, c.hit.column);
-        m.selecting = true;
-        return;
-    }
-    if (m.clicks == 1) select_op(s, term::Select_Op::Clear, 0, 0);
+    // A single click clears the selection first; with Shift held it starts the new one at once.
+    if (m.clicks == 1 && !(mods & glfw_mod_shift)) select_op(s, term::Select_Op::Clear, 0, 0);
     select_op(s, term::Select_Op::Start, line, c.hit.column, unit);
     m.selecting = true;
 }

@@ -18,6 +18,7 @@
 #include "src/app/core/app.h"
 #include "src/app/platform/platform.h"
 #include "src/app/windows/manage.h"
+#include "src/app/windows/pointer_text.h"
 #include "src/app/windows/status_line.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
@@ -29,11 +30,6 @@ namespace {
 
 constexpr std::string_view document_exts[] = {".pdf",  ".docx", ".doc",  ".odt",  ".rtf",
                                               ".epub", ".xps",  ".djvu", ".pptx", ".xlsx"};
-// Files the system's opener would run rather than show.
-constexpr std::string_view risky_exts[] = {
-    ".sh",  ".bash", ".zsh",      ".fish",    ".csh", ".ksh", ".py",  ".pl",  ".rb",     ".php",
-    ".js",  ".mjs",  ".jar",      ".exe",     ".msi", ".bat", ".cmd", ".com", ".ps1",    ".vbs",
-    ".run", ".bin",  ".appimage", ".desktop", ".deb", ".rpm", ".elf", ".so",  ".command"};
 constexpr int what_looks = 50;
 constexpr auto what_look_every = std::chrono::milliseconds(20);
 
@@ -357,16 +353,6 @@ std::optional<Link_Hit> link_at(const term::Snapshot& screen, int64_t col, int64
         return h;
     }
     return std::nullopt;
-}
-
-bool safe_to_open(const std::string& path) {
-    if (path.starts_with("//") || path.starts_with("\\\\")) return false;
-    std::string ext = extension_of(path);
-    if (std::find(std::begin(risky_exts), std::end(risky_exts), ext) != std::end(risky_exts))
-        return false;
-    // A file that may be run is not handed over either, whatever its name.
-    struct stat st;
-    return !(::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111));
 }
 
 std::optional<std::string> shell_word(std::string_view text) {

@@ -3,7 +3,7 @@
 // the system's opener at once, paths on a short worker thread (a folder or a safe file with the
 // system's opener, a document with the viewer, a source file in the chosen editor or in a new
 // split), whose outcome the frame takes back. Entry points: link_find, row_text, screen_rows,
-// link_at, link_open, links_tick, ctl_links, ctl_open_link, safe_to_open, shell_word.
+// link_at, link_open, links_tick, ctl_links, ctl_open_link, shell_word.
 // Covered by src/app/links/test/links_test.cpp, src/app/links/test/screen_rows_window_test.py
 // and src/app/program/test/shell_marks_test.py.
 #pragma once
@@ -58,8 +58,6 @@ struct Link_Hit {
 };
 std::optional<Link_Hit> link_at(const term::Snapshot& screen, int64_t col, int64_t row);
 
-// Whether a file may be handed to the system's opener: no network path, nothing that runs.
-bool safe_to_open(const std::string& path);
 // The text in single quotes for a shell; nothing for a text holding CR, LF or NUL.
 std::optional<std::string> shell_word(std::string_view text);
 

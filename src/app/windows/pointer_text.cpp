@@ -105,13 +105,18 @@ constexpr const char* refused_extensions[] = {
     ".terminal",
     ".inf",
     ".settingcontent-ms",
-    // Shells and interpreters of this system's own kind, and its package files.
+    // Shells and interpreters of this system's own kind, its programs, libraries and package
+    // files.
+    ".bash",
     ".csh",
     ".ksh",
     ".zsh",
     ".fish",
     ".php",
     ".lua",
+    ".mjs",
+    ".elf",
+    ".so",
     ".deb",
     ".rpm",
 };

@@ -431,12 +431,12 @@ Edit_Result edit_line(Shell& sh, std::string_view prompt, std::string* line) {
     Edit_State& st = edit_own(sh);
     e.hist_pos = int64_t(st.hist.list.size());
     e.map = sh.opt.vi ? Rl_Map_Id::Vi_Insert : Rl_Map_Id::Emacs;
+    ed_mode_changed(e);
     int64_t pending = st.pending_history_index;
     st.pending_history_index = -1;
     if (pending >= 0 && pending < int64_t(st.hist.list.size()))
         ed_set(e, st.hist.list[size_t(pending)]);
     if (!tty_raw_on(sh)) return Edit_Result::Eof;
-    ed_mode_changed(e);
     ed_write(e, "\033[?2004h");
     ed_redraw(e);
 

@@ -8,6 +8,7 @@
 
 #include "base/file.h"
 #include "src/app/history/recorder.h"
+#include "src/app/windows/pointer_text.h"
 #include "src/app/windows/stamps.h"
 #include "term/cell.h"
 #include "term/host/snapshot.h"

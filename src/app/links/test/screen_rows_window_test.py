@@ -143,6 +143,21 @@ def one_run(root, folder, hosted, sshd):
               "%s: Ctrl+click's notice: %r" % (mode, told))
         notices.close()
 
+        # The link opener hands no program to the system's opener, by the rule a click on a
+        # hyperlink follows: those of other systems too; a text file goes.
+        names = ("x.hta", "x.reg", "x.lnk", "x.scr", "x.bash", "x.txt")
+        for name in names:
+            open(os.path.join(home, name), "w").close()
+        ask("type %s \"clear; echo %s\\n\"" % (split, " ".join("./" + n for n in names)))
+        check(wait_for(lambda: screen().startswith("./x.hta"), 20),
+              "%s: paths shown: %r" % (mode, screen()))
+        col = 1
+        for name in names:
+            want = "%s %s/./%s" % ("system" if name == "x.txt" else "refused", home, name)
+            got = ask("open-link %s 1 %d --dry" % (split, col))
+            check(got == want, "%s: open-link of %s: %r, not %r" % (mode, name, got, want))
+            col += len(name) + 3
+
         # A split in a tab out of sight reads as it shows.
         ask("tab new")
         check(wait_for(lambda: len(ask("splits").splitlines()) == 2, 20),

@@ -537,6 +537,11 @@ def main():
               "mouse drag")
         time.sleep(0.3)
         check(raw(t.sock, "key %s\nselection %s" % (read_key, first)) == "cdef", "dragged text")
+        # Shift+click starts a selection at its cell, as a drag would; it extends none.
+        raw(t.sock, "key %s\nmouse %s click 8 %d --shift" % (all_key, first, row))
+        said = settled(lambda: raw(t.sock, "key %s\nselection %s" % (read_key, first)),
+                       lambda a: a != "cdef", 20)
+        check(said == "h", "shift-clicked text: %r" % said)
         for words, answer in (("mouse %s press 0 1", "error: mouse press|release|move|click COL ROW"),
                               ("mouse %s fly", "error: mouse press|release|move|click|drag|wheel|pinch"),
                               ("mouse %s wheel", "error: mouse wheel up|down"),
