@@ -12,11 +12,12 @@
 // character that led to it and decides its assertions on the next step. Why the cache is emptied
 // whole rather than trimmed: states point at each other through their transitions, so freeing
 // one would mean finding every transition into it; emptying everything and rebuilding the state
-// in hand is simple and, with a cache that may grow to tens of thousands of states within its
-// memory budget, rare on ordinary patterns. Why a budget of bytes and not of states: a word
-// list of a thousand words visits a few thousand states on ordinary text, and a cache that
-// holds them all costs one table load per byte, while one emptied every few hundred
-// kilobytes rebuilds them over and over at a thousand steps each.
+// in hand is simple and rare on ordinary patterns. The scan and longest-match automata hold at
+// most 2,048 states; every automaton also keeps to a budget of bytes, since the states of a big
+// program hold long instruction lists (2,048 of them could take gigabytes). The leftmost and
+// backward automata have the budget alone: a word list of a thousand words visits a few
+// thousand states on ordinary text, and a cache that holds them all costs one table load per
+// byte, while one emptied every few hundred kilobytes rebuilds them over and over.
 #include "regex/dfa.h"
 
 #include <algorithm>
@@ -541,7 +542,8 @@ Dfa_State* dfa_step(Dfa* d, Dfa_State* s, int32_t c) {
 }
 
 Dfa_State* dfa_trim(Dfa* d, Dfa_State* s) {
-    if (d->bytes_used < dfa_max_bytes) return s;
+    const bool counted = d->mode == Dfa_Mode::Scan || d->mode == Dfa_Mode::Anchored;
+    if (d->bytes_used < dfa_max_bytes && !(counted && d->states.len >= dfa_max_states)) return s;
     if (s == d->always) return s;
     std::memcpy(d->trim_buf.data, s->pcs, size_t(s->npcs) * 4);
     d->trim_buf.len = s->npcs;

@@ -21,6 +21,9 @@ inline constexpr int64_t prefilter_min_text = 512;
 // Bytes a cache may hold (states, their instruction lists and maps) before it is emptied: the
 // memory budget of one automaton, some fifteen thousand states of a small program.
 inline constexpr int64_t dfa_max_bytes = int64_t(32) << 20;
+// States the scan and longest-match automata hold before their cache is emptied (the memory
+// budget above still applies to a program whose states hold long instruction lists).
+inline constexpr int64_t dfa_max_states = 2048;
 
 // Bytes of text the Leftmost automaton must read per state it builds, once one walk has built
 // leftmost_min_states. Fewer means its states seldom repeat (orders of preference multiply

@@ -119,11 +119,11 @@ std::string_view answer_field(std::string_view text, std::string_view key) {
 
 int answer_err(std::string_view text) {
     std::string_view v = answer_field(text, "err");
-    if (v.empty() || v.size() > 2) return media_error_corrupt;
+    if (v.empty()) return media_error_corrupt;
     int n = 0;
     for (char c : v) {
         if (c < '0' || c > '9') return media_error_corrupt;
-        n = n * 10 + (c - '0');
+        n = std::min(n * 10 + (c - '0'), 16); // past 15 the code is no media error
     }
     return n < 16 ? n : media_error_corrupt;
 }

@@ -115,6 +115,27 @@ int64_t cursive(Apply_Ctx& c, const Lookup& l, int64_t s, int64_t pos, int32_t c
     return 1;
 }
 
+// Where the mark at `pos` sits: the glyph it follows (past marks and ignorables; -1 when none)
+// and, on a ligature, the component: the one the mark was tagged with, else the last.
+struct Mark_Seat {
+    int64_t owner = -1;
+    uint32_t component = 0;
+};
+
+Mark_Seat mark_seat(const Apply_Ctx& c, int64_t pos) {
+    int64_t b = pos - 1;
+    while (b >= 0 &&
+           (c.glyphs[(size_t)b].glyph_class == 3 || (c.glyphs[(size_t)b].flags & glyph_ignorable)))
+        --b;
+    if (b < 0) return {};
+    const Buf_Glyph& mark = c.glyphs[(size_t)pos];
+    const Buf_Glyph& owner = c.glyphs[(size_t)b];
+    uint32_t k = owner.lig_id ? owner.lig_comp : 1;
+    if (mark.lig_id && mark.lig_id == owner.lig_id && mark.lig_comp)
+        k = std::min<uint32_t>(mark.lig_comp, k);
+    return {b, k};
+}
+
 int64_t mark_attach(Apply_Ctx& c, const Lookup& l, uint16_t type, int64_t s, int64_t pos,
                     int32_t mark_index) {
     const std::span<const uint8_t> d = c.data;
@@ -132,13 +153,15 @@ int64_t mark_attach(Apply_Ctx& c, const Lookup& l, uint16_t type, int64_t s, int
     if (type == 6) {
         base = skip_backward(c, l, pos - 1);
         if (base < 0 || c.glyphs[(size_t)base].glyph_class != 3) return 0;
+        // Marks on two components of one ligature do not stack: the later one keeps its place
+        // on its own component (the kasra under the heh of a lam-lam-heh ligature).
+        const Mark_Seat seat = mark_seat(c, pos), other = mark_seat(c, base);
+        if (seat.owner >= 0 && seat.owner == other.owner && seat.component != other.component)
+            return 0;
     } else {
         // Mark-to-base and mark-to-ligature pass over every mark and ignorable, whatever the
         // lookup's flags say.
-        base = pos - 1;
-        while (base >= 0 && (c.glyphs[(size_t)base].glyph_class == 3 ||
-                             (c.glyphs[(size_t)base].flags & glyph_ignorable)))
-            --base;
+        base = mark_seat(c, pos).owner;
         if (base < 0) return 0;
     }
     const Buf_Glyph& b = c.glyphs[(size_t)base];

@@ -164,8 +164,9 @@ TEST(Dfa, InvalidUtf8HandOver) {
     }
 }
 
-// (a|b)*a(a|b){14}c needs more states than the cache's memory budget holds on random text: the
-// cache is emptied again and again while the walk goes on with the right answer.
+// (a|b)*a(a|b){14}c needs far more states than the cache holds on random text: the cache is
+// emptied again and again, each time at its state limit (a step adds one state, the start states
+// come without a check), while the walk goes on with the right answer.
 TEST(Dfa, FullCacheIsEmptied) {
     std::mt19937 rng(7);
     std::string text;
@@ -180,6 +181,7 @@ TEST(Dfa, FullCacheIsEmptied) {
         EXPECT_EQ(r.found, want);
         if (want) { EXPECT_EQ(r.pos, int64_t(c_at + 1)); }
         EXPECT_LE(rx.m.scan_dfa->bytes_used, dfa_max_bytes + (int64_t(64) << 10));
+        EXPECT_LE(rx.m.scan_dfa->states.len, dfa_max_states + 5);
         EXPECT_GT(rx.m.scan_dfa->trims, 0);
     }
 }

@@ -286,7 +286,9 @@ TEST(Wire, AnswerFields) {
     struct Err {
         const char* text;
         int want;
-    } errs[] = {{"err=15", 15}, {"err=16", 10}, {"err=x", 10}, {"w=1", 10}, {"a=1\nerr=3", 3}};
+    } errs[] = {{"err=15", 15},  {"err=16", 10},          {"err=x", 10},
+                {"w=1", 10},     {"a=1\nerr=3", 3},       {"err=015", 15},
+                {"err=0003", 3}, {"err=99999999999", 10}, {"err=", 10}};
     for (const Err& e : errs) EXPECT_EQ(sandbox::answer_err(e.text), e.want) << e.text;
 }
 

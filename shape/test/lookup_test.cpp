@@ -436,6 +436,29 @@ TEST(ShapeLookups, Positioning) {
         EXPECT_EQ(run(*f.face, true, buf, {6}), "50/lig4.2 30/lig4." + std::to_string(comp) +
                                                     "^0(1:" + std::to_string(dx) + ",0)");
     }
+    // Mark to mark after a ligature of two components: marks on one component stack, a mark
+    // on the last component does not stack on a mark tagged with the first.
+    const struct {
+        const char* name;
+        uint8_t first, second; // the marks' components (0: untagged, on the last)
+        const char* want;
+    } on_ligature[] = {
+        {"both on the first", 1, 1, "50/lig4.2 30/lig4.1 31/lig4.1^1(1:5,100)"},
+        {"both on the last", 0, 0, "50/lig4.2 30 31^1(1:5,100)"},
+        {"first and last", 1, 0, "50/lig4.2 30/lig4.1 31"},
+        {"first and a tagged second", 1, 2, "50/lig4.2 30/lig4.1 31/lig4.2"},
+    };
+    for (const auto& c : on_ligature) {
+        SCOPED_TRACE(c.name);
+        auto buf = glyphs({"50:l", "30:m", "31:m"});
+        buf[0].lig_id = 4;
+        buf[0].lig_comp = 2;
+        for (int i : {1, 2}) {
+            const uint8_t comp = i == 1 ? c.first : c.second;
+            if (comp) buf[(size_t)i].lig_id = 4, buf[(size_t)i].lig_comp = comp;
+        }
+        EXPECT_EQ(run(*f.face, true, buf, {5}), c.want);
+    }
 }
 
 } // namespace
