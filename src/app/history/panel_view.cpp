@@ -609,7 +609,10 @@ void history_panel_tick(App& app) {
     changed |= histpanel::state_tick(st, clock_s(app), &forgets);
     for (const std::string& c : forgets) push_forget(c);
     if (st.open && (!p || !w || w->focused != p)) {
+        // The focus went to another split: what was typed for the old one goes with the panel.
         close_panel(app);
+        st.query.clear();
+        st.caret = 0;
         if (w) w->dirty = true;
         return;
     }

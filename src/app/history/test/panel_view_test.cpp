@@ -421,6 +421,24 @@ TEST(HistPanel, RowAndFilterKeys) {
     }
 }
 
+// The panel closes in the pass after the focus left its split, and its query goes with it.
+TEST(HistPanel, FocusElsewhereClosesThePanel) {
+    kivo_test::One_Window o;
+    app::App& a = o.app;
+    Panel_State& st = app::history_panel_state(a);
+    ASSERT_TRUE(app::history_panel_open_with(a, *o.w, "git ch"));
+    app::history_panel_tick(a);
+    ASSERT_TRUE(st.open);
+    EXPECT_EQ(st.query, "git ch");
+    app::Pane* split = o.w->focused;
+    o.w->focused = nullptr;
+    app::history_panel_tick(a);
+    o.w->focused = split;
+    EXPECT_FALSE(st.open);
+    EXPECT_EQ(st.query, "");
+    EXPECT_EQ(st.split, 0);
+}
+
 // The panel is drawn again when output search comes or goes with the settings (its tab shows
 // only while there is output to search), and not when nothing changed.
 TEST(HistPanel, OutputSearchComingRedraws) {

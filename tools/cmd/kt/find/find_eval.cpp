@@ -56,7 +56,9 @@ bool stat_entry(Tool_Ctx& cx, State& s, Entry& e) {
         e.error = st.error();
         return false;
     }
+    const bool cloud_only = e.status.cloud_only;
     e.status = *st;
+    e.status.cloud_only = e.status.cloud_only || cloud_only;
     if (e.kind == File_Kind::Unknown) e.kind = st->kind;
     return true;
 }
@@ -644,7 +646,7 @@ bool empty_test(Tool_Ctx& cx, State& s, Entry& e) {
         if (!need_info(cx, s, e, &st)) return false;
         return st.size == 0;
     }
-    if (k != File_Kind::Directory) return false;
+    if (k != File_Kind::Directory || (e.looked_up && e.status.cloud_only)) return false;
     auto list = ls_read_dir(cx, e.path);
     if (!list) {
         fail(cx, "%s: %s", quote(e.path).data(), err_str(list.error()).data());
@@ -831,6 +833,11 @@ void descend_into(Tool_Ctx& cx, State& s, Entry& e) {
     if (inside && !s.quit) {
         bool tracked = false;
         do {
+            if (e.looked_up && !e.error && e.status.cloud_only && e.kind == File_Kind::Directory) {
+                fail(cx, "%s: not searched: its files are in the cloud, not on this computer",
+                     quote(e.path).data());
+                break;
+            }
             if (s.symlink_mode != 0 || s.same_device) {
                 Stat_Info st;
                 bool ok;

@@ -23,7 +23,8 @@ using base::File_Kind;
 
 struct Stat_Info {
     File_Kind kind = File_Kind::Unknown;
-    uint8_t reserved[3] = {};
+    bool cloud_only = false; // its data is not on this computer: never set on Linux
+    uint8_t reserved[2] = {};
     uint32_t perm = 0; // low 12 bits of the mode
     int64_t nlink = 0;
     uint32_t uid = 0, gid = 0;
