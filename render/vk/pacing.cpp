@@ -54,4 +54,15 @@ int64_t bench_lead_from_env() {
     return (int64_t)ms * 1'000'000;
 }
 
+bool resize_settled(Resize_Settle& s, int64_t width, int64_t height, int64_t now) {
+    if (!s.noted || width != s.width || height != s.height) {
+        if (!s.noted) s.first_ns = now;
+        s.noted = true;
+        s.width = width, s.height = height, s.changed_ns = now;
+    }
+    if (now - s.changed_ns <= resize_rest_ns && now - s.first_ns <= resize_most_ns) return false;
+    s = Resize_Settle{};
+    return true;
+}
+
 } // namespace render::vk

@@ -1,8 +1,10 @@
 // Frame pacing of the Vulkan back end, apart from the device so it can be tested with a clock
 // of the test's own: whether the frame loop may begin a frame now (passes in flight, the
 // vertical blank the first window's present revealed, a lead time before it), whether a
-// window's frame is dropped at hand-in, and when a present counts as late.
-// Entry points: pace, frame_dropped, passes_allow, present_late, bench_lead_from_env.
+// window's frame is dropped at hand-in, when a present counts as late, and when a dragged
+// window's size has settled.
+// Entry points: pace, frame_dropped, passes_allow, present_late, bench_lead_from_env,
+// resize_settled.
 // Covered by render/vk/test/present_test.cpp.
 #pragma once
 
@@ -51,5 +53,21 @@ bool frame_dropped(int64_t head, int64_t done, int64_t tail, int64_t depth);
 bool present_late(int64_t interval, int64_t frame_interval, bool paced);
 // KIVOTERM_BENCH_LEAD in milliseconds, read only when KIVO_TEST is set; 0 otherwise.
 int64_t bench_lead_from_env();
+
+// A window's size while its border is dragged: its swapchain is made again once the size has
+// rested, not at every step of the drag.
+inline constexpr int64_t resize_rest_ns = 120'000'000;   // unchanged this long: settled
+inline constexpr int64_t resize_most_ns = 2'000'000'000; // this long after the first change
+// After a swapchain could not be made, the next try waits this long.
+inline constexpr int64_t swapchain_retry_ns = 250'000'000;
+
+struct Resize_Settle {
+    bool noted = false;
+    int64_t width = 0, height = 0;
+    int64_t changed_ns = 0, first_ns = 0;
+};
+// Notes the framebuffer's size at `now`; true when the swapchain is to be made for it now (the
+// record is then cleared).
+bool resize_settled(Resize_Settle& s, int64_t width, int64_t height, int64_t now);
 
 } // namespace render::vk

@@ -104,6 +104,7 @@ bool swapchain_create(Vk_Renderer& r, Window_Target& t) {
     t.swapchain = made;
     t.width = extent.width;
     t.height = extent.height;
+    t.made_for_w = fw, t.made_for_h = fh;
     uint32_t n = 0;
     fn.GetSwapchainImagesKHR(r.device, made, &n, nullptr);
     n = std::min<uint32_t>(n, max_images);
@@ -493,13 +494,30 @@ bool window_frame(Vk_Renderer& r, Present_Thread& p, Renderer& owner, Window_Tar
     }
     int fw = 0, fh = 0;
     glfwGetFramebufferSize(t.window, &fw, &fh);
-    bool resized = t.swapchain && (fw != (int)t.width || fh != (int)t.height) && fw > 0 && fh > 0;
-    if (t.rebuild || !t.swapchain || error == VK_ERROR_OUT_OF_DATE_KHR ||
-        error == VK_SUBOPTIMAL_KHR || resized) {
+    const int64_t now = base::monotonic_ns();
+    const bool needed = t.rebuild || !t.swapchain || error == VK_ERROR_OUT_OF_DATE_KHR ||
+                        error == VK_SUBOPTIMAL_KHR;
+    // Against the size the swapchain was made for, not its extent: a surface whose extent
+    // cannot follow the window's size would otherwise be remade at every frame.
+    bool resized = t.swapchain && (fw != t.made_for_w || fh != t.made_for_h) && fw > 0 && fh > 0;
+    // While the border is dragged the old swapchain goes on drawing; the loop comes back to
+    // see whether the size has rested.
+    if (!needed && resized && !resize_settled(t.settle, fw, fh, now)) {
+        glfwPostEmptyEvent();
+        return false;
+    }
+    if (!resized) t.settle = Resize_Settle{};
+    if (needed || resized) {
+        if (now < t.retry_at) return false;
         // The swapchain is made again once nothing of this window is in flight.
         if (window_target_busy(r, t)) return false;
         drop_ahead(r, t);
-        if (!swapchain_create(r, t)) return false;
+        if (!swapchain_create(r, t)) {
+            t.retry_at = now + swapchain_retry_ns;
+            return false;
+        }
+        t.retry_at = 0;
+        t.settle = Resize_Settle{};
     }
     Window_Target::Slot& slot = t.slots[t.slot];
     if (fn.GetFenceStatus(r.device, slot.fence) != VK_SUCCESS) return false;

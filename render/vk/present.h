@@ -73,7 +73,10 @@ struct Window_Target {
     std::atomic<int32_t> pending{0}; // entries at the present thread
     std::atomic<int32_t> error{0};   // the first failed result of a submit or present
     bool rebuild = false;
-    bool surface_lost = false;             // the surface is made again with the swapchain
+    bool surface_lost = false;          // the surface is made again with the swapchain
+    int made_for_w = 0, made_for_h = 0; // the framebuffer's size the swapchain was made for
+    Resize_Settle settle;               // the size while the window's border is dragged
+    int64_t retry_at = 0; // a swapchain that could not be made is tried again from then
     std::atomic<bool> submit_fails{false}; // tests: this window's next submission fails
     // An image the present thread acquired ahead (index + 1; 0: none) and the semaphore its
     // acquire signals; the main thread takes it, and acquires itself only when pending is 0.

@@ -2,6 +2,7 @@
 // the depth a benchmark may ask for (only under tests).
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <vector>
 
 #include "render/vk/pacing.h"
 #include "render/vk/present.h"
@@ -147,4 +148,45 @@ TEST(PresentThread, LeadFromTheEnvironmentOnlyUnderTests) {
     }
     unsetenv("KIVOTERM_BENCH_LEAD");
     setenv("KIVO_TEST", "1", 1);
+}
+
+// A dragged window's size: the swapchain is made again once the size has rested more than
+// 120 ms, or once more than 2 s have gone since the drag's first step, and the record starts
+// anew after each answer that says so.
+TEST(PresentThread, ResizeSettles) {
+    constexpr int64_t ms = 1'000'000;
+    struct Step {
+        int64_t at_ms, width, height;
+        bool settled;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"one step, then rest",
+         {{1000, 800, 600, false}, {1100, 800, 600, false}, {1121, 800, 600, true}}},
+        {"a step 120 ms after the last is still resting",
+         {{1000, 800, 600, false}, {1120, 800, 600, false}, {1121, 800, 600, true}}},
+        {"each step starts the rest again",
+         {{1000, 800, 600, false},
+          {1100, 810, 600, false},
+          {1200, 820, 600, false},
+          {1300, 830, 610, false},
+          {1421, 830, 610, true}}},
+        {"a drag that never rests is served every 2 s",
+         {{1000, 800, 600, false},
+          {1100, 801, 600, false},
+          {2000, 900, 600, false},
+          {2990, 990, 600, false},
+          {3001, 991, 600, true},
+          {3050, 992, 600, false},
+          {3200, 992, 600, true}}},
+    };
+    for (const Case& c : cases) {
+        Resize_Settle s;
+        for (const Step& st : c.steps)
+            EXPECT_EQ(resize_settled(s, st.width, st.height, st.at_ms * ms), st.settled)
+                << c.what << " at " << st.at_ms << " ms";
+    }
 }

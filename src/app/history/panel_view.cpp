@@ -15,6 +15,7 @@
 #include "src/app/core/layer.h"
 #include "src/app/core/panel_scroll.h"
 #include "src/app/history/panel_internal.h"
+#include "src/app/history/panel_text.h"
 #include "src/app/history/panel_worker.h"
 #include "src/app/history/recorder.h"
 #include "src/app/settings/key_bindings.h"
@@ -424,7 +425,7 @@ std::string text_before_columns(std::string_view text, int64_t columns) {
     while (i < text.size() && seen < columns) {
         base::Utf8_Decoded d = base::utf8_decode(text, i);
         size_t len = std::max<uint32_t>(1, d.len);
-        seen += histpanel::columns(text.substr(i, len));
+        seen += panel_cells(text.substr(i, len));
         i += len;
     }
     return std::string(text.substr(0, i));
@@ -608,7 +609,10 @@ void history_panel_tick(App& app) {
     changed |= histpanel::state_tick(st, clock_s(app), &forgets);
     for (const std::string& c : forgets) push_forget(c);
     if (st.open && (!p || !w || w->focused != p)) {
+        // The focus went to another split: what was typed for the old one goes with the panel.
         close_panel(app);
+        st.query.clear();
+        st.caret = 0;
         if (w) w->dirty = true;
         return;
     }

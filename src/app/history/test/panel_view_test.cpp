@@ -90,6 +90,8 @@ TEST(HistPanel, TypedLineBeforeTheCursor) {
         {"\xe6\x97\xa5\xe6\x9c\xac x", 2, "\xe6\x97\xa5"},             // wide: two columns each
         {"\xe6\x97\xa5\xe6\x9c\xac x", 3, "\xe6\x97\xa5\xe6\x9c\xac"}, // the cursor inside one
         {"caf\xc3\xa9 ok", 4, "caf\xc3\xa9"},
+        {"\xea\x93\x8fj", 2, "\xea\x93\x8f"},  // U+A4CF, the last of the wide range
+        {"\xea\x93\x90j", 2, "\xea\x93\x90j"}, // U+A4D0 after it: one column
     };
     for (const Before& c : befores)
         EXPECT_EQ(app::text_before_columns(c.text, c.columns), c.want)
@@ -419,6 +421,24 @@ TEST(HistPanel, RowAndFilterKeys) {
     }
 }
 
+// The panel closes in the pass after the focus left its split, and its query goes with it.
+TEST(HistPanel, FocusElsewhereClosesThePanel) {
+    kivo_test::One_Window o;
+    app::App& a = o.app;
+    Panel_State& st = app::history_panel_state(a);
+    ASSERT_TRUE(app::history_panel_open_with(a, *o.w, "git ch"));
+    app::history_panel_tick(a);
+    ASSERT_TRUE(st.open);
+    EXPECT_EQ(st.query, "git ch");
+    app::Pane* split = o.w->focused;
+    o.w->focused = nullptr;
+    app::history_panel_tick(a);
+    o.w->focused = split;
+    EXPECT_FALSE(st.open);
+    EXPECT_EQ(st.query, "");
+    EXPECT_EQ(st.split, 0);
+}
+
 // The panel is drawn again when output search comes or goes with the settings (its tab shows
 // only while there is output to search), and not when nothing changed.
 TEST(HistPanel, OutputSearchComingRedraws) {
@@ -576,6 +596,12 @@ TEST(HistPanel, MarkedLines) {
          {"\xe6\xbc\xa2\xe5\xad\x97"},
          {},
          4},
+        {"the wide range runs to U+A4CF; U+A4D0 after it is one cell",
+         "\xea\x93\x8f\xea\x93\x90",
+         std::string(6, 0),
+         {"\xea\x93\x8f\xea\x93\x90"},
+         {},
+         3},
         {"a mark inside a character's bytes counts by its first byte",
          "a\xc3\xa9z",
          std::string("\0\0\1\0", 4),
