@@ -591,13 +591,6 @@ bool watch_split_beside(arrange::Layout_Node* leaf, uint8_t side, void* pane) {
     return true;
 }
 
-int watch_side_of(std::string_view word) {
-    static constexpr std::string_view sides[] = {"right", "left", "above", "below"};
-    for (int i = 0; i < 4; i++)
-        if (word == sides[i]) return i;
-    return -1;
-}
-
 std::string view_start(App& app, Pane& next_to, std::string_view room, bool* ok, int side) {
     *ok = false;
     Watch_State& st = state(app);
@@ -727,6 +720,18 @@ void watch_bar_press(App& app, Pane& p, int button) {
     else if (watching_of(st, p.id)) st.view_to_end = p.id; // the split closes outside the press
     else (void)watch_answer(app, p, true);
 }
+
+namespace {
+
+// The side a word names ("right", "left", "above", "below", as watch_side has them), or -1.
+int watch_side_of(std::string_view word) {
+    static constexpr std::string_view sides[] = {"right", "left", "above", "below"};
+    for (int i = 0; i < 4; i++)
+        if (word == sides[i]) return i;
+    return -1;
+}
+
+} // namespace
 
 ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words) {
     Watch_State& st = state(app);

@@ -57,8 +57,6 @@ void share_end(App& app, int64_t pane, bool send_end);
 // empty), on the side given (0 right, 1 left, 2 above, 3 below; -1: the one watch_side names);
 // the text to show.
 std::string view_start(App& app, Pane& next_to, std::string_view room, bool* ok, int side = -1);
-// The side a word names ("right", "left", "above", "below"), or -1.
-int watch_side_of(std::string_view word);
 // Splits the leaf for a watching split on the side watch_side names (0 right, 1 left, 2 above,
 // 3 below); false when the leaf cannot be split.
 bool watch_split_beside(arrange::Layout_Node* leaf, uint8_t side, void* pane);
