@@ -25,13 +25,14 @@ class Run(Program):
 
     def __init__(self, root, program, stdin, args=(), path=None, hosted=False):
         self.home, run = test_home(root, KEY, kivorc="ai_control = on\nshell = /bin/sh\n"
-                                   "sessions_host = %s\n" % ("on" if hosted else "off"))
+                                   "sessions_host = %s\n" % ("on" if hosted else "off"),
+                                   said_yes=True)
         self.tmp = os.path.join(root, "tmp")
         os.makedirs(self.tmp)
         env = program_env(self.home, run, TMPDIR=self.tmp)
         if path:
             env["PATH"] = path + ":" + env["PATH"]
-        super().__init__(program, self.home, run, KEY, env, ("--keys", "tab,enter", *args),
+        super().__init__(program, self.home, run, KEY, env, tuple(args),
                          timeout=20, unreachable="", cwd=root, stdin=stdin)
 
     def splits(self):
