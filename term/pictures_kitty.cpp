@@ -27,8 +27,6 @@ const char* msg_format = "EINVAL:unknown format";
 const char* msg_no_image = "ENOENT:no such image";
 const char* msg_action = "EINVAL:unknown action";
 const char* msg_outside = "EINVAL:the part asked for is outside the image";
-const char* msg_both_ids = "EINVAL:i and I cannot be given together";
-// Not in the protocol's own list: the process's pictures have no room left.
 
 void reply_to(Terminal& t, const Kitty_Cmd& c, const char* msg) {
     if (c.quiet >= 2 || (c.quiet == 1 && msg == msg_ok)) return;
@@ -293,12 +291,10 @@ void run(Terminal& t, const Kitty_Cmd& c) {
             reply_to(t, c, msg_raw_size);
             return;
         }
-        // A picture known by its number is answered with the id it got as well, so the
-        // program can name it by id from now on.
-        Kitty_Cmd answered = c;
-        if (c.has_number) answered.id = id, answered.has_id = true;
-        if (c.action == 'T') reply_to(t, answered, put(t, c, ps.images.len - 1));
-        else reply_to(t, answered, msg_ok);
+        // Answered with the keys the program gave: a picture sent with a number alone is
+        // named by that number from now on, its own id staying the terminal's.
+        if (c.action == 'T') reply_to(t, c, put(t, c, ps.images.len - 1));
+        else reply_to(t, c, msg_ok);
         return;
     }
     case 'p': {
@@ -397,11 +393,6 @@ void kitty_apc(Terminal& t, std::string_view text) {
     if (!ps.chunk_pending) {
         if (!parsed) {
             reply_to(t, c, msg_keys);
-            return;
-        }
-        // An image is named by its id or by its number, never both (deletes are never answered).
-        if (c.has_id && c.has_number && c.action != 'd') {
-            reply_to(t, c, msg_both_ids);
             return;
         }
         if (c.action == 't' || c.action == 'T' || c.action == 'q') {

@@ -1,6 +1,5 @@
-// CPU renderer: textures and their jobs, window targets, the raster pool (started as the work
-// asks, by a thread of its own) with its task groups, and the drawing thread that takes
-// flushed batches of frames.
+// CPU renderer: textures and their jobs, window targets, the raster pool with its task groups, and
+// the drawing thread that takes flushed batches of frames.
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -370,55 +369,17 @@ static void soft_tasks_run(void* data) {
     }
 }
 
-// The starter raises the pool to what was asked, then waits for a larger ask; room for every
-// handle is taken first, so a started thread always has its place.
-static void pool_start(void* data) {
-    auto* pool = static_cast<Soft_Pool*>(data);
-    {
-        std::lock_guard hold(pool->lock);
-        if (!base::array_reserve(pool->threads, pool->wanted.load())) return;
+// Starts the raster threads; with fewer than asked (no thread to spare) the pool works with
+// those it has, and with none the callers draw alone.
+static void soft_pool_start(Soft_Pool& pool) {
+    const int64_t count = soft_thread_count();
+    if (!base::array_reserve(pool.threads, count)) return;
+    for (int64_t i = 0; i < count; ++i) {
+        spawn::Thread* t = spawn::rec_new(&pool, soft_tasks_run);
+        if (!t) break;
+        (void)base::array_push(pool.threads, t); // reserved above
+        pool.live.fetch_add(1, std::memory_order_release);
     }
-    for (int64_t started = 0;;) {
-        int64_t target;
-        {
-            std::unique_lock hold(pool->lock);
-            pool->more.wait(hold,
-                            [&] { return pool->stop_starting.load() || started < pool->asked; });
-            if (pool->stop_starting.load()) return;
-            target = pool->asked;
-        }
-        for (; started < target && !pool->stop_starting.load(); ++started) {
-            spawn::Thread* t = spawn::rec_new(pool, soft_tasks_run);
-            if (!t) {
-                std::lock_guard hold(pool->lock);
-                pool->asked = started; // no thread to spare: no more asks
-                pool->wanted.store(started);
-                return;
-            }
-            {
-                std::lock_guard hold(pool->lock);
-                (void)base::array_push(pool->threads, t); // reserved above
-            }
-            pool->live.fetch_add(1, std::memory_order_release);
-        }
-    }
-}
-
-// Asks for at least `count` raster threads; the starter is made by the first ask (once, however
-// many threads ask at the same time).
-static void pool_ask(Soft_Pool& pool, int64_t count) {
-    std::lock_guard hold(pool.lock);
-    count = std::min(count, pool.wanted.load());
-    if (count <= pool.asked || pool.stop_starting.load()) return;
-    if (!pool.starter) {
-        pool.starter = spawn::rec_new(&pool, pool_start);
-        if (!pool.starter) {
-            pool.wanted.store(0); // no thread to spare: the caller draws alone
-            return;
-        }
-    }
-    pool.asked = count;
-    pool.more.notify_one();
 }
 
 static void soft_group_run(Soft_Pool& pool, int64_t count, void* data,
@@ -438,16 +399,14 @@ static void soft_group_run(Soft_Pool& pool, int64_t count, void* data,
         std::lock_guard hold(pool.lock);
         queued = base::array_push(pool.groups, &g);
     }
-    // As many helpers as there are tasks besides the caller's own: an echo's frame of two
-    // tiles wakes one thread, not the whole pool (each wake is a futex call on this thread).
-    if (queued) {
-        const int64_t helpers =
-            std::min<int64_t>(count - 1, pool.live.load(std::memory_order_acquire));
-        for (int64_t k = 0; k < helpers; ++k) pool.wake.notify_one();
-    }
-    for (int64_t i; (i = g.next.fetch_add(1)) < count;) {
-        task(data, i);
-        if (g.remaining.fetch_sub(1) == 1) sem_post(&g.finished);
+    if (queued) pool.wake.notify_all();
+    {
+        // What the caller's own tasks put in its scratch arena goes when its share is done.
+        base::Arena_Scope keep(base::scratch());
+        for (int64_t i; (i = g.next.fetch_add(1)) < count;) {
+            task(data, i);
+            if (g.remaining.fetch_sub(1) == 1) sem_post(&g.finished);
+        }
     }
     while (sem_wait(&g.finished) != 0 && errno == EINTR) {}
     if (queued) {
@@ -468,18 +427,7 @@ static void soft_group_run(Soft_Pool& pool, int64_t count, void* data,
 
 void soft_parallel(Renderer& r, int64_t count, void* data, void (*task)(void*, int64_t)) {
     if (count <= 0) return;
-    Soft_Pool& pool = r.cpu->pool;
-    const int64_t live = pool.live.load(std::memory_order_acquire);
-    const bool may_grow = count > 1 && live < pool.wanted.load(std::memory_order_relaxed);
-    const int64_t t0 = may_grow ? base::monotonic_ns() : 0;
-    soft_group_run(pool, count, data, task);
-    if (!may_grow || !pool.timed.exchange(true)) return;
-    // The work the group was, in thread time, shared out within the budget.
-    const int64_t took = base::monotonic_ns() - t0;
-    if (took <= soft_alone_budget_ns) return;
-    const int64_t work = took * std::min(live + 1, count);
-    const int64_t threads = (work + soft_alone_budget_ns - 1) / soft_alone_budget_ns;
-    pool_ask(pool, std::min(threads, count) - 1);
+    soft_group_run(r.cpu->pool, count, data, task);
 }
 
 // ---- frame times ----
@@ -508,11 +456,6 @@ static void record_frame_time(float ms) {
 
 // ---- the drawing thread ----
 
-// Input came a moment ago: its frames are not held back by pacing.
-static bool input_recent(const Soft_Renderer* s) {
-    return base::monotonic_ns() - s->input_ns.load(std::memory_order_relaxed) < soft_unpaced_ns;
-}
-
 // A window frame that could not be drawn: its next hand-over goes whole (no bare runs, every
 // tile drawn), and the window is told to make it, unless the frame before was lost too.
 static void frame_lost(Render_Target* t, bool& lost) {
@@ -524,9 +467,9 @@ static void frame_lost(Render_Target* t, bool& lost) {
     t->lost_last = true;
 }
 
-// Draws and presents a batch's frames, frees the batch (its list too, when `owned`); the last
+// Draws and presents a batch's frames, frees the batch and its list; the last
 // target drawn, for pacing. `lost` is set when a window is to draw again.
-static Render_Target* batch_draw(Renderer& r, Soft_Batch batch, bool& lost, bool owned = true) {
+static Render_Target* batch_draw(Renderer& r, Soft_Batch batch, bool& lost) {
     Soft_Renderer* s = r.cpu;
     Soft_Backend* gpu = s->backend;
     Render_Target* paced = nullptr;
@@ -561,7 +504,7 @@ static Render_Target* batch_draw(Renderer& r, Soft_Batch batch, bool& lost, bool
         }
         soft_frame_retire(r, f);
     }
-    if (owned) base::mem_free_array(s->allocator, batch.frames, (size_t)batch.count);
+    base::mem_free_array(s->allocator, batch.frames, (size_t)batch.count);
     return paced;
 }
 
@@ -588,32 +531,13 @@ static void soft_thread(void* data) {
         bool lost = false;
         Render_Target* paced = batch_draw(r, batch, lost);
         base::arena_reset(base::scratch());
-        if (paced && !input_recent(s)) soft_pace(paced);
+        if (paced) soft_pace(paced);
         s->done.fetch_add(1);
         s->done.notify_all();
         if (r.wake) r.wake();
     }
     if (gpu) gpu->end(gpu->data);
     soft_scratch_release();
-}
-
-// Whether the caller may draw the batch itself: asked for, the drawing thread idle with
-// nothing queued, and no frame's window due to wait for pacing. Frames closer together than
-// that (a stream of output, or frames for a stream of pointer motions) go to the drawing
-// thread, so the caller is not kept from the events that come meanwhile.
-static bool draw_here(Soft_Renderer* s, const Soft_Batch& batch) {
-    // A GPU back end's context is current on the drawing thread alone.
-    if (s->backend) return false;
-    if (!s->draw_on_caller || !s->thread || s->done.load() != s->submitted.load()) return false;
-    {
-        std::lock_guard hold(s->queue_lock);
-        if (!s->batches.empty()) return false;
-    }
-    for (int64_t i = 0; i < batch.count; ++i) {
-        const Render_Target* t = batch.frames[i]->target;
-        if (t && t->presenter && !present::pace_free(t->presenter)) return false;
-    }
-    return true;
 }
 
 void soft_frame_submit(Renderer& r, Soft_Frame* f) {
@@ -636,36 +560,6 @@ void soft_flush(Renderer& r) {
     Soft_Renderer* s = r.cpu;
     if (!s || s->frames.empty()) return;
     int64_t serial = s->submitted.load() + 1;
-    if (draw_here(s, Soft_Batch{s->frames.data, s->frames.len})) {
-        // Drawn at once on this thread, from the list of submitted frames itself (which is
-        // given other storage meanwhile, in case drawing submits): the hop to the drawing
-        // thread was a good part of a typed key's way to the screen. What drawing puts in this
-        // thread's scratch arena goes when it is done; the caller's own use of it stays.
-        for (Soft_Frame* f : s->frames)
-            if (f->target) f->target->last_serial.store(serial);
-        base::Array<Soft_Frame*> here = s->frames;
-        s->frames = base::Array<Soft_Frame*>{};
-        s->frames.alloc = here.alloc;
-        s->submitted.fetch_add(1);
-        Render_Target* paced;
-        bool lost = false;
-        {
-            base::Arena_Scope keep(base::scratch());
-            paced = batch_draw(r, Soft_Batch{here.data, here.len}, lost, false);
-        }
-        here.len = 0;
-        if (s->frames.cap == 0) s->frames = here;
-        else base::array_free(here);
-        // Marks the present, so that the next frame within the interval goes to the drawing
-        // thread; pace_free said it does not wait.
-        if (paced) soft_pace(paced);
-        s->done.fetch_add(1);
-        s->done.notify_all();
-        // The drawing thread wakes the loop after every batch; here the loop may be about to
-        // wait with nothing else to do.
-        if (lost && r.wake) r.wake();
-        return;
-    }
     Soft_Batch batch{base::mem_alloc_array<Soft_Frame*>(s->allocator, (size_t)s->frames.len),
                      s->frames.len};
     if (batch.frames) {
@@ -716,7 +610,7 @@ bool soft_init(Renderer& r, Soft_Backend* backend) {
     r.cpu = s;
     r.device_name = "the processor";
     glyph_cache_user_add();
-    s->pool.wanted = soft_thread_count();
+    soft_pool_start(s->pool);
     r.white = texture_create(r, 1, 1, 1, format_r8g8b8a8_unorm);
     if (r.white && r.white->cpu && r.white->cpu->levels[0].count)
         r.white->cpu->levels[0].pixels[0] = 0xFFFFFFFF;
@@ -755,14 +649,6 @@ void soft_stop(Renderer& r) {
     base::array_free(s->jobs);
     texture_destroy(r, r.white);
     r.white = nullptr;
-    // The starter first: no thread is added to the pool once it is told to quit.
-    {
-        std::lock_guard hold(s->pool.lock);
-        s->pool.stop_starting.store(true);
-    }
-    s->pool.more.notify_all();
-    if (s->pool.starter) spawn::thread_join(s->pool.starter);
-    s->pool.starter = nullptr;
     {
         std::lock_guard hold(s->pool.lock);
         s->pool.quit = true;

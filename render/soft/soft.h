@@ -230,8 +230,7 @@ void soft_frame_retire(Renderer& r, Soft_Frame* f);
 uint32_t soft_clear_word(UI_Color c);
 // Main thread: attaches queued jobs and the atlas snapshot, queues the frame; never waits.
 void soft_frame_submit(Renderer& r, Soft_Frame* f);
-// Main thread: hands every submitted frame to the drawing thread as one batch, or draws it at
-// once with draw_on_caller set.
+// Main thread: hands every submitted frame to the drawing thread as one batch; never waits.
 void soft_flush(Renderer& r);
 // Waits until the drawing thread has finished every flushed batch.
 void soft_wait_idle(Renderer& r);
@@ -254,18 +253,9 @@ struct Soft_Pool {
     std::condition_variable wake;
     base::Array<Soft_Task_Group*> groups;
     bool quit = false;
-    // Raster threads are started when the work asks for them, by a thread of its own, off the
-    // frame's way (their starts took 2 to 20 ms of a busy machine's start-up): a start's frames
-    // of an empty screen are drawn sooner by the calling thread alone than with a pool of fresh
-    // threads woken for them, and each thread keeps stack and heap pages. Until the first has
-    // started, work runs on the calling thread.
+    // The raster threads started (all of them at the renderer's start); read by the work that
+    // splits itself by the threads at hand.
     std::atomic<int64_t> live{0};
-    std::atomic<bool> timed{false}; // a group that may ask for threads has run
-    std::atomic<int64_t> wanted{0}; // the most the starter starts, set at the renderer's start
-    int64_t asked = 0;              // how many the starter is to have started (under lock)
-    std::condition_variable more;   // the starter waits on it for a larger ask
-    std::atomic<bool> stop_starting{false};
-    spawn::Thread* starter = nullptr; // made at the first ask (under lock)
 };
 
 struct Soft_Batch {
@@ -305,12 +295,6 @@ struct Soft_Renderer {
     std::atomic<int64_t> submitted{0};
     std::atomic<int64_t> done{0};
     bool quit = false; // under queue_lock
-    // soft_flush draws a batch on the calling thread when the drawing thread is idle and no
-    // window waits for pacing (main thread; set by the window program).
-    bool draw_on_caller = false;
-    // When the person last typed, clicked or scrolled (monotonic ns; set by the window program):
-    // the frames that follow within soft_unpaced_ns are presented without pacing.
-    std::atomic<int64_t> input_ns{0};
     Renderer* renderer = nullptr;
     std::mutex writes_lock;
     base::Array<Soft_Texture*> written; // textures with rows waiting (under writes_lock)
@@ -328,10 +312,6 @@ struct Soft_Renderer {
     int64_t frame_spare_count = 0;
 };
 
-// Long enough for the echo of input and a program's redraw for it; a stream of output that
-// goes on after it is paced again.
-inline constexpr int64_t soft_unpaced_ns = 100'000'000;
-
 // Raster threads: KA_SOFT_THREADS when it parses (clamped to 0..63), else the processors this
 // process may use minus one, clamped to 1..15.
 inline constexpr int64_t soft_max_threads = 63;
@@ -346,11 +326,6 @@ void soft_glyphs_forget();
 void soft_glyphs_idle();
 // The bytes the glyph masks hold.
 int64_t glyph_cache_bytes();
-// Work that the threads at hand finish within 2 ms needs no more: a typed key's frame is then
-// on the screen about as soon as xterm's, and a whole window of empty tiles (1.3-1.8 ms on the
-// caller alone) was drawn no sooner by a pool of fourteen.
-inline constexpr int64_t soft_alone_budget_ns = 2'000'000;
-
 // Makes the CPU renderer (pool, white texture, drawing thread); false when it cannot. With a
 // back end the drawing thread hands every frame to it; the renderer owns it from then on (its
 // destroy runs in soft_stop, or here when the start fails).
@@ -358,10 +333,7 @@ bool soft_init(Renderer& r, Soft_Backend* backend = nullptr);
 // Stops the drawing thread (after it finished what was flushed), the pool, and frees it all.
 void soft_stop(Renderer& r);
 // task(data, i) for every i in 0 .. count - 1 on the pool and the calling thread together;
-// returns when all have finished. A group that took the threads it had longer than
-// soft_alone_budget_ns asks for as many more raster threads as would have kept it within that;
-// the renderer's first such group does not (the first frame's one-time costs, its buffers'
-// first touches, made it 9-13 ms where the next took under 2).
+// returns when all have finished.
 void soft_parallel(Renderer& r, int64_t count, void* data, void (*task)(void* data, int64_t i));
 
 // Frame times of the drawing thread (milliseconds, oldest first, at most 512).

@@ -91,14 +91,20 @@ TEST(Kitty, Replies) {
         {apc("a=T,f=24,s=2,v=1,i=7,q=1", six), "", 1},
         {apc("a=T,f=7,s=2,v=1,i=7,q=1", six), kitty_reply("i=7", "EINVAL:unknown format"), 0},
         {apc("a=T,f=7,s=2,v=1,i=7,q=2", six), "", 0},
-        // A picture known by its number: the answer names the id it got too.
-        {apc("a=t,f=24,s=2,v=1,I=3", six), kitty_reply("i=2147483649,I=3", "OK"), 0},
-        {apc("a=T,f=24,s=2,v=1,I=13", six), kitty_reply("i=2147483649,I=13", "OK"), 1},
+        // A picture known by its number alone is answered by that number: its id is the
+        // terminal's own, never told.
+        {apc("a=t,f=24,s=2,v=1,I=3", six), kitty_reply("I=3", "OK"), 0},
+        {apc("a=T,f=24,s=2,v=1,I=13", six), kitty_reply("I=13", "OK"), 1},
         {apc("a=T,f=24,s=2,v=1,I=13,q=1", six), "", 1},
-        // Both an id and a number: refused, whatever the action.
-        {apc("a=t,f=24,s=2,v=1,I=3,i=4", six),
-         kitty_reply("i=4,I=3", "EINVAL:i and I cannot be given together"), 0},
-        {apc("a=p,I=3,i=4"), kitty_reply("i=4,I=3", "EINVAL:i and I cannot be given together"), 0},
+        {apc("a=t,f=24,s=2,v=1,I=3", six) + apc("a=p,I=3"),
+         kitty_reply("I=3", "OK") + kitty_reply("I=3", "OK"), 1},
+        // Both an id and a number: the picture is stored under the id and answered with both;
+        // a put looks the id up.
+        {apc("a=t,f=24,s=2,v=1,I=3,i=4", six), kitty_reply("i=4,I=3", "OK"), 0},
+        {apc("a=T,f=24,s=2,v=1,I=3,i=4", six), kitty_reply("i=4,I=3", "OK"), 1},
+        {apc("a=p,I=3,i=4"), kitty_reply("i=4,I=3", "ENOENT:no such image"), 0},
+        {apc("a=t,f=24,s=2,v=1,I=3,i=4", six) + apc("a=p,i=4") + apc("a=p,I=3"),
+         kitty_reply("i=4,I=3", "OK") + kitty_reply("i=4", "OK") + kitty_reply("I=3", "OK"), 2},
         {apc("a=q,f=24,s=2,v=1,i=1", six), kitty_reply("i=1", "OK"), 0},
         {apc("a=q,f=24,s=3,v=1,i=1", six),
          kitty_reply("i=1", "EINVAL:the size does not match the data, or is too large"), 0},

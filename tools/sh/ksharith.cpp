@@ -1,5 +1,5 @@
 // ksh arithmetic: values are 64-bit integers or doubles, with ksh number literals (BASE#DIGITS,
-// hexadecimal, decimals with a leading 0 among them, fractions and exponents), inf and nan, and
+// hexadecimal, octal after a leading 0, decimals, fractions and exponents), inf and nan, and
 // the math functions. The grammar is the one the integer evaluator uses (arith_grammar.h) with
 // ksh's rules. Entry points: ksh_arith_eval, num_text. Covered by tools/sh/test/ksh_test.cpp and
 // the ksh case table.
@@ -302,11 +302,17 @@ bool ksh_number(std::string_view t, size_t pos, Ksh_Num* out, size_t* len) {
     }
     if (k == i) return false;
     std::string lit(t.substr(i, k - i));
-    // A leading 0 makes no octal number (ksh93 reads 010 as ten); a whole number past the
-    // 64-bit range is a fraction's value.
+    // A whole number of two or more digits that starts with 0 is octal (an 8 or 9 in it makes
+    // no number); a decimal past the 64-bit range is a fraction's value.
+    bool octal = !is_float && lit.size() >= 2 && lit[0] == '0';
     uint64_t v = 0;
     bool big = false;
     for (size_t c = 0; c < lit.size() && !is_float; ++c) {
+        if (octal) {
+            if (lit[c] > '7') return false;
+            v = v * 8 + uint64_t(lit[c] - '0');
+            continue;
+        }
         big |= __builtin_mul_overflow(v, uint64_t(10), &v);
         big |= __builtin_add_overflow(v, uint64_t(lit[c] - '0'), &v);
     }

@@ -41,19 +41,6 @@ Frame_Stats draw(Renderer& r, Render_Target* t, const UI_Batch& b, int64_t w, in
     return t->stats;
 }
 
-// A task long enough that a group of them asks for raster threads.
-void slow_task(void*, int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
-
-// The renderer's first group, which never asks for threads (its first frame's one-time costs).
-void first_group(Renderer& r) { soft_parallel(r, 2, nullptr, slow_task); }
-
-// Whether the pool reaches `want` raster threads within 10 s.
-bool live_reaches(Renderer& r, int64_t want) {
-    for (int i = 0; i < 2000 && r.cpu->pool.live.load() < want; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return r.cpu->pool.live.load() == want;
-}
-
 } // namespace
 
 TEST(SoftPool, ThreadCountAndParallelTasks) {
@@ -79,58 +66,60 @@ TEST(SoftPool, ThreadCountAndParallelTasks) {
         for (int round = 0; round < 20; ++round) soft_parallel(s.r, 1000, &hits, task);
         for (auto& h : hits) ASSERT_EQ(h.load(), 20);
         soft_parallel(s.r, 0, &hits, task);
-        // Work that the calling thread alone would be long at brings the whole pool up.
-        first_group(s.r);
-        soft_parallel(s.r, 64, nullptr, slow_task);
-        const int64_t want = std::atoi(threads);
-        EXPECT_TRUE(live_reaches(s.r, want));
+        EXPECT_EQ(s.r.cpu->pool.threads.len, std::atoi(threads)) << "all started with the renderer";
     }
-    // Stopped while its threads are still being started: every started one is joined (the
-    // leak checker sees any that is not) and the stop does not wait for the rest.
-    for (int round = 0; round < 10; ++round) {
-        Started s("8");
-        first_group(s.r);
-        soft_parallel(s.r, 16, nullptr, slow_task);
-        std::atomic<int> hits{0};
-        soft_parallel(s.r, 64, &hits, [](void* data, int64_t) {
-            static_cast<std::atomic<int>*>(data)->fetch_add(1);
-        });
-        EXPECT_EQ(hits.load(), 64);
+    // With no raster thread, and with a single task, the tasks run on the caller in index order.
+    for (const char* threads : {"0", "-4", "4"}) {
+        SCOPED_TRACE(threads);
+        Started s(threads);
+        struct Seen {
+            std::thread::id caller = std::this_thread::get_id();
+            std::vector<int64_t> order;
+            bool elsewhere = false;
+        } seen;
+        auto note = [](void* data, int64_t i) {
+            auto* v = static_cast<Seen*>(data);
+            v->order.push_back(i);
+            if (std::this_thread::get_id() != v->caller) v->elsewhere = true;
+        };
+        if (s.r.cpu->pool.threads.len == 0) {
+            soft_parallel(s.r, 5, &seen, note);
+            EXPECT_EQ(seen.order, (std::vector<int64_t>{0, 1, 2, 3, 4}));
+        }
+        seen.order.clear();
+        soft_parallel(s.r, 1, &seen, note);
+        EXPECT_EQ(seen.order, (std::vector<int64_t>{0}));
+        EXPECT_FALSE(seen.elsewhere);
     }
 }
 
-// Raster threads start when the work asks for them: none at the start, as many as a long group
-// would have needed (never more than it has tasks), once however many threads ask together,
-// and frames drawn before, while and after they start give the pixels of a renderer without any.
-TEST(SoftPool, ThreadsStartWhenTheWorkAsks) {
-    {
-        Started s("6");
-        EXPECT_EQ(s.r.cpu->pool.live.load(), 0);
-        EXPECT_EQ(s.r.cpu->pool.starter, nullptr) << "no thread made before work asks";
-        soft_parallel(s.r, 3, nullptr, slow_task);
-        EXPECT_EQ(s.r.cpu->pool.starter, nullptr) << "the first group asks for none";
-        // Three tasks of 5 ms each on the caller alone: two helpers would have shared them.
-        soft_parallel(s.r, 3, nullptr, slow_task);
-        EXPECT_TRUE(live_reaches(s.r, 2));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(s.r.cpu->pool.live.load(), 2) << "no more than the group could use";
+// Every task of a group has finished when the call returns, also when a raster thread claimed
+// the last one, and groups from several callers at once are all run whole.
+TEST(SoftPool, GroupsReturnOnlyWhenEveryTaskFinished) {
+    Started s("6");
+    for (int round = 0; round < 50; ++round) {
+        std::atomic<int> done{0};
+        soft_parallel(s.r, 7, &done, [](void* data, int64_t i) {
+            if (i == 6) std::this_thread::yield();
+            static_cast<std::atomic<int>*>(data)->fetch_add(1);
+        });
+        ASSERT_EQ(done.load(), 7);
     }
-    for (int round = 0; round < 5; ++round) {
-        Started s("6");
-        first_group(s.r);
-        std::atomic<int> ready{0};
-        auto ask = [&] {
-            ready.fetch_add(1);
-            while (ready.load() < 2) {}
-            soft_parallel(s.r, 32, nullptr, slow_task);
-        };
-        std::thread a(ask), b(ask);
-        a.join();
-        b.join();
-        EXPECT_TRUE(live_reaches(s.r, 6));
-        std::lock_guard hold(s.r.cpu->pool.lock);
-        EXPECT_EQ(s.r.cpu->pool.threads.len, 6) << "one starter, each thread started once";
-    }
+    std::atomic<int> hits{0};
+    auto call = [&] {
+        for (int round = 0; round < 20; ++round)
+            soft_parallel(s.r, 32, &hits, [](void* data, int64_t) {
+                static_cast<std::atomic<int>*>(data)->fetch_add(1);
+            });
+    };
+    std::thread a(call), b(call);
+    a.join();
+    b.join();
+    EXPECT_EQ(hits.load(), 2 * 20 * 32);
+}
+
+// Frames drawn with the whole pool give the pixels of a renderer without any raster thread.
+TEST(SoftPool, PoolDrawsAsTheCallerAlone) {
     const int64_t w = 1000, h = 700;
     UI_Batch b;
     ui_batch_reset(b, w, h);
@@ -149,12 +138,8 @@ TEST(SoftPool, ThreadsStartWhenTheWorkAsks) {
     Started alone("0");
     const std::vector<uint8_t> want = shot(alone.r);
     Started s("6");
-    EXPECT_EQ(shot(s.r), want) << "drawn by the caller alone";
-    EXPECT_EQ(shot(s.r), want) << "drawn again";
-    soft_parallel(s.r, 32, nullptr, slow_task);
-    EXPECT_EQ(shot(s.r), want) << "while the threads start";
-    EXPECT_TRUE(live_reaches(s.r, 6));
     EXPECT_EQ(shot(s.r), want) << "with the whole pool";
+    EXPECT_EQ(shot(s.r), want) << "drawn again";
     ui_batch_free(b);
 }
 
@@ -506,7 +491,6 @@ TEST(SoftFrames, SteadyFramesAllocateNothing) {
     const base::Allocator a{&Counted::resize, &counted};
     Started s; // after the allocator's state, which its lists are freed through
     s.r.cpu->allocator = a;
-    s.r.cpu->draw_on_caller = true;
     Render_Target* t = soft_target_offscreen();
     const int64_t w = 320, h = 200;
     UI_Batch b;
@@ -520,52 +504,22 @@ TEST(SoftFrames, SteadyFramesAllocateNothing) {
         ui_rect(b, 4 + 9 * (float)(k % 30), 58, 13 + 9 * (float)(k % 30), 72, {1, 1, 1, 1});
         soft_frame_submit(s.r, soft_frame_take(s.r, t, b, w, h, 0xFF101010));
         soft_flush(s.r);
-        EXPECT_EQ(s.r.cpu->done.load(), s.r.cpu->submitted.load()) << "drawn at once";
+        soft_wait_idle(s.r);
     };
     for (int k = 0; k < 8; ++k) frame(k);
     counted.asks = 0;
     for (int k = 8; k < 40; ++k) frame(k);
-    EXPECT_EQ(counted.asks, 0);
+    EXPECT_EQ(counted.asks, 32) << "each flush's list of frames, and nothing else";
     ui_batch_free(b);
     soft_wait_idle(s.r);
     soft_target_free(t);
 }
 
-// Frames drawn by the flushing thread while the drawing thread is idle: the same pixels and
-// damage as the drawing thread's, each done when soft_flush returns; and flushed while the
-// drawing thread still has a large frame, the next one waits for it, so the last frame flushed
-// is the one left on the screen.
-TEST(SoftFrames, CallerDrawsWhenIdleAndKeepsOrder) {
-    Started threaded, caller;
-    caller.r.cpu->draw_on_caller = true;
-    Render_Target* a = soft_target_offscreen();
-    Render_Target* b = soft_target_offscreen();
-    const int64_t w = 200, h = 150;
-    UI_Batch batch;
-    auto fill = [&](int frame) {
-        ui_batch_reset(batch, w, h);
-        for (int i = 0; i < frame % 4 * 5; ++i) {
-            float x = (float)((i * 41 + frame * 13) % 180), y = (float)((i * 29) % 130);
-            ui_round_rect(batch, x, y, x + 16, y + 12, 3, {(float)(i % 2), 0.4f, 1, 0.9f});
-        }
-        ui_rect(batch, 0, 0, 8 + (float)frame, 4, {0, 1, 0, 1});
-    };
-    for (int frame = 0; frame < 8; ++frame) {
-        SCOPED_TRACE(frame);
-        fill(frame);
-        std::vector<uint8_t> one((size_t)(w * h * 4)), two(one.size());
-        Capture c1{one.data(), (int64_t)one.size()}, c2{two.data(), (int64_t)two.size()};
-        Frame_Stats on_thread = draw(threaded.r, a, batch, w, h, &c1);
-        Soft_Frame* f = soft_frame_make(caller.r, b, batch, w, h, soft_clear_word({1, 1, 1, 1}));
-        f->capture = &c2;
-        soft_frame_submit(caller.r, f);
-        soft_flush(caller.r);
-        EXPECT_EQ(caller.r.cpu->done.load(), caller.r.cpu->submitted.load()) << "drawn at once";
-        EXPECT_EQ(one, two);
-        EXPECT_EQ(on_thread.dirty_tiles, b->stats.dirty_tiles);
-        EXPECT_EQ(on_thread.damage_count, b->stats.damage_count);
-    }
-    // A large frame on the drawing thread, then a small one flushed at once behind it.
+// Flushed while the drawing thread still has a large frame, the next one is drawn after it, so
+// the last frame flushed is the one left on the screen.
+TEST(SoftFrames, BatchesAreDrawnInFlushOrder) {
+    Started caller;
+    // A large frame on the drawing thread, then a small one flushed behind it.
     Render_Target* big = soft_target_offscreen();
     const int64_t bw = 3000, bh = 2000;
     UI_Batch large;
@@ -574,10 +528,8 @@ TEST(SoftFrames, CallerDrawsWhenIdleAndKeepsOrder) {
         ui_round_rect(large, (float)(i * 7 % 2900), (float)(i * 13 % 1900),
                       (float)(i * 7 % 2900 + 90), (float)(i * 13 % 1900 + 80), 9,
                       {0.2f, (float)(i % 3) / 2, 0.7f, 0.6f});
-    caller.r.cpu->draw_on_caller = false;
     soft_frame_submit(caller.r, soft_frame_make(caller.r, big, large, bw, bh, 0xFFFFFFFF));
     soft_flush(caller.r);
-    caller.r.cpu->draw_on_caller = true;
     ui_batch_reset(large, bw, bh);
     ui_rect(large, 0, 0, 50, 50, {1, 0, 0, 1});
     soft_frame_submit(caller.r, soft_frame_make(caller.r, big, large, bw, bh, 0xFFFFFFFF));
@@ -587,34 +539,23 @@ TEST(SoftFrames, CallerDrawsWhenIdleAndKeepsOrder) {
     EXPECT_EQ(px[10 * bw + 10] & 0xFFFFFF, 0xFF0000u) << "the small frame's red square";
     EXPECT_EQ(px[60 * bw + 60], 0xFFFFFFFFu) << "nothing left of the large frame";
     ui_batch_free(large);
-    ui_batch_free(batch);
-    soft_target_free(a);
-    soft_target_free(b);
     soft_target_free(big);
 }
 
 // A frame the drawing thread takes and cannot draw (planted here: a run named bare that the
 // renderer never held, as a frame handed over just before the renderer dropped it) leaves the
-// window behind its content: the window is told once per run of such frames, woken when the
-// flushing thread drew it (the drawing thread wakes the loop after every batch), and its next
+// window behind its content: the window is told once per run of such frames, and its next
 // hand-over names no run as held, so that the frame after it comes whole and draws right.
 TEST(SoftFrames, LostFramesAskForAWholeOne) {
-    static std::atomic<int> wakes{0};
     struct Case {
         const char* name;
-        bool on_caller;
         int lost; // planted frames in a row
-    } cases[] = {{"drawn", true, 0},
-                 {"lost on the drawing thread", false, 1},
-                 {"lost on the caller", true, 1},
-                 {"lost twice in a row", true, 2}};
+    } cases[] = {{"drawn", 0}, {"lost", 1}, {"lost twice in a row", 2}};
     const int64_t w = 200, h = 140;
     const uint32_t clear = 0xFF202020;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Started s;
-        s.r.cpu->draw_on_caller = c.on_caller;
-        s.r.wake = [] { wakes.fetch_add(1); };
         Render_Target* t = soft_target_offscreen();
         const uint64_t serial = ui_kept_serial();
         UI_Batch b;
@@ -641,7 +582,6 @@ TEST(SoftFrames, LostFramesAskForAWholeOne) {
             hand_over(soft_frame_take(s.r, t, b, w, h, clear));
         }
         EXPECT_EQ(b.held.len, 1) << "the run is held after two frames";
-        const int before = wakes.load();
         UI_Batch planted;
         for (int k = 0; k < c.lost; ++k) {
             build(planted, 2 + k, true);
@@ -649,7 +589,6 @@ TEST(SoftFrames, LostFramesAskForAWholeOne) {
             EXPECT_FALSE(t->stats.drawn);
         }
         ui_batch_free(planted);
-        if (c.on_caller) { EXPECT_EQ(wakes.load() - before, c.lost > 0 ? 1 : 0); }
         EXPECT_EQ(soft_frame_lost(t), c.lost > 0);
         EXPECT_FALSE(soft_frame_lost(t)) << "told once";
         build(b, 5, false);

@@ -180,8 +180,6 @@ struct Gfx_Api {
     // the gaps between them from a count on, in milliseconds, oldest first.
     int64_t (*present_count)(App&) = nullptr;
     std::vector<double> (*present_gaps)(App&, int64_t since) = nullptr;
-    // A key, button or wheel event came: the frames that follow are not held back by pacing.
-    void (*input)(App&) = nullptr;
     // The renderer's own record (its plan, for the frame-times card); null before it starts.
     render::Renderer* (*renderer)(App&) = nullptr;
     // Asks for the window's next frame as a PNG file: the answer text and whether it was taken.

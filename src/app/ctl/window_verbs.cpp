@@ -30,6 +30,7 @@
 #include "src/app/settings/bridge.h"
 #include "src/app/settings/change.h"
 #include "src/app/settings/themes.h"
+#include "src/app/strip/tab_items.h"
 #include "src/app/windows/arrange.h"
 #include "src/app/windows/host_restart.h"
 #include "src/app/windows/manage.h"
@@ -162,6 +163,26 @@ bool alarm_fires_in(App& app, Tab* t) {
     return false;
 }
 
+// Whether an agent is at work in the tab by its mark (an alarm there goes first), as the strip
+// draws it.
+bool agent_works_in(App& app, const Window& w, const Tab* t) {
+    uikit::Tab_Item item;
+    tab_item_fill(app, w, t, item, nullptr);
+    return item.mark == uikit::Tab_Mark::Agent;
+}
+
+// The title the program of the tab's focused split set; empty when none.
+std::string program_title_of(App& app, const Window& w, const Tab* t) {
+    Pane* p = t == w.current_tab ? w.focused : t->focused;
+    if (!p) {
+        std::vector<Pane*> panes = panes_of(app, t);
+        if (!panes.empty()) p = panes.front();
+    }
+    if (!p || !app.wins.view.snapshot) return {};
+    const term::Snapshot* snap = app.wins.view.snapshot(app, *p);
+    return snap ? snap->title : std::string();
+}
+
 Answer tab_list_json(App& app, Window& w) {
     std::string out = "[";
     for (size_t i = 0; i < w.tabs.size(); ++i) {
@@ -178,19 +199,26 @@ Answer tab_list_json(App& app, Window& w) {
         for (size_t j = 0; j < panes.size(); ++j) {
             Pane* p = panes[j];
             bool running = !p->ended.load() && p->session.load();
+            const Split_Ctl* sc = split_ctl_find(app.ctl.splits, p->id);
+            const bool agent = sc && sc->agent != termagent::Agent::None;
             out += base::str_printf("%s{\"id\":%lld,\"program\":", j ? "," : "", (long long)p->id);
-            out += base::json_quote(p->program_name.empty() ? "shell" : p->program_name) +
-                   ",\"cwd\":" + base::json_quote(p->folder) + ",\"agent\":\"\",\"model\":\"\"" +
-                   base::str_printf(",\"alarm\":\"%s\",\"running\":%s}", alarm_word(*p),
-                                    running ? "true" : "false");
+            out +=
+                base::json_quote(p->program_name.empty() ? "shell" : p->program_name) +
+                ",\"cwd\":" + base::json_quote(p->folder) + ",\"agent\":" +
+                base::json_quote(agent ? agent_program(sc->agent) : std::string_view()) +
+                ",\"model\":" + base::json_quote(agent ? agent_model_shown(*sc) : std::string()) +
+                base::str_printf(",\"alarm\":\"%s\",\"running\":%s}", alarm_word(*p),
+                                 running ? "true" : "false");
         }
         const char* done_mark = t == w.current_tab                 ? "null"
                                 : t->mark == Tab_Mark::Done_Ok     ? "\"ok\""
                                 : t->mark == Tab_Mark::Done_Failed ? "\"failed\""
                                                                    : "null";
-        out += base::str_printf("],\"marks\":{\"agent_working\":false,\"alarm\":%s,\"done\":%s},"
-                                "\"program_title\":\"\"}",
+        out += base::str_printf("],\"marks\":{\"agent_working\":%s,\"alarm\":%s,\"done\":%s},"
+                                "\"program_title\":",
+                                agent_works_in(app, w, t) ? "true" : "false",
                                 alarm_fires_in(app, t) ? "true" : "false", done_mark);
+        out += base::json_quote(program_title_of(app, w, t)) + "}";
     }
     return done(out + "]");
 }
@@ -200,6 +228,7 @@ Answer tab_list(App& app, Window& w) {
     for (size_t i = 0; i < w.tabs.size(); ++i) {
         Tab* t = w.tabs[i];
         std::string marks = alarm_fires_in(app, t) ? "alarm" : "";
+        if (agent_works_in(app, w, t)) marks += marks.empty() ? "agent" : ",agent";
         const char* done_mark = t == w.current_tab                 ? ""
                                 : t->mark == Tab_Mark::Done_Ok     ? "done-ok"
                                 : t->mark == Tab_Mark::Done_Failed ? "done-failed"

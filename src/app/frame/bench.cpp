@@ -161,7 +161,6 @@ void menu_tick(App& app, int64_t now, int64_t since_start) {
             b.echoed = true; // the next frame drawn shows the new highlight
             b.echo_serial = 0;
             b.sent_ns = now;
-            if (app.wins.gfx.input) app.wins.gfx.input(app);
             ++b.done;
         }
         return;

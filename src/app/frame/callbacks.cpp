@@ -30,11 +30,6 @@ void heartbeat(App& app) {
     if (app.sub.crash.hang_alive) app.sub.crash.hang_alive(app);
 }
 
-// Input is drawn for at once: the renderer does not pace the frames that answer it.
-void input_seen(App& app) {
-    if (app.wins.gfx.input) app.wins.gfx.input(app);
-}
-
 void guarded_frame(App& app) {
     Wins& ws = app.wins;
     if (ws.callback_frame) return;
@@ -193,14 +188,12 @@ Window* window_for_handle(App& app, void* handle) {
 
 void on_key(App& app, void* handle, int key, int scancode, int action, int mods) {
     motion_reports_send(app);
-    input_seen(app);
     const Window_Kind_Found f = kind_of(app, handle);
     if (f.kind && f.kind->key) f.kind->key(app, *f.w, key, scancode, action, mods);
 }
 
 void on_char(App& app, void* handle, uint32_t cp) {
     motion_reports_send(app);
-    input_seen(app);
     const Window_Kind_Found f = kind_of(app, handle);
     if (f.kind && f.kind->character) f.kind->character(app, *f.w, cp);
 }
@@ -261,14 +254,12 @@ void on_mouse_button(App& app, void* handle, int button, int action, int mods) {
     // A terminal window's press may hold back the motion reports sent before its release.
     reports_send_before_button(app, f.kind == &terminal_window_kind ? f.w : nullptr, button,
                                action);
-    input_seen(app);
     if (f.kind && f.kind->button) f.kind->button(app, *f.w, button, action, mods);
 }
 
 void on_scroll(App& app, void* handle, float dy) {
     if (scroll_selftest_take(app, dy)) return;
     motion_reports_send(app);
-    input_seen(app);
     const Window_Kind_Found f = kind_of(app, handle);
     if (f.kind && f.kind->scroll) f.kind->scroll(app, *f.w, dy);
 }

@@ -414,10 +414,6 @@ Gfx_Api soft_gfx() {
     g.idle_trim = [](App& app) {
         if (state(app).r.cpu) render::soft_glyphs_idle();
     };
-    g.input = [](App& app) {
-        Gfx_State& gs = state(app);
-        if (gs.r.cpu) gs.r.cpu->input_ns.store(monotonic_ns(), std::memory_order_relaxed);
-    };
     g.present_interval = [](App& app, int64_t ns) {
         Gfx_State& gs = state(app);
         if (!gs.vk) return false;
@@ -457,8 +453,6 @@ namespace {
 bool finish_start(Gfx_State& gs, Window& first) {
     if (!gs.r.cpu || gs.r.targets.len < 1) return false;
     gs.started = true;
-    // A frame after a quiet moment (a typed key's echo) is drawn in the pass that built it.
-    gs.r.cpu->draw_on_caller = true;
     auto* t = new Win_Target;
     t->g = gs.r.targets[0];
     first.target = t;

@@ -20,6 +20,21 @@ float panel_label(App& app, render::UI_Batch& b, float x, float baseline, float 
     return advance;
 }
 
+int64_t panel_cells(std::string_view text) {
+    static constexpr uint32_t wide[][2] = {
+        {0x1100, 0x115F}, {0x2E80, 0xA4CF}, {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},  {0xFE30, 0xFE6F},
+        {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6}, {0x1F300, 0x1FAFF}, {0x20000, 0x3FFFD}};
+    int64_t n = 0;
+    for (size_t i = 0; i < text.size();) {
+        const base::Utf8_Decoded d = base::utf8_decode(text, i);
+        i += std::max<uint32_t>(1, d.len);
+        bool two = false;
+        for (const auto& r : wide) two = two || (d.cp >= r[0] && d.cp <= r[1]);
+        n += two ? 2 : 1;
+    }
+    return n;
+}
+
 float hpn_line_draw(App& app, render::UI_Batch& b, std::string_view text, std::string_view mask,
                     float top, float bottom, float indent, float dx, float dy, bool chosen,
                     const Line_Colours& colours, float cell_w, float scale) {
@@ -35,7 +50,7 @@ float hpn_line_draw(App& app, render::UI_Batch& b, std::string_view text, std::s
         while (j < text.size() && marked(j) == on) {
             size_t len = std::max<uint32_t>(1, base::utf8_decode(text, j).len);
             len = std::min(len, text.size() - j);
-            cells += histpanel::columns(text.substr(j, len));
+            cells += panel_cells(text.substr(j, len));
             j += len;
         }
         const float w = float(cells) * cell_w;

@@ -22,6 +22,12 @@ struct App;
 float panel_label(App& app, render::UI_Batch& b, float x, float baseline, float px,
                   std::string_view text, render::UI_Color colour, bool bold = false);
 
+// The cells a text takes in the panel's cell grid: two for a code point in U+1100..U+115F,
+// U+2E80..U+A4CF, U+AC00..U+D7A3, U+F900..U+FAFF, U+FE30..U+FE6F, U+FF00..U+FF60,
+// U+FFE0..U+FFE6, U+1F300..U+1FAFF or U+20000..U+3FFFD, one for any other (a malformed byte
+// counts one). Used for the marked lines and for the query taken from the typed line.
+int64_t panel_cells(std::string_view text);
+
 struct Line_Colours {
     render::UI_Color text, highlight, underline;
 };

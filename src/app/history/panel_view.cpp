@@ -15,6 +15,7 @@
 #include "src/app/core/layer.h"
 #include "src/app/core/panel_scroll.h"
 #include "src/app/history/panel_internal.h"
+#include "src/app/history/panel_text.h"
 #include "src/app/history/panel_worker.h"
 #include "src/app/history/recorder.h"
 #include "src/app/settings/key_bindings.h"
@@ -424,7 +425,7 @@ std::string text_before_columns(std::string_view text, int64_t columns) {
     while (i < text.size() && seen < columns) {
         base::Utf8_Decoded d = base::utf8_decode(text, i);
         size_t len = std::max<uint32_t>(1, d.len);
-        seen += histpanel::columns(text.substr(i, len));
+        seen += panel_cells(text.substr(i, len));
         i += len;
     }
     return std::string(text.substr(0, i));

@@ -72,16 +72,6 @@ bool shell_set(Registry& r, const Setting_Desc&, std::string_view text) {
     return ok;
 }
 
-// A refused shell names what is taken instead.
-std::string shell_validate(Registry& r, const Setting_Desc& d, std::string_view text, bool* ok) {
-    std::string said = trial_set(r, d, text, ok);
-    if (*ok) return said;
-    std::string names;
-    for (const std::string& name : shell_list(r)) names += (names.empty() ? "" : ", ") + name;
-    return "shell takes the name of a shell found here (" + names +
-           ") or nothing for the default, not " + settings::quote(text);
-}
-
 settings::Text_List shell_choices(Registry& r, settings::Text_List* values) {
     settings::Text_List labels{"Default"};
     *values = {""};
@@ -123,7 +113,7 @@ constexpr Setting_Desc shells_table[] = {
         d.get = [](const Registry& r, const Setting_Desc&) { return vars(r).shell; };
         d.set = shell_set;
         d.choices_of = shell_choices;
-        d.validate = shell_validate;
+        d.validate = trial_set;
         return d;
     }(),
     index<&V::ssh_marks>(

@@ -591,7 +591,7 @@ bool watch_split_beside(arrange::Layout_Node* leaf, uint8_t side, void* pane) {
     return true;
 }
 
-std::string view_start(App& app, Pane& next_to, std::string_view room, bool* ok) {
+std::string view_start(App& app, Pane& next_to, std::string_view room, bool* ok, int side) {
     *ok = false;
     Watch_State& st = state(app);
     Window* w = window_of(&next_to);
@@ -625,10 +625,11 @@ std::string view_start(App& app, Pane& next_to, std::string_view room, bool* ok)
     }
 
     // The watching split: a terminal with no program, fed by the friend's messages, on the
-    // side of the split that watch_side names (right, left, above or below).
+    // side asked for, or the one watch_side names (right, left, above or below).
     arrange::Layout_Node* leaf = arrange::find_leaf(w->root, &next_to);
     Pane* p = leaf ? pane_new(app, w->current_tab) : nullptr;
-    if (!p || !watch_split_beside(leaf, app.settings.vars.watch_side, p)) {
+    if (side < 0) side = app.settings.vars.watch_side;
+    if (!p || !watch_split_beside(leaf, uint8_t(side), p)) {
         if (p) pane_free(app, p);
         watch::key_wipe(inv.key);
         return "There is no room for another split here";
@@ -720,6 +721,18 @@ void watch_bar_press(App& app, Pane& p, int button) {
     else (void)watch_answer(app, p, true);
 }
 
+namespace {
+
+// The side a word names ("right", "left", "above", "below", as watch_side has them), or -1.
+int watch_side_of(std::string_view word) {
+    static constexpr std::string_view sides[] = {"right", "left", "above", "below"};
+    for (int i = 0; i < 4; i++)
+        if (word == sides[i]) return i;
+    return -1;
+}
+
+} // namespace
+
 ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words) {
     Watch_State& st = state(app);
     std::string form = words.size() > 2 ? words[2] : "status";
@@ -766,7 +779,10 @@ ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words) {
     if (form == "accept") {
         watch::invites_scan(st.hub);
         bool ok;
-        std::string msg = view_start(app, p, words.size() > 3 ? words[3] : "", &ok);
+        // The word after accept is the side the watching split opens on, or a room id.
+        std::string_view word = words.size() > 3 ? std::string_view(words[3]) : "";
+        int side = watch_side_of(word);
+        std::string msg = view_start(app, p, side < 0 ? word : "", &ok, side);
         return ok ? ctl::done(msg) : ctl::failed(msg);
     }
     if (form == "ask") {

@@ -53,8 +53,10 @@ struct Share_Choices {
 // Starts sharing the split; the text to show, and whether it started.
 std::string watch_share_start(App& app, Pane& p, const Share_Choices& c, bool* ok);
 void share_end(App& app, int64_t pane, bool send_end);
-// Opens a split next to `next_to` that watches the invitation's room; the text to show.
-std::string view_start(App& app, Pane& next_to, std::string_view room, bool* ok);
+// Opens a split next to `next_to` that watches the invitation's room (any waiting one when
+// empty), on the side given (0 right, 1 left, 2 above, 3 below; -1: the one watch_side names);
+// the text to show.
+std::string view_start(App& app, Pane& next_to, std::string_view room, bool* ok, int side = -1);
 // Splits the leaf for a watching split on the side watch_side names (0 right, 1 left, 2 above,
 // 3 below); false when the leaf cannot be split.
 bool watch_split_beside(arrange::Layout_Node* leaf, uint8_t side, void* pane);

@@ -147,10 +147,10 @@ void late_tick(App& app, Piped& st) {
     }
     int64_t last = std::max(st.ended_at, s->stats.last_output_ns.load());
     if (now - last < follow_settle_ns) return;
-    // The follower is stopped; its text stays on the screen. A session the session host
-    // runs is not this program's child and is left alone.
+    // The follower is stopped; its text stays on the screen. In the session host too: its
+    // program is ours all the same, and only the host's view says it ended.
     int32_t pid = s->pid.load();
-    if (!s->remote && pid > 0) {
+    if (pid > 0) {
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
     }

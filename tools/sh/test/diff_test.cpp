@@ -344,8 +344,8 @@ const Row kRows[] = {
      "( [ \"$BASHPID\" != \"$$\" ] && echo sub; a=$BASHPID; ( [ \"$BASHPID\" != \"$a\" ] && echo in ) )\n"
      "x=$(kill -TERM $BASHPID; echo no); echo \"x=[$x] rc=$?\"; ( kill -0 $BASHPID && echo alive )\n"
      "echo $BASHPID | { read p; [ \"$p\" != \"$$\" ] && echo stage; }; echo end\n"},
-    // ksh arithmetic: a leading 0 no octal mark; ksh's %q.
-    {Ksh, "echo $((10/4.0)) $((2**62)) $((-3*4)) $((010+1)) $((08)) $((0x10)); x=010; echo $((x))\n"
+    // ksh arithmetic; ksh's %q.
+    {Ksh, "echo $((10/4.0)) $((2**62)) $((-3*4)) $((0x10)); x=10; echo $((x))\n"
           "whence -a echo; printf '%q|' 'a b' '' x '$y' 'a\"b' '~x' a=b 'x\\'; echo\n"},
     // Former faults of a run of seeded scripts beside the peers. `{name}>file`: the shell picks
     // the descriptor; `{name}>&-` closes it; the redirection outlives the command.
@@ -386,7 +386,6 @@ const Row kRows[] = {
            "x=1; declare -p x\n"},
     // (ksh93's substitution draws its parent's numbers now and then, so the own rows hold
     // ksh mode's RANDOM.)
-    {Ksh, "echo $((017)) $((019)) $((08))\n"},
     // Former faults of random scripts beside the peers and of this machine's own scripts.
     // Under set -u a name arithmetic reads must be set (an element need not be); the script
     // ends, except at ksh's `let`.

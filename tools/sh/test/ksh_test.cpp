@@ -18,8 +18,10 @@ TEST(Ksh, Arithmetic) {
     test::check_scripts({
         {kKsh, "echo $((1/2)) $((1.0/2)) $((1/0.0)) $((2**-1)) $((2**62)) $((-2**2))\n",
          "0 0.5 inf 0.5 4611686018427387904 4\n"},
-        // A leading 0 marks no octal number, as in ksh93.
-        {kKsh, "echo $((16#ff)) $((64#@)) $((0x1F)) $((017)) $((1e3))\n", "255 62 31 17 1000\n"},
+        // Two or more digits after a leading 0 are octal, in a value read as a number too.
+        {kKsh, "echo $((16#ff)) $((64#@)) $((0x1F)) $((017)) $((1e3)) $((0)) $((00))\n",
+         "255 62 31 15 1000 0 0\n"},
+        {kKsh, "x=010; echo $((x+1)) $((08.5)) $((010e1))\n", "9 8.5 100\n"},
         {kKsh,
          "echo $((isnan(nan))) $((hypot(3,4))) $((fmax(nan,1))) $((round(2.5))) "
          "$((rint(2.5)))\n",
@@ -30,9 +32,10 @@ TEST(Ksh, Arithmetic) {
         {kKsh,
          "echo $((pow(2))) a\necho $((foo(1)))\necho $((min(1,2,3,4,5)))\necho $((019))\n"
          "echo $(( )) b\n(( 1/0 )); echo next $?\n",
-         "19\nnext 1\n",
+         "next 1\n",
          "sh: line 1: pow(2): wrong number of arguments\nsh: line 2: foo(1): unknown function\n"
-         "sh: line 3: min(1,2,3,4,5): too many arguments\nsh: line 5: : more tokens expected\n"
+         "sh: line 3: min(1,2,3,4,5): too many arguments\nsh: line 4: 019: syntax error\n"
+         "sh: line 5: : more tokens expected\n"
          "sh: line 6: ((: 1/0: divide by zero\n"},
         // An expression stops at its first error: nothing after it is evaluated or assigned,
         // and a failed increment leaves its variable as it was (`let` only fails). Deep

@@ -27,6 +27,7 @@
 #include "src/app/settings/change.h"
 #include "src/app/settings/desc.h"
 #include "src/app/windows/test/windows_fixture.h"
+#include "term/agent/agent.h"
 #include "term/ops.h"
 #include "term/terminal.h"
 #include "test/support/scratch.h"
@@ -730,8 +731,10 @@ TEST(Ctl_Exec, TabChanges) {
 }
 
 // The alarm of each split in the tab list: "off", "set" while a kind is armed, "firing" while it
-// rings; a tab whose split rings has the alarm mark, before its done mark.
-TEST(Ctl_Exec, TabListAlarms) {
+// rings; a tab whose split rings has the alarm mark, before its done mark. A split's agent is
+// named with its model, and the tab of an agent at work has the agent mark, unless an alarm
+// rings there.
+TEST(Ctl_Exec, TabListMarks) {
     kivo_test::One_Window o;
     ASSERT_TRUE(run(o, {"tab", "new", "--background"}).ok);
     ASSERT_EQ(o.w->tabs.size(), 2u);
@@ -740,23 +743,34 @@ TEST(Ctl_Exec, TabListAlarms) {
     std::vector<app::Pane*> panes = app::panes_of(o.app, hidden);
     ASSERT_EQ(panes.size(), 1u);
     app::Pane& p = *panes[0];
+    app::Split_Ctl& sc = app::split_ctl(o.app.ctl.splits, p.id);
     const struct {
         uint8_t kinds;
-        bool ringing;
+        bool ringing, agent;
         const char *split, *marks, *listed;
     } cases[] = {
-        {0, false, "off", "\"alarm\":false", "done-ok"},
-        {1u << 1, false, "set", "\"alarm\":false", "done-ok"},
-        {1u << 1 | 1u << 2, true, "firing", "\"alarm\":true", "alarm,done-ok"},
+        {0, false, false, "off", "\"agent_working\":false,\"alarm\":false", "done-ok"},
+        {1u << 1, false, false, "set", "\"agent_working\":false,\"alarm\":false", "done-ok"},
+        {1u << 1 | 1u << 2, true, false, "firing", "\"agent_working\":false,\"alarm\":true",
+         "alarm,done-ok"},
+        {0, false, true, "off", "\"agent_working\":true,\"alarm\":false", "agent,done-ok"},
+        {1u << 1 | 1u << 2, true, true, "firing", "\"agent_working\":false,\"alarm\":true",
+         "alarm,done-ok"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.split);
+        SCOPED_TRACE(testing::Message() << c.split << c.agent);
         p.alarm_kinds = c.kinds;
         p.alarm_run.ringing = c.ringing;
+        sc.agent = c.agent ? termagent::Agent::Test : termagent::Agent::None;
+        sc.output_moved_ns = c.agent ? base::monotonic_ns() : 0;
+        sc.screen_model = c.agent ? "test-model-1" : "";
         std::string json = run(o, {"tab", "list", "--json"}).text;
         size_t at = json.find(base::str_printf("{\"id\":%lld,", (long long)p.id));
         ASSERT_NE(at, std::string::npos) << json;
-        EXPECT_NE(json.find(std::string(",\"alarm\":\"") + c.split + "\",\"running\"", at),
+        const std::string agent = c.agent ? ",\"agent\":\"fakellm\",\"model\":\"" +
+                                                termagent::model_pretty("test-model-1") + "\""
+                                          : ",\"agent\":\"\",\"model\":\"\"";
+        EXPECT_NE(json.find(agent + ",\"alarm\":\"" + c.split + "\",\"running\"", at),
                   std::string::npos)
             << json;
         EXPECT_NE(json.find(c.marks, at), std::string::npos) << json;
@@ -765,6 +779,7 @@ TEST(Ctl_Exec, TabListAlarms) {
         EXPECT_TRUE(lines[1].ends_with(std::string("\t") + c.listed)) << lines[1];
         EXPECT_TRUE(lines[0].ends_with("\t-")) << lines[0];
     }
+    sc.agent = termagent::Agent::None;
 }
 
 TEST(Ctl_Exec, TabsBetweenWindowsAndArranged) {

@@ -90,6 +90,8 @@ TEST(HistPanel, TypedLineBeforeTheCursor) {
         {"\xe6\x97\xa5\xe6\x9c\xac x", 2, "\xe6\x97\xa5"},             // wide: two columns each
         {"\xe6\x97\xa5\xe6\x9c\xac x", 3, "\xe6\x97\xa5\xe6\x9c\xac"}, // the cursor inside one
         {"caf\xc3\xa9 ok", 4, "caf\xc3\xa9"},
+        {"\xea\x93\x8fj", 2, "\xea\x93\x8f"},  // U+A4CF, the last of the wide range
+        {"\xea\x93\x90j", 2, "\xea\x93\x90j"}, // U+A4D0 after it: one column
     };
     for (const Before& c : befores)
         EXPECT_EQ(app::text_before_columns(c.text, c.columns), c.want)
@@ -594,6 +596,12 @@ TEST(HistPanel, MarkedLines) {
          {"\xe6\xbc\xa2\xe5\xad\x97"},
          {},
          4},
+        {"the wide range runs to U+A4CF; U+A4D0 after it is one cell",
+         "\xea\x93\x8f\xea\x93\x90",
+         std::string(6, 0),
+         {"\xea\x93\x8f\xea\x93\x90"},
+         {},
+         3},
         {"a mark inside a character's bytes counts by its first byte",
          "a\xc3\xa9z",
          std::string("\0\0\1\0", 4),

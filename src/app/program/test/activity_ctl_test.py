@@ -27,11 +27,11 @@ class Run(Program):
 
     def __init__(self, root, test_mode=True, user=None, kivorc=""):
         self.home, run = test_home(root, KEY, kivorc="ai_control = on\nshell = /bin/sh\n"
-                                   "sessions_host = off\n" + kivorc)
+                                   "sessions_host = off\n" + kivorc, said_yes=True)
         env = program_env(self.home, run)
         if not test_mode:
             env.pop("KIVO_TEST", None)
-        cmd = [KIVOTERM, "--keys", "tab,enter"]
+        cmd = [KIVOTERM]
         if user:
             env["TMPDIR"] = os.path.join(root, "tmp")
             os.makedirs(env["TMPDIR"])

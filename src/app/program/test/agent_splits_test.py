@@ -66,7 +66,7 @@ def main():
         # figures: they are off here, and a context rule of the test's own tells instead.
         home, run = test_home(root, key, "read,type,run,rules,config,history",
                               kivorc="ai_control = on\ncoach_remind = off\ncoach_compact = 0\n",
-                              who="t")
+                              who="t", said_yes=True)
         # The fake agent: its transcript in the agent's projects folder for its working folder,
         # 150 000 tokens used; each line it reads is answered with a compaction and more use.
         agents = os.path.join(root, "agents")
@@ -81,7 +81,7 @@ def main():
         env.update(KIVO_TEST="1", KIVOTERM_HOME=home, XDG_RUNTIME_DIR=run,
                    SHELL="/bin/bash", HOME=home, PATH=agents + ":" + os.environ["PATH"])
         sock = port_path(run, home)
-        term = subprocess.Popen([KIVOTERM, "--fresh", "--keys", "tab,enter"], env=env,
+        term = subprocess.Popen([KIVOTERM, "--fresh"], env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         def ctl(words):

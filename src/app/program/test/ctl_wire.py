@@ -226,9 +226,12 @@ def make_key(n):
     return "kc_" + str(n) * 48
 
 
-def test_home(root, key, scopes="read,type,run", kivorc="ai_control = on\n", who="tester"):
+def test_home(root, key, scopes="read,type,run", kivorc="ai_control = on\n", who="tester",
+              said_yes=False):
     """root/home with its config folder, the key allowed the scopes and the kivorc given, and
-    root/run (0700) as the runtime folder: (home, run)."""
+    root/run (0700) as the runtime folder: (home, run). With said_yes the settings log holds the
+    person's earlier yes to AI control, so a start asks nothing on the consent card and the port
+    answers at once (a home where the card was answered before)."""
     home = os.path.join(root, "home")
     run = os.path.join(root, "run")
     config = os.path.join(home, "config")
@@ -238,6 +241,9 @@ def test_home(root, key, scopes="read,type,run", kivorc="ai_control = on\n", who
         f.write("%s\t%s\t%s\t\n" % (who, scopes, hashlib.sha256(key.encode()).hexdigest()))
     with open(os.path.join(config, "kivorc"), "w") as f:
         f.write(kivorc)
+    if said_yes:
+        with open(os.path.join(config, "settings.log"), "w") as f:
+            f.write("2026-01-01T00:00:00Z ai_control: off -> on (by Preferences)\n")
     return home, run
 
 

@@ -40,7 +40,7 @@ def main():
     program = None
     try:
         home, run = test_home(root, KEY, kivorc="ai_control = on\nshell = /bin/sh\n"
-                              "sessions_host = off\n")
+                              "sessions_host = off\n", said_yes=True)
         state = os.path.join(root, "standin")
         os.makedirs(state)
         now = int(time.time())
@@ -72,9 +72,7 @@ def main():
                                text=True, timeout=60)
         check(again.stdout == "0 new messages from KivoMail.\n", "fetch: %r" % again.stdout)
 
-        # The keys answer the card that asks whether AI control from the file may stay on.
-        program = Program(KIVOTERM, home, run, KEY, env, ("--keys", "tab,enter"), 20, "", True,
-                      cwd=root)
+        program = Program(KIVOTERM, home, run, KEY, env, (), 20, "", True, cwd=root)
         port = program.ask
 
         def st():

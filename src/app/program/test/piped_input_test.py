@@ -2,7 +2,7 @@
 # Text piped into the built program under Xvfb, read back through the control port: text
 # waiting at start is shown by the first split from a private file; a pipe quiet at start gets
 # a tab of its own that follows the text (tail -f through kivotool) and whose follower is
-# stopped after the pipe closes; without kivotool beside the program the tab waits for the
+# stopped after the pipe closes, also when it runs in the session host; without kivotool beside the program the tab waits for the
 # whole text and shows it with cat; an empty input starts the shell as usual; with --agent the
 # agent starts at once and is given the text, after a lead, as the earlier conversation.
 # Usage: piped_input_test.py KIVOTERM (run under xvfb-run).
@@ -23,15 +23,16 @@ KEY = make_key(4)
 class Run(Program):
     """One program run with its own home, run folder and TMPDIR."""
 
-    def __init__(self, root, program, stdin, args=(), path=None):
+    def __init__(self, root, program, stdin, args=(), path=None, hosted=False):
         self.home, run = test_home(root, KEY, kivorc="ai_control = on\nshell = /bin/sh\n"
-                                   "sessions_host = off\n")
+                                   "sessions_host = %s\n" % ("on" if hosted else "off"),
+                                   said_yes=True)
         self.tmp = os.path.join(root, "tmp")
         os.makedirs(self.tmp)
         env = program_env(self.home, run, TMPDIR=self.tmp)
         if path:
             env["PATH"] = path + ":" + env["PATH"]
-        super().__init__(program, self.home, run, KEY, env, ("--keys", "tab,enter", *args),
+        super().__init__(program, self.home, run, KEY, env, tuple(args),
                          timeout=20, unreachable="", cwd=root, stdin=stdin)
 
     def splits(self):
@@ -70,9 +71,9 @@ def waiting_text(root):
     check(run.buffers() == [], "waiting: the private file removed at the end")
 
 
-def quiet_pipe(root, program, with_tool):
-    run = Run(root, program, subprocess.PIPE)
-    what = "follow (tool)" if with_tool else "follow (no tool)"
+def quiet_pipe(root, program, with_tool, hosted=False):
+    run = Run(root, program, subprocess.PIPE, hosted=hosted)
+    what = ("follow (tool)" if with_tool else "follow (no tool)") + (" hosted" if hosted else "")
     try:
         check(run.up(), what + ": the control port opens")
         check(len(run.splits()) == 1, what + ": one split before the text")
@@ -158,6 +159,9 @@ def main():
     cases = [("waiting", waiting_text), ("empty", empty_input), ("agent", agent_input)]
     if os.access(tool, os.X_OK):
         cases.append(("follow with the tool", lambda r: quiet_pipe(r, KIVOTERM, True)))
+        # The follower runs in the session host: it is stopped all the same.
+        cases.append(("follow in the session host",
+                      lambda r: quiet_pipe(r, KIVOTERM, True, hosted=True)))
     else:
         print("skipped the follow case with the tool: kivotool is not built beside kivoterm")
     for name, case in cases + [("follow without the tool", None)]:

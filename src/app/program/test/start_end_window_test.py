@@ -40,11 +40,11 @@ def start_fresh_section(root):
     that the next start opens none of the tabs the session held (before, the saved tabs came
     back)."""
     home, run = test_home(os.path.join(root, "fresh"), KEY, "read,type,run",
-                          "ai_control = on\nfont_px = 20\n")
+                          "ai_control = on\nfont_px = 20\n", said_yes=True)
     env = program_env(home, run, HOME=home, KL_MSDF_DIR=glyph_store(KIVOTERM))
     session = os.path.join(home, "state", "session.ini")
     tabs = lambda p: len(p.ask("tab list").splitlines())
-    p = Program(KIVOTERM, home, run, KEY, env, args=("--keys", "tab,enter"))
+    p = Program(KIVOTERM, home, run, KEY, env, args=())
     try:
         if not check(p.up(), "the program to start fresh in did not answer"):
             return
@@ -54,7 +54,7 @@ def start_fresh_section(root):
         check(window and tabs(p) == 3, "three tabs in a window")
     finally:
         p.stop()
-    p = Program(KIVOTERM, home, run, KEY, env, args=("--keys", "tab,enter"))
+    p = Program(KIVOTERM, home, run, KEY, env, args=())
     try:
         if not check(p.up(), "the second start did not answer"):
             return
@@ -72,7 +72,7 @@ def start_fresh_section(root):
     finally:
         p.stop()
     check(os.path.getsize(session) == 0, "session.ini stays empty after the end")
-    p = Program(KIVOTERM, home, run, KEY, env, args=("--keys", "tab,enter"))
+    p = Program(KIVOTERM, home, run, KEY, env, args=())
     try:
         if check(p.up(), "the start after starting fresh did not answer"):
             check(tabs(p) == 1, "a saved tab came back: %r" % p.ask("tab list"))
@@ -86,10 +86,10 @@ def main():
     root = tempfile.mkdtemp(prefix="kivo-startend-")
     first = None
     try:
-        home, run = test_home(root, KEY, "read,type,run")
+        home, run = test_home(root, KEY, "read,type,run", said_yes=True)
         env = program_env(home, run, HOME=home, KL_MSDF_DIR=glyph_store(KIVOTERM))
         # The first start keeps its session, so that its end saves one.
-        first = Program(KIVOTERM, home, run, KEY, env, args=("--keys", "tab,enter"),
+        first = Program(KIVOTERM, home, run, KEY, env, args=(),
                         stderr=open(os.path.join(root, "first.err"), "w"))
         if not check(first.up(), "the first window program did not answer"):
             return finish()

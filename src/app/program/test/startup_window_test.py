@@ -44,7 +44,8 @@ def split_program(t, split):
 
 
 def home_env(root, name, kivorc="ai_control = on\n", **extra):
-    home, run_dir = test_home(os.path.join(root, name), KEY, "read,type,run,config", kivorc)
+    home, run_dir = test_home(os.path.join(root, name), KEY, "read,type,run,config", kivorc,
+                              said_yes=True)
     env = program_env(home, run_dir, HOME=home, KL_MSDF_DIR=glyph_store(KIVOTERM), **extra)
     return home, run_dir, env
 
@@ -138,7 +139,7 @@ def settings_run(root):
         then = time.time() - days * 86400
         os.utime(path, (then, then))
     t = Program(KIVOTERM, home, run_dir, KEY, env,
-                args=("--fresh", "--keys", "tab,enter", "--menu", "Shell"),
+                args=("--fresh", "--menu", "Shell"),
                 stderr=open(err_path, "w"))
     try:
         check(t.up(120), "the settings run is up")
@@ -229,7 +230,7 @@ def settings_run(root):
 def second_starts(root):
     """A second start beside a running window program, --keep, and -e over the kept split."""
     home, run_dir, env = home_env(root, "second")
-    t = Program(KIVOTERM, home, run_dir, KEY, env, args=("--keys", "tab,enter", "--keep"))
+    t = Program(KIVOTERM, home, run_dir, KEY, env, args=("--keep",))
     try:
         check(t.up(120), "the first program is up")
         check(wait_for(lambda: ", kept" in t.ask("splits"), 30), "--keep: %r" % t.ask("splits"))
@@ -256,7 +257,7 @@ def second_starts(root):
     check(wait_for(lambda: len(children(host)) == len(kept), 30), "the kept split stays")
     env = dict(env, KIVOTERM_OFFSCREEN="1")
     t = Program(KIVOTERM, home, run_dir, KEY, env,
-                args=("--keys", "tab,enter", "--theme", "dark", "--palette", "  seq  ", "--glide",
+                args=("--theme", "dark", "--palette", "  seq  ", "--glide",
                       "3000", "-e", "/bin/sh", "-c", "seq 1 300; echo E_RAN; exec sleep 600"))
     try:
         check(t.up(120), "the -e program is up")
@@ -295,7 +296,7 @@ def tab_starts(root):
     ]
     for i, (args, listed, shown) in enumerate(cases):
         home, run_dir, env = home_env(root, "tab%d" % i, KIVOTERM_OFFSCREEN="1")
-        t = Program(KIVOTERM, home, run_dir, KEY, env, args=("--keys", "tab,enter") + args)
+        t = Program(KIVOTERM, home, run_dir, KEY, env, args=args)
         try:
             check(t.up(120), "%r: the program is up" % (args,))
             tabs = t.ask("tab list")
@@ -338,7 +339,7 @@ def openbox(root):
                     "win.0.h=560\nwin.0.maximized=no\n" % home)
         # Scripted too: a line typed into the split at 2.5 s, 40 lines scrolled back at 6 s.
         t = Program(KIVOTERM, home, run_dir, KEY, env,
-                    args=("--keys", "tab,enter", "--type", "seq 1 100{enter}", "--scroll", "40"))
+                    args=("--type", "seq 1 100{enter}", "--scroll", "40"))
         check(t.up(120), "the openbox run is up")
         ids = windows_of(t.proc.pid, 60, env0)
         wid = ids[0] if ids else "0"

@@ -63,9 +63,8 @@ TEST_F(Bridge, BlinkSystemAndShellValidation) {
 
     settings::Change_Result shell = settings::set_text(reg(), "shell", "/bin/zsh", Origin::Menu);
     EXPECT_EQ(shell.status, Change_Status::Bad_Value);
-    // A refusal names what the list offers.
-    EXPECT_EQ(shell.message, "shell takes the name of a shell found here (sh, bash) or nothing "
-                             "for the default, not \"/bin/zsh\"");
+    // Refused in the same words as every other bridged setting.
+    EXPECT_EQ(shell.message, "shell does not take \"/bin/zsh\"");
     EXPECT_EQ(vars().shell, "");
     // A shell is named as the list names it, or by its program's path.
     for (const char* taken : {"bash", "/bin/bash", ""}) {

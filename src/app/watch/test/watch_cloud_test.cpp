@@ -13,6 +13,7 @@
 #include "src/app/watch/watch.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/status_line.h"
+#include "src/arrange/layout.h"
 #include "src/watch/test/rooms.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
@@ -228,6 +229,32 @@ TEST(WatchCloud, ShareWithAContactOverTheService) {
         ASSERT_TRUE(frames([&] { return status_of(b, odd, "over") == "yes"; }));
         EXPECT_EQ(status_of(b, odd, "ended"), "stopped");
         EXPECT_TRUE(bar_of(b, odd).ended);
+
+        // The word after accept is the side the watching split opens on (or a room id): left
+        // and above put it first in its split, right and below second, across or down.
+        const std::string odd_id = std::to_string(odd.id);
+        EXPECT_EQ(b.text({"watch", odd_id, "stop"}), "stopped watching");
+        struct Side_Case {
+            const char* word;
+            arrange::Split kind;
+            bool first;
+        } sides[] = {{"left", arrange::Split::Right, true}, {"below", arrange::Split::Down, false}};
+        const char* rooms[] = {"00112233445566778899aabbccddeeff",
+                               "ffeeddccbbaa99887766554433221100"};
+        for (size_t i = 0; i < std::size(sides); i++) {
+            SCOPED_TRACE(sides[i].word);
+            Pane& from = *b.o.w->focused;
+            invited(rooms[i]);
+            EXPECT_EQ(b.text({"watch", std::to_string(from.id), "accept", sides[i].word}),
+                      "Watching [31mAnn");
+            Pane& seen = *b.o.w->focused;
+            ASSERT_NE(&seen, &from);
+            arrange::Layout_Node* leaf = arrange::find_leaf(b.o.w->root, &seen);
+            ASSERT_TRUE(leaf && leaf->parent);
+            EXPECT_EQ(leaf->parent->kind, sides[i].kind);
+            EXPECT_EQ(leaf->parent->first == leaf, sides[i].first);
+            EXPECT_EQ(b.text({"watch", std::to_string(seen.id), "stop"}), "stopped watching");
+        }
         watch_end(a.o.app);
         watch_end(b.o.app);
     }
