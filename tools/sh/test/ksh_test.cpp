@@ -83,6 +83,7 @@ TEST(Ksh, PrintReadSetBuiltin) {
          "print -n a b; print '|a\\tb'; print -r 'a\\tb'; print -R -e x; print -- -n; print -\n"
          "print 'a\\cb' c; print; print -f '%d|' 7; print",
          "a b|a\tb\na\\tb\n-e x\n-n\n\na\n7|\n"},
+        {kKsh, "print -s 'echo hi'; print -s -r x; echo $?", "0\n"},
         {kKsh, "print -u2 oops; print -u 12 x; echo $?; print -u 5 x; echo $?; print -k", "1\n1\n",
          "oops\nsh: line 1: print: 12: bad file unit number\n"
          "sh: line 1: print: 5: bad file unit number\nsh: line 1: print: -k: unknown option\n"
