@@ -100,7 +100,10 @@ def one_run(root, folder, hosted, sshd):
         # two wide characters before a path, and a link the split's edge cuts.
         ask("type %s \"clear; echo %s; echo 漢字漢字 ./repo/f; printf '%%s\\\\n' '%s./src/main.c:12'\\n\""
             % (split, "x" * (cols + 10), " " * (cols - 6)))
-        check(wait_for(lambda: "main.c:12" in screen(), 20), "%s: links shown: %r" % (mode, screen()))
+        # The typed command line holds the path too: the output is in once the screen starts
+        # with it, cleared.
+        check(wait_for(lambda: screen().startswith("x" * cols) and "main.c:12" in screen(), 20),
+              "%s: links shown: %r" % (mode, screen()))
         links = ask("links %s" % split)
         want = ("row 3\tcol 10\tpath\t./repo/f\nrow 4\tcol %d\tpath\t./src/\n"
                 "row 5\tcol 1\tpath\tmain.c\tline 12\n" % (cols - 5))
