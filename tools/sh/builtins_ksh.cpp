@@ -22,7 +22,14 @@ constexpr std::string_view kListed_source[] = {
     "ulimit",   "umask",  "unalias", "unset", "wait",   "whence"};
 constexpr auto kListed = base::text_rows<kListed_source, base::whole_row>();
 
-bool print_emit(Shell& sh, int64_t unit, std::string_view text) {
+// With `to_history` the text goes to the history list (its final newlines dropped) and
+// nothing is written.
+bool print_emit(Shell& sh, int64_t unit, std::string_view text, bool to_history) {
+    if (to_history) {
+        while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+        if (sh.services.history_add) sh.services.history_add(sh, text);
+        return true;
+    }
     if (unit != 1 && (unit < 0 || unit >= kSlot_Table || sh.slots.fd[unit] == 0)) {
         shell_error(sh, "print: %lld: bad file unit number", (long long)unit);
         return false;
@@ -36,7 +43,7 @@ bool option_word(std::string_view w) { return w.size() >= 2 && w[0] == '-'; }
 } // namespace
 
 int64_t bi_print(Shell& sh, std::vector<std::string>& args) {
-    bool raw = false, newline = true, has_format = false;
+    bool raw = false, newline = true, has_format = false, to_history = false;
     int64_t unit = 1;
     std::string format;
     size_t i = 1;
@@ -64,7 +71,7 @@ int64_t bi_print(Shell& sh, std::vector<std::string>& args) {
                 }
                 break;
             case 'n': newline = false; break;
-            case 's': break; // the history list belongs to the interactive shell
+            case 's': to_history = true; break;
             case 'f':
             case 'u': {
                 std::string value;
@@ -112,7 +119,7 @@ int64_t bi_print(Shell& sh, std::vector<std::string>& args) {
         std::string text;
         if (const Var* v = sh.vars.find("__ksh_print")) text.assign(v->value.view());
         var_unset(sh, "__ksh_print");
-        return print_emit(sh, unit, text) ? status : 1;
+        return print_emit(sh, unit, text, to_history) ? status : 1;
     }
     std::string text;
     bool go_on = true;
@@ -122,7 +129,7 @@ int64_t bi_print(Shell& sh, std::vector<std::string>& args) {
         else go_on = escapes(text, args[k], true);
     }
     if (go_on && newline) text += '\n';
-    return print_emit(sh, unit, text) ? 0 : 1;
+    return print_emit(sh, unit, text, to_history) ? 0 : 1;
 }
 
 int64_t bi_read_ksh(Shell& sh, std::vector<std::string>& args) {

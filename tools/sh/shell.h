@@ -213,6 +213,8 @@ struct Shell_Services {
     void (*folder_visited)(Shell& sh, const std::string& folder) = nullptr;
     // The number of the history's newest entry (HISTCMD).
     int64_t (*history_count)(Shell& sh) = nullptr;
+    // Adds a line to the history list (ksh's `print -s`).
+    void (*history_add)(Shell& sh, std::string_view line) = nullptr;
 };
 
 // Options of `set -o` and `shopt`, each shell's own (a copy gets the values with the record).

@@ -112,7 +112,9 @@ int general_loop(Tool_Ctx& cx, Seq_Run& run, const Seq_Format& f, const Seq_Oper
         run.put_sep();
         if (!fmt_value_spec(cx, f, spec, x, run.block)) return 1;
         if (run.block.size() > Block_Flush && !run.flush(cx)) return 1;
-        if (past) break;
+        // After LAST itself nothing follows: a step that rounding swallows (1 onto 1e40) would
+        // otherwise print LAST again for as long as the count runs.
+        if (past || x == end) break;
         if (std::isinf(a)) {
             x = a;
         } else {

@@ -248,6 +248,7 @@ void interactive_services(Shell_Services& services) {
     };
     services.folder_visited = jump_record_visit;
     services.history_count = [](Shell& sh) { return int64_t(hist_list(sh).size()); };
+    services.history_add = history_add;
 }
 
 } // namespace kivosh

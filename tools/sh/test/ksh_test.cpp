@@ -21,7 +21,8 @@ TEST(Ksh, Arithmetic) {
         // Two or more digits after a leading 0 are octal, in a value read as a number too.
         {kKsh, "echo $((16#ff)) $((64#@)) $((0x1F)) $((017)) $((1e3)) $((0)) $((00))\n",
          "255 62 31 15 1000 0 0\n"},
-        {kKsh, "x=010; echo $((x+1)) $((08.5)) $((010e1))\n", "9 8.5 100\n"},
+        {kKsh, "x=010; echo $((x+1)) $((08.5)) $((010e1)) $((01777777777777777777777))\n",
+         "9 8.5 100 -1\n"},
         {kKsh,
          "echo $((isnan(nan))) $((hypot(3,4))) $((fmax(nan,1))) $((round(2.5))) "
          "$((rint(2.5)))\n",
@@ -83,6 +84,7 @@ TEST(Ksh, PrintReadSetBuiltin) {
          "print -n a b; print '|a\\tb'; print -r 'a\\tb'; print -R -e x; print -- -n; print -\n"
          "print 'a\\cb' c; print; print -f '%d|' 7; print",
          "a b|a\tb\na\\tb\n-e x\n-n\n\na\n7|\n"},
+        {kKsh, "print -s 'echo hi'; print -s -r x; echo $?", "0\n"},
         {kKsh, "print -u2 oops; print -u 12 x; echo $?; print -u 5 x; echo $?; print -k", "1\n1\n",
          "oops\nsh: line 1: print: 12: bad file unit number\n"
          "sh: line 1: print: 5: bad file unit number\nsh: line 1: print: -k: unknown option\n"

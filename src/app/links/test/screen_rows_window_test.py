@@ -57,10 +57,11 @@ def one_run(root, folder, hosted, sshd):
     mode = "hosted" if hosted else "local"
     key = make_key(5)
     kivorc = "ai_control = on\n" + ("" if hosted else "sessions_host = off\n")
-    home, run = test_home(os.path.join(root, mode), key, "read,type,run,config", kivorc=kivorc)
+    home, run = test_home(os.path.join(root, mode), key, "read,type,run,config", kivorc=kivorc,
+                          said_yes=True)
     env = program_env(home, run, HOME=home, KL_MSDF_DIR=glyph_store(KIVOTERM))
     env.pop("CLAUDE_CODE_SHELL", None)
-    term = Program(os.path.join(folder, "kivoterm"), home, run, key, env)
+    term = Program(os.path.join(folder, "kivoterm"), home, run, key, env, args=("--fresh",))
     same = {}
     try:
         ask = term.ask
@@ -99,7 +100,10 @@ def one_run(root, folder, hosted, sshd):
         # two wide characters before a path, and a link the split's edge cuts.
         ask("type %s \"clear; echo %s; echo 漢字漢字 ./repo/f; printf '%%s\\\\n' '%s./src/main.c:12'\\n\""
             % (split, "x" * (cols + 10), " " * (cols - 6)))
-        check(wait_for(lambda: "main.c:12" in screen(), 20), "%s: links shown: %r" % (mode, screen()))
+        # The typed command line holds the path too: the output is in once the screen starts
+        # with it, cleared.
+        check(wait_for(lambda: screen().startswith("x" * cols) and "main.c:12" in screen(), 20),
+              "%s: links shown: %r" % (mode, screen()))
         links = ask("links %s" % split)
         want = ("row 3\tcol 10\tpath\t./repo/f\nrow 4\tcol %d\tpath\t./src/\n"
                 "row 5\tcol 1\tpath\tmain.c\tline 12\n" % (cols - 5))

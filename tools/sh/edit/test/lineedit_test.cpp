@@ -173,6 +173,10 @@ TEST(Builtin, History) {
         {test::kBash, "history -c; history -s vi a.c b.h; history -p '!$' '!!:0'", "b.h\nvi\n"},
         {test::kBash, "history -c; history -s x; history -p '!!:9'", "",
          "sh: line 1: history: !!:9: history expansion failed\n", 1},
+        // ksh's print -s adds its text to the list (final newlines dropped) and writes nothing.
+        {test::kKsh,
+         "\\history -c; print -s 'echo hi'; print -s -f '%s-%s\\n' a b; print -s; \\history",
+         "    1  echo hi\n    2  a-b\n"},
         // Copies see the list; what a copy adds stays in the copy.
         {test::kBash, "history -s one; (history -s two; history); history | cat; echo $(history)",
          "    1  one\n    2  two\n    1  one\n1 one\n"},
