@@ -200,10 +200,13 @@ void toasts_draw(Toast_Stack& st, Painter& p, const Toast_Place& place) {
         if (under) {
             paint_text_at(p, "\xc3\x97", x1 - 25 * s, y + 25 * s, 16 * s, body);
             hit(x1 - 32 * s, y + 8 * s, x1 - 8 * s, y + 32 * s, Toast_Hit::Close, t.id);
-            double life = has_buttons(t) ? toast_life_buttons_ms : toast_life_ms;
-            float f = (float)std::clamp(t.remaining / life, 0.0, 1.0);
-            paint_rect(p, {tx, y + h - 7 * s}, {tx + f * tw, y + h - 4 * s}, 1.5f * s, body);
         }
+        // The time left, on every card: an accent bar that shortens as the toast ages.
+        const double life = has_buttons(t) ? toast_life_buttons_ms : toast_life_ms;
+        const float f = (float)std::clamp(t.remaining / life, 0.0, 1.0);
+        if (f > 0)
+            paint_rect(p, {tx, y + h - 7 * s}, {tx + f * tw, y + h - 4 * s}, 1.5f * s,
+                       p.colours.accent);
         y += h + 8 * s;
     }
     if (more) {

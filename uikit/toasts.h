@@ -1,7 +1,7 @@
 // Toasts: small cards stacked in the window's bottom-right corner for a few seconds, each with
-// an avatar, a title, up to three lines of body and at most two buttons; a card under the
-// pointer keeps its time and shows a close mark and the time left; with four or more only the
-// two newest show and a "more" card stands for the rest. Entry points: toast_push,
+// an avatar, a title, up to three lines of body, at most two buttons and a bar of the time
+// left; a card under the pointer keeps its time and shows a close mark; with four or more only
+// the two newest show and a "more" card stands for the rest. Entry points: toast_push,
 // toast_dismiss, toasts_clear, toasts_tick, toast_lines, toasts_draw.
 // Covered by uikit/test/toasts_test.cpp.
 #pragma once

@@ -1534,9 +1534,18 @@ void ui_item_draw(Renderer& r, const Soft_UI& ui, const UI_Item& it, const Pixel
         Vec2 corners[4] = {q[0].pos, q[1].pos, q[2].pos, q[5].pos};
         Vec2 coords[3] = {q[0].uv, q[1].uv, q[5].uv};
         static const Page_Theme no_theme{};
-        // Images follow the command's blend like every other item.
-        Image_Options o{false,     false,   false,    false, true, true, {1, 1, 1, 1 - cmd.fade},
-                        &no_theme, cmd.ink, cmd.blend};
+        // Pictures and glyphs are laid over what is under them: the command's blend is for
+        // one-colour shapes, shaded triangles and effects.
+        Image_Options o{false,
+                        false,
+                        false,
+                        false,
+                        true,
+                        true,
+                        {1, 1, 1, 1 - cmd.fade},
+                        &no_theme,
+                        cmd.ink,
+                        (uint8_t)Blend::Normal};
         image_draw(target, rect, corners, coords, *cmd.texture->cpu, o, scratch, Clip_Mask{});
         return;
     }

@@ -303,7 +303,7 @@ bool ksh_number(std::string_view t, size_t pos, Ksh_Num* out, size_t* len) {
     if (k == i) return false;
     std::string lit(t.substr(i, k - i));
     // A whole number of two or more digits that starts with 0 is octal (an 8 or 9 in it makes
-    // no number); a decimal past the 64-bit range is a fraction's value.
+    // no number; it wraps at 64 bits); a decimal past the 64-bit range is a fraction's value.
     bool octal = !is_float && lit.size() >= 2 && lit[0] == '0';
     uint64_t v = 0;
     bool big = false;
@@ -316,7 +316,7 @@ bool ksh_number(std::string_view t, size_t pos, Ksh_Num* out, size_t* len) {
         big |= __builtin_mul_overflow(v, uint64_t(10), &v);
         big |= __builtin_add_overflow(v, uint64_t(lit[c] - '0'), &v);
     }
-    if (is_float || big || v > uint64_t(INT64_MAX))
+    if (!octal && (is_float || big || v > uint64_t(INT64_MAX)))
         *out = num_float(std::strtod(lit.c_str(), nullptr));
     else *out = num_int(int64_t(v));
     *len = k - pos;

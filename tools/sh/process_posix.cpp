@@ -336,6 +336,9 @@ pid_t spawn(Shell& sh, Pgroup* g, const Exec_Rec& r, int64_t* fail_status) {
         return 0;
     }
     if (err != 0) {
+        // The child took the terminal before its exec failed: its group is gone, and the shell
+        // would read the terminal as a background process from now on.
+        if (take_tty) jc_take_back();
         start_failed(sh, r, err);
         *fail_status = err == ENOENT ? kStatus_Not_Found : kStatus_Cannot_Run;
         return 0;

@@ -148,4 +148,49 @@ TEST(Toasts, StackLaidOut) {
     EXPECT_EQ(st.toasts.size(), 1u);
 }
 
+// Every card shows its time left as an accent bar under its text, under the pointer or not:
+// as long as the text's room times the share of its life left (12 s with a button, 5 s
+// without).
+TEST(Toasts, TimeLeftBar) {
+    const Toast_Action none[2] = {}, show[2] = {{"Show", 1, false}, {}};
+    Toast_Place place;
+    place.width = 1000;
+    place.height = 700;
+    // The avatar disc is the program's, drawn elsewhere: the accent below is the bar's alone.
+    place.avatar = [](void*, render::UI_Batch&, std::string_view, float, float, float) {};
+    const float tx = 1000 - 16 - 360 + 68, room = 360 - 84;
+    const struct {
+        bool button, under;
+        double remaining;
+        float share;
+    } cases[] = {
+        {true, false, 6000, 0.5f},   {true, true, 6000, 0.5f}, {false, false, 5000, 1.0f},
+        {false, false, 1250, 0.25f}, {false, false, 0, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.button << " " << c.under << " " << c.remaining);
+        Toast_Stack st;
+        toast_push(st, "k", "T", c.button ? show : none, "hello", "");
+        st.toasts[0].remaining = c.remaining;
+        Recorder r;
+        Painter p = recording(r);
+        p.colours.accent = {1, 0, 1, 1};
+        p.pointer = c.under ? Vec2{900, 640} : Vec2{10, 10};
+        toasts_draw(st, p, place);
+        float lo = 1e9f, hi = -1e9f;
+        for (int64_t i = 0; i < r.batch.verts.len; ++i) {
+            const render::UI_Vertex& v = r.batch.verts.data[i];
+            if (v.color.r != 255 || v.color.g != 0 || v.color.b != 255 || v.color.a == 0) continue;
+            lo = std::min(lo, v.pos.x);
+            hi = std::max(hi, v.pos.x);
+        }
+        if (c.share == 0) {
+            EXPECT_GT(lo, hi); // nothing left, no bar
+            continue;
+        }
+        EXPECT_NEAR(lo, tx, 1.5f);
+        EXPECT_NEAR(hi, tx + room * c.share, 1.5f);
+    }
+}
+
 } // namespace

@@ -532,6 +532,25 @@ TEST(SoftItems, EffectsStayInTheirRectangleAndAlpha) {
     ui_batch_free(b);
 }
 
+// A picture's command keeps to Normal whatever blend it carries; a shape's follows its blend.
+TEST(SoftItems, PicturesTakeNoBlend) {
+    Renderer r;
+    ASSERT_TRUE(soft_init(r));
+    UI_Batch b;
+    ui_batch_reset(b, 64, 64);
+    ui_rect(b, 0, 0, 64, 64, {1, 0.5f, 0, 1});
+    ui_image_rect(b, r.white, 8, 8, 24, 24, {0, 0}, {1, 1});
+    ASSERT_FALSE(b.cmds.empty());
+    b.cmds[b.cmds.len - 1].blend = (uint8_t)GPU_Blend::Multiply;
+    b.blend = (uint8_t)GPU_Blend::Multiply;
+    ui_rect(b, 40, 40, 56, 56, {0.5f, 0.5f, 0.5f, 1});
+    std::vector<uint32_t> px = draw_items(r, b, 64, 64, 0xFF000000);
+    EXPECT_EQ(px[16 * 64 + 16], 0xFFFFFFFFu) << "the picture laid over the orange";
+    EXPECT_EQ(px[48 * 64 + 48], 0xFF804000u) << "the grey rectangle multiplied";
+    ui_batch_free(b);
+    renderer_destroy(r);
+}
+
 TEST(SoftItems, HugeAndNaNCoordinatesDrawNothing) {
     Renderer r;
     ASSERT_TRUE(soft_init(r));

@@ -108,6 +108,10 @@ struct Gfx_State {
     Vk_State* vk = nullptr;
 };
 
+// How a window's frames reach the screen, and at what size, each time that changes: a line of
+// the session log, written by the drawing thread (one write a line).
+void present_line(void*, const char* line) { std::fprintf(stderr, "kivoterm: %s\n", line); }
+
 Gfx_State& state(App& app) {
     if (!app.wins.gfx_state) app.wins.gfx_state = new Gfx_State;
     return *static_cast<Gfx_State*>(app.wins.gfx_state);
@@ -144,6 +148,7 @@ std::string target_new(App& app, Window& w) {
         delete t;
         return why;
     }
+    g->soft->log = present_line;
     g->format = render::format_b8g8r8a8_unorm;
     g->presentable = g->live = true;
     t->g = g;
@@ -453,6 +458,8 @@ namespace {
 bool finish_start(Gfx_State& gs, Window& first) {
     if (!gs.r.cpu || gs.r.targets.len < 1) return false;
     gs.started = true;
+    // Before the window's first frame is handed to the drawing thread.
+    if (gs.r.targets[0]->soft) gs.r.targets[0]->soft->log = present_line;
     auto* t = new Win_Target;
     t->g = gs.r.targets[0];
     first.target = t;

@@ -374,6 +374,8 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
 
 void char_dispatch(App& app, Window& w, uint32_t cp) {
     Wins& ws = app.wins;
+    // The bug report's fields take what is typed first, even after a key another taker used.
+    if (report_char(app, w, cp)) return;
     if (ws.suppress_char) {
         ws.suppress_char = false;
         return;

@@ -198,6 +198,18 @@ class Job_Control(unittest.TestCase):
         self.assertNotIn("not permitted", out)
         self.assertIn("R:0\n", out)
 
+    def test_a_program_that_cannot_start_leaves_the_terminal_to_the_shell(self):
+        # Its process took the terminal before its exec failed: the shell takes it back, reads
+        # the next line and does not end.
+        s = Session([KIVOSH])
+        try:
+            s.prompt()
+            self.assertRegex(s.run("./no/such/program; echo R:$?"), r"not found\nR:127\n$")
+            self.assertEqual(s.foreground_group(), s.pid)
+            self.assertEqual(s.run("echo alive"), "alive\n")
+        finally:
+            s.close()
+
     # The shell's own answers, one session: the listing's exact lines, job names (through bg,
     # which writes the line of the job it names; bash refuses a job already in the background),
     # fg's new job number when a job stops again, wait's saved status. `jobs` takes no options

@@ -21,7 +21,8 @@ TEST(Ksh, Arithmetic) {
         // Two or more digits after a leading 0 are octal, in a value read as a number too.
         {kKsh, "echo $((16#ff)) $((64#@)) $((0x1F)) $((017)) $((1e3)) $((0)) $((00))\n",
          "255 62 31 15 1000 0 0\n"},
-        {kKsh, "x=010; echo $((x+1)) $((08.5)) $((010e1))\n", "9 8.5 100\n"},
+        {kKsh, "x=010; echo $((x+1)) $((08.5)) $((010e1)) $((01777777777777777777777))\n",
+         "9 8.5 100 -1\n"},
         {kKsh,
          "echo $((isnan(nan))) $((hypot(3,4))) $((fmax(nan,1))) $((round(2.5))) "
          "$((rint(2.5)))\n",

@@ -33,6 +33,9 @@ struct Sizes {
 TEST(QuestionPanel, NextCardPlacedByItsOwnDrawing) {
     char t[] = "/tmp/kivo-question-panel-XXXXXX";
     const std::string home = mkdtemp(t);
+    // The test's home while it runs; the process's own afterwards.
+    const char* had = std::getenv("KIVOTERM_HOME");
+    const std::string kept = had ? had : "";
     setenv("KIVOTERM_HOME", home.c_str(), 1);
     setenv("KIVO_TEST", "1", 1);
     unsetenv("KIVOTERM_CRASH_AUTO");
@@ -90,6 +93,8 @@ TEST(QuestionPanel, NextCardPlacedByItsOwnDrawing) {
         app::question_panel_release(app);
     }
     (void)std::system(("rm -rf '" + home + "'").c_str());
+    if (had) setenv("KIVOTERM_HOME", kept.c_str(), 1);
+    else unsetenv("KIVOTERM_HOME");
 }
 
 } // namespace

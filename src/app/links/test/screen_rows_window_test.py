@@ -57,10 +57,11 @@ def one_run(root, folder, hosted, sshd):
     mode = "hosted" if hosted else "local"
     key = make_key(5)
     kivorc = "ai_control = on\n" + ("" if hosted else "sessions_host = off\n")
-    home, run = test_home(os.path.join(root, mode), key, "read,type,run,config", kivorc=kivorc)
+    home, run = test_home(os.path.join(root, mode), key, "read,type,run,config", kivorc=kivorc,
+                          said_yes=True)
     env = program_env(home, run, HOME=home, KL_MSDF_DIR=glyph_store(KIVOTERM))
     env.pop("CLAUDE_CODE_SHELL", None)
-    term = Program(os.path.join(folder, "kivoterm"), home, run, key, env)
+    term = Program(os.path.join(folder, "kivoterm"), home, run, key, env, args=("--fresh",))
     same = {}
     try:
         ask = term.ask

@@ -50,11 +50,12 @@ def main():
 
         key = make_key(5)
         home, run = test_home(root, key, "read,type,run,rules,config,history",
-                              "ai_control = on\nshell = /bin/sh\nblink_ms = 0\n", "account")
+                              "ai_control = on\nshell = /bin/sh\nblink_ms = 0\n", "account",
+                              said_yes=True)
         env = dict(os.environ, KIVO_TEST="1", KIVOTERM_HOME=home, XDG_RUNTIME_DIR=run, HOME=home,
                    SHELL="/bin/sh", KIVOTERM_CPU="1", HOSTNAME="xvfb-box",
                    KL_MSDF_DIR=glyph_store(KIVOTERM), **cloud)
-        program = Program(KIVOTERM, home, run, key, env)
+        program = Program(KIVOTERM, home, run, key, env, args=("--fresh",))
         port = program.ask
         if not check(program.up(),
                      "the control port did not answer"):

@@ -131,7 +131,7 @@ def main():
         key = make_key(3)
         home, run = test_home(root, key, "read,type,run,rules,config,history",
                               "ai_control = on\nshell = /bin/sh\nblink_ms = 0\ntheme = voidlight\n"
-                              "status_line = on\n", "cards")
+                              "status_line = on\n", "cards", said_yes=True)
         # One glyph store for every test run, as the other window tests share: the common
         # glyphs are there from the start, drawn from their fields.
         # One friend to share a split with, through a relay folder of the test's own.
@@ -141,7 +141,7 @@ def main():
                           KL_MSDF_DIR=glyph_store(KIVOTERM), KIVOTERM_WATCH_RELAY=relay,
                           KIVOTERM_WATCH_NAME="Ann", KIVOTERM_WATCH_FRIENDS="Bob")
         # AI control is turned on by the person at its card: Tab reaches "Allow".
-        program = Program(KIVOTERM, home, run, key, env)
+        program = Program(KIVOTERM, home, run, key, env, args=("--fresh",))
         port = program.ask
         global ASK
         ASK = port

@@ -813,7 +813,7 @@ def main():
                         'status) echo "M a" ;; id) echo abc123 ;; esac\n' % hg_ran)
             os.chmod(os.path.join(stubs, "hg"), 0o755)
             os.environ["PATH"] = stubs + ":" + os.environ["PATH"]
-            t = Terminal(root, "--keys", "tab,enter", shell=shell)
+            t = Terminal(root, shell=shell)
             wait_for(lambda: not raw(t.sock, "key %s\nversion" % all_key).startswith(
                 "error: AI control"), 30, 0.2)
             one = raw(t.sock, "key %s\nsplits" % all_key).splitlines()[0].split("\t")[0].rstrip("*")

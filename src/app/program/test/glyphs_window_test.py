@@ -90,12 +90,12 @@ def main():
         # what the server shows and the frame it is compared with.
         home, run = test_home(root, key, "read,type,run,rules,config,history",
                               "ai_control = on\nshell = /bin/sh\nblink_ms = 0\n"
-                              "system_meters = off\n", "glyphs")
+                              "system_meters = off\n", "glyphs", said_yes=True)
         store = os.path.join(root, "store")
         os.makedirs(store)
         env = program_env(home, run, HOME=home, PS1="$ ", ENV="", KIVOTERM_CPU="1",
                           KIVOTERM_PEOPLE_FAKE="1", KL_MSDF_DIR=store)
-        program = Program(KIVOTERM, home, run, key, env)
+        program = Program(KIVOTERM, home, run, key, env, args=("--fresh",))
         port = program.ask
         if not check(program.up(), "the control port did not answer"):
             return 1

@@ -7,7 +7,8 @@
 // closed, resizes. The window tests' core cases on a second display, a headless Weston, through the
 // window library's Wayland build: the CPU renderer's frames through wl_shm, OpenGL through EGL and
 // Vulkan, each showing the shell's line, the compositor's picture and the CPU renderer's shot
-// alike, the GPU back ends' shots refused. Skips only when Xvfb,
+// alike, the GPU back ends' shots refused; and the CPU renderer's line in the session log of how
+// its frames reach an X11 window. Skips only when Xvfb,
 // EGL, Weston or the Wayland build of the window library is missing.
 #include <algorithm>
 #include <chrono>
@@ -318,6 +319,37 @@ TEST(KivotermOpenGL, SplitsTabsWindowsAndResizes) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("renderer: OpenGL on llvmpipe"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("opengl:"), std::string::npos) << r.err;
+}
+
+// The CPU renderer's window says in the session log how its frames reach the screen and at
+// what size: through MIT-SHM on the local X server, with XPutImage when KA_PRESENT_SHM is "0".
+TEST(KivotermCpuRenderer, PresentModeLine) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    struct Case {
+        const char* env;
+        const char* line;
+    };
+    const Case cases[] = {{"KA_PRESENT_SHM=1", "kivoterm: present: X11 with MIT-SHM, "},
+                          {"KA_PRESENT_SHM=0", "kivoterm: present: X11 with XPutImage, "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env);
+        Homes h;
+        write_sh_only(h);
+        Ran r = kivo_test::finish_after_line(
+            start({"--exit-after", "120000"}, h.env(shot_env(x, {c.env})), h.home.path),
+            "present: ");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("renderer: Software on the processor"), std::string::npos) << r.err;
+        const size_t at = r.err.find(c.line);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        // The window's framebuffer size follows: "W x H".
+        int w = 0, hh = 0;
+        EXPECT_EQ(std::sscanf(r.err.c_str() + at + std::strlen(c.line), "%d x %d", &w, &hh), 2)
+            << r.err;
+        EXPECT_GT(w, 0);
+        EXPECT_GT(hh, 0);
+    }
 }
 
 // KA_GL_API=es asks for OpenGL ES first; anything else desktop OpenGL.

@@ -215,6 +215,7 @@ TEST(KivotermScripts, FrameTimesCardAndWindowMenuRead) {
                                         "frame_times = on\nblink_ms = 0\nshell = /bin/sh\n"
                                         "ai_control = on\n",
                                         0600));
+    ASSERT_TRUE(kivo_test::ai_control_allowed_before(h));
     const std::string key = kivo_test::control_key(h, "read");
     // A window wide enough that the menu at the cursor and the card at the right stay apart.
     const std::string dir = h.home.path;
@@ -228,9 +229,8 @@ TEST(KivotermScripts, FrameTimesCardAndWindowMenuRead) {
     const std::string opened = dir + "/menu-open";
     const kivo_test::Words env =
         h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="});
-    // The keys answer the control port's consent card.
     kivo_test::Child child = kivo_test::start(
-        {"--keys", "tab,enter", "--type",
+        {"--type",
          "while [ ! -e " + opened + " ]; do sleep 0.1; done; clear; echo men''u-shown{enter}",
          "--shot-when", "menu-shown", "--shot", "f.png", "--exit-after", "120000"},
         env, h.home.path);

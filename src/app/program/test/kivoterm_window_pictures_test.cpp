@@ -146,17 +146,18 @@ TEST_F(KivotermWindow, PresentedFramesShowTheWholePicture) {
         GTEST_SKIP() << "ImageMagick is not installed";
     Homes h;
     Program p(h);
-    // A steady cursor, no load meters (their figures move), and AI control on (its card
-    // answered by the scripted keys) for the program's own shot, asked at the end through the
-    // control port with a key of the read scope.
+    // A steady cursor, no load meters (their figures move), and AI control on (allowed before,
+    // so no card is up) for the program's own shot, asked at the end through the control port
+    // with a key of the read scope.
     const std::string key = "kc_" + std::string(48, '3');
     ASSERT_TRUE(read_key_give(h, key));
+    ASSERT_TRUE(kivo_test::ai_control_allowed_before(h));
     auto ctl = [&](const Words& words) {
         Words args = {"ctl", "--key", key};
         args.insert(args.end(), words.begin(), words.end());
         return finish(start(args, h.env(), h.home.path)).out;
     };
-    p.begin(d, {"--keys", "tab,enter"}, "blink_ms = 0\nsystem_meters = off\nai_control = on\n");
+    p.begin(d, {}, "blink_ms = 0\nsystem_meters = off\nai_control = on\n");
     const std::string id = d.window_id();
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(p.hosted());

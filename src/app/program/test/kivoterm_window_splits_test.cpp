@@ -478,12 +478,12 @@ TEST_F(KivotermWindow, RestartKeepsSplits) {
     Program p(h);
     const std::string key = "kc_" + std::string(48, '5');
     ASSERT_TRUE(read_key_give(h, key));
+    ASSERT_TRUE(kivo_test::ai_control_allowed_before(h));
     auto splits = [&] {
         return finish(start({"ctl", "--key", key, "splits"}, h.env(), h.home.path)).out;
     };
     std::string id;
-    ASSERT_TRUE(shown(p, id, {"--keys", "tab,enter"},
-                      "key.restart_keeping = Ctrl+Shift+F11\nai_control = on\n"));
+    ASSERT_TRUE(shown(p, id, {}, "key.restart_keeping = Ctrl+Shift+F11\nai_control = on\n"));
     ASSERT_TRUE(p.hosted());
     ASSERT_TRUE(wait_for([&] { return splits().find(", in host") != std::string::npos; }, 60000))
         << "AI control is not on";

@@ -24,22 +24,21 @@ KIVOTERM = sys.argv[1]
 
 
 class Run:
-    """One window program in a home of its own, the consent card answered at start."""
+    """One window program in a home of its own where AI control was allowed before."""
 
     def __init__(self, root, *args, kivorc="ai_control = on\n", allowed=(), fresh=True):
         self.root = root
         self.key = make_key(7)
         self.home, run = test_home(root, self.key, scopes="read,type,run,history",
-                                   kivorc=kivorc)
-        # Settings the person allowed before, as the settings log remembers them.
-        with open(os.path.join(self.home, "config", "settings.log"), "w") as f:
+                                   kivorc=kivorc, said_yes=True)
+        # Other settings the person allowed before, as the settings log remembers them.
+        with open(os.path.join(self.home, "config", "settings.log"), "a") as f:
             for key in allowed:
                 f.write("2027-01-01T00:00:00Z %s: off -> on (by Preferences)\n" % key)
         self.env = program_env(self.home, run)
         self.sock = port_path(run, self.home)
         self.stderr = open(os.path.join(root, "stderr.txt"), "w")
-        self.proc = subprocess.Popen([KIVOTERM, *(["--fresh"] if fresh else []), "--keys",
-                                      "tab,enter", *args],
+        self.proc = subprocess.Popen([KIVOTERM, *(["--fresh"] if fresh else []), *args],
                                      env=self.env, stdout=subprocess.DEVNULL, stderr=self.stderr)
         if not wait_for(lambda: not self.ask("version").startswith("error"), 60, 0.2):
             raise SystemExit("kivoterm did not take the key at its port: %r" %
@@ -406,10 +405,10 @@ def run_failure_section(root):
                                          ("/etc/passwd", 126, "not executable")):
         sub = tempfile.mkdtemp(dir=root)
         key = make_key(5)
-        home, run = test_home(sub, key)
+        home, run = test_home(sub, key, said_yes=True)
         env = program_env(home, run)
         sock = port_path(run, home)
-        proc = subprocess.Popen([KIVOTERM, "--keys", "tab,enter", "-e", program], env=env,
+        proc = subprocess.Popen([KIVOTERM, "-e", program], env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
         def ask(words):
@@ -431,7 +430,7 @@ def run_failure_section(root):
             proc.wait()
         err = proc.stderr.read().decode()
         check(proc.returncode == status_wanted, "-e %s: status %r" % (program, proc.returncode))
-        again = subprocess.run([KIVOTERM, "--keys", "tab,enter", "--exit-after", "1500"],
+        again = subprocess.run([KIVOTERM, "--exit-after", "1500"],
                                env=env, capture_output=True, text=True, timeout=120)
         check("could be read" not in again.stderr and "no window" not in again.stderr,
               "-e %s: the session left is valid: %r" % (program, again.stderr))

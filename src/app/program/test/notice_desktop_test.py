@@ -42,11 +42,12 @@ def main():
             capture_output=True, text=True).stdout), "dunst takes the bus name")
         key = make_key(3)
         home, run = test_home(root, key, "read,type,run,config",
-                              "ai_control = on\nshell = /bin/bash\nnotify_long_secs = 1\n")
+                              "ai_control = on\nshell = /bin/bash\nnotify_long_secs = 1\n",
+                              said_yes=True)
         env = dict(os.environ, KIVO_TEST="1", KIVOTERM_HOME=home, XDG_RUNTIME_DIR=run,
                    SHELL="/bin/sh", KIVOTERM_NOTIFY_REAL="1")
         # The person turns AI control on at its card (the file alone only asks).
-        term = Program(KIVOTERM, home, run, key, env, timeout=30)
+        term = Program(KIVOTERM, home, run, key, env, args=("--fresh",), timeout=30)
         port = term.ask
         if not check(term.up(),
                      "the control port opens"):

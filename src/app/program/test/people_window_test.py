@@ -30,10 +30,11 @@ def main():
     try:
         key = make_key(7)
         home, run = test_home(root, key, "read,type,run,rules,config,history",
-                              "ai_control = on\nshell = /bin/sh\nblink_ms = 0\n", "people")
+                              "ai_control = on\nshell = /bin/sh\nblink_ms = 0\n", "people",
+                              said_yes=True)
         env = program_env(home, run, HOME=home, KIVOTERM_CPU="1", KIVOTERM_PEOPLE_FAKE="1",
                           KL_MSDF_DIR=glyph_store(KIVOTERM))
-        program = Program(KIVOTERM, home, run, key, env)
+        program = Program(KIVOTERM, home, run, key, env, args=("--fresh",))
         port = program.ask
         if not check(program.up(),
                      "the control port did not answer"):

@@ -90,10 +90,10 @@ def program_copy(root):
 def one_run(root, name, program, hosted, helper_works, iterm, raw):
     home, run = test_home(os.path.join(root, name), KEY, "read,type,run",
                           "ai_control = on\nshell = /bin/sh\nsessions_host = %s\n" %
-                          ("on" if hosted else "off"))
+                          ("on" if hosted else "off"), said_yes=True)
     env = program_env(home, run, HOME=home, PS1="$ ", ENV="",
                       KL_MSDF_DIR=glyph_store(KIVOTERM))
-    p = Program(program, home, run, KEY, env)
+    p = Program(program, home, run, KEY, env, args=("--fresh",))
     try:
         if not check(p.up(), "%s: the control port did not answer" % name):
             return

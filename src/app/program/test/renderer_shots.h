@@ -147,9 +147,8 @@ inline void expect_shot_refused(const Xvfb& x, const std::vector<std::string>& e
         std::filesystem::permissions(h.home.path + "/config/ai-keys",
                                      std::filesystem::perms::owner_read |
                                          std::filesystem::perms::owner_write);
-        // The keys answer the AI control's consent card.
-        Child c = start({"--keys", "tab,enter", "--exit-after", "120000"}, h.env(shot_env(x, env)),
-                        h.home.path);
+        ASSERT_TRUE(ai_control_allowed_before(h));
+        Child c = start({"--exit-after", "120000"}, h.env(shot_env(x, env)), h.home.path);
         auto ctl = [&](const std::vector<std::string>& words) {
             std::vector<std::string> args = {"ctl", "--key", key};
             args.insert(args.end(), words.begin(), words.end());

@@ -33,11 +33,12 @@ class Run(Program):
         os.makedirs(self.root)
         key = make_key(5)
         home, run = test_home(self.root, key, "read,type,run,config",
-                              "ai_control = on\nshell = /bin/sh\nblink_ms = 0\n" + rc, "strip")
+                              "ai_control = on\nshell = /bin/sh\nblink_ms = 0\n" + rc, "strip",
+                              said_yes=True)
         self.home = home
         e = program_env(home, run, HOME=home, PS1="$ ", ENV="", KL_MSDF_DIR=glyph_store(KIVOTERM),
                         **env)
-        super().__init__(KIVOTERM, home, run, key, e)
+        super().__init__(KIVOTERM, home, run, key, e, args=("--fresh",))
         if not self.up():
             raise SystemExit("the control port did not answer: %s" % self.ask("version"))
         self.window = self.first_window()

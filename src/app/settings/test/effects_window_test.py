@@ -73,11 +73,11 @@ HISTORY = [
 
 
 def start(root, kivorc, prepare=None):
-    home, run = test_home(root, KEY, "read,type,run,config", kivorc)
+    home, run = test_home(root, KEY, "read,type,run,config", kivorc, said_yes=True)
     if prepare:
         prepare(home)
     env = program_env(home, run, HOME=home, PS1="$ ", ENV="", KIVOTERM_WATCHDOG_STEP_MS="100")
-    t = Program(KIVOTERM, home, run, KEY, env)
+    t = Program(KIVOTERM, home, run, KEY, env, args=("--fresh",))
     if not check(t.up(), "the control port opens"):
         return t, None
     ids = wait_for(lambda: split_ids(t.ask("splits")), 30)

@@ -88,6 +88,10 @@ TEST(ReportCard, KeysFieldsAndThePort) {
     EXPECT_EQ(ctl_report(a, *f.w, {"report", "send"}).text, "the card is not open");
     command_run(a, *f.w, Command::Report);
     EXPECT_EQ(f.state(), "open true\nstate Idle\nkind bug\ntext \nemail ");
+    // A character whose key another taker used still goes into the card's focused field.
+    a.wins.suppress_char = true;
+    f.type("a");
+    EXPECT_EQ(f.state(), "open true\nstate Idle\nkind bug\ntext a\nemail ");
     // `post` fills the card for the person to read; it sends nothing.
     ctl::Answer post = ctl_report(a, *f.w, {"report", "post", "wish", "dark mode", "x@y.z"});
     EXPECT_TRUE(post.ok);

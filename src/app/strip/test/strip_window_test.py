@@ -46,11 +46,11 @@ class Run:
         home, run = test_home(root, key, "read,type,run,config",
                               "ai_control = on\nshell = /bin/sh\nblink_ms = 0\ntheme = voidlight\n"
                               "status_line = on\nsystem_meters = off\ncalendar_chip = off\n",
-                              "strip")
+                              "strip", said_yes=True)
         self.home = home
         self.env = program_env(home, run, HOME=home, PS1="$ ", ENV="",
                                KL_MSDF_DIR=glyph_store(KIVOTERM), **env)
-        self.program = Program(KIVOTERM, home, run, key, self.env)
+        self.program = Program(KIVOTERM, home, run, key, self.env, args=("--fresh",))
         self.window = None
 
     def ask(self, words):
