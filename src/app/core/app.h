@@ -935,6 +935,8 @@ struct Start_State {
     // it was sent (0: none yet).
     std::atomic<uint8_t> host_mode{0};
     std::atomic<int> stop_signal{0};
+    // A client sub-command runs: no loop takes a SIGTERM, so it ends the process at once.
+    std::atomic<uint8_t> sub_command{0};
     std::string start_folder; // the first split's folder; empty: the default
     Start_Agent agent;
     Start_Tab tab;

@@ -122,6 +122,20 @@ void call(void (*proc)(App&), App& app) {
 
 } // namespace
 
+namespace {
+
+// Ends the process as the signal's default action would, from the calling thread.
+void signal_default_end(int sig) {
+    signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+}
+
+} // namespace
+
 void sigterm_wait(App* app) {
     Thread_Start started("sigterm");
     sigset_t set;
@@ -132,14 +146,10 @@ void sigterm_wait(App* app) {
         while (sigwait(&set, &sig) != 0) {}
         if (app->st.host_mode.load()) {
             app->st.stop_signal.store(sig);
-        } else if (sig != SIGTERM) {
-            // Only the session host takes these: anything else ends as it would have.
-            signal(sig, SIG_DFL);
-            sigset_t one;
-            sigemptyset(&one);
-            sigaddset(&one, sig);
-            pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-            raise(sig);
+        } else if (sig != SIGTERM || app->st.sub_command.load()) {
+            // Only the session host takes these, and SIGTERM only the window program's loop:
+            // anything else ends as it would have.
+            signal_default_end(sig);
         }
         if (sig == SIGTERM) {
             app->st.sigterm_seen.store(1);
@@ -367,6 +377,9 @@ int other_modes_run(App& app) {
         say(stderr, cl.err_text);
         return cl.exit_code;
     case Run_Mode::Sub_Command:
+        // A SIGTERM the waiter took before it knew this one ends the run now.
+        app.st.sub_command.store(1);
+        if (app.st.sigterm_seen.load()) signal_default_end(SIGTERM);
         for (const Sub_Command& c : sub.commands) {
             if (cl.sub != c.word) continue;
             int code = c.main(app, cl.sub_args);

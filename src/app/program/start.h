@@ -29,8 +29,8 @@ void tab_startup_apply(App& app);
 
 // The signal waiter's body: waits for SIGTERM, SIGINT and SIGHUP (blocked in every thread).
 // SIGTERM raises sigterm_seen and wakes the loop; in the session host's mode every one of the
-// three is stored in stop_signal; otherwise SIGINT and SIGHUP end the program as they would
-// by default.
+// three is stored in stop_signal; otherwise SIGINT and SIGHUP, and in a client sub-command
+// SIGTERM too, end the program as they would by default.
 void sigterm_wait(App* app);
 
 // The folder a development run keeps its files in: "dev-home" in the build folder when the

@@ -215,10 +215,7 @@ TEST(KivotermScripts, FrameTimesCardAndWindowMenuRead) {
                                         "frame_times = on\nblink_ms = 0\nshell = /bin/sh\n"
                                         "ai_control = on\n",
                                         0600));
-    // AI control allowed before, as the settings log remembers: no consent card comes up.
-    ASSERT_TRUE(base::write_file_atomic(
-        h.home.path + "/config/settings.log",
-        "2026-01-01T00:00:00Z ai_control: off -> on (by Preferences)\n", 0600));
+    ASSERT_TRUE(kivo_test::ai_control_allowed_before(h));
     const std::string key = kivo_test::control_key(h, "read");
     // A window wide enough that the menu at the cursor and the card at the right stay apart.
     const std::string dir = h.home.path;

@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <memory>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -846,6 +848,56 @@ TEST(Kivoterm, SigtermDuringTheWindowSystemsStart) {
         Ran ran = finish(c);
         EXPECT_EQ(code, 0) << ran.err;
     }
+}
+
+// A client sub-command has no loop to take a SIGTERM: it ends at once, as by default, also
+// while it waits on the control port (following events, waiting for an answer). Former fault:
+// the waiter took the signal for a loop that never ran, and `kivoterm ctl events` went on.
+TEST(Kivoterm, SigtermEndsAClientSubCommand) {
+    Homes h;
+    // The control port's path for this home: FNV-1a of KIVOTERM_HOME, folded to 32 bits.
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char ch : h.home.path) hash = (hash ^ ch) * 0x100000001b3ull;
+    char name[32];
+    std::snprintf(name, sizeof name, "ctl-%08x.sock", (unsigned)((hash >> 32) ^ hash));
+    const std::string dir = h.run.path + "/kivoterm";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = dir + "/" + name;
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size());
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(bind(listener, (sockaddr*)&addr, sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    for (const Words& args : {Words{"ctl", "events"}, Words{"ctl", "splits"}}) {
+        SCOPED_TRACE(args[1]);
+        Child c = start(args, h.env({"KIVOTERM_KEY=kc_x"}), h.run.path);
+        int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(conn, 0);
+        // The request came whole (length, then "key kc_x\n" and the words): the client now
+        // waits for frames.
+        const size_t want = 4 + std::strlen("key kc_x\n") + args[1].size();
+        std::string got;
+        char buf[256];
+        ssize_t n;
+        while (got.size() < want && (n = read(conn, buf, sizeof buf)) > 0) got.append(buf, n);
+        EXPECT_EQ(got.substr(4), "key kc_x\n" + args[1]);
+        if (args[1] == "events") {
+            const char ready[] = "\x10\0\0\0{\"kind\":\"ready\"}";
+            ASSERT_EQ(write(conn, ready, sizeof ready - 1), (ssize_t)(sizeof ready - 1));
+            EXPECT_NE(read_until(c.out, "{\"kind\":\"ready\"}", 30000).find("ready"),
+                      std::string::npos);
+        }
+        kill(c.pid, SIGTERM);
+        int code = wait_end(c.pid, 30000);
+        if (code == -1) kill(c.pid, SIGKILL);
+        Ran ran = finish(c);
+        EXPECT_EQ(code, 128 + SIGTERM) << ran.err;
+        close(conn);
+    }
+    close(listener);
 }
 
 // The benches end by themselves and write their report. Former fault: --bench-latency never

@@ -291,15 +291,6 @@ inline bool read_key_give(const Homes& h, const std::string& key) {
         0600);
 }
 
-// The person's earlier yes to AI control, as the home's settings log remembers it: a start in
-// the home raises no consent card, and the control port answers once the program is up.
-inline bool ai_control_allowed_before(const Homes& h) {
-    fs::create_directories(h.home.path + "/config");
-    return (bool)base::write_file_atomic(
-        h.home.path + "/config/settings.log",
-        "2026-01-01T00:00:00Z ai_control: off -> on (by Preferences)\n", 0600);
-}
-
 // The window's picture into png (ImageMagick's import).
 inline void window_shot(const Desktop& d, const std::string& id, const std::string& png) {
     kivo_test::command_output("DISPLAY=" + d.x.display + " import -silent -window " + id + " " +

@@ -151,7 +151,7 @@ TEST_F(KivotermWindow, PresentedFramesShowTheWholePicture) {
     // with a key of the read scope.
     const std::string key = "kc_" + std::string(48, '3');
     ASSERT_TRUE(read_key_give(h, key));
-    ASSERT_TRUE(ai_control_allowed_before(h));
+    ASSERT_TRUE(kivo_test::ai_control_allowed_before(h));
     auto ctl = [&](const Words& words) {
         Words args = {"ctl", "--key", key};
         args.insert(args.end(), words.begin(), words.end());

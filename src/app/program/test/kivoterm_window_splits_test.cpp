@@ -478,7 +478,7 @@ TEST_F(KivotermWindow, RestartKeepsSplits) {
     Program p(h);
     const std::string key = "kc_" + std::string(48, '5');
     ASSERT_TRUE(read_key_give(h, key));
-    ASSERT_TRUE(ai_control_allowed_before(h));
+    ASSERT_TRUE(kivo_test::ai_control_allowed_before(h));
     auto splits = [&] {
         return finish(start({"ctl", "--key", key, "splits"}, h.env(), h.home.path)).out;
     };

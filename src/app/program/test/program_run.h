@@ -245,4 +245,13 @@ inline std::string control_key(const Homes& h, const char* scopes) {
     return key;
 }
 
+// The person's earlier yes to AI control, as the home's settings log remembers it: a start in
+// the home raises no consent card, and the control port answers once the program is up.
+inline bool ai_control_allowed_before(const Homes& h) {
+    std::filesystem::create_directories(h.home.path + "/config");
+    std::ofstream log(h.home.path + "/config/settings.log");
+    log << "2026-01-01T00:00:00Z ai_control: off -> on (by Preferences)\n";
+    return (bool)log.flush();
+}
+
 } // namespace kivo_test

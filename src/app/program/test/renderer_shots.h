@@ -147,9 +147,7 @@ inline void expect_shot_refused(const Xvfb& x, const std::vector<std::string>& e
         std::filesystem::permissions(h.home.path + "/config/ai-keys",
                                      std::filesystem::perms::owner_read |
                                          std::filesystem::perms::owner_write);
-        // AI control allowed before, as the settings log remembers: no consent card comes up.
-        std::ofstream(h.home.path + "/config/settings.log")
-            << "2026-01-01T00:00:00Z ai_control: off -> on (by Preferences)\n";
+        ASSERT_TRUE(ai_control_allowed_before(h));
         Child c = start({"--exit-after", "120000"}, h.env(shot_env(x, env)), h.home.path);
         auto ctl = [&](const std::vector<std::string>& words) {
             std::vector<std::string> args = {"ctl", "--key", key};
