@@ -24,7 +24,7 @@ struct Unit_Circle {
     }
 };
 
-// 32 points over a quarter turn, 128 over a whole one.
+// Both tables go once round the circle: 32 points (a quarter turn is 8 of them) and 128.
 constexpr Unit_Circle<32> unit_circle32(0.125f * 0.25f);
 constexpr Unit_Circle<128> unit_circle128(0.0078125f);
 

@@ -869,9 +869,13 @@ std::optional<Named_Key> key_of_name(std::string_view word) {
             return k;
         }
     }
-    if (rest.size() == 1) {
-        k.event = {Key::Char, (int32_t)(unsigned char)rest[0]};
-        return k;
+    // Any other one character, also one of several bytes ("é", "€").
+    if (!rest.empty()) {
+        base::Utf8_Decoded d = base::utf8_decode(rest, 0);
+        if (d.valid && d.len == rest.size()) {
+            k.event = {Key::Char, (int32_t)d.cp};
+            return k;
+        }
     }
     return std::nullopt;
 }

@@ -950,12 +950,20 @@ TEST(Ctl_Exec, KeyNames) {
         int32_t ch;
         uint8_t mods;
     } cases[] = {
-        {"enter", Key::Enter, 0, 0},        {"Return", Key::Enter, 0, 0},
-        {"ctrl+c", Key::Char, 'c', 4},      {"Ctrl+Shift+F13", Key::F13, 0, 5},
-        {"alt+shift+x", Key::Char, 'x', 3}, {"A", Key::Char, 'a', 0},
-        {"space", Key::Char, ' ', 0},       {"pgdn", Key::Page_Down, 0, 0},
-        {"del", Key::Delete, 0, 0},         {"f20", Key::F20, 0, 0},
+        {"enter", Key::Enter, 0, 0},
+        {"Return", Key::Enter, 0, 0},
+        {"ctrl+c", Key::Char, 'c', 4},
+        {"Ctrl+Shift+F13", Key::F13, 0, 5},
+        {"alt+shift+x", Key::Char, 'x', 3},
+        {"A", Key::Char, 'a', 0},
+        {"space", Key::Char, ' ', 0},
+        {"pgdn", Key::Page_Down, 0, 0},
+        {"del", Key::Delete, 0, 0},
+        {"f20", Key::F20, 0, 0},
         {"alt++", Key::Char, '+', 2},
+        // One character of several bytes is that character.
+        {"\xc3\xa9", Key::Char, 0xe9, 0},
+        {"alt+\xe2\x82\xac", Key::Char, 0x20ac, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.word);
@@ -965,7 +973,7 @@ TEST(Ctl_Exec, KeyNames) {
         if (c.key == Key::Char) { EXPECT_EQ(k->event.ch, c.ch); }
         EXPECT_EQ(k->mods, c.mods);
     }
-    for (const char* bad : {"bogus", "f21", "f0", "ctrl+", ""})
+    for (const char* bad : {"bogus", "f21", "f0", "ctrl+", "", "\xc3\xa9x", "\xc3", "\xff"})
         EXPECT_FALSE(app::key_of_name(bad).has_value()) << bad;
 }
 
