@@ -200,8 +200,8 @@ def settings_run(root):
         check(r.returncode == 0 and r.stdout == "shell = bash\n", "config shell bash: %r" % r)
         check(wait_for(lambda: t.ask("get shell") == "bash", 10), "the window took bash")
         r = run(["config", "set", "shell", "no-such-shell"], env)
-        check(r.returncode != 0 and "bash" in r.stderr and "not \"no-such-shell\"" in r.stderr,
-              "an unknown shell refused with the names: %r" % r.stderr)
+        check(r.returncode != 0 and r.stderr == "kivoterm: shell does not take \"no-such-shell\"\n",
+              "an unknown shell refused: %r" % r.stderr)
         t.ask("tab new")
         check(wait_for(lambda: sum("\tbash\t" in l for l in t.ask("splits").splitlines()) == 1,
                        30), "the new tab runs bash: %r" % t.ask("splits"))
