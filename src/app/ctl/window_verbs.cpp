@@ -173,11 +173,7 @@ bool agent_works_in(App& app, const Window& w, const Tab* t) {
 
 // The title the program of the tab's focused split set; empty when none.
 std::string program_title_of(App& app, const Window& w, const Tab* t) {
-    Pane* p = t == w.current_tab ? w.focused : t->focused;
-    if (!p) {
-        std::vector<Pane*> panes = panes_of(app, t);
-        if (!panes.empty()) p = panes.front();
-    }
+    Pane* p = tab_pane(app, w, t);
     if (!p || !app.wins.view.snapshot) return {};
     const term::Snapshot* snap = app.wins.view.snapshot(app, *p);
     return snap ? snap->title : std::string();

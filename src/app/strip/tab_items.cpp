@@ -154,8 +154,7 @@ bool tab_item_fill(App& app, const Window& w, const Tab* t, uikit::Tab_Item& ite
                    std::string* tip) {
     const bool current = t == w.current_tab;
     std::vector<Pane*> panes = panes_of(app, t);
-    Pane* rep = current ? w.focused : t->focused;
-    if (!rep && !panes.empty()) rep = panes.front();
+    Pane* rep = tab_pane(app, w, t);
     const int64_t now = monotonic_ns(), shown = frame_time_ns(app);
     Split_Look look;
     std::vector<Split_Mark_In> marks;

@@ -166,6 +166,9 @@ Tab* tab_duplicate(App& app, Tab* tab);
 void tab_split_to_new(App& app, Window& w);
 Tab* tab_by_ref(App& app, Window& w, std::string_view ref);
 int64_t tab_index(const Window& w, const Tab* tab);
+// The split a tab stands for: its focused split (the window's while the tab shows), else its
+// first one; null for a tab without splits.
+Pane* tab_pane(App& app, const Window& w, const Tab* t);
 // A tab's title, the one the strip, the window, the port and its events show: its name, else
 // of its focused split (its first when none has the focus; "tab" with none) the program and
 // its folder's last part as tab_title_of gives them.

@@ -58,14 +58,16 @@ std::string tab_title_of(std::string_view folder, std::string_view program, bool
     return shown + " \xC2\xB7 " + std::string(folder);
 }
 
+Pane* tab_pane(App& app, const Window& w, const Tab* t) {
+    if (Pane* p = t == w.current_tab ? w.focused : t->focused) return p;
+    std::vector<Pane*> panes = panes_of(app, t);
+    return panes.empty() ? nullptr : panes.front();
+}
+
 std::string tab_title(App& app, const Window& w, const Tab* t) {
     if (!t->name.empty()) return t->name;
-    Pane* rep = t == w.current_tab ? w.focused : t->focused;
-    if (!rep) {
-        std::vector<Pane*> panes = panes_of(app, t);
-        if (panes.empty()) return "tab";
-        rep = panes.front();
-    }
+    Pane* rep = tab_pane(app, w, t);
+    if (!rep) return "tab";
     const Split_Ctl* sc = split_ctl_find(app.ctl.splits, rep->id);
     return tab_title_of(path_last_part(pane_folder(app, rep)),
                         rep->starting.load() ? std::string_view() : rep->program_name,

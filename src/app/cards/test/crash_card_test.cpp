@@ -15,6 +15,7 @@
 #include "keymap/keymap.h"
 #include "render/ui/ui_draw.h"
 #include "src/app/cards/crash.h"
+#include "src/app/cards/test/crash_home.h"
 #include "src/app/windows/test/windows_fixture.h"
 
 namespace {
@@ -67,33 +68,9 @@ std::map<std::string, float> card_drawn(app::App& app, app::Window& w, float wid
 }
 
 // A home with a report left by a crash, and the card brought up for it (nobody answers it
-// here); the home goes at the end.
-struct Crash_Home {
-    std::string home, kept;
-    bool had_home = false;
-    Crash_Home() {
-        char t[] = "/tmp/kivo-crash-card-XXXXXX";
-        home = mkdtemp(t);
-        const char* kept_home = std::getenv("KIVOTERM_HOME");
-        had_home = kept_home != nullptr;
-        kept = kept_home ? kept_home : "";
-        setenv("KIVOTERM_HOME", home.c_str(), 1);
-        setenv("KIVO_TEST", "1", 1);
-        unsetenv("KIVOTERM_CRASH_AUTO");
-        EXPECT_EQ(std::system(("mkdir -p '" + home + "/state/crashes'").c_str()), 0);
-        EXPECT_TRUE(base::write_file_atomic(home + "/state/crashes/crash-20261219-000000-1.raw",
-                                            "crashreport-raw 1\nproduct: KivoTerm\nversion: 1.0.1\n"
-                                            "program: kivoterm\nkind: crash\ncode: signal 11\n",
-                                            0600));
-    }
-    ~Crash_Home() {
-        (void)std::system(("rm -rf '" + home + "'").c_str());
-        if (had_home) setenv("KIVOTERM_HOME", kept.c_str(), 1);
-        else unsetenv("KIVOTERM_HOME");
-    }
-};
+// here).
 struct Crashed {
-    Crash_Home home; // before the window, which reads it
+    kivo_test::Crash_Home home; // before the window, which reads it
     kivo_test::One_Window f;
     Crashed() {
         app::App& app = f.app;

@@ -11,8 +11,8 @@
 #include <thread>
 #include <utility>
 
-#include "base/file.h"
 #include "src/app/cards/crash.h"
+#include "src/app/cards/test/crash_home.h"
 #include "src/app/frame/question_panel.h"
 #include "src/app/windows/test/windows_fixture.h"
 
@@ -31,19 +31,7 @@ struct Sizes {
 };
 
 TEST(QuestionPanel, NextCardPlacedByItsOwnDrawing) {
-    char t[] = "/tmp/kivo-question-panel-XXXXXX";
-    const std::string home = mkdtemp(t);
-    // The test's home while it runs; the process's own afterwards.
-    const char* had = std::getenv("KIVOTERM_HOME");
-    const std::string kept = had ? had : "";
-    setenv("KIVOTERM_HOME", home.c_str(), 1);
-    setenv("KIVO_TEST", "1", 1);
-    unsetenv("KIVOTERM_CRASH_AUTO");
-    ASSERT_EQ(std::system(("mkdir -p '" + home + "/state/crashes'").c_str()), 0);
-    ASSERT_TRUE(base::write_file_atomic(home + "/state/crashes/crash-20261219-000000-1.raw",
-                                        "crashreport-raw 1\nproduct: KivoTerm\nversion: 1.0.1\n"
-                                        "program: kivoterm\nkind: crash\ncode: signal 11\n",
-                                        0600));
+    kivo_test::Crash_Home home; // before the window, which reads it
     {
         kivo_test::One_Window f;
         app::App& app = f.app;
@@ -92,9 +80,6 @@ TEST(QuestionPanel, NextCardPlacedByItsOwnDrawing) {
         app::crash_offer_stop(app);
         app::question_panel_release(app);
     }
-    (void)std::system(("rm -rf '" + home + "'").c_str());
-    if (had) setenv("KIVOTERM_HOME", kept.c_str(), 1);
-    else unsetenv("KIVOTERM_HOME");
 }
 
 } // namespace
