@@ -279,10 +279,12 @@ pid_t spawn(Shell& sh, Pgroup* g, const Exec_Rec& r, int64_t* fail_status) {
     posix_spawnattr_setsigmask(&attr, &none);
 
     std::unique_lock<std::mutex> lock(g->lock);
+    // A job killed while this program was on its way starts nothing more.
+    const int killed = g->cancel_signal.load(std::memory_order_relaxed);
     // The first process of a foreground group takes the terminal itself, before it runs, so it
     // never reads the terminal as a background process; the parent does the same below.
-    bool take_tty =
-        g->job_control && g->foreground && !g->keep_terminal && g->pgid == 0 && jc_taken();
+    bool take_tty = !killed && g->job_control && g->foreground && !g->keep_terminal &&
+                    g->pgid == 0 && jc_taken();
     if (take_tty) posix_spawn_file_actions_addtcsetpgrp_np(&fa, jc_tty_fd());
     if (g->job_control) {
         flags |= POSIX_SPAWN_SETPGROUP;
@@ -291,7 +293,9 @@ pid_t spawn(Shell& sh, Pgroup* g, const Exec_Rec& r, int64_t* fail_status) {
     posix_spawnattr_setflags(&attr, flags);
     pid_t pid = 0;
     int err = 0;
-    if (must_ignore_more(r) || !r.limits.empty()) {
+    if (killed) {
+        err = -1;
+    } else if (must_ignore_more(r) || !r.limits.empty()) {
         // posix_spawn can reset signals to their default but not ignore one the shell catches
         // or leaves at its default, nor set resource limits: the child sets those up itself.
         pid = fork();
@@ -330,6 +334,10 @@ pid_t spawn(Shell& sh, Pgroup* g, const Exec_Rec& r, int64_t* fail_status) {
     for (int d : temps) close(d);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
+    if (killed) {
+        *fail_status = kStatus_Signal_Base + killed;
+        return 0;
+    }
     if (err == EAGAIN || err == ENOMEM) {
         shell_error(sh, "cannot fork");
         *fail_status = 2;

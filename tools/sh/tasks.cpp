@@ -874,16 +874,25 @@ namespace {} // namespace
 bool job_signal(Shell& sh, Shell_Job& j, int sig) {
     if (!j.pjob) return proc_job_signal(j, sig);
     Pgroup* g = j.pjob->group;
+    const bool trapped =
+        sig >= 1 && sig <= kMax_Signal && (g->trapped.load() & (uint64_t(1) << (sig - 1)));
+    // A job started without job control ignores SIGINT and SIGQUIT, as its programs do; so
+    // does one whose shell ignores the signal.
+    const bool ignored = (!sh.opt.monitor && (sig == SIGINT || sig == SIGQUIT)) ||
+                         (sig <= kMax_Signal && sh.trap.set[sig] && sh.trap.text[sig].empty());
     std::vector<pid_t> pids;
-    bool done, stopped;
+    bool stopped;
     {
+        // The job is marked killed under the lock its programs start under: a program on its
+        // way either is among the members signalled here or sees the mark and does not start.
         std::lock_guard<std::mutex> lock(g->lock);
         for (const Pgroup::Member& m : g->members) pids.push_back(m.pid);
-        done = g->tasks_done >= g->task_count;
+        if (g->tasks_done >= g->task_count && pids.empty()) return false;
         stopped = g->stopped > 0;
+        if (!trapped && signal_terminates(sig) && !ignored)
+            g->cancel_signal.store(sig, std::memory_order_relaxed);
     }
-    if (done && pids.empty()) return false;
-    if (sig >= 1 && sig <= kMax_Signal && (g->trapped.load() & (uint64_t(1) << (sig - 1)))) {
+    if (trapped) {
         g->pending.fetch_or(uint64_t(1) << (sig - 1));
         return true;
     }
@@ -893,11 +902,6 @@ bool job_signal(Shell& sh, Shell_Job& j, int sig) {
         pgroup_continue(g, false);
         j.stopped = false;
     }
-    // A job started without job control ignores SIGINT and SIGQUIT, as its programs do; so
-    // does one whose shell ignores the signal.
-    bool ignored = (!sh.opt.monitor && (sig == SIGINT || sig == SIGQUIT)) ||
-                   (sig <= kMax_Signal && sh.trap.set[sig] && sh.trap.text[sig].empty());
-    if (signal_terminates(sig) && !ignored) g->cancel_signal.store(sig, std::memory_order_relaxed);
     return true;
 }
 
