@@ -208,11 +208,11 @@ TEST(KivotermVulkan, FramesGoOnWhileTheNewBackEndStarts) {
                     fs::perms::owner_read | fs::perms::owner_write);
     const std::string rc = std::string(kivo_test::sh_only) + "ai_control = on\n";
     write_sh_only(h, "ai_control = on\nrenderer = software\n");
+    ASSERT_TRUE(kivo_test::ai_control_allowed_before(h));
     std::vector<std::string> env = shot_env(x, automatic_env());
-    kivo_test::Child child =
-        start({"--keys", "tab,enter", "--type", "while :; do echo tick; sleep 0.02; done{enter}",
-               "--exit-after", "120000"},
-              h.env(env), h.home.path);
+    kivo_test::Child child = start(
+        {"--type", "while :; do echo tick; sleep 0.02; done{enter}", "--exit-after", "120000"},
+        h.env(env), h.home.path);
     auto ctl = [&](const std::vector<std::string>& words) {
         std::vector<std::string> args = {"ctl", "--key", key};
         args.insert(args.end(), words.begin(), words.end());
