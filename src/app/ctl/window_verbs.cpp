@@ -667,7 +667,9 @@ Answer ctl_run(App& app, Window& w, const Words& words) {
     Words command;
     Window* target = &w;
     for (size_t i = 1; i < words.size(); ++i) {
-        if ((words[i] == "--in" || words[i] == "--split") && i + 1 < words.size()) {
+        // A "--in" or "--split" with no word after it is passed over.
+        if ((words[i] == "--in" || words[i] == "--split") && i + 1 == words.size()) continue;
+        if (words[i] == "--in" || words[i] == "--split") {
             const std::string& v = words[++i];
             if (words[i - 1] == "--split") {
                 if (v == "down") dir = arrange::Split::Down;
