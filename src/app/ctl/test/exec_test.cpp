@@ -77,6 +77,8 @@ TEST(Ctl_Exec, CommonAnswers) {
         {{"tab", "select", "t99"}, false, "no tab t99 (tab list shows them)"},
         {{"tab", "new", "--colour", "mauve"}, false, "no colour \"mauve\""},
         {{"fx"}, true, "planetarium="},
+        {{"fx", "list", "now"}, true, "planetarium="},
+        {{"fx", "bogus"}, false, "fx [list | cost | rows] | fx get KEY"},
         {{"fx", "cost"}, true, "no frames yet"},
         {{"fx", "play"}, false, "fx [list | cost | rows] | fx get KEY"},
         {{"fx", "play", one, "0"}, false, "fx play: seconds from 0 to 600"},
