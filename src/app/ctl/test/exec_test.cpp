@@ -728,6 +728,10 @@ TEST(Ctl_Exec, TabChanges) {
         {{"tab", "move", t1, "--to", "1"}, true, "2"}, // unpinned tabs stay after pinned ones
         {{"tab", "move", t1, "--to", "0"}, false, "move TAB --to N (from 1)"},
         {{"tab", "move", t1}, false, "move TAB --to N | left | right"},
+        // Without a TAB the default tab moves; the pinned tab keeps the first place.
+        {{"tab", "move", "right"}, true, "3"},
+        {{"tab", "move", "left"}, true, "2"},
+        {{"tab", "move", "left"}, true, "2"},
         {{"tab", "pin", t2, "--off"}, true, "unpinned"},
         {{"tab", "select", "t999"}, false, "no tab t999"},
     };
