@@ -178,8 +178,8 @@ TEST(Layers, AnOpenTabListTakesThePressOverTheMessagesPanel) {
     (void)std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }
 
-// A press beside the arrange note reaches the split under it; one on its button is the note's;
-// while a card that takes every press is up, neither reaches the split.
+// A press beside the arrange note reaches the split under it; one on the note is the note's
+// (on its button it acts); while a card that takes every press is up, neither reaches the split.
 TEST(Layers, APressBesideALayerReachesTheSplitBelow) {
     struct Case {
         const char* what;
@@ -190,6 +190,7 @@ TEST(Layers, APressBesideALayerReachesTheSplitBelow) {
     const Case cases[] = {
         {"beside the note", false, 100, 400, true, true},
         {"on the note's button", false, 150, 40, false, false},
+        {"on the note beside its button", false, 60, 40, true, false},
         {"beside the note under the close question", true, 100, 400, true, false},
     };
     for (const Case& c : cases) {
