@@ -1228,6 +1228,26 @@ TEST(Ctl_Exec, Agents) {
                   ",\"agent\":\"fakellm\",\"model\":\"\",\"folder\":\"/tmp\",\"state\":\"idle\"}]");
 }
 
+// The line that starts an agent: its program's path in double quotes, nothing inside escaped;
+// in a test run Claude gets the small model.
+TEST(Ctl_Exec, AgentStartLine) {
+    const struct {
+        termagent::Agent agent;
+        std::string path;
+        const char* test;
+        std::string line;
+    } cases[] = {
+        {termagent::Agent::Codex, "/opt/a b/codex", "1", "\"/opt/a b/codex\""},
+        {termagent::Agent::Claude, "/x/$HOME/claude", nullptr, "\"/x/$HOME/claude\""},
+        {termagent::Agent::Claude, "/x/claude", "1", "\"/x/claude\" --model claude-haiku-5-5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        kivo_test::Env_Scope test("KIVO_TEST", c.test), home("KIVOTERM_HOME", "/tmp");
+        EXPECT_EQ(app::agent_command(c.agent, c.path), c.line);
+    }
+}
+
 TEST(Ctl_Exec, SendingToAgents) {
     kivo_test::One_Window o;
     app::Pane* p = o.w->focused;
