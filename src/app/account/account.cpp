@@ -263,6 +263,11 @@ Cloud_State& cloud_state(App& app) {
     return *app.cloud.p;
 }
 
+int64_t account_unread(const App& app) {
+    const Cloud_State* c = app.cloud.p;
+    return c && c->started ? (int64_t)c->account.inbox.items.size() : 0;
+}
+
 void cloud_free(Cloud_State* c) {
     if (c->started) client_stop(&c->client, nullptr);
     notecloud::nc_end(c->notes);
