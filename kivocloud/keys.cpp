@@ -10,6 +10,7 @@
 #include "base/base64.h"
 #include "base/clock.h"
 #include "base/file.h"
+#include "base/number.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "kivocloud/account.h"
@@ -198,9 +199,9 @@ bool keys_load(void* account, uint8_t device_key[32], bool* have_key) {
             k.email.assign(f[0]);
             k.account_id.assign(f[1]);
         }
-        if (n == 4) {
-            k.quota_bytes = std::strtoll(std::string(f[2]).c_str(), nullptr, 10);
-            k.used_bytes = std::strtoll(std::string(f[3]).c_str(), nullptr, 10);
+        if (n == 4) { // a field that is not a whole decimal number reads as 0
+            k.quota_bytes = base::parse_decimal(f[2]).value_or(0);
+            k.used_bytes = base::parse_decimal(f[3]).value_or(0);
         }
     }
     struct stat st;

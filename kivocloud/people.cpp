@@ -31,7 +31,10 @@ void trampoline(Request* r, void*) {
     delete a;
 }
 
-bool usable(const People* p) { return p->account && signed_in(p->account); }
+// Signed in and online: a change asked for while offline is not made.
+bool usable(const People* p) {
+    return p->account && signed_in(p->account) && connected(p->account);
+}
 
 std::string quoted(std::string_view text) { return "\"" + json_escape(text) + "\""; }
 
@@ -227,7 +230,7 @@ Person* person_find(People* p, std::string_view account_id) {
 }
 
 void people_fetch(People* p) {
-    bool connected_now = usable(p) && connected(p->account);
+    bool connected_now = usable(p);
     // A reconnection between two frames counts too: events may have been missed in the gap.
     uint32_t conn = connected_now ? p->account->client->connections.load() : 0;
     if (connected_now && (!p->was_connected || conn != p->connection)) p->stale = true;

@@ -85,8 +85,8 @@ std::vector<Gesture> gestures_of(const std::vector<Scroll_Event>& events) {
 // line from that ideal is off; during a flick (where the ideal itself moves more than three
 // lines in 30 ms) only two lines count, since a frame's time and the event's differ by up to
 // a frame there. Then one of two endings is judged: without overscroll, the turns of direction
-// the events did not ask for and, after the gesture, the wheel's notches ending where their sum
-// says or a release settling on a whole line without coming back; with overscroll (or a
+// the events did not ask for, the settle after the gesture (on a whole line, without coming
+// back), and for the wheel its notches ending where their sum says; with overscroll (or a
 // release fast enough to coast past an end), the band: its peak within the rubber bound, back
 // at the end within band_back_ms, and no turn or undershoot on the way. One line a gesture goes
 // to r.text, for the test's log; all_good only when nothing failed and frames were seen.
@@ -133,18 +133,19 @@ Judge_Result judge(const std::vector<Scroll_Event>& events, const std::vector<Ge
         }
         double travel = sum_to(1e300);
         if (!g.wheel && !g.phased) {
-            // A release fast enough to coast counts where the coast would reach.
-            std::vector<const Scroll_Event*> moves;
-            for (int64_t i = g.end - 1; i >= g.first && moves.size() < 16; --i)
-                if (events[(size_t)i].dy != 0) moves.push_back(&events[(size_t)i]);
-            if (moves.size() >= 2 && moves.front()->t > moves.back()->t) {
-                double sum = 0;
-                for (size_t i = 0; i + 1 < moves.size(); ++i) sum += moves[i]->dy;
-                double v = sum / (moves.front()->t - moves.back()->t);
-                if (std::fabs(v) >= 120) {
-                    double y = base + travel + 0.4995 * v;
-                    overscroll = std::max({overscroll, y - extent, -y});
-                }
+            // A release fast enough to coast counts where the coast would reach: the speed is
+            // the one the scroller itself takes from its last 16 moves.
+            Scroller scratch;
+            for (int64_t i = g.first; i < g.end; ++i) {
+                const Scroll_Event& e = events[(size_t)i];
+                if (e.dy == 0) continue;
+                scratch.samples[scratch.sample_count % sample_ring] = {e.t, e.dy};
+                ++scratch.sample_count;
+            }
+            const double v = velocity(scratch);
+            if (std::fabs(v) >= 120) {
+                double y = base + travel + 0.4995 * v;
+                overscroll = std::max({overscroll, y - extent, -y});
             }
         }
         double worst = 0;
@@ -178,13 +179,9 @@ Judge_Result judge(const std::vector<Scroll_Event>& events, const std::vector<Ge
             line += base::str_printf(", turns %d (the events' %d)", (int)t_shown, (int)t_ideal);
             r.extra_turns += std::max<int64_t>(0, t_shown - t_ideal);
             double final_shown = f1 > f0 ? shown.back() : base;
-            if (g.wheel) {
-                double end_ideal = std::clamp(base + travel, 0.0, extent);
-                line += base::str_printf(", the notches end at %.2f unit (their sum %.2f)",
-                                         final_shown / c, end_ideal / c);
-                double dir = travel >= 0 ? 1 : -1, past = (final_shown - end_ideal) * dir;
-                if (past > c + 0.5 || past < -0.5) failed = true;
-            } else if (next_start - g.end_t > 0.4) {
+            // The settle, for every kind of gesture that the next one does not cut short: the
+            // frames no longer driven by input (the wheel's spring and the fingers).
+            if (next_start - g.end_t > 0.4) {
                 double first_t = -1, last_t = -1, moved = 0, back = 0;
                 double dir = travel >= 0 ? 1 : -1;
                 for (size_t i = f0 + 1; i < f1; ++i) {
@@ -204,6 +201,13 @@ Judge_Result judge(const std::vector<Scroll_Event>& events, const std::vector<Ge
                     ", settle %.0f ms moved %.2f unit, back %.2f px, ends on a whole unit: %s",
                     settle_ms, moved / c, back, whole ? "true" : "false");
                 if (back > 0.25 || settle_ms > settle_max_ms || !whole) failed = true;
+            }
+            if (g.wheel) {
+                double end_ideal = std::clamp(base + travel, 0.0, extent);
+                line += base::str_printf(", the notches end at %.2f unit (their sum %.2f)",
+                                         final_shown / c, end_ideal / c);
+                double dir = travel >= 0 ? 1 : -1, past = (final_shown - end_ideal) * dir;
+                if (past > c + 0.5 || past < -0.5) failed = true;
             }
         } else {
             bool high = base + travel > extent / 2;

@@ -321,6 +321,8 @@ TEST(AccountTest, KeyFilesAsLoaded) {
         {"locked of 50 bytes", 32, 0, 50, "e@x.org\tid1\t5\t6\n", true, false, false, "e@x.org", 5},
         {"locked, full", 32, 0, 104, "e@x.org\tid1\t7\t1\r\n", true, false, true, "e@x.org", 7},
         {"key and locked", 32, 32, 104, "e@x.org\tid1\tx\t1", true, true, false, "e@x.org", 0},
+        {"quota not whole", 32, 32, 0, "e@x.org\tid1\t12x\t1", true, true, false, "e@x.org", 0},
+        {"quota negative", 32, 32, 0, "e@x.org\tid1\t-3\t1", true, true, false, "e@x.org", -3},
         {"one field", 32, 32, 0, "e@x.org", true, true, false, "", 0},
     };
     for (const Case& c : cases) {

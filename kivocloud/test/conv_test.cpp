@@ -274,6 +274,42 @@ TEST(ConvTest, DirectAndSelfConversationsAndReplayedMessages) {
     EXPECT_EQ(conv_key_for_gen(db, 2), nullptr);
 }
 
+// The first key copy of a direct conversation someone else started, sealed by a key that is not
+// the one the list gives for its maker: refused and said, as a later one is; the genuine copy is
+// taken.
+TEST(ConvTest, DirectFirstKeyHeldToTheListedKey) {
+    for (bool forged : {true, false}) {
+        SCOPED_TRACE(forged ? "forged" : "genuine");
+        Service svc;
+        Side a(svc, "eve@example.org"), b(svc, "fay@example.org");
+        a.join(svc);
+        b.join(svc);
+        conv_start_try(&a.convs, b.id(), b.pub(), "hello fay");
+        ASSERT_TRUE(a.pump([&] { return a.convs.convs.size() == 1 && a.convs.outbox.empty(); }));
+        Conversation* da = a.convs.convs[0];
+        X25519_Key fake;
+        ASSERT_TRUE(x25519_make(&fake));
+        uint8_t evil[32];
+        random_bytes(evil, 32);
+        std::string box;
+        ASSERT_TRUE(conv_seal_to(b.pub(), x25519_public(fake), da->id, 1, evil, &box));
+        x25519_free(&fake);
+        if (forged) {
+            std::lock_guard<std::mutex> g(svc.server.lock);
+            svc.server.convs[da->conv_id].keys[{1, b.id()}] = base::base64_encode(box);
+        }
+        ASSERT_TRUE(b.pump([&] {
+            return b.convs.convs.size() == 1 && !b.convs.convs[0]->key_asked &&
+                   (b.convs.convs[0]->has_key || !b.convs.error.empty());
+        }));
+        Conversation* db = b.convs.convs[0];
+        EXPECT_EQ(b.convs.error, forged ? "key_changed" : "");
+        EXPECT_EQ(db->has_key, !forged);
+        EXPECT_EQ(conv_key_for_gen(db, 1) != nullptr, !forged);
+        if (!forged) { EXPECT_EQ(std::memcmp(db->key, da->key, 32), 0); }
+    }
+}
+
 // A start answered with a direct conversation this computer still holds (at generation 1, or
 // at a later one than the first): the text waits for the current key and goes out under it,
 // with no re-key, and texts written while it waits go out behind it in order, also when its

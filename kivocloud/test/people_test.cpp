@@ -82,6 +82,11 @@ TEST(PeopleTest, RequestsPresenceAndChanges) {
     };
     const int accepts = accepted();
     testserver::server_drop(&svc.server);
+    // Offline, a change is neither made here nor sent.
+    ASSERT_TRUE(a.pump([&] { return !connected(&a.home.account); }));
+    contact_friend_set(&a.people, b.id(), false);
+    EXPECT_TRUE(of(a, b)->friend_);
+    EXPECT_EQ(a.people.pending, 0);
     for (int i = 0; i < 100 && accepted() < accepts + 2; ++i) {
         svc.advance(2); // past the back-off
         both(

@@ -350,7 +350,6 @@ def main():
         # The service stalls: Ann starting again is offline, not refused for her key, and what
         # she sends waits on disk, across a kill and a quit, until the service goes on.
         service.signal(signal.SIGSTOP)
-        stalled_at = time.monotonic()
         ann.restart()
         # Her keys are read from disk by the cloud client's thread once it runs.
         ann.until("account", "signed in", "true", 60)
@@ -374,8 +373,11 @@ def main():
         check(wait_for(lambda: len(ann.ask("chat outbox").splitlines()) == 2, 30),
               "read back after a kill: %r" % ann.ask("chat outbox"))
         check(queued(ann.ask('chat send bobcat "after 3"')), "queued after a start")
-        # A handshake that gets no answer in its 10 s is offline, not a key the service lacks.
-        wait_for(lambda: False, max(0.0, 14 - (time.monotonic() - stalled_at)))
+        # A handshake that gets no answer in its 10 s is offline, not a key the service lacks:
+        # a request that is not kept for later (her handle) is answered so once an attempt ends.
+        check(ann.ask("chat name ann") == "asked", "name asked while stalled")
+        check(wait_for(lambda: ann.field("chat status", "said").startswith("offline"), 60),
+              "the attempt under way ends offline: %r" % ann.ask("chat status"))
         check(ann.field("account", "trouble") == "" and
               ann.field("account", "note") != "Update_Required",
               "a stalled service is not a wrong key: %r" % ann.ask("account"))

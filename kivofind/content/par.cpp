@@ -49,12 +49,22 @@ void worker() {
     }
 }
 
+// The processors this thread may run on, asked with a mask of 8192 (a cpu_set_t holds 1024,
+// and a machine with more makes the call fail); 0 when the mask cannot be read.
+int affinity_processors() {
+    constexpr int most = 8192;
+    cpu_set_t* set = CPU_ALLOC(most);
+    if (!set) return 0;
+    const size_t size = CPU_ALLOC_SIZE(most);
+    const int count = sched_getaffinity(0, size, set) == 0 ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    return count;
+}
+
 void start(Pool& p) {
     p.started = true;
     p.tasks.reserve(64);
-    cpu_set_t set;
-    int count = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
-    for (int i = par_workers(count); i > 0; --i) {
+    for (int i = par_workers(affinity_processors()); i > 0; --i) {
         try {
             std::thread(worker).detach();
         } catch (...) {

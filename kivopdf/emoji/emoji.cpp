@@ -6,6 +6,7 @@
 // Covered by kivopdf/emoji/test/cluster_test.cpp.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -38,13 +39,15 @@ std::vector<uint32_t> decode(std::string_view text) {
     return cps;
 }
 
-// The glyph of (cp, selector) through the variation subtable; 0 when it gives none.
-uint16_t variation_glyph(const Emoji_Face& f, uint32_t cp, uint32_t sel) {
+// The glyph of (cp, selector) through the variation subtable, none when the subtable does not
+// list the pair. A pair in a default range takes the ordinary glyph, 0 included: the selector
+// is consumed all the same.
+std::optional<uint16_t> variation_glyph(const Emoji_Face& f, uint32_t cp, uint32_t sel) {
     const Table& v = f.var_sub;
     int64_t lo = 0, hi = rd32(f, v.off + 6);
     while (lo < hi) {
         int64_t mid = (lo + hi) / 2, rec = v.off + 10 + 11 * mid;
-        if (!inside(v, rec, 11)) return 0;
+        if (!inside(v, rec, 11)) return std::nullopt;
         uint32_t s = rd24(f, rec);
         if (sel < s) hi = mid;
         else if (sel > s) lo = mid + 1;
@@ -66,20 +69,21 @@ uint16_t variation_glyph(const Emoji_Face& f, uint32_t cp, uint32_t sel) {
                 int64_t l2 = 0, h2 = rd32(f, d);
                 while (l2 < h2) {
                     int64_t m2 = (l2 + h2) / 2, r = d + 4 + 5 * m2;
-                    if (!inside(v, r, 5)) return 0;
+                    if (!inside(v, r, 5)) return std::nullopt;
                     uint32_t c = rd24(f, r);
                     if (cp < c) h2 = m2;
                     else if (cp > c) l2 = m2 + 1;
                     else {
                         uint16_t g = rd16(f, r + 3);
-                        return g < f.glyph_count ? g : 0;
+                        if (g < f.glyph_count) return g;
+                        return std::nullopt;
                     }
                 }
             }
-            return 0;
+            return std::nullopt;
         }
     }
-    return 0;
+    return std::nullopt;
 }
 
 } // namespace
@@ -90,9 +94,8 @@ bool cluster_glyphs(const Emoji_Face& f, std::string_view text, std::vector<uint
     for (size_t i = 0; i < cps.size(); ++i) {
         uint32_t c = cps[i];
         if (i + 1 < cps.size() && is_selector(cps[i + 1]) && f.var_sub.len > 0) {
-            uint16_t g = variation_glyph(f, c, cps[i + 1]);
-            if (g) {
-                if (glyphs.size() < size_t(gsub_max_glyphs)) glyphs.push_back(g);
+            if (std::optional<uint16_t> g = variation_glyph(f, c, cps[i + 1])) {
+                if (glyphs.size() < size_t(gsub_max_glyphs)) glyphs.push_back(*g);
                 ++i;
                 continue;
             }

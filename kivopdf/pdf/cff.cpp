@@ -233,7 +233,7 @@ bool cff_read_charset(CFF_Font& cff, const CFF_Dict& top) {
     if (!base::array_resize(cff.charset, n)) return false;
     auto a = cff_dict_get(top, Cff_Op_Charset);
     int64_t pos = a.empty() ? 0 : operand_pos(a[0]);
-    if (a.empty() || (pos >= 0 && pos < 3)) {
+    if (a.empty() || a[0] < 3) {
         // The predefined charsets: glyph id and string id agree.
         for (int64_t i = 0; i < n; ++i) cff.charset[i] = (uint16_t)i;
         return true;

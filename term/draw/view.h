@@ -358,8 +358,6 @@ uint64_t request_key(const render::Glyph_Job& j);
 // One glyph cycle over the requests, under the cache's generation lock: fields (from the bundle,
 // the glyph files or made), then the coverage glyphs whose fields are still missing.
 void glyph_cycle(Glyph_Host* host, std::span<render::Glyph_Job> reqs);
-// The fields the bundle or the glyph files hold, taken into the cache (marked `cached`).
-void glyph_early(Glyph_Host* host, std::span<render::Glyph_Job> reqs);
 
 // ---- per-script system fonts (script_font.cpp) ----
 enum class Script_Font : uint8_t {

@@ -43,14 +43,6 @@ static void from_bundle(Glyph_Host* host, std::span<render::Glyph_Job> reqs) {
 
 static bool is_cover(const render::Glyph_Job& j) { return j.tier == render::glyph_cover_tier; }
 
-void glyph_early(Glyph_Host* host, std::span<render::Glyph_Job> reqs) {
-    if (!host || reqs.empty()) return;
-    std::lock_guard<std::mutex> generation(host->cache.disk.lock);
-    from_bundle(host, reqs);
-    render::glyph_cache_disk_locked(&host->cache, reqs);
-    host->cycles.fetch_add(1);
-}
-
 void glyph_cycle(Glyph_Host* host, std::span<render::Glyph_Job> reqs) {
     if (!host || reqs.empty()) return;
     auto covers = std::stable_partition(reqs.begin(), reqs.end(),
@@ -63,10 +55,6 @@ void glyph_cycle(Glyph_Host* host, std::span<render::Glyph_Job> reqs) {
     host->cycles.fetch_add(1);
 }
 
-// Fields made per round of the worker: new text's coverage glyphs wait at most one round (a
-// round of fields of Han characters takes some 30 ms on 8 processors).
-constexpr int64_t field_round = 32;
-
 // The requests are no longer in flight; the rows are told.
 static void publish(Term_View* v, std::span<const render::Glyph_Job> served) {
     worker_served(*v, served);
@@ -74,20 +62,18 @@ static void publish(Term_View* v, std::span<const render::Glyph_Job> served) {
     if (v->wake) v->wake(v->wake_data);
 }
 
-// Each round: fonts for new scripts; the new requests' fields from the bundle and the glyph
-// files, then their coverage glyphs (cheap: the rows show at once); then one round of the
-// fields still to be made. Rows are told after each step.
+// Each cycle serves everything handed over since the last: fonts for new scripts, then one
+// glyph cycle over all the requests taken, so the glyphs one pass missed are made together.
+// Rows are told after each of the two. Posts that piled up during a cycle find nothing to take
+// and do nothing.
 static void worker_main(Term_View* v) {
     pthread_setname_np(pthread_self(), "view worker");
-    base::Array<render::Glyph_Job> local, covers, fields;
-    for (;;) {
-        if (fields.len == 0) v->worker_sema.acquire();
-        else (void)v->worker_sema.try_acquire();
-        if (v->worker_quit.load()) break;
+    base::Array<render::Glyph_Job> local;
+    for (v->worker_sema.acquire(); !v->worker_quit.load(); v->worker_sema.acquire()) {
         uint32_t bits;
         {
             std::lock_guard<std::mutex> hold(v->worker_lock);
-            // Without memory for the copy the jobs stay queued for the next round.
+            // Without memory for the copy the jobs stay queued for the next cycle.
             if (base::array_append(local, v->worker_queue.data, v->worker_queue.len))
                 v->worker_queue.len = 0;
             bits = v->script_bits;
@@ -98,42 +84,13 @@ static void worker_main(Term_View* v) {
             publish(v, {});
         }
         if (local.len) {
-            int64_t first = fields.len;
-            covers.len = 0;
-            for (const render::Glyph_Job& j : local) {
-                // Without memory a request is dropped: it counts as served and is asked again.
-                bool kept = is_cover(j) ? base::array_push(covers, j) : base::array_push(fields, j);
-                if (!kept) worker_served(*v, std::span(&j, 1));
-            }
-            std::span<render::Glyph_Job> fresh(fields.data + first, size_t(fields.len - first));
-            glyph_early(v->glyphs, fresh);
-            int64_t kept = first;
-            for (const render::Glyph_Job& j : fresh) {
-                if (j.cached) worker_served(*v, std::span(&j, 1));
-                else fields[kept++] = j;
-            }
-            fields.len = kept;
-            std::span<render::Glyph_Job> cover_jobs(covers.data, size_t(covers.len));
-            glyph_cycle(v->glyphs, cover_jobs);
+            std::span<render::Glyph_Job> took(local.data, size_t(local.len));
+            glyph_cycle(v->glyphs, took);
+            publish(v, took);
             local.len = 0;
-            publish(v, cover_jobs);
         }
-        if (fields.len == 0) continue;
-        {
-            // Rows of the same pass may have asked meanwhile: their coverage glyphs first.
-            std::lock_guard<std::mutex> hold(v->worker_lock);
-            if (v->worker_queue.len || v->script_bits) continue;
-        }
-        int64_t n = std::min(fields.len, field_round);
-        std::span<render::Glyph_Job> round(fields.data, size_t(n));
-        glyph_cycle(v->glyphs, round);
-        publish(v, round);
-        std::copy(fields.data + n, fields.data + fields.len, fields.data);
-        fields.len -= n;
     }
     base::array_free(local);
-    base::array_free(covers);
-    base::array_free(fields);
 }
 
 void worker_start(Term_View& v) {

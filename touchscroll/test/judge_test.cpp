@@ -77,7 +77,8 @@ TEST(Judge, SettleAndBandLimits) {
         EXPECT_EQ(r.failed == 0, pass) << r.text;
         EXPECT_EQ(r.all_good, pass);
     }
-    // Past the end of ten lines: the band peaks inside its bound and comes back.
+    // Past the end of ten lines: the band peaks inside its bound and comes back. The one move
+    // of 50 px is a release at 6000 px/s, so the bound is that of where its coast would reach.
     setup.sb_lines = 10;
     setup.start_pos = 160;
     for (auto [ms, pass] : {std::pair{600, true}, {601, false}}) {
@@ -88,11 +89,40 @@ TEST(Judge, SettleAndBandLimits) {
                                        {0.25 + ms / 1000.0, 160, State::Rest, true}};
         touchscroll::Judge_Result r =
             touchscroll::judge(ev, touchscroll::gestures_of(ev), fr, setup);
-        EXPECT_NE(r.text.find("band at the high end: peak 20.0 px (bound 25.2), back in " +
+        EXPECT_NE(r.text.find("band at the high end: peak 20.0 px (bound 254.4), back in " +
                               std::to_string(ms) + " ms, 0 over"),
                   std::string::npos)
             << r.text;
         EXPECT_EQ(r.failed == 0, pass) << r.text;
+    }
+}
+
+// A touch without phases that lets go fast enough to coast is judged where the coast would
+// reach: past the end a band is looked for. Its speed is the scroller's own estimate, which
+// takes a single move as that move over 1/120 s.
+TEST(Judge, ACoastingReleaseCountsWhereItWouldReach) {
+    touchscroll::Judge_Setup setup;
+    setup.cell_h = 16;
+    setup.sb_lines = 10;
+    setup.start_pos = 150;
+    struct Case {
+        const char* what;
+        std::vector<Scroll_Event> events;
+        bool band;
+    } cases[] = {
+        {"one move of 2 px (240 px/s)", {finger(0, 2, 0)}, true},
+        {"one move of 0.9 px (108 px/s)", {finger(0, 0.9, 0)}, false},
+        {"a slow start, then two quick moves",
+         {finger(0, 1, 0), finger(0.2, 1, 0), finger(0.21, 4, 0)},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Trace_Frame> fr = {{0.05, 152, State::Fingers, true},
+                                       {0.4, 156, State::Rest, true}};
+        touchscroll::Judge_Result r =
+            touchscroll::judge(c.events, touchscroll::gestures_of(c.events), fr, setup);
+        EXPECT_EQ(r.text.find("band at the high end") != std::string::npos, c.band) << r.text;
     }
 }
 
@@ -101,16 +131,28 @@ TEST(Judge, WheelNotchesEnd) {
     setup.cell_h = 16;
     setup.sb_lines = 100;
     std::vector<Scroll_Event> ev = {wheel(0, 48), wheel(0.1, 48)};
-    // Where the view stops against the notches' sum of six lines: short, on it, a line past.
+    // Where the view stops against the notches' sum of six lines: short, on it, a line past,
+    // and off a whole line. The move after the spring is the gesture's settle.
     for (auto [end, pass] : {std::pair{80.0, false}, {96.0, true}, {112.0, true}, {113.0, false}}) {
         SCOPED_TRACE(end);
         std::vector<Trace_Frame> fr = {{0.05, 30, State::Wheel, true},
                                        {0.2, end, State::Rest, true}};
         touchscroll::Judge_Result r =
             touchscroll::judge(ev, touchscroll::gestures_of(ev), fr, setup);
-        EXPECT_NE(r.text.find("(their sum 6.00)"), std::string::npos) << r.text;
+        size_t settle = r.text.find(", settle 17 ms moved "), sum = r.text.find("(their sum 6.00)");
+        EXPECT_NE(settle, std::string::npos) << r.text;
+        EXPECT_NE(sum, std::string::npos) << r.text;
+        EXPECT_LT(settle, sum) << r.text;
         EXPECT_EQ(r.failed == 0, pass) << r.text;
     }
+    // A wheel gesture that the next one follows within 0.4 s has no settle of its own.
+    std::vector<Scroll_Event> two = {wheel(0, 48), wheel(0.1, 48), wheel(0.45, 48)};
+    std::vector<Trace_Frame> fr = {{0.2, 48, State::Rest, true}, {0.9, 96, State::Wheel, true}};
+    touchscroll::Judge_Result r = touchscroll::judge(two, touchscroll::gestures_of(two), fr, setup);
+    EXPECT_EQ(r.gestures, 2);
+    ASSERT_NE(r.text.find(", settle "), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.find(", settle "), r.text.rfind(", settle ")) << r.text;
+    EXPECT_GT(r.text.find(", settle "), r.text.find("gesture 2 ")) << r.text;
 }
 
 } // namespace

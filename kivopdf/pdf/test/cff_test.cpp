@@ -135,11 +135,27 @@ TEST(CffParse, FontMatrixNeedsSixOperands) {
 TEST(CffParse, CharsetAndNames) {
     Cff_Input input;
     input.charstrings = {cs({op(14)}), cs({op(14)}), cs({op(14)})};
-    Cff predefined(input);
-    ASSERT_TRUE(predefined.font);
-    const base::Array<uint16_t>& charset = predefined.font->charset;
-    EXPECT_EQ(std::vector<uint16_t>(charset.begin(), charset.end()),
-              (std::vector<uint16_t>{0, 1, 2}));
+    // No charset operator, or an offset below 3 (a predefined charset, a negative one too):
+    // glyph id and string id agree.
+    const struct {
+        const char* what;
+        fontkit::Bytes top; // the charset operator, if any, with its offset
+    } predefined_cases[] = {
+        {"no charset operator", {}},
+        {"offset 0", {139, 15}},
+        {"offset 2", {141, 15}},
+        {"a negative offset", {139 - 5, 15}},
+    };
+    for (const auto& c : predefined_cases) {
+        SCOPED_TRACE(c.what);
+        Cff_Input given = input;
+        given.top_extra = c.top;
+        Cff predefined(given);
+        ASSERT_TRUE(predefined.font);
+        const base::Array<uint16_t>& charset = predefined.font->charset;
+        EXPECT_EQ(std::vector<uint16_t>(charset.begin(), charset.end()),
+                  (std::vector<uint16_t>{0, 1, 2}));
+    }
     input.charset = {34, 391}; // "A" and the first custom string
     input.strings = {"acute.alt"};
     Cff named(input);
@@ -211,6 +227,10 @@ TEST(CffParse, FdSelect) {
     EXPECT_EQ(fd_select(f3, 0, 5), (std::vector<uint8_t>{1, 1, 3, 3, 3}));
     fontkit::Bytes f0 = {0, 4, 5};
     EXPECT_EQ(fd_select(f0, 0, 4), (std::vector<uint8_t>{4, 5, 0, 0}));
+    // Ranges ascend: at the first one that starts below the one before it the map ends, so
+    // a small table cannot fill the whole map again and again.
+    fontkit::Bytes down = {3, 0, 3, 0, 0, 1, 0, 4, 2, 0, 2, 3, 0, 6};
+    EXPECT_EQ(fd_select(down, 0, 6), (std::vector<uint8_t>{1, 1, 1, 1, 0, 0}));
     EXPECT_EQ(fd_select(fontkit::Bytes{7}, 0, 2), (std::vector<uint8_t>{0, 0}));
     EXPECT_EQ(fd_select(f0, 9, 2), (std::vector<uint8_t>{0, 0}));
 }

@@ -90,6 +90,10 @@ bool is_mark(uint32_t cp) {
            in(cp, 0x3099, 0x309A);
 }
 
+// A combining mark by its general category (Mn, Mc, Me): the vowel signs and points of every
+// script, not only the blocks made of marks.
+bool combining_mark(uint32_t cp) { return cp >= 0x300 && shape::mark_category(cp) != 0; }
+
 // Scripts whose letters change shape or order with their neighbours: those with a shaper.
 bool needs_shaper(uint32_t cp) {
     return shape::script_shaper(shape::script_of(cp)) != shape::Shaper::None;
@@ -287,7 +291,7 @@ void build(Layout_Cache& c, Face face, std::string_view text, Text_Direction dir
         if (!c.pieces.empty()) {
             const Piece& prev = c.pieces.back();
             if (prev.kind == UI_Text_Kind::Glyph && !same_face(prev.face, p.face) &&
-                (ignorable || is_mark(d.cp)) && (ignorable || face_has(prev.face, d.cp))) {
+                (ignorable || combining_mark(d.cp)) && (ignorable || face_has(prev.face, d.cp))) {
                 Face_Glyph in_base = glyph_of(prev.face, d.cp);
                 p.face = prev.face, p.gid = in_base.gid;
                 p.advance = ignorable ? 0 : float(in_base.advance);

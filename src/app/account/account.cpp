@@ -207,20 +207,23 @@ void notice(Inbox*, const Inbox_Item& item, bool show, void* data) {
 void clear_field(Cloud_State& c, Account_Field f) { wipe(c.fields[size_t(f)]); }
 
 // The notepad's rounds while `notepad_cloud` is on and the account key is here: the notes folder
-// of the data folder, the last document kept in its "notepad-cloud" folder. Turned off, no new
-// round begins; the notepad sees what a round wrote as a change made outside it.
+// of the data folder, the last document kept in its "notepad-cloud" folder. Turned off or signed
+// out, no new round begins and the folder is no longer looked at; the notepad sees what a round
+// wrote as a change made outside it. With KIVO_TEST and KIVOTERM_NC_TEST set the sync runs
+// without a signed-in account: the folder is looked at, and rounds begin once a client is online.
 void notes_cloud_tick(App& app, Cloud_State& c) {
+    const bool test = env_set("KIVO_TEST") && env_set("KIVOTERM_NC_TEST");
+    const bool on = app.settings.vars.notepad_cloud && (test || has_account(&c.account));
     if (!c.notes.started) {
-        if (!app.settings.vars.notepad_cloud || !has_account(&c.account)) return;
+        if (!on) return;
         const std::string data = app_dir_parts(App_Dir_Kind::Data);
         if (data.empty()) return;
         kivocloud::private_folder(data + "/notes");
         kivocloud::private_folder(data + "/notepad-cloud");
         notecloud::nc_begin(c.notes, &c.account, data + "/notes", data + "/notepad-cloud");
     }
-    c.notes.file.mode = app.settings.vars.notepad_cloud ? 1 : 0;
-    if (c.notes.file.mode == 1 || c.notes.in_round)
-        notecloud::nc_tick(c.notes, base::monotonic_ns());
+    c.notes.file.mode = on ? 1 : 0;
+    if (on || c.notes.in_round) notecloud::nc_tick(c.notes, base::monotonic_ns());
 }
 
 // The account's notifications in the list the status line counts and its popover shows: the
@@ -533,7 +536,11 @@ void account_poll(App& app) {
         // A computer that never used the cloud starts no client until the person signs in.
         if (folder_exists(cloud_folder())) account_begin(app);
     }
-    if (!c.started) return;
+    if (!c.started) {
+        // A home that never used the cloud: only the notepad's sync in its test mode.
+        notes_cloud_tick(app, c);
+        return;
+    }
     account_tick(&c.account);
     convs_tick(&c.convs);
     people_fetch(&c.people);

@@ -134,6 +134,9 @@ bool close_confirm_press(App& app, Window& w, float x, float y) {
             confirm_answer(app, w, i == 0);
             return true;
         }
+    // A press beside the card answers as "Cancel" does; one on the card between its buttons
+    // does nothing.
+    if (!inside(ui.confirm_card, x, y)) confirm_answer(app, w, false);
     return true;
 }
 
@@ -218,7 +221,10 @@ void alarm_match_draw(App& app, Window& w, float W, float H) {
         end += uikit::paint_text_at(
             p, ui.alarm_typed, x, base, px,
             uic(contrast_fix_2(colour_mix(t.foreground, fill, 0.06f), fill, 8)));
-    // A steady caret: the field holds the keys while it is up.
+    // The caret blinks with the window's cursor; the frame draws again at each edge of its phase
+    // while the window has the keyboard.
+    if (w.has_focus) w.cursor_blinking = true;
+    if (!w.blink_drawn_on) return;
     float k = rnd(10 * s);
     render::ui_rect(b, end, f.y0 + k, end + 1.5f * s, f.y1 - k, uic(t.accent));
 }

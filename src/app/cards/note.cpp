@@ -149,11 +149,24 @@ void arrange_note_draw(App& app, Window& w, float width, float height) {
         render::contrast_fix_2(uikit::mix(p.colours.foreground, fill, 0.06f), fill, 8));
 }
 
+namespace {
+
+// The note stands over the focused window only (over any while none is focused).
+bool note_here(const App& app, const Window& w) {
+    return app.wins.note.shown && (&w == app.wins.focused || !app.wins.focused);
+}
+
+bool in_box(const float b[4], float x, float y) {
+    return x >= b[0] && x < b[2] && y >= b[1] && y < b[3];
+}
+
+} // namespace
+
 bool arrange_note_press(App& app, Window& w, float x, float y) {
     Arrange_Note& note = app.wins.note;
-    if (!note.shown || note.action.empty()) return false;
-    if (!(x >= note.button[0] && x < note.button[2] && y >= note.button[1] && y < note.button[3]))
-        return false;
+    if (!note_here(app, w) || !in_box(note.card, x, y)) return false;
+    // A press on the note beside its button is the note's all the same: it does nothing.
+    if (note.action.empty() || !in_box(note.button, x, y)) return true;
     note.shown = false;
     switch (note.kind) {
     case 1:
@@ -172,15 +185,13 @@ bool arrange_note_press(App& app, Window& w, float x, float y) {
 namespace {
 
 void note_layer_draw(App& app, Window& w, const Theme&, float width, float height) {
-    if (&w == app.wins.focused || !app.wins.focused) arrange_note_draw(app, w, width, height);
+    if (note_here(app, w)) arrange_note_draw(app, w, width, height);
 }
 bool note_layer_pointer(App& app, Window& w, int button, int action, int, float x, float y) {
     return is_left_press(button, action) && arrange_note_press(app, w, x, y);
 }
 Layer_Box note_layer_covers(App& app, Window& w) {
-    const Arrange_Note& note = app.wins.note;
-    return note.shown && (&w == app.wins.focused || !app.wins.focused) ? layer_box(note.card)
-                                                                       : Layer_Box{};
+    return note_here(app, w) ? layer_box(app.wins.note.card) : Layer_Box{};
 }
 
 } // namespace

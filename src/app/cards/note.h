@@ -35,7 +35,7 @@ void arrange_note_draw(App& app, Window& w, float width, float height);
 // note is drawn only when it comes and goes, not every frame of its life.
 int64_t arrange_note_end_ns(const App& app);
 void arrange_note_tick(App& app, int64_t now);
-// A left press on the note's button: the undo; true when the press was the note's.
+// A left press on the note: on its button the undo; true when the press was on the note.
 bool arrange_note_press(App& app, Window& w, float x, float y);
 
 // The arrange note: its row among the window's layers (src/app/input/layers.cpp orders them).

@@ -49,7 +49,7 @@ double day_seconds(double clock) { return std::fmod(clock, 86400.0); }
 Answer ctl_fx(App& app, std::string_view caller, const ctl::Words& words) {
     settings_bridge_init(app.settings);
     const std::string word = words.size() >= 2 ? words[1] : "list";
-    if (word == "list" && words.size() <= 2) return done(effects_list_text(app));
+    if (word == "list") return done(effects_list_text(app));
     if (word == "cost") return done(effects_frame_stats_text(held_get(app.effects).timing));
     if (word == "rows") {
         std::string out;

@@ -311,11 +311,11 @@ Answer do_split(const Verb_Call& c) {
     const Words& words = c.words;
     Window* w = window_of(p);
     if (!w) return failed("no split " + words[1]);
-    std::string_view dir = words.size() >= 3 ? std::string_view(words[2]) : "right";
-    if (dir != "right" && dir != "down") return failed("split SPLIT [right|down]");
+    // Any word but "down" divides side by side.
+    const bool down = words.size() >= 3 && words[2] == "down";
     pane_show(app, p);
     Pane* before = w->focused;
-    split_focused(app, *w, dir == "down" ? arrange::Split::Down : arrange::Split::Right);
+    split_focused(app, *w, down ? arrange::Split::Down : arrange::Split::Right);
     if (w->focused == before) return failed("the split could not be divided");
     return done(std::to_string(w->focused->id));
 }

@@ -444,7 +444,12 @@ Answer ctl_tab(App& app, Window& w, const ctl::Ctl_Request& r) {
     }
     if (sub == "close" || sub == "move" || sub == "pin" || sub == "duplicate") {
         Answer refused;
-        Tab* t = operand(app, w, words, pos, &refused);
+        // `move left` and `move right` move the default tab unless a tab bears that name.
+        Words given = pos;
+        if (sub == "move" && !given.empty() && (given[0] == "left" || given[0] == "right") &&
+            !tab_by_ref(app, w, given[0]))
+            given.erase(given.begin());
+        Tab* t = operand(app, w, words, given, &refused);
         if (!t) return refused.text.empty() ? failed("no tab") : refused;
         if (sub == "move") return tab_move(app, w, words, t);
         if (sub == "pin") {
@@ -667,7 +672,9 @@ Answer ctl_run(App& app, Window& w, const Words& words) {
     Words command;
     Window* target = &w;
     for (size_t i = 1; i < words.size(); ++i) {
-        if ((words[i] == "--in" || words[i] == "--split") && i + 1 < words.size()) {
+        // A "--in" or "--split" with no word after it is passed over.
+        if ((words[i] == "--in" || words[i] == "--split") && i + 1 == words.size()) continue;
+        if (words[i] == "--in" || words[i] == "--split") {
             const std::string& v = words[++i];
             if (words[i - 1] == "--split") {
                 if (v == "down") dir = arrange::Split::Down;

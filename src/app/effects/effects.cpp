@@ -28,24 +28,11 @@ constexpr int fx_event_kind = 6; // "fx" on the control port's event stream
 
 render::UI_Color ui(Colour c) { return {c.r, c.g, c.b, c.a}; }
 
-// The frame's palette by index: 0 foreground, 1 accent, 2 foreground, 3 faint, 4 background,
-// 5 to 10 the theme's ANSI colours 5, 6, 2, 4, 3 and 1.
+// The frame's palette by index, through the theme (the fixed palette outside a frame's pass).
 render::UI_Color theme_slot(uint8_t slot) {
     const Style_Frame* f = style_frame();
     if (!f || !f->theme) return fx::fixed_palette(slot);
-    const Theme& t = *f->theme;
-    switch (slot) {
-    case 1: return ui(t.accent);
-    case 3: return ui(t.faint);
-    case 4: return ui(t.background);
-    case 5: return ui(t.palette[5]);
-    case 6: return ui(t.palette[6]);
-    case 7: return ui(t.palette[2]);
-    case 8: return ui(t.palette[4]);
-    case 9: return ui(t.palette[3]);
-    case 10: return ui(t.palette[1]);
-    default: return ui(t.foreground);
-    }
+    return theme_role_colour(*f->theme, slot);
 }
 
 std::string_view theme_id(const App& app) {
@@ -88,6 +75,20 @@ void last_rows_of(const term::Snapshot& s, std::vector<std::string>& out) {
 }
 
 } // namespace
+
+render::UI_Color theme_role_colour(const Theme& t, uint8_t role) {
+    switch (role) {
+    case 2: return ui(t.foreground);
+    case 3: {
+        const Colour muted =
+            colour_mix(colour_mix(t.foreground, t.background, 0.45f), t.background, 0.06f);
+        return ui(contrast_fix(muted, t.background, 5));
+    }
+    case 4: return ui(t.background);
+    case 5: return ui(t.faint); // the interface's border colour
+    default: return ui(t.accent);
+    }
+}
 
 void waiting_style_effective(App& app) {
     Effects_State& e = state(app);

@@ -6,8 +6,8 @@
 // Entry points: effects_start, effect_uniforms_push, waiting_style_effective, effects_due,
 // effects_pass, agent_busy_line, split_busy_update, agent_stopped_check, progress_light_state,
 // status_line_counts, beacon_fire, beacon_stop, ctl_beacon_text, strobe_wav, tint_rules_set,
-// split_tint_fade, effects_list_text, effects_frame_stats_text, effects_ticks_text,
-// effects_marks_text. The drawing of the lights is effects/styles.h. Covered by
+// split_tint_fade, theme_role_colour, effects_list_text, effects_frame_stats_text,
+// effects_ticks_text, effects_marks_text. The drawing of the lights is effects/styles.h. Covered by
 // src/app/effects/test/effects_test.cpp and src/app/program/test/fx_window_test.py
 // (agent_stopped_check by src/app/program/test/agent_splits_test.py).
 #pragma once
@@ -35,6 +35,11 @@ namespace app {
 struct Theme;
 
 inline constexpr int64_t fx_samples_kept = 240;
+
+// The theme's colour for a role of the effects' palette (the fixed palette's slots): 2 the
+// foreground, 3 a muted foreground readable on the background, 4 the background, 5 the border,
+// every other role the accent.
+render::UI_Color theme_role_colour(const Theme& t, uint8_t role);
 
 // The timing of the last effect passes, in milliseconds.
 struct Fx_Timing {

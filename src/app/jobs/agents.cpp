@@ -453,7 +453,7 @@ std::string agent_ask_text(const Send_Ask& ask) {
 }
 
 std::string agent_command(Agent agent, const std::string& path) {
-    std::string command = "exec \"" + path + "\"";
+    std::string command = "\"" + path + "\"";
     if (agent == Agent::Claude && test_run()) command += " --model claude-haiku-5-5";
     return command;
 }

@@ -543,9 +543,10 @@ int ssh_answer_at(App& app, Window& w, float x, float y, int64_t* split) {
 ctl::Answer ctl_ssh(App& app, Pane& p, const ctl::Words& words, bool may_run) {
     Split_Ctl& sc = split_ctl(app.ctl.splits, p.id);
     Ssh_Split& s = sc.ssh;
-    if (std::optional<std::string> n = ctl::arg_value(words, "--answer")) {
+    // Only the word after the split answers: "--answer" further on is no answer.
+    if (words.size() >= 4 && words[2] == "--answer") {
         if (!may_run) return ctl::failed("--answer needs the run scope");
-        std::optional<int64_t> number = ctl::whole_number(*n);
+        std::optional<int64_t> number = ctl::whole_number(words[3]);
         if (s.ask == Ssh_Ask::None || !number)
             return ctl::failed("no question waiting, or no answer N");
         ssh_answer(app, p, (int)*number);

@@ -494,7 +494,9 @@ bool messages_layer_char(App& app, Window& w, uint32_t cp) { return messages_cha
 bool messages_layer_pointer(App& app, Window& w, int button, int action, int, float x, float y) {
     return is_left_press(button, action) && note_card_click(app, w, x, y);
 }
+// With Control held the wheel sizes the text, over the panel too.
 bool messages_layer_wheel(App& app, Window& w, float x, float y, double, double lines) {
+    if (w.mods & term::Mod_Ctrl) return false;
     return messages_scroll(app, w, x, y, w.mouse.wheel_event, lines);
 }
 Layer_Box messages_layer_covers(App& app, Window& w) {

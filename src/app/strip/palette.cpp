@@ -23,6 +23,7 @@
 #include "src/app/settings/themes.h"
 #include "src/app/watch/watch.h"
 #include "src/app/windows/manage.h"
+#include "src/app/windows/status_line.h"
 #include "src/app/windows/workspace.h"
 #include "uikit/paint.h"
 
@@ -266,8 +267,9 @@ void palette_run(App& app, Window& w, int64_t index) {
         (void)setting_change(app.settings, it.key, it.value, Change_By::Menu);
         break;
     case Palette_Item_Kind::Workspace: {
+        // What came of it, on the split that has the focus now (the opened tab's).
         std::string said = workspace_open(app, w, it.value);
-        if (said.rfind("Opened", 0) != 0 && w.focused) w.focused->notice = said;
+        if (w.focused) flash(app, *w.focused, said);
         break;
     }
     }

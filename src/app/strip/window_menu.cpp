@@ -886,7 +886,8 @@ void menu_click(App& app, Window& w, bool press) {
     Menu_State& m = w.ui.menu;
     const float x = w.pointer_x, y = w.pointer_y;
     w.dirty = true;
-    const bool inside = x >= m.card.x0 && x < m.card.x1 && y >= m.card.y0 && y < m.card.y1;
+    // The card's edges are the menu's: a press on its rim does not close it.
+    const bool inside = x >= m.card.x0 && x <= m.card.x1 && y >= m.card.y0 && y <= m.card.y1;
     if (press) {
         if (!inside) {
             w.ui.menu_open = false;

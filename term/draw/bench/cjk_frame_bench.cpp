@@ -2,9 +2,10 @@
 // Han characters of the Unicode database (kGradeLevel, then code point order), 50 to a row on
 // 40 rows, printed by `cat` in a real session. Measured from the moment the whole text is on the
 // screen until the view draws a frame in which every row is whole (the Han fallback face found
-// by the background scan, every glyph drawn: its field from the glyph files, or its coverage
-// glyph while the field is made; the CPU renderer's frame at 1920 x 1080 in memory), and on
-// until the frame with nothing left waiting (every field made and drawn): cold (a fresh process
+// by the background scan, every glyph drawn: its field from the glyph files or made by the view
+// worker's cycle, or a coverage glyph where no field could be made; the CPU renderer's frame at
+// 1920 x 1080 in memory), and on until the frame with nothing left waiting (no stand-in left
+// drawn): cold (a fresh process
 // state and an empty glyph folder) and warm (a new view over the filled glyph folder). Beside
 // it, xterm drawing the same file with Noto Sans CJK through Xft in Xvfb, cold (its first run)
 // and warm (best of three), as xterm's processor time with the text less that with an empty

@@ -3,10 +3,12 @@
 // second process finds ready; a locked glyph file keeps at most 16 MiB waiting.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <semaphore>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,34 +160,40 @@ TEST(ViewWorker, RowsWaitForGlyphsInFlightAndTakeThemWhenTheyCome) {
     base::array_free(v.served);
 }
 
+// The worker serves a pass's requests in one cycle and wakes the view once: after that wake every
+// glyph the pass missed is in the cache, and the row is built from them.
 TEST(ViewWorker, WorkerMakesTheGlyphsRowsAskFor) {
     pdf::Font* font = drawtest::mono_font();
     if (!font) GTEST_SKIP() << drawtest::mono_path << " is not installed";
     termdraw::Glyph_Host host;
     Term_View v;
-    std::atomic<int> wakes{0};
-    v.wake = [](void* p) { static_cast<std::atomic<int>*>(p)->fetch_add(1); };
+    struct Wakes {
+        std::atomic<int> count{0};
+        std::counting_semaphore<> posted{0};
+    } wakes;
+    v.wake = [](void* p) {
+        auto* w = static_cast<Wakes*>(p);
+        w->count.fetch_add(1);
+        w->posted.release();
+    };
     v.wake_data = &wakes;
     termdraw::view_init(v, &host, font, termdraw::theme_plain(), 15, 1);
-    EXPECT_FALSE(build(v, "hello"));
-    // The row is whole once the coverage glyphs came, and built from the fields once they came.
-    bool fields = false;
-    for (int i = 0; i < 500 && !fields; ++i) {
-        usleep(10000);
-        termdraw::worker_news(v);
-        std::vector<term::Cell> cells = text_cells("hello");
-        termdraw::Row_Batch rb;
-        termdraw::row_build(v, rb, termdraw::Grid_Data{}, cells.data(), 5, {});
-        fields = rb.ready && !rb.provisional;
-        render::ui_batch_free(rb.batch);
-    }
-    EXPECT_TRUE(fields);
-    EXPECT_GE(wakes.load(), 1);
-    // h, e, l, o: their coverage glyphs first, then their fields.
-    EXPECT_EQ(host.cache.generated.load(), 8);
-    EXPECT_EQ(host.cache.entries.size(), 4u);
-    EXPECT_EQ(host.cache.cover_entries.size(), 4u);
+    const char* text = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN"; // 40 letters
+    EXPECT_FALSE(build(v, text));
+    wakes.posted.acquire();
+    termdraw::worker_news(v);
+    std::vector<term::Cell> cells = text_cells(text);
+    termdraw::Row_Batch rb;
+    termdraw::row_build(v, rb, termdraw::Grid_Data{}, cells.data(), int64_t(cells.size()), {});
+    EXPECT_TRUE(rb.ready);
+    EXPECT_FALSE(rb.provisional);
+    render::ui_batch_free(rb.batch);
+    // The fields, made together; the stand-ins they made needless are not made.
+    EXPECT_EQ(host.cache.generated.load(), 40);
+    EXPECT_EQ(host.cache.entries.size(), 40u);
+    EXPECT_EQ(host.cache.cover_entries.size(), 0u);
     termdraw::view_destroy(v);
+    EXPECT_EQ(wakes.count.load(), 1);
     render::glyph_cache_destroy(&host.cache, {});
 }
 

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "tools/cmd/kt/lib/common.h"
+#include "tools/cmd/kt/ls/ls_color.h"
 #include "tools/cmd/kt/ls/ls_text.h"
 #include "tools/cmd/test/capture.h"
 #include "tools/cmd/test/hosted_harness.h"
@@ -343,6 +344,49 @@ TEST(LsText, TimeZonesAgreeWithTheCLibrary) {
             EXPECT_EQ(r.out, want) << zone << " at " << t;
         }
     }
+}
+
+// The colour of one entry: the mode bits first, then the extension patterns, exact before
+// folded, the last given first; a folded match counts only for a pattern that no other one
+// folds to, and folding is by character (non-ASCII letters too), not by byte.
+TEST(LsColours, EntryColour) {
+    kt::Ls_Colours t = kt::default_colours();
+    t.fi = "fi";
+    t.ext = {{".jpg", "jpg"}, {".png", "png1"}, {".png", "png2"}, {".tar", "tar"},  {".TAR", "TAR"},
+             {".ÄRZ", "arz"}, {".ǅx", "dz"},    {".gz", "gz"},    {"\xff.b", "bad"}};
+    kt::fold_patterns(t);
+    struct Case {
+        const char* name;
+        uint32_t mode;
+        kt::File_Kind kind;
+        const char* want;
+    };
+    using K = kt::File_Kind;
+    const Case cases[] = {
+        {"a.jpg", 0644, K::Regular, "jpg"},
+        {"A.JPG", 0644, K::Regular, "jpg"},
+        {"a.png", 0644, K::Regular, "png2"}, // a copy of the same text is no rival
+        {"a.PNG", 0644, K::Regular, "png2"},
+        {"a.tar", 0644, K::Regular, "tar"}, // exact
+        {"a.Tar", 0644, K::Regular, "fi"},  // two patterns fold alike: neither by case
+        {"x.ärz", 0644, K::Regular, "arz"}, // folded beyond ASCII
+        {"x.ÄRZ", 0644, K::Regular, "arz"},
+        {"x.ǆX", 0644, K::Regular, "dz"}, // titlecase and lower case fold alike
+        {"x.GZ", 0644, K::Regular, "gz"},
+        {"\xff.B", 0644, K::Regular, "bad"}, // a lone byte stands for itself
+        {"x.gzz", 0644, K::Regular, "fi"},
+        {"s.jpg", 04755, K::Regular, "37;41"}, // su before everything
+        {"e.jpg", 0755, K::Regular, "01;32"},  // ex before the patterns
+        {"d", 01777, K::Directory, "30;42"},
+        {"d", 0777, K::Directory, "34;42"},
+        {"d", 01755, K::Directory, "37;44"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kt::entry_colour(t, c.name, c.kind, c.mode, 1, true), c.want) << c.name;
+    t.su.clear();
+    t.tw.clear();
+    EXPECT_EQ(kt::entry_colour(t, "s", K::Regular, 04755, 1, true), "01;32");
+    EXPECT_EQ(kt::entry_colour(t, "d", K::Directory, 01777, 1, true), "34;42");
 }
 
 TEST(LsText, ShellPatterns) {

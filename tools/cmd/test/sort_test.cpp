@@ -240,6 +240,11 @@ const std::vector<Diff_Row>& sort_rows() {
          "- 'diagnose-first'\nTry 'sort --help' for more information.\n",
          1},
         {{"--parallel=0"}, "", "", "sort: invalid number of threads: '0'\n", 2, true},
+        // Any count of at least 1 is taken, however large: the threads stop at 64 (GNU runs out
+        // of memory on the longest count).
+        {{"--parallel=1000"}, "b\na\n", "a\nb\n", "", 0},
+        {{"--parallel=99999999999999999999999"}, "b\na\n", "a\nb\n", "", 0, true},
+        {{"--parallel=00000000000000000000001"}, "b\na\n", "a\nb\n", "", 0},
         // Accepted with any argument, and without effect: nothing goes to temporary files and
         // --random-source is not opened (GNU refuses these arguments, or reads the file).
         {{"-S", "abc"}, "b\na\n", "a\nb\n", "", 0, true},

@@ -4,6 +4,7 @@
 // cache's keys and limits, the cluster map and the default-ignorable set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -316,6 +317,59 @@ TEST(UiText, ClustersMapBackToTheText) {
     EXPECT_EQ(cl[0].x0, 1);
     EXPECT_EQ(cl[0].x1, 3);
     EXPECT_TRUE(cl[1].rtl);
+}
+
+// A face of code: the characters it has, each glyph its code point, every advance half an em.
+struct Coded_Face {
+    std::u32string has;
+    Glyph_Face face;
+    Coded_Face(int32_t id, std::u32string chars, Glyph_Face* next) : has(std::move(chars)) {
+        face.id = id;
+        face.next = next;
+        face.user = this;
+        face.glyph = [](void* u, uint32_t cp) -> uint32_t {
+            return static_cast<Coded_Face*>(u)->has.find(char32_t(cp)) != std::u32string::npos ? cp
+                                                                                               : 0;
+        };
+        face.advance = [](void*, uint32_t g) { return g ? 0.5 : 0.0; };
+    }
+};
+
+TEST(UiText, MarksStayInTheirBasesFace) {
+    // The main face has the marks and Latin letters, the fallback after it the Hebrew and
+    // Devanagari letters with their own points and vowel signs, but not the acute.
+    Coded_Face fallback(9101, U"\u05d0\u05b8\u0915\u093e\u093f", nullptr);
+    Coded_Face main(9100, U"x\u05b8\u093e\u093f\u0301", &fallback.face);
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<int32_t> faces; // per item in logical order: the face's id
+    } cases[] = {
+        {"Hebrew point after a fallback letter", "\xd7\x90\xd6\xb8", {9101, 9101}},
+        {"Devanagari vowel sign (Mc)", "\xe0\xa4\x95\xe0\xa4\xbe", {9101, 9101}},
+        {"Devanagari vowel sign drawn before its base", "\xe0\xa4\x95\xe0\xa4\xbf", {9101, 9101}},
+        {"a mark the base's face lacks stays in its own", "\xd7\x90\xcc\x81", {9101, 9100}},
+        {"a letter after a fallback letter keeps the main face", "\xd7\x90x", {9101, 9100}},
+    };
+    std::lock_guard<std::mutex> hold(ui_layout_lock());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const UI_Layout* l =
+            layout_locked(Face::of(&main.face), c.text, Text_Direction::LTR, Text_Role::Name);
+        ASSERT_TRUE(l);
+        std::vector<std::pair<int32_t, int32_t>> seen; // (start of its cluster, face id)
+        for (const UI_Text_Item& it : l->items) {
+            ASSERT_EQ(it.face.tag, Face_Tag::Glyph_Face);
+            int32_t start = -1;
+            for (const UI_Cluster& cl : l->clusters)
+                if (it.x >= cl.x0 && it.x < cl.x1) start = cl.start;
+            seen.push_back({start, it.face.glyph_face->id});
+        }
+        std::sort(seen.begin(), seen.end());
+        std::vector<int32_t> faces;
+        for (auto [start, id] : seen) faces.push_back(id);
+        EXPECT_EQ(faces, c.faces);
+    }
 }
 
 TEST(UiText, LabelsTellTheHook) {

@@ -314,6 +314,42 @@ TEST(AccountCtl, NotesReachTheOtherComputer) {
     EXPECT_EQ(pad.list[0].title, "Plan");
 }
 
+// The notepad's sync in a home that never signed in starts only in its test mode (KIVO_TEST and
+// KIVOTERM_NC_TEST both set, notepad_cloud on): it then looks at the notes folder and counts an
+// edit, with no round while no client is online.
+TEST(AccountCtl, NotepadSyncTestModeWithoutAnAccount) {
+    struct Case {
+        const char *test, *nc_test;
+        bool on, started;
+    } cases[] = {
+        {"1", "1", true, true},      {"1", "", true, false},   {"1", nullptr, true, false},
+        {nullptr, "1", true, false}, {"1", "1", false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.test ? k.test : "-") + " " + (k.nc_test ? k.nc_test : "-") +
+                     (k.on ? " on" : " off"));
+        Test_Setup env;
+        Home h;
+        setenv("KIVOTERM_HOME", h.dir.path.c_str(), 1);
+        kivo_test::Env_Scope test("KIVO_TEST", k.test);
+        kivo_test::Env_Scope nc_test("KIVOTERM_NC_TEST", k.nc_test);
+        h.o.app.settings.vars.notepad_cloud = k.on;
+        const std::string notes = app_dir_parts(App_Dir_Kind::Data) + "/notes";
+        ASSERT_TRUE(make_folders(notes));
+        ASSERT_TRUE(notecloud::note_write(notes, notes + "/Plan.md", "# Plan\n- milk\n"));
+        notecloud::Note_Cloud& nc = cloud_state(h.o.app).notes;
+        account_poll(h.o.app);
+        EXPECT_EQ(nc.started, k.started);
+        if (!k.started) {
+            EXPECT_TRUE(h.text({"notepad-cloud", "build"}).starts_with("the notepad sync has not"));
+            continue;
+        }
+        ASSERT_TRUE(h.pump([&] { return nc.file.local_version >= 1; }));
+        EXPECT_NE(h.text({"notepad-cloud", "build"}).find("- milk"), std::string::npos);
+        EXPECT_FALSE(nc.in_round);
+    }
+}
+
 TEST(AccountCtl, NoticeTextsAndFields) {
     const struct {
         const char* kind;

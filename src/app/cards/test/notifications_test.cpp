@@ -471,16 +471,29 @@ TEST(CloseConfirm, LayoutFocusAndPresses) {
     ask();
     EXPECT_EQ(c.w->ui.confirm_card.x1 - c.w->ui.confirm_card.x0,
               7 * 40 + 32); // the tab's message, 40 bytes
-    // A press on "Cancel" keeps the tab; one beside the buttons does nothing.
-    uikit::Box cancel = c.w->ui.confirm_buttons[1], close = c.w->ui.confirm_buttons[0];
-    c.click_at(cancel.x0 + 2, cancel.y0 + 2);
-    EXPECT_FALSE(c.w->ui.confirm_open);
-    ask();
-    c.click_at(close.x0 - 4, close.y0 + 2);
-    EXPECT_TRUE(c.w->ui.confirm_open);
-    c.click_at(close.x0 + 2, close.y0 + 2);
-    EXPECT_FALSE(c.w->ui.confirm_open);
-    EXPECT_EQ(c.w->tabs.size(), 1u);
+    // Presses: "Cancel" and anywhere beside the card keep the tab; one on the card between or
+    // beside its buttons does nothing; "Close" closes the tab.
+    const uikit::Box card = c.w->ui.confirm_card, cancel = c.w->ui.confirm_buttons[1],
+                     close = c.w->ui.confirm_buttons[0];
+    struct Press {
+        const char* what;
+        float x, y;
+        bool open;
+        size_t tabs;
+    } presses[] = {
+        {"on Cancel", cancel.x0 + 2, cancel.y0 + 2, false, 2},
+        {"left of Close", close.x0 - 4, close.y0 + 2, true, 2},
+        {"on the message", card.x0 + 20, card.y0 + 20, true, 2},
+        {"below the card", card.x0 + 20, card.y1 + 10, false, 2},
+        {"left of the card", card.x0 - 1, card.y0 + 20, false, 2},
+        {"on Close", close.x0 + 2, close.y0 + 2, false, 1},
+    };
+    for (const Press& k : presses) {
+        if (!c.w->ui.confirm_open) ask();
+        c.click_at(k.x, k.y);
+        EXPECT_EQ(c.w->ui.confirm_open, k.open) << k.what;
+        EXPECT_EQ(c.w->tabs.size(), k.tabs) << k.what;
+    }
     // A card about a tab that went away vanishes at the next drawing.
     c.w->ui.confirm_open = true;
     c.w->ui.confirm_tab = 999;

@@ -77,6 +77,8 @@ TEST(Ctl_Exec, CommonAnswers) {
         {{"tab", "select", "t99"}, false, "no tab t99 (tab list shows them)"},
         {{"tab", "new", "--colour", "mauve"}, false, "no colour \"mauve\""},
         {{"fx"}, true, "planetarium="},
+        {{"fx", "list", "now"}, true, "planetarium="},
+        {{"fx", "bogus"}, false, "fx [list | cost | rows] | fx get KEY"},
         {{"fx", "cost"}, true, "no frames yet"},
         {{"fx", "play"}, false, "fx [list | cost | rows] | fx get KEY"},
         {{"fx", "play", one, "0"}, false, "fx play: seconds from 0 to 600"},
@@ -643,10 +645,28 @@ TEST(Ctl_Exec, TabsAndSplits) {
     // Splits: divided, focused, closed.
     run(o, {"tab", "select", t1});
     std::string one = std::to_string(o.w->focused->id);
-    a = run(o, {"split", one, "down"});
-    ASSERT_TRUE(a.ok) << a.text;
-    EXPECT_EQ(a.text, std::to_string(o.w->focused->id));
-    EXPECT_EQ(run(o, {"split", one, "sideways"}).text, "split SPLIT [right|down]");
+    // "down" divides one above the other; any other word, or none, side by side.
+    const struct {
+        ctl::Words words;
+        arrange::Split kind;
+    } divisions[] = {
+        {{"split", one, "right"}, arrange::Split::Right},
+        {{"split", one, "left"}, arrange::Split::Right},
+        {{"split", one}, arrange::Split::Right},
+        {{"split", one, "down"}, arrange::Split::Down},
+    };
+    for (const auto& d : divisions) {
+        SCOPED_TRACE(d.words.size() > 2 ? d.words[2] : "(none)");
+        a = run(o, d.words);
+        ASSERT_TRUE(a.ok) << a.text;
+        EXPECT_EQ(a.text, std::to_string(o.w->focused->id));
+        const arrange::Layout_Node* made = arrange::find_leaf(o.w->root, o.w->focused);
+        ASSERT_TRUE(made && made->parent);
+        EXPECT_EQ(made->parent->kind, d.kind);
+        if (d.kind == arrange::Split::Right) {
+            EXPECT_EQ(run(o, {"close", a.text}).text, "closed");
+        }
+    }
     EXPECT_EQ(run(o, {"focus", one}).text, "focused");
     EXPECT_EQ(std::to_string(o.w->focused->id), one);
     std::vector<std::string> rows = kivo_test::lines_of(run(o, {"splits"}).text);
@@ -708,6 +728,10 @@ TEST(Ctl_Exec, TabChanges) {
         {{"tab", "move", t1, "--to", "1"}, true, "2"}, // unpinned tabs stay after pinned ones
         {{"tab", "move", t1, "--to", "0"}, false, "move TAB --to N (from 1)"},
         {{"tab", "move", t1}, false, "move TAB --to N | left | right"},
+        // Without a TAB the default tab moves; the pinned tab keeps the first place.
+        {{"tab", "move", "right"}, true, "3"},
+        {{"tab", "move", "left"}, true, "2"},
+        {{"tab", "move", "left"}, true, "2"},
         {{"tab", "pin", t2, "--off"}, true, "unpinned"},
         {{"tab", "select", "t999"}, false, "no tab t999"},
     };
@@ -1161,6 +1185,15 @@ TEST(Ctl_Exec, RunResizeKeep) {
     }
     EXPECT_EQ(run(o, {"run", "--in", "99"}).text,
               "run [--split right|down] [--in SPLIT] COMMAND ...");
+    // A "--in" or "--split" in the last place is passed over, not taken as the command's.
+    for (const char* last : {"--in", "--split"}) {
+        ctl::Answer a = run(o, {"run", "make", last});
+        ASSERT_TRUE(a.ok) << a.text;
+        app::Pane* made = app::split_by_word(o.app, a.text);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->command, "make") << last;
+    }
+    EXPECT_EQ(run(o, {"run", "--split"}).text, "run [--split right|down] [--in SPLIT] COMMAND ...");
     const struct {
         std::string share, answer;
     } shares[] = {
@@ -1193,6 +1226,26 @@ TEST(Ctl_Exec, Agents) {
     EXPECT_EQ(run(o, {"agents", "--json"}).text,
               "[{\"split\":" + made.text +
                   ",\"agent\":\"fakellm\",\"model\":\"\",\"folder\":\"/tmp\",\"state\":\"idle\"}]");
+}
+
+// The line that starts an agent: its program's path in double quotes, nothing inside escaped;
+// in a test run Claude gets the small model.
+TEST(Ctl_Exec, AgentStartLine) {
+    const struct {
+        termagent::Agent agent;
+        std::string path;
+        const char* test;
+        std::string line;
+    } cases[] = {
+        {termagent::Agent::Codex, "/opt/a b/codex", "1", "\"/opt/a b/codex\""},
+        {termagent::Agent::Claude, "/x/$HOME/claude", nullptr, "\"/x/$HOME/claude\""},
+        {termagent::Agent::Claude, "/x/claude", "1", "\"/x/claude\" --model claude-haiku-5-5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        kivo_test::Env_Scope test("KIVO_TEST", c.test), home("KIVOTERM_HOME", "/tmp");
+        EXPECT_EQ(app::agent_command(c.agent, c.path), c.line);
+    }
 }
 
 TEST(Ctl_Exec, SendingToAgents) {

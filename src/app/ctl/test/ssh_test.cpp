@@ -68,6 +68,10 @@ TEST(Ssh, Report) {
                   .text.find("ask Marks\nquestion Add KivoTerm's prompt marks to this session on "
                              "box?\nanswers Add | Always | Not now\n"),
               std::string::npos);
+    // An answer is the word after the split: one further on leaves the question waiting.
+    words = {"ssh", std::to_string(p.id), "now", "--answer", "1"};
+    EXPECT_NE(app::ctl_ssh(o.app, p, words, true).text.find("ask Marks\n"), std::string::npos);
+    EXPECT_EQ(s.ask, app::Ssh_Ask::Marks);
     // Adding the marks queues the script and the line that wipes it from the screen.
     words = {"ssh", std::to_string(p.id), "--answer", "1"};
     EXPECT_EQ(app::ctl_ssh(o.app, p, words, true).text, "ok");

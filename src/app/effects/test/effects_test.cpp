@@ -21,6 +21,7 @@
 #include "src/app/core/app.h"
 #include "src/app/effects/effects.h"
 #include "src/app/effects/styles.h"
+#include "src/app/settings/themes.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "test/support/scratch.h"
 
@@ -30,6 +31,29 @@ using namespace app;
 
 constexpr int64_t ms = 1'000'000;
 constexpr int64_t s = 1'000'000'000;
+
+// The effects' palette roles in a theme: the accent for every role but the foreground (2), a
+// muted foreground held readable on the background (3), the background (4) and the border (5).
+TEST(Effects, ThemeRoleColours) {
+    for (int64_t theme : {int64_t(0), int64_t(5)}) {
+        const Theme t = theme_ui_colours(theme);
+        auto same = [](render::UI_Color a, Colour b) {
+            return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
+        };
+        struct Case {
+            uint8_t role;
+            Colour want;
+        } cases[] = {{0, t.accent}, {1, t.accent},  {2, t.foreground}, {4, t.background},
+                     {5, t.faint},  {6, t.accent},  {7, t.accent},     {8, t.accent},
+                     {9, t.accent}, {10, t.accent}, {11, t.accent}};
+        for (const Case& c : cases)
+            EXPECT_TRUE(same(theme_role_colour(t, c.role), c.want)) << theme << " " << (int)c.role;
+        const render::UI_Color muted = theme_role_colour(t, 3);
+        const Colour m{muted.r, muted.g, muted.b, muted.a};
+        EXPECT_GE(contrast_ratio(m, t.background), 4.99f) << theme;
+        EXPECT_FALSE(same(muted, t.foreground)) << theme;
+    }
+}
 
 TEST(Effects, WhenASplitWorks) {
     struct Case {

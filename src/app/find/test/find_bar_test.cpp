@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "src/app/cards/confirm.h"
 #include "src/app/find/find_bar.h"
 #include "src/app/input/input.h"
 #include "src/app/prefs/prefs.h"
@@ -539,6 +540,37 @@ TEST(Palette, CaretFollowsTheBlinkPhase) {
         render::ui_batch_free(b);
     }
     settings_bridge_end(f.app.settings);
+}
+
+// The alarm prompt's caret blinks the same way, right after what was typed.
+TEST(AlarmPrompt, CaretFollowsTheBlinkPhase) {
+    Bar_Window f;
+    Window& w = *f.w;
+    w.ui_scale = 1;
+    f.app.wins.view.label = [](App&, render::UI_Batch&, float, float, float, std::string_view text,
+                               render::UI_Color) { return 7.0f * (float)text.size(); };
+    alarm_prompt_open(f.app, w);
+    ASSERT_TRUE(w.ui.alarm_open);
+    // The card is 420 wide in a 960 window: its field starts at 270 + 16, its text 16 later.
+    const float text_x = 270 + 16 + 16;
+    struct Case {
+        const char* typed;
+        bool phase_on;
+        std::vector<float> carets;
+    };
+    const Case cases[] = {
+        {"", true, {text_x}},
+        {"", false, {}},
+        {"done", true, {text_x + 28}},
+        {"done", false, {}},
+    };
+    for (const Case& c : cases) {
+        w.ui.alarm_typed = c.typed;
+        w.blink_drawn_on = c.phase_on;
+        render::ui_batch_reset(w.batch, 960, 600);
+        alarm_match_draw(f.app, w, 960, 600);
+        EXPECT_EQ(rects_sized(w.batch, 1.5f, 20), c.carets) << c.typed << " " << c.phase_on;
+    }
 }
 
 TEST(Palette, PreferencesPages) {

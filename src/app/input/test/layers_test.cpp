@@ -31,11 +31,13 @@
 #include "src/app/port/split_state.h"
 #include "src/app/watch/ask.h"
 #include "src/app/watch/watch.h"
+#include "src/app/windows/font_glide.h"
 #include "src/app/windows/pointer_text.h"
 #include "src/app/windows/scroll_bar.h"
 #include "src/app/windows/status_prompt.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "term/host/snapshot.h"
+#include "test/support/scratch.h"
 
 namespace {
 
@@ -178,8 +180,37 @@ TEST(Layers, AnOpenTabListTakesThePressOverTheMessagesPanel) {
     (void)std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }
 
-// A press beside the arrange note reaches the split under it; one on its button is the note's;
-// while a card that takes every press is up, neither reaches the split.
+// Over the Messages and Notes panel the wheel scrolls the panel; with Control held it sizes the
+// text, as it does over a split.
+TEST(Layers, ControlAndTheWheelSizeTheTextOverTheMessagesPanel) {
+    kivo_test::Temp_Dir home;
+    kivo_test::Env_Scope scope("KIVOTERM_HOME", home.path.c_str());
+    struct Case {
+        const char* what;
+        uint8_t mods;
+        bool sized;
+    } cases[] = {
+        {"plain", 0, false},
+        {"with Control", term::Mod_Ctrl, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kivo_test::One_Window f;
+        Window& w = *f.w;
+        f.app.settings.vars.messages_kivomail = false;
+        notes_open(f.app, w);
+        const Np_Box r = notes_panel_rect(f.app, w);
+        ASSERT_FALSE(r.empty());
+        w.pointer_x = (r.x0 + r.x1) / 2, w.pointer_y = (r.y0 + r.y1) / 2;
+        w.mods = c.mods;
+        const float before = text_size_now(f.app);
+        wheel_input(f.app, w, 1);
+        EXPECT_EQ(text_size_now(f.app) != before, c.sized);
+    }
+}
+
+// A press beside the arrange note reaches the split under it; one on the note is the note's
+// (on its button it acts); while a card that takes every press is up, neither reaches the split.
 TEST(Layers, APressBesideALayerReachesTheSplitBelow) {
     struct Case {
         const char* what;
@@ -190,6 +221,7 @@ TEST(Layers, APressBesideALayerReachesTheSplitBelow) {
     const Case cases[] = {
         {"beside the note", false, 100, 400, true, true},
         {"on the note's button", false, 150, 40, false, false},
+        {"on the note beside its button", false, 60, 40, true, false},
         {"beside the note under the close question", true, 100, 400, true, false},
     };
     for (const Case& c : cases) {

@@ -16,8 +16,8 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import SHOT_BUSY, alive, check, end, finish, frame, picture_when_whole, port_path, \
-    program_env, raw, settled, shot_asked, wait_for
+from ctl_wire import SHOT_BUSY, alive, allow_on_card, check, end, finish, frame, \
+    picture_when_whole, port_path, program_env, raw, settled, shot_asked, wait_for
 
 KIVOTERM = sys.argv[1]
 
@@ -267,9 +267,10 @@ def main():
         # AI control turned on by the person at the card (the file alone only asks).
         with open(os.path.join(config, "kivorc"), "w") as f:
             f.write("ai_control = on\n")
-        t = Terminal(root, "--keys", "tab,enter")
-        wait_for(lambda: not raw(t.sock, "key %s\nversion" % all_key).startswith(
-            "error: AI control is off"), 30, 0.2)
+        t = Terminal(root)
+        check(allow_on_card(t.proc.pid, lambda: not raw(t.sock, "key %s\nversion" % all_key)
+                            .startswith("error: AI control is off"), env=t.env),
+              "allowed on the card")
         version = raw(t.sock, "ask x\nversion")
         check(version.startswith("KivoTerm 1.0.1 ("), "version: " + version)
         check(raw(t.sock, "token bogus\nversion") == version, "token bogus version")

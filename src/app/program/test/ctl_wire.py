@@ -344,6 +344,61 @@ def window_named(name, seconds=30):
     return ids[0] if ids else None
 
 
+def question_window(pid, seconds=60, env=None):
+    """The question panel's window of the process (the window named "KivoTerm" alone), or None."""
+    def named():
+        for w in windows_of(pid, seconds, env):
+            name = subprocess.run(["xdotool", "getwindowname", w], env=env, capture_output=True,
+                                  text=True).stdout.strip()
+            if name == "KivoTerm":
+                return w
+        return None
+    return wait_for(named, seconds)
+
+
+def card_ring(window, env=None):
+    """Where a picture of the window shows the consent card's focus ring: (x0, y0, x1, y1) of
+    its strongly coloured pixels, the one such thing on the card; None while no ring is drawn
+    (no card, or no window)."""
+    from io import BytesIO
+    from PIL import Image
+    shot = subprocess.run(["import", "-silent", "-window", window, "png:-"], env=env,
+                          capture_output=True).stdout
+    try:
+        im = Image.open(BytesIO(shot)).convert("RGB")
+    except (OSError, SyntaxError):
+        return None
+    width = im.size[0]
+    at = [divmod(i, width) for i, (r, g, b) in enumerate(im.getdata())
+          if max(r, g, b) - min(r, g, b) > 90]
+    if len(at) < 50:
+        return None
+    ys, xs = [y for y, _ in at], [x for _, x in at]
+    return min(xs), min(ys), max(xs), max(ys)
+
+
+def allow_on_card(pid, answered, seconds=60, env=None):
+    """Answers the consent card in the question panel's window as a person does, with a click on
+    "Allow" (the last button, right of "Don't allow" which has the focus ring at first), once
+    the card is drawn; `answered()` tells when the yes has come. A click in the card's first half
+    second on screen counts for nothing, so it is clicked again until then. Whether it came."""
+    window = question_window(pid, seconds, env)
+    ring = window and wait_for(lambda: card_ring(window, env), seconds)
+    if not ring:
+        return False
+    x0, y0, x1, y1 = ring
+    # "Allow" is the shorter word: its middle lies about a third of the ring's width right of it.
+    x, y = x1 + (x1 - x0) // 3, (y0 + y1) // 2
+    deadline = time.monotonic() + seconds
+    while not answered():
+        if time.monotonic() > deadline:
+            return False
+        subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"],
+                       env=env, check=False)
+        wait_for(answered, 2)
+    return True
+
+
 class Program:
     """One run of the program with a home of its own, asked through its control port with the
     key: started at once (by default fresh, its consent card answered by Tab and Enter); `up`

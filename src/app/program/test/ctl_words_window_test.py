@@ -18,8 +18,8 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import check, shot_asked, finish, make_key, program_env, raw, started_here, test_home, \
-    wait_for, windows_of, xvfb
+from ctl_wire import allow_on_card, check, shot_asked, finish, make_key, program_env, raw, \
+    started_here, test_home, wait_for, windows_of, xvfb
 from ctl_window_test import Terminal
 
 KIVOTERM = sys.argv[1]
@@ -611,8 +611,8 @@ def main():
             return not raw(t.sock, "key %s\nversion" % key).startswith("error: AI control is off")
 
         # The person allows AI control on the card; at the next start it is on at once.
-        t = Terminal(root, "--keys", "tab,enter", shell="/bin/bash")
-        check(wait_for(lambda: on(t), 30), "AI control allowed on the card")
+        t = Terminal(root, shell="/bin/bash")
+        check(allow_on_card(t.proc.pid, lambda: on(t), env=t.env), "AI control allowed on the card")
         t.stop()
         t = Terminal(root, shell="/bin/bash")
         check(wait_for(lambda: on(t), 5), "the answer given on the card is kept")

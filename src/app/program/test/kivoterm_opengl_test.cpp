@@ -221,13 +221,12 @@ TEST(KivotermOpenGL, LostContextWithTheQuestionPanelOpen) {
     if (!egl_present()) GTEST_SKIP() << "no EGL (libEGL.so.1) is installed";
     Homes h;
     write_sh_only(h, "blink_ms = 0\nai_control = on\n");
+    ASSERT_TRUE(kivo_test::ai_control_allowed_before(h));
     const std::string key = kivo_test::control_key(h, "read,type,run");
     std::vector<std::string> env = shot_env(x, opengl_env());
     // Late enough that the question is up first: the tab's program prints on meanwhile.
     env.push_back("KIVO_GL_FAIL=lost:200");
-    // The keys answer the AI control's consent card.
-    kivo_test::Child child =
-        start({"--keys", "tab,enter", "--exit-after", "180000"}, h.env(env), h.home.path);
+    kivo_test::Child child = start({"--exit-after", "180000"}, h.env(env), h.home.path);
     auto ctl = [&](const std::vector<std::string>& words) {
         std::vector<std::string> args = {"ctl", "--key", key};
         args.insert(args.end(), words.begin(), words.end());
@@ -403,13 +402,13 @@ TEST(KivotermOpenGL, WaylandDisplay) {
         SCOPED_TRACE(c.name);
         Homes h;
         write_sh_only(h, "blink_ms = 0\nai_control = on\n");
+        ASSERT_TRUE(kivo_test::ai_control_allowed_before(h));
         const std::string key = kivo_test::control_key(h, "read");
         std::vector<std::string> env = wl.env();
         env.insert(env.end(), {"KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="});
         env.insert(env.end(), c.env.begin(), c.env.end());
         kivo_test::Child child =
-            start({"--keys", "tab,enter", "--type", hi_typed, "--exit-after", "120000"}, h.env(env),
-                  h.home.path);
+            start({"--type", hi_typed, "--exit-after", "120000"}, h.env(env), h.home.path);
         auto ctl = [&](const std::vector<std::string>& words) {
             std::vector<std::string> args = {"ctl", "--key", key};
             args.insert(args.end(), words.begin(), words.end());

@@ -91,7 +91,7 @@ TEST(KivotermScenes, BehindTheSplits) {
         const char* settings;
         std::unique_ptr<Homes> h = std::make_unique<Homes>();
         std::unique_ptr<kivo_test::Xvfb> x;
-        kivo_test::Child child;
+        kivo_test::Port_Run port;
     };
     Run runs[] = {{"plain", ""},
                   {"deep_sea", "deep_sea = on\n"},
@@ -100,8 +100,8 @@ TEST(KivotermScenes, BehindTheSplits) {
                   {"black_hole", "black_hole = on\n"},
                   {"planetarium_bare", "planetarium = on\nscene_camera = earth\n"
                                        "scene_instruments = off\n"}};
-    // Each shot is taken once the command's output is on the screen (its text is not in the
-    // typed line) and the frame has settled; the run ends when it is written. On a small
+    // Each shot is taken through the control port once the command's output is on the screen
+    // (its text is not in the typed line), of the next frame drawn whole. On a small
     // machine the six windows' scenes would starve each other: a few run at a time.
     const unsigned at_once = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 6u);
     Picture shots[6];
@@ -115,16 +115,17 @@ TEST(KivotermScenes, BehindTheSplits) {
             ASSERT_TRUE(base::write_file_atomic(
                 r.h->home.path + "/config/kivorc",
                 std::string("shell = /bin/sh\nsystem_meters = off\n") + r.settings, 0600));
-            r.child = start({"--type", "clear; printf 'the deep %s\\n' sea{enter}", "--shot-when",
-                             "the deep sea", "--shot", "f.png", "--exit-after", "240000"},
-                            r.h->env({"DISPLAY=" + r.x->display, "KIVO_TEST=1", "SHELL=/bin/sh",
-                                      "PS1=$ ", "ENV=", "KIVOTERM_SCENE_DAY=20000"}),
-                            r.h->home.path);
+            r.port = kivo_test::port_run(
+                *r.h, {"--type", "clear; printf 'the deep %s\\n' sea{enter}"},
+                r.h->env({"DISPLAY=" + r.x->display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ",
+                          "ENV=", "KIVOTERM_SCENE_DAY=20000"}));
         }
         for (size_t i = first; i < last; ++i) {
-            Ran r = finish(runs[i].child);
-            ASSERT_EQ(r.status, 0) << runs[i].name << ": " << r.err;
             const std::string path = runs[i].h->home.path + "/f.png";
+            const bool shot = runs[i].port.shot_once_shown("the deep sea", path, 240000);
+            Ran r = runs[i].port.end();
+            ASSERT_TRUE(shot) << runs[i].name << ": no shot once the text showed: " << r.err;
+            ASSERT_EQ(r.status, 0) << runs[i].name << ": " << r.err;
             if (const char* keep = std::getenv("KIVO_SCENE_SHOTS")) {
                 std::error_code ec;
                 fs::copy_file(path, std::string(keep) + "/" + runs[i].name + ".png",

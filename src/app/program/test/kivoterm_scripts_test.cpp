@@ -35,20 +35,21 @@ std::vector<uint8_t> bytes_of(const std::string& path) {
 constexpr int64_t compared_rows = 56;
 
 // The program at 32 px with /bin/sh, a line typed (clear, then what it prints) and the
-// window's picture taken as "f.png" in the home once the prompt is back under the output (and
-// not before `at_least_ms`, when given).
+// window's picture taken through the control port as "f.png" in the home once the screen shows
+// the prompt back under the output.
 kivo_test::Ran typed_and_shot(const kivo_test::Xvfb& x, const kivo_test::Homes& h,
-                              const std::string& typed, const char* at_least_ms = nullptr) {
+                              const std::string& typed) {
     fs::create_directories(h.home.path + "/config");
     if (!base::write_file_atomic(h.home.path + "/config/kivorc",
                                  "font_px = 32\nblink_ms = 0\nshell = /bin/sh\n", 0600))
         return {};
-    kivo_test::Words args = {"--type", typed,   "--shot-when",  "\n$",
-                             "--shot", "f.png", "--exit-after", "120000"};
-    if (at_least_ms) args.insert(args.end(), {"--shot-at", at_least_ms});
-    return kivo_test::finish(kivo_test::start(
-        args, h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
-        h.home.path));
+    kivo_test::Port_Run p = kivo_test::port_run(
+        h, {"--type", typed},
+        h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}));
+    const bool shot = p.shot_once_shown("\n$", h.home.path + "/f.png");
+    kivo_test::Ran r = p.end();
+    if (!shot) r.status = -1, r.err += "\nno shot of the prompt after the output";
+    return r;
 }
 
 TEST(KivotermScripts, CjkAndColourEmoji) {
@@ -212,11 +213,7 @@ TEST(KivotermScripts, FrameTimesCardAndWindowMenuRead) {
     kivo_test::Homes h;
     fs::create_directories(h.home.path + "/config");
     ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc",
-                                        "frame_times = on\nblink_ms = 0\nshell = /bin/sh\n"
-                                        "ai_control = on\n",
-                                        0600));
-    ASSERT_TRUE(kivo_test::ai_control_allowed_before(h));
-    const std::string key = kivo_test::control_key(h, "read");
+                                        "frame_times = on\nblink_ms = 0\nshell = /bin/sh\n", 0600));
     // A window wide enough that the menu at the cursor and the card at the right stay apart.
     const std::string dir = h.home.path;
     fs::create_directories(dir + "/state");
@@ -227,33 +224,27 @@ TEST(KivotermScripts, FrameTimesCardAndWindowMenuRead) {
             dir + "|0\n",
         0600));
     const std::string opened = dir + "/menu-open";
-    const kivo_test::Words env =
-        h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="});
-    kivo_test::Child child = kivo_test::start(
+    kivo_test::Port_Run p = kivo_test::port_run(
+        h,
         {"--type",
-         "while [ ! -e " + opened + " ]; do sleep 0.1; done; clear; echo men''u-shown{enter}",
-         "--shot-when", "menu-shown", "--shot", "f.png", "--exit-after", "120000"},
-        env, h.home.path);
-    auto ctl = [&](const kivo_test::Words& words) {
-        kivo_test::Words args = {"ctl", "--key", key};
-        args.insert(args.end(), words.begin(), words.end());
-        return kivo_test::finish(kivo_test::start(args, env, h.home.path)).out;
-    };
+         "while [ ! -e " + opened + " ]; do sleep 0.1; done; clear; echo men''u-shown{enter}"},
+        h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}));
+    auto menu_state = [&] { return p.ctl({"menu"}).out; };
     const bool port =
-        kivo_test::wait_for([&] { return ctl({"menu"}).starts_with("closed"); }, 60000);
+        kivo_test::wait_for([&] { return menu_state().starts_with("closed"); }, 60000);
     const bool pressed = port && !kivo_test::window_focus(x.display).empty() &&
                          std::system(("DISPLAY=" + x.display +
                                       " xdotool key --clearmodifiers shift+F10 >/dev/null 2>&1")
                                          .c_str()) == 0;
     const bool open =
-        pressed && kivo_test::wait_for([&] { return ctl({"menu"}).starts_with("open"); }, 30000);
-    if (open) {
-        ASSERT_TRUE(base::write_file_atomic(opened, "", 0600));
-    } else kill(child.pid, SIGTERM);
-    kivo_test::Ran r = kivo_test::finish(child);
+        pressed && kivo_test::wait_for([&] { return menu_state().starts_with("open"); }, 30000);
+    if (open) { ASSERT_TRUE(base::write_file_atomic(opened, "", 0600)); }
+    const bool taken = open && p.shot_once_shown("menu-shown", dir + "/f.png");
+    kivo_test::Ran r = p.end();
     ASSERT_TRUE(port) << "the control port did not answer: " << r.err;
     ASSERT_TRUE(pressed) << "xdotool could not press the key in the window";
     ASSERT_TRUE(open) << "Shift+F10 did not open the window menu";
+    ASSERT_TRUE(taken) << "no shot once the word was shown: " << r.err;
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string shot = h.home.path + "/f.png", scratch = h.home.path + "/ocr.png";
     std::string card = ocr(shot, "NorthEast", "700x270", scratch);

@@ -768,7 +768,7 @@ TEST(Kivoterm, WindowProgramUnderXvfb) {
     EXPECT_LE(main_wakeups, 200);
 
     // A second instance meets the first one's control port, says so and goes on beside it.
-    Child second = start({"--fresh", "--keys", "tab"}, env);
+    Child second = start({"--fresh"}, env);
     // Start-up under sanitizers on a busy machine takes a while: wait for what it says.
     std::string said = read_until(second.err, "control port is in use", 30000);
     EXPECT_EQ(wait_end(second.pid, 10), -1);

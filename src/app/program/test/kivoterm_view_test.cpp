@@ -169,10 +169,12 @@ TEST(KivotermView, ShotsAgainstGoldenPictures) {
         fs::create_directories(h.home.path + "/config");
         ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc",
                                             std::string(sh_only) + c.settings, 0600));
-        Ran r = finish(start(
-            {"--type", c.typed, "--shot-when", c.when, "--shot", "f.png", "--exit-after", "120000"},
-            h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
-            h.home.path));
+        kivo_test::Port_Run p = kivo_test::port_run(
+            h, {"--type", c.typed},
+            h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}));
+        const bool shot = p.shot_once_shown(c.when, h.home.path + "/f.png");
+        Ran r = p.end();
+        ASSERT_TRUE(shot) << "no shot once the screen showed the text: " << r.err;
         ASSERT_EQ(r.status, 0) << r.err;
         Compared k =
             compare(h.home.path + "/f.png", std::string("test/golden/") + c.name + ".png", c.rows);
@@ -231,23 +233,31 @@ void first_frames_whole(const kivo_test::Xvfb& x, const std::string& keys, int f
                                         "ENV=" + (keys.empty() ? "" : env_file),
                                         "KL_MSDF_DIR=" + h.home.path + "/store",
                                         "HOME=" + warm.home.path};
-        Words args = {"--shot-when",  "user@vm:~#", "--shot", h.home.path + "/" + shot,
-                      "--exit-after", "120000"};
+        // The first frame that draws the prompt is the program's own shot (asked at once, taken
+        // of the first frame whose split shows the text); the settled one is asked through the
+        // control port once the screen shows the prompt.
+        const std::string png = h.home.path + "/" + shot;
+        kivo_test::Port_Run port;
         if (first) {
-            env.push_back("KIVOTERM_SHOT_FIRST=1");
-            args.insert(args.end(), {"--shot-at", "0"});
+            env.push_back("KIVOTERM_SHOT_FIRST=user@vm:~#");
+            port.child = start({"--shot-at", "0", "--shot", png, "--exit-after", "120000"},
+                               h.env(env), warm.home.path);
+        } else {
+            port = kivo_test::port_run(h, {"--exit-after", "120000"}, h.env(env));
         }
-        kivo_test::Child child = start(args, h.env(env), warm.home.path);
-        if (keys.empty()) return finish(child);
         const bool pressed =
-            kivo_test::wait_for([&] { return fs::exists(first_shell); }, 60000) &&
-            !kivo_test::window_focus(x.display).empty() &&
-            std::system(("DISPLAY=" + x.display + " xdotool key --clearmodifiers " + keys +
-                         " >/dev/null 2>&1")
-                            .c_str()) == 0;
-        if (!pressed) kill(child.pid, SIGTERM);
-        Ran r = finish(child);
+            keys.empty() ||
+            (kivo_test::wait_for([&] { return fs::exists(first_shell); }, 60000) &&
+             !kivo_test::window_focus(x.display).empty() &&
+             std::system(("DISPLAY=" + x.display + " xdotool key --clearmodifiers " + keys +
+                          " >/dev/null 2>&1")
+                             .c_str()) == 0);
+        const bool shot_taken =
+            first ? pressed : pressed && port.shot_once_shown("user@vm:~#", png);
+        if (!first || !pressed) kill(port.child.pid, SIGTERM);
+        Ran r = finish(port.child);
         if (!pressed) r.status = -1, r.err += "\nthe keys were not pressed in the window";
+        else if (!shot_taken) r.status = -1, r.err += "\nno shot once the prompt showed";
         return r;
     };
     auto home = [](Homes& h) {
@@ -371,7 +381,8 @@ TEST(KivotermView, SettingsChangedWhileRunningDrawAsAFreshStart) {
     const std::string text = "clear; printf \"hi \\033[1;31mbold\\033[0m\\n\"";
     struct Run {
         Homes h;
-        kivo_test::Child child;
+        kivo_test::Port_Run port;
+        bool shot = false;
         Ran ran;
     };
     // Up to three cases at a time (six programs), fewer on a machine of few cores.
@@ -402,20 +413,23 @@ TEST(KivotermView, SettingsChangedWhileRunningDrawAsAFreshStart) {
                              "/kivorc; until [ \"" + count +
                              "\" -gt \"${n:-0}\" ] 2>/dev/null; do sleep 0.1; done";
                 }
-                run->child = start({"--type", typed + "{enter}", "--shot-when", "\n$", "--shot",
-                                    "f.png", "--exit-after", "120000"},
-                                   run->h.env({"DISPLAY=" + x.display, "KIVO_TEST=1",
-                                               "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
-                                   run->h.home.path);
+                run->port = kivo_test::port_run(run->h, {"--type", typed + "{enter}"},
+                                                run->h.env({"DISPLAY=" + x.display, "KIVO_TEST=1",
+                                                            "SHELL=/bin/sh", "PS1=$ ", "ENV="}));
                 list->push_back(std::move(run));
             }
         }
         for (auto* list : {&changed, &fresh})
-            for (auto& run : *list) run->ran = finish(run->child);
+            for (auto& run : *list) {
+                run->shot = run->port.shot_once_shown("\n$", run->h.home.path + "/f.png");
+                run->ran = run->port.end();
+            }
         for (size_t i = first; i < end; ++i) {
             SCOPED_TRACE(std::string(cases[i].before) + " -> " + cases[i].after);
             const Run& c = *changed[i - first];
             const Run& f = *fresh[i - first];
+            ASSERT_TRUE(c.shot && f.shot)
+                << "no shot once the prompt was back: " << c.ran.err << f.ran.err;
             ASSERT_EQ(c.ran.status, 0) << c.ran.err;
             ASSERT_EQ(f.ran.status, 0) << f.ran.err;
             Compared k = pictures_compare(c.h.home.path + "/f.png", f.h.home.path + "/f.png",
@@ -507,15 +521,15 @@ TEST(KivotermView, CursorShapesAndCommandMarks) {
                                        printed + "'\nexec sleep 100\n";
             ASSERT_TRUE(base::write_file_atomic(h.home.path + "/at_noon.sh", script, 0600));
         }
-        kivo_test::Child child = start(
-            {"--type", typed, "--shot-when", c.when, "--shot", "f.png", "--exit-after", "120000"},
-            h.env(env), h.home.path);
+        kivo_test::Port_Run p = kivo_test::port_run(h, {"--type", typed}, h.env(env));
         // The window is given the keyboard, so the cursor shows its focused shape.
         bool focused = !kivo_test::window_focus(x.display).empty();
         if (focused) { ASSERT_TRUE(base::write_file_atomic(focused_file, "", 0600)); }
-        Ran r = finish(child);
-        ASSERT_EQ(r.status, 0) << r.err;
+        const bool shot = focused && p.shot_once_shown(c.when, h.home.path + "/f.png");
+        Ran r = p.end();
         ASSERT_TRUE(focused) << "xdotool could not focus the window";
+        ASSERT_TRUE(shot) << "no shot once the screen showed the text: " << r.err;
+        ASSERT_EQ(r.status, 0) << r.err;
         if (fs::exists(h.home.path + "/late")) {
             late = true;
             return;

@@ -162,16 +162,15 @@ TEST(KivotermVulkan, SettingMovesTheWindowBetweenBackEnds) {
     write_sh_only(h);
     const std::string typed = set("opengl", "gl") + set("software", "cpu") + set("vulkan", "vk") +
                               "clear; printf \"hi\\n\"{enter}";
-    kivo_test::Child child = start(
-        {"--type", typed, "--shot-when", "hi\n$", "--shot", "f.png", "--exit-after", "120000"},
-        h.env(shot_env(x, env)), h.home.path);
+    kivo_test::Port_Run p = kivo_test::port_run(h, {"--type", typed}, h.env(shot_env(x, env)));
     std::string err;
     for (auto [name, go] : {std::pair{"OpenGL", "gl"}, {"Software", "cpu"}, {"Vulkan", "vk"}}) {
         err += kivo_test::read_line_with(
-            child.err, std::string("renderer switched to ") + name + " in ", 120000);
+            p.child.err, std::string("renderer switched to ") + name + " in ", 120000);
         std::ofstream(h.home.path + "/" + go).flush();
     }
-    Ran r = finish(child);
+    kivo_test::Shot_Ran shot = kivo_test::shot_once_hi(p, h.home.path + "/f.png");
+    Ran& r = shot.ran;
     r.err = err + r.err;
     ASSERT_EQ(r.status, 0) << r.err;
     size_t gl = r.err.find("renderer switched to OpenGL in ");
@@ -186,7 +185,7 @@ TEST(KivotermVulkan, SettingMovesTheWindowBetweenBackEnds) {
         std::printf("%s\n", r.err.substr(at, r.err.find('\n', at) - at).c_str());
     EXPECT_EQ(r.err.find("did not start"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("vulkan: validation"), std::string::npos) << r.err;
-    kivo_test::expect_shot_option_refused(r, h.home.path + "/f.png");
+    kivo_test::expect_port_shot_refused(shot, h.home.path + "/f.png");
 }
 
 // The setting moves the window from the CPU renderer to Vulkan while a program prints a line
@@ -208,11 +207,11 @@ TEST(KivotermVulkan, FramesGoOnWhileTheNewBackEndStarts) {
                     fs::perms::owner_read | fs::perms::owner_write);
     const std::string rc = std::string(kivo_test::sh_only) + "ai_control = on\n";
     write_sh_only(h, "ai_control = on\nrenderer = software\n");
+    ASSERT_TRUE(kivo_test::ai_control_allowed_before(h));
     std::vector<std::string> env = shot_env(x, automatic_env());
-    kivo_test::Child child =
-        start({"--keys", "tab,enter", "--type", "while :; do echo tick; sleep 0.02; done{enter}",
-               "--exit-after", "120000"},
-              h.env(env), h.home.path);
+    kivo_test::Child child = start(
+        {"--type", "while :; do echo tick; sleep 0.02; done{enter}", "--exit-after", "120000"},
+        h.env(env), h.home.path);
     auto ctl = [&](const std::vector<std::string>& words) {
         std::vector<std::string> args = {"ctl", "--key", key};
         args.insert(args.end(), words.begin(), words.end());
@@ -329,18 +328,32 @@ TEST(KivotermVulkan, SwitchBringsPreferencesBack) {
     const std::string typed = "printf 'shell = /bin/sh\\nrenderer = opengl\\n' > " + rc +
                               "; while [ ! -e " + go +
                               " ]; do sleep 0.1; done; printf 'sw-%s\\n' seen{enter}";
-    kivo_test::Child child = start({"--prefs", "Appearance", "--type", typed, "--shot-when",
-                                    "sw-seen", "--shot", "f.png", "--exit-after", "120000"},
-                                   h.env(env), h.home.path);
+    kivo_test::Port_Run p =
+        kivo_test::port_run(h, {"--prefs", "Appearance", "--type", typed}, h.env(env), "read,run");
     std::string err =
-        kivo_test::read_line_with(child.err, "renderer switched to OpenGL in ", 120000);
+        kivo_test::read_line_with(p.child.err, "renderer switched to OpenGL in ", 120000);
     std::ofstream(go).flush();
-    Ran r = finish(child);
+    const std::string png = h.home.path + "/f.png";
+    const bool seen = kivo_test::wait_for(
+        [&] { return p.screen().find("sw-seen") != std::string::npos; }, 120000);
+    // Preferences is open again, and its frame is not taken.
+    const bool back =
+        seen &&
+        kivo_test::wait_for(
+            [&] {
+                return p.ctl({"panel", "list"}).out.find("prefs\topen") != std::string::npos;
+            },
+            60000);
+    Ran asked = back ? p.ctl({"panel", "shot", "prefs", png}) : Ran{};
+    Ran r = p.end();
     r.err = err + r.err;
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("renderer switched to OpenGL in "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("vulkan: validation"), std::string::npos) << r.err;
-    kivo_test::expect_shot_option_refused(r, h.home.path + "/f.png");
+    ASSERT_TRUE(back) << "Preferences did not come back: " << r.err;
+    EXPECT_NE((asked.out + asked.err).find(kivo_test::shot_refused), std::string::npos)
+        << asked.out << asked.err;
+    EXPECT_FALSE(fs::exists(png)) << png;
 }
 
 TEST(KivotermVulkan, SplitsTabsAndResizesUnderValidation) {

@@ -51,19 +51,22 @@ TEST_F(KivotermWindow, ScriptedRuns) {
         Words args;
         const char* out_file; // in the home folder after the run
         const char* out_text;
-        bool shot;
+        bool shot; // a command-line shot, which ends the run
+        // Once the screen shows this, the window's picture is asked through the control port
+        // (as "f.png") and the run ended.
+        const char* shown = nullptr;
     };
     const Case cases[] = {
         // cat takes the bytes through the terminal's line discipline: Ctrl+V makes the tab
         // that follows it plain text, Enter ends the line, Ctrl+D the input; the shot once the
         // line is in the file.
         {"typed text with escapes, a shot",
-         {"--type", "a{ctrl-v}{tab}b{left}{enter}{ctrl-d}", "--shot-when", "cat-done", "--shot",
-          "f.png", "--exit-after", "120000", "-e", "/bin/sh", "-c",
-          "cat > typed.txt; printf 'cat-%s\\n' done; exec cat"},
+         {"--type", "a{ctrl-v}{tab}b{left}{enter}{ctrl-d}", "--exit-after", "120000", "-e",
+          "/bin/sh", "-c", "cat > typed.txt; printf 'cat-%s\\n' done; exec cat"},
          "typed.txt",
          "a\tb\x1b[D\n",
-         true},
+         false,
+         "cat-done"},
         // The run ends once the file holds the keys (below).
         {"keys pressed after the text",
          {"--type", "one{enter}", "--keys", "tab,nosuch,enter", "--exit-after", "120000", "-e",
@@ -86,10 +89,21 @@ TEST_F(KivotermWindow, ScriptedRuns) {
         SCOPED_TRACE(c.what);
         Homes h;
         auto t0 = std::chrono::steady_clock::now();
-        Child child =
-            start(c.args, h.env({"DISPLAY=" + d.x.display, "KIVO_TEST=1", "SHELL=/bin/bash"}),
-                  h.home.path);
-        if (!c.shot && c.out_file) {
+        const Words env = h.env({"DISPLAY=" + d.x.display, "KIVO_TEST=1", "SHELL=/bin/bash"});
+        std::vector<std::string> pngs;
+        for (const std::string& a : c.args)
+            if (a.ends_with(".png")) pngs.push_back(a);
+        Child child;
+        if (c.shown) {
+            kivo_test::Port_Run p = kivo_test::port_run(h, c.args, env);
+            EXPECT_TRUE(p.shot_once_shown(c.shown, h.home.path + "/f.png"));
+            child = p.child;
+            kill(child.pid, SIGTERM);
+            pngs.push_back("f.png");
+        } else {
+            child = start(c.args, env, h.home.path);
+        }
+        if (!c.shot && !c.shown && c.out_file) {
             const std::string file = h.home.path + "/" + c.out_file;
             EXPECT_TRUE(wait_for([&] { return kivo_test::file_text(file) == c.out_text; }, 90000));
             kill(child.pid, SIGTERM);
@@ -100,8 +114,7 @@ TEST_F(KivotermWindow, ScriptedRuns) {
         if (c.out_file) {
             EXPECT_EQ(kivo_test::file_text(h.home.path + "/" + c.out_file), c.out_text);
         }
-        for (const std::string& a : c.args) {
-            if (!a.ends_with(".png")) continue;
+        for (const std::string& a : pngs) {
             std::string png = kivo_test::file_text(h.home.path + "/" + a);
             EXPECT_EQ(png_size(png), std::make_pair(960, 600)) << a;
             EXPECT_EQ(kivo_test::command_output("identify -format %m " + h.home.path + "/" + a),

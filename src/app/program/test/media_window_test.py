@@ -21,8 +21,8 @@ import tempfile
 import time
 import zlib
 
-from ctl_wire import Program, check, shot_asked, end, failures, finish, make_key, port_path, program_env, \
-    raw, test_home, wait_for, windows_of
+from ctl_wire import Program, ask, check, shot_asked, end, failures, finish, make_key, port_path, \
+    program_env, raw, test_home, wait_for, windows_of
 
 KIVOTERM = sys.argv[1]
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
@@ -136,19 +136,25 @@ def make_media(folder):
 
 class Terminal:
     """The program with a home of its own under root; `sound` is the SDL audio driver (the
-    disk driver's file is self.audio)."""
+    disk driver's file is self.audio). With `shots` the home has a key for the port's shots
+    and remembers the person's yes to AI control, so the port takes it at once."""
 
-    def __init__(self, root, args, extra="", sound="disk"):
-        self.home = os.path.join(root, "home")
-        run = os.path.join(root, "run")
-        os.makedirs(run, mode=0o700)
-        os.makedirs(os.path.join(self.home, "config"))
-        with open(os.path.join(self.home, "config", "kivorc"), "w") as f:
-            f.write("shell = /bin/sh\nblink_ms = 0\nstatus_line = on\nsystem_meters = off\n"
-                    + extra)
+    def __init__(self, root, args, extra="", sound="disk", shots=False, **variables):
+        kivorc = "shell = /bin/sh\nblink_ms = 0\nstatus_line = on\nsystem_meters = off\n" + extra
+        self.port_key = make_key(5)
+        if shots:
+            self.home, run = test_home(root, self.port_key, "read", kivorc + "ai_control = on\n",
+                                       said_yes=True)
+        else:
+            self.home = os.path.join(root, "home")
+            run = os.path.join(root, "run")
+            os.makedirs(run, mode=0o700)
+            os.makedirs(os.path.join(self.home, "config"))
+            with open(os.path.join(self.home, "config", "kivorc"), "w") as f:
+                f.write(kivorc)
         self.audio = os.path.join(root, "audio.raw")
         env = program_env(self.home, run, KIVOTERM_CPU="1", HOME=self.home, PS1="$ ", ENV="",
-                          SDL_AUDIODRIVER=sound, SDL_DISKAUDIOFILE=self.audio)
+                          SDL_AUDIODRIVER=sound, SDL_DISKAUDIOFILE=self.audio, **variables)
         self.sock = port_path(run, self.home)
         self.err = open(os.path.join(root, "stderr"), "w")
         self.proc = subprocess.Popen([KIVOTERM, "--fresh", *args], env=env,
@@ -183,6 +189,32 @@ class Terminal:
 
     def stop(self):
         end(self.proc)
+
+    def keyed(self, words):
+        """The port's answer to words asked with the key of a run with `shots`."""
+        return ask(self.sock, self.port_key, words)
+
+    def screen(self):
+        return self.keyed("screen 1")
+
+    def shot(self, path):
+        """The window's next frame drawn whole, asked through the port: whether the PNG was
+        written whole (it ends with its last chunk) in time."""
+        if os.path.exists(path):
+            os.remove(path)
+        answer = shot_asked(self.keyed, "shot " + path)
+        if not check(answer == "the next frame goes to the file",
+                     "shot asked: %s: %s" % (path, answer)):
+            return False
+
+        def whole():
+            try:
+                with open(path, "rb") as f:
+                    data = f.read()
+            except OSError:
+                return False
+            return len(data) >= 12 and data[-8:-4] == b"IEND"
+        return check(wait_for(whole, 60), "written: " + path)
 
 
 def bars_where_ffmpeg_has_them(shot_path, refs, ref_w=320, ref_h=240):
@@ -246,42 +278,53 @@ def rms_tail(path, seconds, rate, channels):
     return math.sqrt(sum(v * v for v in tail) / max(len(tail), 1))
 
 
-def shot_of_scrolled_lines(root, wheel):
-    """A shot of a split that printed 200 lines, with or without a scripted wheel step."""
-    home = os.path.join(root, "home")
-    os.makedirs(os.path.join(home, "config"))
-    with open(os.path.join(home, "config", "kivorc"), "w") as f:
-        f.write("shell = /bin/sh\nblink_ms = 0\nsystem_meters = off\n")
-    run = os.path.join(root, "run")
-    os.makedirs(run, mode=0o700)
-    env = dict(os.environ, KIVO_TEST="1", KIVOTERM_HOME=home, KIVOTERM_CPU="1",
-               XDG_RUNTIME_DIR=run, HOME=home, SHELL="/bin/sh", PS1="$ ", ENV="")
+def shot_of_scrolled_lines(root, wheel, moment=6000):
+    """The command line's shot, 2 s after `moment`, of a split that printed 200 lines, with or
+    without a scripted wheel step (KIVOTERM_SHOT_WHEEL: `wheel` a form of it or None; "MS" in it
+    stands for `moment`). The lines are to be on the screen before the moment: a start so slow
+    that they came later (told by the test's own clock, which started before the program's)
+    runs again with a later one. The shot's width, height and rows, or None."""
+    variables = {}
     if wheel:
-        env["KIVOTERM_SHOT_WHEEL"] = wheel
+        variables["KIVOTERM_SHOT_WHEEL"] = wheel.replace("MS", str(moment))
+    started = time.monotonic()
     shot = os.path.join(root, "lines.PNG")  # the case of the extension is the file's own
-    p = subprocess.run([KIVOTERM, "--fresh", "--type", "seq 1 200{enter}", "--shot", shot,
-                        "--shot-when", "\n200\n$", "--exit-after", "120000"], env=env,
-                       capture_output=True, text=True, timeout=180)
-    check(p.returncode == 0 and os.path.exists(shot), "a shot of lines: %s" % p.stderr[-300:])
+    t = Terminal(root, ["--type", "seq 1 200{enter}", "--shot", shot, "--shot-at",
+                        str(moment + 2000), "--exit-after", "120000"], shots=True, **variables)
+    try:
+        shown = wait_for(lambda: "\n200\n$" in t.screen(), 90)
+        check(shown, "the lines are on the screen: %r" % t.screen()[-80:])
+        if not shown:
+            return None
+        if (time.monotonic() - started) * 1000 >= moment:
+            t.stop()
+            shutil.rmtree(root)
+            return shot_of_scrolled_lines(root, wheel, moment * 2)
+        # The run ends once its shot is written.
+        t.proc.wait(120)
+    finally:
+        t.stop()
+    check(t.proc.returncode == 0 and os.path.exists(shot), "a shot of lines: %s" % t.proc.returncode)
     return read_png(shot) if os.path.exists(shot) else None
 
 
 def shot_of_film(root, film, extra="", during=None):
-    """A terminal whose shell plays the film, shot once four seconds of it have played (however
-    slow the start); `during` checks it while it plays. The shot's width, height and rows, or
-    None."""
+    """A terminal whose shell plays the film, shot through the port once four seconds of it
+    have played (however slow the start); `during` checks it while it plays. The shot's width,
+    height and rows, or None."""
     shot = os.path.join(root, "shot.png")
-    t = Terminal(root, ["--type", "%s play %s{enter}" % (KIVOTERM, film), "--shot", shot,
-                        "--shot-film-at", "4", "--exit-after", "120000"], extra)
+    t = Terminal(root, ["--type", "%s play %s{enter}" % (KIVOTERM, film)], extra, shots=True)
     try:
         check(wait_for(lambda: float(t.media().get("at", 0)) > 1, 90),
               os.path.basename(film) + " plays")
         if during:
             during(t)
-        t.proc.wait(120)
+        check(wait_for(lambda: float(t.media().get("at", 0)) >= 4, 90),
+              os.path.basename(film) + " played four seconds")
+        taken = t.shot(shot)
     finally:
         t.stop()
-    return read_png(shot) if check_file(shot) else None
+    return read_png(shot) if taken else None
 
 
 def captions_and_look(media, root):
@@ -489,15 +532,15 @@ def main():
         shot = os.path.join(root, "shot.png")
         # The H.264 film through the sub-command typed in the split's shell; the shot once three
         # seconds of it have played.
-        t = Terminal(root, ["--type", "%s play %s{enter}" % (KIVOTERM, film), "--shot", shot,
-                            "--shot-film-at", "3"])
+        t = Terminal(root, ["--type", "%s play %s{enter}" % (KIVOTERM, film)], shots=True)
         m = wait_for(lambda: t.media().get("playing") == "true" and t.media(), 40) or {}
         check(m.get("kind") == "film" and m.get("name") == "film.mp4", "film open: %s" % m)
         check(m.get("sound_confined") == "true", "sounds go to the helper")
         check(wait_for(lambda: float(t.media().get("at", 0)) > 0.5, 20), "the film moves on")
         check(t.media().get("decoder") == "System", "H.264 by the system decoder")
-        check(wait_for(lambda: os.path.exists(shot), 60), "the shot is written")
-        t.proc.wait(60)
+        check(wait_for(lambda: float(t.media().get("at", 0)) >= 3, 60), "three seconds played")
+        t.shot(shot)
+        t.stop()
         stage('the film typed in the shell, shot')
         pc = subprocess.run(["pngcheck", shot], capture_output=True, text=True)
         check(pc.returncode == 0, "pngcheck: %s" % pc.stdout)
@@ -508,13 +551,13 @@ def main():
         state_words(media, root)
         picture_captions(media, root)
 
-        # KIVOTERM_SHOT_WHEEL: three notches back once the lines are there, before the shot,
-        # which then shows other lines than the shot without them.
+        # KIVOTERM_SHOT_WHEEL: three notches back at its moment, after the lines are there and
+        # before the shot, which then shows other lines than the shot without them.
         # (The three programs run side by side, each in a folder whose last two names are the
         # same, since the status line shows them.)
         with concurrent.futures.ThreadPoolExecutor(3) as pool:
             runs = [pool.submit(shot_of_scrolled_lines, os.path.join(root, name, "lines"), wheel)
-                    for name, wheel in (("still", None), ("wheel", "0:3"), ("bad", "3500"))]
+                    for name, wheel in (("still", None), ("wheel", "MS:3"), ("bad", "3500"))]
             still, moved, ignored = [r.result() for r in runs]
             stage('shots with the wheel')
         check(still and moved and still[:2] == moved[:2], "shots of one size")

@@ -3,6 +3,7 @@
 // collected, and the wait for its end.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -252,6 +254,114 @@ inline bool ai_control_allowed_before(const Homes& h) {
     std::ofstream log(h.home.path + "/config/settings.log");
     log << "2026-01-01T00:00:00Z ai_control: off -> on (by Preferences)\n";
     return (bool)log.flush();
+}
+
+// A run of the window program that the test drives through its control port: the home's kivorc
+// gets "ai_control = on", its settings log the person's earlier yes (so no consent card is
+// raised) and a key of the scopes, so the port answers as soon as the program is up.
+struct Port_Run {
+    Child child;
+    std::string key, dir;
+    std::vector<std::string> env;
+
+    // The port's answer to the words.
+    Ran ctl(const Words& words) const {
+        Words args = {"ctl", "--key", key};
+        args.insert(args.end(), words.begin(), words.end());
+        return finish(start(args, env, dir));
+    }
+
+    // The focused split's id (the splits list marks it with "*"); empty while the port does not
+    // answer or no split is there.
+    std::string focused_split() const {
+        const std::string out = ctl({"splits"}).out;
+        for (size_t at = 0; at < out.size();) {
+            const size_t end = std::min(out.find('\n', at), out.size());
+            const std::string line = out.substr(at, end - at);
+            const size_t star = line.find("*\t");
+            if (star != std::string::npos && star > 0 &&
+                line.find_first_not_of("0123456789") == star)
+                return line.substr(0, star);
+            at = end + 1;
+        }
+        return {};
+    }
+
+    // The focused split's screen as text: each row with its trailing blanks cut and a line feed
+    // after it, the blank rows under the text left out.
+    std::string screen() const {
+        const std::string split = focused_split();
+        if (split.empty()) return {};
+        std::string out, line;
+        for (char ch : ctl({"screen", split}).out + "\n") {
+            if (ch != '\n') {
+                line.push_back(ch);
+                continue;
+            }
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            out += line + "\n";
+            line.clear();
+        }
+        while (out.ends_with("\n\n")) out.pop_back();
+        return out == "\n" ? std::string() : out;
+    }
+
+    // Waits up to `ms` until the focused split's screen holds `text`, then asks for the
+    // window's next frame drawn whole as the PNG `file` and waits until it is written: whether
+    // it was.
+    bool shot_once_shown(const std::string& text, const std::string& file, int ms = 120000) const {
+        if (!wait_for([&] { return screen().find(text) != std::string::npos; }, ms)) return false;
+        return shot(file, ms);
+    }
+
+    // Asks for the window's next frame drawn whole as the PNG `file`: the port's answer, once the
+    // file is written whole (within `ms`) when the shot was taken.
+    std::string shot_answer(const std::string& file, int ms = 120000) const {
+        std::filesystem::remove(file);
+        Ran asked = ctl({"shot", file});
+        std::string answer = asked.out + asked.err;
+        while (!answer.empty() && answer.back() == '\n') answer.pop_back();
+        if (answer != "the next frame goes to the file") return answer;
+        // Written whole: the file ends with the picture's last chunk.
+        const bool written = wait_for(
+            [&] {
+                std::ifstream in(file, std::ios::binary | std::ios::ate);
+                const std::streamoff size = in ? (std::streamoff)in.tellg() : 0;
+                if (size < 12) return false;
+                char tail[4] = {};
+                in.seekg(size - 8);
+                in.read(tail, 4);
+                return std::string_view(tail, 4) == "IEND";
+            },
+            ms);
+        return written ? answer : "the picture was not written: " + file;
+    }
+
+    // The window's next frame drawn whole as the PNG `file`, once written: whether it was.
+    bool shot(const std::string& file, int ms = 120000) const {
+        return shot_answer(file, ms) == "the next frame goes to the file";
+    }
+
+    // Ends the run as the window system's close would (SIGTERM): how it ended.
+    Ran end() {
+        kill(child.pid, SIGTERM);
+        return finish(child);
+    }
+};
+
+// Starts the program in the home with the arguments and the environment `env` (a Homes::env),
+// its port open to the test with a key of the `scopes` (Port_Run).
+inline Port_Run port_run(const Homes& h, const Words& args, const std::vector<std::string>& env,
+                         const char* scopes = "read") {
+    std::filesystem::create_directories(h.home.path + "/config");
+    std::ofstream(h.home.path + "/config/kivorc", std::ios::app) << "\nai_control = on\n";
+    ai_control_allowed_before(h);
+    Port_Run p;
+    p.key = control_key(h, scopes);
+    p.dir = h.home.path;
+    p.env = env;
+    p.child = start(args, env, h.home.path);
+    return p;
 }
 
 } // namespace kivo_test

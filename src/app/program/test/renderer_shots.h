@@ -77,43 +77,63 @@ inline std::vector<std::string> shot_env(const Xvfb& x, const std::vector<std::s
     return env;
 }
 
+// What a run that shot its screen gave: how it ended, and the control port's answer to the
+// shot (empty when the screen never showed what was waited for).
+struct Shot_Ran {
+    Ran ran;
+    std::string answer;
+};
+
+// Once the run's screen shows "hi" with the prompt under it, the window's next frame drawn
+// whole is asked for as `shot`; then the run ends.
+inline Shot_Ran shot_once_hi(Port_Run& p, const std::string& shot) {
+    Shot_Ran s;
+    if (wait_for([&] { return p.screen().find("hi\n$") != std::string::npos; }, 120000))
+        s.answer = p.shot_answer(shot);
+    s.ran = p.end();
+    if (s.answer.empty()) s.ran.err += "\nthe screen never showed hi";
+    return s;
+}
+
 // The run of the program in a fresh home whose splits start sh, with `extra` variables,
-// `typed` into the split (ending with clear; printf "hi\n") and a shot of it in `shot`, taken
-// once the screen shows the line and the prompt under it.
-inline Ran shot_run(const Xvfb& x, const std::vector<std::string>& extra, const std::string& typed,
-                    std::string& shot, Homes& h) {
+// `typed` into the split (ending with clear; printf "hi\n") and a shot of it in `shot`, asked
+// through the control port once the screen shows the line and the prompt under it.
+inline Shot_Ran shot_run(const Xvfb& x, const std::vector<std::string>& extra,
+                         const std::string& typed, std::string& shot, Homes& h) {
     write_sh_only(h);
-    std::vector<std::string> env = shot_env(x, extra);
     shot = h.home.path + "/f.png";
-    // The program quits once the shot is written; the late exit only bounds a start that a
-    // loaded machine (lavapipe with validation on two cores) makes slow.
-    return finish(start(
-        {"--type", typed, "--shot-when", "hi\n$", "--shot", "f.png", "--exit-after", "120000"},
-        h.env(env), h.home.path));
+    Port_Run p = port_run(h, {"--type", typed}, h.env(shot_env(x, extra)));
+    return shot_once_hi(p, shot);
 }
 
 // shot_run for a run whose back end changes while it runs: the shell prints "hi" (and the shot
-// is taken) once standard error has shown a whole line with `line` (within two minutes).
-inline Ran shot_run_after_line(const Xvfb& x, const std::vector<std::string>& extra,
-                               const std::string& line, std::string& shot, Homes& h) {
+// is asked) once standard error has shown a whole line with `line` (within two minutes).
+inline Shot_Ran shot_run_after_line(const Xvfb& x, const std::vector<std::string>& extra,
+                                    const std::string& line, std::string& shot, Homes& h) {
     write_sh_only(h);
     shot = h.home.path + "/f.png";
     const std::string go = h.home.path + "/go";
-    Child c = start(
-        {"--type", "while [ ! -e " + go + " ]; do sleep 0.1; done; clear; printf \"hi\\n\"{enter}",
-         "--shot-when", "hi\n$", "--shot", "f.png", "--exit-after", "180000"},
-        h.env(shot_env(x, extra)), h.home.path);
-    std::string err = read_line_with(c.err, line, 120000);
+    Port_Run p = port_run(
+        h,
+        {"--type", "while [ ! -e " + go + " ]; do sleep 0.1; done; clear; printf \"hi\\n\"{enter}"},
+        h.env(shot_env(x, extra)));
+    std::string err = read_line_with(p.child.err, line, 120000);
     std::ofstream(go).flush();
-    Ran r = finish(c);
-    r.err = err + r.err;
-    return r;
+    Shot_Ran s = shot_once_hi(p, shot);
+    s.ran.err = err + s.ran.err;
+    return s;
 }
 
 // What a shot of a GPU back end's frame is refused with: only the CPU renderer's frames are in
 // memory.
 inline constexpr const char* shot_refused =
     "shot needs the CPU renderer: KIVOTERM_RENDERER=software";
+
+// A shot asked through the control port under a GPU back end: refused, and no file.
+inline void expect_port_shot_refused(const Shot_Ran& s, const std::string& png) {
+    EXPECT_NE(s.answer.find(shot_refused), std::string::npos) << s.answer << s.ran.err;
+    EXPECT_FALSE(std::filesystem::exists(png)) << png;
+}
 
 // A command-line shot under a GPU back end: the run ends with the option named, and no file.
 inline void expect_shot_option_refused(const Ran& r, const std::string& png) {
@@ -193,8 +213,9 @@ inline void expect_failures_recovered(const Xvfb& x, const std::vector<std::stri
         run.push_back(switch_var + "=" + c.fail);
         std::string shot;
         // A hand-over is waited for (its notice) before the text that is shot is printed.
-        Ran r = c.notice ? shot_run_after_line(x, run, c.notice, shot, h)
-                         : shot_run(x, run, "clear; printf \"hi\\n\"{enter}", shot, h);
+        Shot_Ran s = c.notice ? shot_run_after_line(x, run, c.notice, shot, h)
+                              : shot_run(x, run, "clear; printf \"hi\\n\"{enter}", shot, h);
+        const Ran& r = s.ran;
         ASSERT_EQ(r.status, 0) << r.err;
         if (c.notice) {
             EXPECT_NE(r.err.find(c.notice), std::string::npos) << r.err;
@@ -206,7 +227,7 @@ inline void expect_failures_recovered(const Xvfb& x, const std::vector<std::stri
         if (fault) { EXPECT_EQ(r.err.find(fault), std::string::npos) << r.err; }
         // The back end that goes on drawing is a GPU one: its frame is not taken.
         if (!c.notice) {
-            expect_shot_option_refused(r, shot);
+            expect_port_shot_refused(s, shot);
             continue;
         }
         Picture p = read_png(shot);

@@ -20,7 +20,7 @@ import tempfile
 import time
 
 from ctl_wire import Program, check, shot_asked, finish, glyph_store, make_key, missing, program_env, \
-    split_ids, started_here, test_home, wait_for
+    question_window, split_ids, started_here, test_home, wait_for
 
 KIVOTERM = sys.argv[1]
 
@@ -219,23 +219,24 @@ def panels_section(root):
 
 
 def crash_page_section(root):
-    """After a crash the report's page, shown in the question panel once the consent card is
-    answered, gets a window of the page's size, not the consent card's 560x300."""
+    """After a crash the report's page, shown in the question panel over the consent card asked
+    at the start, gets a window of the page's size, not the consent card's 560x300."""
     home = os.path.join(root, "crash")
     os.makedirs(home)
     key = make_key(4)
     home, run = test_home(home, key, "read,type,run,config", "ai_control = on\nshell = /bin/sh\n")
     env = program_env(home, run, HOME=home, KL_MSDF_DIR=glyph_store(KIVOTERM))
     subprocess.run([KIVOTERM, "--crash-test", "null"], env=env, capture_output=True, timeout=60)
-    p = Program(KIVOTERM, home, run, key, env)
+    p = Program(KIVOTERM, home, run, key, env, args=("--fresh",))
     try:
-        check(p.up(), "the program after its crash")
+        # The port answers nothing while the card waits: the window is looked at instead.
+        window = question_window(p.proc.pid, env=env)
+        check(window, "the question panel's window")
 
         def size():
-            line = next((l for l in p.ask("panel list").splitlines()
-                         if l.startswith("question\topen\t")), "")
-            m = re.search(r"\t(-?\d+),(-?\d+),(\d+),(\d+)\t", line)
-            return (int(m.group(3)), int(m.group(4))) if m else None
+            shell = xdo("getwindowgeometry", "--shell", window) if window else ""
+            v = dict(l.split("=", 1) for l in shell.split() if "=" in l)
+            return (int(v["WIDTH"]), int(v["HEIGHT"])) if "HEIGHT" in v else None
         grown = wait_for(lambda: (lambda s: s if s and s[1] > 300 else None)(size()), 30)
         check(grown, "the report's page in a window of its size: %r" % (size(),))
     finally:

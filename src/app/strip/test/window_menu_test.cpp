@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/file.h"
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
 #include "src/app/people/people.h"
+#include "src/app/port/split_state.h"
 #include "src/app/settings/bridge.h"
 #include "src/app/settings/themes.h"
 #include "src/app/strip/palette.h"
 #include "src/app/strip/window_menu.h"
 #include "src/app/windows/test/windows_fixture.h"
+#include "src/app/windows/workspace.h"
 #include "test/support/scratch.h"
 
 namespace {
@@ -378,6 +382,15 @@ TEST(WindowMenu, CardHitsAndPresses) {
     mouse_button(f.app, w, 0, glfw_press, 0);
     mouse_button(f.app, w, 0, glfw_release, 0);
     EXPECT_EQ(f.page(), Menu_Page::View);
+    // A press on the menu's rim, away from its entries (its right and bottom edges too), leaves
+    // it open.
+    for (auto [px, py] : {std::pair{w.ui.menu.card.x1, y0}, std::pair{x, w.ui.menu.card.y1},
+                          std::pair{w.ui.menu.card.x1, w.ui.menu.card.y1}}) {
+        w.pointer_x = px, w.pointer_y = py;
+        mouse_button(f.app, w, 0, glfw_press, 0);
+        mouse_button(f.app, w, 0, glfw_release, 0);
+        EXPECT_TRUE(w.ui.menu_open) << px << "," << py;
+    }
     // A press outside closes the menu; its release reaches nothing under it.
     w.pointer_x = 5, w.pointer_y = 700;
     mouse_button(f.app, w, 0, glfw_press, 0);
@@ -411,6 +424,42 @@ TEST(WindowMenu, PaletteTyping) {
         for (uint32_t cp : c.typed) palette_char(w, cp);
         EXPECT_EQ(w.ui.palette_query, c.query);
         EXPECT_EQ(w.ui.palette_selected, c.query.empty() ? 3 : 0);
+    }
+}
+
+// A workspace opened from the palette says what came of it on the split that has the focus
+// afterwards: the opened tab's split, or the split it was asked from when it could not open.
+TEST(WindowMenu, WorkspacesFromThePalette) {
+    kivo_test::Temp_Dir dir;
+    kivo_test::Env_Scope home("KIVOTERM_HOME", dir.path.c_str());
+    Menu_Window f;
+    Window& w = *f.w;
+    ASSERT_EQ(workspace_save(f.app, w, "three", false), "Saved workspace three");
+    ASSERT_TRUE(
+        base::write_file_atomic(dir.path + "/config/workspaces/bad.toml", "name = x\n", 0644));
+    struct Case {
+        const char* name;
+        size_t tabs;
+        const char* said;
+    } cases[] = {
+        {"three", 2, "Opened workspace three"},
+        {"bad", 2, "That workspace file can't be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        command_run(f.app, w, Command::Palette);
+        w.ui.palette_query = std::string("Open workspace: ") + c.name;
+        std::vector<Palette_Item> items = palette_items(f.app, w);
+        int64_t row = -1;
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i].kind == Palette_Item_Kind::Workspace && items[i].value == c.name)
+                row = (int64_t)i;
+        ASSERT_GE(row, 0);
+        palette_run(f.app, w, row);
+        EXPECT_FALSE(w.ui.palette_open);
+        EXPECT_EQ(w.tabs.size(), c.tabs);
+        ASSERT_TRUE(w.focused);
+        EXPECT_EQ(split_ctl(f.app.ctl.splits, w.focused->id).flash, c.said);
     }
 }
 

@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "base/text_rows.h"
+#include "base/utf8.h"
+#include "regex/unicode.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/text_io.h"
 
@@ -128,7 +130,7 @@ bool parse_ls_colors(Tool_Ctx& cx, std::string_view v, Ls_Colours& t) {
     size_t i = 0;
     for (;;) {
         if (i < v.size() && v[i] == ':') i++;
-        if (i >= v.size()) return true;
+        if (i >= v.size()) break;
         std::string key, pattern;
         bool is_pattern = v[i] == '*';
         size_t at;
@@ -161,8 +163,10 @@ bool parse_ls_colors(Tool_Ctx& cx, std::string_view v, Ls_Colours& t) {
             t.*(k->field) = colour.text;
         }
         i = colour.next;
-        if (i >= v.size()) return true;
+        if (i >= v.size()) break;
     }
+    fold_patterns(t);
+    return true;
 }
 
 bool term_has_colours(std::string_view term) {
@@ -193,19 +197,43 @@ bool term_has_colours(std::string_view term) {
 
 namespace {
 
-// Extension patterns compare without case by ASCII letters.
-std::string folded(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+// Extension patterns also compare without case: each character is taken by its simple case
+// fold (so *.jpg colours A.JPG, and *.ÄRZ colours x.ärz); a byte that starts no valid UTF-8
+// character stands for itself and equals no character.
+std::u32string folded(std::string_view s) {
+    constexpr char32_t Lone_Byte = 0x110000;
+    std::u32string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        base::Utf8_Decoded d = base::utf8_decode(s, i);
+        if (!d.valid) {
+            out.push_back(Lone_Byte + (unsigned char)s[i++]);
+            continue;
+        }
+        out.push_back(char32_t(regex::fold(int32_t(d.cp))));
+        i += d.len;
+    }
     return out;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+template <class Text>
+bool ends_with(const Text& s, const Text& suffix) {
+    return s.size() >= suffix.size() &&
+           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 } // namespace
+
+void fold_patterns(Ls_Colours& t) {
+    const size_t n = t.ext.size();
+    t.ext_fold.resize(n);
+    for (size_t k = 0; k < n; k++) t.ext_fold[k] = folded(t.ext[k].first);
+    t.ext_fold_alone.assign(n, true);
+    for (size_t k = 0; k < n; k++)
+        for (size_t j = 0; j < n && t.ext_fold_alone[k]; j++)
+            if (t.ext_fold[j] == t.ext_fold[k] && t.ext[j].first != t.ext[k].first)
+                t.ext_fold_alone[k] = false;
+}
 
 std::string_view entry_colour(const Ls_Colours& t, std::string_view name, File_Kind kind,
                               uint32_t mode, int64_t links, bool target_ok) {
@@ -216,15 +244,11 @@ std::string_view entry_colour(const Ls_Colours& t, std::string_view name, File_K
         if ((mode & 0111) && colour_is_set(t.ex)) return t.ex;
         if (links > 1 && colour_is_set(t.mh)) return t.mh;
         for (size_t k = t.ext.size(); k-- > 0;)
-            if (ends_with(name, t.ext[k].first)) return t.ext[k].second;
-        std::string fname = folded(name);
-        for (size_t k = t.ext.size(); k-- > 0;) {
-            std::string fp = folded(t.ext[k].first);
-            bool twin = false;
-            for (size_t j = 0; j < t.ext.size() && !twin; j++)
-                twin = j != k && t.ext[j].first != t.ext[k].first && folded(t.ext[j].first) == fp;
-            if (!twin && ends_with(fname, fp)) return t.ext[k].second;
-        }
+            if (ends_with(name, std::string_view(t.ext[k].first))) return t.ext[k].second;
+        if (t.ext.empty()) return t.fi;
+        const std::u32string fname = folded(name);
+        for (size_t k = t.ext.size(); k-- > 0;)
+            if (t.ext_fold_alone[k] && ends_with(fname, t.ext_fold[k])) return t.ext[k].second;
         return t.fi;
     }
     case File_Kind::Directory:

@@ -19,7 +19,14 @@ struct Ls_Colours {
     std::string no, fi, di, ln, pi, so, bd, cd, mi, or_, ex, do_, su, sg, st, ow, tw, ca, mh, cl;
     bool ln_target = false;
     std::vector<std::pair<std::string, std::string>> ext; // (pattern, colour), in given order
+    // Each pattern's case fold, and whether no other pattern (apart from copies of its own text)
+    // folds the same; made by fold_patterns once ext is complete.
+    std::vector<std::u32string> ext_fold;
+    std::vector<bool> ext_fold_alone;
 };
+
+// Fills ext_fold and ext_fold_alone from ext.
+void fold_patterns(Ls_Colours& t);
 
 // The table in force before LS_COLORS is read.
 Ls_Colours default_colours();

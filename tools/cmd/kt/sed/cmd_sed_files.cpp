@@ -51,6 +51,18 @@ std::string dir_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// Whether two paths name the same entry of the same folder (not merely the same file, as a hard
+// link would).
+bool same_entry(Tool_Ctx& cx, const std::string& a, const std::string& b) {
+    auto base = [](const std::string& p) {
+        size_t slash = p.rfind('/');
+        return slash == std::string::npos ? p : p.substr(slash + 1);
+    };
+    if (base(a) != base(b)) return false;
+    auto da = fs_realpath(cx, dir_of(a)), db = fs_realpath(cx, dir_of(b));
+    return da && db && *da == *db;
+}
+
 std::string random_tag() {
     static thread_local uint64_t counter = 0;
     counter++;
@@ -318,6 +330,11 @@ void ip_finish(Tool_Ctx& cx, Sed& s) {
         } else {
             backup = ip.path + suf;
         }
+        // A backup name that spells the edited file's own entry ("*", "./*") makes no backup:
+        // removing it would remove the file itself, and then nothing would be left to rename.
+        if (same_entry(cx, backup, ip.path)) backup.clear();
+    }
+    if (!backup.empty()) {
         fs_remove(cx, backup);
         if (Error e = fs_rename(cx, ip.path, backup)) {
             // Without its backup the file is not replaced: both stay as they were.

@@ -390,8 +390,9 @@ int sort_options(Tool_Ctx& cx, std::span<const std::string_view> args, Sort_Cmd&
         case Opt_Parallel: {
             size_t i = 0;
             uint64_t n = 0;
-            while (i < f.value.size() && f.value[i] >= '0' && f.value[i] <= '9' && n < 1000000)
-                n = n * 10 + uint64_t(f.value[i++] - '0');
+            // Any count is taken, however many digits it has: it stops growing past the cap.
+            for (; i < f.value.size() && f.value[i] >= '0' && f.value[i] <= '9'; i++)
+                if (n <= uint64_t(Threads_Max)) n = n * 10 + uint64_t(f.value[i] - '0');
             if (i == 0 || i < f.value.size() || n < 1) {
                 fail(cx, "invalid number of threads: %s", quote(f.value).data());
                 return Status_Error;
