@@ -125,12 +125,17 @@ void run(Player* p) {
     bool draining = false; // the ring ran dry at the end: waiting for the device to play it out
     uint64_t drain_from = 0;
     while (!p->closing.load()) {
-        int64_t target = p->seek_to.exchange(-1);
-        if (target >= 0 && audio::stream_seek(p->stream, uint64_t(target)) == Error::None) {
-            restart_at(p, target);
-            draining = false;
-            Player_State ended = Player_State::Ended;
-            p->state.compare_exchange_strong(ended, Player_State::Paused);
+        // The request stays up until the place counts from its target: a reader that sees none
+        // sees the new place. One asked meanwhile stays up for the next pass.
+        int64_t target = p->seek_to.load();
+        if (target >= 0) {
+            if (audio::stream_seek(p->stream, uint64_t(target)) == Error::None) {
+                restart_at(p, target);
+                draining = false;
+                Player_State ended = Player_State::Ended;
+                p->state.compare_exchange_strong(ended, Player_State::Paused);
+            }
+            p->seek_to.compare_exchange_strong(target, -1);
         }
         if (p->want_play.load() && p->state.load() == Player_State::Ended) {
             (void)audio::stream_seek(p->stream, 0);

@@ -49,7 +49,7 @@ void set_open_hook(Open_Hook hook);
 
 struct Player {
     std::atomic<bool> want_play{false};
-    std::atomic<int64_t> seek_to{-1};
+    std::atomic<int64_t> seek_to{-1}; // -1 once the worker has carried it out (or failed)
     std::atomic<bool> closing{false};
     std::atomic<float> volume{1.0f};
     std::atomic<Player_State> state{Player_State::Opening};

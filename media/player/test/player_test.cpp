@@ -1,9 +1,10 @@
 // The player on a fake device whose periods the test pulls by hand, with streams made by a fake
 // open hook: the rate and channel checks, the ring's size, the four failure sentences and the
 // missing device, play to the end with the last samples played out, replay after the end,
-// seeks while ended, a read error mid-sound, pause and volume, the hook's lack of fallback, and
-// close while opening. The fake device plays a period only when it is asked for the next one,
-// as a real device holds what it was given, so a stop too early loses the end.
+// seeks while ended and the request kept while the stream seeks, a read error mid-sound, pause and
+// volume, the hook's lack of fallback, and close while opening. The fake device plays a period only
+// when it is asked for the next one, as a real device holds what it was given, so a stop too early
+// loses the end.
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -29,6 +30,8 @@ struct Tone : audio::Audio_Stream {
     int64_t frames = 0, pos = 0, fail_at = -1;
 };
 std::atomic<int> tones_destroyed{0};
+std::atomic<bool> hold_seek{false}; // a stream's seek waits while set
+std::atomic<int> seeks_begun{0};
 
 Error tone_read_f32(audio::Audio_Stream* s, float* dst, int64_t len, int64_t* out) {
     auto* t = static_cast<Tone*>(s);
@@ -45,6 +48,8 @@ Error tone_read_f32(audio::Audio_Stream* s, float* dst, int64_t len, int64_t* ou
 }
 Error tone_seek(audio::Audio_Stream* s, uint64_t frame) {
     auto* t = static_cast<Tone*>(s);
+    ++seeks_begun;
+    while (hold_seek.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (frame > uint64_t(t->frames)) return Error::Seek_Out_Of_Range;
     t->pos = int64_t(frame);
     return Error::None;
@@ -152,6 +157,8 @@ protected:
         plan.frames = 4000;
         plan.fail_at = -1;
         plan.calls = 0;
+        hold_seek = false;
+        seeks_begun = 0;
         refuse_open = false;
         device = nullptr;
         tones_destroyed = 0;
@@ -340,6 +347,31 @@ TEST_F(Player_Test, SeekWhileEndedPauses) {
     ASSERT_TRUE(wait_for([&] { return p->state.load() == Player_State::Playing; }));
     play_to_end(p);
     EXPECT_TRUE(heard(d) == tone_samples(1000, 4000, 2));
+    finish(p);
+}
+
+// While the stream seeks, the request stays up: whoever reads the place meanwhile (the old one)
+// knows that it is about to change. A second seek asked then is carried out after the first, and
+// a seek the stream refuses takes the request down with the place as it was.
+TEST_F(Player_Test, SeekRequestStaysUntilCarriedOut) {
+    Player* p = start();
+    hold_seek = true;
+    player::seek(p, 1000);
+    ASSERT_TRUE(wait_for([&] { return seeks_begun.load() == 1; }));
+    EXPECT_EQ(p->seek_to.load(), 1000);
+    EXPECT_EQ(p->base_frame.load(), 0);
+    player::seek(p, 2000);
+    hold_seek = false;
+    ASSERT_TRUE(wait_for([&] { return p->seek_to.load() == -1; }));
+    EXPECT_EQ(seeks_begun.load(), 2);
+    EXPECT_EQ(p->base_frame.load(), 2000);
+    EXPECT_DOUBLE_EQ(player::position(p), 0.25);
+
+    player::seek(p, 9000); // past the end
+    ASSERT_TRUE(wait_for([&] { return p->seek_to.load() == -1; }));
+    EXPECT_EQ(seeks_begun.load(), 3);
+    EXPECT_EQ(p->base_frame.load(), 2000);
+    EXPECT_EQ(p->state.load(), Player_State::Paused);
     finish(p);
 }
 

@@ -227,9 +227,9 @@ void media_seek(Media_View& v, double seconds) {
 
 double media_seek_base(const Media_View& v, const Media_Time& t) {
     if (v.seek_asked < 0) return t.at;
-    // A sound's seek has landed once the player took it; a film's once a picture came after.
-    // Pictures decoded before the seek was taken still come after it: until the film's place
-    // is near the target (or two seconds have gone by), the target stands.
+    // A sound's seek has landed once the player carried it out; a film's once a picture came
+    // after. Pictures decoded before the seek was taken still come after it: until the film's
+    // place is near the target (or two seconds have gone by), the target stands.
     const bool far = std::abs(t.at - v.seek_asked) > seek_landed_s &&
                      monotonic_ns() - v.seek_asked_ns < seek_wait_ns;
     const bool pending = v.player ? v.player->seek_to.load() != -1

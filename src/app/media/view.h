@@ -135,7 +135,7 @@ Media_Time media_position(const Media_View& v);
 // Seeks and keeps the target as the one asked last.
 void media_seek(Media_View& v, double seconds);
 // Where a seek key moves from: the last asked target while that seek has not landed (the
-// player has not taken it, or no picture came since), else the position t.
+// player has not carried it out, or no picture came since), else the position t.
 double media_seek_base(const Media_View& v, const Media_Time& t);
 void media_toggle(Media_View& v);
 void media_volume_apply(Media_View& v);
