@@ -677,13 +677,8 @@ struct Placements {
 struct Scripted {
     std::string typed; // escapes replaced
     bool typed_done = false, keys_done = false, history_done = false;
-    int64_t typed_ns = 0; // when the text was typed, from the start
-    int64_t shot_at_ns = -1;
     bool shot_asked = false;
-    int64_t shot_text_ns = 0;     // when --shot-when's text showed, from the start (0: not yet)
-    int64_t shot_text_looked = 0; // when the screen was last read for it
-    int64_t shot_text_frames = 0; // the window's frames drawn when it showed
-    bool wheel_done = false;      // the scripted wheel step before a shot
+    bool wheel_done = false; // the scripted wheel step before a shot
     bool keep_done = false, scroll_done = false, glide_done = false, opened_done = false,
          menu_done = false;
     bool pressing = false; // the --keys are being pressed (meant for the program, not a card)

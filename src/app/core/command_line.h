@@ -45,10 +45,6 @@ struct Bench_Options {
 struct Test_Options {
     bool keep = false, prefs_walk = false, scroll_selftest = false;
     std::string type_text, keys, menu, prefs, history, palette, theme, shot;
-    // The shot waits until the focused split shows this text (a slow start is waited out).
-    std::string shot_when;
-    // Or until the focused split's film has played this many seconds (negative: not asked).
-    double shot_film_at = -1;
     bool scroll_set = false, glide_set = false;
     int64_t scroll = 0;
     double glide = 0;

@@ -68,10 +68,10 @@ void scripted_tick(App& app);
 // A wheel offset taken by the scroll self-test (--scroll-selftest) while its notches come
 // back: compared with the one sent; the run ends once all have come. False: not the test's.
 bool scroll_selftest_take(App& app, float dy);
-// Whether the frame just drawn for the window may be the scripted shot: a first frame's shot
-// (KIVOTERM_SHOT_FIRST with --shot-when) waits for a frame that draws the text, which a hosted
-// split's terminal has before its screen reaches the window; without --shot-when, for the
-// first frame drawn from the focused split's screen; every other shot takes any frame.
+// Whether the frame just drawn for the window may be the shot: with KIVOTERM_SHOT_FIRST (the
+// tests of first frames, with --shot-at 0) only the first frame drawn from the focused split's
+// screen (the value 1) or the first whose focused split shows the value's text (a hosted
+// split's terminal has it before its screen reaches the window); any frame otherwise.
 bool scripted_shot_ready(App& app, Window& w);
 // KIVOTERM_SHOT_WHEEL's "MS:STEPS" (a whole number of milliseconds, a number of notches);
 // false for any other form, which is ignored.

@@ -2,20 +2,16 @@
 // command palette and the history panel opened 2 s after start, text typed into the focused
 // split at 2.5 s, named keys pressed through the key dispatcher at 3.5 s, a kinetic scroll at
 // 5 s and lines scrolled at 6 s, the scroll self-test's wheel notches sent to the window and
-// read back, a screenshot of the window's next frame at the chosen
-// time, once the focused split shows a text (--shot-when) or once its film has played so many
-// seconds (--shot-film-at; the run ends once it is written),
-// and the end after --exit-after. A slow start delays
-// the shot as much as it delayed the typing, so the typed text's output has as long to arrive,
-// and the shot waits for a frame with nothing left to draw.
+// read back, a screenshot of the window's first frame drawn after its moment (the run ends once
+// it is written), and the end after --exit-after.
 // Covered by src/app/windows/test/windows_test.cpp,
 // src/app/program/test/kivoterm_window_pictures_test.cpp and
 // src/app/program/test/startup_window_test.py.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/utf8.h"
 #include "src/app/core/app.h"
@@ -23,14 +19,12 @@
 #include "src/app/history/panel_view.h"
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
-#include "src/app/media/view.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "src/app/settings/change.h"
 #include "src/app/strip/palette.h"
 #include "src/app/strip/window_menu.h"
 #include "src/app/windows/manage.h"
-#include "term/host/link.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
 
@@ -47,8 +41,6 @@ constexpr int64_t selftest_wait_ns = 3'000'000'000;
 constexpr int64_t type_at_ns = 2'500'000'000;
 constexpr int64_t keys_at_ns = 3'500'000'000;
 constexpr int64_t shot_default_ns = 3'500'000'000;
-// How often --shot-when reads the focused split's text (a hosted split's is asked of the host).
-constexpr int64_t shot_text_poll_ns = 100'000'000;
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
@@ -103,19 +95,6 @@ std::string snapshot_text(const term::Snapshot& v) {
     }
     out.resize(kept);
     return out;
-}
-
-// What --shot-when looks in: the split as last drawn, or (for the first frame's shot) its
-// terminal, whose text the very next frame is to show; none before there is either.
-std::optional<std::string> shot_text(App& app, Pane& p, bool first) {
-    if (first) {
-        term::Session* s = p.session.load();
-        if (!s) return std::nullopt;
-        return term::remote_tail_text(*s, 500);
-    }
-    const term::Snapshot* v = app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
-    if (!v) return std::nullopt;
-    return snapshot_text(*v);
 }
 
 // The notches the scroll self-test sends, in order (1 up, -1 down).
@@ -243,15 +222,12 @@ bool wheel_shots_parse(const char* text, std::string* folder, std::vector<double
 }
 
 bool scripted_shot_ready(App& app, Window& w) {
-    const Test_Options& t = app.cl.test;
-    if (!env_set("KIVOTERM_SHOT_FIRST") || !w.focused) return true;
-    if (t.shot_when.empty()) {
-        const term::Snapshot* v =
-            app.wins.view.snapshot ? app.wins.view.snapshot(app, *w.focused) : nullptr;
-        return v && v->rows > 0 && v->cols > 0;
-    }
-    std::optional<std::string> drawn = shot_text(app, *w.focused, false);
-    return drawn && drawn->find(t.shot_when) != std::string::npos;
+    const char* first = std::getenv("KIVOTERM_SHOT_FIRST");
+    if (!first || !*first || !w.focused) return true;
+    const term::Snapshot* v =
+        app.wins.view.snapshot ? app.wins.view.snapshot(app, *w.focused) : nullptr;
+    if (std::string_view(first) == "1") return v && v->rows > 0 && v->cols > 0;
+    return v && snapshot_text(*v).find(first) != std::string::npos;
 }
 
 void scripted_tick(App& app) {
@@ -266,7 +242,6 @@ void scripted_tick(App& app) {
         if (term::Session* s = w->focused->session.load()) {
             term::session_text(*s, type_escapes(t.type_text));
             sc.typed_done = true;
-            sc.typed_ns = e;
         }
     if (!t.history.empty() && !sc.history_done && e > history_at_ns && w && w->focused)
         sc.history_done = history_panel_open_with(app, *w, t.history);
@@ -312,14 +287,13 @@ void scripted_tick(App& app) {
     }
     if (w) open_tick(app, *w, e);
     // A scripted wheel step before the shot (KIVOTERM_SHOT_WHEEL=MS:STEPS), at the window's
-    // centre, as the window system's wheel callback gives it: shots of a scroll under way. With
-    // --shot-when, not before the screen shows the text (the shot comes after the step).
+    // centre, as the window system's wheel callback gives it: shots of a scroll under way.
     if (!t.shot.empty() && !sc.wheel_done && w) {
         int64_t ms = 0;
         double steps = 0;
         if (!shot_wheel_parse(std::getenv("KIVOTERM_SHOT_WHEEL"), &ms, &steps))
             sc.wheel_done = true;
-        else if (e >= ms * 1'000'000 && (t.shot_when.empty() || sc.shot_text_ns != 0)) {
+        else if (e >= ms * 1'000'000) {
             sc.wheel_done = true;
             int fw = 0, fh = 0;
             if (app.wins.sys.framebuffer_size) app.wins.sys.framebuffer_size(w->handle, &fw, &fh);
@@ -328,64 +302,20 @@ void scripted_tick(App& app) {
         }
     }
     if (!t.shot.empty() && !sc.shot_asked) {
-        // A shot that waits for the screen or the film waits for nothing else by default.
-        const bool event = !t.shot_when.empty() || t.shot_film_at >= 0;
-        int64_t at = t.shot_at_ms >= 0 ? t.shot_at_ms * 1'000'000 : event ? 0 : shot_default_ns;
-        bool typing = !t.type_text.empty();
-        if (typing && sc.typed_done) at += std::max<int64_t>(0, sc.typed_ns - type_at_ns);
-        // --shot-when: not before the focused split shows the text, however slow the start.
+        const int64_t at = t.shot_at_ms >= 0 ? t.shot_at_ms * 1'000'000 : shot_default_ns;
+        // With Preferences open and shown the shot is of its window (a run that opens it waits
+        // for it to be shown).
         bool shown = true;
-        // KIVOTERM_SHOT_FIRST=1: the shot is of the first frame that draws the text (without
-        // --shot-when, the focused split's screen), settled or not (what a person sees as the
-        // window comes up); the text is looked for every turn, and frames drawn before it
-        // reached the window are passed over (scripted_shot_ready).
-        const bool first = env_set("KIVOTERM_SHOT_FIRST");
-        if (!t.shot_when.empty()) {
-            // The screen is read once the typed text is sent and the keys are pressed: what
-            // showed before says nothing.
-            const bool keyed = t.keys.empty() || sc.keys_done;
-            if (!sc.shot_text_ns && w && w->focused && (!typing || sc.typed_done) && keyed &&
-                (first || e - sc.shot_text_looked >= shot_text_poll_ns))
-                if (std::optional<std::string> text = shot_text(app, *w->focused, first)) {
-                    sc.shot_text_looked = e;
-                    if (text->find(t.shot_when) != std::string::npos) {
-                        sc.shot_text_ns = e;
-                        sc.shot_text_frames = w->timing.count;
-                        // An idle window draws nothing more by itself: one frame is asked for.
-                        w->dirty = true;
-                        main_wake();
-                    }
-                }
-            // and a frame has been drawn since.
-            shown = sc.shot_text_ns != 0 && w && (first || w->timing.count > sc.shot_text_frames);
-            at = std::max(at, sc.shot_text_ns);
-        }
-        // --shot-film-at: once the focused split's film has played that far.
-        if (t.shot_film_at >= 0)
-            shown = shown && w && w->focused && w->focused->media &&
-                    media_position(*w->focused->media).at >= t.shot_film_at;
-        // The shot waits for a frame that left nothing to draw (faces and pictures still coming
-        // draw the window again) and lacked no glyph (none drawn missing or as a stand-in while
-        // being made: the drawing worker's news draws those rows again), for at most
-        // shot_glyphs_wait_ns from its moment (and so does the frame it takes).
-        // With Preferences open the shot is of its window, once it is shown.
-        if (Window* pw = prefs_window(app); pw && !t.prefs.empty()) w = pw;
+        if (Window* pw = prefs_window(app)) w = pw;
         else if (!t.prefs.empty()) shown = false;
-        // Keys to press and the wheel step come first.
+        // Keys to press come first.
         if (!t.keys.empty() && !sc.keys_done) shown = false;
-        if (!sc.wheel_done) shown = false;
-        bool settled =
-            !w || (!w->dirty && !w->text_waiting) || e > at + shot_glyphs_wait_ns || first;
-        // A renderer switch under way: the shot is of the back end it moves to.
-        if (gfx_switching(app)) settled = false;
-        if (e > at && w && shown && (!typing || sc.typed_done) && settled) {
+        if (e > at && w && shown) {
             sc.shot_asked = true;
             auto [answer, ok] = shot_request(app, *w, t.shot);
-            if (ok) {
-                // The glyphs were waited for since the moment already.
-                app.wins.shot.asked_ns = app.st.start_ns + at;
-                app.wins.shot.any_frame = first;
-            } else {
+            // The first frame drawn from now on, as it comes.
+            if (ok) app.wins.shot.any_frame = true;
+            else {
                 // Not the CPU renderer's frames: the option that asked for it is named.
                 std::fprintf(stderr, "kivoterm: %s%s\n", gfx_cpu_drawn(app) ? "" : "--",
                              answer.c_str());

@@ -246,13 +246,6 @@ void bench_args(Command_Line& cl, const Words& w, size_t count) {
             text_value(&t.shot);
         } else if (a == "--shot-at") {
             number_value(&t.shot_at_ms, nullptr);
-        } else if (a == "--shot-when") {
-            text_value(&t.shot_when);
-        } else if (a == "--shot-film-at") {
-            if (!has) continue;
-            double v;
-            if (settings::parse_finite(next, &v) && v >= 0) t.shot_film_at = v;
-            ++i;
         } else if (a == "--exit-after") {
             number_value(&t.exit_after_ms, nullptr);
         }

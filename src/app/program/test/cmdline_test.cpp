@@ -103,8 +103,6 @@ std::string summary(const Command_Line& c) {
     if (t.scroll_set) s += " scroll=" + std::to_string(t.scroll);
     if (t.exit_after_ms >= 0) s += " exit_after=" + std::to_string(t.exit_after_ms);
     if (t.shot_at_ms >= 0) s += " shot_at=" + std::to_string(t.shot_at_ms);
-    if (!t.shot_when.empty()) s += " shot_when=" + t.shot_when;
-    if (t.shot_film_at >= 0) s += " shot_film_at=" + std::to_string(t.shot_film_at);
     if (!t.split_dirs.empty()) s += " splits=" + list(t.split_dirs);
     if (!t.theme.empty()) s += " theme=" + t.theme;
     return s;
@@ -215,9 +213,7 @@ TEST(Cmdline, WordsToDecisions) {
         {{"--exit-after", "1000", "--shot-at", "x", "--scroll", "-3"},
          false,
          "window scroll=-3 exit_after=1000"},
-        {{"--shot-when", "done", "--shot-at", "500"}, false, "window shot_at=500 shot_when=done"},
-        {{"--shot-film-at", "2.5"}, false, "window shot_film_at=2.500000"},
-        {{"--shot-film-at", "-1"}, false, "window"},
+        {{"--shot", "f.png", "--shot-at", "500"}, false, "window shot_at=500"},
         {{"--split", "right", "--split", "down", "--theme", "ember"},
          false,
          "window splits=[right,down] theme=ember"},

@@ -233,23 +233,31 @@ void first_frames_whole(const kivo_test::Xvfb& x, const std::string& keys, int f
                                         "ENV=" + (keys.empty() ? "" : env_file),
                                         "KL_MSDF_DIR=" + h.home.path + "/store",
                                         "HOME=" + warm.home.path};
-        Words args = {"--shot-when",  "user@vm:~#", "--shot", h.home.path + "/" + shot,
-                      "--exit-after", "120000"};
+        // The first frame that draws the prompt is the program's own shot (asked at once, taken
+        // of the first frame whose split shows the text); the settled one is asked through the
+        // control port once the screen shows the prompt.
+        const std::string png = h.home.path + "/" + shot;
+        kivo_test::Port_Run port;
         if (first) {
-            env.push_back("KIVOTERM_SHOT_FIRST=1");
-            args.insert(args.end(), {"--shot-at", "0"});
+            env.push_back("KIVOTERM_SHOT_FIRST=user@vm:~#");
+            port.child = start({"--shot-at", "0", "--shot", png, "--exit-after", "120000"},
+                               h.env(env), warm.home.path);
+        } else {
+            port = kivo_test::port_run(h, {"--exit-after", "120000"}, h.env(env));
         }
-        kivo_test::Child child = start(args, h.env(env), warm.home.path);
-        if (keys.empty()) return finish(child);
         const bool pressed =
-            kivo_test::wait_for([&] { return fs::exists(first_shell); }, 60000) &&
-            !kivo_test::window_focus(x.display).empty() &&
-            std::system(("DISPLAY=" + x.display + " xdotool key --clearmodifiers " + keys +
-                         " >/dev/null 2>&1")
-                            .c_str()) == 0;
-        if (!pressed) kill(child.pid, SIGTERM);
-        Ran r = finish(child);
+            keys.empty() ||
+            (kivo_test::wait_for([&] { return fs::exists(first_shell); }, 60000) &&
+             !kivo_test::window_focus(x.display).empty() &&
+             std::system(("DISPLAY=" + x.display + " xdotool key --clearmodifiers " + keys +
+                          " >/dev/null 2>&1")
+                             .c_str()) == 0);
+        const bool shot_taken =
+            first ? pressed : pressed && port.shot_once_shown("user@vm:~#", png);
+        if (!first || !pressed) kill(port.child.pid, SIGTERM);
+        Ran r = finish(port.child);
         if (!pressed) r.status = -1, r.err += "\nthe keys were not pressed in the window";
+        else if (!shot_taken) r.status = -1, r.err += "\nno shot once the prompt showed";
         return r;
     };
     auto home = [](Homes& h) {
