@@ -21,7 +21,6 @@
 #include "src/app/input/mouse.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
-#include "src/app/settings/change.h"
 #include "src/app/strip/palette.h"
 #include "src/app/strip/window_menu.h"
 #include "src/app/windows/manage.h"
@@ -245,13 +244,8 @@ void scripted_tick(App& app) {
         }
     if (!t.history.empty() && !sc.history_done && e > history_at_ns && w && w->focused)
         sc.history_done = history_panel_open_with(app, *w, t.history);
-    // The keys wait for a split to take them, as the text does: on a slow start they would
-    // otherwise reach no program at all. A consent card up then takes answers only once it has
-    // been seen a moment: the keys wait for that too.
-    // A split that ended at its start (a program that cannot run) has no program to wait for.
-    if (!t.keys.empty() && !sc.keys_done && e > keys_at_ns && w && w->focused &&
-        (w->focused->session.load() || w->focused->ended.load()) &&
-        (!confirm_shown(app.settings) || confirm_takes_enter(app.settings))) {
+    // The keys at their moment, to whatever takes them then.
+    if (!t.keys.empty() && !sc.keys_done && e > keys_at_ns && w) {
         sc.keys_done = true;
         keys_press(app, *w, t.keys);
     }

@@ -23,8 +23,8 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import Program, allow_on_card, check, finish, glyph_store, make_key, missing, program_env, \
-    split_ids, test_home, wait_for, xvfb
+from ctl_wire import Program, allow_on_card, check, finish, glyph_store, make_key, missing, \
+    program_env, split_ids, test_home, wait_for, xvfb
 
 KIVOTERM = sys.argv[1]
 
