@@ -261,8 +261,10 @@ def test_home(root, key, scopes="read,type,run", kivorc="ai_control = on\n", who
 
 def program_env(home, run, **extra):
     """The environment of a test run of the program: test mode, its home and runtime folder,
-    /bin/sh as the shell unless extra names another, and the rest of extra."""
-    env = dict(os.environ, KIVO_TEST="1", KIVOTERM_HOME=home, XDG_RUNTIME_DIR=run,
+    HOME too (the shells read no start-up files of the machine's user: one that stalls, as a
+    stale lock of a tool it starts does, would stall every split), /bin/sh as the shell unless
+    extra names another, and the rest of extra."""
+    env = dict(os.environ, KIVO_TEST="1", KIVOTERM_HOME=home, XDG_RUNTIME_DIR=run, HOME=home,
                SHELL="/bin/sh")
     env.update(extra)
     return env

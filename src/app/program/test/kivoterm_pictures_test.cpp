@@ -22,10 +22,8 @@
 
 namespace {
 
-using kivo_test::finish;
 using kivo_test::Homes;
 using kivo_test::Ran;
-using kivo_test::start;
 
 constexpr int pic_w = 60, pic_h = 45;
 
@@ -134,20 +132,25 @@ TEST(KivotermPictures, ProtocolsDrawAtTheCursorCell) {
         std::string typed;
         bool shown;
         int64_t row; // where its top is, in rows of the text (the first row: 0)
+        // How the split's pictures in view (`ctl pictures`) begin once the output is drawn.
+        const char* listed;
         const std::vector<uint8_t>* pixels = nullptr;
     };
     // Four empty lines first: the picture's row is then 4, or 2 after two lines of scrolling.
     const std::string lines = "clear; printf '\\n\\n\\n\\n'; ";
     std::vector<Case> cases = {
-        {"kitty", lines + "cat pic.kitty{enter}", true, 4},
-        {"iTerm2", lines + "cat pic.iterm{enter}", true, 4},
-        {"kitty, scrolled two lines", lines + "cat pic.kitty; printf '\\033[2S'{enter}", true, 2},
-        {"kitty, deleted", lines + "cat pic.kitty; cat delete.kitty{enter}", false, 0},
+        {"kitty", lines + "cat pic.kitty{enter}", true, 4, "row 4\t"},
+        {"iTerm2", lines + "cat pic.iterm{enter}", true, 4, "row 4\t"},
+        {"kitty, scrolled two lines", lines + "cat pic.kitty; printf '\\033[2S'{enter}", true, 2,
+         "row 2\t"},
+        {"kitty, deleted", lines + "cat pic.kitty; cat delete.kitty{enter}", false, 0,
+         "no pictures in view"},
         {"kitty, at the right edge",
          lines + "printf \"\\033[$(($(stty size | cut -d' ' -f2) - 1))G\"; cat pic.kitty{enter}",
-         false, 0},
+         false, 0, "row 4\t"},
     };
-    if (sixel) cases.push_back({"sixel", lines + "cat pic.six{enter}", true, 4, &six_src});
+    if (sixel)
+        cases.push_back({"sixel", lines + "cat pic.six{enter}", true, 4, "row 4\t", &six_src});
     else std::printf("img2sixel or ImageMagick is not installed: the sixel case is left out\n");
     int64_t top[8] = {}, left[8] = {};
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -158,14 +161,44 @@ TEST(KivotermPictures, ProtocolsDrawAtTheCursorCell) {
         // The system's POSIX shell, not this family's (chosen when it is built beside us).
         std::filesystem::create_directories(dir + "/config");
         ASSERT_TRUE(write_file(dir + "/config/kivorc", "shell = /bin/sh\n"));
-        // The shot comes at a late fixed time: the prompt after the picture can be drawn before
-        // the picture is, so the prompt is no sign that the picture is there.
-        Ran r = finish(start(
-            {"--type", c.typed, "--shot-at", "25000", "--shot", shot, "--exit-after", "120000"},
-            h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
-            dir));
+        kivo_test::Port_Run p = kivo_test::port_run(
+            h, {"--type", c.typed},
+            h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}));
+        // Shots through the control port once the prompt is back under the output; the prompt
+        // can be drawn before the picture is, so a picture to be shown is waited for in the
+        // window's frames (shots until one shows it).
+        const std::vector<uint8_t>& want = c.pixels ? *c.pixels : src;
+        Found f;
+        // The prompt back: the screen's last line (after the picture's cells, where the cursor
+        // stands) is it, under the lines before.
+        std::string screen;
+        auto prompt_back = [&] {
+            screen = p.screen();
+            const size_t at =
+                screen.rfind('\n', screen.size() - std::min<size_t>(screen.size(), 2));
+            return at != std::string::npos && screen.size() >= 2 &&
+                   screen.find_first_not_of(' ', at + 1) == screen.size() - 2 &&
+                   screen.ends_with("$\n");
+        };
+        // and the pictures the window holds for the split are those of the output (they may
+        // come after its text).
+        std::string listed;
+        const bool back = kivo_test::wait_for(prompt_back, 90000) &&
+                          kivo_test::wait_for(
+                              [&] {
+                                  const std::string split = p.focused_split();
+                                  listed = split.empty() ? "" : p.ctl({"pictures", split}).out;
+                                  return listed.starts_with(c.listed);
+                              },
+                              60000);
+        if (back && c.shown)
+            kivo_test::wait_for(
+                [&] { return p.shot(shot) && (f = find_picture(shot, want)).found; }, 60000);
+        else if (back && p.shot(shot)) f = find_picture(shot, want);
+        Ran r = p.end();
+        ASSERT_TRUE(back) << "the output was not drawn: " << screen << listed << r.err;
+        ASSERT_TRUE(std::filesystem::exists(shot)) << "no shot: " << r.err;
         ASSERT_EQ(r.status, 0) << r.err;
-        Found f = find_picture(shot, c.pixels ? *c.pixels : src);
         EXPECT_EQ(f.found, c.shown) << "at " << f.x << "," << f.y;
         if (!f.found) continue;
         EXPECT_LE(f.worst, 2);

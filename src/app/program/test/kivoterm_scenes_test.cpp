@@ -24,10 +24,8 @@
 
 namespace {
 
-using kivo_test::finish;
 using kivo_test::Homes;
 using kivo_test::Ran;
-using kivo_test::start;
 namespace fs = std::filesystem;
 
 struct Picture {

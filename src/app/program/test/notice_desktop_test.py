@@ -45,7 +45,7 @@ def main():
                               "ai_control = on\nshell = /bin/bash\nnotify_long_secs = 1\n",
                               said_yes=True)
         env = dict(os.environ, KIVO_TEST="1", KIVOTERM_HOME=home, XDG_RUNTIME_DIR=run,
-                   SHELL="/bin/sh", KIVOTERM_NOTIFY_REAL="1")
+                   HOME=home, SHELL="/bin/sh", KIVOTERM_NOTIFY_REAL="1")
         # The person turns AI control on at its card (the file alone only asks).
         term = Program(KIVOTERM, home, run, key, env, args=("--fresh",), timeout=30)
         port = term.ask

@@ -342,7 +342,7 @@ struct Port_Run {
         return shot_answer(file, ms) == "the next frame goes to the file";
     }
 
-    // Ends the run as the window system's close would (SIGTERM): how it ended.
+    // Ends the run with SIGTERM, as a session's end does: how it ended.
     Ran end() {
         kill(child.pid, SIGTERM);
         return finish(child);

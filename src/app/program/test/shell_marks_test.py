@@ -103,7 +103,7 @@ def main():
             if name.startswith("KIVOTERM_") or name in ("PROMPT_COMMAND", "ZDOTDIR", "ENV"):
                 del env[name]
         env.update(KIVO_TEST="1", KIVOTERM_HOME=home, XDG_RUNTIME_DIR=os.path.join(root, "run"),
-                   SHELL="/bin/bash")
+                   HOME=home, SHELL="/bin/bash")
 
         # The program writes its prompt folder at its start.
         prompt = os.path.join(home, "cache", "prompt")
