@@ -81,6 +81,8 @@ struct Cloud_State {
 };
 
 Cloud_State& cloud_state(App& app);
+// The number of notifications the account holds while the cloud client runs; 0 otherwise.
+int64_t account_unread(const App& app);
 
 // Starts the cloud client once; true when it runs (now or already). In a test set-up (KIVO_TEST
 // and KIVOTERM_HOME) KIVOTERM_CLOUD_ADDR and KIVOTERM_CLOUD_KEY replace the built-in service and

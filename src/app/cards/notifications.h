@@ -2,8 +2,9 @@
 // on its status line (or from the focused split), that lists the waiting notifications with an
 // action and a "Dismiss" button each and, with two or more, "Dismiss all"; the list shown for a
 // split while the pointer rests on its count; the keys and presses the list takes; and the
-// `notifications` control command. The account inbox is not part of this build, so the items are
-// the ones a test home seeds (`notifications seed KIND [DATA]`). Entry points: notif_state,
+// `notifications` control command. The items are the account's notifications (its poll keeps
+// them following the inbox) and the ones a test home seeds (`notifications seed KIND [DATA]`).
+// Entry points: notif_state,
 // notif_action_label, notif_texts, notif_rows, notif_place, notif_tip_step, notif_open, notif_act,
 // notif_drop, notif_drop_all, notif_key, notif_mouse, notif_draw, ctl_notifications. Covered by
 // src/app/cards/test/notifications_test.cpp.

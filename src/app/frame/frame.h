@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,11 @@ bool frames_wanted(App& app);
 // The content of the window's frame into its batch.
 void overlay_draw(App& app, Window& w, float width, float height);
 void split_borders_draw(App& app, Window& w, render::UI_Batch& b, arrange::Layout_Node* node);
+// The split whose view worker makes the glyphs of interface text drawn into a batch: the
+// focused split of the window drawing it (of the focused window for a batch no window draws,
+// such as a panel's), else the first split made that has a view; none when no split has one.
+Pane* text_glyph_split(const App& app, const render::UI_Batch& b,
+                       const std::function<bool(const Pane*)>& has_view);
 
 // The hooks the frame fills for the parts below it: panels' windows and the key and character
 // callbacks given to a window by its record.

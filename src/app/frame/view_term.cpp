@@ -51,6 +51,17 @@
 
 namespace app {
 
+Pane* text_glyph_split(const App& app, const render::UI_Batch& b,
+                       const std::function<bool(const Pane*)>& has_view) {
+    const Window* drawing = app.wins.focused;
+    for (const Window* w : app.wins.windows)
+        if (&w->batch == &b) drawing = w;
+    if (drawing && drawing->focused && has_view(drawing->focused)) return drawing->focused;
+    for (Pane* p : app.wins.panes)
+        if (has_view(p)) return p;
+    return nullptr;
+}
+
 static_assert((int)termdraw::Cursor_Look::Hollow == (int)Cursor_Shape::Hollow &&
                   (int)termdraw::Cursor_Look::Program == (int)Cursor_Shape::Program,
               "the cursor setting's shapes are the view's, in the same order");
@@ -366,8 +377,12 @@ float text_in(App& app, render::UI_Batch& b, float x, float baseline, float px,
         render::ui_text(b, &vs->glyphs.cache, face, text, x, baseline, px, c, {}, true, true, role);
     bool again = b.fonts_pending; // a script's font is still being looked for
     bool lacking = again;
-    if (b.glyph_reqs.len > asked && !vs->splits.empty()) {
-        termdraw::Term_View& v = vs->splits.begin()->second->view;
+    Pane* worker_split = nullptr;
+    if (b.glyph_reqs.len > asked)
+        worker_split = text_glyph_split(
+            app, b, [vs](const Pane* p) { return vs->splits.count(const_cast<Pane*>(p)) != 0; });
+    if (worker_split) {
+        termdraw::Term_View& v = vs->splits.at(worker_split)->view;
         termdraw::worker_news(v);
         termdraw::worker_ask(v, {b.glyph_reqs.data + asked, size_t(b.glyph_reqs.len - asked)});
         lacking = lacking || text_lacks_glyphs(v, b, asked);

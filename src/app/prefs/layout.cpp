@@ -1315,6 +1315,15 @@ void search_box_draw(Prefs_Ctx& p, float x0, float y0, float x1, float y1, Colou
     line(p, handle, false, lw, quiet);
     float tx = x0 + px(p, 12) + px(p, 18), size = px(p, 13);
     Colour ink = strong(p, field);
+    // The text and its caret stay inside the field, 12 px short of its right edge as they start
+    // past its left one: a search wider than the field is cut there, not drawn over what lies
+    // beside it.
+    float kept[4] = {};
+    if (p.b) {
+        std::copy(p.b->clip, p.b->clip + 4, kept);
+        p.b->clip[0] = std::max(kept[0], x0), p.b->clip[1] = std::max(kept[1], y0);
+        p.b->clip[2] = std::min(kept[2], x1 - px(p, 12)), p.b->clip[3] = std::min(kept[3], y1);
+    }
     if (p.st.search.empty())
         text_at(p, tx, baseline_mid(y0, y1, size), size, "Search settings", quiet);
     else text_at(p, tx, baseline_mid(y0, y1, size), size, p.st.search, ink);
@@ -1322,6 +1331,7 @@ void search_box_draw(Prefs_Ctx& p, float x0, float y0, float x1, float y1, Colou
         float cxx = tx + text_w(p, size, p.st.search) + px(p, 1);
         rect(p, cxx, y0 + px(p, 8), cxx + px(p, 1.5f), y1 - px(p, 8), ink);
     }
+    if (p.b) std::copy(kept, kept + 4, p.b->clip);
     hit_add(p, {x0, y0, x1, y1, Pref_Hit_Kind::Search, {}, 0, true, false});
 }
 

@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "keymap/keymap.h"
 #include "regex/unicode.h"
+#include "src/app/account/account.h"
 #include "src/app/cards/notifications.h"
 #include "src/app/core/app.h"
 #include "src/app/core/layer.h"
@@ -107,7 +108,7 @@ namespace {
 bool palette_offered_now(App& app, const Window& w, Command c) {
     switch (c) {
     case Command::Jobs: return !job_list(app).jobs.empty();
-    case Command::Notifications: return !notif_items(app).empty();
+    case Command::Notifications: return !notif_items(app).empty() || account_unread(app) > 0;
     case Command::Watch_Share: return watch_can_share(app, w.focused);
     case Command::Watch_Stop: return watch_any_busy(app);
     case Command::Watch_Accept:

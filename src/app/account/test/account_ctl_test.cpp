@@ -314,6 +314,36 @@ TEST(AccountCtl, NotesReachTheOtherComputer) {
     EXPECT_EQ(pad.list[0].title, "Plan");
 }
 
+// The notepad's sync follows the account online: when the service goes away it stops looking
+// at the notes, and a program started again while the service is away does not start it, though
+// the account's keys are here.
+TEST(AccountCtl, NotepadSyncOnlyWhileOnline) {
+    Test_Setup env;
+    kivo_test::Env_Scope nc_test("KIVOTERM_NC_TEST", nullptr);
+    kivocloud::testserver::Server server;
+    ASSERT_TRUE(reach_service(server));
+    Home h;
+    setenv("KIVOTERM_HOME", h.dir.path.c_str(), 1);
+    sign_in(h, server, "off@example.org", true);
+    ASSERT_TRUE(h.pump([&] { return cloud_state(h.o.app).notes.rounds_seen >= 1; }));
+    EXPECT_EQ(cloud_state(h.o.app).notes.file.mode, 1);
+
+    kivocloud::testserver::server_stop(&server);
+    ASSERT_TRUE(h.pump([&] { return !kivocloud::connected(&h.account()); }));
+    account_poll(h.o.app);
+    EXPECT_EQ(cloud_state(h.o.app).notes.file.mode, 0);
+    EXPECT_TRUE(h.text({"account", "status"}).find("online false") != std::string::npos);
+
+    account_end(h.o.app); // the program quits and starts again with its keys
+    ASSERT_TRUE(h.pump([&] {
+        const kivocloud::Account& a = h.account();
+        return cloud_state(h.o.app).started && a.keys_read && kivocloud::has_account(&a);
+    }));
+    account_poll(h.o.app);
+    EXPECT_FALSE(cloud_state(h.o.app).notes.started);
+    EXPECT_TRUE(h.text({"notepad-cloud", "build"}).starts_with("the notepad sync has not"));
+}
+
 // The notepad's sync in a home that never signed in starts only in its test mode (KIVO_TEST and
 // KIVOTERM_NC_TEST both set, notepad_cloud on): it then looks at the notes folder and counts an
 // edit, with no round while no client is online.

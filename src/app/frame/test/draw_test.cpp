@@ -1,7 +1,9 @@
 // Which windows a pass draws: a window of no size is skipped without being held back, resting
 // displays draw nothing (but for a run that ends in a timed shot), a busy renderer holds the
-// dirty windows back.
+// dirty windows back. Interface text's glyphs go to the worker of the split it is drawn for.
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "src/app/core/app.h"
 #include "src/app/frame/frame.h"
@@ -43,6 +45,48 @@ TEST(Frame, WhichWindowsDraw) {
         EXPECT_EQ(w.held_back, c.held_back);
         EXPECT_EQ(f.app.wins.rest.held, c.rest_held);
     }
+}
+
+TEST(Frame, InterfaceTextGlyphsGoToTheDrawingWindowsFocusedSplit) {
+    kivo_test::One_Window f;
+    f.app.st.fresh_start = true;
+    app::Win_New a;
+    a.folder = "/tmp";
+    app::Window* second = nullptr;
+    ASSERT_EQ(app::win_new(f.app, a, &second), "");
+    app::Pane* first_split = f.w->focused;
+    app::Pane* second_split = second->focused;
+    ASSERT_TRUE(first_split && second_split);
+    render::UI_Batch panel_batch; // drawn by no window, as a panel's
+    struct Case {
+        const char* what;
+        const render::UI_Batch* batch;
+        app::Window* focused_window;
+        std::set<const app::Pane*> with_views;
+        const app::Pane* expected;
+    };
+    const Case cases[] = {
+        {"the first window's text", &f.w->batch, second, {first_split, second_split}, first_split},
+        {"the second window's text",
+         &second->batch,
+         f.w,
+         {first_split, second_split},
+         second_split},
+        {"a batch no window draws",
+         &panel_batch,
+         second,
+         {first_split, second_split},
+         second_split},
+        {"the window's split has no view yet", &second->batch, second, {first_split}, first_split},
+        {"no split has a view", &f.w->batch, f.w, {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        f.app.wins.focused = c.focused_window;
+        auto has_view = [&](const app::Pane* p) { return c.with_views.count(p) != 0; };
+        EXPECT_EQ(app::text_glyph_split(f.app, *c.batch, has_view), c.expected);
+    }
+    f.app.wins.focused = f.w;
 }
 
 } // namespace

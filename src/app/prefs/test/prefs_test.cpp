@@ -26,6 +26,7 @@ using app::Pref_Page;
 struct Drawn {
     std::string text;
     float x, baseline, size;
+    float clip[4]; // the batch's clip it was drawn in
 };
 
 struct Page_Test : settings_test::App_Test {
@@ -51,10 +52,11 @@ struct Page_Test : settings_test::App_Test {
         e.width = [](void* u, float size, std::string_view t) {
             return (float)t.size() * size * static_cast<Page_Test*>(u)->per_byte;
         };
-        e.label = [](void* u, render::UI_Batch&, float x, float base, float size,
+        e.label = [](void* u, render::UI_Batch& b, float x, float base, float size,
                      std::string_view t, render::UI_Color, bool) {
             Page_Test& f = *static_cast<Page_Test*>(u);
-            f.texts.push_back({std::string(t), x, base, size});
+            f.texts.push_back(
+                {std::string(t), x, base, size, {b.clip[0], b.clip[1], b.clip[2], b.clip[3]}});
             return (float)t.size() * size * f.per_byte;
         };
         e.scroll_check_env = "PREFS_TEST_SCROLL_CHECK";
@@ -193,6 +195,41 @@ TEST_F(Page_Test, search_finds_in_every_text_whatever_the_case) {
     EXPECT_TRUE(drawn("No setting matches these words"));
     EXPECT_TRUE(drawn("Search"));
     EXPECT_TRUE(hits(Pref_Hit_Kind::Toggle).empty());
+}
+
+TEST_F(Page_Test, a_long_search_stays_inside_its_box) {
+    const std::string words = "Your own error words, and a good many more of them than fit";
+    struct Case {
+        const char* what;
+        float width;
+        std::string search;
+    } cases[] = {
+        {"wide, a long search", 860, words},
+        {"narrow, a long search", 420, words + words},
+        {"wide, the placeholder", 860, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        W = c.width;
+        st.search = c.search;
+        focus(Pref_Hit_Kind::Search, {});
+        draw();
+        const Pref_Hit* box = hit(Pref_Hit_Kind::Search, {});
+        ASSERT_NE(box, nullptr);
+        const std::string shown = c.search.empty() ? "Search settings" : c.search;
+        size_t at = texts.size();
+        for (size_t i = 0; i < texts.size() && at == texts.size(); ++i)
+            if (texts[i].text == shown) at = i;
+        ASSERT_LT(at + 1, texts.size());
+        const Drawn& text = texts[at];
+        EXPECT_GE(text.clip[0], box->x0);
+        EXPECT_GE(text.clip[1], box->y0);
+        EXPECT_LE(text.clip[2], box->x1 - 12);
+        EXPECT_LE(text.clip[3], box->y1);
+        EXPECT_GT(text.clip[2], text.x); // the start of the text is shown
+        // The page list drawn after the box is not cut to it.
+        EXPECT_GT(texts[at + 1].clip[2], box->x1);
+    }
 }
 
 TEST_F(Page_Test, reset_page_button_only_when_something_differs) {

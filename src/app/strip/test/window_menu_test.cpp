@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/file.h"
+#include "src/app/account/account.h"
+#include "src/app/cards/notifications.h"
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
 #include "src/app/people/people.h"
@@ -534,6 +536,42 @@ TEST(WindowMenu, CommandsFromThePalette) {
         ASSERT_TRUE(run(Command::Chat));
         EXPECT_TRUE(people_state(f.app).chat.open);
     }
+}
+
+TEST(WindowMenu, NotificationsOfferedWhileAnyWait) {
+    Menu_Window f;
+    Window& w = *f.w;
+    auto offered = [&] {
+        for (const Palette_Item& it : palette_items(f.app, w))
+            if (it.kind == Palette_Item_Kind::Command && it.command == (int)Command::Notifications)
+                return true;
+        return false;
+    };
+    struct Case {
+        const char* what;
+        bool client_runs;
+        int inbox, listed;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"nothing waits", true, 0, 0, false},
+        {"the account holds one the list has not taken yet", true, 1, 0, true},
+        {"the account's held ones while its client is not running", false, 2, 0, false},
+        {"one in the list", false, 0, 1, true},
+    };
+    Cloud_State& c = cloud_state(f.app);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        c.started = k.client_runs;
+        c.account.inbox.items.assign(size_t(k.inbox),
+                                     kivocloud::Inbox_Item{7, "conv_added", "", 1});
+        notif_items(f.app).assign(size_t(k.listed), Notif_Item{8, "device_added", "{}", 1});
+        EXPECT_EQ(offered(), k.offered);
+    }
+    // No client was started to stop.
+    c.started = false;
+    c.account.inbox.items.clear();
+    notif_items(f.app).clear();
 }
 
 TEST(WindowMenu, TagColours) {
