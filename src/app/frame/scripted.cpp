@@ -297,14 +297,9 @@ void scripted_tick(App& app) {
     }
     if (!t.shot.empty() && !sc.shot_asked) {
         const int64_t at = t.shot_at_ms >= 0 ? t.shot_at_ms * 1'000'000 : shot_default_ns;
-        // With Preferences open and shown the shot is of its window (a run that opens it waits
-        // for it to be shown).
-        bool shown = true;
+        // With Preferences open and shown the shot is of its window.
         if (Window* pw = prefs_window(app)) w = pw;
-        else if (!t.prefs.empty()) shown = false;
-        // Keys to press come first.
-        if (!t.keys.empty() && !sc.keys_done) shown = false;
-        if (e > at && w && shown) {
+        if (e > at && w) {
             sc.shot_asked = true;
             auto [answer, ok] = shot_request(app, *w, t.shot);
             // The first frame drawn from now on, as it comes.
