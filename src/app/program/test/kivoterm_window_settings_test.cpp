@@ -333,14 +333,8 @@ TEST_F(KivotermWindow, PreferencesShotsAndWalk) {
             EXPECT_TRUE(wait_for(settled, 60000)) << said({"panel", "list"});
         }
         std::string png = h.home.path + "/f.png";
-        std::string asked = said({"panel", "shot", "prefs", png});
-        EXPECT_TRUE(wait_for(
-            [&] {
-                std::string f = kivo_test::file_text(png);
-                return f.size() > 12 && f.compare(f.size() - 8, 4, "IEND") == 0;
-            },
-            60000))
-            << asked;
+        EXPECT_EQ(p.shot_answer(png, 60000, {"panel", "shot", "prefs"}),
+                  "the next frame goes to the file");
         kivo_test::Ran r = p.end();
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(png_size(kivo_test::file_text(png)), std::make_pair(860, 660));
