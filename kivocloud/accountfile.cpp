@@ -398,6 +398,11 @@ bool file_round_begin(Account_File* f, std::string_view content, std::string_vie
         delete r;
         return false;
     }
+    if (f->account_id != a->keys.account_id) {
+        f->account_id = a->keys.account_id;
+        f->known_version = 0;
+        f->last_hash = 0;
+    }
     ++f->generation;
     f->changed = false;
     r->state = f;

@@ -67,8 +67,12 @@ struct Account_File {
     int64_t last_ok = 0, edited_at = 0;
     std::string status; // the failure word of the last failed round
     int64_t rounds = 0;
-    int64_t local_version = 0, synced_version = 0, known_version = 0;
+    int64_t local_version = 0, synced_version = 0;
+    // The version and the content hash last in step with the service: the account's, so they
+    // are forgotten when a round begins for another account than the one they came from.
+    int64_t known_version = 0;
     uint64_t last_hash = 0;
+    std::string account_id;
     int64_t next_round = 0, not_before = 0;
     int64_t conflicts = 0;
     bool changed = false;

@@ -625,6 +625,29 @@ TEST(AccountFileTest, RoundsBetweenTwoComputers) {
     }
 }
 
+TEST(AccountFileTest, SignedInToAnotherAccountTheRoundFetchesItsDocument) {
+    Service svc;
+    Home a(svc.server, &svc.clock, "alpha"), c(svc.server, &svc.clock, "gamma");
+    sign_up(svc, a, "first@example.org");
+    sign_up(svc, c, "second@example.org");
+    Notes na(a), nc(c);
+    ASSERT_TRUE(na.round(a, "mine\n"));
+    ASSERT_TRUE(nc.round(c, "theirs\n"));
+    ASSERT_EQ(na.file.known_version, nc.file.known_version);
+
+    // The same version number and the same local text, but another account's document: what
+    // the first account had in step says nothing about it.
+    account_sign_out(&a.account);
+    ASSERT_TRUE(a.pump([&] { return !a.account.keys.unbind_pending; }));
+    sign_in_to_code(a, svc.server, "second@example.org", "second@example.org");
+    ASSERT_TRUE(a.note_is(Note::Signed_In_Open));
+    const size_t gets = count(svc, "doc.get");
+    ASSERT_TRUE(na.round(a, "mine\n"));
+    EXPECT_EQ(na.file.status, "");
+    EXPECT_EQ(count(svc, "doc.get"), gets + 1);
+    EXPECT_EQ(na.applied, "theirs\nmine\n");
+}
+
 TEST(AccountFileTest, CommitsRefusedInARow) {
     Service svc;
     Home a(svc.server, &svc.clock, "alpha"), b(svc.server, &svc.clock, "beta");

@@ -56,7 +56,7 @@ void encode_row(const Screen& s, int64_t row, bool masked, bool hidden, std::str
     int64_t i = 0;
     bool row_ended = false;
     while (i < n && !row_ended) {
-        if (out.size() - row_header_bytes + run_header_bytes > row_runs_max) break;
+        if (out.size() + run_header_bytes > row_record_max) break;
         const term::Cell& first = cells[i];
         uint32_t fg = first.fg, bg = first.bg;
         uint16_t attrs = first.attrs & attrs_sent;
@@ -79,7 +79,7 @@ void encode_row(const Screen& s, int64_t row, bool masked, bool hidden, std::str
                     t = std::string_view(buf, base::utf8_encode((uint32_t)c.cp, buf));
             }
             if (t.empty()) t = " ";
-            if (out.size() - row_header_bytes + t.size() > row_runs_max) {
+            if (out.size() + t.size() > row_record_max) {
                 row_ended = true;
                 break;
             }

@@ -22,11 +22,10 @@ inline constexpr int64_t rows_max = 1000;
 // Plaintext budget of a Frame or Lines message: one sealed message stays well inside what the
 // relay and the service take in one payload.
 inline constexpr size_t message_max = 28000;
-// The runs of one row record (after its 7-byte head) take at most this, so that a single wide
-// row cannot take a whole frame.
-inline constexpr size_t row_runs_max = 13999;
+// One row record, its 7-byte head included, stays under 14000 bytes, so that a single wide row
+// cannot take a whole frame.
+inline constexpr size_t row_record_max = 13999;
 inline constexpr size_t run_header_bytes = 12;
-inline constexpr size_t row_header_bytes = 7;
 inline constexpr size_t frame_header_bytes = 19;
 // A line sent in a Lines message is cut here.
 inline constexpr size_t line_text_max = 4096;

@@ -21,7 +21,6 @@
 #include "src/app/input/mouse.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
-#include "src/app/settings/change.h"
 #include "src/app/strip/palette.h"
 #include "src/app/strip/window_menu.h"
 #include "src/app/windows/manage.h"
@@ -245,13 +244,8 @@ void scripted_tick(App& app) {
         }
     if (!t.history.empty() && !sc.history_done && e > history_at_ns && w && w->focused)
         sc.history_done = history_panel_open_with(app, *w, t.history);
-    // The keys wait for a split to take them, as the text does: on a slow start they would
-    // otherwise reach no program at all. A consent card up then takes answers only once it has
-    // been seen a moment: the keys wait for that too.
-    // A split that ended at its start (a program that cannot run) has no program to wait for.
-    if (!t.keys.empty() && !sc.keys_done && e > keys_at_ns && w && w->focused &&
-        (w->focused->session.load() || w->focused->ended.load()) &&
-        (!confirm_shown(app.settings) || confirm_takes_enter(app.settings))) {
+    // The keys at their moment, to whatever takes them then.
+    if (!t.keys.empty() && !sc.keys_done && e > keys_at_ns && w) {
         sc.keys_done = true;
         keys_press(app, *w, t.keys);
     }
@@ -303,14 +297,9 @@ void scripted_tick(App& app) {
     }
     if (!t.shot.empty() && !sc.shot_asked) {
         const int64_t at = t.shot_at_ms >= 0 ? t.shot_at_ms * 1'000'000 : shot_default_ns;
-        // With Preferences open and shown the shot is of its window (a run that opens it waits
-        // for it to be shown).
-        bool shown = true;
+        // With Preferences open and shown the shot is of its window.
         if (Window* pw = prefs_window(app)) w = pw;
-        else if (!t.prefs.empty()) shown = false;
-        // Keys to press come first.
-        if (!t.keys.empty() && !sc.keys_done) shown = false;
-        if (e > at && w && shown) {
+        if (e > at && w) {
             sc.shot_asked = true;
             auto [answer, ok] = shot_request(app, *w, t.shot);
             // The first frame drawn from now on, as it comes.

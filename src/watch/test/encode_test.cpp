@@ -165,11 +165,10 @@ TEST(WatchEncode, LongRowIsCutAtTheRunBudget) {
     t.feed(row);
     std::string rec;
     watch::encode_row(t.screen(), 0, false, false, rec);
-    // The runs after the record's 7-byte head (the run's own 12 bytes included) take at most
-    // 13999 bytes, and as many cells as fit: one more would pass that.
-    const size_t runs = rec.size() - 7;
-    EXPECT_LE(runs, 13999u);
-    EXPECT_GT(runs + 9, 13999u);
+    // The whole record, its 7-byte head and the run's 12 bytes included, stays under 14000
+    // bytes, with as many cells as fit: one more would reach that.
+    EXPECT_LE(rec.size(), 13999u);
+    EXPECT_GT(rec.size() + 9, 13999u);
     EXPECT_EQ(u16_at(rec, 3), (rec.size() - 7 - 12) / 9); // the width ends at the last cell sent
 }
 

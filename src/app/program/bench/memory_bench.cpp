@@ -126,10 +126,12 @@ Run run_kivoterm(const std::string& program, const std::string& root, const std:
         std::string hash = kivo_bench::shell_out("printf %s '" + key + "' | sha256sum");
         std::ofstream keys(k.home + "/config/ai-keys");
         keys << "bench\tread,type,run\t" << hash.substr(0, 64) << "\t\n";
+        // The person allowed AI control before: the start asks nothing.
+        std::ofstream(k.home + "/config/settings.log")
+            << "2026-01-01T00:00:00Z ai_control: off -> on (by Preferences)\n";
     }
     k.sock = app::ctl_socket_path("ctl");
-    // The keys answer the window's question whether AI control, set in the file, is meant.
-    k.pid = kivo_bench::spawn({program, "--fresh", "--keys", "tab,enter"});
+    k.pid = kivo_bench::spawn({program, "--fresh"});
     std::string splits;
     for (Clock::time_point t0 = Clock::now(); ms_since(t0) < 60000;) {
         splits = k.ask({"splits"});

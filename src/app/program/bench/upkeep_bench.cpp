@@ -82,6 +82,9 @@ Result run(const std::string& kivoterm, const std::string& root, const std::stri
         std::string hash = shell_out("printf %s '" + key + "' | sha256sum");
         std::ofstream keys(home + "/config/ai-keys");
         keys << "bench\tread,type,run\t" << hash.substr(0, 64) << "\t\n";
+        // The person allowed AI control before: the start asks nothing.
+        std::ofstream(home + "/config/settings.log")
+            << "2026-01-01T00:00:00Z ai_control: off -> on (by Preferences)\n";
     }
     setenv("KIVOTERM_HOME", home.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", run_dir.c_str(), 1);
@@ -93,7 +96,7 @@ Result run(const std::string& kivoterm, const std::string& root, const std::stri
         dup2(null_fd, 0);
         dup2(null_fd, 1);
         dup2(null_fd, 2);
-        execl(kivoterm.c_str(), "kivoterm", "--fresh", "--keys", "tab,enter", (char*)nullptr);
+        execl(kivoterm.c_str(), "kivoterm", "--fresh", (char*)nullptr);
         _exit(127);
     }
     std::string splits;

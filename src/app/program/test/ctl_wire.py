@@ -137,19 +137,31 @@ def end(proc, group=False):
 
 
 def xvfb(*args):
-    """An X server of its own (Xvfb with the arguments given): (its process, its display)."""
-    r, w = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", *args],
-                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = b""
-    while not number.endswith(b"\n"):
-        part = os.read(r, 16)
-        if not part:
-            break
-        number += part
-    os.close(r)
-    return proc, ":" + number.decode().strip()
+    """An X server of its own (Xvfb with the arguments given): (its process, its display). Its
+    number is tried from a place of this process's own, well above the ones desktops and other
+    tools take first: a server another run has just stopped may still answer on its number while
+    it goes, and a window manager that reached it there ends with it. The pipe its number comes
+    on stays open while it runs (a closed one would end it, were it to write there again)."""
+    first = 1000 + os.getpid() % 2000
+    for n in range(first, first + 20):
+        r, w = os.pipe()
+        proc = subprocess.Popen(["Xvfb", ":%d" % n, "-displayfd", str(w), "-nolisten", "tcp",
+                                 "-noreset", *args], pass_fds=(w,), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        while not number.endswith(b"\n"):
+            part = os.read(r, 16)
+            if not part:
+                break
+            number += part
+        if number.endswith(b"\n"):
+            proc.number_pipe = r
+            return proc, ":" + number.decode().strip()
+        # The number is taken: the server ended at once.
+        os.close(r)
+        proc.wait()
+    return proc, ":"
 
 
 def free_port():
@@ -377,11 +389,13 @@ def card_ring(window, env=None):
     return min(xs), min(ys), max(xs), max(ys)
 
 
-def allow_on_card(pid, answered, seconds=60, env=None):
-    """Answers the consent card in the question panel's window as a person does, with a click on
-    "Allow" (the last button, right of "Don't allow" which has the focus ring at first), once
-    the card is drawn; `answered()` tells when the yes has come. A click in the card's first half
-    second on screen counts for nothing, so it is clicked again until then. Whether it came."""
+def allow_on_card(pid, answered, seconds=60, env=None, keys=False):
+    """Answers the consent card in the question panel's window as a person does, once the card is
+    drawn: a click on "Allow" (the last button, right of "Don't allow" which has the focus ring
+    at first), or with keys Tab to move the ring onto it and Enter; `answered()` tells when the
+    yes has come. A click or key in the card's first half second on screen counts for nothing
+    (a key then still goes to the split), so the click or Tab comes again while the picture
+    shows the card as it was. Whether the yes came in time."""
     window = question_window(pid, seconds, env)
     ring = window and wait_for(lambda: card_ring(window, env), seconds)
     if not ring:
@@ -389,13 +403,26 @@ def allow_on_card(pid, answered, seconds=60, env=None):
     x0, y0, x1, y1 = ring
     # "Allow" is the shorter word: its middle lies about a third of the ring's width right of it.
     x, y = x1 + (x1 - x0) // 3, (y0 + y1) // 2
+    # The ring around "Allow" ends well right of the first one (the two touch at their edges).
+    moved = lambda: (lambda r: r and r[2] > x1 + (x1 - x0) // 4)(card_ring(window, env))
     deadline = time.monotonic() + seconds
     while not answered():
         if time.monotonic() > deadline:
             return False
-        subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"],
-                       env=env, check=False)
-        wait_for(answered, 2)
+        if not keys:
+            subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click",
+                            "1"], env=env, capture_output=True)
+            wait_for(answered, 2)
+        elif not moved():
+            # Tab only while the ring stands where it was first drawn: never back off "Allow".
+            if card_ring(window, env) == ring:
+                subprocess.run(["xdotool", "key", "--window", window, "Tab"], env=env,
+                               capture_output=True)
+            wait_for(moved, 5)
+        else:
+            subprocess.run(["xdotool", "key", "--window", window, "Return"], env=env,
+                           capture_output=True)
+            wait_for(answered, 5)
     return True
 
 

@@ -279,29 +279,66 @@ TEST_F(KivotermWindow, PreferencesWindow) {
     }
 }
 
-// Golden pictures of Preferences from scripted runs: a page, a search and an open dropdown list;
-// then the walk over every page at 100 % and 150 % with the scroll check finding nothing cut.
+// Golden pictures of Preferences driven through the control port: a page, a search and an open
+// dropdown list; then the walk over every page at 100 % and 150 % with the scroll check finding
+// nothing cut.
 TEST_F(KivotermWindow, PreferencesShotsAndWalk) {
     d.xdotool("mousemove 1279 799"); // no hover in the pictures
     struct Case {
         const char* name;
-        Words args;
+        Words open;        // the port's words that open Preferences
+        const char* typed; // typed into its focused field then, if anything
+        const char* keys;  // pressed in its window then, if anything
     } cases[] = {
-        {"prefs_appearance", {"--prefs", "Appearance"}},
-        {"prefs_search", {"--prefs", "search:line"}},
-        {"prefs_dropdown", {"--prefs", "search:key style", "--keys", "up,enter"}},
+        {"prefs_appearance", {"panel", "open", "prefs", "Appearance"}, nullptr, nullptr},
+        {"prefs_search", {"panel", "open", "prefs", "--search", "line"}, nullptr, nullptr},
+        {"prefs_dropdown", {"panel", "open", "prefs"}, "key style", "Up Return"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Homes h;
-        Words args = c.args;
-        // The shot once Preferences is shown, the keys pressed and nothing is left to draw.
-        args.insert(args.end(), {"--shot", "f.png", "--exit-after", "120000"});
-        Ran r = finish(start(
-            args, h.env({"DISPLAY=" + d.x.display, "KIVO_TEST=1", "SHELL=/bin/sh"}), h.home.path));
+        kivo_test::Port_Run p = kivo_test::port_run(
+            h, {"--exit-after", "120000"},
+            h.env({"DISPLAY=" + d.x.display, "KIVO_TEST=1", "SHELL=/bin/sh"}), "read,type,run");
+        auto said = [&](const Words& words) {
+            kivo_test::Ran r = p.ctl(words);
+            return r.out + r.err;
+        };
+        // Preferences open, laid out with every glyph drawn, and idle: no frame came between
+        // two looks.
+        auto settled = [&] {
+            std::string line = said({"panel", "list"}), again;
+            line = line.substr(0, line.find('\n'));
+            if (!line.starts_with("prefs\topen\t") ||
+                line.find("\ttext=whole\t") == std::string::npos)
+                return false;
+            again = said({"panel", "list"});
+            return again.substr(0, again.find('\n')) == line;
+        };
+        ASSERT_TRUE(wait_for([&] { return said(c.open) == "ok\n"; }, 60000)) << said(c.open);
+        ASSERT_TRUE(wait_for(settled, 60000)) << said({"panel", "list"});
+        if (c.typed) {
+            EXPECT_EQ(said({"panel", "type", "prefs", c.typed}), "ok\n");
+            EXPECT_TRUE(wait_for(settled, 60000)) << said({"panel", "list"});
+        }
+        if (c.keys) {
+            std::string id = d.window_id("^KivoTerm Preferences$");
+            ASSERT_FALSE(id.empty());
+            d.keys(id, c.keys);
+            EXPECT_TRUE(wait_for(
+                [&] {
+                    return !said({"panel", "dropdown", "prefs"}).starts_with("closed");
+                },
+                60000));
+            EXPECT_TRUE(wait_for(settled, 60000)) << said({"panel", "list"});
+        }
+        std::string png = h.home.path + "/f.png";
+        EXPECT_EQ(p.shot_answer(png, 60000, {"panel", "shot", "prefs"}),
+                  "the next frame goes to the file");
+        kivo_test::Ran r = p.end();
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(png_size(kivo_test::file_text(h.home.path + "/f.png")), std::make_pair(860, 660));
-        golden_check(h.home.path + "/f.png", std::string("test/golden/") + c.name + ".png");
+        EXPECT_EQ(png_size(kivo_test::file_text(png)), std::make_pair(860, 660));
+        golden_check(png, std::string("test/golden/") + c.name + ".png");
     }
     Homes h;
     std::string check = h.home.path + "/scroll-check";

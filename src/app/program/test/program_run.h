@@ -314,11 +314,13 @@ struct Port_Run {
         return shot(file, ms);
     }
 
-    // Asks for the window's next frame drawn whole as the PNG `file`: the port's answer, once the
-    // file is written whole (within `ms`) when the shot was taken.
-    std::string shot_answer(const std::string& file, int ms = 120000) const {
+    // Asks for the window's next frame drawn whole as the PNG `file` (or a panel's, with the
+    // words `ask` before the file): the port's answer, once the file is written whole (within
+    // `ms`) when the shot was taken.
+    std::string shot_answer(const std::string& file, int ms = 120000, Words ask = {"shot"}) const {
         std::filesystem::remove(file);
-        Ran asked = ctl({"shot", file});
+        ask.push_back(file);
+        Ran asked = ctl(ask);
         std::string answer = asked.out + asked.err;
         while (!answer.empty() && answer.back() == '\n') answer.pop_back();
         if (answer != "the next frame goes to the file") return answer;

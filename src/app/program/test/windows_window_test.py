@@ -23,8 +23,8 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import Program, check, finish, glyph_store, make_key, missing, program_env, \
-    split_ids, test_home, wait_for, xvfb
+from ctl_wire import Program, allow_on_card, check, finish, glyph_store, make_key, missing, \
+    program_env, split_ids, test_home, wait_for, xvfb
 
 KIVOTERM = sys.argv[1]
 
@@ -46,15 +46,18 @@ class Desktop:
         self.wms = []
         for n in range(screens):
             env = dict(self.env, DISPLAY="%s.%d" % (self.display, n))
-            self.wms.append(subprocess.Popen(["openbox", "--sm-disable", "--config-file", rc],
-                                             env=env, stdout=subprocess.DEVNULL,
-                                             stderr=subprocess.DEVNULL))
+            said = os.path.join(root, "openbox-%d.err" % n)
+            with open(said, "w") as err:
+                self.wms.append(subprocess.Popen(["openbox", "--sm-disable", "--config-file", rc],
+                                                 env=env, stdout=subprocess.DEVNULL, stderr=err))
             if not wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
                     ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True,
                     text=True).stdout, 60):
                 state = self.wm_state()
                 self.stop()
-                raise SystemExit("openbox did not take screen %d: %s" % (n, state))
+                with open(said) as err:
+                    raise SystemExit("openbox did not take %s: %s, saying %r" %
+                                     (env["DISPLAY"], state, err.read()))
 
     def wm_state(self):
         """Whether the window managers still run (windows shown unframed and unlisted when
@@ -100,7 +103,7 @@ class Terminal(Program):
     another run in the home the name had), fresh unless args say otherwise."""
 
     def __init__(self, desk, name, rc="", shell="/bin/sh", screen=0,
-                 args=("--fresh", "--keys", "tab,enter"), again=False):
+                 args=("--fresh",), again=False):
         self.desk = desk
         self.root = os.path.join(desk.root, name)
         key = make_key(7)
@@ -109,7 +112,7 @@ class Terminal(Program):
         else:
             home, run = test_home(self.root, key, "read,type,run,rules,config,history",
                                   "ai_control = on\nshell = %s\nblink_ms = 0\n"
-                                  "system_meters = off\n" % shell + rc, "win")
+                                  "system_meters = off\n" % shell + rc, "win", said_yes=True)
         self.config = os.path.join(home, "config")
         # A test run's clipboard is the program's own, read through the port.
         env = program_env(home, run, DISPLAY="%s.%d" % (desk.display, screen), HOME=home,
@@ -767,7 +770,7 @@ def restart_section(desk):
     Preferences opens where it was moved to; the crash report's page and the consent card are
     shown in the question panel's window."""
     name = "keep"
-    t = Terminal(desk, name, args=("--keys", "tab,enter"))
+    t = Terminal(desk, name, args=())
     ended = []
     try:
         first = t.splits[0]
@@ -831,12 +834,8 @@ def restart_section(desk):
         check(t.ask("set hist_ai on").startswith("asked the person"), "the card asks")
         check(wait_for(lambda: question().startswith("question\topen"), 20),
               "the consent card in the question panel: %r" % question())
-        xid = next(iter(wait_for(panels, 10) or []), None)
-        if check(xid, "the consent card's window"):
-            time.sleep(0.6)  # the card takes keys once it has been seen
-            desk.run(["xdotool", "key", "--window", xid, "--delay", "60", "Tab", "Return"])
-            check(wait_for(lambda: t.ask("get hist_ai") == "on", 10),
-                  "allowed in the question panel: %r" % t.ask("get hist_ai"))
+        check(allow_on_card(t.proc.pid, lambda: t.ask("get hist_ai") == "on", env=t.env, keys=True),
+              "allowed in the question panel: %r" % t.ask("get hist_ai"))
     finally:
         t.stop()
 
