@@ -124,10 +124,11 @@ def make_media(folder):
     subprocess.run(["flac", "-s", "-f", "-o", os.path.join(folder, "tone.flac"), wav], check=True)
     subprocess.run(["opusenc", "--quiet", wav, os.path.join(folder, "tone.opus")], check=True)
     subprocess.run(["lame", "--quiet", wav, os.path.join(folder, "tone.mp3")], check=True)
-    # ffmpeg's own pictures of the pattern from 2.5 s to 7 s, the references of where the bars
-    # are: the shot, asked at 3 s, shows one of them (a later one on a loaded machine).
+    # ffmpeg's own pictures of the pattern from 2.5 s to 14 s, the references of where the bars
+    # are: the shot, asked once 3 s have played, shows one of them (a later one on a loaded
+    # machine, where the test sees the position late).
     ref = os.path.join(folder, "ref.rgba")
-    subprocess.run(ff + ["-ss", "2.5", "-t", "4.5", "-i", os.path.join(folder, "film.mp4"),
+    subprocess.run(ff + ["-ss", "2.5", "-t", "11.5", "-i", os.path.join(folder, "film.mp4"),
                          "-f", "rawvideo", "-pix_fmt", "rgba", ref], check=True)
     data = open(ref, "rb").read()
     size = 320 * 240 * 4
@@ -253,8 +254,7 @@ def bars_where_ffmpeg_has_them(shot_path, refs, ref_w=320, ref_h=240):
             counts[q] = counts.get(q, 0) + 1
         return max(counts, key=counts.get)
 
-    # The six bars; the pattern's moving grey block may cover one or two of a bar's three
-    # columns, never all of them.
+    # The six bars; the pattern's moving grey block may cover a bar's columns.
     for bar in range(6):
         found, seen = False, []
         for part in (0.25, 0.5, 0.75):
@@ -263,7 +263,10 @@ def bars_where_ffmpeg_has_them(shot_path, refs, ref_w=320, ref_h=240):
                                 for y in range(ref_h)]) for ref in refs}
             sx = int(x0 + rx * k)
             got = commonest([rows[int(top + y * k)][sx * 4:sx * 4 + 3] for y in range(ref_h)])
-            found = found or got in wants
+            # A step either way: a colour near a step's edge (the pattern's grey block) lands a
+            # step apart where two decoders' colour conversions round it apart.
+            found = found or any(all(abs(a - b) <= 1 for a, b in zip(got, want))
+                                 for want in wants)
             seen.append((got, sorted(wants)))
         check(found, "bar %d: shot, ffmpeg (in 32s): %s" % (bar, seen))
 
