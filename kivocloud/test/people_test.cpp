@@ -87,11 +87,17 @@ TEST(PeopleTest, RequestsPresenceAndChanges) {
     contact_friend_set(&a.people, b.id(), false);
     EXPECT_TRUE(of(a, b)->friend_);
     EXPECT_EQ(a.people.pending, 0);
-    for (int i = 0; i < 100 && accepted() < accepts + 2; ++i) {
+    // Both back (their handshakes done, not only their connections taken): a change asked for
+    // before that is not made.
+    auto back = [&] {
+        return accepted() >= accepts + 2 && connected(&a.home.account) &&
+               connected(&b.home.account);
+    };
+    for (int i = 0; i < 100 && !back(); ++i) {
         svc.advance(2); // past the back-off
-        both(
-            a, b, [&] { return accepted() >= accepts + 2; }, 100);
+        both(a, b, back, 100);
     }
+    ASSERT_TRUE(back());
     ASSERT_TRUE(a.pump([&] { return requests_from(svc.server, "contact.list") > lists; }));
 
     // Unknown accounts change nothing and send nothing.
