@@ -137,15 +137,19 @@ TEST(Layers, TheTopOneTakesTheKeyAndTheClick) {
         }
 }
 
+// The Messages and Notes panel opened in the window (no job notes fetched): where it stands.
+Np_Box messages_panel_open(kivo_test::One_Window& f) {
+    f.app.settings.vars.messages_kivomail = false;
+    notes_open(f.app, *f.w);
+    return notes_panel_rect(f.app, *f.w);
+}
+
 // The tab list, which takes every press, over the Messages panel, which takes only what falls on
 // it: a press on the panel or beside it is the list's, which closes, and the panel keeps the
 // keyboard.
 TEST(Layers, AnOpenTabListTakesThePressOverTheMessagesPanel) {
-    char folder[] = "/tmp/kivo-layers-XXXXXX";
-    ASSERT_TRUE(mkdtemp(folder));
-    const char* was = std::getenv("KIVOTERM_HOME");
-    const std::string home_was = was ? was : "";
-    setenv("KIVOTERM_HOME", folder, 1);
+    kivo_test::Temp_Dir home;
+    kivo_test::Env_Scope scope("KIVOTERM_HOME", home.path.c_str());
     struct Case {
         const char* what;
         bool on_panel;
@@ -160,9 +164,7 @@ TEST(Layers, AnOpenTabListTakesThePressOverTheMessagesPanel) {
         SCOPED_TRACE(c.what);
         kivo_test::One_Window f;
         Window& w = *f.w;
-        f.app.settings.vars.messages_kivomail = false;
-        notes_open(f.app, w);
-        const Np_Box r = notes_panel_rect(f.app, w);
+        const Np_Box r = messages_panel_open(f);
         ASSERT_FALSE(r.empty());
         ASSERT_TRUE(panel_win(f.app, w).focus);
         w.ui.list.open = true;
@@ -175,9 +177,6 @@ TEST(Layers, AnOpenTabListTakesThePressOverTheMessagesPanel) {
         EXPECT_EQ(w.ui.list.open, c.list_open);
         EXPECT_EQ(panel_win(f.app, w).focus, c.panel_focused);
     }
-    if (was) setenv("KIVOTERM_HOME", home_was.c_str(), 1);
-    else unsetenv("KIVOTERM_HOME");
-    (void)std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }
 
 // Over the Messages and Notes panel the wheel scrolls the panel; with Control held it sizes the
@@ -197,9 +196,7 @@ TEST(Layers, ControlAndTheWheelSizeTheTextOverTheMessagesPanel) {
         SCOPED_TRACE(c.what);
         kivo_test::One_Window f;
         Window& w = *f.w;
-        f.app.settings.vars.messages_kivomail = false;
-        notes_open(f.app, w);
-        const Np_Box r = notes_panel_rect(f.app, w);
+        const Np_Box r = messages_panel_open(f);
         ASSERT_FALSE(r.empty());
         w.pointer_x = (r.x0 + r.x1) / 2, w.pointer_y = (r.y0 + r.y1) / 2;
         w.mods = c.mods;
