@@ -293,8 +293,9 @@ struct Style {
 
 bool parse_length(const Document& doc, std::string_view text, double* value, double base,
                   double font_size);
-// The px per unit of an absolute or font-relative unit ("" is px); false for any other.
-bool unit_factor(std::string_view unit, double font_size, double* factor);
+// n of an absolute or font-relative unit ("" is px) in px: n times the unit's numerator, then
+// divided by its divisor (10in is 960, and so is 254mm); false for any other unit.
+bool unit_length(std::string_view unit, double n, double font_size, double* px);
 bool parse_color(std::string_view text, float rgba[4]);
 bool parse_paint(std::string_view text, Paint* paint);
 bool parse_opacity(std::string_view text, float* value);
