@@ -368,8 +368,8 @@ TEST(Ps, LiveRenamedSleep) {
     EXPECT_EQ(ours.out, "SN\n");
     // Values compared without their padding (our id columns are wider).
     for (const char* col :
-         {"pid", "ppid", "pgid", "sid",   "tty", "stat", "ni", "nlwp", "comm", "uid",   "rss",
-          "vsz", "user", "time", "etime", "s",   "pri",  "f",  "c",    "cls",  "sched", "lstart"}) {
+         {"pid", "ppid", "pgid", "sid",   "tty", "stat", "ni", "nlwp", "comm", "uid",  "rss",
+          "vsz", "user", "time", "etime", "s",   "pri",  "f",  "c",    "cls",  "sched"}) {
         SCOPED_TRACE(col);
         std::string list = col;
         if (size_t comma = list.find(','); comma != std::string::npos) list.insert(comma, "=");
@@ -384,8 +384,9 @@ TEST(Ps, LiveRenamedSleep) {
         EXPECT_EQ(words(a.out), want_text);
         EXPECT_EQ(a.status, 0);
     }
-    // Unlike procps: start is the short form, as stime; the wait channel is its first six
-    // bytes, at the end of the line too.
+    // Unlike procps: the start ("lstart") is the present moment less the age, which may be a
+    // second off the kernel's boot second plus the start; start is the short form, as stime; the
+    // wait channel is its first six bytes, at the end of the line too.
     auto start = kt_test::run_program({"ps", "-o", "start=,stime=", "-p", p}, "", {}, {}, 1 << 20,
                                       kt_test::tool_path());
     std::string first = start.out.substr(0, start.out.find(' '));
