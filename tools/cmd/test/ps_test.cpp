@@ -237,6 +237,21 @@ TEST(Ps, CannedTree) {
                                       kt_test::tool_path());
         EXPECT_EQ(n.out, "x?y\n") << key;
     }
+
+    // Command names and keywords are compared without regard to letter case beyond ASCII too.
+    put(c.root + "/60/stat", stat_line(60, "\xc3\x89T\xc3\x89.EXE", 'S', 1));
+    put(c.root + "/60/statm", "100 3 1 1 0 2 0\n");
+    for (const char* name : {"\xc3\xa9t\xc3\xa9", "\xc3\x89t\xc3\xa9", "\xc3\x89T\xc3\x89.EXE"}) {
+        auto n = kt_test::run_program({"ps", "-o", "pid=", "-C", name}, "", env, {}, 1 << 20,
+                                      kt_test::tool_path());
+        EXPECT_EQ(n.out, "     60\n") << name;
+    }
+    auto k = kt_test::run_program({"ps", "-o",
+                                   "P\xc4\xb0"
+                                   "D",
+                                   "-p", "60"},
+                                  "", env, {}, 1 << 20, kt_test::tool_path());
+    EXPECT_EQ(k.out, "    PID\n     60\n") << k.err;
 }
 
 // Errors, headers and column lists. Not run against procps: its messages carry a usage text, it

@@ -16,6 +16,8 @@
 #include "base/clock.h"
 #include "base/number.h"
 #include "base/text_rows.h"
+#include "base/utf8.h"
+#include "regex/unicode.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/run.h"
 #include "tools/cmd/kt/lib/text_io.h"
@@ -175,15 +177,25 @@ constexpr Alias aliases_source[] = {
 };
 constexpr auto aliases = base::text_rows<aliases_source, &Alias::first, &Alias::second>();
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+// Each character of the text through `map` (Unicode lower case or case fold); bytes that are
+// not UTF-8 stay as they are.
+std::string map_chars(std::string_view s, int32_t (*map)(int32_t)) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t at = 0; at < s.size();) {
+        base::Utf8_Decoded d = base::utf8_decode(s, at);
+        if (d.valid) base::utf8_append(out, uint32_t(map(int32_t(d.cp))));
+        else out.append(s.substr(at, d.len));
+        at += d.len;
+    }
     return out;
 }
 
+std::string lower_text(std::string_view s) { return map_chars(s, regex::simple_lower); }
+std::string folded(std::string_view s) { return map_chars(s, regex::fold); }
+
 bool ps_keyword(std::string_view typed, Ps_Col& col) {
-    std::string name = ascii_lower(typed);
+    std::string name = lower_text(typed);
     for (const auto& [alias, key] : aliases)
         if (name == alias) name = std::string(key);
     for (const Key_Row& r : key_rows)
@@ -231,7 +243,7 @@ bool ps_add_format(Tool_Ctx& cx, Ps_Opts& o, std::string_view text) {
             return false;
         }
         if (eq != std::string::npos) col.header = piece.substr(eq + 1);
-        else if (ascii_lower(name) == "tty" || ascii_lower(name) == "tt") col.header = "TT";
+        else if (folded(name) == "tty" || folded(name) == "tt") col.header = "TT";
         o.format_cols.push_back(std::move(col));
     }
     return true;
@@ -637,11 +649,11 @@ bool any_int_equals(const std::vector<std::string>& list, int64_t v) {
 }
 
 bool user_matches(const std::vector<std::string>& list, const Top_Proc& p) {
-    std::string user = ascii_lower(p.user);
+    std::string user = folded(p.user);
     size_t bs = user.rfind('\\');
     std::string after = bs == std::string::npos ? user : user.substr(bs + 1);
     for (const std::string& e : list) {
-        std::string le = ascii_lower(e);
+        std::string le = folded(e);
         int64_t n;
         if (le == user || le == after || (base::parse_int(e, &n) && n == int64_t(p.uid)))
             return true;
@@ -650,10 +662,11 @@ bool user_matches(const std::vector<std::string>& list, const Top_Proc& p) {
 }
 
 bool command_matches(const std::vector<std::string>& list, const Top_Proc& p) {
-    std::string low = ascii_lower(p.command);
+    std::string low = lower_text(p.command);
     if (low.ends_with(".exe")) low.resize(low.size() - 4);
+    low = folded(low);
     for (const std::string& e : list)
-        if (ascii_lower(e) == low || e == p.command) return true;
+        if (folded(e) == low || e == p.command) return true;
     return false;
 }
 
