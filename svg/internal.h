@@ -194,6 +194,12 @@ Tag tag_lookup(std::string_view name);
 uint8_t prop_lookup(std::string_view name);
 std::string_view attr(const Xml& xml, int32_t element, uint8_t id);
 bool has_attr(const Xml& xml, int32_t element, uint8_t id);
+// The next word of a class list from *pos on, the words split at Unicode white space (in UTF-8:
+// the ASCII spaces and controls 09-0D, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029,
+// U+202F, U+205F and U+3000); empty when no word is left.
+std::string_view next_class(std::string_view list, size_t* pos);
+// Whether the element's first class attribute lists the class, byte for byte.
+bool has_class(const Xml& xml, int32_t element, std::string_view cls);
 // (found, index): found false with index -1 when the href is no local reference.
 bool href_target(const Document& doc, int32_t element, int32_t* target);
 
@@ -287,8 +293,9 @@ struct Style {
 
 bool parse_length(const Document& doc, std::string_view text, double* value, double base,
                   double font_size);
-// The px per unit of an absolute or font-relative unit ("" is px); false for any other.
-bool unit_factor(std::string_view unit, double font_size, double* factor);
+// n of an absolute or font-relative unit ("" is px) in px: n times the unit's numerator, then
+// divided by its divisor (10in is 960, and so is 254mm); false for any other unit.
+bool unit_length(std::string_view unit, double n, double font_size, double* px);
 bool parse_color(std::string_view text, float rgba[4]);
 bool parse_paint(std::string_view text, Paint* paint);
 bool parse_opacity(std::string_view text, float* value);

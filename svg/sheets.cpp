@@ -46,15 +46,7 @@ bool a_has_id(const void* u, uint32_t e, std::string_view id) {
     return attr(doc_of(u).xml, int32_t(e), prop::id) == id;
 }
 bool a_has_class(const void* u, uint32_t e, std::string_view cls) {
-    std::string_view v = attr(doc_of(u).xml, int32_t(e), prop::class_);
-    size_t p = 0;
-    while (p < v.size()) {
-        while (p < v.size() && is_ws(v[p])) ++p;
-        size_t s = p;
-        while (p < v.size() && !is_ws(v[p])) ++p;
-        if (p > s && v.substr(s, p - s) == cls) return true;
-    }
-    return false;
+    return has_class(doc_of(u).xml, int32_t(e), cls);
 }
 bool a_get_attr(const void* u, uint32_t e, std::string_view name, std::string_view* value) {
     const Xml& x = doc_of(u).xml;
@@ -206,15 +198,9 @@ void sheet_decls(Document& doc, int32_t el, std::vector<Decl>& normal,
     if (!ix.by_class.empty()) {
         std::string_view v = attr(doc.xml, el, prop::class_);
         size_t p = 0;
-        while (p < v.size()) {
-            while (p < v.size() && is_ws(v[p])) ++p;
-            size_t s = p;
-            while (p < v.size() && !is_ws(v[p])) ++p;
-            if (p > s)
-                if (auto it = ix.by_class.find(std::string(v.substr(s, p - s)));
-                    it != ix.by_class.end())
-                    try_refs(doc, it->second, el, matched);
-        }
+        for (std::string_view w = next_class(v, &p); !w.empty(); w = next_class(v, &p))
+            if (auto it = ix.by_class.find(std::string(w)); it != ix.by_class.end())
+                try_refs(doc, it->second, el, matched);
     }
     if (!ix.by_id.empty()) {
         std::string_view id = attr(doc.xml, el, prop::id);

@@ -60,18 +60,15 @@ std::string_view keep(Document& doc, std::string s) {
     return doc.strings.back();
 }
 
-bool unit_factor(std::string_view u, double fs, double* factor) {
+bool unit_length(std::string_view u, double n, double fs, double* px) {
     static const struct {
         const char* name;
-        double px;
-    } units[] = {{"px", 1},         {"pt", 4.0 / 3}, {"pc", 16},       {"mm", 96 / 25.4},
-                 {"cm", 96 / 2.54}, {"in", 96},      {"q", 96 / 101.6}};
-    if (u.empty()) return *factor = 1, true;
+        double times, divisor;
+    } units[] = {{"", 1, 1},       {"px", 1, 1},     {"pt", 4, 3},  {"pc", 16, 1},
+                 {"mm", 96, 25.4}, {"cm", 96, 2.54}, {"in", 96, 1}, {"q", 96, 101.6},
+                 {"rem", 16, 1},   {"em", fs, 1},    {"ex", fs, 2}, {"ch", fs, 2}};
     for (const auto& x : units)
-        if (iequals(u, x.name)) return *factor = x.px, true;
-    if (iequals(u, "em")) return *factor = fs, true;
-    if (iequals(u, "ex") || iequals(u, "ch")) return *factor = fs * 0.5, true;
-    if (iequals(u, "rem")) return *factor = 16, true;
+        if (iequals(u, x.name)) return *px = n * x.times / x.divisor, true;
     return false;
 }
 
@@ -92,13 +89,12 @@ bool parse_length(const Document& doc, std::string_view text, double* value, dou
         return true;
     }
     std::string_view u = trim(t.substr(p));
-    double v, factor;
-    if (unit_factor(u, font_size, &factor)) v = n * factor;
-    else if (iequals(u, "vw")) v = n * doc.vw / 100;
+    double v;
+    if (iequals(u, "vw")) v = n * doc.vw / 100;
     else if (iequals(u, "vh")) v = n * doc.vh / 100;
     else if (iequals(u, "vmin")) v = n * std::min(doc.vw, doc.vh) / 100;
     else if (iequals(u, "vmax")) v = n * std::max(doc.vw, doc.vh) / 100;
-    else return false;
+    else if (!unit_length(u, n, font_size, &v)) return false;
     *value = v;
     return true;
 }

@@ -127,11 +127,7 @@ bool root_length(std::string_view t, double* px) {
     double n;
     if (!parse_number(t, &p, &n)) return false;
     // The root's lengths are absolute: em and ex count a 16 px font; percentages are refused.
-    double factor;
-    if (!unit_factor(trim(t.substr(p)), 16, &factor)) return false;
-    double v = n * factor;
-    *px = v;
-    return true;
+    return unit_length(trim(t.substr(p)), n, 16, px);
 }
 
 bool sniff(std::span<const uint8_t> bytes) {

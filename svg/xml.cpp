@@ -446,6 +446,43 @@ bool has_attr(const Xml& xml, int32_t element, uint8_t id) {
     return false;
 }
 
+namespace {
+
+// The byte length of the Unicode white-space character that starts at p, 0 when there is none.
+size_t unicode_space_at(std::string_view s, size_t p) {
+    auto b = [&](size_t k) { return p + k < s.size() ? uint8_t(s[p + k]) : uint8_t(0); };
+    uint8_t c = b(0);
+    if ((c >= 0x09 && c <= 0x0d) || c == ' ') return 1;
+    if (c == 0xc2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;
+    if (c == 0xe1 && b(1) == 0x9a && b(2) == 0x80) return 3; // U+1680
+    uint8_t t = b(2);
+    if (c == 0xe2 && b(1) == 0x80 &&
+        ((t >= 0x80 && t <= 0x8a) || t == 0xa8 || t == 0xa9 || t == 0xaf))
+        return 3; // U+2000-U+200A, U+2028, U+2029, U+202F
+    if (c == 0xe2 && b(1) == 0x81 && b(2) == 0x9f) return 3; // U+205F
+    if (c == 0xe3 && b(1) == 0x80 && b(2) == 0x80) return 3; // U+3000
+    return 0;
+}
+
+} // namespace
+
+std::string_view next_class(std::string_view list, size_t* pos) {
+    size_t p = *pos, n;
+    while (p < list.size() && (n = unicode_space_at(list, p)) > 0) p += n;
+    size_t start = p;
+    while (p < list.size() && unicode_space_at(list, p) == 0) ++p;
+    *pos = p;
+    return list.substr(start, p - start);
+}
+
+bool has_class(const Xml& xml, int32_t element, std::string_view cls) {
+    std::string_view v = attr(xml, element, prop::class_);
+    size_t p = 0;
+    for (std::string_view w = next_class(v, &p); !w.empty(); w = next_class(v, &p))
+        if (w == cls) return true;
+    return false;
+}
+
 bool href_target(const Document& doc, int32_t element, int32_t* target) {
     std::string_view h = trim(attr(doc.xml, element, prop::href));
     *target = -1;

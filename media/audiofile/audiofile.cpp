@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "media/aiff/aiff.h"
+#include "media/flac/flac.h"
 #include "media/wav/wav.h"
 
 namespace audiofile {
@@ -29,18 +30,12 @@ bool starts(const uint8_t* h, int64_t got, int64_t at, const char* magic) {
     return got >= at + n && std::memcmp(h + at, magic, size_t(n)) == 0;
 }
 
-// After up to flac_id3_skip ID3v2 tags from the start, whether "fLaC" follows.
+// Whether "fLaC" follows the ID3v2 tags at the start, passed over as the FLAC opener does.
 bool flac_behind_id3(audio::Source& s) {
-    int64_t at = 0;
-    for (int i = 0; i < flac_id3_skip; ++i) {
-        uint8_t h[10];
-        if (audio::reader_read_at(s, at, h, 10) != 10 || std::memcmp(h, "ID3", 3) != 0) break;
-        int64_t body = int64_t(h[6] & 0x7F) << 21 | int64_t(h[7] & 0x7F) << 14 |
-                       int64_t(h[8] & 0x7F) << 7 | (h[9] & 0x7F);
-        at += body + ((h[5] & 0x10) ? 20 : 10);
-    }
+    flac::Id3_Skip id3;
     uint8_t m[4];
-    return audio::reader_read_at(s, at, m, 4) == 4 && std::memcmp(m, "fLaC", 4) == 0;
+    return flac::skip_id3_tags(s, &id3) == Error::None &&
+           audio::reader_read_at(s, id3.end, m, 4) == 4 && std::memcmp(m, "fLaC", 4) == 0;
 }
 
 } // namespace

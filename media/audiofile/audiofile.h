@@ -38,9 +38,6 @@ struct Openers {
 // The openers of this build.
 const Openers& builtin_openers();
 
-// How many ID3v2 tags the FLAC test skips before "fLaC".
-inline constexpr int flac_id3_skip = 4;
-
 // Probes the source and runs the matching opener. A reader source whose size cannot be learnt
 // gives Io; fewer than 4 bytes, or nothing recognised, Not_Recognised; an AVI file
 // Unsupported_Codec.

@@ -174,17 +174,37 @@ void read_block(Flac_Decoder& d, int64_t offset, int64_t len, bool picture) {
     audio::free_bytes(body, d.allocator);
 }
 
+// A table whose points do not ascend is dropped whole and the one read before it stays.
 void read_seek_table(Flac_Decoder& d, const uint8_t* body, int64_t len) {
-    base::array_free(d.seek_table);
+    base::Array<Seek_Point> table;
+    table.alloc = d.allocator;
     for (int64_t at = 0; at + 18 <= len; at += 18) {
         Seek_Point p{base::load_be64(body + at), base::load_be64(body + at + 8)};
         if (p.sample == ~uint64_t(0)) continue;
-        if ((!d.seek_table.empty() && p.sample <= d.seek_table.back().sample) ||
-            !base::array_push(d.seek_table, p)) {
-            base::array_free(d.seek_table);
+        if ((!table.empty() && p.sample <= table.back().sample) || !base::array_push(table, p)) {
+            base::array_free(table);
             return;
         }
     }
+    base::array_free(d.seek_table);
+    d.seek_table = table;
+}
+
+audio::Error skip_id3_tags(audio::Source& source, Id3_Skip* out) {
+    *out = {};
+    if (!audio::source_learn_size(source)) return audio::Error::Io;
+    for (int i = 0; i < max_id3_tags; ++i) {
+        uint8_t h[10];
+        if (audio::reader_read_at(source, out->end, h, 10) != 10 || std::memcmp(h, "ID3", 3) != 0)
+            break;
+        const int64_t len = (int64_t(h[6] & 0x7F) << 21 | int64_t(h[7] & 0x7F) << 14 |
+                             int64_t(h[8] & 0x7F) << 7 | (h[9] & 0x7F)) +
+                            ((h[5] & 0x10) ? 20 : 10);
+        if (len > source.size - out->end) return audio::Error::Truncated;
+        if (i == 0) out->first_len = len;
+        out->end += len;
+    }
+    return audio::Error::None;
 }
 
 audio::Error open_source(audio::Source source, const base::Allocator& a,
@@ -194,15 +214,15 @@ audio::Error open_source(audio::Source source, const base::Allocator& a,
         audio::source_destroy(source);
         return audio::Error::Io;
     }
-    int64_t offset = 0;
-    audio::Id3v2_Header id3[max_id3_tags];
-    int tags = 0;
-    while (tags < max_id3_tags && audio::id3v2_header_at(source, offset, &id3[tags]))
-        offset += id3[tags++].total;
+    Id3_Skip id3;
+    audio::Error e = skip_id3_tags(source, &id3);
     uint8_t magic[4];
-    if (audio::reader_read_at(source, offset, magic, 4) != 4 || std::memcmp(magic, "fLaC", 4)) {
+    if (e == audio::Error::None &&
+        (audio::reader_read_at(source, id3.end, magic, 4) != 4 || std::memcmp(magic, "fLaC", 4)))
+        e = audio::Error::Not_Recognised;
+    if (e != audio::Error::None) {
         audio::source_destroy(source);
-        return audio::Error::Not_Recognised;
+        return e;
     }
     void* mem = base::mem_alloc(a, sizeof(Flac_Decoder), alignof(Flac_Decoder));
     if (!mem) {
@@ -215,8 +235,8 @@ audio::Error open_source(audio::Source source, const base::Allocator& a,
     d->ops = &flac_ops;
     d->seek_table.alloc = a;
     audio::metadata_init(d->metadata, a);
-    if (tags > 0) audio::metadata_read_id3(d->metadata, d->source, 0, id3[0].total);
-    audio::Error e = read_metadata(*d, offset + 4);
+    if (id3.first_len > 0) audio::metadata_read_id3(d->metadata, d->source, 0, id3.first_len);
+    e = read_metadata(*d, id3.end + 4);
     if (e == audio::Error::None && !alloc_buffers(*d)) e = audio::Error::Out_Of_Memory;
     if (e != audio::Error::None) {
         destroy(d);

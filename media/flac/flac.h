@@ -75,6 +75,15 @@ struct Flac_Decoder : audio::Audio_Stream {
 // metadata runs past the end of the file; Out_Of_Memory.
 audio::Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_Stream** out);
 
+// Where the bytes after the ID3v2 tags at the start lie: up to max_id3_tags tags, each passed
+// over by its size (20 more bytes with the footer flag, else 10), whatever its version; the
+// sound probe and the opener pass over them alike. Truncated when a tag runs past the end.
+struct Id3_Skip {
+    int64_t end = 0;       // the first byte after the tags
+    int64_t first_len = 0; // the first tag's length, 0 without one
+};
+audio::Error skip_id3_tags(audio::Source& source, Id3_Skip* out);
+
 audio::Error read_i32(audio::Audio_Stream* s, int32_t* dst, int64_t len, int64_t* frames);
 audio::Error read_f32(audio::Audio_Stream* s, float* dst, int64_t len, int64_t* frames);
 // Sample-exact. Seek_Out_Of_Range beyond a known total (nothing changes); afterwards an error

@@ -47,6 +47,9 @@ TEST(Css, Cascade) {
         std::string sheet, body, want;
     };
     const std::string red = "255,0,0", lime = "0,255,0", blue = "0,0,255";
+    // U+00A0, U+3000, U+2029 and U+00E9 in UTF-8.
+    const std::string nbsp = "\xc2\xa0", ideographic = "\xe3\x80\x80", paragraph = "\xe2\x80\xa9",
+                      e_acute = "\xc3\xa9";
     const Case cases[] = {
         {"rect { fill: lime }", "<rect id='t' fill='red'/>", lime}, // any rule beats an attribute
         // A style element is read when its type is text/css in any case, or empty.
@@ -64,6 +67,12 @@ TEST(Css, Cascade) {
          lime}, // id > classes
         {"RECT { fill: lime }", "<rect id='t'/>", lime},
         {".A { fill: red }", "<rect id='t' class='a' fill='lime'/>", lime},
+        // Class lists split at Unicode white space, both where a rule is looked up by its
+        // class and where a compound selector tests one; other characters do not split.
+        {".b { fill: lime }", "<rect id='t' class='a" + nbsp + "b' fill='red'/>", lime},
+        {"rect.b { fill: lime }", "<rect id='t' class='b" + ideographic + "a' fill='red'/>", lime},
+        {".a.b { fill: lime }", "<rect id='t' class='a" + paragraph + "b' fill='red'/>", lime},
+        {".b { fill: red }", "<rect id='t' class='a" + e_acute + "b' fill='lime'/>", lime},
         {"#T { fill: red }", "<rect id='t' fill='lime'/>", lime},
         {"g rect { fill: lime }", "<g><g><rect id='t'/></g></g>", lime},
         {"svg > rect { fill: red }", "<g><rect id='t' fill='lime'/></g>", lime},

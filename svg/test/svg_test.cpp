@@ -95,6 +95,10 @@ TEST(Render, SizesAndRefusals) {
         {svg_doc("width='50%'", ""), 0, 0, 0, true, 300, 150},
         {svg_doc("viewBox='0 0 100 25'", ""), 0, 0, 0, true, 300, 75},
         {svg_doc("width='1in' height='2cm'", ""), 0, 0, 0, true, 96, 76},
+        // A length in mm or cm is multiplied by 96 before the division: 254mm is 960 exactly
+        // (not a hair above, which would round the picture up to 961), and 76.2cm a hair above
+        // 2880.
+        {svg_doc("width='254mm' height='76.2cm'", ""), 0, 0, 0, true, 960, 2881},
         {empty_root, 16384, 4096, 0, true, 16384, 4096},
         {empty_root, 16385, 1, 0, false, 0, 0},
         {empty_root, 8193, 8193, 0, false, 0, 0},

@@ -655,16 +655,21 @@ std::string subst_pattern(const Shell& sh, const Substitution& s, std::string_vi
 }
 
 // The ksh pattern as a POSIX extended regular expression, or false when it has no such form
-// (`!(...)`).
+// (`!(...)`). A byte that must match only itself is written with a backslash when the
+// extended form gives it a meaning, and as it is otherwise (a backslash before a letter, a
+// digit, `<`, `>` or a quote would make it an anchor, a class or a back-reference).
 bool ksh_pattern_regex(const Substitution& s, std::string* out) {
     std::string& re = *out;
     std::vector<char> ops;
     const std::string& p = s.pat;
-    auto hex = [&](unsigned char c) { re += base::str_printf("\\x%02x", c); };
+    auto literal = [&](unsigned char c) {
+        if (std::string_view(".[]()*+?{}|^$\\").find(char(c)) != std::string_view::npos) re += '\\';
+        re += char(c);
+    };
     for (size_t i = 0; i < p.size(); ++i) {
         unsigned char c = (unsigned char)p[i];
         if (s.pat_flags[i] & Exp_Quoted) {
-            hex(c);
+            literal(c);
             continue;
         }
         bool group = i + 1 < p.size() && p[i + 1] == '(' && !(s.pat_flags[i + 1] & Exp_Quoted);
@@ -716,7 +721,7 @@ bool ksh_pattern_regex(const Substitution& s, std::string* out) {
         case '\\':
         case '^':
         case '{':
-        case '}': hex(c); break;
+        case '}': literal(c); break;
         default: re += char(c); break;
         }
     }
@@ -727,8 +732,11 @@ bool ksh_pattern_regex(const Substitution& s, std::string* out) {
 bool subst_groups(const Substitution& s, std::string_view v, std::string* result) {
     std::string re;
     if (!ksh_pattern_regex(s, &re)) return false;
-    if (s.anchor == Anchor::Start) re = "^(?:" + re + ")";
-    else if (s.anchor == Anchor::End) re = "(?:" + re + ")$";
+    // An anchored pattern is held in an outer group, so an alternation inside it stays
+    // anchored as a whole; the pattern's own groups then come one number later.
+    int shift = 0;
+    if (s.anchor == Anchor::Start) re = "^(" + re + ")", shift = 1;
+    else if (s.anchor == Anchor::End) re = "(" + re + ")$", shift = 1;
     regex::Regex_Options opts;
     opts.syntax = regex::Syntax::Extended;
     opts.flags = regex::Longest;
@@ -747,6 +755,7 @@ bool subst_groups(const Substitution& s, std::string_view v, std::string* result
             char ch = s.rep[i];
             if (ch == kGroup_Marker && i + 1 < s.rep.size()) {
                 int g = s.rep[++i] - '0';
+                if (g > 0) g += shift;
                 if (g >= 0 && g <= c.regex->ngroups && slots[size_t(2 * g)] >= 0)
                     out += v.substr(size_t(slots[size_t(2 * g)]),
                                     size_t(slots[size_t(2 * g + 1)] - slots[size_t(2 * g)]));

@@ -184,6 +184,12 @@ TEST(AudioFile, Refusals) {
          Error::Not_Recognised},
         {"one ID3 tag before fLaC, no STREAMINFO", id3_tag(3) + "fLaC" + std::string(40, '\0'),
          Error::Bad_Header},
+        // The footer flag adds 10 bytes whatever the version: the opener finds the "fLaC" the
+        // probe found.
+        {"ID3v2.3 with the footer flag before fLaC, no STREAMINFO",
+         std::string("ID3\x03\x00\x10\x00\x00\x00\x02", 10) + "xx" + std::string(10, 'f') + "fLaC" +
+             std::string(40, '\0'),
+         Error::Bad_Header},
         {"fLaC, no STREAMINFO", "fLaC" + std::string(40, '\0'), Error::Bad_Header},
         {"Theora-only Ogg", media_test::read_file(fixture("theora.ogg")), Error::Unsupported_Codec},
         {"Ogg whose first page begins no stream", media_test::ogg_page(1, 0, 0, 0, {1}, "x"),

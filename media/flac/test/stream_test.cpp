@@ -106,6 +106,9 @@ TEST(FlacStream, LeadingId3Tags) {
     Error end;
     EXPECT_TRUE(is_ramp(read_all(o.stream, &end), 2));
     EXPECT_EQ(end, Error::End_Of_Stream);
+    // A tag that runs past the end of the file is a cut file.
+    EXPECT_EQ(Opened(id3 + std::string("ID3\x04\x00\x00\x00\x00\x01\x00", 10) + "fLaC").error,
+              Error::Truncated);
 }
 
 std::string seek_points(const std::vector<std::pair<uint64_t, uint64_t>>& points) {
@@ -129,6 +132,9 @@ TEST(FlacStream, SeekTableBlocks) {
         {"later table replaces",
          {{3, seek_points({{0, 0}})}, {3, seek_points({{4096, 5}, {8192, 9}})}},
          {4096, 8192}},
+        {"later table dropped: the earlier stays",
+         {{3, seek_points({{0, 0}, {4096, 5}})}, {3, seek_points({{8192, 9}, {4096, 5}})}},
+         {0, 4096}},
         {"length not a multiple of 18", {{3, seek_points({{0, 0}}) + "x"}}, {}},
     };
     for (const auto& r : rows) {

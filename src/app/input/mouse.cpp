@@ -405,8 +405,11 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
         paste(app, w);
         return;
     }
+    // A right press the program did not take (one with Shift, or a program that takes no
+    // mouse) opens the menu, as the setting's other choice would.
     if (button == button_right) {
         if (v.right_click_paste) paste(app, w);
+        else menu_open(app, w, x, y);
         return;
     }
     left_press_text(app, w, *s, c, p, mods);

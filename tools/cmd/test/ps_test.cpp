@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
@@ -105,7 +106,6 @@ TEST(Sampler, CannedProcTree) {
     EXPECT_EQ(s.cpu.user, 10u);
     EXPECT_EQ(s.cpu.steal, 0u);
     ASSERT_EQ(s.cpus.size(), 2u); // the scan ends at "ctxt": cpu9 after it is not read
-    EXPECT_EQ(s.boot_s, 1700000000);
     EXPECT_EQ(s.ncpu, 2);
     EXPECT_EQ(s.mem_avail, 135); // no MemAvailable: free + buffers + cached + reclaimable
     EXPECT_EQ(s.mem_used, 865);
@@ -204,6 +204,54 @@ TEST(Sampler, UserKnown) {
     EXPECT_TRUE(kt::top_plat_user_known("0x1_0"));
     EXPECT_TRUE(kt::top_plat_user_known("root"));
     EXPECT_FALSE(kt::top_plat_user_known("no-such-user-kt"));
+}
+
+// Over the canned tree. A process's start is the present moment less its age, whatever boot
+// second the kernel keeps (the tree's is in 2023; its process 1 is 995.5 s old at 100 ticks a
+// second).
+TEST(Ps, CannedTree) {
+    Canned_Proc c;
+    const std::vector<std::string> env = {"KIVOTOOL_TOP_PROC=" + c.root, "TZ=UTC0"};
+    double age_s = 1000.5 - 500.0 / double(sysconf(_SC_CLK_TCK));
+    auto text_at = [&](time_t t) {
+        char buf[64];
+        tm u{};
+        gmtime_r(&t, &u);
+        strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y", &u);
+        return std::string(buf);
+    };
+    double before = double(time(nullptr));
+    auto r = kt_test::run_program({"ps", "-o", "lstart=", "-p", "1"}, "", env, {}, 1 << 20,
+                                  kt_test::tool_path());
+    double after = double(time(nullptr)) + 1;
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string got = r.out.substr(r.out.find_first_not_of(' '));
+    bool seen = false;
+    for (double t = before - age_s - 1; t <= after - age_s; t += 1)
+        seen = seen || got == text_at(time_t(t)) + "\n";
+    EXPECT_TRUE(seen) << got;
+
+    // A name's control characters are shown as "?", so they cannot act on the terminal.
+    for (const char* key : {"comm=", "ucmd="}) {
+        auto n = kt_test::run_program({"ps", "-o", key, "-p", "43"}, "", env, {}, 1 << 20,
+                                      kt_test::tool_path());
+        EXPECT_EQ(n.out, "x?y\n") << key;
+    }
+
+    // Command names and keywords are compared without regard to letter case beyond ASCII too.
+    put(c.root + "/60/stat", stat_line(60, "\xc3\x89T\xc3\x89.EXE", 'S', 1));
+    put(c.root + "/60/statm", "100 3 1 1 0 2 0\n");
+    for (const char* name : {"\xc3\xa9t\xc3\xa9", "\xc3\x89t\xc3\xa9", "\xc3\x89T\xc3\x89.EXE"}) {
+        auto n = kt_test::run_program({"ps", "-o", "pid=", "-C", name}, "", env, {}, 1 << 20,
+                                      kt_test::tool_path());
+        EXPECT_EQ(n.out, "     60\n") << name;
+    }
+    auto k = kt_test::run_program({"ps", "-o",
+                                   "P\xc4\xb0"
+                                   "D",
+                                   "-p", "60"},
+                                  "", env, {}, 1 << 20, kt_test::tool_path());
+    EXPECT_EQ(k.out, "    PID\n     60\n") << k.err;
 }
 
 // Errors, headers and column lists. Not run against procps: its messages carry a usage text, it
@@ -335,8 +383,8 @@ TEST(Ps, LiveRenamedSleep) {
     EXPECT_EQ(ours.out, "SN\n");
     // Values compared without their padding (our id columns are wider).
     for (const char* col :
-         {"pid", "ppid", "pgid", "sid",   "tty", "stat", "ni", "nlwp", "comm", "uid",   "rss",
-          "vsz", "user", "time", "etime", "s",   "pri",  "f",  "c",    "cls",  "sched", "lstart"}) {
+         {"pid", "ppid", "pgid", "sid",   "tty", "stat", "ni", "nlwp", "comm", "uid",  "rss",
+          "vsz", "user", "time", "etime", "s",   "pri",  "f",  "c",    "cls",  "sched"}) {
         SCOPED_TRACE(col);
         std::string list = col;
         if (size_t comma = list.find(','); comma != std::string::npos) list.insert(comma, "=");
@@ -351,8 +399,9 @@ TEST(Ps, LiveRenamedSleep) {
         EXPECT_EQ(words(a.out), want_text);
         EXPECT_EQ(a.status, 0);
     }
-    // Unlike procps: start is the short form, as stime; the wait channel is its first six
-    // bytes, at the end of the line too.
+    // Unlike procps: the start ("lstart") is the present moment less the age, which may be a
+    // second off the kernel's boot second plus the start; start is the short form, as stime; the
+    // wait channel is its first six bytes, at the end of the line too.
     auto start = kt_test::run_program({"ps", "-o", "start=,stime=", "-p", p}, "", {}, {}, 1 << 20,
                                       kt_test::tool_path());
     std::string first = start.out.substr(0, start.out.find(' '));

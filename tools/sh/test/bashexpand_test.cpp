@@ -61,6 +61,16 @@ TEST(BashExpand, KshCurrentShellSubstitutionAndGroups) {
         // the group reference then stands for nothing and its marker never reaches the output.
         {kKsh, "x=abc; echo \"${x/!(z)b/\\1}\" | od -An -c\n", "   c  \\n\n"},
         {kKsh, "x=abab; echo \"${x/(a)b/&}\"\n", "abab\n"},
+        // Anchored patterns, and characters that must match only themselves, keep their
+        // groups: the value is changed, not left as it was.
+        {kKsh,
+         "y=aXbXc; echo \"${y/#(a)/<\\1>}\" \"${y/%(c)/<\\1>}\" \"${y/#(X)/<\\1>}\" "
+         "\"${y/%(b)|(c)/<\\1\\2>}\"\n",
+         "<a>XbXc aXbX<c> aXbXc aXbX<c>\n"},
+        {kKsh,
+         "z='a.b+c$d'; echo \"${z/(.)/\\1\\1}\" \"${z//(\\.|+)/[\\1]}\" \"${z/(c)\\$/\\1}\" "
+         "\"${z/(\"b\")/<\\1>}\" \"${z/#(a)./\\1}\"\n",
+         "a..b+c$d a[.]b[+]c$d a.b+cd a.<b>+c$d ab+c$d\n"},
         {kBash, "y=${ echo hi;}\n", "", "sh: line 1: ${ echo hi;}: bad substitution\n", 1},
     });
 }

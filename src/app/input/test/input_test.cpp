@@ -313,6 +313,37 @@ TEST(Input, MouseReportsOfABatchKeepTheirOrder) {
     }
 }
 
+// A right press goes to the menu, the clipboard or the program by the setting; one the
+// program does not take (it takes no mouse, or Shift is held) opens the menu even when the
+// setting hands the right button to the program.
+TEST(Input, RightPressTheProgramLeavesOpensTheMenu) {
+    struct Case {
+        const char* what;
+        bool to_program; // right_click "program", else "menu"
+        bool reporting;  // the program takes the mouse
+        int mods;
+        bool menu, reported;
+    };
+    const Case cases[] = {
+        {"menu", false, true, 0, true, false},
+        {"program, taken", true, true, 0, false, true},
+        {"program, with Shift", true, true, shift, true, false},
+        {"program that takes no mouse", true, false, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reporting_Split f;
+        f.app.settings.vars.right_click_program = c.to_program;
+        if (!c.reporting) term::input_modes_store(f.s->input_modes, term::Input_Modes{});
+        f.hand({Pointer_Event::Motion, 105, 150});
+        (void)f.taken();
+        on_mouse_button(f.app, f.w->handle, 1, 1, c.mods);
+        on_mouse_button(f.app, f.w->handle, 1, 0, c.mods);
+        EXPECT_EQ(f.w->ui.menu_open, c.menu);
+        EXPECT_EQ(!f.taken().empty(), c.reported);
+    }
+}
+
 // Two Apps in one process keep their own records: a batch one of them holds keeps nothing of
 // the other's reports, and a rule one of them is given is not the other's.
 TEST(Input, TwoAppsKeepTheirOwn) {

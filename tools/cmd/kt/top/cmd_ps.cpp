@@ -16,7 +16,10 @@
 #include "base/clock.h"
 #include "base/number.h"
 #include "base/text_rows.h"
+#include "base/utf8.h"
+#include "regex/unicode.h"
 #include "tools/cmd/kt/lib/out.h"
+#include "tools/cmd/kt/lib/run.h"
 #include "tools/cmd/kt/lib/text_io.h"
 #include "tools/cmd/kt/table.h"
 #include "tools/cmd/kt/top/top_linux.h"
@@ -174,15 +177,25 @@ constexpr Alias aliases_source[] = {
 };
 constexpr auto aliases = base::text_rows<aliases_source, &Alias::first, &Alias::second>();
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+// Each character of the text through `map` (Unicode lower case or case fold); bytes that are
+// not UTF-8 stay as they are.
+std::string map_chars(std::string_view s, int32_t (*map)(int32_t)) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t at = 0; at < s.size();) {
+        base::Utf8_Decoded d = base::utf8_decode(s, at);
+        if (d.valid) base::utf8_append(out, uint32_t(map(int32_t(d.cp))));
+        else out.append(s.substr(at, d.len));
+        at += d.len;
+    }
     return out;
 }
 
+std::string lower_text(std::string_view s) { return map_chars(s, regex::simple_lower); }
+std::string folded(std::string_view s) { return map_chars(s, regex::fold); }
+
 bool ps_keyword(std::string_view typed, Ps_Col& col) {
-    std::string name = ascii_lower(typed);
+    std::string name = lower_text(typed);
     for (const auto& [alias, key] : aliases)
         if (name == alias) name = std::string(key);
     for (const Key_Row& r : key_rows)
@@ -230,7 +243,7 @@ bool ps_add_format(Tool_Ctx& cx, Ps_Opts& o, std::string_view text) {
             return false;
         }
         if (eq != std::string::npos) col.header = piece.substr(eq + 1);
-        else if (ascii_lower(name) == "tty" || ascii_lower(name) == "tt") col.header = "TT";
+        else if (folded(name) == "tty" || folded(name) == "tt") col.header = "TT";
         o.format_cols.push_back(std::move(col));
     }
     return true;
@@ -510,10 +523,9 @@ Civil civil_of(int64_t secs) {
 // and time.
 enum class Start_Form : uint8_t { Short, Long };
 
-// The start is the kernel's boot second plus the process's start after boot, cut to the second,
-// as procps has it; from the age when the boot time is unknown.
-std::string ps_start_text(const Top_Proc& p, const Top_Sample& sample, Start_Form form) {
-    int64_t age_us = p.age_us;
+// The start is the present moment less the process's age; both are shown in the present
+// offset of local time from UTC.
+std::string ps_start_text(int64_t age_us, Start_Form form) {
     static constexpr const char* months_source[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     static constexpr auto months = base::text_rows<months_source, base::whole_row>();
@@ -525,8 +537,6 @@ std::string ps_start_text(const Top_Proc& p, const Top_Sample& sample, Start_For
     localtime_r(&now, &local);
     int64_t offset = local.tm_gmtoff;
     int64_t start_s = (now_ns - age_us * 1000) / base::ns_per_s;
-    if (sample.boot_s > 0)
-        start_s = sample.boot_s + (int64_t(sample.uptime * 1000000) - age_us) / 1000000;
     Civil n = civil_of(now_ns / base::ns_per_s + offset);
     Civil s = civil_of(start_s + offset);
     if (form == Start_Form::Long)
@@ -578,8 +588,8 @@ std::string ps_value(const Ps_Col& col, const Top_Proc& p, const Top_Sample& s) 
     if (k == "tty") return ps_tty_name(p);
     if (k == "stat") return ps_stat(p);
     if (k == "s") return std::string(1, p.state ? char(p.state) : 'S');
-    if (k == "start" || k == "stime") return ps_start_text(p, s, Start_Form::Short);
-    if (k == "lstart") return ps_start_text(p, s, Start_Form::Long);
+    if (k == "start" || k == "stime") return ps_start_text(p.age_us, Start_Form::Short);
+    if (k == "lstart") return ps_start_text(p.age_us, Start_Form::Long);
     if (k == "time") return ps_cpu_time(cpu_s);
     if (k == "bsdtime") return ps_bsd_time(cpu_s);
     if (k == "etime") return ps_elapsed(age_s);
@@ -639,11 +649,11 @@ bool any_int_equals(const std::vector<std::string>& list, int64_t v) {
 }
 
 bool user_matches(const std::vector<std::string>& list, const Top_Proc& p) {
-    std::string user = ascii_lower(p.user);
+    std::string user = folded(p.user);
     size_t bs = user.rfind('\\');
     std::string after = bs == std::string::npos ? user : user.substr(bs + 1);
     for (const std::string& e : list) {
-        std::string le = ascii_lower(e);
+        std::string le = folded(e);
         int64_t n;
         if (le == user || le == after || (base::parse_int(e, &n) && n == int64_t(p.uid)))
             return true;
@@ -652,10 +662,11 @@ bool user_matches(const std::vector<std::string>& list, const Top_Proc& p) {
 }
 
 bool command_matches(const std::vector<std::string>& list, const Top_Proc& p) {
-    std::string low = ascii_lower(p.command);
+    std::string low = lower_text(p.command);
     if (low.ends_with(".exe")) low.resize(low.size() - 4);
+    low = folded(low);
     for (const std::string& e : list)
-        if (ascii_lower(e) == low || e == p.command) return true;
+        if (folded(e) == low || e == p.command) return true;
     return false;
 }
 
@@ -940,7 +951,7 @@ void ps_line(Tool_Ctx& cx, std::string& line, const std::vector<Ps_Col>& cols, c
         else text = ps_value(c, *p, s);
         if (!header) {
             // A long name keeps its first 7 bytes and "+", at the end of the line too.
-            if (in(c.keyword, {"user", "uidn", "euser", "ruser", "group"}) && text.size() >= 9)
+            if (in(c.keyword, {"user", "uidn", "euser", "ruser", "group"}) && char_count(text) >= 9)
                 text = text.substr(0, 7) + "+";
             if (in(c.keyword, {"cmd", "command", "ucmd", "comm"})) {
                 if (!prefix.empty()) text = std::string(prefix) + text;
@@ -978,7 +989,13 @@ int ps_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     Top_Sample sample;
     Top_Sample_Opts so;
     so.per_thread = o.thread_mode && !o.thread_rows;
-    if (!top_plat_sample(sample, so)) {
+    std::string proc_root = "/proc";
+#ifdef KIVO_TEST_BUILD
+    // Test builds can be pointed at a canned process tree, as top can.
+    if (auto root = run_lookup_env(cx, "KIVOTOOL_TOP_PROC"); root && !root->empty())
+        proc_root = *root;
+#endif
+    if (!top_plat_sample_at(sample, so, proc_root, {})) {
         fail(cx, "cannot read the process list");
         return 1;
     }

@@ -145,7 +145,6 @@ uint64_t non_negative(int64_t v) { return v < 0 ? 0 : uint64_t(v); }
 
 void parse_proc_stat(std::string_view text, Top_Sample& s) {
     Cursor c{text};
-    bool cpus_done = false; // past the processor lines only the boot time is read
     while (c.pos < text.size()) {
         size_t line_start = c.pos;
         // An empty line is skipped.
@@ -155,11 +154,7 @@ void parse_proc_stat(std::string_view text, Top_Sample& s) {
         }
         Cursor line{text.substr(line_start)};
         std::string_view word = next_word(line);
-        if (word == "btime") {
-            s.boot_s = next_int(line);
-            break;
-        }
-        if (!cpus_done && word.size() >= 3 && word.substr(0, 3) == "cpu") {
+        if (word.size() >= 3 && word.substr(0, 3) == "cpu") {
             Top_Cpu_Ticks t;
             uint64_t* f[] = {&t.user,   &t.nice, &t.system,  &t.idle,
                              &t.iowait, &t.irq,  &t.softirq, &t.steal};
@@ -167,7 +162,7 @@ void parse_proc_stat(std::string_view text, Top_Sample& s) {
             if (word.size() == 3) s.cpu = t;
             else s.cpus.push_back(t);
         } else if (word != "intr" && !s.cpus.empty()) {
-            cpus_done = true;
+            break;
         }
         skip_line(c);
     }

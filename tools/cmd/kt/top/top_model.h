@@ -47,7 +47,6 @@ struct Top_Proc {
 struct Top_Sample {
     int64_t time_us = 0;
     double uptime = 0;
-    int64_t boot_s = 0; // when the machine started, seconds since the epoch; 0 when unknown
     double load1 = 0, load5 = 0, load15 = 0;
     int64_t users = 0;
     Top_Cpu_Ticks cpu;
