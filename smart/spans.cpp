@@ -18,9 +18,20 @@ bool alpha(char c) { return (c >= 'a' && c <= 'z') || upper(c); }
 bool alnum(char c) { return alpha(c) || digit(c); }
 char lower(char c) { return upper(c) ? char(c - 'A' + 'a') : c; }
 
+// Lower-cased: ASCII letters, and the capitals of Latin-1 (U+00C0 to U+00DE but the
+// multiplication sign), which hold every letter beyond ASCII of the month and street tables
+// ("MÄRZ" is März, "STORVÄGEN" ends in vägen).
 std::string lowered(Text t) {
     std::string s(t);
-    for (char& c : s) c = lower(c);
+    for (size_t i = 0; i < s.size(); ++i) {
+        s[i] = lower(s[i]);
+        const unsigned char c = (unsigned char)s[i];
+        if (c == 0xC3 && i + 1 < s.size()) {
+            const unsigned char next = (unsigned char)s[i + 1];
+            if (next >= 0x80 && next <= 0x9E && next != 0x97) s[i + 1] = char(next + 0x20);
+            ++i;
+        }
+    }
     return s;
 }
 
@@ -400,12 +411,14 @@ bool all_digits(Text w) {
 
 bool house_number(Text w) {
     if (w.empty() || !digit(w[0])) return false;
+    // The dash may stand anywhere before the word's last byte, also before its letter (12-A).
+    const size_t whole = w.size();
     if (w.size() > 1 && alpha(w.back())) w.remove_suffix(1);
     int digits = 0, dashes = 0;
     for (size_t i = 0; i < w.size(); ++i) {
         if (digit(w[i])) {
             ++digits;
-        } else if (w[i] == '-' && i + 1 < w.size()) {
+        } else if (w[i] == '-' && i + 1 < whole) {
             ++dashes;
         } else {
             return false;

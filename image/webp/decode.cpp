@@ -120,6 +120,8 @@ Image_Result webp_decode(std::span<const uint8_t> data, const base::Allocator& a
         return fail(Decode_Error::Bad_Data);
     if (n < 20) return fail(Decode_Error::Truncated);
     std::span<const uint8_t> alpha, image;
+    // An ALPH chunk was seen: an empty one is a damaged plane, not a picture without alpha.
+    bool has_alpha = false;
     bool lossless = false, animated = false;
     int64_t at = 12;
     for (;;) {
@@ -132,6 +134,7 @@ Image_Result webp_decode(std::span<const uint8_t> data, const base::Allocator& a
         std::span<const uint8_t> body(d + at + 8, size_t(size));
         if (std::memcmp(type, "ALPH", 4) == 0) {
             alpha = body;
+            has_alpha = true;
         } else if (std::memcmp(type, "ANIM", 4) == 0 || std::memcmp(type, "ANMF", 4) == 0) {
             animated = true;
         } else if (size > 0 &&
@@ -190,7 +193,7 @@ Image_Result webp_decode(std::span<const uint8_t> data, const base::Allocator& a
     }
     // The alpha plane first, so each row is written once with its alpha, as it is decoded.
     base::Array<uint8_t> a{};
-    if (!alpha.empty()) {
+    if (has_alpha) {
         auto plane = decode_alpha_chunk(alpha, w, h, alloc);
         if (!plane) {
             // A frame that is itself damaged is reported as such, before its alpha.

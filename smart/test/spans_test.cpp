@@ -55,6 +55,8 @@ TEST(SmartSpans, Table) {
         {"March 3, 2024", "", "date:March 3, 2024"},
         {"3. März 2024", "DE", "date:3. März 2024"},
         {"3 March 24", "", ""},
+        // month words are lower-cased beyond ASCII too
+        {"3. MÄRZ 2024", "DE", "date:3. MÄRZ 2024"},
         // digit runs
         {"070-123 45 67", "SE", "phone:070-123 45 67"},
         {"1 234 567", "SE", "number:1 234 567"},
@@ -75,6 +77,11 @@ TEST(SmartSpans, Table) {
         {"221 Baker Street", "", "address:221 Baker Street"},
         {"10 Downing Street, London SW1A 2AA", "GB", "address:10 Downing Street, London SW1A 2AA"},
         {"12 Street", "", ""},
+        // a house number's dash may come before its letter, never last
+        {"Storgatan 12-A", "SE", "address:Storgatan 12-A"},
+        {"Storgatan 12-14", "SE", "address:Storgatan 12-14"},
+        {"Storgatan 12-", "SE", ""},
+        {"STORVÄGEN 3", "SE", "address:STORVÄGEN 3"},
         {"Baker Street 221", "", "address:Baker Street 221"},
         {"1600 Pennsylvania Avenue Washington DC 20500", "",
          "address:1600 Pennsylvania Avenue Washington DC 20500"},

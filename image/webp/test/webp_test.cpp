@@ -143,6 +143,11 @@ TEST(Webp, ContainerAndAlphaCases) {
     const Failing failing[] = {
         {"raw alpha one byte short", riff({{"ALPH", short_alpha}, {"VP8 ", vp8}}), E::Truncated},
         {"unknown alpha compression", riff({{"ALPH", bad_alpha}, {"VP8 ", vp8}}), E::Bad_Data},
+        // An empty alpha chunk has no header byte: the plane is damaged, also when it comes
+        // after a good one.
+        {"empty alpha chunk", riff({{"ALPH", {}}, {"VP8 ", vp8}}), E::Truncated},
+        {"empty alpha chunk last", riff({{"ALPH", alph}, {"ALPH", {}}, {"VP8 ", vp8}}),
+         E::Truncated},
         {"no image chunk", riff({{"EXIF", {1, 2, 3}}}), E::Truncated},
         {"animation", riff({{"ANIM", Bytes(6)}, {"ANMF", Bytes(20)}}), E::Unsupported},
         {"truncated chunk", cut, E::Truncated},

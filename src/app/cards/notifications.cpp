@@ -365,6 +365,23 @@ void notif_tip_draw(App& app, Window& w, uikit::Painter& p, const Theme& t, cons
                          ui(t.foreground));
 }
 
+// Over the list's edges where more rows lie beyond them: bands of the card's colour a pixel
+// or so high, 20 points deep in all, strongest at the edge.
+void list_fades(render::UI_Batch& b, float s, const uikit::Box& list, const Notif_State& st,
+                Colour face) {
+    const float h = std::max(rnd(s), 1.0f);
+    const int n = (int)(rnd(20 * s) / h);
+    for (int i = 0; i < n; ++i) {
+        Colour band = face;
+        band.a = (1 - (float)i / (float)n) * 0.92f;
+        const float d = (float)i * h;
+        if (st.scroll < st.scroll_max)
+            render::ui_rect(b, list.x0, list.y1 - d - h, list.x1, list.y1 - d, ui(band));
+        if (st.scroll > 0)
+            render::ui_rect(b, list.x0, list.y0 + d, list.x1, list.y0 + d + h, ui(band));
+    }
+}
+
 } // namespace
 
 bool notif_wheel(App& app, Window& w, double notches) {
@@ -465,6 +482,8 @@ void notif_draw(App& app, Window& w, float W, float H) {
         bool chosen = (int64_t)i == st.chosen;
         if (chosen) {
             uikit::Box hl{c.x0 + rnd(8 * s), y, c.x1 - rnd(8 * s), y + r.height - rnd(4 * s)};
+            render::ui_elevation_shadow(w.batch, app.settings.vars.mark_shadow, t.dark,
+                                        {hl.x0, hl.y0}, {hl.x1, hl.y1}, rnd(9 * s), s);
             render::ui_round_rect(w.batch, hl.x0, hl.y0, hl.x1, hl.y1, rnd(9 * s),
                                   ui(colour_mix(face, t.accent, 0.14f)));
         }
@@ -490,9 +509,7 @@ void notif_draw(App& app, Window& w, float W, float H) {
                             ui(t.faint));
     }
     std::copy(kept, kept + 4, w.batch.clip);
-    if (st.scroll_max > 0)
-        uikit::scroll_fades(w.batch, s, {c.x0 + in, top}, {c.x1 - in, c.y1 - in}, content,
-                            st.scroll, ui(face));
+    if (st.scroll_max > 0) list_fades(w.batch, s, {c.x0 + in, top, c.x1 - in, c.y1 - in}, st, face);
 }
 
 ctl::Answer ctl_notifications(App& app, Window& w, const ctl::Words& words) {

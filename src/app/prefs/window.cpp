@@ -34,7 +34,7 @@ struct Prefs_Panel {
     // The scripted walk.
     bool walk_started = false;
     int64_t walk_passes = 0;
-    int walk_scale = 0, walk_page = 0, walk_step = 0;
+    int walk_page = 0, walk_step = 0;
     int64_t walk_drawn = 0; // the panel's draws at rest when the walk last stepped
     // The consent card over terminal windows: its hits and pressed button.
     Prefs_State card;
@@ -59,10 +59,6 @@ namespace {
 
 constexpr int panel_w = 860, panel_h = 660, panel_min_w = 560, panel_min_h = 420;
 constexpr int64_t prefs_at_ns = 2'000'000'000;
-
-// The walk's steps: at each scale, each page at its top and at a third, two thirds and all of
-// its scroll range.
-constexpr float walk_scales[] = {1.0f, 1.5f};
 
 Prefs_Panel& panel(App& app) { return held_get(app.prefs_panel); }
 
@@ -214,14 +210,12 @@ void scripted(App& app) {
     }
     pn.walk_step = 0;
     std::vector<Pref_Page> pages = pages_listed();
+    // Each page at its top and at a third, two thirds and all of its scroll range; after the
+    // last page the run ends.
     if (++pn.walk_page >= (int)pages.size()) {
-        pn.walk_page = 0;
-        if (++pn.walk_scale >= (int)(sizeof walk_scales / sizeof walk_scales[0])) {
-            app.st.quit_requested = true;
-            main_wake();
-            return;
-        }
-        w->ui_scale = walk_scales[pn.walk_scale];
+        app.st.quit_requested = true;
+        main_wake();
+        return;
     }
     prefs_open_page(app, &pages[(size_t)pn.walk_page]);
 }

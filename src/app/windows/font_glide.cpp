@@ -226,7 +226,7 @@ void glide_frame(App& app, Window& w, int64_t now) {
         const int64_t rows = split_grid_size(app, *p).rows;
         const float s = w.ui_scale;
         const float pad = std::round((float)app.settings.vars.padding * s);
-        const float bar = std::round(status_line_height * s);
+        const float bar = app.settings.vars.status_line ? std::round(status_line_height * s) : 0;
         const float avail = std::max(p->rect.y0, p->rect.y1 - bar) - p->rect.y0 - 2 * pad;
         const int64_t fit = std::max<int64_t>(1, (int64_t)(avail / (float)std::max(new_h, 1)));
         offsets.push_back({&p->glide.offset, double(fit * new_h) - double(rows * old_h)});

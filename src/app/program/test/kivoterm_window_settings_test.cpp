@@ -280,8 +280,8 @@ TEST_F(KivotermWindow, PreferencesWindow) {
 }
 
 // Golden pictures of Preferences driven through the control port: a page, a search and an open
-// dropdown list; then the walk over every page at 100 % and 150 % with the scroll check finding
-// nothing cut.
+// dropdown list; then the walk over every page, at the interface sizes 100 % and 150 %, with the
+// scroll check finding nothing cut.
 TEST_F(KivotermWindow, PreferencesShotsAndWalk) {
     d.xdotool("mousemove 1279 799"); // no hover in the pictures
     struct Case {
@@ -340,24 +340,37 @@ TEST_F(KivotermWindow, PreferencesShotsAndWalk) {
         EXPECT_EQ(png_size(kivo_test::file_text(png)), std::make_pair(860, 660));
         golden_check(png, std::string("test/golden/") + c.name + ".png");
     }
-    Homes h;
-    std::string check = h.home.path + "/scroll-check";
-    Ran r = finish(start({"--prefs-walk", "--exit-after", "120000"},
-                         h.env({"DISPLAY=" + d.x.display, "KIVO_TEST=1", "SHELL=/bin/sh",
-                                "KIVOTERM_SCROLL_CHECK=" + check}),
-                         h.home.path));
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::string lines = kivo_test::file_text(check);
-    EXPECT_EQ(lines.find("FAIL"), std::string::npos) << lines;
-    for (int i = 0; i < 16; ++i)
-        for (const char* at : {" at 100%", " at 150%"}) {
-            static const char* names[] = {
-                "Appearance", "Text",        "Splits",        "Effects",  "Shells",  "Keyboard",
-                "Mouse",      "Scrollback",  "Sessions",      "Commands", "History", "AI",
-                "Privacy",    "Performance", "Notifications", "Account"};
-            std::string want = std::string("ok   prefs ") + names[i] + ", scrolled 0" + at;
+    // The walk ends the run after the last page; at the interface size the settings give.
+    struct Walk {
+        const char* size;
+        const char* other; // a size the walk must not reach
+    };
+    for (const Walk& walk : {Walk{"100", "150"}, Walk{"150", "100"}}) {
+        const char* size = walk.size;
+        SCOPED_TRACE(size);
+        Homes h;
+        fs::create_directories(h.home.path + "/config");
+        ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc",
+                                            std::string("ui_size = ") + size + "\n", 0644));
+        std::string check = h.home.path + "/scroll-check";
+        Ran r = finish(start({"--prefs-walk", "--exit-after", "120000"},
+                             h.env({"DISPLAY=" + d.x.display, "KIVO_TEST=1", "SHELL=/bin/sh",
+                                    "KIVOTERM_SCROLL_CHECK=" + check}),
+                             h.home.path));
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string lines = kivo_test::file_text(check);
+        EXPECT_EQ(lines.find("FAIL"), std::string::npos) << lines;
+        const std::string at = std::string(" at ") + size + "%";
+        EXPECT_EQ(lines.find(std::string(" at ") + walk.other + "%"), std::string::npos) << lines;
+        static const char* names[] = {"Appearance", "Text",        "Splits",        "Effects",
+                                      "Shells",     "Keyboard",    "Mouse",         "Scrollback",
+                                      "Sessions",   "Commands",    "History",       "AI",
+                                      "Privacy",    "Performance", "Notifications", "Account"};
+        for (const char* name : names) {
+            std::string want = std::string("ok   prefs ") + name + ", scrolled 0" + at;
             EXPECT_NE(lines.find(want), std::string::npos) << want;
         }
+    }
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 // The text-size glide with an injected clock: the spring's steps and snapping, the requests
 // (clamping, rounding, smooth scrolling off, the size in effect), a fractional gesture target
 // rounded in the gesture's direction, the step cap after a stall, reversals, and the size
-// written to the setting once it settled; the splits' drawing scale and bottom offset.
+// written to the setting once it settled; the splits' drawing scale and bottom offset, and the
+// bottom row of a split that follows it landing where the layout at the new size puts it.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "kivopdf/pdf/font.h"
 #include "src/app/core/glide_state.h"
 #include "src/app/input/mouse.h"
 #include "src/app/settings/bridge.h"
@@ -218,6 +220,34 @@ TEST(FontGlide, OffsetsAndDrawing) {
     EXPECT_FLOAT_EQ(g2.scale_x, 1.25f);
     EXPECT_FLOAT_EQ(g2.scale_y, 1.5f);
     EXPECT_FLOAT_EQ(g2.shift_y, (1 - 1.5f) * 24 * 20 + 4);
+}
+
+TEST(FontGlide, BottomRowLandsWhereTheNewLayoutPutsIt) {
+    // Just before the size is written, a split that keeps its bottom row in place has moved it
+    // by what the layout at the new size makes of the split: with the status line shown or not.
+    for (bool status_line : {true, false}) {
+        SCOPED_TRACE(status_line ? "status line" : "no status line");
+        Glide_Fixture f;
+        f.app.settings.vars.font_px = 16;
+        f.app.settings.vars.status_line = status_line;
+        Pane& p = *f.w->focused;
+        ASSERT_FALSE(p.rect.empty());
+        const float lh = f.app.settings.vars.line_height, s = f.w->ui_scale;
+        const double old_h = pdf::font_metrics(nullptr, 16 * s, lh).cell_h,
+                     new_h = pdf::font_metrics(nullptr, 20 * s, lh).cell_h;
+        const int64_t old_rows = split_grid_size(f.app, p).rows;
+        text_size_set_at(f.app, 20, false, f.now);
+        p.glide.follows = true;
+        double last = 0;
+        for (int i = 0; i < 400 && f.app.wins.glide.on; ++i) {
+            last = p.glide.offset.value;
+            f.now += 16 * ms;
+            glide_frame(f.app, *f.w, f.now);
+        }
+        ASSERT_EQ(f.app.settings.vars.font_px, 20);
+        const int64_t new_rows = split_grid_size(f.app, p).rows;
+        EXPECT_NEAR(last, double(new_rows) * new_h - double(old_rows) * old_h, 0.5);
+    }
 }
 
 } // namespace
