@@ -601,8 +601,10 @@ void on_assertion_failure(const char* prefix_text, const char* message, const ch
         raw_text(w, message);
     }
     failure_len.store(w.len, std::memory_order_release);
-    // The default failure procedure: the failure on standard error, then a trap.
-    std::fprintf(stderr, "%s:%d:%d: %s%s%s\n", file ? file : "", line, column,
+    // The default failure procedure: the failure on standard error, then a trap. Its location
+    // reads "path(line:column)", as in the failure message: the report keeps the file's name
+    // when it scrubs the folders and finds the line as the failure of a record without one.
+    std::fprintf(stderr, "%s(%d:%d) %s%s%s\n", file ? file : "", line, column,
                  prefix_text ? prefix_text : "", message && *message ? ": " : "",
                  message ? message : "");
     std::fflush(stderr);

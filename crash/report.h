@@ -57,8 +57,8 @@ void install_light(std::string_view product, std::string_view version, std::stri
 // The renderer-choice line; a leading "renderer: " is dropped, the rest cut to 256 bytes.
 void set_renderer(std::string_view line);
 // Records "file(line:col) prefix: message" as the failure message, prints the failure on
-// standard error and stops the process with an illegal-instruction trap, which the handler
-// records.
+// standard error as "path(line:col) prefix: message" and stops the process with an
+// illegal-instruction trap, which the handler records.
 [[noreturn]] void on_assertion_failure(const char* prefix, const char* message, const char* file,
                                        int line, int column);
 

@@ -158,16 +158,9 @@ bool bracket_escape_char(Parser& p, int e, int32_t* out) {
             return true;
         }
     switch (e) {
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7': {
-        // Octal, as Perl reads it inside brackets (where back-references mean nothing): up to
-        // three digits.
+    case '0': {
+        // Octal: \0 and up to two more digits, as outside brackets. \1 to \7 are the digits
+        // themselves.
         int32_t v = 0;
         for (int i = 0; i < 3 && peek(p) >= '0' && peek(p) <= '7'; i++) {
             v = v * 8 + (peek(p) - '0');
@@ -361,7 +354,8 @@ Node* op_bracket(Parser& p) {
                 continue;
             }
             if (e == '\\') {
-                // The end is read like a member: octal, hex and control escapes included.
+                // The end is read like a member, octal, hex and control escapes included, so an
+                // escape names the same character at either end of a range.
                 p.pos++;
                 if (at_end(p)) {
                     set_err(p, Error_Kind::Syntax, len, "end pattern at escape");

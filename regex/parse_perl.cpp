@@ -80,6 +80,9 @@ Interval read_interval(const Parser& p, int64_t at) {
 }
 
 Node* op_group(Parser& p);
+
+// The number op_group gives the group that holds the rest of a sequence after (?flags).
+constexpr int64_t flags_rest = -7;
 Node* op_escape(Parser& p);
 
 Node* op_repeats(Parser& p, Node* atom) {
@@ -193,6 +196,13 @@ Node* op_cat(Parser& p) {
         }
         if (p.has_err) break;
         if (!atom) continue;
+        if (atom->kind == Node_Kind::Group && atom->num == flags_rest) {
+            // (?flags) took the rest of the enclosing group: this sequence ends with it, and
+            // no repeat operator applies to it.
+            atom->num = 0;
+            add_kid(p, cat, atom);
+            break;
+        }
         atom = op_repeats(p, atom);
         add_kid(p, cat, atom);
     }
@@ -345,9 +355,15 @@ Node* op_group(Parser& p) {
         restore_flags(p, outer);
         return r;
     }
-    // (?flags): the flags hold from here to the end of the enclosing group, in this alternative
-    // and the ones after it, as in Perl; the group's end restores them. No node.
-    return nullptr;
+    // (?flags): the rest of the enclosing group, its later alternatives included, is read here
+    // under the new flags and becomes the last item of this sequence, so a(?i)b|c is a followed
+    // by b or c. The group's number marks it for op_cat until then.
+    Node* rest = op_alt(p);
+    restore_flags(p, outer);
+    Node* g = onew(p, Node_Kind::Group);
+    add_kid(p, g, rest);
+    g->num = flags_rest;
+    return g;
 }
 
 // A back-reference by number, first digit at pos.

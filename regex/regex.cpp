@@ -44,6 +44,8 @@ Needle make_needle(const std::string& s, const base::Allocator& a, bool* oom) {
 
 // Whether a whole pattern is one literal, exact or under ASCII case folding.
 Lit_Kind pure_literal(const Node* root, bool bytes, std::string& lit) {
+    // (?flags) at the front leaves a non-capturing group around the rest.
+    while (root->kind == Node_Kind::Group && root->num == 0) root = root->kids[0];
     if (root->kind == Node_Kind::Empty) return Lit_Kind::Exact;
     const Node* const* kids = &root;
     int64_t nk = 1;

@@ -26,11 +26,8 @@ std::string lowered(Text t) {
     for (size_t i = 0; i < s.size(); ++i) {
         s[i] = lower(s[i]);
         const unsigned char c = (unsigned char)s[i];
-        if (c == 0xC3 && i + 1 < s.size()) {
-            const unsigned char next = (unsigned char)s[i + 1];
-            if (next >= 0x80 && next <= 0x9E && next != 0x97) s[i + 1] = char(next + 0x20);
-            ++i;
-        }
+        const unsigned char next = i + 1 < s.size() ? (unsigned char)s[i + 1] : 0;
+        if (c == 0xC3 && next >= 0x80 && next <= 0x9E && next != 0x97) s[++i] = char(next + 0x20);
     }
     return s;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "crash/build.h"
 #include "crash/devavuver.h"
 #include "crash/report.h"
 
@@ -176,6 +177,20 @@ TEST(CrashReport, CrashTestKinds) {
                   std::string::npos)
             << *text;
         EXPECT_EQ(text->find("logcut"), std::string::npos);
+        // A failure's own line in the log names its place as "file.cpp(line:column)": a report
+        // made without the record's message line takes it from the log, with the file's name.
+        if (c.must_hold[0] == ' ') {
+            std::string body = text->substr(std::string_view("crashreport-raw 1\n").size());
+            const size_t m = body.find("\nmessage: ");
+            ASSERT_NE(m, std::string::npos) << *text;
+            body.erase(m + 1, body.find('\n', m + 1) - m);
+            const crashreport::Report r =
+                crashreport::build_report(crashreport::raw_parse(body), {});
+            EXPECT_NE(r.message.find("devavuver.cpp("), std::string::npos) << r.message;
+            const std::string_view said = std::string_view(c.must_hold + 1);
+            EXPECT_NE(r.message.find(said.substr(0, said.size() - 1)), std::string::npos)
+                << r.message;
+        }
     }
 }
 

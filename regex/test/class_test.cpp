@@ -161,17 +161,23 @@ TEST(Classes, Membership) {
         {0, 0, "[\\d-a]", "-", true},
         {0, 0, "[\\x41-\\x43]", "B", true},
         {0, 0, "[\\x41-\\x43]", "D", false},
-        // Octal escapes, also as range ends, as Perl reads them inside brackets.
+        // Octal escapes: \0 and up to two more digits, also as range ends, where an escape
+        // names the same character as it does as a member; \1 to \7 are the digits.
         {0, 0, "[\\000-\\037]", "\x1f", true},
         {0, 0, "[\\000-\\037]", "0", false},
         {0, 0, "[\\000-\\037]", " ", false},
-        {0, 0, "[\\001-\\037]", "7", false},
         {0, 0, "[\\001-\\037]", "\x05", true},
-        {0, 0, "[\\12]", "\n", true},
-        {0, 0, "[\\1]", "\x01", true},
-        {0, 0, "[\\1234]", "S", true}, // three digits, then the 4
-        {0, 0, "[\\1234]", "4", true},
+        {0, 0, "[\\001-\\037]", "7", false},
+        {0, 0, "[\\0123]", "\n", true}, // \012, then the 3
+        {0, 0, "[\\0123]", "3", true},
+        {0, 0, "[\\12]", "1", true},
+        {0, 0, "[\\12]", "\n", false},
+        {0, 0, "[\\1]", "1", true},
+        {0, 0, "[\\1]", "\x01", false},
+        {0, 0, "[\\1-\\3]", "2", true},
         {0, 0, "[\\8]", "8", true},
+        {0, 0, "[\\a-\\e]", "\x0b", true}, // 7 to 27 at both ends
+        {0, 0, "[\\a-\\e]", "e", false},
         {0, 0, "[a-\\x{63}]", "b", true},
         {0, 0, "[\\cA]", "c", true},             // \c is a plain letter here
         {0, Icase, "[k]", "\xE2\x84\xAA", true}, // Kelvin sign

@@ -146,10 +146,11 @@ private:
                 "[ab]", "[^a]", ".", "[a-c]", "[[:alpha:]]", "[[:space:]]", "[^b ]", "[[:digit:]]"};
             if (f_.unicode && syntax_ == Gen_Syntax::Perl && chance(20)) return "\\p{Greek}";
             if (f_.octal && syntax_ == Gen_Syntax::Perl && chance(40)) {
-                // 040 is a space, 061 "1", 141 to 143 "a" to "c"; \0 and \1 are controls.
-                static const char* const octal[] = {"[\\141-\\143]", "[\\040\\061]",  "[^\\141]",
-                                                    "[\\0-\\140]",   "[\\1-\\141]",   "[\\061-b]",
-                                                    "[a-\\142]",     "[\\000-\\037 ]"};
+                // 040 is a space, 060 to 071 the digits, 061 "1"; \0 and \01 are controls.
+                // Only \0 starts an octal escape in brackets (\1 is the digit 1).
+                static const char* const octal[] = {"[\\060-\\071]", "[\\040\\061]",  "[^\\061]",
+                                                    "[\\0-\\040]",   "[\\01-\\061]",  "[\\061-b]",
+                                                    "[a-c\\077]",    "[\\000-\\037 ]"};
                 return octal[pick(8)];
             }
             return syntax_ == Gen_Syntax::Perl ? perl[pick(8)] : posix[pick(8)];

@@ -160,7 +160,13 @@ TEST(Match, Table) {
         {0, 0, "z|x+$", pad + "\n", 0, "0-300", All},
         {0, 0, "y$", pad + "y\n", 0, "300-301", All},
         // Former bugs.
-        {0, 0, "(a(?i)bc|BB)x", "BBx", 0, "0-3 0-2", All}, // (?i) spans the later alternative
+        // (?i) takes the rest of its group, later alternatives included, after the a.
+        {0, 0, "(a(?i)bc|BB)x", "BBx", 0, "none", All},
+        {0, 0, "(a(?i)bc|BB)x", "aBBx", 0, "0-4 0-3", All},
+        {0, 0, "(a(?i)bc|BB)x", "aBcx", 0, "0-4 0-3", All},
+        {0, 0, "a(?i)b|c", "C", 0, "none", All},
+        {0, 0, "a(?i)b|c", "xaC", 0, "1-3", All},
+        {0, 0, "(a(?i)b|c)d", "aCD", 0, "none", All},
         // A required pass that matched nothing does not end the repeat: an optional pass takes
         // the b, and the group keeps the empty text of the required one.
         {0, 0, "(?:(c*)|b)+?(?<=b)b", "bb", 0, "0-2 0-0", Bt},

@@ -481,21 +481,6 @@ std::string shell_quote_q(std::string_view value) {
 
 namespace {
 
-// A value as the declare listing writes it: in double quotes, or in the $'...' form when it
-// holds control bytes, so the listing reads back as one line.
-void write_declared(std::string& out, std::string_view value) {
-    for (unsigned char c : value)
-        if (c < 0x20 || c == 0x7F) {
-            out += shell_quote_q(value);
-            return;
-        }
-    write_dquoted(out, value);
-}
-
-} // namespace
-
-namespace {
-
 // The text form; `one_line` writes the members separated by ";" without line breaks or tabs,
 // as the declaration listing does.
 std::string compound_text(Shell& sh, std::string_view name, int depth, bool one_line) {
@@ -586,16 +571,16 @@ std::string declare_line(Shell& sh, std::string_view name, const Var& v) {
                 out += '[';
                 if (v.kind != Var_Kind::Assoc) out += int_text(int64_t(i));
                 else if (plain_key(a.keys[i].view())) out.append(a.keys[i].view());
-                else write_declared(out, a.keys[i].view());
+                else write_dquoted(out, a.keys[i].view());
                 out += "]=";
-                write_declared(out, a.values[i].view());
+                write_dquoted(out, a.values[i].view());
             }
             if (v.kind == Var_Kind::Assoc) out += ' ';
             out += ')';
         }
     } else if (v.set) {
         out += '=';
-        write_declared(out, v.value.view());
+        write_dquoted(out, v.value.view());
     }
     out += '\n';
     return out;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "media/test/media_test.h"
 #include "media/vorbis/test/vorbis_writer.h"
 #include "media/vorbis/vorbis.h"
@@ -128,14 +129,57 @@ std::string without_granules(std::string f) {
     return f;
 }
 
+// Page `index` cut in two before the last byte run of the last packet that ends on it: the
+// first part carries no granule position, the second only that packet's end (its page's
+// granule), and every later page's sequence number grows by one. The sound is the same.
+std::string split_page(const std::string& f, int index) {
+    std::string out;
+    for (size_t at = 0, page = 0; at + 27 <= f.size() && f.compare(at, 4, "OggS") == 0; ++page) {
+        const size_t segments = uint8_t(f[at + 26]);
+        size_t body = 0;
+        for (size_t s = 0; s < segments; ++s) body += uint8_t(f[at + 27 + s]);
+        std::string p = f.substr(at, 27 + segments + body);
+        at += p.size();
+        const uint32_t serial = base::load_le32(reinterpret_cast<const uint8_t*>(p.data() + 14));
+        uint32_t seq = base::load_le32(reinterpret_cast<const uint8_t*>(p.data() + 18));
+        const std::vector<uint8_t> lacing(p.begin() + 27, p.begin() + 27 + long(segments));
+        const std::string data = p.substr(27 + segments);
+        const int64_t granule =
+            int64_t(base::load_le64(reinterpret_cast<const uint8_t*>(p.data() + 6)));
+        if (page > size_t(index)) ++seq;
+        if (page != size_t(index)) {
+            out += media_test::ogg_page(serial, seq, uint8_t(p[5]), granule, lacing, data);
+            continue;
+        }
+        size_t last_end = segments, before = 0;
+        for (size_t s = 0; s < segments; ++s)
+            if (lacing[s] < 255) last_end = s;
+        EXPECT_TRUE(last_end > 0 && last_end < segments && lacing[last_end - 1] == 255);
+        for (size_t s = 0; s < last_end; ++s) before += lacing[s];
+        out += media_test::ogg_page(serial, seq, uint8_t(p[5]), -1,
+                                    {lacing.begin(), lacing.begin() + long(last_end)},
+                                    data.substr(0, before));
+        out += media_test::ogg_page(serial, seq + 1, uint8_t(p[5] | 1), granule,
+                                    {lacing.begin() + long(last_end), lacing.end()},
+                                    data.substr(before));
+    }
+    return out;
+}
+
 // 20 random seeks and the edges: the next 1000 frames equal the whole decode there, exactly.
+// In the split file the only packet that ends on the page a seek to 50000 finds began on the
+// page before, so the seek starts from an earlier page and must still land on its target.
 TEST(VorbisFiles, SampleExactSeeks) {
-    for (const char* name : {"vorbis-stereo-44k-q5.ogg", "vorbis-51-48k-q-1.ogg",
-                             "vorbis-mono-8k-q10.ogg", "vorbis-chain.ogg", "no granules"}) {
+    for (const char* name :
+         {"vorbis-stereo-44k-q5.ogg", "vorbis-51-48k-q-1.ogg", "vorbis-mono-8k-q10.ogg",
+          "vorbis-chain.ogg", "no granules", "split page"}) {
         SCOPED_TRACE(name);
-        bool bare = name[0] == 'n';
-        std::string bytes = read_file(fixture(bare ? "vorbis-stereo-44k-q0.ogg" : name));
+        const bool bare = name[0] == 'n', split = name[0] == 's';
+        std::string bytes = read_file(fixture(bare    ? "vorbis-stereo-44k-q0.ogg"
+                                              : split ? "vorbis-stereo-44k-q5.ogg"
+                                                      : name));
         if (bare) bytes = without_granules(bytes);
+        if (split) bytes = split_page(bytes, 5);
         Opened whole(bytes);
         Error end;
         const std::vector<float> all = read_all(whole.stream, &end);
@@ -146,6 +190,7 @@ TEST(VorbisFiles, SampleExactSeeks) {
         std::mt19937_64 rng(99);
         std::vector<int64_t> targets = {0, total - 1, 1};
         for (int i = 0; i < 20; ++i) targets.push_back(int64_t(rng() % uint64_t(total)));
+        if (split) targets.push_back(50000);
         if (!bare) targets.push_back(total);
         for (int64_t t : targets) {
             SCOPED_TRACE(t);

@@ -131,7 +131,7 @@ void frame_times_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, 
     for (const std::string& l : lines) widest = std::max(widest, width_of(line_px, l));
     const float cw = std::ceil(2 * r(16) + widest);
     const float x1 = width - r(16), x0 = x1 - cw, y0 = r(16), y1 = y0 + 2 * r(16) + 9 * r(24);
-    const Colour line = colour_mix(t.background, t.foreground, 0.2f);
+    const Colour line = t.faint;
     uikit::Ui_Colours uc{t.dark, uic(t.background), uic(t.foreground), uic(t.accent), uic(line)};
     uikit::panel_shadow(b, uc, s, x0, y0, x1, y1);
     w.timing.card[0] = x0, w.timing.card[1] = y0, w.timing.card[2] = x1, w.timing.card[3] = y1;

@@ -30,6 +30,7 @@ uikit::Painter card_painter(App& app, Window& w) {
     p.colours.background = ui(t.background);
     p.colours.foreground = ui(t.foreground);
     p.colours.accent = ui(t.accent);
+    p.colours.border = ui(t.faint);
     p.pointer = {w.pointer_x, w.pointer_y};
     p.user = &app;
     p.text = [](void* u, render::UI_Batch& b, std::string_view text, float x, float y, float size,

@@ -324,7 +324,7 @@ void jump_card_paint(App& app, render::UI_Batch& b, const Theme& t, const Jump_C
     const float px = rnd(13 * s), row_h = rnd(28 * s), pad = rnd(8 * s);
     // What the card adds from here on fades with it, its shadow and its text too.
     const int64_t verts_from = b.verts.len, glyphs_from = b.glyph_verts.len;
-    const Colour line = colour_mix(t.background, t.foreground, 0.2f);
+    const Colour line = t.faint;
     const uikit::Ui_Colours uc{t.dark, ui(t.background), ui(t.foreground), ui(t.accent), ui(line)};
     uikit::panel_shadow(b, uc, s, c.x0, c.y0, c.x1, c.y1);
     const Colour card = colour_mix(t.background, t.foreground, t.dark ? 0.07f : 0.035f);

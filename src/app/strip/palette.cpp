@@ -323,8 +323,7 @@ void palette_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, floa
     const float x0 = std::round((width - pw) / 2), x1 = x0 + pw;
     const float ph = r(16) + r(40) + r(8) + r(16) + (float)shown * r(36);
     ui.palette_panel = {x0, top, x1, top + ph};
-    uikit::Ui_Colours c{t.dark, uic(t.background), uic(t.foreground), uic(t.accent),
-                        uic(colour_mix(t.background, t.foreground, 0.2f))};
+    uikit::Ui_Colours c{t.dark, uic(t.background), uic(t.foreground), uic(t.accent), uic(t.faint)};
     uikit::panel_shadow(b, c, k, x0, top, x1, top + ph);
     const Colour face = colour_mix(t.background, t.foreground, t.dark ? 0.07f : 0.035f);
     // The query field, focused.

@@ -920,7 +920,7 @@ void menu_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, float w
     const float x0 = std::min(std::max(m.at_x, r(8)), std::max(width - size.w - r(8), r(8)));
     const float y0 = std::min(std::max(m.at_y, r(8)), std::max(height - size.h - r(8), r(8)));
     m.card = {x0, y0, x0 + size.w, y0 + size.h};
-    const Colour line = colour_mix(t.background, t.foreground, 0.2f);
+    const Colour line = t.faint;
     uikit::Ui_Colours uc{t.dark, uic(t.background), uic(t.foreground), uic(t.accent), uic(line)};
     uikit::panel_shadow(b, uc, s, m.card.x0, m.card.y0, m.card.x1, m.card.y1);
     const Colour c = colour_mix(t.background, t.foreground, t.dark ? 0.07f : 0.035f);

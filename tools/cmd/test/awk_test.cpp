@@ -574,6 +574,12 @@ const std::vector<Diff_Row>& rows() {
          "1 1\n0\n",
          "",
          0},
+        // An escaped "]" is a member of its bracket expression, which goes on after it.
+        {{"{ print /[\\]a]/, /[^\\]a]/, /^[\\]]$/ }"},
+         "]\na\n\\\nb\n",
+         "1 0 1\n1 0 0\n0 1 0\n0 1 0\n",
+         "",
+         0},
         {{"BEGIN { print match(\"foobar\", /o+/, m), RSTART, RLENGTH, m[0], m[0, \"start\"] }"},
          "",
          "2 2 2 oo 2\n",

@@ -872,6 +872,25 @@ const std::vector<Diff_Row>& rows() {
          "",
          0,
          true},
+        // A plain integer read from input compares as its digits: a longer literal of the same
+        // double is another number, while a computed number equals both.
+        {{"-c", "[.[0] == .[1], .[0] > .[1], .[1] == .[2], .[0] == 1, .[1] + 0 == .[0], unique]"},
+         "[1.0000000000000000001, 1, 1.0]",
+         "[false,true,true,false,true,[1,1.0000000000000000001]]\n",
+         "",
+         0,
+         true},
+        // indices of a value that is neither null, a string nor an array names both kinds and
+        // never indexes the value.
+        {{"-nc",
+          "(try ({\"a\":5} | indices(\"a\")) catch .), (try (true | indices(\"a\")) catch .), "
+          "(try (1 | indices([1])) catch .)"},
+         "",
+         "\"Cannot index object with string\"\n\"Cannot index boolean with string\"\n"
+         "\"Cannot index number with array\"\n",
+         "",
+         0,
+         true},
         // JQ_COLORS sets the first slots (null, then false and true to empty parameters); the
         // bracket colour stands before each comma and again before the closing bracket.
         {{"-Cc", "."},

@@ -1,6 +1,7 @@
 // Arrays as kivosh stores them, where they go beyond what bash shows: associative arrays list
 // their keys in insertion order and keep it through removals and compaction, indexed arrays
-// are bounded, and the subscript and read-only errors have kivosh's own words. What bash and
+// are bounded, the subscript and read-only errors have kivosh's own words, and the declare
+// listing quotes every value in double quotes. What bash and
 // kivosh share is in the bash case table (cases/bash-*.cases).
 #include <gtest/gtest.h>
 
@@ -56,6 +57,19 @@ TEST(Arrays, IntegerAttributeAndShrinking) {
         // Removing the last element shrinks the array: -1 then counts from the one before.
         {kBash, "b=(1); b[9]=9; unset 'b[9]'; b[-1]=z; echo ${b[@]} ${!b[@]}\n", "z 0\n"},
         {kBash, "x=hi; x[1]=there; declare -p x\n", "declare -a x=([0]=\"hi\" [1]=\"there\")\n"},
+    });
+}
+
+// The declare listing writes every value and every key that needs quoting in double quotes,
+// control bytes as they are, and what it writes reads back to the same variables.
+TEST(Arrays, DeclareListingReadsBack) {
+    test::check_scripts({
+        {kBash,
+         "declare -A m=(['a b']=1 [$'t\\tk']=$'v\\x01' [p.q]=2); a=($'x\\ny' '$q')\n"
+         "l=$(declare -p m a); printf '%s\\n' \"$l\"\n"
+         "unset m a; eval \"$l\"; [[ \"$(declare -p m a)\" == \"$l\" ]] && echo same\n",
+         "declare -A m=([\"a b\"]=\"1\" [\"t\tk\"]=\"v\x01\" [p.q]=\"2\" )\n"
+         "declare -a a=([0]=\"x\ny\" [1]=\"\\$q\")\nsame\n"},
     });
 }
 

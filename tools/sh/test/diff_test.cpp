@@ -141,6 +141,9 @@ const Row kRows[] = {
      "eval 'x=1; echo $x'; cmd='echo evald'; eval $cmd; eval \"y=\\$x\"; echo $y; eval; echo $?\n"},
     {Both, "echo 'echo sourced; v=set' > s2.sh; . ./s2.sh; echo $v $?\n"
            "echo 'return 5; echo no' > r.sh; . ./r.sh; echo $?\n"},
+    // An error inside a file run by . names that file, with that file's line.
+    {Both, "printf 'echo in\\nnosuch_q\\n' > lib.sh; echo first; . ./lib.sh; echo after $?\n",
+     "t.sh: 2: ./lib.sh: nosuch_q: not found\n", "./lib.sh: line 2: nosuch_q: command not found\n"},
     // Exit statuses 126 and 127.
     {Both, "nosuchcmd_q; echo $?\n", "t.sh: 1: nosuchcmd_q: not found\n",
      "t.sh: line 1: nosuchcmd_q: command not found\n"},

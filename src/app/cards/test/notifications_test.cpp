@@ -3,22 +3,28 @@
 // its buttons, the chosen row's shadow and the edge fades, the count on the status line as its
 // bell, the bell tip's wait, placement above a low bell, the chosen row glided into view, the
 // control command), the close confirmation's layout, focus and presses, the alarm prompt's
-// field, and the job card's labels, buttons, title and origin line.
+// field, the job card's labels, buttons, title and origin line, and the floating cards'
+// outline colour.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <set>
 
 #include "base/clock.h"
 #include "keymap/keymap.h"
 #include "src/app/cards/confirm.h"
+#include "src/app/cards/frame_times.h"
 #include "src/app/cards/note.h"
 #include "src/app/cards/notifications.h"
+#include "src/app/history/jump_list.h"
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
 #include "src/app/jobs/job_card.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/themes.h"
+#include "src/app/strip/palette.h"
+#include "src/app/strip/window_menu.h"
 #include "src/app/windows/status_line.h"
 #include "src/app/windows/test/windows_fixture.h"
 
@@ -276,6 +282,62 @@ TEST(NotifList, ChosenRowShadowAndEdgeFades) {
         ASSERT_EQ(b.alphas.size(), 20u);
         EXPECT_NEAR(*b.alphas.rbegin(), 0.92 * 255, 1);
         EXPECT_NEAR(*b.alphas.begin(), 0.92 * 255 / 20, 1);
+    }
+}
+
+// The floating cards' outline is the theme's line colour, in a light theme too (where it lies
+// further from the text than in a dark one): the arrange note, the frame-times card, the window
+// menu, the command palette and the jump list.
+TEST(CardOutlines, InTheThemesLineColour) {
+    Cards c;
+    int64_t light = -1;
+    for (size_t i = 0; i < theme_entries().size() && light < 0; ++i)
+        if (!theme_entries()[i].dark) light = (int64_t)i;
+    ASSERT_GE(light, 0);
+    c.app.settings.vars.theme = light;
+    const Theme t = theme_ui_colours(light);
+    const render::UI_Rgba8 line = render::ui_pack_color({t.faint.r, t.faint.g, t.faint.b, 1});
+    c.app.settings.vars.frame_times = true;
+    struct Case {
+        const char* card;
+        std::function<void(render::UI_Batch&)> draw;
+    } cases[] = {
+        {"arrange note",
+         [&](render::UI_Batch&) {
+             arrange_note_show(c.app, "Tabs arranged.", "Undo");
+             arrange_note_draw(c.app, *c.w, (float)kivo_test::fb_w, (float)kivo_test::fb_h);
+         }},
+        {"frame times",
+         [&](render::UI_Batch& b) { frame_times_draw(c.app, *c.w, b, t, (float)kivo_test::fb_w); }},
+        {"window menu",
+         [&](render::UI_Batch& b) {
+             menu_open(c.app, *c.w, 100, 100);
+             menu_draw(c.app, *c.w, b, t, (float)kivo_test::fb_w, (float)kivo_test::fb_h);
+         }},
+        {"palette",
+         [&](render::UI_Batch& b) {
+             palette_open(c.app, *c.w);
+             palette_draw(c.app, *c.w, b, t, (float)kivo_test::fb_w, (float)kivo_test::fb_h);
+         }},
+        {"jump list",
+         [&](render::UI_Batch& b) {
+             Jump_Card j;
+             j.x0 = 40, j.y0 = 60, j.x1 = 400, j.y1 = 60 + 16 + 2 * 28;
+             j.rows = {"~/work/proj-a", "~/old/proj-b"};
+             jump_card_paint(c.app, b, t, j);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.card);
+        render::UI_Batch& b = c.w->batch;
+        render::ui_batch_reset(b, (float)kivo_test::fb_w, (float)kivo_test::fb_h);
+        k.draw(b);
+        bool outlined = false;
+        for (int64_t i = 0; i < b.verts.len; ++i) {
+            const render::UI_Rgba8 v = b.verts[i].color;
+            outlined |= v.r == line.r && v.g == line.g && v.b == line.b && v.a == 255;
+        }
+        EXPECT_TRUE(outlined);
     }
 }
 

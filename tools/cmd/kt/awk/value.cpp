@@ -662,7 +662,9 @@ std::string translate(std::string_view s) {
                     out += "\\\\";
                     i++;
                 } else if (n == ']') {
-                    out += "\\]";
+                    // A member "]", and the bracket goes on: the engine takes a backslash in a
+                    // bracket as itself, so the "]" is given as its collating element.
+                    out += "[.].]";
                     i++;
                 } else if (n == 'n' || n == 'r' || n == 't') {
                     out.push_back(n == 'n' ? '\n' : n == 'r' ? '\r' : '\t');

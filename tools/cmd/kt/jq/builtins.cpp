@@ -1124,7 +1124,8 @@ bool with_args(Tool_Ctx& cx, const std::string& name, const Jv& in, const std::v
         }
         if (in.kind == Kind::Array)
             return jq_index(cx, in, i.kind == Kind::Array ? i : jv_arr({i}), r);
-        return jq_index(cx, in, i, r);
+        return jq_raise(cx, "Cannot index " + std::string(jv_kind_name(in.kind)) + " with " +
+                                std::string(jv_kind_name(i.kind)));
     }
     if (name == "flatten") {
         if (a[0].kind != Kind::Number || a[0].num < 0)

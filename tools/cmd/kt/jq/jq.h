@@ -76,6 +76,9 @@ private:
 
 struct Jv {
     Kind kind = Kind::Null;
+    // A number read from text as a plain integer: its literal is its own digits, so it is kept
+    // as the number alone and compared as that literal.
+    bool int_lit = false;
     double num = 0;
     Ref<std::string> text; // a string's bytes, or a number's literal
     Ref<Arr> arr;

@@ -393,7 +393,13 @@ int jv_cmp(const Jv& a, const Jv& b) {
         if (std::isnan(a.num)) return -1;
         if (std::isnan(b.num)) return 1;
         if (a.num != b.num) return a.num < b.num ? -1 : 1;
-        if (a.text && b.text && *a.text != *b.text) return lit_cmp(*a.text, *b.text);
+        // A plain integer read from text has its digits as its literal; a computed number has
+        // none and equals every number of its value.
+        if ((a.text || a.int_lit) && (b.text || b.int_lit) && !(a.int_lit && b.int_lit)) {
+            std::string la = a.text ? *a.text : std::to_string(int64_t(a.num));
+            std::string lb = b.text ? *b.text : std::to_string(int64_t(b.num));
+            if (la != lb) return lit_cmp(la, lb);
+        }
         return 0;
     }
     case Kind::String: {
@@ -604,8 +610,10 @@ bool token_value(std::string_view tok, Jv* out) {
     else if (tok == "nan" || tok == "NaN" || tok == "-nan" || tok == "-NaN") *out = jv_num(NAN);
     else if (tok == "Infinity" || tok == "infinity") *out = jv_num(1.7976931348623157e308);
     else if (tok == "-Infinity" || tok == "-infinity") *out = jv_num(-1.7976931348623157e308);
-    else if (int64_t v; plain_integer(tok, &v)) *out = jv_num(double(v));
-    else if (is_number_text(tok)) *out = jv_num_lit(jv_parse_f64(tok), jv_canonical_literal(tok));
+    else if (int64_t v; plain_integer(tok, &v)) {
+        *out = jv_num(double(v));
+        out->int_lit = true;
+    } else if (is_number_text(tok)) *out = jv_num_lit(jv_parse_f64(tok), jv_canonical_literal(tok));
     else return false;
     return true;
 }
