@@ -1,5 +1,6 @@
 // Notices from commands that end in a split: which ones post, with what texts, the marks their
-// tabs get, the folded group told a frame later, and the `notices` command's two answers.
+// tabs get (none for a prompt's end with no command started), the folded group told a frame
+// later, and the `notices` command's two answers.
 #include <gtest/gtest.h>
 
 #include "src/app/cards/notice_post.h"
@@ -67,6 +68,22 @@ TEST(Notices, CommandsThatEnd) {
         EXPECT_EQ(n.body,
                   "Split " + std::to_string(p->id) + ", after " + std::to_string(c.secs) + " s");
         EXPECT_EQ(n.split, std::to_string(p->id));
+    }
+    // A shell marks the end of the last command at every prompt, its first one too: an end
+    // whose start was never seen leaves a hidden tab unmarked and tells nothing.
+    {
+        Fixture f;
+        Window& w = *f.w;
+        Tab* first = w.current_tab;
+        command_run(f.app, w, Command::New_Tab);
+        term::Cmd_Event end;
+        end.finished = true;
+        end.exit_code = 0;
+        end.time_ns = s0;
+        const size_t before = notifier().history.size();
+        command_notices(f.app, *first->focused, {end});
+        EXPECT_EQ(first->mark, Tab_Mark::None);
+        EXPECT_EQ(notifier().history.size(), before);
     }
     // The notices folded in the command kind's group are told once its time is over: in a
     // test home counted, not shown.
