@@ -51,8 +51,11 @@ void made(Tool_Ctx& cx, bool verbose, std::string_view path) {
     if (verbose) out_printf(cx, "mkdir: created directory %s\n", quote(path).data());
 }
 
-// Makes the missing parents of `path`; false after reporting one that cannot be made.
-bool make_parents(Tool_Ctx& cx, std::string_view path, uint32_t parent_mode, bool verbose) {
+// Makes the missing parents of `path`; false after reporting one that cannot be made. The
+// system narrows a new folder's mode by the umask, so a parent whose owner bits the umask takes
+// away gets its mode set again: otherwise the next folder could not be made inside it.
+bool make_parents(Tool_Ctx& cx, std::string_view path, uint32_t parent_mode, uint32_t mask,
+                  bool verbose) {
     for (size_t slash = path.find('/', 1); slash != std::string_view::npos;
          slash = path.find('/', slash + 1)) {
         if (path.find_first_not_of('/', slash) == std::string_view::npos)
@@ -74,6 +77,7 @@ bool make_parents(Tool_Ctx& cx, std::string_view path, uint32_t parent_mode, boo
             fail(cx, "cannot create directory %s: %s", quote(parent).data(), err_text(e).data());
             return false;
         }
+        if (mask & parent_mode) (void)fs_chmod(cx, parent, parent_mode);
         made(cx, verbose, parent);
     }
     return true;
@@ -113,7 +117,7 @@ int mkdir_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     int status = 0;
     for (std::string_view path : parsed.operands) {
         if (parents) {
-            if (!make_parents(cx, path, parent_mode, verbose)) {
+            if (!make_parents(cx, path, parent_mode, mask, verbose)) {
                 status = 1;
                 continue;
             }

@@ -30,6 +30,7 @@ TEST(Mkdir, SameAsGnu) {
         "mkdir", {
                      {"", with_modes("$T -p a/b/c -v; $T -p a/b/c; $T a"), ""},
                      {"umask 077", with_modes("$T -p -v -m 1777 x/y/z"), ""},
+                     {"umask 277", with_modes("$T -p k/l/m; $T -p -m 755 n/o"), ""},
                      {"umask 077", with_modes("$T -m 1777 d; $T -m g+w e; $T -m a=rX f"), ""},
                      {"umask 022", with_modes("$T -m -022 d; $T -m u-w,g=u e"), ""},
                      {"", "$T -m abc q; $T -m 8 q; $T", ""},
