@@ -24,6 +24,7 @@ namespace app {
 
 struct Layer;
 struct App;
+struct Pane;
 struct Window;
 struct Theme;
 
@@ -40,7 +41,6 @@ struct Jump_Card {
     int64_t selection = -1;
     std::vector<std::string> rows, words;
 };
-struct Pane;
 // The card for the split's typed line: the folders' shown texts and where it stands, under the
 // typed line in the split's text area (above it when it would not fit below).
 Jump_Card jump_card_place(App& app, Window& w, const Pane& p, const term::Snapshot& snap,
