@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/utf8.h"
 #include "keymap/keymap.h"
+#include "reducemotion/reducemotion.h"
 #include "src/app/activity/activity.h"
 #include "src/app/core/app.h"
 #include "src/app/core/layer.h"
@@ -304,7 +305,8 @@ std::string cell_text(const Act_Row& r, int key) {
 double glide_clock() { return (double)base::monotonic_ns() / 1e9; }
 
 // Starts the table's glide toward `goal`, held to 0 ... the largest scroll, over 160 ms (a jump
-// with smooth scrolling off). It takes over from the wheel's scrolling.
+// with smooth scrolling off or when the desktop asks for less motion). It takes over from the
+// wheel's scrolling.
 void act_glide_to(App& app, Activity_State& a, float goal, const Act_Layout& l) {
     touchscroll::set_drop(app.wins.scrollers, &a.scroll, a.scroll);
     const float view = l.body.y1 - l.body.y0;
@@ -314,7 +316,7 @@ void act_glide_to(App& app, Activity_State& a, float goal, const Act_Layout& l) 
     g.hi = std::max(largest, 1.0f);
     g.g.extent = g.hi;
     if (!a.gliding) g.g.pos = a.scroll;
-    g.g.instant = !app.settings.vars.smooth_scroll;
+    g.g.instant = !app.settings.vars.smooth_scroll || reducemotion::platform_reduced();
     touchscroll::glide_reset(g, std::clamp(goal, 0.0f, largest), glide_clock(), 160);
     a.gliding = true;
 }

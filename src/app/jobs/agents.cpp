@@ -769,7 +769,9 @@ void questions_draw(App& app, Window& w, const Theme&, float, float) {
 }
 bool questions_pointer(App& app, Window& w, int button, int action, int, float x, float y) {
     // A program's clipboard question comes first, then an agent's, then the ssh one's; a left
-    // press on a button answers, other buttons and releases over one go no further.
+    // press on a button answers, other buttons and releases over one go no further, but for the
+    // release that ends a selection drag, which is the selection's.
+    if (action != action_press && w.mouse.selecting) return false;
     const bool answers = is_left_press(button, action);
     Pane* clip = nullptr;
     if (int answer = clip_ask_button_at(app, w, x, y, &clip)) {

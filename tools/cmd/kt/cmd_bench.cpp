@@ -78,12 +78,15 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// Digits only; a count past the 64-bit range stands for the largest one (the time limit ends
+// the runs long before).
 bool whole_number(std::string_view t, int64_t* out) {
-    if (t.empty() || t.size() > 18) return false;
+    if (t.empty()) return false;
     int64_t v = 0;
     for (char c : t) {
         if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
+        int d = c - '0';
+        v = v > (INT64_MAX - d) / 10 ? INT64_MAX : v * 10 + d;
     }
     *out = v;
     return true;

@@ -38,6 +38,13 @@ TEST(Bench, UsageRows) {
          "",
          "bench: cannot run kt-no-such-program\n",
          127},
+        // Any whole number is a count: leading zeros, and past the 64-bit range.
+        {{"--runs", "00000000000000000000001", "--warmup", "99999999999999999999", "--no-save",
+          "--", "kt-no-such-program"},
+         "",
+         "",
+         "bench: cannot run kt-no-such-program\n",
+         127},
     };
     kt_test::check_rows("bench", rows);
     static const std::vector<Diff_Row> check_rows = {

@@ -304,6 +304,51 @@ TEST_F(Zerk, RunTimeErrorReportsGoToStandardErrorAfterTheOutput) {
             path + "\",\"line\":9}],\"exit_code\":0,\"command\":\"\",\"errors\":[]}\n");
 }
 
+// A script named by a pipe (a named pipe, /dev/stdin fed by a pipe, a shell's <(...)) is read to
+// its end, for a run and for the checker alike; a folder is no script.
+TEST_F(Zerk, ScriptsFromAPipe) {
+    const std::string pipe = dir + "/script.pipe";
+    struct Case {
+        std::vector<std::string> words;
+        int code;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{pipe, "a"}, 0, "7 [\"a\"]\n"},
+        {{"check", pipe}, 0, pipe + ": no mistakes found\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words[0]);
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        pid_t pid = start(c.words);
+        // The writer's open waits for zerk's; when zerk never opens the pipe, the test's own
+        // open below lets the writer go.
+        std::thread writer([&] {
+            // A zerk that let the pipe go unread gives the write EPIPE, not the test SIGPIPE.
+            sigset_t quiet;
+            sigemptyset(&quiet);
+            sigaddset(&quiet, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &quiet, nullptr);
+            int fd = open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            const std::string text = "print(3 + 4, args())\n";
+            (void)!write(fd, text.data(), text.size());
+            close(fd);
+        });
+        Result r = finish(pid);
+        int unblock = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        writer.join();
+        if (unblock >= 0) close(unblock);
+        unlink(pipe.c_str());
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+    Result r = zerk({dir});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "zerk: can't read " + dir + "\n");
+}
+
 TEST_F(Zerk, CheckReportsSeveralMistakesWithCaretsAndHints) {
     std::string good = file("good.zk", "print(1)\n");
     std::string bad = file("bad.zk", "let x = 1\nprnt(x)\nlet y = length(\"abc\")\nx = 2\n");

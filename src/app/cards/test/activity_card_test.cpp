@@ -3,7 +3,11 @@
 // fixture with a canned process table.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "keymap/keymap.h"
@@ -201,6 +205,45 @@ TEST(ActivityCard, GlidesIntoViewAndWithTheWheel) {
     c.draw();
     EXPECT_FLOAT_EQ(c.a->scroll, 6 * l.row_h);
     EXPECT_FALSE(wheel(l.card.x0 - 10, l.card.y0 - 10, 1));
+}
+
+// A desktop that asks for less motion (KDE's animation factor at 0) turns the glide to a chosen
+// row into a jump even with smooth scrolling on. The desktop is asked once per process, so the
+// case runs in a fresh copy of this program with a config folder of its own.
+TEST(ActivityCard, GlideJumpsWhenTheDesktopAsksForLessMotion) {
+    if (getenv("KIVO_CARD_LESS_MOTION")) {
+        Card c;
+        c.app.settings.vars.smooth_scroll = true;
+        c.sixty_rows();
+        const Act_Layout l = c.layout();
+        c.draw();
+        c.key(keymap::key_end);
+        c.draw();
+        EXPECT_FLOAT_EQ(c.a->scroll, 60 * l.row_h - (l.body.y1 - l.body.y0));
+        return;
+    }
+    char folder[] = "/tmp/kivo-card-motion-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    const std::string globals = std::string(folder) + "/kdeglobals";
+    FILE* f = std::fopen(globals.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs("[KDE]\nAnimationDurationFactor=0\n", f);
+    std::fclose(f);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("XDG_CONFIG_HOME", folder, 1);
+        setenv("KIVO_CARD_LESS_MOTION", "1", 1);
+        execl("/proc/self/exe", "activity_card_test",
+              "--gtest_filter=ActivityCard.GlideJumpsWhenTheDesktopAsksForLessMotion", nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::remove(globals.c_str());
+    rmdir(folder);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the glide did not land at once";
 }
 
 // A new filter, grouping switched and closing the card put the table back at its top, and

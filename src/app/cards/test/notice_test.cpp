@@ -1,11 +1,15 @@
 // Notices from commands that end in a split: which ones post, with what texts, the marks their
-// tabs get, the folded group told a frame later, and the `notices` command's two answers.
+// tabs get (none for a prompt's end with no command started), the folded group told a frame
+// later, the notices told while no command history is kept, and the `notices` command's two
+// answers.
 #include <gtest/gtest.h>
 
 #include "src/app/cards/notice_post.h"
+#include "src/app/history/recorder.h"
 #include "src/app/input/input.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "term/blocks.h"
+#include "term/session/session.h"
 #include "test/support/scratch.h"
 
 namespace {
@@ -68,6 +72,22 @@ TEST(Notices, CommandsThatEnd) {
                   "Split " + std::to_string(p->id) + ", after " + std::to_string(c.secs) + " s");
         EXPECT_EQ(n.split, std::to_string(p->id));
     }
+    // A shell marks the end of the last command at every prompt, its first one too: an end
+    // whose start was never seen leaves a hidden tab unmarked and tells nothing.
+    {
+        Fixture f;
+        Window& w = *f.w;
+        Tab* first = w.current_tab;
+        command_run(f.app, w, Command::New_Tab);
+        term::Cmd_Event end;
+        end.finished = true;
+        end.exit_code = 0;
+        end.time_ns = s0;
+        const size_t before = notifier().history.size();
+        command_notices(f.app, *first->focused, {end});
+        EXPECT_EQ(first->mark, Tab_Mark::None);
+        EXPECT_EQ(notifier().history.size(), before);
+    }
     // The notices folded in the command kind's group are told once its time is over: in a
     // test home counted, not shown.
     Fixture f;
@@ -79,6 +99,35 @@ TEST(Notices, CommandsThatEnd) {
     notices_tick(f.app);
     EXPECT_EQ(notices_told(), told + 1);
     EXPECT_FALSE(n.slots[notify::Command].open);
+}
+
+// The commands a split's shell reports are told also while the command history is not kept
+// (its recorder did not start): a long command's notice and its hidden tab's mark do not wait
+// on the history.
+TEST(Notices, TakenWithoutTheHistoryRecorder) {
+    kivo_test::Env_Scope test("KIVO_TEST", "1"), home("KIVOTERM_HOME", "/nonexistent");
+    Fixture f;
+    App& a = f.app;
+    a.settings.vars.notify_commands = true;
+    a.settings.vars.notify_long_secs = 10;
+    Window& w = *f.w;
+    Tab* first = w.current_tab;
+    command_run(a, w, Command::New_Tab);
+    Pane* p = first->focused;
+    term::Session_Config config;
+    config.bare = true;
+    term::Session* s = term::session_start(config).session;
+    ASSERT_NE(s, nullptr);
+    {
+        std::lock_guard hold(s->terminal_lock);
+        for (const term::Cmd_Event& ev : ran(12, 2)) term::cmd_event_push(s->terminal, ev);
+    }
+    const size_t before = notifier().history.size();
+    history_capture(a, p->id, *s);
+    EXPECT_EQ(first->mark, Tab_Mark::Done_Failed);
+    ASSERT_EQ(notifier().history.size(), std::min(before + 1, notify::history_max));
+    EXPECT_EQ(notifier().history.back().title, "A command failed, status 2");
+    term::session_close(s, true);
 }
 
 TEST(Notices, ControlCommand) {

@@ -250,7 +250,7 @@ TEST(Layers, APressBesideALayerReachesTheSplitBelow) {
 // A split's own controls: a left press on a question's button answers it (also with the status
 // line off), another button or a release over the button goes no further (the right button would
 // open the window menu in the split), and so for the keep-running button; the beacon's lamp hears
-// the left button only.
+// the left button only. The release that ends a selection drag over one of them ends the drag.
 TEST(Layers, TheSplitsControlsTakeTheirPresses) {
     enum Control { Clipboard_Deny, Agent_Deny, Keep, Lamp };
     struct Case {
@@ -258,6 +258,7 @@ TEST(Layers, TheSplitsControlsTakeTheirPresses) {
         Control control;
         int button, action;
         bool acted, menu;
+        bool selecting = false; // a selection drag is under way
     };
     const Case cases[] = {
         {"clipboard question, left press", Clipboard_Deny, button_left, action_press, true, false},
@@ -272,6 +273,12 @@ TEST(Layers, TheSplitsControlsTakeTheirPresses) {
         {"lamp, left press", Lamp, button_left, action_press, true, false},
         {"lamp, left release", Lamp, button_left, action_release, false, false},
         {"lamp, right press", Lamp, button_right, action_press, false, true},
+        {"clipboard question, release ending a selection", Clipboard_Deny, button_left,
+         action_release, false, false, true},
+        {"agent's question, release ending a selection", Agent_Deny, button_left, action_release,
+         false, false, true},
+        {"keep running, release ending a selection", Keep, button_left, action_release, false,
+         false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -309,7 +316,9 @@ TEST(Layers, TheSplitsControlsTakeTheirPresses) {
             p.lamp_rect[0] = at.x0, p.lamp_rect[1] = at.y0, p.lamp_rect[2] = at.x1,
             p.lamp_rect[3] = at.y1;
         w.pointer_x = (at.x0 + at.x1) / 2, w.pointer_y = (at.y0 + at.y1) / 2;
+        w.mouse.selecting = c.selecting;
         mouse_button(f.app, w, c.button, c.action, 0);
+        EXPECT_FALSE(w.mouse.selecting);
         const bool acted = c.control == Clipboard_Deny ? p.clip_asks == 0
                            : c.control == Agent_Deny   ? sc.ask == nullptr
                            : c.control == Lamp         ? f.app.settings.vars.beacon_sound != sound
