@@ -343,6 +343,10 @@ struct Key_Mode {
     bool follow_view = false;
     bool copy_request = false;
     int64_t copy_asked_ns = 0;
+    // Where the last scroll of a key put the view (top line and lines scrolled back), while the
+    // drawn view still shows the place it left (placed_from_*): the next frame draws it.
+    bool placed = false;
+    int64_t placed_top = 0, placed_back = 0, placed_from_top = 0, placed_from_back = 0;
 };
 
 // The calendar's rows as the status line reads them (time order, day headings among them; wall

@@ -35,35 +35,44 @@ Style style_of(App& app) {
     return v == "standard" ? Style::Standard : v == "emacs" ? Style::Emacs : Style::Vim;
 }
 
-// The split's view as last drawn: columns C, rows R, top line T, lines scrolled back B and the
-// scroll-back's length L.
+// The split's view: columns C, rows R, top line T, lines scrolled back B and the scroll-back's
+// length L, with the top line of the cells as last drawn (drawn_T, drawn_B).
 struct View {
-    int64_t C = 1, R = 1, T = 0, B = 0, L = 0;
+    int64_t C = 1, R = 1, T = 0, B = 0, L = 0, drawn_T = 0, drawn_B = 0;
     const term::Snapshot* snap = nullptr;
     int64_t first() const { return T + B - L; }
     int64_t last() const { return T + B + R - 1; }
 };
 
-View view_of(App& app, const Pane& p) {
+// The view as last drawn, or, until a frame has drawn the scroll a key asked for, where that
+// scroll put it: keys that come before that frame (typed fast, or given together through the
+// control port) move from there.
+View view_of(App& app, Pane& p) {
     View v;
     const term::Snapshot* s = app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
     if (!s) return v;
     v.snap = s;
     v.C = std::max<int64_t>(s->cols, 1);
     v.R = std::max<int64_t>(s->rows, 1);
-    v.T = (int64_t)s->top_line;
-    v.B = s->scroll_offset;
+    v.T = v.drawn_T = (int64_t)s->top_line;
+    v.B = v.drawn_B = s->scroll_offset;
     v.L = s->sb_lines;
+    Key_Mode& k = p.keys;
+    if (k.placed) {
+        if (v.T == k.placed_from_top && v.B == k.placed_from_back)
+            v.T = k.placed_top, v.B = k.placed_back;
+        else k.placed = false;
+    }
     return v;
 }
 
 // The code points of a visible line, trailing blanks dropped (empty cells count as blanks).
 std::u32string row_text(const View& v, int64_t line) {
     std::u32string out;
-    if (!v.snap || line < v.T || line >= v.T + v.R ||
-        (line - v.T + 1) * v.snap->cols > v.snap->cells.len)
+    if (!v.snap || line < v.drawn_T || line >= v.drawn_T + v.R ||
+        (line - v.drawn_T + 1) * v.snap->cols > v.snap->cells.len)
         return out;
-    const term::Cell* row = v.snap->cells.data + (line - v.T) * v.snap->cols;
+    const term::Cell* row = v.snap->cells.data + (line - v.drawn_T) * v.snap->cols;
     for (int64_t c = 0; c < v.snap->cols; ++c) out += row[c].cp > 0 ? (char32_t)row[c].cp : U' ';
     while (!out.empty() && out.back() == U' ') out.pop_back();
     return out;
@@ -121,6 +130,9 @@ void into_view(App& app, Window& w, Pane& p) {
             if (back == 0) term::session_scroll_bottom(*s);
             else term::session_scroll_to(*s, back);
             p.scrolled_ns = monotonic_ns();
+            k.placed = true;
+            k.placed_top = v.T + v.B - back, k.placed_back = back;
+            k.placed_from_top = v.drawn_T, k.placed_from_back = v.drawn_B;
         }
     }
     select_apply(p, v);
@@ -271,6 +283,7 @@ void key_mode_leave(App& app, Pane& p) {
     if (k.visual != Key_Visual::None) selection_clear(p);
     if (term::Session* s = session_of(p)) term::session_scroll_bottom(*s);
     k.visual = Key_Visual::None;
+    k.placed = false;
     if (Window* w = window_of(&p)) w->dirty = true;
     (void)app;
 }

@@ -347,7 +347,7 @@ void palette_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, floa
     // The caret blinks with the split's cursor; over the placeholder it stands at its start.
     if (w.blink_drawn_on) {
         const float cx = fx0 + r(16) + width_of(px, ui.palette_query) + r(1);
-        render::ui_rect(b, cx, fy0 + r(10), cx + 1.5f * k, fy1 - r(10), uic(typed));
+        render::ui_rect(b, cx, fy0 + r(10), cx + r(1.5f), fy1 - r(10), uic(typed));
     }
     // The rows.
     ui.palette_rows.clear();

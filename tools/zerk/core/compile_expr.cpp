@@ -60,14 +60,27 @@ Operand settle_compare(Compiler& c, const Operand& o) {
 
 Operand empty_operand() { return Operand::local(0); }
 
+// Whether a `{` after this token opens a map (a value is expected there), not a block.
+bool value_expected_after(Tok t) {
+    return level_of(t) > 0 || t == Tok::LParen || t == Tok::LBrack || t == Tok::Comma ||
+           t == Tok::Colon || t == Tok::Question;
+}
+
 // The top-level copy rule: the right side of an operator on a top-level variable holds a call
-// or a command, which may change the variable before the operator reads it.
+// or a command, which may change the variable before the operator reads it. A map written on
+// the right side is looked into like a bracket (its values may call); a `{` that opens a block
+// (`if total < limit {`) ends the right side.
 bool right_side_calls(Compiler& c) {
     int depth = 0;
     for (size_t k = c.pos; k < c.toks.size(); ++k) {
         const Token& t = c.toks[k];
         if (t.kind == Tok::Eof) return false;
         if (k > c.pos && t.line_start && depth == 0) return false;
+        if (depth == 0 && t.kind == Tok::LBrace &&
+            (k == c.pos || value_expected_after(c.toks[k - 1].kind))) {
+            ++depth;
+            continue;
+        }
         if (depth == 0 && (t.kind == Tok::LBrace || t.kind == Tok::Semi)) return false;
         if (t.kind == Tok::Cmd) return true;
         if (t.kind == Tok::LParen) {

@@ -517,7 +517,8 @@ TEST(Palette, CaretFollowsTheBlinkPhase) {
     command_run(f.app, w, Command::Palette);
     ASSERT_TRUE(w.ui.palette_open);
     // The card is 600 wide in a 960 window: its query box starts at 180 + 16, its text 16 later;
-    // the caret is 20 high (the box's 40 less 10 at each end).
+    // the caret is 20 high (the box's 40 less 10 at each end) and 1.5 points wide, rounded to 2
+    // pixels as every length of the card is.
     const float text_x = 180 + 16 + 16;
     struct Case {
         const char* query;
@@ -536,7 +537,7 @@ TEST(Palette, CaretFollowsTheBlinkPhase) {
         render::UI_Batch b;
         render::ui_batch_reset(b, 960, 600);
         palette_draw(f.app, w, b, theme_ui_colours(0), 960, 600);
-        EXPECT_EQ(rects_sized(b, 1.5f, 20), c.carets) << c.query << " " << c.phase_on;
+        EXPECT_EQ(rects_sized(b, 2, 20), c.carets) << c.query << " " << c.phase_on;
         render::ui_batch_free(b);
     }
     settings_bridge_end(f.app.settings);

@@ -10,6 +10,7 @@
 #include "src/app/input/input.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "term/host/snapshot.h"
+#include "term/session/session.h"
 
 namespace {
 
@@ -75,6 +76,33 @@ TEST(KeyMode, VimLetters) {
     key_mode_enter(s.app, *s.w, s.p());
     s.type("10");
     EXPECT_EQ(s.p().keys.count, 10);
+}
+
+// Keys that come before the next frame has drawn a scroll move from where the scroll put the
+// view: after gg the view's top is line 0, so j stays in view and the view does not move again.
+TEST(KeyMode, KeysBeforeTheScrollIsDrawn) {
+    Screen s;
+    term::Session_Config c;
+    c.bare = true;
+    c.cols = 20;
+    c.rows = 4;
+    term::Session* session = term::session_start(c).session;
+    ASSERT_NE(session, nullptr);
+    s.p().session.store(session);
+    key_mode_enter(s.app, *s.w, s.p());
+    s.type("ggj");
+    EXPECT_EQ(s.at(), "1:5");
+    EXPECT_EQ(key_mode_state(s.app, s.p()),
+              "on true\nstyle vim\nrow 1\nline 1\ncol 5\nvisual None\ntop 0\nback 100\n");
+    // Once a frame has drawn the view where it went, the view is read from the drawing again.
+    s.snap.top_line = 0;
+    s.snap.scroll_offset = 100;
+    s.type("G");
+    EXPECT_EQ(key_mode_state(s.app, s.p()),
+              "on true\nstyle vim\nrow 3\nline 103\ncol 5\nvisual None\ntop 100\nback 0\n");
+    s.p().session.store(nullptr);
+    session->config.bare = true;
+    term::session_close(session, true);
 }
 
 TEST(KeyMode, EscapeVisualAndTheOtherTakers) {

@@ -213,6 +213,11 @@ TEST(Interp, ScriptsTable) {
          "an int can't be called like a function"},
         {"top-level variables are live in functions",
          "var count = 0\nlet inc = () => { count += 1 }\ninc()\ninc()\nprint(count)", "2\n", ""},
+        {"a top-level variable keeps its value before a call that changes it",
+         "var n = 1\nfn bump() {\n n = 5\n return 1\n}\nprint(n + bump(), n)\nn = 1\n"
+         "print(n + {a: bump()}.a, n)\nn = 1\nprint(n + [{b: bump()}][0].b, n)\nn = 1\n"
+         "if n < {c: 3}.c { print(\"block\") }",
+         "2 5\n2 5\n2 5\nblock\n", ""},
         {"reading a top-level variable before its let",
          "print(f())\nlet later = 1\nfn f() { return later }", "",
          "later is read before its let or var has run: this function was called above that line"},
