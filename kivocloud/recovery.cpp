@@ -3,13 +3,12 @@
 #include "kivocloud/recovery.h"
 
 #include <argon2.h>
-#include <locale.h>
-#include <wctype.h>
 
 #include <cstring>
 
 #include "base/utf8.h"
 #include "kivocloud/crypto.h"
+#include "regex/unicode.h"
 
 namespace kivocloud {
 
@@ -20,21 +19,15 @@ constexpr uint32_t argon2_passes = 3, argon2_memory_kib = 262144, argon2_lanes =
 
 bool in_alphabet(char c) { return (c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7'); }
 
-// Unicode's simple lower-case mapping, as the C library's UTF-8 locale has it; ASCII alone
-// when no such locale is installed.
-uint32_t lower(uint32_t cp) {
-    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-    if (utf8) return uint32_t(towlower_l(wint_t(cp), utf8));
-    return cp >= 'A' && cp <= 'Z' ? cp + 32 : cp;
-}
-
 } // namespace
 
 std::string lower_text(std::string_view s) {
     std::string out;
     for (size_t i = 0; i < s.size();) {
         base::Utf8_Decoded d = base::utf8_decode(s, i);
-        if (d.valid) base::utf8_append(out, lower(d.cp));
+        // Unicode's simple lower case from the program's own table, never the C library's
+        // locale: every computer of an account must make the same salt from its address.
+        if (d.valid) base::utf8_append(out, uint32_t(regex::simple_lower(int32_t(d.cp))));
         else out.append(s.substr(i, d.len)); // ill-formed bytes as they are
         i += d.len;
     }

@@ -414,8 +414,24 @@ void person_card(Pen& p, const Person& who, float dx0, float dy0, float dx1) {
         v.more_anchor = {bx, top, bx + p.u(36), top + p.u(36)};
         button(p, "⋯", hit_code(Hit::More), false, false, v.more_anchor);
     }
-    float ct = card(p, T(37), dx0, dy0 + p.u(168), dx1, p.u(36 + 48));
-    p.text(T(38), dx0 + p.u(16), ct + p.u(18), 13, h.muted);
+    std::vector<Shared_Item> shared;
+    if (h.shared_with) h.shared_with(h.user, who.account_id, shared);
+    const size_t n = shared.size();
+    float ct =
+        card(p, T(37), dx0, dy0 + p.u(168), dx1, p.u(36) * (float)std::max<size_t>(n, 1) + p.u(48));
+    if (n == 0) p.text(T(38), dx0 + p.u(16), ct + p.u(18), 13, h.muted);
+    for (size_t i = 0; i < n; i++) {
+        const Shared_Item& it = shared[i];
+        float row = ct + p.u(36) * (float)i;
+        float adv = p.text(it.title, dx0 + p.u(16), row + p.u(18), 13, h.text, false, true);
+        const float dx = dx0 + p.u(16) + adv + p.u(8);
+        p.text(p.fit(it.detail, 12, std::max(0.0f, dx1 - p.u(16) - dx)), dx, row + p.u(18), 12,
+               h.muted, false, true);
+        if (!it.right.empty())
+            p.text(it.right, dx1 - p.u(16) - p.width(it.right, 12), row + p.u(18), 12, h.muted);
+        if (i + 1 < n)
+            p.rect(dx0 + p.u(16), row + p.u(30), dx1 - p.u(16), row + p.u(31), h.separator);
+    }
 }
 
 void group_card(Pen& p, const Conversation& c, float dx0, float dy0, float dx1) {

@@ -104,6 +104,11 @@ struct Rect {
     bool contains(float x, float y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
 };
 
+// One conversation the account shares with a person, as the person card lists it.
+struct Shared_Item {
+    std::string title, detail, right;
+};
+
 // What the host hands the view before each frame, key or press.
 struct Host {
     void* user = nullptr;
@@ -139,6 +144,9 @@ struct Host {
     void (*act)(void* user, int action, std::string_view account_id,
                 std::string_view conv_id) = nullptr;
     std::string (*safety_number)(void* user, const uint8_t key[32]) = nullptr;
+    // Appends one item per conversation the account shares with the person.
+    void (*shared_with)(void* user, std::string_view account_id,
+                        std::vector<Shared_Item>& out) = nullptr;
     Store_Ops ops;
 };
 

@@ -210,10 +210,11 @@ bool spawn(std::span<const std::string> argv, const std::vector<std::string>* en
     return spawn_posix(path.c_str(), args, envp, folder, addchdir, fd_in, fd_out, fd_err, pid);
 }
 
-bool spawn_detached(std::span<const std::string> argv) {
+bool spawn_detached(std::span<const std::string> argv, std::string_view dir) {
     if (argv.empty()) return false;
     base::Arena arena;
     char** args = cstrings(argv, arena).v;
+    const std::string folder(dir);
     long limit = sysconf(_SC_OPEN_MAX);
     if (limit < 1 || limit > detached_fd_limit) limit = detached_fd_limit;
 
@@ -233,6 +234,7 @@ bool spawn_detached(std::span<const std::string> argv) {
         }
         if (limit > 3 && syscall(SYS_close_range, 3u, (unsigned)(limit - 1), 0u) != 0)
             for (long fd = 3; fd < limit; fd++) close((int)fd);
+        if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(127);
         execvp(args[0], args);
         _exit(127);
     }

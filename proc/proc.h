@@ -36,9 +36,10 @@ bool spawn(std::span<const std::string> argv, const std::vector<std::string>* en
            std::string_view dir, int fd_in, int fd_out, int fd_err, pid_t* pid);
 
 // Starts argv in a new session with standard descriptors on /dev/null and no other inherited
-// descriptors; it is reparented away from us and never waited for. False only for an empty
-// argv or when no process could be made; a program that cannot run ends with status 127 unseen.
-bool spawn_detached(std::span<const std::string> argv);
+// descriptors, in folder `dir` (empty: ours); it is reparented away from us and never waited
+// for. False only for an empty argv or when no process could be made; a program that cannot run,
+// or a folder that cannot be entered, ends with status 127 unseen.
+bool spawn_detached(std::span<const std::string> argv, std::string_view dir = {});
 
 // The fork-and-exec road of spawn, taken where the C library cannot change folder in a spawn.
 // Same contract, except that a program found on the search path that then fails to run is a

@@ -50,6 +50,10 @@ struct Menu {
 
 enum class Menu_Row_Kind : uint8_t { Heading = 0, Separator = 1, Item = 2 };
 
+// How a drop-down control that opens a menu is drawn: at rest, under the pointer, pressed, open
+// or dimmed.
+enum class Dropdown_State : uint8_t { Rest = 0, Hover = 1, Pressed = 2, Open = 3, Dimmed = 4 };
+
 struct Menu_Row {
     Menu_Row_Kind kind = Menu_Row_Kind::Item;
     std::string heading;

@@ -126,7 +126,10 @@ TEST(RequestTest, JsonReaders) {
         {"\t\n\r", "\\t\\n\\r"},
         {"", ""},
         {"é", "é"},
-        {"\xff", "\\ufffd"},
+        // Each byte that starts no whole character is U+FFFD itself, one a byte.
+        {"\xff", "\xef\xbf\xbd"},
+        {"a\xe2\x82z", "a\xef\xbf\xbd\xef\xbf\xbdz"},
+        {"\xc3", "\xef\xbf\xbd"},
     };
     for (const Esc& e : escapes) EXPECT_EQ(json_escape(e.in), e.out) << e.in;
 }

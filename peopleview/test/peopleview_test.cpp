@@ -503,4 +503,25 @@ TEST(PeopleView, DrawnPanel) {
     EXPECT_TRUE(f.v.link.empty());
 }
 
+// A contact's card lists what the host says the account shares with them, each item with its
+// title, detail and right-hand text; with nothing shared it says so.
+TEST(PeopleView, PersonCardListsWhatIsShared) {
+    Fixture f;
+    f.people.people = {person("a1", "Bea")};
+    f.v.person = "a1";
+    build_rows(f.v, {0, 0, 1000, 700});
+    EXPECT_TRUE(f.drew("WHAT WE SHARE"));
+    EXPECT_TRUE(f.drew("Nothing shared yet."));
+    f.v.host.shared_with = [](void*, std::string_view id, std::vector<Shared_Item>& out) {
+        if (id != "a1") return;
+        out.push_back({"Your chat", "· \"see you\"", "2 h"});
+        out.push_back({"Family", "", ""});
+    };
+    f.drawn.clear();
+    build_rows(f.v, {0, 0, 1000, 700});
+    for (const char* t : {"Your chat", "· \"see you\"", "2 h", "Family"})
+        EXPECT_TRUE(f.drew(t)) << t;
+    EXPECT_FALSE(f.drew("Nothing shared yet."));
+}
+
 } // namespace

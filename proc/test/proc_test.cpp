@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -289,6 +290,17 @@ TEST(SpawnDetached, RunsApartFromUs) {
     EXPECT_NE(got.find("not-ours"), std::string::npos) << got;
     EXPECT_NE(got.find("other-session"), std::string::npos) << got;
     EXPECT_NE(got.find("/dev/null"), std::string::npos) << got;
+
+    // Started in the folder asked for (a viewer or editor opened on a file starts beside it).
+    std::string inner = t.path + "/inner", there = t.path + "/there";
+    ASSERT_EQ(mkdir(inner.c_str(), 0700), 0);
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(inner.c_str(), real), nullptr);
+    std::vector<std::string> where = {"sh", "-c",
+                                      "pwd -P > " + there + ".tmp; mv " + there + ".tmp " + there};
+    EXPECT_TRUE(proc::spawn_detached(where, inner));
+    ASSERT_TRUE(wait_for_file(there));
+    EXPECT_EQ(kivo_test::file_text(there), std::string(real) + "\n");
 
     EXPECT_FALSE(proc::spawn_detached(std::vector<std::string>{}));
     // No zombie of the intermediate child is left behind.

@@ -99,7 +99,7 @@ struct Activity_State {
     bool gliding = false;
     float meters_rect[4] = {0, 0, 0, 0}; // x0 >= x1: none drawn
     int64_t own_pid = 0;                 // this program's pid (the card's warning)
-    std::string meters_shown;            // the meters' texts when the windows last redrew
+    std::string meters_shown;            // the meters' look when the windows last redrew
 
     Activity_State();
     ~Activity_State(); // stops and joins the thread
@@ -171,5 +171,8 @@ inline constexpr std::string_view meter_words[4] = {"CPU", "MEM", "GPU", "I/O"};
 std::string bytes_text(uint64_t bytes);
 // Which colour a load value takes: 0 none (unknown), 1 green, 2 amber, 3 red.
 int load_level(float v);
+// What the meters show of a sample: each text, its colour and its bar to the whole per cent.
+// Two samples with the same look draw the same meters.
+std::string meters_look(const sysmon::Sample& s);
 
 } // namespace app

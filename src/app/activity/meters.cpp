@@ -61,4 +61,18 @@ int load_level(float v) {
     return 1;
 }
 
+std::string meters_look(const sysmon::Sample& s) {
+    // The disks' bar and colour follow how busy they are, not the rate written beside them,
+    // and a text of "85%" is amber below 85 and red from it.
+    const Meter_Texts m = meter_texts(s);
+    std::string out;
+    char buf[48];
+    for (int i = 0; i < 4; ++i) {
+        const float v = m.value[i];
+        std::snprintf(buf, sizeof buf, " %d %.0f\n", load_level(v), v < 0 ? -1.0 : (double)v);
+        out += m.text[i] + buf;
+    }
+    return out;
+}
+
 } // namespace app

@@ -250,15 +250,11 @@ void activity_tick(App& app) {
     {
         std::lock_guard<std::mutex> g(a.lock);
         // A new sample redraws only what shows it: the card, the memory readout, or meters
-        // whose texts changed (an idle window stays still while the load does).
+        // that would look different (an idle window stays still while the load does).
         if (fresh) {
-            std::string texts;
-            if (v.system_meters) {
-                Meter_Texts m = meter_texts(a.sample);
-                for (const std::string& t : m.text) texts += t + '\n';
-            }
-            redraw = a.open.load() || v.split_memory || texts != a.meters_shown;
-            a.meters_shown = std::move(texts);
+            std::string look = v.system_meters ? meters_look(a.sample) : std::string();
+            redraw = a.open.load() || v.split_memory || look != a.meters_shown;
+            a.meters_shown = std::move(look);
         }
         if (a.confirm != Act_Confirm::None &&
             base::monotonic_raw_ns() - a.confirm_at >= confirm_ns) {

@@ -19,6 +19,7 @@
 #include "src/app/settings/key_bindings.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
+#include "src/app/windows/stamps.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
 #include "uikit/paint.h"
@@ -257,6 +258,51 @@ bool jump_list_key(App& app, Window& w, int key, int mods) {
     return true;
 }
 
+Jump_Card jump_card_place(App& app, Window& w, const Pane& p, const term::Snapshot& snap,
+                          const std::vector<std::string>& folders) {
+    int cw = 0, ch = 0;
+    if (app.wins.view.cell_size) app.wins.view.cell_size(app, w, p, &cw, &ch);
+    const float s = w.ui_scale;
+    const float px = rnd(13 * s), row_h = rnd(28 * s), pad = rnd(8 * s), gap = rnd(4 * s);
+    // The split's text area: inside its padding, right of its time-stamp column, above its
+    // status line.
+    const arrange::Rect& r = p.rect;
+    const float inset = rnd((float)app.settings.vars.padding * s);
+    const float bar = app.settings.vars.status_line ? rnd(status_line_height * s) : 0;
+    const float ox = std::min(r.x1, r.x0 + stamp_column_width(app, p, (float)ch, s)) + inset;
+    const float oy = r.y0 + inset;
+    const float rx = std::max(ox, r.x1 - inset), ry = std::max(oy, r.y1 - bar - inset);
+    float avail = rx - ox - rnd(16 * s), room = avail - 2 * pad - rnd(24 * s);
+    auto width = [&](std::string_view text) {
+        return app.wins.view.label_width ? app.wins.view.label_width(app, px, text)
+                                         : 0.6f * px * float(text.size());
+    };
+    const char* home = std::getenv("HOME");
+    Jump_Card c;
+    float widest = 0;
+    for (const std::string& row : folders) {
+        c.rows.push_back(path_tail(row, home ? home : "",
+                                   [&](std::string_view text) { return width(text) > room; }));
+        widest = std::max(widest, width(c.rows.back()));
+    }
+    float wd = std::min(avail, std::max(rnd(240 * s), widest + 2 * pad + rnd(24 * s)));
+    float ht = float(c.rows.size()) * row_h + 2 * pad;
+    float x = rnd(ox + float(cw) * float(snap.input_col));
+    if (x + wd > rx) x = std::max(ox, rx - wd);
+    float y = rnd(oy + float(ch) * float(snap.cursor_row + 1) + gap);
+    if (y + ht > ry) {
+        int64_t anchor = snap.cursor_row;
+        int64_t prompt_row = snap.prompt_line - int64_t(snap.top_line);
+        if (snap.prompt_line >= 0 && prompt_row >= snap.cursor_row - 3 &&
+            prompt_row <= snap.cursor_row - 1)
+            anchor = prompt_row;
+        y = rnd(oy + float(ch) * float(anchor) - ht - gap);
+    }
+    c.x0 = x, c.y0 = y, c.x1 = x + wd, c.y1 = y + ht;
+    c.scale = s;
+    return c;
+}
+
 void jump_list_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {
     Jump_List& l = list(app);
     if (!l.shown || &w != app.wins.focused) return;
@@ -277,44 +323,10 @@ void jump_list_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {
     if (alpha <= 0 || !p || p->id != l.split || l.rows.empty()) return;
     const term::Snapshot* snap = app.wins.view.snapshot ? app.wins.view.snapshot(app, *p) : nullptr;
     if (!snap) return;
-    int cw = 0, ch = 0;
-    if (app.wins.view.cell_size) app.wins.view.cell_size(app, w, *p, &cw, &ch);
-    const float s = w.ui_scale;
-    const float px = rnd(13 * s), row_h = rnd(28 * s), pad = rnd(8 * s), gap = rnd(4 * s);
-    const arrange::Rect& r = p->rect;
-    float avail = r.x1 - r.x0 - rnd(16 * s), room = avail - 2 * pad - rnd(24 * s);
-    auto width = [&](std::string_view text) {
-        return app.wins.view.label_width ? app.wins.view.label_width(app, px, text)
-                                         : 0.6f * px * float(text.size());
-    };
-    const char* home = std::getenv("HOME");
-    std::vector<std::string> shown;
-    float widest = 0;
-    for (const std::string& row : l.rows) {
-        shown.push_back(path_tail(row, home ? home : "",
-                                  [&](std::string_view text) { return width(text) > room; }));
-        widest = std::max(widest, width(shown.back()));
-    }
-    float wd = std::min(avail, std::max(rnd(240 * s), widest + 2 * pad + rnd(24 * s)));
-    float ht = float(shown.size()) * row_h + 2 * pad;
-    float x = rnd(r.x0 + float(cw) * float(snap->input_col));
-    if (x + wd > r.x1) x = std::max(r.x0, r.x1 - wd);
-    float y = rnd(r.y0 + float(ch) * float(snap->cursor_row + 1) + gap);
-    if (y + ht > r.y1) {
-        int64_t anchor = snap->cursor_row;
-        int64_t prompt_row = snap->prompt_line - int64_t(snap->top_line);
-        if (snap->prompt_line >= 0 && prompt_row >= snap->cursor_row - 3 &&
-            prompt_row <= snap->cursor_row - 1)
-            anchor = prompt_row;
-        y = rnd(r.y0 + float(ch) * float(anchor) - ht - gap);
-    }
-    l.card[0] = x, l.card[1] = y, l.card[2] = x + wd, l.card[3] = y + ht;
-    Jump_Card c;
-    c.x0 = x, c.y0 = y, c.x1 = x + wd, c.y1 = y + ht;
-    c.scale = s;
+    Jump_Card c = jump_card_place(app, w, *p, *snap, l.rows);
+    l.card[0] = c.x0, l.card[1] = c.y0, l.card[2] = c.x1, l.card[3] = c.y1;
     c.alpha = alpha;
     c.selection = l.selection;
-    c.rows = std::move(shown);
     c.words = l.words;
     jump_card_paint(app, b, t, c);
 }

@@ -2,8 +2,8 @@
 // under the typed line shows the folders the jump worker ranks for them, with the words marked;
 // it follows every change of the line, fades in and out and hides by itself after a while;
 // Up, Down and Tab choose a folder, Enter types the jump to it and runs it, Escape closes it.
-// Entry points: jump_list_tick, jump_list_key, jump_list_draw, jump_card_paint, jump_line_parse,
-// path_tail.
+// Entry points: jump_list_tick, jump_list_key, jump_list_draw, jump_card_place, jump_card_paint,
+// jump_line_parse, path_tail.
 // Covered by src/app/history/test/panel_view_test.cpp and
 // src/app/program/test/kivoterm_window_input_test.cpp.
 #pragma once
@@ -16,10 +16,15 @@
 
 #include "render/ui/ui_draw.h"
 
+namespace term {
+struct Snapshot;
+}
+
 namespace app {
 
 struct Layer;
 struct App;
+struct Pane;
 struct Window;
 struct Theme;
 
@@ -36,6 +41,10 @@ struct Jump_Card {
     int64_t selection = -1;
     std::vector<std::string> rows, words;
 };
+// The card for the split's typed line: the folders' shown texts and where it stands, under the
+// typed line in the split's text area (above it when it would not fit below).
+Jump_Card jump_card_place(App& app, Window& w, const Pane& p, const term::Snapshot& snap,
+                          const std::vector<std::string>& folders);
 // Paints the card: the panel's backdrop, the chosen row raised, each row's folders and last
 // name with the words marked; below full strength every colour it added is scaled down.
 void jump_card_paint(App& app, render::UI_Batch& b, const Theme& t, const Jump_Card& c);

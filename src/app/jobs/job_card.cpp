@@ -27,6 +27,10 @@ bool inside(const uikit::Box& b, float x, float y) {
     return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1;
 }
 
+// The message's lines are as wide as the card less this: its box stands 16 px in from either
+// side and the text 14 px inside the box.
+constexpr float message_inset = 56;
+
 } // namespace
 
 std::vector<Job_Hit>& job_hits(App& app) { return job_list(app).card_hits; }
@@ -91,7 +95,8 @@ float job_card_height(App& app, Window& w) {
         int fb_w = 0, fb_h = 0;
         if (w.handle && app.wins.sys.framebuffer_size)
             app.wins.sys.framebuffer_size(w.handle, &fb_w, &fb_h);
-        size_t lines = card_word_lines(p, j->message, 13 * s, (float)fb_w - rnd(32 * s)).size();
+        size_t lines =
+            card_word_lines(p, j->message, 13 * s, (float)fb_w - rnd(message_inset * s)).size();
         h += rnd(28 * s) + (float)lines * rnd(19 * s);
     }
     return h;
@@ -139,7 +144,8 @@ void job_card_draw(App& app, Window& w, float W) {
         job_hits(app).push_back({box, bt.action});
         right = box.x0 - r(8);
     }
-    float buttons_left = right + r(8);
+    // The state pill stands a gap to the left of the buttons.
+    float buttons_left = right;
     // The state pill.
     std::string label = job_pill_label(*j, monotonic_ns());
     Colour c = j->state == Job_State::Needs_You ? t.palette[1]
@@ -165,7 +171,8 @@ void job_card_draw(App& app, Window& w, float W) {
     uikit::paint_text_at(p, job_from_line(p, *j, px, x1 - x0 - r(32)), tx, rnd(row + rh + 19 * s),
                          px, ui(muted));
     if (j->show_message) {
-        std::vector<std::string> lines = card_word_lines(p, j->message, 13 * s, x1 - x0 - r(32));
+        std::vector<std::string> lines =
+            card_word_lines(p, j->message, 13 * s, x1 - x0 - r(message_inset));
         float top = y0 + r(76) - r(4), bottom = top + (float)lines.size() * r(19) + r(20);
         render::ui_round_rect(b, x0 + r(16), top, x1 - r(16), bottom, r(10), ui(t.faint));
         render::ui_round_rect(b, x0 + r(16) + line_t, top + line_t, x1 - r(16) - line_t,

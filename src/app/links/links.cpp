@@ -145,6 +145,14 @@ void link_work(Link_Job job) {
     auto start = [&](const std::vector<std::string>& argv) {
         if (!job.dry) (void)proc::spawn_detached(argv);
     };
+    // A viewer or an editor starts in the file's folder, as a project-minded editor expects.
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    auto run = [&](const std::vector<std::string>& argv) {
+        if (!job.dry) (void)proc::spawn_detached(argv, folder);
+    };
     std::string ext = extension_of(path);
     if (S_ISDIR(st.st_mode)) {
         d.what = "folder " + path;
@@ -156,7 +164,7 @@ void link_work(Link_Job job) {
         std::string viewer = proc::find_program("kivopdf", nullptr);
         if (!viewer.empty()) {
             d.what = "run " + viewer + " " + path;
-            start({viewer, path});
+            run({viewer, path});
         } else {
             d.what = "system " + path;
             start({"xdg-open", url});
@@ -185,7 +193,7 @@ void link_work(Link_Job job) {
         if (goto_flag) argv.push_back("--goto");
         argv.push_back(target);
         d.what = "run " + joined(argv);
-        start(argv);
+        run(argv);
     };
     auto in_split = [&](const std::string& program, const std::string& extra, std::string lines) {
         auto p = shell_word(program), q = shell_word(path);

@@ -28,6 +28,11 @@ render::UI_Color ui_contrast(render::UI_Color c, render::UI_Color bg, float rati
 
 // Refreshes the people view's style and hooks (a batch while drawing; none keeps the last).
 void people_style(App& app, render::UI_Batch* b);
+// The person card's list of what the account shares with a person: one item per conversation
+// with them ("Your chat" for the direct one, else the group's title or "A group"), its detail
+// the last message in quotes after a middle dot, cut after 40 characters.
+std::vector<peopleview::Shared_Item> shared_items(const peopleview::Convs& convs,
+                                                  std::string_view account_id);
 void people_field_draw(App& app, std::string_view text, std::string_view placeholder, bool focused,
                        peopleview::Rect r);
 // The operations the people view's actions go through: the demo's edits in place, else the

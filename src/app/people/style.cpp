@@ -155,6 +155,35 @@ render::UI_Color ui_contrast(render::UI_Color c, render::UI_Color bg, float rati
     return {r.r, r.g, r.b, r.a};
 }
 
+std::vector<peopleview::Shared_Item> shared_items(const peopleview::Convs& convs,
+                                                  std::string_view account_id) {
+    std::vector<peopleview::Shared_Item> out;
+    if (account_id.empty()) return out;
+    for (const peopleview::Conversation& c : convs.list) {
+        if (c.gone || c.is_self) continue;
+        const bool with = c.direct ? c.peer == account_id
+                                   : std::any_of(c.members.begin(), c.members.end(),
+                                                 [&](const peopleview::Member& m) {
+                                                     return m.account_id == account_id;
+                                                 });
+        if (!with) continue;
+        peopleview::Shared_Item it;
+        it.title = c.direct ? "Your chat" : !c.title.empty() ? c.title : "A group";
+        for (auto m = c.messages.rbegin(); m != c.messages.rend(); ++m) {
+            if (!m->readable || m->taken_back) continue;
+            std::string_view text = m->text;
+            size_t cut = 0;
+            for (int n = 0; n < 40 && cut < text.size(); ++n)
+                cut += base::utf8_decode(text, cut).len;
+            it.detail =
+                "· \"" + std::string(text.substr(0, cut)) + (cut < text.size() ? "…" : "") + "\"";
+            break;
+        }
+        out.push_back(std::move(it));
+    }
+    return out;
+}
+
 void people_style(App& app, render::UI_Batch* b) {
     People_State& ps = people_state(app);
     peopleview::Host& h = ps.view.host;
@@ -234,6 +263,11 @@ void people_style(App& app, render::UI_Batch* b) {
         }
         chat_panel_open(a);
         if (people_state(a).chat.open) select(a, action == 2 ? conv : id);
+    };
+    h.shared_with = [](void* u, std::string_view id, std::vector<peopleview::Shared_Item>& out) {
+        std::vector<peopleview::Shared_Item> items =
+            shared_items(people_state(*static_cast<App*>(u)).convs, id);
+        out.insert(out.end(), items.begin(), items.end());
     };
     h.ops = store_ops(app);
 }

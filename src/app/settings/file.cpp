@@ -264,7 +264,6 @@ std::string shell_ini_keys_text(std::string_view old_text, std::string_view valu
         size_t nl = rest.find('\n');
         std::string_view l = rest.substr(0, nl);
         rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-        if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
         std::string_view t = settings::trim_space(l);
         if (t.size() >= 2 && t[0] == '[') {
             if (in_shell && !written) {
@@ -273,12 +272,16 @@ std::string shell_ini_keys_text(std::string_view old_text, std::string_view valu
             }
             in_shell = lower_is(t, "[shell]");
             seen_shell = seen_shell || in_shell;
-        } else if (in_shell && t.starts_with("keys") && t.find('=') != std::string_view::npos) {
+        } else if (in_shell && t.find('=') != std::string_view::npos &&
+                   settings::trim_space(t.substr(0, t.find('='))) == "keys") {
+            // The shell takes the last keys line of its section: the first is replaced and any
+            // later one dropped, so the mode written is the mode in force. A line of another
+            // key that only begins with "keys" is not this one.
             if (!written) out += line;
             written = true;
             continue;
         }
-        out.append(l);
+        out.append(l); // other lines as they were, their line ends too
         out += '\n';
     }
     if (!written && seen_shell) out += line;

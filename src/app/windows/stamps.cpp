@@ -24,10 +24,8 @@ uint64_t row_hash(const term::Cell* row, int64_t cols) {
     for (int64_t c = 0; c < cols; ++c) {
         uint32_t cp = (uint32_t)row[c].cp;
         if (cp != 0 && cp != ' ') blank = false;
-        for (int i = 0; i < 4; ++i) {
-            h ^= (cp >> (8 * i)) & 0xff;
-            h *= 0x100000001b3ull;
-        }
+        h ^= cp;
+        h *= 0x100000001b3ull;
     }
     return blank ? 0 : h;
 }

@@ -68,6 +68,9 @@ const std::vector<Diff_Row>& rows() {
         {{"s/x/\\U\\lAB/"}, "x\n", "aB\n", "", 0},
         {{"s/x/\\l\\UAB/"}, "x\n", "AB\n", "", 0},
         {{"s/.*/\\L&/;s/^./\\u&/"}, "HELLO World\n", "Hello world\n", "", 0},
+        // A one-shot case change leaves the rest of the text as it is.
+        {{"s/\\w\\+/\\u&/g"}, "HeLLo wOrld\n", "HeLLo WOrld\n", "", 0},
+        {{"s/x/\\lABC/"}, "x\n", "aBC\n", "", 0},
         {{"s/o/0/3"}, "foo boo zoo\n", "foo b0o zoo\n", "", 0},
         {{"-n", "s/o/0/gp"}, "foo\nbar\n", "f00\n", "", 0},
         // Two p flags print twice; only --posix refuses them (GNU sed refuses them always).
@@ -478,6 +481,7 @@ const std::vector<Diff_Row>& utf8_rows() {
     static const std::vector<Diff_Row> r = {
         {{"s/.*/\\U&/"}, "\u00e9a\n", "\u00c9A\n", "", 0, false, u},
         {{"s/.*/\\L&/;s/^./\\u&/"}, "\u00c9A\n", "\u00c9a\n", "", 0, false, u},
+        {{"s/.*/\\u&/"}, "\u00e9\u00c9\n", "\u00c9\u00c9\n", "", 0, false, u},
         {{"y/\u00e9a/Eb/"}, "\u00e9a\n", "Eb\n", "", 0, false, u},
         {{"s/./X/g"}, "a\u00e9\n", "XX\n", "", 0, false, u},
         {{"s/\u00e9*/-/g"}, "x\u00e9y\n", "-x-y-\n", "", 0, false, u},

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -65,6 +66,7 @@ struct Bus_Client {
     int64_t sub_counter = 0;
     std::deque<std::string> answers;
     std::condition_variable answer_signal;
+    std::map<std::string, int> locking; // lock calls under way, by quoted lock name
     std::atomic<uint64_t> since{0};
     std::atomic<bool> welcomed{false};
 
@@ -605,6 +607,27 @@ Value b_lock(Vm* vm, Value* args, int n) {
     std::string_view name = text_view(args[0]);
     std::string q = json_str(name);
     std::string label = json_str("lock " + std::string(name));
+    std::string locked_prefix = "{\"op\":\"locked\",\"name\":" + q,
+                waiting_prefix = "{\"op\":\"waiting\",\"name\":" + q;
+    {
+        // Answers about this lock that came after an earlier call gave up (a hand-over sent
+        // just before its "unlock" reached the broker) belong to no call: taken as this call's
+        // answer, a "locked" would make this job a second holder. They are cleared before
+        // asking, unless another call of this job waits for the same lock.
+        std::lock_guard<std::mutex> hold(b.sub_lock);
+        if (b.locking[q]++ == 0)
+            std::erase_if(b.answers, [&](const std::string& a) {
+                return a.starts_with(locked_prefix) || a.starts_with(waiting_prefix);
+            });
+    }
+    struct Call_End {
+        Bus_Client& b;
+        const std::string& q;
+        ~Call_End() {
+            std::lock_guard<std::mutex> hold(b.sub_lock);
+            if (--b.locking[q] == 0) b.locking.erase(q);
+        }
+    } call_end{b, q};
     bus_send(b, "{\"op\":\"lock\",\"name\":" + q + "}");
     int64_t start = monotonic_ns();
     bool blocked = false;
@@ -618,7 +641,7 @@ Value b_lock(Vm* vm, Value* args, int n) {
         if (!answered && waited < static_cast<int64_t>(k_jobs_wait * 1e9))
             left = std::max<int64_t>(left, k_answer_slice_ms * 1'000'000);
         std::string answer;
-        if (await_reply(b, "{\"op\":\"locked\",\"name\":" + q,
+        if (await_reply(b, locked_prefix,
                         std::min<int64_t>(std::max<int64_t>(left, 0), k_lock_slice_ms * 1'000'000),
                         &answer)) {
             if (blocked) {
@@ -630,7 +653,7 @@ Value b_lock(Vm* vm, Value* args, int n) {
             }
             return k_nil;
         }
-        if (await_reply(b, "{\"op\":\"waiting\",\"name\":" + q, 0, &answer) && !blocked) {
+        if (await_reply(b, waiting_prefix, 0, &answer) && !blocked) {
             answered = true;
             bus_send(b, "{\"op\":\"state\",\"state\":" +
                             json_str("waiting for lock " + std::string(name)) + "}");

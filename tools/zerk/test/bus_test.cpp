@@ -1,7 +1,8 @@
 // The event bus end to end, with the built zerk in a private runtime folder: `zerk ps` with and
 // without a broker, `zerk events` receiving a job's end event, a named lock handed over from one
 // script to another while `zerk ps` shows the waiting one, the --timeout message, the broker
-// ending after its idle time, a raw client's pattern, and one broker when several start at once.
+// ending after its idle time, a raw client's pattern, one broker when several start at once, and
+// a lock answer that comes after its call gave up.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -266,6 +267,55 @@ print("y taken without waiting")
             dir +
             "/events.zk true\n"
             "y taken without waiting\n");
+}
+
+TEST_F(Bus, ALateHandOverIsNotTakenByTheNextLockCall) {
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+    // A broker of the test's own: another job holds "x" throughout. After the script gives up
+    // its first request, the broker's hand-over to it comes late, after the "unlock" (as when
+    // the holder let go just before that "unlock" arrived), followed by an event the script
+    // waits for, so the late answer is there when the script asks again.
+    const char* broker = R"(
+import json, os, socket, struct, sys
+os.makedirs(os.path.dirname(sys.argv[1]), mode=0o700, exist_ok=True)
+srv = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+srv.bind(sys.argv[1])
+srv.listen(1)
+c, _ = srv.accept()
+def send(obj):
+    body = json.dumps(obj, separators=(',', ':')).encode()
+    c.sendall(struct.pack('<I', len(body)) + body)
+def exact(n):
+    out = b''
+    while len(out) < n:
+        part = c.recv(n - len(out))
+        if not part: return None
+        out += part
+    return out
+while True:
+    head = exact(4)
+    if head is None: break
+    f = json.loads(exact(struct.unpack('<I', head)[0]))
+    if f['op'] == 'hello': send({'op': 'welcome', 'seq': 0})
+    elif f['op'] == 'lock': send({'op': 'waiting', 'name': f['name'], 'holder': 'other'})
+    elif f['op'] == 'sub':
+        send({'op': 'locked', 'name': 'x'})
+        send({'op': 'event', 'seq': 1, 't': 0.0, 'at': 0.0, 'name': 'go', 'job': '',
+              'subs': [f['id']], 'data': None})
+os.unlink(sys.argv[1])
+)";
+    std::ofstream(dir + "/broker.py") << broker;
+    pid_t fake = start({"/usr/bin/python3", dir + "/broker.py", socket}, "broker");
+    wait_for_socket();
+    const char* script = R"(try { lock("x", 0.2) } catch err { print(err.msg) }
+let s = subscribe("go")
+next_event(s, 30)
+try { lock("x", 0.2); print("taken") } catch err { print(err.msg) }
+)";
+    EXPECT_EQ(run({k_zerk, "-e", script}, "job"), 0) << err("job");
+    EXPECT_EQ(out("job"), "lock \"x\": still held by another job after 0.2 s\n"
+                          "lock \"x\": still held by another job after 0.2 s\n");
+    EXPECT_EQ(finish(fake), 0) << err("broker");
 }
 
 TEST_F(Bus, BrokersStartedTogetherLeaveOne) {

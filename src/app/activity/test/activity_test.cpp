@@ -416,4 +416,32 @@ TEST(ActivityMeters, Texts) {
     EXPECT_LT(m.value[2], 0);
 }
 
+// A new sample redraws the status line when its meters would look different: a change of
+// colour or of a bar counts although the texts stay the same.
+TEST(ActivityMeters, LookOfASample) {
+    auto sample = [](float cpu, float busy, double read) {
+        sysmon::Sample s;
+        s.cpu = cpu;
+        s.mem_used = 1, s.mem_total = 4;
+        s.disk_read = read, s.disk_write = 0;
+        s.disk_busy = busy;
+        return s;
+    };
+    struct Case {
+        const char* what;
+        sysmon::Sample a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"nothing that shows changed", sample(30.2f, 20.1f, 1e6), sample(30.4f, 20.3f, 1e6), true},
+        {"the disks busier at the same rate", sample(30, 20, 1e6), sample(30, 90, 1e6), false},
+        {"CPU amber to red under the same text", sample(84.6f, 20, 1e6), sample(85.2f, 20, 1e6),
+         false},
+        {"another rate", sample(30, 20, 1e6), sample(30, 20, 4e6), false},
+        {"the bar a per cent longer", sample(30, 20, 1e6), sample(30, 21, 1e6), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(app::meters_look(c.a) == app::meters_look(c.b), c.same) << c.what;
+}
+
 } // namespace

@@ -742,6 +742,12 @@ TEST(JobCard, PressesStopAndClose) {
     ASSERT_TRUE(press(Job_Action::Message));
     EXPECT_TRUE(j.show_message);
     EXPECT_GT(job_card_height(c.app, *c.w), 76 + 28);
+    // The message wraps inside its box, 56 px narrower than the card (7 px a byte): 137 bytes
+    // (959 px) take two lines of the 1002 px card, 135 bytes (945 px) one.
+    j.message = std::string(60, 'a') + " " + std::string(76, 'b');
+    EXPECT_EQ(job_card_height(c.app, *c.w), 76 + 28 + 2 * 19);
+    j.message = std::string(60, 'a') + " " + std::string(74, 'b');
+    EXPECT_EQ(job_card_height(c.app, *c.w), 76 + 28 + 19);
 }
 
 } // namespace

@@ -257,6 +257,56 @@ TEST(HistPanel, JumpCardFadesWhole) {
     render::ui_batch_free(half);
 }
 
+// The jump card stands in the split's text area as the view draws it (its padding, its status
+// line): its left edge at the first typed cell, 4 pixels under the typed line, or above the
+// cursor's row when it would not fit below.
+TEST(HistPanel, JumpCardStandsUnderTheTypedLine) {
+    kivo_test::One_Window o;
+    app::App& a = o.app;
+    static term::Snapshot snap;
+    ASSERT_TRUE(term::snapshot_resize(snap, 80, 40, 0, {}));
+    snap.input_col = 2;
+    snap.cursor_col = 8;
+    snap.prompt_line = -1;
+    a.wins.view.snapshot = [](app::App&, const app::Pane&) -> const term::Snapshot* {
+        return &snap;
+    };
+    a.wins.view.cell_size = [](app::App&, const app::Window&, const app::Pane&, int* w, int* h) {
+        *w = 10, *h = 20;
+    };
+    app::Pane& p = *o.w->focused;
+    const arrange::Rect& r = p.rect;
+    ASSERT_FALSE(r.empty());
+    struct Case {
+        int64_t padding;
+        bool status_line;
+        bool low; // the cursor on the text area's last row
+    } cases[] = {
+        {8, true, false}, {8, false, false}, {0, true, false}, {8, true, true}, {0, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.padding) + (c.status_line ? " status line" : "") +
+                     (c.low ? " low" : ""));
+        a.settings.vars.padding = c.padding;
+        a.settings.vars.status_line = c.status_line;
+        const float bar = c.status_line ? 24 : 0;
+        const int64_t rows = int64_t((r.y1 - bar - 2 * float(c.padding) - r.y0) / 20);
+        snap.cursor_row = c.low ? rows - 1 : 3;
+        const app::Jump_Card card = app::jump_card_place(a, *o.w, p, snap, {"/w/a", "/w/b"});
+        auto cell = [&](float x, float y) { return app::cell_at(a, *o.w, p, x, y).hit; };
+        // The first typed cell begins where the card does.
+        EXPECT_EQ(cell(card.x0, card.y0).column, snap.input_col);
+        EXPECT_EQ(cell(card.x0 - 1, card.y0).column, snap.input_col - 1);
+        if (!c.low) {
+            EXPECT_EQ(cell(card.x0, card.y0 - 5).row, snap.cursor_row);
+            EXPECT_EQ(cell(card.x0, card.y0 - 4).row, snap.cursor_row + 1);
+            EXPECT_LE(card.y1, r.y1 - bar);
+        } else {
+            EXPECT_EQ(cell(card.x0, card.y1 + 4).row, snap.cursor_row);
+            EXPECT_EQ(cell(card.x0, card.y1 + 3).row, snap.cursor_row - 1);
+        }
+    }
+}
+
 // The panel's keys in a window: opening with Ctrl+R from what the prompt holds, the key
 // styles, moving the choice, filters and closing.
 TEST(HistPanel, KeysInAWindow) {

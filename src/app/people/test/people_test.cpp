@@ -461,6 +461,52 @@ TEST(People, RowMenuAndNotice) {
     EXPECT_FALSE(v.menu_open);
 }
 
+// What a person's card lists as shared with them: their direct chat and the groups they are
+// in, in store order, each with its last readable message; not the self conversation, a gone
+// one or a group without them.
+TEST(People, SharedWithAPerson) {
+    peopleview::Convs c;
+    auto conv = [&](std::string id, bool direct, std::string peer, std::string title,
+                    std::vector<std::string> members) {
+        peopleview::Conversation v;
+        v.id = std::move(id);
+        v.direct = direct;
+        v.peer = std::move(peer);
+        v.title = std::move(title);
+        for (std::string& m : members) v.members.push_back({m, "", "", false});
+        c.list.push_back(std::move(v));
+        return &c.list.back();
+    };
+    conv("g1", false, "", "Family", {"me", "bea"});
+    conv("d1", true, "bea", "", {});
+    conv("g2", false, "", "", {"me", "bea"});
+    conv("g3", false, "", "Work", {"me", "cal"});
+    conv("d2", true, "cal", "", {});
+    conv("g4", false, "", "Old", {"me", "bea"})->gone = true;
+    conv("s1", false, "", "", {"bea"})->is_self = true;
+    const std::string long_text = "ÅÄÖ " + std::string(40, 'x');
+    c.list[0].messages = {{1, "bea", "first", true, false, false, false},
+                          {2, "bea", "not readable", false, false, false, false}};
+    c.list[1].messages = {{1, "bea", long_text, true, false, false, false},
+                          {2, "me", "taken back", true, true, true, false}};
+    std::vector<peopleview::Shared_Item> got = app::shared_items(c, "bea");
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].title, "Family");
+    EXPECT_EQ(got[0].detail, "· \"first\"");
+    EXPECT_EQ(got[1].title, "Your chat");
+    EXPECT_EQ(got[1].detail, "· \"ÅÄÖ " + std::string(36, 'x') + "…\"");
+    EXPECT_EQ(got[2].title, "A group");
+    EXPECT_EQ(got[2].detail, "");
+    EXPECT_EQ(app::shared_items(c, "cal").size(), 2u);
+    EXPECT_TRUE(app::shared_items(c, "").empty());
+    // The demo's first contact is in its Family group: the card lists it.
+    Demo d;
+    d.ps().view.person = d.ps().store.people[0].account_id;
+    std::vector<std::string> drawn = d.people_drawn();
+    EXPECT_TRUE(has(drawn, "Family"));
+    EXPECT_FALSE(has(drawn, "Nothing shared yet."));
+}
+
 // The view lays out its bold labels (the header's buttons) by the bold face's widths, so a
 // bold face wider than the regular one still fits inside its button.
 TEST(People, BoldLabelsAreMeasuredInTheBoldFace) {

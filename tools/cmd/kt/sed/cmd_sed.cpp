@@ -312,13 +312,14 @@ void put_cased(Sed& s, std::string_view text, char persistent, char& once) {
             cp = d.cp;
             len = size_t(d.len);
         }
+        // After a one-shot \u or \l without \U or \L, the other characters stay as they are.
         char op = once ? once : persistent;
         once = 0;
         bool up = op == 'U' || op == 'u';
-        if (cp < 128) {
+        if (op && cp < 128) {
             if (up && cp >= 'a' && cp <= 'z') cp -= 32;
             if (!up && cp >= 'A' && cp <= 'Z') cp += 32;
-        } else {
+        } else if (op) {
             cp = up ? regex::simple_upper(cp) : regex::simple_lower(cp);
         }
         if (cp < 128) {
