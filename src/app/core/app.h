@@ -424,6 +424,8 @@ struct Pane {
     bool near_bar = false;
     int64_t bar_seen_offset = -1; // the view's line offset the bar last saw
     bool bar_in_view = false;     // the view drew the bar in this frame's pass
+    // The terminal rows its view drew afresh and took from its row cache in its latest frame.
+    int64_t rows_built = 0, rows_kept = 0;
     Scrollbar_State bar_state = Scrollbar_State::Normal;
     float bar_grab = 0; // where in the thumb a drag holds it, in pixels from its top
     std::string notice; // a short line over the split until the next key or press
@@ -554,8 +556,9 @@ struct Frame_Record {
     int64_t key_serial = 0;     // the renderer's count of the frame that answers it (0: none yet)
     int64_t last_start_ns = 0;  // when the last frame's drawing began
     float card[4] = {};         // where the card was last drawn: left, top, right, bottom
-    int64_t rows_built = 0, rows_kept = 0; // terminal rows of the last frame
-    int64_t rows_stand_in = 0; // of those, rows showing stand-ins for glyphs still being made
+    // The terminal rows of every split's latest frame, in all windows: drawn afresh and kept.
+    int64_t rows_built = 0, rows_kept = 0;
+    int64_t rows_stand_in = 0; // this window's rows showing stand-ins for glyphs still being made
 };
 
 struct Win_Target;

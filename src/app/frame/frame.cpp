@@ -373,6 +373,11 @@ void draw_windows(App& app) {
         if (d.result != Draw_Result::Drawn) continue;
         w->frames++;
         frame_record_frame(w->timing, d.build_ns, monotonic_ns(), serial);
+        w->timing.rows_built = w->timing.rows_kept = 0;
+        for (const Pane* p : app.wins.panes) {
+            w->timing.rows_built += p->rows_built;
+            w->timing.rows_kept += p->rows_kept;
+        }
         scroll_trace_frame(app, *w);
         wheel_frame_drawn(app, *w);
         if (ws.first_frame_ns == 0) {

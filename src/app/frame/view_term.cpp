@@ -434,7 +434,7 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
         !w.has_focus || blink_phase_on(w, app.settings.vars.blink_ms, monotonic_ns());
     w.cursor_blinking = false;
     w.blink_drawn_on = blink_on;
-    w.timing.rows_built = w.timing.rows_kept = w.timing.rows_stand_in = 0;
+    w.timing.rows_stand_in = 0;
     for (Pane* p : panes_of(app, w.current_tab)) {
         const arrange::Rect& r = p->rect;
         if (r.empty()) continue;
@@ -543,8 +543,8 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
         p->bar_in_view = true;
         pending |= termdraw::view_draw_split(sv->view, b, sv->snap, place);
         if (lent) colours_put(sv->snap, had);
-        w.timing.rows_built += sv->view.built;
-        w.timing.rows_kept += sv->view.hits;
+        p->rows_built = sv->view.built;
+        p->rows_kept = sv->view.hits;
         w.timing.rows_stand_in += sv->view.provisional;
         if (sv->view.waiting || sv->view.provisional) w.text_missing = true;
     }

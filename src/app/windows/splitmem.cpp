@@ -35,14 +35,16 @@ float text_w(App& app, float px, std::string_view t) {
                                      : 0.6f * px * (float)t.size();
 }
 
-bool focused_split(App& app, const Window& w, const Pane& p) {
+// The load meters stand in the focused split of the focused window alone: their place is one
+// rectangle, which the Activity card stands by and a press on them is tested against.
+bool meters_split(App& app, const Window& w, const Pane& p) {
     return w.focused == &p && (&w == app.wins.focused || app.wins.windows.size() == 1);
 }
 
 } // namespace
 
 float split_mem_width(App& app, Window& w, Pane& p) {
-    if (!app.settings.vars.split_memory || !focused_split(app, w, p)) return 0;
+    if (!app.settings.vars.split_memory || w.focused != &p) return 0;
     add_up(app, p);
     if (p.mem.samples < 1) return 0;
     const float s = w.ui_scale;
@@ -175,7 +177,7 @@ Status_Space status_space(float x, float label_w, float working_w, float lamp_x,
 
 float meters_width(App& app, Window& w, const Pane& p) {
     const Setting_Vars& v = app.settings.vars;
-    if (!v.system_meters || !focused_split(app, w, p) || !app.activity.p) return 0;
+    if (!v.system_meters || !meters_split(app, w, p) || !app.activity.p) return 0;
     Activity_State& a = *app.activity.p;
     sysmon::Sample copy;
     {
@@ -241,7 +243,7 @@ void status_readouts_draw(App& app, Window& w, render::UI_Batch& b, Pane& p,
         a.meters_rect[1] = y0;
         a.meters_rect[2] = x1;
         a.meters_rect[3] = y1;
-    } else if (app.activity.p && focused_split(app, w, p)) {
+    } else if (app.activity.p && meters_split(app, w, p)) {
         // The split that would show them has no room or the setting is off: the Activity card
         // stands where it stands without meters, not where they were last drawn.
         Activity_State& a = *app.activity.p;

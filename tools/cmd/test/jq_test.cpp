@@ -696,6 +696,15 @@ const std::vector<Diff_Row>& rows() {
          "",
          0,
          true}, // jq 1.6 words the last one "object ({}) cannot be matched, as it is not a string"
+        // The searches backtrack: one that runs out of steps is an error, also where an
+        // automaton would have answered.
+        {{"-nc", "(\"x\" * 40 + \"z\") | (try test(\"(x|xx)+y|z\") catch .), "
+                 "(try [match(\"(x|xx)+y|z\"; \"g\")] catch .), test(\"x+z\")"},
+         "",
+         "\"Regex failure: retry-limit-in-match over\"\n\"Regex failure: retry-limit-in-match "
+         "over\"\ntrue\n",
+         "",
+         0},
         // Modules: -L folders, import as a name, as data, include, and their faults.
         {{"-L", "lib", "-nc", "import \"m\" as m; m::f, m::g(0)"},
          "",

@@ -1,6 +1,7 @@
 // Which windows a pass draws: a window of no size is skipped without being held back, resting
 // displays draw nothing (but for a run that ends in a timed shot), a busy renderer holds the
-// dirty windows back. Interface text's glyphs go to the worker of the split it is drawn for.
+// dirty windows back, and a drawn window counts the rows of every split's latest frame.
+// Interface text's glyphs go to the worker of the split it is drawn for.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -45,6 +46,24 @@ TEST(Frame, WhichWindowsDraw) {
         EXPECT_EQ(w.held_back, c.held_back);
         EXPECT_EQ(f.app.wins.rest.held, c.rest_held);
     }
+}
+
+// A drawn window's counts of terminal rows drawn afresh and kept are those of every split's
+// latest frame, in all windows, not only its own.
+TEST(Frame, RowCountsOfEverySplit) {
+    kivo_test::One_Window f;
+    f.app.st.fresh_start = true;
+    app::Win_New a;
+    a.folder = "/tmp";
+    app::Window* second = nullptr;
+    ASSERT_EQ(app::win_new(f.app, a, &second), "");
+    f.w->focused->rows_built = 3, f.w->focused->rows_kept = 40;
+    second->focused->rows_built = 5, second->focused->rows_kept = 7;
+    f.w->dirty = true;
+    app::frame(f.app);
+    ASSERT_EQ(f.w->frames, 1);
+    EXPECT_EQ(f.w->timing.rows_built, 8);
+    EXPECT_EQ(f.w->timing.rows_kept, 47);
 }
 
 TEST(Frame, InterfaceTextGlyphsGoToTheDrawingWindowsFocusedSplit) {

@@ -4,7 +4,9 @@
 
 #include "src/app/activity/activity.h"
 #include "src/app/core/app.h"
+#include "src/app/settings/desc.h"
 #include "src/app/windows/splitmem.h"
+#include "src/app/windows/test/windows_fixture.h"
 
 namespace {
 
@@ -120,6 +122,36 @@ TEST(SplitMem, SpaceNegotiation) {
         EXPECT_EQ(s.w_met, c.w_met) << c.what;
         EXPECT_EQ(s.meters_at, c.meters_at) << c.what;
     }
+}
+
+// With two windows, the focused split of each shows its memory readout; the load meters stand in
+// the focused window only.
+TEST(SplitMem, ReadoutsInTwoWindows) {
+    kivo_test::One_Window c;
+    app::Window* other = nullptr;
+    app::Win_New a;
+    a.folder = "/tmp";
+    ASSERT_EQ(app::win_new(c.app, a, &other), "");
+    c.app.wins.focused = c.w;
+    c.app.settings.vars.split_memory = true;
+    c.app.settings.vars.system_meters = true;
+    app::Activity_State& st = app::activity_state(c.app);
+    {
+        std::lock_guard<std::mutex> g(st.lock);
+        st.sampled = true;
+    }
+    for (app::Window* w : {c.w, other}) {
+        app::Pane& p = *w->focused;
+        p.mem.samples = 1;
+        p.mem.bytes = 300 << 20;
+    }
+    for (app::Window* w : {c.w, other})
+        EXPECT_GT(app::split_mem_width(c.app, *w, *w->focused), 0)
+            << (w == c.w ? "focused" : "other");
+    EXPECT_GT(app::meters_width(c.app, *c.w, *c.w->focused), 0);
+    EXPECT_EQ(app::meters_width(c.app, *other, *other->focused), 0);
+    c.app.settings.vars.split_memory = false;
+    EXPECT_EQ(app::split_mem_width(c.app, *other, *other->focused), 0);
 }
 
 } // namespace

@@ -62,8 +62,11 @@ bool re_compile(Tool_Ctx& cx, const Jv& input, const Jv& pattern, const Jv& flag
         return true;
     }
     if (!entry->errors[set].empty()) return jq_raise(cx, "Regex failure: " + entry->errors[set]);
+    // Backtracking only: a search whose step budget runs out is an error of its own, as jq's
+    // users know it, not an answer the automaton finds by another road.
     regex::Regex_Options o;
     o.syntax = regex::Syntax::Perl;
+    o.flags |= regex::No_Automaton;
     if (set & 1) o.flags |= regex::Icase;
     if (set & 2) o.flags |= regex::Extended;
     if (set & 4) o.flags |= regex::Dotall;
