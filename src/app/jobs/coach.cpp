@@ -121,7 +121,8 @@ std::string git_head_of(std::string folder) {
     return {};
 }
 
-// The members of the usage object that count as context, summed; 0 when it does not parse.
+// The members of the usage object that count as context, summed (a member that is not a
+// number adds 0); 0 when the object is not there.
 int64_t usage_tokens(std::string_view read) {
     size_t at = read.rfind("\"usage\":{");
     if (at == std::string_view::npos) return 0;
@@ -138,7 +139,8 @@ int64_t usage_tokens(std::string_view read) {
         if (v.empty() || v.front() != ':') return 0;
         v = trim(v.substr(1));
         double n = 0;
-        if (std::sscanf(std::string(v.substr(0, 32)).c_str(), "%lf", &n) != 1) return 0;
+        // A member that is not a number (a text, null, true) adds nothing, as a missing one.
+        if (std::sscanf(std::string(v.substr(0, 32)).c_str(), "%lf", &n) != 1) continue;
         sum += (int64_t)n;
     }
     return sum;

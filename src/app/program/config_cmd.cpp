@@ -146,11 +146,10 @@ int settings_config_run(const std::vector<std::string>& words) {
     // From the read to the rename, another config command waits: each one's change lands on
     // the file the other wrote, and none is lost.
     Folder_Lock editing(changes ? s.host.config_dir(s) : std::string());
-    std::string text;
-    if (!path.empty())
-        if (auto t = base::read_file(path, settings_file_max)) text = std::move(*t);
     // The config command edits the file as it stands: consent values are the terminal's affair.
-    settings_load(s, text, Load_Consent::As_Written);
+    // An older "settings.ini" standing alone is moved to "kivorc" first, as a start moves it, so
+    // its values are read and the next start does not bring it back over this change.
+    settings_load_start(s, Load_Consent::As_Written);
     s.registry.ask = config_consent;
 
     std::string out, err;

@@ -149,8 +149,11 @@ TEST(Coach, LooksAndEvents) {
     EXPECT_EQ(ed.log[0].reason, "after a compact");
     EXPECT_EQ(ed.log[0].outcome, "Told you");
 
-    // Another transcript file fires nothing at its first look.
-    write(projects + "/s2.jsonl", "{\"subtype\":\"compact_boundary\"}\n" + usage_line(10, 0, 0));
+    // Another transcript file fires nothing at its first look; of its usage members only the
+    // number counts.
+    write(projects + "/s2.jsonl",
+          "{\"subtype\":\"compact_boundary\"}\n{\"message\":{\"usage\":{\"input_tokens\":10,"
+          "\"cache_read_input_tokens\":\"many\",\"cache_creation_input_tokens\":null}}}\n");
     struct timespec later[2] = {{0, UTIME_NOW}, {4102444800, 0}};
     ::utimensat(AT_FDCWD, (projects + "/s2.jsonl").c_str(), later, 0);
     look();

@@ -659,6 +659,28 @@ TEST(Kivoterm, SettingsFileRoundTrip) {
     EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 
+// A home that has only the older "settings.ini": the config command reads it and moves it to
+// "kivorc" before its change, as a start would, so nothing of it is lost or read back later.
+TEST(Kivoterm, ConfigCommandMovesTheOlderSettingsFile) {
+    Homes h;
+    const std::string dir = h.home.path + "/config";
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(base::write_file_atomic(dir + "/settings.ini", "padding = 13\nmy_key = 3\n", 0600));
+    auto config = [&](const Words& words) {
+        Words args = {"config"};
+        args.insert(args.end(), words.begin(), words.end());
+        return finish(start(args, h.env()));
+    };
+    Ran got = config({"get", "padding"});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, "13\n");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/settings.ini"));
+    ASSERT_EQ(config({"set", "cursor", "bar"}).status, 0);
+    std::string kivorc = base::read_file(dir + "/kivorc", 1 << 20).value_or("");
+    for (const char* line : {"\npadding = 13\n", "\ncursor = bar\n", "\nmy_key = 3\n"})
+        EXPECT_NE(kivorc.find(line), std::string::npos) << line << " in " << kivorc;
+}
+
 // Config commands run at once each read the file, change it and write it: every change lands.
 TEST(Kivoterm, ConfigCommandsAtOnceLoseNothing) {
     Homes h;
