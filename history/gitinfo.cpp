@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "base/utf8.h"
 
 namespace history {
 
@@ -15,15 +16,8 @@ namespace {
 // Small files only: a ".git" link and "HEAD".
 constexpr size_t git_file_max = 4096;
 
-std::string trim(std::string s) {
-    auto space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    while (!s.empty() && space(s.back())) s.pop_back();
-    size_t i = 0;
-    while (i < s.size() && space(s[i])) i++;
-    return s.substr(i);
-}
+// Unicode white space at both ends: a no-break space saved after a branch name is no part of it.
+std::string trim(std::string_view s) { return std::string(base::utf8_trim_white_space(s)); }
 
 } // namespace
 

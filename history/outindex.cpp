@@ -14,6 +14,7 @@
 
 #include "base/bytes.h"
 #include "base/clock.h"
+#include "base/utf8.h"
 #include "history/file_posix.h"
 #include "history/secrets.h"
 #include "kivofind/content/analyze.h"
@@ -90,15 +91,8 @@ bool parse_run_name(std::string_view name, uint64_t& id) {
     return true;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() &&
-           (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
+// Unicode white space at both ends, as the panel trims the query it sends.
+std::string_view trim(std::string_view s) { return base::utf8_trim_white_space(s); }
 
 } // namespace
 

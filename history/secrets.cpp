@@ -3,6 +3,8 @@
 // random-looking runs. Covered by history/test/secrets_test.cpp.
 #include "history/secrets.h"
 #include "base/text_rows.h"
+#include "base/utf8.h"
+#include "regex/unicode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,20 +28,27 @@ bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' 
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Letters are lowered byte by byte: every pattern the tests look for is ASCII.
-std::string lower(sv s) {
-    std::string out(s);
-    for (char& c : out)
-        if (is_upper(c)) c = (char)(c - 'A' + 'a');
+// The Unicode simple case mappings, character by character (a pattern of the person's own may
+// hold any letters); a byte that is no UTF-8 becomes U+FFFD in the copy. Offsets found in a copy
+// are used in that copy only.
+std::string mapped(sv s, int32_t (*map)(int32_t)) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        if ((uint8_t)s[i] < 0x80) {
+            out += (char)map((uint8_t)s[i]);
+            i++;
+            continue;
+        }
+        base::Utf8_Decoded d = base::utf8_decode(s, i);
+        base::utf8_append(out, d.valid ? (uint32_t)map((int32_t)d.cp) : 0xFFFDu);
+        i += d.len ? d.len : 1;
+    }
     return out;
 }
 
-std::string upper(sv s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-    return out;
-}
+std::string lower(sv s) { return mapped(s, regex::simple_lower); }
+std::string upper(sv s) { return mapped(s, regex::simple_upper); }
 
 bool has(sv s, sv part) { return s.find(part) != sv::npos; }
 
@@ -328,9 +337,11 @@ bool command_rules(sv line) {
             }
         }
         if (low == "login") login_seen = true;
-        size_t eq = low.find('=');
-        bool has_eq = eq != std::string::npos && eq >= 1;
-        sv key = has_eq ? sv(low).substr(0, eq) : sv(low);
+        // The "=" is found in the word itself: a lowered letter may be longer or shorter.
+        size_t eq = w.find('=');
+        bool has_eq = eq != sv::npos && eq >= 1;
+        std::string key_text = has_eq ? lower(w.substr(0, eq)) : low;
+        sv key = key_text;
         if (one_of(key, {"--password", "--passwd", "--passphrase", "--pass", "--token", "--secret",
                          "--api-key", "--apikey", "--client-secret", "--access-token",
                          "--auth-token", "--secret-key", "--access-key", "--secret-access-key"})) {

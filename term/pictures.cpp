@@ -56,9 +56,10 @@ Picture* picture_make(uint8_t* pixels, int64_t width, int64_t height,
                       const base::Allocator& alloc) {
     int64_t w = width, h = height;
     if (std::max(w, h) > stored_side_max) {
-        double scale = (double)stored_side_max / (double)std::max(w, h);
-        w = std::max<int64_t>(1, (int64_t)((double)width * scale));
-        h = std::max<int64_t>(1, (int64_t)((double)height * scale));
+        // In whole numbers: a scale in floating point can land just under 4096 on the long side.
+        int64_t longest = std::max(w, h);
+        w = std::max<int64_t>(1, width * stored_side_max / longest);
+        h = std::max<int64_t>(1, height * stored_side_max / longest);
     }
     int64_t bytes = w * h * 4;
     uint8_t* stored = pixels;

@@ -68,9 +68,10 @@ void iterm_show(Terminal& t, std::string_view args, std::span<const uint8_t> byt
         } else if (hs.given && !ws.given) {
             w = h * sw / std::max<int64_t>(sh, 1);
         } else if (ws.given && hs.given) {
-            double scale = std::min((double)w / (double)sw, (double)h / (double)sh);
-            w = (int64_t)((double)sw * scale);
-            h = (int64_t)((double)sh * scale);
+            // The smaller of the two scales, compared and applied in whole numbers: the side
+            // it comes from keeps its size exactly (a scale in floating point can fall one short).
+            if (w * sh <= h * sw) h = sh * w / sw;
+            else w = sw * h / sh;
         }
     }
     if (w > t.cols * cw) {

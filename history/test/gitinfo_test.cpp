@@ -28,6 +28,8 @@ TEST(GitInfo, RepositoriesAndBranches) {
     file(t + "/w/.git", "gitdir: ../a/.git/worktrees/w\n");
     file(t + "/a/.git/worktrees/w/HEAD", "ref: refs/heads/wt\n");
     file(t + "/bad/.git", "not a link\n");
+    file(t + "/nbsp/.git/HEAD", "\u00a0ref: refs/heads/main\u00a0\u2028\n");
+    file(t + "/ws/.git", "\u3000gitdir:\u2003../a/.git/worktrees/w\u0085");
     file(t + "/evil/.git/HEAD", "ref: refs/heads/$(touch${IFS}" + t + "/pwned)\n");
     struct Case {
         std::string folder, root, branch;
@@ -36,6 +38,8 @@ TEST(GitInfo, RepositoriesAndBranches) {
         {t + "/a/inner", t + "/a/inner", "0123456"},
         {t + "/w", t + "/w", "wt"},
         {t + "/bad", "", ""},
+        {t + "/nbsp", t + "/nbsp", "main"},
+        {t + "/ws", t + "/ws", "wt"},
         {t + "/evil", t + "/evil", "$(touch${IFS}" + t + "/pwned)"},
         {"/", "", ""},
         {"relative", "", ""},

@@ -487,7 +487,7 @@ std::string hits_frame(const std::vector<std::string>& names) {
         b += char(n.size());
         b += char(n.size() >> 8);
         b += n;
-        b += std::string(1 + 4 * 4 + 2 + 2 * 4, '\0'); // a byte, four u32, a u16, two u32
+        b += std::string(4 * 4 + 2 + 2 * 4, '\0'); // four u32, two bytes, two u32
     }
     return b;
 }

@@ -275,6 +275,7 @@ TEST(OutputIndex, FullTextSearchOfCapturedOutput) {
         size_t hits;
     } cases[] = {
         {" \t ", "", 0},
+        {"\u3000\u00a0\v", "", 0},
         {"-warranty", "", 0},
         {std::string(4096, 'a'), "", 0},
         {std::string(4097, 'a'), "The search is too long.", 0},
@@ -309,14 +310,15 @@ TEST(OutputIndex, FullTextSearchOfCapturedOutput) {
 
 } // namespace
 
-// The text form's layout: blocks apart by an empty line, the excerpt trimmed at both ends,
+// The text form's layout: blocks apart by an empty line, the excerpt trimmed of white space (also
+// beyond ASCII) at both ends,
 // carriage returns before line feeds dropped, an empty excerpt one line of the indent alone.
 TEST(OutIndex, HitsTextLayout) {
     history::History_Index x;
     std::vector<outindex::Out_Hit> hits(2);
     hits[0].run_id = 0x1a;
     hits[1].run_id = 0x2b;
-    hits[1].snippet = "  lead\r\nsecond  \n\n";
+    hits[1].snippet = "\u00a0 lead\r\nsecond \u3000\n\n";
     std::string text;
     outindex::hits_text(hits, &x, {}, text);
     EXPECT_EQ(text, "000000000000001a\n  \n\n000000000000002b\n  lead\n  second\n");

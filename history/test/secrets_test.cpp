@@ -66,10 +66,20 @@ TEST(Secrets, CommandLines) {
         {"ls ./aBcDeFgHiJkLmNoPqRsTuVwXyZ0123456789", false},
         {"openssl rsa -passin pass:secret", true},
         {"echo eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.x", true},
+        // Letters are lowered by their Unicode mapping: the Kelvin sign lowers to "k", one
+        // byte in place of three, and the value is still the one after the word's "=".
+        {"export API_\u212AEY=abc123", true},
+        {"tool --access-\u212Aey=hunter2", true},
+        {"tool --access-\u212Aey=$KEY", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(history::looks_secret(c.line, {}), c.secret) << "[" << c.line << "]";
     EXPECT_TRUE(history::looks_secret("deploy --stage prod", {"  ", "STAGE PROD"}));
+    // A pattern of the person's own matches whatever the case of its letters, also beyond ASCII.
+    EXPECT_TRUE(history::looks_secret("echo \u041f\u0430\u0440\u043e\u043b\u044c 1",
+                                      {"\u041f\u0410\u0420\u041e\u041b\u042c"}));
+    EXPECT_FALSE(history::looks_secret("echo \u041f\u0430\u0440\u043e\u043b 1",
+                                       {"\u041f\u0410\u0420\u041e\u041b\u042c"}));
 }
 
 TEST(Secrets, RedactedOutput) {

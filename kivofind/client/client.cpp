@@ -184,7 +184,6 @@ bool query(Service_Client& c, std::string_view text, std::vector<std::string>& p
             uint32_t count = r.r_u32();
             for (uint32_t i = 0; i < count && r.ok; i++) {
                 std::string_view path = r.r_str16();
-                r.r_skip_u8();
                 for (int k = 0; k < 4; k++) r.r_u32();
                 r.r_u16();
                 r.r_u32();

@@ -195,7 +195,7 @@ static std::unordered_map<uint64_t, Glyph_Entry>& tier_map(Glyph_Cache* c, int t
 }
 
 static uint64_t stored_key(uint64_t key, int tier) {
-    return tier == 0 ? key : key ^ glyph_tier_bit;
+    return key ^ (uint64_t(tier) * glyph_tier_bit);
 }
 
 // Tiers 0 to 2 and the coverage glyphs; any other tier byte counts as 2.

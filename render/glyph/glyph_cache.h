@@ -25,7 +25,8 @@ namespace render {
 inline constexpr int64_t glyph_page_size = 1024;
 inline constexpr int64_t glyph_max_pages = 256;
 inline constexpr int64_t glyph_max_high_pages = 16;
-// Tier keys: the tier's bit above any glyph id a font can have.
+// Tier keys: the key XOR tier times this bit, above any glyph id a font can have (bit 29 for
+// tier 1, bit 30 for tier 2), so each tier of a glyph has an entry of its own.
 inline constexpr uint64_t glyph_tier_bit = 0x20000000;
 inline constexpr int glyph_max_workers = 16;
 // Coverage glyphs: a glyph's pixels at one size, straight from its outline. A field of a glyph of
@@ -94,7 +95,7 @@ struct Glyph_Cache {
     std::shared_mutex lock;
     Disk_Store disk;
     std::atomic<int64_t> generated{0};
-    std::unordered_map<uint64_t, Glyph_Entry> tier_entries; // key ^ tier bit, tiers 1 and 2
+    std::unordered_map<uint64_t, Glyph_Entry> tier_entries; // key ^ tier * tier bit, tiers 1 and 2
     int64_t high_pages = 0;
     std::unordered_map<Cover_Key, Glyph_Entry, Cover_Hash> cover_entries; // coverage glyphs
     int64_t cover_pages = 0;

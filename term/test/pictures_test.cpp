@@ -341,6 +341,7 @@ TEST(Iterm, InlineFiles) {
         std::string args;
         int64_t cols, cw, ch;
         int64_t w, h, columns, rows; // 0 columns: nothing shown
+        int64_t pw = 200, ph = 100;  // the picture's size
     } cases[] = {
         {"inline=0", 80, 10, 20, 0, 0, 0, 0},
         {"name=eA==", 80, 10, 20, 0, 0, 0, 0},
@@ -353,11 +354,15 @@ TEST(Iterm, InlineFiles) {
         // Wider than the terminal: scaled down to its width.
         {"inline=1", 10, 10, 20, 100, 50, 10, 3},
         {"inline=1;width=1px", 80, 10, 20, 1, 1, 1, 1},
+        // Both given: the side that limits the scale keeps its size exactly.
+        {"inline=1;width=23;height=100", 80, 10, 20, 230, 230, 23, 12, 7, 7},
+        {"inline=1;width=100;height=23", 80, 20, 10, 230, 230, 12, 23, 7, 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         auto t = pic_term(c.cols, 24, c.cw, c.ch);
-        feed(*t, "\033]1337;File=" + c.args + ":" + base64(pic) + "\a");
+        std::string file = c.pw == 200 && c.ph == 100 ? pic : png(c.pw, c.ph);
+        feed(*t, "\033]1337;File=" + c.args + ":" + base64(file) + "\a");
         if (c.columns == 0) {
             EXPECT_EQ(t->pictures.placements.len, 0);
             continue;
@@ -450,20 +455,31 @@ TEST(Sixel, Pictures) {
 }
 
 TEST(Pictures, StoreReducesLargePictures) {
-    auto* px = base::mem_alloc_array<uint8_t>(base::Allocator{}, (size_t)10000 * 100 * 4);
-    for (int64_t i = 0; i < 10000 * 100; ++i) {
-        px[i * 4] = (uint8_t)(i % 2 ? 200 : 100);
-        px[i * 4 + 1] = px[i * 4 + 2] = 0;
-        px[i * 4 + 3] = 255;
+    // The long side becomes 4096 exactly, the other side in proportion, rounded down; sizes
+    // whose ratio is not exact in floating point (4237, 4430) included.
+    struct Case {
+        int64_t w, h, stored_w, stored_h;
+    };
+    for (const Case& c : {Case{10000, 100, 4096, 40}, Case{4237, 10, 4096, 9},
+                          Case{100, 4430, 92, 4096}, Case{4097, 1, 4096, 1}}) {
+        SCOPED_TRACE(c.w * 100000 + c.h);
+        auto* px = base::mem_alloc_array<uint8_t>(base::Allocator{}, (size_t)(c.w * c.h * 4));
+        for (int64_t i = 0; i < c.w * c.h; ++i) {
+            px[i * 4] = (uint8_t)(i % 2 ? 200 : 100);
+            px[i * 4 + 1] = px[i * 4 + 2] = 0;
+            px[i * 4 + 3] = 255;
+        }
+        Picture* p = picture_make(px, c.w, c.h, base::Allocator{});
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->width, c.stored_w);
+        EXPECT_EQ(p->height, c.stored_h);
+        EXPECT_EQ(p->source_width, c.w);
+        EXPECT_EQ(p->source_height, c.h);
+        if (c.w == 10000) {
+            EXPECT_EQ(p->pixels[0], 150); // the box of columns 0-1 averaged
+        }
+        picture_release(p);
     }
-    Picture* p = picture_make(px, 10000, 100, base::Allocator{});
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->width, 4096);
-    EXPECT_EQ(p->height, 40);
-    EXPECT_EQ(p->source_width, 10000);
-    EXPECT_EQ(p->source_height, 100);
-    EXPECT_EQ(p->pixels[0], 150); // the box of columns 0-1 averaged
-    picture_release(p);
 }
 
 TEST(Pictures, BudgetEvictsUnshownImagesThenOldestPlacements) {

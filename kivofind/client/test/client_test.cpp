@@ -26,8 +26,7 @@ std::string frame(uint8_t type, const std::string& body) {
 std::string results(const std::vector<std::string>& paths) {
     std::string b = le(0, 4) + le(paths.size(), 4);
     for (const std::string& p : paths)
-        b += str16(p) + '\x07' + le(1, 4) + le(2, 4) + le(3, 4) + le(4, 4) + le(5, 2) + le(6, 4) +
-             le(7, 4);
+        b += str16(p) + le(1, 4) + le(2, 4) + le(3, 4) + le(4, 4) + le(5, 2) + le(6, 4) + le(7, 4);
     return frame(client::Msg_Results, b);
 }
 const std::string done = frame(client::Msg_Done, le(0, 4) + le(0, 8) + le(0, 4) + le(0, 1));

@@ -232,6 +232,26 @@ TEST(GlyphCache, PlacementAndLimits) {
     render::glyph_cache_destroy(&cache, r.ops());
 }
 
+// Each sharper tier of a glyph has an entry of its own (the key XOR tier times the tier bit):
+// a tier-2 glyph does not take the place of the tier-1 one, nor stands for it.
+TEST(GlyphCache, TiersOfOneGlyphAreKeptApart) {
+    render::Glyph_Cache cache;
+    Fake_Renderer r;
+    std::vector<uint8_t> px;
+    for (uint8_t tier : {uint8_t(1), uint8_t(2)}) {
+        Glyph_Job j{};
+        j.key = render::glyph_key(1, 3);
+        j.tier = tier;
+        j.bitmap = square_bitmap(px, 20 * tier);
+        render::glyph_cache_insert(&cache, j);
+    }
+    const uint64_t key = render::glyph_key(1, 3);
+    ASSERT_EQ(cache.tier_entries.size(), 2u);
+    EXPECT_EQ(cache.tier_entries[key ^ render::glyph_tier_bit].page, 0);
+    EXPECT_EQ(cache.tier_entries[key ^ 2 * render::glyph_tier_bit].page, 1);
+    render::glyph_cache_destroy(&cache, r.ops());
+}
+
 TEST(GlyphCache, HighTierPagesAreCapped) {
     render::Glyph_Cache cache;
     Fake_Renderer r;
@@ -244,7 +264,8 @@ TEST(GlyphCache, HighTierPagesAreCapped) {
         render::glyph_cache_insert(&cache, j);
     }
     EXPECT_EQ(cache.high_pages, render::glyph_max_high_pages);
-    EXPECT_EQ(cache.tier_entries[render::glyph_key(1, 16) ^ render::glyph_tier_bit].page, -1);
+    const uint64_t tier2 = 2 * render::glyph_tier_bit;
+    EXPECT_EQ(cache.tier_entries[render::glyph_key(1, 16) ^ tier2].page, -1);
     // A failed texture keeps the regions for the next frame.
     r.refuse = true;
     render::glyph_cache_upload(&cache, r.ops());

@@ -114,16 +114,7 @@ void worker(void* data) {
                                             std::clamp<int64_t>(q.px, 1, 1024), q.r, q.g, q.b);
             base::arena_reset(base::scratch()); // the picture decoders' intermediates
             std::unique_lock hold(a.lock);
-            if (pic.width > 0 && pic.foreground_used) {
-                Emoji_Entry colour_dependent;
-                colour_dependent.page = -2;
-                a.entries[q.key] = colour_dependent;
-                a.entries[emoji_colour_key(q.key, q.r, q.g, q.b)] = emoji_place(a, pic);
-            } else if (pic.width > 0) {
-                a.entries[q.key] = emoji_place(a, pic);
-            } else {
-                a.entries[q.key] = Emoji_Entry{};
-            }
+            emoji_answer(a, q, pic);
             processed = true;
         }
         {
@@ -179,6 +170,23 @@ Emoji_Entry emoji_place(Emoji_Atlas& a, const emoji::Emoji_Picture& p) {
     if (e.page >= 0) return e;
     atlas_reset(a); // all pages full: start again with empty ones
     return place_pass(a, p);
+}
+
+void emoji_answer(Emoji_Atlas& a, const Emoji_Queued& q, const emoji::Emoji_Picture& pic) {
+    if (pic.width <= 0) {
+        a.entries[q.key] = Emoji_Entry{};
+        return;
+    }
+    // Placed first: placing may drop every entry (all pages full), the key's mark with them.
+    Emoji_Entry placed = emoji_place(a, pic);
+    if (!pic.foreground_used) {
+        a.entries[q.key] = placed;
+        return;
+    }
+    Emoji_Entry colour_dependent;
+    colour_dependent.page = -2;
+    a.entries[q.key] = colour_dependent;
+    a.entries[emoji_colour_key(q.key, q.r, q.g, q.b)] = placed;
 }
 
 void emoji_font_set(Emoji_Atlas& a, const std::string& path) {

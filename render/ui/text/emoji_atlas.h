@@ -111,6 +111,10 @@ void emoji_upload(Emoji_Atlas& a, Renderer& r);
 void emoji_stop(Emoji_Atlas& a, Renderer* r);
 // Room for a picture (worker thread, lock held exclusively).
 Emoji_Entry emoji_place(Emoji_Atlas& a, const emoji::Emoji_Picture& p);
+// The worker's answer to one request (lock held exclusively): the placed picture under the
+// request's key, or under its colour key with the key marked as colour-dependent; an empty
+// picture marks the key undrawable.
+void emoji_answer(Emoji_Atlas& a, const Emoji_Queued& q, const emoji::Emoji_Picture& pic);
 
 // The picture size asked for at a text size: whole pixels up to 64, steps of 8 above, 4..256.
 int64_t emoji_px(float size);

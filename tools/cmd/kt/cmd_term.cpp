@@ -207,9 +207,9 @@ bool plays_in_split(std::string_view name) {
     return false;
 }
 
-// The system's opener. On Linux a program called "open" on PATH is often the console's openvt,
-// which would start a program on another virtual console: xdg-open comes first, and an "open"
-// that is openvt under another name is never taken.
+// The system's opener: the first "open" on PATH outside the tool's own folder, else xdg-open. On
+// Linux an "open" on PATH is often the console's openvt under another name, which would start the
+// file as a program on another virtual console: that one is passed over.
 std::string find_opener(Tool_Ctx& cx) {
     const char* path = getenv("PATH");
     std::string self = self_path(cx);
@@ -221,8 +221,6 @@ std::string find_opener(Tool_Ctx& cx) {
         rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
         if (!entry.empty() && entry != own) dirs.emplace_back(entry);
     }
-    for (const std::string& d : dirs)
-        if (exists_followed(AT_FDCWD, d + "/xdg-open")) return "xdg-open";
     for (const std::string& d : dirs) {
         std::string c = d + "/open";
         if (!exists_followed(AT_FDCWD, c)) continue;

@@ -250,7 +250,7 @@ TEST(JumpCmd, ShellTexts) {
 }
 
 // A stand-in for the file-search service on a Unix socket: greets, then answers the query with
-// one frame of hits (each a path, a byte, four u32, a u16 and two u32) and the end frame.
+// one frame of hits (each a path, four u32, two bytes and two u32) and the end frame.
 struct Fake_Index {
     std::string path, query;
     int listener = -1;
@@ -285,7 +285,7 @@ struct Fake_Index {
             le(body, hits.size(), 4);
             for (const std::string& h : hits) {
                 le(body, h.size(), 2);
-                body += h + std::string(1 + 16 + 2 + 8, '\0');
+                body += h + std::string(16 + 2 + 8, '\0');
             }
             frame(102, body);
             frame(103, std::string(17, '\0'));

@@ -60,7 +60,8 @@ struct Term_Row {
 
 TEST(Term, WordsReachTheClient) {
     const Stub& s = stub();
-    std::string path = "PATH=/usr/bin:/bin";
+    // A PATH without an "open" of the machine's own (one may lead to xdg-open, or to openvt).
+    std::string path = "PATH=" + s.dir + "/xdg";
     std::vector<Term_Row> rows = {
         {{"term", "zoom"}, {}, "", "", 0, "command\nzoom_split\n"},
         {{"term", "split", "right"}, {}, "", "", 0, "command\nsplit_right\n"},
@@ -117,14 +118,20 @@ TEST(Term, WordsReachTheClient) {
          "-"},
         {{"open", "a.txt"}, {"PATH=" + s.dir + "/opener"}, "opener a.txt\n", "", 0, "-"},
         {{"open", "a.txt"},
-         {"KIVO_TEST=1", "PATH=" + s.dir + "/opener:" + s.dir + "/xdg"},
+         {"KIVO_TEST=1", "PATH=" + s.dir + "/xdg:" + s.dir + "/opener"},
+         "forward: " + s.dir + "/opener/open a.txt\n",
+         "",
+         0,
+         "-"},
+        {{"open", "a.txt"},
+         {"KIVO_TEST=1", "PATH=" + s.dir + "/vt:" + s.dir + "/xdg"},
          "forward: xdg-open a.txt\n",
          "",
          0,
          "-"},
         {{"open", "a.txt"},
-         {"KIVO_TEST=1", "PATH=" + s.dir + "/vt"},
-         "forward: xdg-open a.txt\n",
+         {"KIVO_TEST=1", "PATH=" + s.dir + "/vt:" + s.dir + "/opener"},
+         "forward: " + s.dir + "/opener/open a.txt\n",
          "",
          0,
          "-"},

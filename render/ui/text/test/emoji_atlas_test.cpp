@@ -166,6 +166,18 @@ TEST(EmojiAtlas, PagesFillThenReset) {
     ASSERT_EQ(a.pages[0]->regions.size(), 1u);
     EXPECT_EQ(a.pages[0]->regions[0].x, 0);
     EXPECT_EQ(a.pages[0]->regions[0].y, 0);
+    // A picture in the text colour that needs the reset keeps its key's colour mark, so drawing
+    // finds it instead of asking for it again.
+    for (int i = 1; i < emoji_pages; ++i) EXPECT_EQ(emoji_place(a, big).page, i);
+    Emoji_Queued q;
+    q.key = emoji_key("\u2764", 32);
+    q.r = 10, q.g = 20, q.b = 30;
+    big.foreground_used = true;
+    emoji_answer(a, q, big);
+    EXPECT_EQ(a.generation, gen + 2);
+    ASSERT_EQ(a.entries.count(q.key), 1u);
+    EXPECT_EQ(a.entries[q.key].page, -2);
+    EXPECT_EQ(a.entries[emoji_colour_key(q.key, 10, 20, 30)].page, 0);
     big.width = 1023;
     EXPECT_EQ(emoji_place(a, big).page, -1);
     hold.unlock();
