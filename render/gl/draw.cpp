@@ -170,9 +170,9 @@ bool effect_ready(const Gl_Context& c, Gl_Frames& f, int slot, bool window) {
     const Program_Slot* p = program_slot(slot);
     if (!program_usable(slot)) return false;
     std::string frag = gl_salted(fx_frag_source(p->name, p->glsl, p->scene));
-    // The build's name leads its messages: "effect NAME".
-    const std::string build_name = std::string("effect ") + p->name;
-    Gl_Build build = gl_build_start(gl, build_name, gl_builtin_text("fx.vert"), frag, c.is_es);
+    // The build is named "effect NAME", which leads its messages.
+    Gl_Build build = gl_build_start(gl, std::string("effect ") + p->name,
+                                    gl_builtin_text("fx.vert"), frag, c.is_es);
     if (f.parallel && window) {
         pending = std::move(build);
         pixel_building_add(slot, 1);
@@ -181,7 +181,7 @@ bool effect_ready(const Gl_Context& c, Gl_Frames& f, int slot, bool window) {
     GLuint program = 0;
     std::string why = gl_build_finish(gl, build, program);
     if (!why.empty()) {
-        log_f("opengl: the %s would not compile: %s", build_name.c_str(), why.c_str());
+        log_f("opengl: the %s effect would not compile: %s", p->name.c_str(), why.c_str());
         pixel_mark_failed(slot);
         return false;
     }

@@ -246,7 +246,7 @@ TEST_P(GlEffects, ProgramsThatCannotDrawLeaveTheRestDrawn) {
     };
     const Case cases[] = {
         {"does not compile", p.broken,
-         "opengl: the effect gl_broken would not compile: effect gl_broken fragment shader: ",
+         "opengl: the gl_broken effect would not compile: effect gl_broken fragment shader: ",
          true},
         {"slot 0", 0, "", false},
         {"beyond the slots in use", program_count() + 1, "", false},
