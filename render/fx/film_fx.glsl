@@ -1,6 +1,6 @@
-// The film look over the player's picture: a vignette darker towards the corners and a grain of
-// white and black specks, one value per whole pixel. render/fx/film_fx.cpp follows it line for
-// line.
+// film_fx: the player's vignette and film grain, over the picture: a vignette darker towards
+// the corners and a grain of white and black specks, one value per whole pixel.
+// render/fx/film_fx.cpp follows it line for line.
 //   p0: vignette strength, grain strength, seed (a new one per film frame), unused
 vec4 fx_film_fx(Fx_In i) {
     vec2 c = i.pos / i.size - vec2(0.5, 0.5);

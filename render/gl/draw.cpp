@@ -142,7 +142,7 @@ void effect_finished(const Gl_Context& c, Gl_Frames& f, int slot) {
     if (why.empty()) {
         f.effect_programs[slot] = program;
     } else {
-        log_f("opengl: the %s effect would not compile: %s", name.c_str(), why.c_str());
+        log_f("opengl: the %s would not compile: %s", name.c_str(), why.c_str());
         pixel_mark_failed(slot);
     }
 }
@@ -170,7 +170,9 @@ bool effect_ready(const Gl_Context& c, Gl_Frames& f, int slot, bool window) {
     const Program_Slot* p = program_slot(slot);
     if (!program_usable(slot)) return false;
     std::string frag = gl_salted(fx_frag_source(p->name, p->glsl, p->scene));
-    Gl_Build build = gl_build_start(gl, p->name, gl_builtin_text("fx.vert"), frag, c.is_es);
+    // The build is named "effect NAME", which leads its messages.
+    Gl_Build build = gl_build_start(gl, std::string("effect ") + p->name,
+                                    gl_builtin_text("fx.vert"), frag, c.is_es);
     if (f.parallel && window) {
         pending = std::move(build);
         pixel_building_add(slot, 1);

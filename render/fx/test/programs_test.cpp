@@ -256,5 +256,8 @@ TEST(ProgramTexts, CompiledAsTheOpenGLBackEndBuildsThem) {
     EXPECT_EQ(render::fx_frag_source("film_fx", fx_film_fx_glsl, false), fx_film_fx_frag);
     EXPECT_EQ(frame_band_program().name, "frame_band");
     EXPECT_EQ(film_fx_desc().name, "film_fx");
+    // The film look's text names itself on its first line.
+    EXPECT_EQ(std::string_view(fx_film_fx_glsl).substr(0, 66),
+              "// film_fx: the player's vignette and film grain, over the picture");
     EXPECT_FALSE(fx_frame_band_spirv.empty()) << "glslangValidator built the SPIR-V";
 }

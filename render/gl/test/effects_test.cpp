@@ -246,7 +246,8 @@ TEST_P(GlEffects, ProgramsThatCannotDrawLeaveTheRestDrawn) {
     };
     const Case cases[] = {
         {"does not compile", p.broken,
-         "opengl: the gl_broken effect would not compile: gl_broken fragment shader: ", true},
+         "opengl: the gl_broken effect would not compile: effect gl_broken fragment shader: ",
+         true},
         {"slot 0", 0, "", false},
         {"beyond the slots in use", program_count() + 1, "", false},
         {"beyond every slot", 40, "", false},
@@ -319,7 +320,10 @@ TEST_P(GlEffects, WindowFramesDoNotWaitForParallelBuilds) {
     EXPECT_EQ(bad->building.load(), 0);
     EXPECT_EQ(bad->failed.load(), 1);
     EXPECT_EQ(good->failed.load(), 0);
-    EXPECT_TRUE(err.starts_with("opengl: the gl_broken_async effect would not compile: ")) << err;
+    EXPECT_TRUE(err.starts_with(
+        "opengl: the effect gl_broken_async would not compile: effect gl_broken_async "
+        "fragment shader: "))
+        << err;
     ui_batch_free(b);
 }
 

@@ -101,23 +101,25 @@ ctl::Answer ctl_play(App& app, Pane& p, const ctl::Words& words) {
 
 std::optional<double> media_value(std::string_view word, double most) {
     const std::optional<double> n = ctl::decimal_number(word);
-    if (!n || !std::isfinite(*n) || *n < 0 || *n > most) return std::nullopt;
-    return n;
+    if (!n || !std::isfinite(*n) || *n < 0) return std::nullopt;
+    return std::min(*n, most);
 }
 
 ctl::Answer ctl_media(App& app, Pane& p, const ctl::Words& words) {
     const std::string action = words.size() > 2 ? words[2] : std::string();
     const bool value = words.size() > 3;
-    // A seek or volume that is no number in its range is refused, whether a player is there or
-    // not: read leniently, "-5" would seek to 5 s and "1e3" set the volume to 13.
+    // A seek or volume that is no number from 0 is refused, whether a player is there or not:
+    // read leniently, "-5" would seek to 5 s and "1e3" set the volume to 13. A volume above 100
+    // is full volume.
     std::optional<double> number;
     if (value && (action == "seek" || action == "volume")) {
         number = media_value(words[3], action == "seek" ? HUGE_VAL : 100);
         if (!number)
-            return ctl::failed(std::string(action == "seek"
-                                               ? "seek takes seconds from 0"
-                                               : "volume takes a number from 0 to 100") +
-                               ", not \"" + words[3] + "\": " + media_usage);
+            return ctl::failed(
+                std::string(action == "seek"
+                                ? "seek takes seconds from 0"
+                                : "volume takes a number from 0 (100 and above: full)") +
+                ", not \"" + words[3] + "\": " + media_usage);
     }
     if (!p.media) return ctl::done("playing false\n");
     Media_View& v = *p.media;

@@ -17,8 +17,8 @@ struct Pane;
 
 ctl::Answer ctl_play(App& app, Pane& p, const ctl::Words& words);
 ctl::Answer ctl_media(App& app, Pane& p, const ctl::Words& words);
-// The number of seek (seconds) and volume (percent): a decimal number from 0 to `most`; none for
-// any other word.
+// The number of seek (seconds) and volume (percent): a decimal number from 0, one above `most`
+// kept at `most`; none for any other word.
 std::optional<double> media_value(std::string_view word, double most);
 
 } // namespace app

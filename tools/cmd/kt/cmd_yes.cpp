@@ -66,7 +66,10 @@ int yes_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         // A hosted run is stopped here even while its output is being dropped.
         job_check_cancel(cx);
         out_write_all(cx, &cx.out, {block.p, size});
-        if (cx.write_failed) return 1;
+        if (cx.write_failed) {
+            cx.write_error = {}; // yes stops without a word: the status alone tells
+            return 1;
+        }
     }
 }
 

@@ -184,13 +184,12 @@ TEST(Entry, HelpListsEveryCommandWithItsSummary) {
 TEST(Entry, FailedAndBrokenOutput) {
     // A full disk: one message, and at least the command's trouble status (2 where 1 would be
     // an answer, as grep's "no line selected", or a lesser trouble; 4 for sed); a higher status
-    // the command chose stays.
+    // the command chose stays. (yes alone stops without a word: small_cmds_test.)
     struct Full {
         std::string cmd;
         int status;
     } fulls[] = {
         {"basename x", 1},
-        {"yes", 1},
         {"grep b", 2},
         {"grep -c zz", 2},
         {"ls /", 2},

@@ -167,6 +167,11 @@ TEST(SmallCommands, YesAgainstReference) {
     EXPECT_EQ(bad.err,
               "yes: unrecognized option '--bogus'\nTry 'yes --help' for more information.\n");
     EXPECT_EQ(bad.status, 1);
+    // A full device stops it with 1 and no message, hosted or not.
+    auto full = kt_test::run_program(
+        {"/bin/bash", "-c", kt_test::tool_path() + " yes > /dev/full; echo $?"}, "");
+    EXPECT_EQ(full.out, "1\n");
+    EXPECT_EQ(full.err, "");
 }
 
 // Texts that are ours: help and version.

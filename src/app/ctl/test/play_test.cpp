@@ -14,8 +14,8 @@ namespace {
 
 using namespace app;
 
-// seek and volume take a decimal number in their range; anything else is refused with the
-// usage, a player there or not.
+// seek and volume take a decimal number from 0, a volume above 100 kept at 100; anything else is
+// refused with the usage, a player there or not.
 TEST(PlayCommands, MediaValues) {
     struct Case {
         const char* word;
@@ -24,8 +24,8 @@ TEST(PlayCommands, MediaValues) {
     };
     const Case cases[] = {
         {"12", 100, 12},       {"12.5", 100, 12.5}, {".5", 100, 0.5},   {"0050", 100, 50},
-        {"100", 100, 100},     {"0", 100, 0},       {"1e3", 1e9, 1000}, {"100.5", 100, -1},
-        {"1e3", 100, -1},      {"-5", 1e9, -1},     {"-0.1", 100, -1},  {"+7", 100, 7},
+        {"100", 100, 100},     {"0", 100, 0},       {"1e3", 1e9, 1000}, {"100.5", 100, 100},
+        {"1e3", 100, 100},     {"-5", 1e9, -1},     {"-0.1", 100, -1},  {"+7", 100, 7},
         {"abc", 1e9, -1},      {"", 1e9, -1},       {"1:30", 1e9, -1},  {"100%", 100, -1},
         {"inf", HUGE_VAL, -1}, {"nan", 1e9, -1},    {"1.2.3", 1e9, -1},
     };
@@ -43,8 +43,10 @@ TEST(PlayCommands, MediaValues) {
     const Refusal refusals[] = {
         {{"media", "1", "seek", "-5"}, "seek takes seconds from 0, not \"-5\": "},
         {{"media", "1", "seek", "abc"}, "seek takes seconds from 0, not \"abc\": "},
-        {{"media", "1", "volume", "1e3"}, "volume takes a number from 0 to 100, not \"1e3\": "},
-        {{"media", "1", "volume", "150"}, "volume takes a number from 0 to 100, not \"150\": "},
+        {{"media", "1", "volume", "-20"},
+         "volume takes a number from 0 (100 and above: full), not \"-20\": "},
+        {{"media", "1", "volume", "1:30"},
+         "volume takes a number from 0 (100 and above: full), not \"1:30\": "},
     };
     for (const Refusal& r : refusals) {
         const ctl::Answer a = ctl_media(o.app, p, r.words);

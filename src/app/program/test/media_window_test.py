@@ -640,14 +640,15 @@ def main():
         check(wait_for(lambda: abs(float(t.media()["at"]) - 12.5) < 0.6, 10),
               "seek 12.5: %s" % t.media().get("at"))
         check("volume 40" in t.ask("media 1 volume 40"), "volume 40")
-        # What is no number in its range is refused with the usage, and changes nothing.
-        for words in ("volume 250", "volume 1e3", "volume -20", "seek -5", "seek abc"):
+        # What is no number from 0 is refused with the usage, and changes nothing.
+        for words in ("volume -20", "volume 1:30", "seek -5", "seek abc"):
             answer = t.ask("media 1 " + words)
             check(answer.startswith("error: ") and "media SPLIT [pause|resume|seek S" in answer,
                   "media 1 %s: %r" % (words, answer))
         m = t.media()
         check(m.get("volume") == "40" and abs(float(m["at"]) - 12.5) < 0.6,
               "the refusals changed nothing: %s" % m)
+        check("volume 100" in t.ask("media 1 volume 250"), "a volume above 100 is full volume")
         check("muted true" in t.ask("media 1 mute"), "mute")
         luma = t.ask("media 1 luma")
         check(luma.isdigit() and 30 < int(luma) < 220, "luma of the pattern: %r" % luma)

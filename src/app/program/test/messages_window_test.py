@@ -17,6 +17,8 @@ import sys
 import tempfile
 import time
 
+from PIL import Image
+
 from ctl_wire import Program, check, finish, make_key, program_env, test_home, wait_for
 
 KIVOTERM = sys.argv[1]
@@ -103,16 +105,6 @@ def main():
                 xdo("mousemove", "--window", window, str(p[0]), str(p[1]))
                 xdo("click", "1")
 
-        def shot(name):
-            path = os.path.join(root, name)
-            time.sleep(0.6)
-            subprocess.run(["import", "-silent", "-window", window, path], check=False)
-            keep = os.environ.get("KIVO_KEEP_SHOT")
-            if keep:
-                os.makedirs(keep, exist_ok=True)
-                shutil.copy(path, os.path.join(keep, name))
-            return path
-
         def spread(path, box_text):
             x0, y0, x1, y1 = (int(float(t)) for t in box_text.split())
             return float(subprocess.run(
@@ -120,16 +112,44 @@ def main():
                  "-format", "%[fx:standard_deviation]", "info:"],
                 capture_output=True, text=True).stdout.strip() or "0")
 
+        def pixels(path):
+            try:
+                with Image.open(path) as im:
+                    return im.convert("RGB").tobytes()
+            except (OSError, SyntaxError):
+                return None
+        last = [None]
+
+        def shot(name, what, box=None):
+            """A picture of the window as X has it, taken again until it shows what was done
+            (the program draws after its state changes, X shows the frame later): something in
+            the box, given as a `messages` key or as X0 Y0 X1 Y1, else a picture other than the
+            one before."""
+            path = os.path.join(root, name)
+
+            def shows():
+                subprocess.run(["import", "-silent", "-window", window, path], check=False)
+                if box:
+                    area = box if box[0].isdigit() else st().get(box)
+                    return bool(area) and spread(path, area) > 0.02
+                now = pixels(path)
+                return now is not None and now != last[0]
+            check(wait_for(shows, 20), "the picture shows %s" % what)
+            last[0] = pixels(path)
+            keep = os.environ.get("KIVO_KEEP_SHOT")
+            if keep:
+                os.makedirs(keep, exist_ok=True)
+                shutil.copy(path, os.path.join(keep, name))
+
         press("tab-messages")
         check(wait_for(lambda: st().get("tab") == "messages", 5), "the Messages tab")
         check(wait_for(lambda: "row-2" in st(), 5), "three rows drawn: %r" % st())
-        picture = shot("messages-list.png")
-        check(spread(picture, st()["panel"]) > 0.02, "the picture shows the list")
+        shot("messages-list.png", "the list", "panel")
         press("row-1")
         check(wait_for(lambda: st().get("cursor") == "1", 5), "a press picks the row")
         press("row-1")
         check(wait_for(lambda: st().get("open") == "1", 5), "a second press opens it")
-        shot("messages-reader.png")
+        shot("messages-reader.png", "the message read")
 
         def read_mark(i):
             try:
@@ -144,7 +164,7 @@ def main():
         xdo("key", "Home", "Return")
         check(wait_for(lambda: st().get("open") == "0", 5), "Enter opens the first")
         check(wait_for(lambda: st().get("links") == "1", 5), "its Markdown link: %r" % st())
-        shot("messages-markdown.png")
+        shot("messages-markdown.png", "the Markdown message read")
         xdo("key", "Escape")
         xdo("key", "Down")
         check(wait_for(lambda: st().get("cursor") == "1", 5), "Down moves the cursor")
@@ -153,8 +173,7 @@ def main():
         binned = os.path.join(folder, "bin", "note-2.json")
         check(wait_for(lambda: os.path.exists(binned), 5), "the message is in the bin")
         check(wait_for(lambda: "undo" in st(), 5), "the undo line")
-        picture = shot("messages-undo.png")
-        check(spread(picture, st()["undo"]) > 0.02, "the picture shows the undo line")
+        shot("messages-undo.png", "the undo line", "undo")
         press("undo")
         check(wait_for(lambda: os.path.exists(os.path.join(folder, "note-2.json")), 5),
               "Undo brings the file back")
@@ -175,13 +194,12 @@ def main():
               "the note is written and saved: %r" % st().get("note"))
         with open(notes, "rb") as f:
             check(b"milk" not in f.read(), "the note is kept sealed")
-        shot("notes-tab.png")
+        shot("notes-tab.png", "the Notes tab")
         # Escape hands the keyboard back to the split; the editor goes on showing the note.
         xdo("key", "Escape")
         check(wait_for(lambda: st().get("focus") == "false", 5),
               "Escape gives the keyboard back: %r" % st().get("focus"))
-        picture = shot("notes-unfocused.png")
-        check(spread(picture, st()["panel"]) > 0.02, "the picture shows the note")
+        shot("notes-unfocused.png", "the note", "panel")
         xdo("key", "ctrl+shift+m")
         check(wait_for(lambda: st().get("mode") == "0", 5), "Ctrl+Shift+M hides the panel")
 
@@ -232,9 +250,9 @@ def main():
                               timeout=60)
         check(week.stdout == "Tomorrow\n  13:00    lunch with Ana\n", "cal: %r" % week.stdout)
         xdo("key", "ctrl+shift+y")
-        time.sleep(1.0)
-        card = shot("calendar-card.png")
-        check(spread(card, "400 100 880 400") > 0.02, "the picture shows the card")
+        check(wait_for(lambda: port("calendar").startswith("open true\n"), 10),
+              "Ctrl+Shift+Y shows the calendar card")
+        shot("calendar-card.png", "the card", "400 100 880 400")
         xdo("type", "--delay", "30", "aDentist tomorrow 14:00")
         xdo("key", "Return")
 
@@ -245,7 +263,7 @@ def main():
             except OSError:
                 return False
         check(wait_for(has_dentist, 10), "the card's field adds an event")
-        shot("calendar-added.png")
+        shot("calendar-added.png", "the event added")
         xdo("key", "Escape")
 
         # Another calendar's event with an alarm a few seconds away: the card shown again reads
@@ -258,15 +276,18 @@ def main():
                     "SUMMARY:Stand up and stretch\r\nDTSTART:%s\r\nBEGIN:VALARM\r\n"
                     "ACTION:DISPLAY\r\nTRIGGER;VALUE=DATE-TIME:%s\r\nEND:VALARM\r\n"
                     "END:VEVENT\r\nEND:VCALENDAR\r\n" % (utc(soon + 3600), utc(soon)))
+        check(wait_for(lambda: port("calendar").startswith("open false\n"), 10),
+              "Escape hides the card")
         xdo("key", "ctrl+shift+y")
-        time.sleep(0.5)
+        check(wait_for(lambda: "\tStand up and stretch\n" in port("calendar"), 10),
+              "the card shown again lists the other calendar: %r" % port("calendar"))
         xdo("key", "Escape")
         check(not wait_for(lambda: "Stand up and stretch" in port("notices"), 1.5),
               "no alarm before its moment")
         check(wait_for(lambda: "alarm\t\tStand up and stretch" in port("notices"), 15),
               "the alarm goes off as a notice: %r" % port("notices"))
         check("Stand up and stretch" in port("toast"), "and as a toast: %r" % port("toast"))
-        shot("calendar-alarm.png")
+        shot("calendar-alarm.png", "the alarm's toast")
     finally:
         if program:
             program.stop()

@@ -13,10 +13,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
-from ctl_wire import Program, check, finish, glyph_store, make_key, missing, program_env, \
-    test_home, wait_for, window_named
+from ctl_wire import Program, check, finish, glyph_store, make_key, missing, \
+    picture_when_whole, program_env, shot_asked, test_home, wait_for, window_named
 
 KIVOTERM = sys.argv[1]
 SCREEN_W, SCREEN_H = int(sys.argv[2]), int(sys.argv[3])
@@ -46,12 +45,21 @@ def main():
             return dict(line.split("=", 1) for line in out.split())
 
         def picture(panel, name):
-            time.sleep(0.8)
+            """A picture of the panel's next frame, once its PNG is written whole."""
             path = os.path.join(root, name + ".png")
             os.path.exists(path) and os.remove(path)
-            port("panel shot %s %s" % (panel, path))
-            ok = wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 1000, 10)
-            return path if check(ok, "no picture of %s" % name) else None
+            answer = shot_asked(port, "panel shot %s %s" % (panel, path))
+            ok = answer == "the next frame goes to the file" and picture_when_whole(path)
+            return path if check(ok, "no picture of %s: %r" % (name, answer)) else None
+
+        def frames():
+            """The frames the terminal window has drawn."""
+            return next(w["frames"] for w in json.loads(port("window list --json")))
+
+        def drawn_again():
+            """Waits for the terminal window to draw a frame after what was asked before."""
+            since = frames()
+            return wait_for(lambda: frames() > since, 10)
 
         def on_screen(win, what):
             """Whether the window lies wholly inside the screen (checked)."""
@@ -156,21 +164,24 @@ def main():
             subprocess.run(["xdotool", "key", "--window", people, "ctrl+n"], check=True)
             check(wait_for(lambda: people_json()["sheet"] == "add", 10),
                   "the Add sheet in people --json: %r" % people_json())
-            time.sleep(0.3)
             subprocess.run(["xdotool", "key", "--window", people, "ctrl+3"], check=True)
-            qr = picture("people", "people-qr")
-            if qr:
-                read = subprocess.run(["zbarimg", "-q", "--raw", qr], capture_output=True,
-                                      text=True).stdout.strip()
-                check(read.startswith("https://kivo.example/add/") and len(read) == 37,
-                      "the QR code reads %r" % read)
+
+            # The key comes through X, after the port's answers: pictures until the QR tab shows.
+            def qr_read():
+                qr = picture("people", "people-qr")
+                return qr and subprocess.run(["zbarimg", "-q", "--raw", qr], capture_output=True,
+                                             text=True).stdout.strip()
+            read = wait_for(qr_read, 30)
+            check(read and read.startswith("https://kivo.example/add/") and len(read) == 37,
+                  "the QR code reads %r" % read)
 
         # Toasts: made, pressed where they have no button, hovered and closed.
+        # A toast's parts are where its last drawing put them; its close button shows hovered.
         check(port("toast hello world") == "toasts 1\nhello\tworld\t\n", "toast made")
-        time.sleep(0.5)
+        check(drawn_again(), "the toast drawn")
         check(port("toast press 1") == "error: no such part", "no button on the toast")
         check(port("toast press hover") == "ok", "toast hovered")
-        time.sleep(0.5)
+        check(drawn_again(), "the hovered toast drawn")
         check(port("toast press close") == "ok", "toast closed")
         check(port("toast") == "toasts 0\n", "no toast left")
     finally:
