@@ -105,7 +105,8 @@ def split_messages(t, root, first, key, events, next_event):
           "the stop's notice: %r" % told)
     s.close()
     check(ask("rules on") == "rules on", "rules on again")
-    # The message shows on the split's status line for 3 s, in place of its label.
+    # The message shows on the split's status line for 3 s, in place of its label: this waits
+    # that span out before the picture of the line without it.
     time.sleep(3.5)
     after = shot_of(t, key, os.path.join(root, "flash-after.png"), window)
     if before and during and after and before.size == during.size == after.size:
@@ -134,6 +135,7 @@ def rules_that_ask(t, root, first, key):
                           first, re.M)
     check(wait_for(lambda: question.search(ask("send-ask")), 20),
           "the rule asks: %r" % ask("send-ask"))
+    # A second's span in which nothing may be typed while the question is shown.
     time.sleep(1)
     check("RULE-TYPED" not in ask("screen %s" % first), "nothing typed before the answer")
     # A second question while the first is shown waits for its turn.
@@ -226,6 +228,7 @@ def kept_splits(t, root, key):
           % ask("splits"))
 
     check(wait_for(lambda: not alive(pids[other]), 20), "the split not kept ended")
+    # A second's span past the other's end in which the kept shell must not end.
     time.sleep(1)
     check(alive(pids[kept]), "the kept split's shell runs on in the session host: %r" %
           ask("splits"))
@@ -370,10 +373,17 @@ def main():
         check(panel("type prefs e") == "ok", "panel type")
         check(wait_for(lambda: panel("focus prefs") == "Search\t\t0\twhole", 10),
               "typing focused the search: %r" % panel("focus prefs"))
-        # Page entries are 33 px apart below y 104: the second is Text.
+        # The click finds its regions where the page's last drawing put them: a frame drawn
+        # once the page is shown.
+        def prefs_frames():
+            drawn = re.search(r"\tdrawn=(\d+)\t", prefs_line())
+            return int(drawn.group(1)) if drawn else 0
         check(panel("open prefs Appearance") == "ok", "back to a page")
-        time.sleep(0.5)  # the page is drawn before the click asks for its regions
-        check(wait_for(lambda: "\tdrawn=0\t" not in prefs_line(), 10), "prefs drawn")
+        check(wait_for(lambda: "\tpage=Appearance\t" in prefs_line(), 10),
+              "prefs at Appearance: %r" % prefs_line())
+        since = prefs_frames()
+        check(wait_for(lambda: prefs_frames() > since, 10), "prefs drawn: %r" % prefs_line())
+        # Page entries are 33 px apart below y 104: the second is Text.
         check(panel("click prefs 60 %d" % (104 + 33 + 15)) == "ok", "panel click")
         check(wait_for(lambda: "\tpage=Text\t" in prefs_line(), 10),
               "the click chose a page: %r" % prefs_line())
@@ -516,9 +526,14 @@ def main():
         out, err = denied.communicate(timeout=20)
         check(denied.returncode == 1 and err == "kivoterm: the person said no\n",
               "denied send: %r %r" % (out, err))
-        time.sleep(0.5)
-        screen = raw(t.sock, "key %s\nscreen %s" % (all_key, first))
-        check("hihi" in screen and "secret-words" not in screen, "sent text typed: %r" % screen)
+
+        def shown_screen():
+            return raw(t.sock, "key %s\nscreen %s" % (all_key, first))
+        check(wait_for(lambda: "hihi" in shown_screen(), 20),
+              "sent text typed: %r" % shown_screen())
+        # Half a second's span in which the text refused must not show.
+        check(not wait_for(lambda: "secret-words" in shown_screen(), 0.5),
+              "refused text not typed: %r" % shown_screen())
         check(raw(t.sock, "key %s\nsend-ask %s allow" % (all_key, first)) ==
               "error: nothing is asked there", "nothing asked")
         raw(t.sock, "key %s\ntype %s \"\\x15\"" % (all_key, first))
@@ -527,17 +542,19 @@ def main():
         raw(t.sock, "key %s\ntype %s \"clear; echo abcdefgh; echo pass''word=hunter2-hunter2\\r\"" %
             (all_key, first))
         raw(t.sock, "key %s\nwait %s --pattern ^abcdefgh$ --timeout 20" % (read_key, first))
-        time.sleep(0.3)
-        screen = raw(t.sock, "key %s\nscreen %s" % (read_key, first)).splitlines()
+        screen = settled(lambda: raw(t.sock, "key %s\nscreen %s" % (read_key, first)),
+                         lambda a: "hunter2" in a or "[line left out" in a, 20).splitlines()
         row = screen.index("abcdefgh") + 1
         check(raw(t.sock, "key %s\nselect %s %d 2 %d 4" % (all_key, first, row, row)) == "selected",
               "select by rows and columns")
-        time.sleep(0.3)
-        check(raw(t.sock, "key %s\nselection %s" % (read_key, first)) == "bcd", "selected text")
+        said = settled(lambda: raw(t.sock, "key %s\nselection %s" % (read_key, first)),
+                       lambda a: a == "bcd", 20)
+        check(said == "bcd", "selected text: %r" % said)
         check(raw(t.sock, "key %s\nmouse %s drag 3 %d 6 %d" % (all_key, first, row, row)) == "ok",
               "mouse drag")
-        time.sleep(0.3)
-        check(raw(t.sock, "key %s\nselection %s" % (read_key, first)) == "cdef", "dragged text")
+        said = settled(lambda: raw(t.sock, "key %s\nselection %s" % (read_key, first)),
+                       lambda a: a == "cdef", 20)
+        check(said == "cdef", "dragged text: %r" % said)
         # Shift+click starts a selection at its cell, as a drag would; it extends none.
         raw(t.sock, "key %s\nmouse %s click 8 %d --shift" % (all_key, first, row))
         said = settled(lambda: raw(t.sock, "key %s\nselection %s" % (read_key, first)),
@@ -643,9 +660,11 @@ def main():
         check(raw(t.sock, "key %s\ncontinue %s --idle 5 --message \"echo n''udged\""
                   % (all_key, first)) == "split %s keeps going until done" % first, "continue")
         check(raw(t.sock, "key %s\ncontinue %s off" % (all_key, first)) == "off", "continue off")
+        check(wait_for(lambda: audit_has("\tcontinue\tsplit %s: stopped (turned off from the "
+                                         "control port) after 0 nudges\tfired" % first), 20),
+              "turned off before any nudge")
+        # A span longer than the 5 s of quiet: a nudge not stopped would have come by now.
         time.sleep(6)
-        check(audit_has("\tcontinue\tsplit %s: stopped (turned off from the control port) after 0 "
-                        "nudges\tfired" % first), "turned off before any nudge")
         with open(audit) as f:
             nudges = [line for line in f.read().splitlines()
                       if line.endswith("\tcontinue\tsplit %s: nudge 1\tfired" % first)]
@@ -883,7 +902,9 @@ def main():
                     return False
             check(wait_for(recorded, 20), "the history has it")
             check(ask("type %s \"sleep 5\\r\"" % one).startswith("typed"), "sleep typed")
-            time.sleep(1)
+            check(wait_for(lambda: re.search(r"\trunning\t[^\t]*\tsleep 5\n$",
+                                             ask("blocks %s" % one)), 20),
+                  "the sleep runs: %r" % ask("blocks %s" % one))
             answer = ask("exec %s true" % one)
             check(answer == "error: a command is still running in split %s" % one,
                   "exec while running: %r" % answer)
@@ -1005,8 +1026,14 @@ def main():
                 check(ask("open-link %s %s %s" % (one, sh_row[0].split()[1], sh_row[1].split()[1]))
                       == "refused %s/run.sh" % repo, "a script is not started")
                 check(ask("open-link %s 1 1" % one) == "error: no link there", "no link there")
-                time.sleep(0.5)
-                got = open(opened).read() if os.path.exists(opened) else ""
+
+                def opened_lines():
+                    try:
+                        with open(opened) as f:
+                            return f.read()
+                    except OSError:
+                        return ""
+                got = settled(opened_lines, lambda a: a.endswith("\n"), 20)
                 check(got == "file://%s/new.txt\n" % repo, "the opener was given: %r" % got)
                 # Keyboard hints: listed and chosen through the port, then from the keyboard.
                 ask("type %s \"clear; printf 'see https://example.com/h and 0a1b2c3d 4242\\\\n'\\r\"" % one)
@@ -1024,14 +1051,12 @@ def main():
 
                 def keys(*names):
                     subprocess.run(["xdotool", "key", "--delay", "60", *names], check=False)
-                    time.sleep(0.4)
                 # Shift with a label pastes the item at the prompt; Alt opens the address.
                 keys("ctrl+shift+h", "shift+s")
                 check(not ask("wait %s --pattern 0a1b2c3d$ --timeout 10" % one).startswith("error"),
                       "a hint pasted: %r" % ask("screen %s" % one))
                 keys("ctrl+u", "ctrl+shift+h", "alt+a")
-                time.sleep(0.5)
-                got = open(opened).read() if os.path.exists(opened) else ""
+                got = settled(opened_lines, lambda a: a.endswith("https://example.com/h\n"), 20)
                 check(got.endswith("https://example.com/h\n"), "a hint opened: %r" % got)
                 # A letter that is no label closes them (and is taken): the next reaches the shell.
                 keys("ctrl+shift+h", "t", "s")
@@ -1039,12 +1064,21 @@ def main():
                       "s after the hints: %r" % ask("screen %s" % one))
                 keys("ctrl+u")
                 # Toasts made by a test: one per key, pressed by part.
+                # A toast's parts are where its last drawing put them; its close button shows
+                # hovered.
+                def frames():
+                    return next(w["frames"] for w in json.loads(ask("window list --json"))
+                                if int(one) in w["splits"])
+
+                def drawn_again():
+                    since = frames()
+                    return wait_for(lambda: frames() > since, 10)
                 check(ask("toast hello world") == "toasts 1\nhello\tworld\t\n", "toast made")
                 check(ask("toast hello again") == "toasts 1\nhello\tagain\t\n", "toast replaced")
-                time.sleep(0.5)
+                check(drawn_again(), "the toast drawn")
                 check(ask("toast press 1") == "error: no such part", "no button on the toast")
                 check(ask("toast press hover") == "ok", "toast hovered")
-                time.sleep(0.5)
+                check(drawn_again(), "the hovered toast drawn")
                 check(ask("toast press close") == "ok", "toast closed")
                 check(ask("toast") == "toasts 0\n", "no toast left")
                 # The find bar through the port: options given, added, and the bar closed.
