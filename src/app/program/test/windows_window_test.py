@@ -634,7 +634,7 @@ def question_section(desk, t):
     # Idle, it is not drawn again: its window's own redrawing (the busy split's light) is not
     # the card's.
     drawn = lambda l: int(l.split("drawn=")[1].split("\t")[0]) if "drawn=" in l else -1
-    time.sleep(1)
+    time.sleep(1)  # the span over which it is not drawn again
     check(drawn(question_line()) - drawn(line) <= 4,
           "the idle question is drawn again and again: %r" % question_line())
     check(line.startswith("question\topen\towner=w") and "owned=yes" in line,
