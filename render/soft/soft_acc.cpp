@@ -21,19 +21,22 @@ void acc_begin(Acc& a, Pixel_Rect r) {
     a.cursor = 0;
     a.closed = false;
     a.sorted = false;
+    a.lost = false;
     a.ymin = (float)a.height;
     a.ymax = 0;
     if (a.cells.len < a.width + 2) {
         // New entries are zero; an array that cannot grow leaves the shape undrawn (width 0).
-        if (!base::array_resize(a.cells, a.width + 2) || !base::array_resize(a.runs, a.width + 2))
+        if (!base::array_resize(a.cells, a.width + 2) || !base::array_resize(a.runs, a.width + 2)) {
             a.width = 0;
+            a.lost = true;
+        }
     }
 }
 
 void acc_line(Acc& a, Vec2 p0, Vec2 p1) {
     float ox = (float)a.origin_x, oy = (float)a.origin_y;
     float x0 = p0.x - ox, y0 = p0.y - oy, x1 = p1.x - ox, y1 = p1.y - oy;
-    if (y0 == y1) return;
+    if (y0 == y1 || a.lost) return;
     // Also false for NaN.
     if (!(std::fabs(x0) < acc_max_coordinate && std::fabs(y0) < acc_max_coordinate &&
           std::fabs(x1) < acc_max_coordinate && std::fabs(y1) < acc_max_coordinate))
@@ -56,9 +59,10 @@ void acc_line(Acc& a, Vec2 p0, Vec2 p1) {
     float dxdy = (x1 - x0) / (y1 - y0);
     float x = y0 < 0 ? x0 - y0 * dxdy : x0;
     if (!base::array_push(a.edges, Acc_Edge{x, ys, ye, dxdy, dir, left})) {
-        // A shape missing an edge would fill wrongly: it is not drawn at all.
+        // A shape missing an edge would fill wrongly: it is not drawn at all, and the edges
+        // after this one are not taken either.
         a.edges.len = 0;
-        a.width = 0;
+        a.lost = true;
         return;
     }
     a.ymin = std::min(a.ymin, ys);

@@ -48,6 +48,9 @@ struct Acc {
     // dropped then, and a span still open after the last crossing runs to the right side.
     bool closed = false;
     bool sorted = false;
+    // An edge found no room since acc_begin: the shape is dropped whole (its rows come out
+    // empty), as one missing an edge would pair its crossings wrongly.
+    bool lost = false;
     float ymin = 0, ymax = 0;
 };
 

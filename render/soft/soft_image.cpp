@@ -209,6 +209,8 @@ void image_draw(const Pixel_Target& target, Pixel_Rect clip, const Vec2 c[4], co
     if (!analytic) {
         if (!base::array_resize(scratch.cover_row, w)) return;
         acc_begin(acc, r);
+        // An accumulator that cannot take the rectangle makes no rows: nothing is drawn.
+        if (acc.width != w) return;
         Vec2 poly[4] = {c[0], c[1], c[2], c[3]};
         const double id[6] = {1, 0, 0, 1, 0, 0};
         acc_poly(acc, id, poly, 4);

@@ -396,13 +396,19 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
     const Memo_Mark memo_from = memo_mark(out);
     int64_t unfinished = 0; // rows finished without glyphs a later cycle may bring
 
-    // Ground.
+    // Ground. Only the theme's own ground lets a scene or a background picture through: a
+    // background the program chose (one that is not the theme's, as with the palette) and the
+    // ground of reverse video are laid opaque.
     UI_Color ground = v.colours.ground;
+    bool own_ground = !snap.reverse;
     if (snap.reverse) ground = snap.default_fg ? unpack_rgb(snap.default_fg) : v.colours.fg;
-    else if (snap.default_bg) ground = unpack_rgb(snap.default_bg);
+    else if (snap.default_bg) {
+        ground = unpack_rgb(snap.default_bg);
+        own_ground = snap.default_bg == pack_rgb(v.colours.ground);
+    }
     // The ground under the time-stamp column too.
     UI_Color laid = ground;
-    laid.a *= std::clamp(place.ground_alpha, 0.0f, 1.0f);
+    if (own_ground) laid.a *= std::clamp(place.ground_alpha, 0.0f, 1.0f);
     render::ui_rect(out, place.x0 - std::max(place.gutter, 0.0f), place.y0, place.x1, place.y1,
                     laid);
     float saved[4];

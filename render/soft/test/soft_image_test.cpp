@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "image/image.h"
@@ -181,6 +182,29 @@ TEST(SoftImages, CopiesOptionsRotationAndBlend) {
         Color4 want = blend_rule((uint8_t)Blend::Multiply, s, unpack_pixel(0xFFFF8000));
         ASSERT_LE(channel_diff(orange[(size_t)i], want), 1);
     }
+}
+
+// A turned picture whose accumulator cannot take the rectangle draws nothing, whatever its
+// scratch's coverage row held from before.
+TEST(SoftImages, TurnedPictureWithoutCoverageMemoryDrawsNothing) {
+    Picture p(1);
+    if (!p.tex) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    auto refuse = [](void*, void* old, size_t old_size, size_t new_size, size_t) -> void* {
+        if (new_size == 0) base::mem_free(base::heap_allocator(), old, old_size);
+        return nullptr;
+    };
+    auto scratch = std::make_unique<Soft_Scratch>();
+    scratch->acc.cells.alloc = base::Allocator{refuse, nullptr};
+    ASSERT_TRUE(base::array_resize(scratch->cover_row, 200));
+    std::fill(scratch->cover_row.begin(), scratch->cover_row.end(), 1.0f);
+    std::vector<uint32_t> px(200 * 200, 0);
+    Pixel_Target t{px.data(), 200, 0, 0, 200, 200};
+    Vec2 c[4] = {{100, 10}, {180, 90}, {100, 170}, {20, 90}};
+    Vec2 coords[3] = {{0, 0}, {1, 0}, {0, 1}};
+    image_draw(t, {0, 0, 200, 200}, c, coords, *p.tex, plain(), *scratch, Clip_Mask{});
+    for (size_t i = 0; i < px.size(); ++i) ASSERT_EQ(px[i], 0u) << i % 200 << "," << i / 200;
+    acc_free(scratch->acc);
+    base::array_free(scratch->cover_row);
 }
 
 TEST(SoftImages, Golden) {

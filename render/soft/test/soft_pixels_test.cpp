@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "base/mem.h"
 #include "render/soft/soft_pixels.h"
 
 using namespace render;
@@ -302,6 +303,55 @@ TEST(SoftPixels, AccumulatorRules) {
     acc_line(acc, {0, 0.2f}, {3, 3.7f});
     EXPECT_EQ(acc_rows(acc).first, 0);
     EXPECT_EQ(acc_rows(acc).end, 4);
+    acc_free(acc);
+}
+
+// An outline whose edges do not all find room is not drawn at all: without one of its edges
+// the crossings of its rows pair up wrongly and fill what lies outside it.
+TEST(SoftPixels, OutlineWithALostEdgeDrawsNothing) {
+    struct Budget {
+        int grows;
+    } budget{1};
+    auto stingy = [](void* state, void* old, size_t old_size, size_t new_size,
+                     size_t align) -> void* {
+        auto* b = static_cast<Budget*>(state);
+        if (new_size == 0) {
+            base::mem_free(base::heap_allocator(), old, old_size);
+            return nullptr;
+        }
+        if (b->grows-- <= 0) return nullptr;
+        return base::mem_resize(base::heap_allocator(), old, old_size, new_size, align);
+    };
+    std::vector<Vec2> ring;
+    for (int i = 0; i < 16; ++i) {
+        double t = 2 * M_PI * i / 16;
+        ring.push_back({(float)(8 + 6 * std::cos(t)), (float)(8 + 6 * std::sin(t))});
+    }
+    const double id[6] = {1, 0, 0, 1, 0, 0};
+    std::vector<float> row(16);
+    Acc acc;
+    acc.edges.alloc = base::Allocator{stingy, &budget};
+    // Room for eight edges, none for the ninth.
+    acc_begin(acc, {0, 0, 16, 16});
+    acc_poly(acc, id, ring.data(), (int64_t)ring.size());
+    Row_Range rows = acc_rows(acc);
+    EXPECT_EQ(rows.first, rows.end);
+    // Its rows are empty, whatever the row buffer held before.
+    for (int64_t y = 0; y < 16; ++y) {
+        std::fill(row.begin(), row.end(), 0.5f);
+        acc_row(acc, y, row.data(), false);
+        for (float v : row) ASSERT_EQ(v, 0.0f) << "row " << y;
+    }
+    // The next shape has the memory it needs and is drawn whole.
+    budget.grows = 4;
+    acc_begin(acc, {0, 0, 16, 16});
+    acc_poly(acc, id, ring.data(), (int64_t)ring.size());
+    rows = acc_rows(acc);
+    EXPECT_EQ(rows.first, 2);
+    EXPECT_EQ(rows.end, 14);
+    for (int64_t y = 0; y <= 8; ++y) acc_row(acc, y, row.data(), false);
+    EXPECT_EQ(row[8], 1.0f);
+    EXPECT_EQ(row[0], 0.0f);
     acc_free(acc);
 }
 

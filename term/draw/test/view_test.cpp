@@ -126,6 +126,40 @@ TEST(ViewColours, HighlightsReadWell) {
     }
 }
 
+// Over a scene or a background picture only the theme's ground is see-through: a background
+// the program chose (OSC 11) and the ground of reverse video are laid opaque.
+TEST(ViewPass, GroundAlpha) {
+    if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
+    const struct {
+        const char* name;
+        const char* bytes;
+        uint8_t alpha;
+    } cases[] = {
+        {"theme ground", "", 102},
+        {"program background", "\x1b]11;rgb:10/20/30\x07", 255},
+        {"background reset", "\x1b]111\x07", 102},
+        {"reverse video", "\x1b[?5h", 255},
+        {"back to the theme", "\x1b[?5l", 102},
+    };
+    drawtest::Split sp(4, 2, 0, false);
+    sp.v.colours.ground = termdraw::unpack_rgb(0x202428); // a theme ground that is not black
+    uint32_t colours[term::palette_size];
+    termdraw::palette_defaults(colours, sp.v.colours);
+    const uint32_t fg = termdraw::pack_rgb(sp.v.colours.fg),
+                   bg = termdraw::pack_rgb(sp.v.colours.ground);
+    colours[term::palette_fg] = fg;
+    colours[term::palette_bg] = bg;
+    colours[term::palette_cursor] = termdraw::pack_rgb(sp.v.colours.cursor);
+    term::session_colors_set(*sp.s, fg, bg, colours[term::palette_cursor], colours);
+    sp.place.ground_alpha = 0.4f;
+    for (const auto& c : cases) {
+        sp.feed(c.bytes);
+        sp.draw();
+        ASSERT_GE(sp.out.verts.len, 6) << c.name;
+        EXPECT_EQ(sp.out.verts[0].color.a, c.alpha) << c.name;
+    }
+}
+
 TEST(ViewRows, KeyHash) {
     const termdraw::Mark_Span a[] = {{3, 5, 0}}, cur[] = {{3, 5, 1}};
     termdraw::Row_Key none, sel2{2, 4, {}}, sel3{3, 4, {}}, match{-1, -1, a}, current{-1, -1, cur};
