@@ -38,6 +38,13 @@ def silent_connections(path, count):
     return held
 
 
+def waiting_to_be_taken(path):
+    """The connections queued on the listening socket at path, not yet taken in (ss -xl)."""
+    out = subprocess.run(["ss", "-xlH", "src", path], capture_output=True, text=True).stdout
+    fields = out.split()
+    return int(fields[2]) if len(fields) > 2 and fields[2].isdigit() else -1
+
+
 SECRETS = ("AKIAIOSFODNN7EXAMPLE", "hunter2secret")
 
 
@@ -509,7 +516,8 @@ def silent_section(t, ask, key):
         return
     held = silent_connections(hosts[0], 300) + silent_connections(t.sock, 40)
     try:
-        time.sleep(0.5)  # the burst taken in
+        check(wait_for(lambda: all(waiting_to_be_taken(p) == 0 for p in (hosts[0], t.sock)),
+                       15), "the burst taken in")
         t0 = time.monotonic()
         answer = raw(t.sock, "key %s\nversion" % key, 10)
         check(answer.startswith("KivoTerm "), "the port answers beside silent ones: %r" % answer)
