@@ -28,7 +28,7 @@ void json_quote(std::string& out, std::string_view text, unsigned form) {
         if (c >= 0x80) {
             Utf8_Decoded d = utf8_decode(text, i);
             if (d.valid) out.append(text.data() + i, d.len);
-            else out += "\\ufffd";
+            else out += form & Json_Bad_Byte_Char ? "\xef\xbf\xbd" : "\\ufffd";
             i += d.valid || !(form & Json_Bad_Byte_Each) ? d.len : 1;
             continue;
         }

@@ -20,6 +20,7 @@ enum Json_Form : unsigned {
     Json_Bytes_As_Is = 1u << 1,   // bytes from 0x80 copied unchecked
     Json_Cr_As_Code = 1u << 2,    // carriage return as \u000d
     Json_Bad_Byte_Each = 1u << 3, // one \ufffd for each byte that starts no well-formed sequence
+    Json_Bad_Byte_Char = 1u << 4, // U+FFFD written as the character itself, not as \ufffd
 };
 void json_quote(std::string& out, std::string_view text, unsigned form);
 

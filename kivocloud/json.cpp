@@ -59,34 +59,11 @@ std::string json_text(const Json& v) {
 }
 
 void json_escape(std::string& out, std::string_view text) {
-    static const char hex[] = "0123456789abcdef";
-    for (size_t i = 0; i < text.size();) {
-        const auto c = uint8_t(text[i]);
-        if (c >= 0x80) {
-            const base::Utf8_Decoded d = base::utf8_decode(text, i);
-            // Each byte that starts no whole character is one U+FFFD of its own.
-            if (d.valid) out.append(text.substr(i, d.len));
-            else out += "\xef\xbf\xbd";
-            i += d.valid ? d.len : 1;
-            continue;
-        }
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out += char(c);
-            }
-        }
-        ++i;
-    }
+    // Each byte that starts no whole character is one U+FFFD of its own.
+    size_t at = out.size();
+    base::json_quote(out, text, base::Json_Bad_Byte_Each | base::Json_Bad_Byte_Char);
+    out.erase(at, 1);
+    out.pop_back();
 }
 
 std::string json_escape(std::string_view text) {

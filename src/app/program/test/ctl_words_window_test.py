@@ -38,6 +38,13 @@ def silent_connections(path, count):
     return held
 
 
+def waiting_to_be_taken(path):
+    """The connections queued on the listening socket at path, not yet taken in (ss -xl)."""
+    out = subprocess.run(["ss", "-xlH", "src", path], capture_output=True, text=True).stdout
+    fields = out.split()
+    return int(fields[2]) if len(fields) > 2 and fields[2].isdigit() else -1
+
+
 SECRETS = ("AKIAIOSFODNN7EXAMPLE", "hunter2secret")
 
 
@@ -45,7 +52,9 @@ def secrets_section(ask, split):
     ask("type %s \"echo AKIAIOSFODNN7EXAMPLE; echo 'password=hunter2secret'; false\\n\"" % split)
     check(wait_for(lambda: "AKIA" in ask("screen %s" % split) or
                       "left out" in ask("screen %s" % split), 20), "the secret line ran")
-    time.sleep(1)
+    # The reports read the command once it has ended and its block is kept.
+    check(wait_for(lambda: "left out" in ask("last %s" % split), 20),
+          "the secret line's command ended: %r" % ask("last %s" % split))
     reports = {
         "last": ask("last %s" % split),
         "last --json": ask("last %s --json" % split),
@@ -267,14 +276,6 @@ def tooltip_section(t, ask):
     ask("set blink_ms 0")  # a steady cursor: the pictures differ by the tip alone
     made = ask("tab new --background")
     shots = {}
-    for name, where in (("on the split", ["--window", window[0], "400", "300"]),
-                        ("on the tab", ["--window", window[0], "40", "14"]),
-                        ("left the window", ["3000", "3000"])):
-        subprocess.run(["xdotool", "mousemove"] + where, check=False)
-        time.sleep(1.5)  # past the tip's wait
-        shots[name] = os.path.join(t.root, "tip-%d.png" % len(shots))
-        subprocess.run(["import", "-window", window[0], "-crop", "600x160+0+0", shots[name]],
-                       check=False)
 
     def differ(a, b):
         r = subprocess.run(["compare", "-metric", "AE", shots[a], shots[b], "null:"],
@@ -283,9 +284,39 @@ def tooltip_section(t, ask):
             return float(r.stderr.strip().split(" ")[0])
         except ValueError:
             return -1
+
+    def taken(name, shows):
+        """Pictures of the strip's corner, taken again until shows() holds of the last."""
+        shots[name] = os.path.join(t.root, "tip-%d.png" % len(shots))
+
+        def picture():
+            subprocess.run(["import", "-window", window[0], "-crop", "600x160+0+0",
+                            shots[name]], check=False)
+            return shows()
+        return wait_for(picture, 20)
+
+    # The background tab in the strip first: a frame drawn after it, then two pictures in a
+    # row alike (X has that frame).
+    def frames():
+        return json.loads(ask("window list --json"))[0]["frames"]
+    since = frames()
+    check(wait_for(lambda: frames() > since, 10), "a frame drawn with the new tab")
+
+    def alike_before():
+        """Whether this picture is the one taken before it, kept for the next."""
+        same = "before" in shots and differ("on the split", "before") == 0
+        shots["before"] = shutil.copy(shots["on the split"],
+                                      os.path.join(t.root, "tip-before.png"))
+        return same
+    subprocess.run(["xdotool", "mousemove", "--window", window[0], "400", "300"], check=False)
+    check(taken("on the split", alike_before), "the strip settles with the pointer on the split")
+    subprocess.run(["xdotool", "mousemove", "--window", window[0], "40", "14"], check=False)
+    taken("on the tab", lambda: differ("on the tab", "on the split") > 200)
     tip = differ("on the tab", "on the split")
     check(tip > 200, "the tip showed on the tab: %r pixels" % tip)
     # The split's own text may move meanwhile: a few pixels, not a tip's box.
+    subprocess.run(["xdotool", "mousemove", "3000", "3000"], check=False)
+    taken("left the window", lambda: 0 <= differ("left the window", "on the split") < tip / 4)
     left = differ("left the window", "on the split")
     check(0 <= left < tip / 4, "no tip once the pointer left: %r of %r pixels" % (left, tip))
     ask("tab close %s --force" % made)
@@ -298,6 +329,7 @@ def card_seen(t, ask, name):
     shot = os.path.join(t.root, name)
     shot_asked(ask, "shot %s" % shot)
     check(wait_for(lambda: os.path.exists(shot), 20), "the card was drawn: %s" % shot)
+    # The card's own half second from its first drawing, which nothing reports: waited out.
     time.sleep(0.6)
 
 
@@ -484,7 +516,8 @@ def silent_section(t, ask, key):
         return
     held = silent_connections(hosts[0], 300) + silent_connections(t.sock, 40)
     try:
-        time.sleep(0.5)  # the burst taken in
+        check(wait_for(lambda: all(waiting_to_be_taken(p) == 0 for p in (hosts[0], t.sock)),
+                       15), "the burst taken in")
         t0 = time.monotonic()
         answer = raw(t.sock, "key %s\nversion" % key, 10)
         check(answer.startswith("KivoTerm "), "the port answers beside silent ones: %r" % answer)
@@ -541,7 +574,8 @@ def busy_command_section(root, key):
           "the program runs: %r" % ask("splits"))
     tab = ask("tab list").splitlines()[0].split("\t")[0].rstrip("*")
     ask("chord ctrl+shift+w")
-    time.sleep(0.5)
+    check(wait_for(lambda: ask("panel list").count("question\topen"), 10),
+          "Ctrl+Shift+W asks the person: %r" % ask("panel list"))
     check(ask("tab list").startswith(tab), "Ctrl+Shift+W asks first: %r" % ask("tab list"))
     check("running" in ask("splits"), "the program still runs")
     closing = ask("tab close %s" % tab)
@@ -581,7 +615,7 @@ def display_loss_section(root):
                             stderr=subprocess.PIPE, text=True)
     session = os.path.join(home, "state", "session.ini")
     check(wait_for(lambda: os.path.exists(session), 30), "the session was written once")
-    time.sleep(1)
+    check(windows_of(proc.pid, 30, env), "the window is shown before the display goes")
     server.send_signal(signal.SIGTERM)
     server.wait(10)
     try:

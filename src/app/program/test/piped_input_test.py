@@ -12,7 +12,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 from ctl_wire import Program, check, finish, make_key, program_env, test_home, wait_for
 
@@ -90,8 +89,9 @@ def quiet_pipe(root, program, with_tool, hosted=False):
             check(wait_for(screen_holds(run, follower, "second late line"), 30),
                   what + ": the second line followed")
         else:
-            time.sleep(1.5)
-            check(len(run.splits()) == 1, what + ": no tab before the pipe closes")
+            # Without the tool the text is held until the pipe closes: no tab meanwhile.
+            check(not wait_for(lambda: len(run.splits()) != 1, 1.5),
+                  what + ": no tab before the pipe closes")
             run.proc.stdin.write(b"second late line\n")
         run.proc.stdin.close()
         check(wait_for(lambda: len(run.splits()) == 2, 30), what + ": the tab is there")
@@ -144,12 +144,12 @@ def empty_input(root):
         run = Run(root, KIVOTERM, stdin)
     try:
         check(run.up(), "empty: the control port opens")
-        time.sleep(1)
-        check(len(run.splits()) == 1 and run.buffers() == [],
-              "empty: one split, no private file: %r" % run.splits())
         first = run.splits()[0][0].rstrip("*")
         run.ask("type %s \"echo shell-$((6*7))\\r\"" % first)
         check(wait_for(screen_holds(run, first, "shell-42"), 30), "empty: the shell runs")
+        # The input was judged at start, long before the shell's answer.
+        check(len(run.splits()) == 1 and run.buffers() == [],
+              "empty: one split, no private file: %r" % run.splits())
     finally:
         run.stop()
 

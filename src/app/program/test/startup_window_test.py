@@ -169,8 +169,9 @@ def settings_run(root):
               "the chosen shell's window: %r" % t.ask("window list"))
         check(t.ask("get shell") == "kivosh", "chosen: %r" % t.ask("get shell"))
         t.ask("set shell bash")
-        time.sleep(1.5)  # the chosen shell's window follows 0.8 s after a person's choice
-        check(len(t.ask("window list").splitlines()) == 2, "a port's change opens nothing")
+        # A person's choice opens its window 0.8 s later: none comes in twice that.
+        check(not wait_for(lambda: len(t.ask("window list").splitlines()) != 2, 1.6),
+              "a port's change opens nothing")
         t.ask("set shell kivosh")
 
         # The scroll-back of a running split (in the session host) trimmed by a lower limit.
@@ -390,7 +391,8 @@ def openbox(root):
         log = os.path.join(home, "config", "settings.log")
         check(not os.path.exists(log) or "refused" not in open(log).read(), "not refused")
         check(t.ask("get hist_ai") == "off", "the card still asks")
-        # ...and after a pause of a second the card takes Enter (its focus: Don't allow).
+        # ...and after a pause of a second the card takes Enter (its focus: Don't allow). Nothing
+        # reports the pause's end: it is waited out.
         time.sleep(1.5)
         subprocess.run(["xdotool", "key", "Return"], env=env0)
         check(wait_for(lambda: os.path.exists(log) and "refused by the person" in open(log).read(),

@@ -454,9 +454,10 @@ def tear_section(desk, t):
         return
     start = (g_b[0] + 60, g_b[1] + 20)
     desk.run(["xdotool", "mousemove", str(start[0]), str(start[1]), "mousedown", "1"])
+    # Each motion reaches the program in turn, from X's queue: the tab is carried once it is
+    # off the strip.
     for dy in (-10, -30, -50, -70):
         desk.run(["xdotool", "mousemove", str(start[0] + 5), str(start[1] + dy)])
-        time.sleep(0.05)
     wait_for(lambda: t.ask("tab tear state") != "no tab is carried", 5)
     over = (g_a[0] + 30, g_a[1] + 20)
     desk.run(["xdotool", "mousemove", str(over[0]), str(over[1])])
@@ -634,7 +635,7 @@ def question_section(desk, t):
     # Idle, it is not drawn again: its window's own redrawing (the busy split's light) is not
     # the card's.
     drawn = lambda l: int(l.split("drawn=")[1].split("\t")[0]) if "drawn=" in l else -1
-    time.sleep(1)
+    time.sleep(1)  # the span over which it is not drawn again
     check(drawn(question_line()) - drawn(line) <= 4,
           "the idle question is drawn again and again: %r" % question_line())
     check(line.startswith("question\topen\towner=w") and "owned=yes" in line,
@@ -699,14 +700,15 @@ def frameless_section(desk, t):
             return None, None
         x, y = g[0] + steps[0][0], g[1] + steps[0][1]
         desk.run(["xdotool", "mousemove", str(x), str(y), *press, "mousedown", button])
+        # The window follows each motion in turn: the next one once it stands at its place.
+        def moved(dx, dy):
+            return wait_for(lambda: (lambda n: n if n and n[:2] == (g[0] + dx, g[1] + dy)
+                                     else None)(desk.geometry(xid)), 10)
         for dx, dy in steps[1:]:
             desk.run(["xdotool", "mousemove", str(x + dx), str(y + dy)])
-            time.sleep(0.05)
+            moved(dx, dy)
         desk.run(["xdotool", "mouseup", button, *release])
-        # The window follows each motion in turn: wait for the place of the last one.
-        end = (g[0] + steps[-1][0], g[1] + steps[-1][1])
-        return g, wait_for(lambda: (lambda n: n if n and n[:2] == end else None)(
-            desk.geometry(xid)), 10) or desk.geometry(xid)
+        return g, moved(*steps[-1]) or desk.geometry(xid)
     before, after = dragged([(300, 300), (20, 10), (60, 40)], ["keydown", "alt"], ["keyup", "alt"])
     check(before and after and (after[0] - before[0], after[1] - before[1]) == (60, 40),
           "Alt+drag moved the window by (60, 40): %r to %r" % (before, after))
