@@ -109,6 +109,19 @@ def sync_error(h):
     return h.field("notepad-cloud", "error")
 
 
+def carried(h):
+    """Whether the home's notepad sync has carried its notes as they now stand: a round asked
+    for now (which looks at the folder afresh) has ended well. Until then its merges still work
+    from the notes of its last round, which the notes sync between computers may have outrun."""
+    rounds = lambda: int(h.field("notepad-cloud", "rounds") or 0)
+    if not wait_for(lambda: h.field("notepad-cloud", "round") == "false", 60, 0.25):
+        return False
+    before = rounds()
+    h.ask("notepad-cloud take")
+    return wait_for(lambda: rounds() > before and h.field("notepad-cloud", "round") == "false",
+                    60, 0.25)
+
+
 def main():
     if not os.path.exists("/bin/bash"):
         print("skipped: bash is not installed (scripts/deps test)")
@@ -232,9 +245,13 @@ def main():
                   desk.ask("notepad-cloud").replace("\n", " ")))
 
         # The same line changed two ways does not merge: the later edit is Notes, the other in
-        # the note's one conflict copy; a second such clash adds to that copy.
+        # the note's one conflict copy; a second such clash adds to that copy. Each clash starts
+        # once both notepad syncs have carried the notes as both computers now hold them.
         replaced = None
         for round_ in (1, 2):
+            for h in (desk, laptop):
+                check(carried(h), "%s's notepad sync carried the notes before clash %d: %r" %
+                      (h.name, round_, h.ask("notepad-cloud").replace("\n", " ")))
             base = note_lines(desk)
             service.signal(signal.SIGSTOP)
             for h in (desk, laptop):
