@@ -253,19 +253,27 @@ TEST(KivotermOpenGL, LostContextWithTheQuestionPanelOpen) {
         return last;
     };
     const std::string split = tab.empty() ? "" : last_split();
-    const bool asked = !split.empty() &&
-                       kivo_test::wait_for(
-                           [&] {
-                               return ctl({"screen", split}).find('$') != std::string::npos;
-                           },
-                           60000) &&
-                       !ctl({"type", split, "while :; do date; sleep 0.05; done\\n"}).empty() &&
-                       kivo_test::wait_for(
-                           [&] {
-                               return ctl({"tab", "close", tab}).starts_with("asked");
-                           },
-                           30000) &&
-                       kivo_test::wait_for(question_open, 30000);
+    const bool asked =
+        !split.empty() &&
+        kivo_test::wait_for(
+            [&] {
+                return ctl({"screen", split}).find('$') != std::string::npos;
+            },
+            60000) &&
+        !ctl({"type", split, "while :; do date +loop-%s; sleep 0.05; done\\n"}).empty() &&
+        // Closed before the shell runs the loop, the tab is idle and goes without
+        // a question: the loop's output shows it runs.
+        kivo_test::wait_for(
+            [&] {
+                return ctl({"screen", split}).find("loop-1") != std::string::npos;
+            },
+            60000) &&
+        kivo_test::wait_for(
+            [&] {
+                return ctl({"tab", "close", tab}).starts_with("asked");
+            },
+            30000) &&
+        kivo_test::wait_for(question_open, 30000);
     std::string err =
         asked ? kivo_test::read_line_with(child.err, "CPU renderer from now on", 120000) : "";
     const std::string shot = h.home.path + "/q.png";
