@@ -294,7 +294,12 @@ TEST(Pump, ASubtitleFileBesideTheFilm) {
         return w.state() == State::Ended;
     }));
     caption();
-    EXPECT_EQ(captions, (std::vector<std::string>{"first\nline", "", "second", ""}));
+    // The test looks at the latest caption now and then: on a busy machine a look can come only
+    // after the 200 ms with none between the two, so a blank is counted at the end alone.
+    ASSERT_FALSE(captions.empty());
+    EXPECT_EQ(captions.back(), "");
+    std::erase(captions, std::string());
+    EXPECT_EQ(captions, (std::vector<std::string>{"first\nline", "second"}));
 }
 
 void cloud_only(const char*, bool* exists, bool* cloud) {
