@@ -374,15 +374,14 @@ def main():
         check(wait_for(lambda: panel("focus prefs") == "Search\t\t0\twhole", 10),
               "typing focused the search: %r" % panel("focus prefs"))
         # The click finds its regions where the page's last drawing put them: a frame drawn
-        # once the page is shown.
-        def prefs_frames():
-            drawn = re.search(r"\tdrawn=(\d+)\t", prefs_line())
-            return int(drawn.group(1)) if drawn else 0
+        # once the page is shown, which a shot of the window asks for and is written after.
         check(panel("open prefs Appearance") == "ok", "back to a page")
         check(wait_for(lambda: "\tpage=Appearance\t" in prefs_line(), 10),
               "prefs at Appearance: %r" % prefs_line())
-        since = prefs_frames()
-        check(wait_for(lambda: prefs_frames() > since, 10), "prefs drawn: %r" % prefs_line())
+        page_shot = os.path.join(root, "prefs-appearance.png")
+        check(shot_asked(panel, "shot prefs %s" % page_shot) == "the next frame goes to the file",
+              "prefs shot asked")
+        check(picture_when_whole(page_shot) is not None, "prefs drawn: %r" % prefs_line())
         # Page entries are 33 px apart below y 104: the second is Text.
         check(panel("click prefs 60 %d" % (104 + 33 + 15)) == "ok", "panel click")
         check(wait_for(lambda: "\tpage=Text\t" in prefs_line(), 10),

@@ -92,6 +92,12 @@ def start(root, kivorc, prepare=None):
     # The port itself never hands a secret out: the echoed line and its output come back left out.
     check(wait_for(lambda: t.ask("screen %s" % split).count("looks like a secret") >= 2, 30),
           "the secret shown")
+    # Its command ended: the prompt after it is on the screen, so a command asked of the split
+    # next finds none still running.
+    def prompt_back():
+        rows = [l.rstrip() for l in t.ask("screen %s" % split).splitlines() if l.strip()]
+        return rows and rows[-1].endswith(("$", "#")) and "looks like a secret" in rows[-2]
+    check(wait_for(prompt_back, 30), "the prompt after the secret line")
     return t, split
 
 
