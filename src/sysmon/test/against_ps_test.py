@@ -15,19 +15,30 @@ spin = subprocess.Popen(["/usr/bin/python3", "-c", "while True: pass"])
 zombie = subprocess.Popen(["true"])  # left unwaited: a zombie while the test runs
 time.sleep(0.5)
 try:
-    ps = subprocess.run(["ps", "-eo", "pid=,stat=,rss=,comm="], capture_output=True,
-                        text=True, check=True).stdout
+    def procps():
+        return subprocess.run(["ps", "-eo", "pid=,stat=,rss=,comm="], capture_output=True,
+                              text=True, check=True).stdout
+    ps = procps()
     ours = subprocess.run([dump, "1000"], capture_output=True, text=True, check=True).stdout
+    ps_after = procps()
 finally:
     for k in kids + [spin]:
         k.kill()
         k.wait()
     zombie.wait()
 
-theirs = {}
-for line in ps.splitlines():
-    pid, stat, rss, comm = line.split(None, 3)
-    theirs[int(pid)] = (stat[0], int(rss), comm)
+def table(text):
+    rows = {}
+    for line in text.splitlines():
+        pid, stat, rss, comm = line.split(None, 3)
+        rows[int(pid)] = (stat[0], int(rss), comm)
+    return rows
+
+
+theirs = table(ps)
+# Another program's process that runs a new program between the two looks has another name
+# by then: names are compared where procps saw the same one before and after.
+named_after = {pid: row[2] for pid, row in table(ps_after).items()}
 mine, cpus = {}, 1
 for line in ours.splitlines():
     if line.startswith("cpus "):
@@ -45,7 +56,7 @@ for pid in sorted(both):
     state, rss, cpu, name = mine[pid]
     tstate, trss, tcomm = theirs[pid]
     # A kernel worker's name follows the work it does at the moment.
-    if name != tcomm and not name.startswith("kworker/"):
+    if name != tcomm and not name.startswith("kworker/") and named_after.get(pid) == tcomm:
         faults.append("pid %d: name %r, ps %r" % (pid, name, tcomm))
     if pid in settled and state != tstate:
         faults.append("pid %d: state %s, ps %s" % (pid, state, tstate))
