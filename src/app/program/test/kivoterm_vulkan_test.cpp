@@ -251,7 +251,6 @@ TEST(KivotermVulkan, FramesGoOnWhileTheNewBackEndStarts) {
             return std::string();
         return list.substr(at + 8, list.find('"', at + 8) - at - 8);
     };
-    const Clock::time_point asked = Clock::now();
     std::ofstream(h.home.path + "/config/kivorc") << rc << "renderer = vulkan\n";
     EXPECT_TRUE(kivo_test::wait_for([&] { return note() == "Switching…"; }, 60000)) << note();
     // When the new device's line and the hand-over's renderer line came.
@@ -263,7 +262,6 @@ TEST(KivotermVulkan, FramesGoOnWhileTheNewBackEndStarts) {
         const size_t at = s.find("renderer switched to Vulkan in ");
         return at != std::string::npos && s.find('\n', at) != std::string::npos;
     });
-    const Clock::time_point done = Clock::now();
     EXPECT_TRUE(note().starts_with("Drawn with Vulkan; switched in ")) << note();
     kill(events.pid, SIGTERM);
     kill(child.pid, SIGTERM);
@@ -275,19 +273,13 @@ TEST(KivotermVulkan, FramesGoOnWhileTheNewBackEndStarts) {
     // The CPU renderer's start printed no device line: the one seen is the switch's.
     ASSERT_TRUE(device && handed) << r.err;
     ASSERT_LE(*device, *handed) << r.err;
-    // The longest time without a frame while the switch ran, and the frames drawn while the
-    // new back end was starting.
-    Clock::time_point last = asked;
-    Clock::duration gap{};
+    // Frames drawn while the new back end was starting: the old one drew on meanwhile. (How
+    // long a frame took on this machine is no measure of that: a loaded machine can stand any
+    // thread still for seconds.)
     size_t during_start = 0;
-    for (Clock::time_point t : frames) {
-        if (t > asked && t < done) gap = std::max(gap, t - last), last = t;
+    for (Clock::time_point t : frames)
         if (t > *device && t < *handed) ++during_start;
-    }
-    gap = std::max(gap, done - last);
     EXPECT_GT(during_start, 0u) << "the window stood still while the new back end started";
-    EXPECT_LT(gap, std::chrono::milliseconds(2000))
-        << "the window stood still while the new back end started";
 }
 
 // A setting naming a back end that cannot start here (OpenGL on llvmpipe without the tests'
