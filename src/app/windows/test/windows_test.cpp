@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -475,6 +476,28 @@ TEST(Windows, TypeEscapes) {
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(type_escapes(c.in), c.out) << c.in;
+}
+
+// The palette's text at 2 s: trimmed, one space for a value with nothing to search for, none
+// without the option.
+TEST(Windows, ScriptedPaletteText) {
+    struct Case {
+        bool given;
+        const char* value;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {false, "", std::nullopt}, {true, "", " "},
+        {true, "  ", " "},         {true, "-", " "},
+        {true, " - ", " "},        {true, "  seq  ", "seq"},
+        {true, "a b", "a b"},      {false, "seq", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Test_Options t;
+        t.palette_set = c.given;
+        t.palette = c.value;
+        EXPECT_EQ(scripted_palette_text(t), c.text) << c.given << " [" << c.value << "]";
+    }
 }
 
 // The title bars the window manager draws follow the theme only while the frame setting asks
