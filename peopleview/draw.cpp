@@ -558,9 +558,9 @@ void add_sheet(Pen& p, float left, float top, float right, float bottom) {
             for (int64_t r = 0; r < v.qr.size; r++)
                 for (int64_t c = 0; c < v.qr.size; c++) {
                     if (!v.qr.dark(r, c)) continue;
-                    float x0 = std::round(sx + (float)(c + 4) * m),
-                          y0 = std::round(sy + (float)(r + 4) * m);
-                    p.rect(x0, y0, std::round(x0 + m), std::round(y0 + m),
+                    // Each edge on its own whole pixel, so neighbours meet without a seam.
+                    p.rect(std::round(sx + (float)(c + 4) * m), std::round(sy + (float)(r + 4) * m),
+                           std::round(sx + (float)(c + 5) * m), std::round(sy + (float)(r + 5) * m),
                            {0.07f, 0.07f, 0.07f, 1});
                 }
         }

@@ -10,10 +10,12 @@
 // copy by copy in both, since each copy is a different place in the match; max_insts keeps that
 // from growing without bound. The exception is a repeat of a one-byte character with a large
 // bound: the backtracker counts the run (Count) and gives it back a byte at a time, and past
-// auto_max_copies the pattern gets no automata at all. A loop whose body can match empty gets a
-// check that ends it after an empty pass, in both forms, so that the Pike VM prefers what the
-// backtracker prefers. The third form, the automaton program read right to left, lets a search find
-// where the leftmost match begins by reading back from where the forward automaton saw it end.
+// auto_max_copies the pattern gets no automata at all, only the Pike VM's copy of the
+// automaton program for the searches the backtracker gives up on. A loop whose body can match
+// empty gets a check that ends it after an empty pass, in both forms, so that the Pike VM
+// prefers what the backtracker prefers. The third form, the automaton program read right to left,
+// lets a search find where the leftmost match begins by reading back from where the forward
+// automaton saw it end.
 #include "regex/compile.h"
 
 #include <algorithm>
@@ -751,7 +753,7 @@ bool counted_repeat(const Node* n, bool bytes) {
            (n->min >= count_min_copies || n->max >= count_min_copies);
 }
 
-bool node_dfa_ok(const Node* n, bool* end_nl) {
+bool node_dfa_ok(const Node* n, bool* end_nl, int64_t max_copies) {
     switch (n->kind) {
     case Node_Kind::Backref:
     case Node_Kind::Look:
@@ -759,7 +761,7 @@ bool node_dfa_ok(const Node* n, bool* end_nl) {
     case Node_Kind::Keep: return false;
     case Node_Kind::Repeat:
         if (n->possessive) return false;
-        if (n->min > auto_max_copies || n->max > auto_max_copies) return false;
+        if (max_copies >= 0 && (n->min > max_copies || n->max > max_copies)) return false;
         break;
     case Node_Kind::Assert:
         if (n->num == int64_t(Assert_Kind::Search_Start)) return false;
@@ -768,7 +770,7 @@ bool node_dfa_ok(const Node* n, bool* end_nl) {
     default: break;
     }
     for (int64_t i = 0; i < n->kids.len; i++)
-        if (!node_dfa_ok(n->kids[i], end_nl)) return false;
+        if (!node_dfa_ok(n->kids[i], end_nl, max_copies)) return false;
     return true;
 }
 

@@ -67,7 +67,9 @@ bool node_first_bytes(const Node* n, bool bytes, bool set[256]);
 bool node_anchored_start(const Node* n);
 // The fewest bytes a match of n reads (look-around and back-references count none).
 int64_t node_min_bytes(const Node* n, bool bytes);
-bool node_dfa_ok(const Node* n, bool* end_nl);
+// Whether the automaton program can be made of n: no back-references, look-around, atomic
+// groups, \K, possessive repeats or \G, and no repeat bound past max_copies (-1: any bound).
+bool node_dfa_ok(const Node* n, bool* end_nl, int64_t max_copies = auto_max_copies);
 // Whether the backtracking program counts this repeat (Count) rather than writing it out.
 bool counted_repeat(const Node* n, bool bytes);
 bool prog_is_ascii(const Inst* prog, int64_t len, const Regex& re);

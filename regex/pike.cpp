@@ -26,7 +26,7 @@ constexpr int max_open_loops = 64;
 // per consuming instruction; returns whether Match was reached. false in *ok when out of room.
 bool pike_add(Matcher& m, Pike& pk, Pike_List& list, int64_t pc, int64_t pos, bool* ok) {
     const Regex& re = *m.regex;
-    const Inst* prog = re.auto_prog;
+    const Inst* prog = re.pike_prog;
     const int64_t L = pk.L;
     const bool longest = re.flags & Longest;
     pk.stack.len = 0;
@@ -118,7 +118,7 @@ Pike* pike_new(const Matcher& m) {
     pk->stack.alloc = a;
     // Captures, then the loop marks (every slot but the \K one, which has no automaton).
     pk->L = re.keep_slot;
-    pk->prog_len = re.auto_len;
+    pk->prog_len = re.pike_len;
     pk->work = base::mem_alloc_array<int64_t>(a, size_t(pk->L));
     pk->best = base::mem_alloc_array<int64_t>(a, size_t(pk->L));
     const int64_t np = pk->prog_len;
@@ -132,7 +132,7 @@ Pike* pike_new(const Matcher& m) {
     }
     // The body of loop k lies between its Loop_Mark and its Loop_Check (which depends on the
     // mark too); bodies nest, so a stack of open loops gives each instruction its loops.
-    const Inst* prog = re.auto_prog;
+    const Inst* prog = re.pike_prog;
     int32_t open[max_open_loops];
     int depth = 0;
     for (int64_t pc = 0; pc < np; pc++) {
@@ -177,7 +177,7 @@ Pike_Status pike_run(Matcher& m, int64_t from, int64_t last_start, int64_t stop_
     Pike* pk = m.pike;
     if (!pk) return Pike_Status::Gave_Up;
     const Regex& re = *m.regex;
-    const Inst* prog = re.auto_prog;
+    const Inst* prog = re.pike_prog;
     const int64_t L = pk->L;
     const bool longest = re.flags & Longest;
     const uint8_t* text = m.text;

@@ -269,7 +269,11 @@ Compiled compile(std::string_view pattern, const Regex_Options& opts, base::Allo
 
     // The automaton program, when the pattern and the options allow one.
     bool end_nl = false;
-    if (node_dfa_ok(tree, &end_nl) && !(opts.flags & (Not_Empty | No_Automaton))) {
+    const bool automata = node_dfa_ok(tree, &end_nl);
+    // A pattern refused the automata only for the length of its repeats still gets the
+    // program for the Pike VM, which answers where the backtracker runs out of steps.
+    if ((automata || node_dfa_ok(tree, &end_nl, -1)) &&
+        !(opts.flags & (Not_Empty | No_Automaton))) {
         Compiler ac;
         ac.regex = re;
         ac.parser = &p;
@@ -279,9 +283,10 @@ Compiled compile(std::string_view pattern, const Regex_Options& opts, base::Allo
         o_emit_node(ac, tree);
         o_emit(ac, Inst{});
         if (ac.err.empty()) {
-            re->auto_prog = copy_prog(ac.prog, a);
-            if (re->auto_prog) {
-                re->auto_len = ac.prog.len;
+            re->pike_prog = copy_prog(ac.prog, a);
+            if (re->pike_prog) re->pike_len = ac.prog.len;
+            if (re->pike_prog && automata) {
+                re->auto_prog = re->pike_prog, re->auto_len = re->pike_len;
                 re->auto_ascii = prog_is_ascii(re->auto_prog, re->auto_len, *re);
             }
         }
@@ -422,7 +427,7 @@ void destroy(Regex* re) {
         base::mem_free(a, re->scratch, sizeof(Matcher));
     }
     free_prog(re->prog, re->prog_len, a);
-    free_prog(re->auto_prog, re->auto_len, a);
+    free_prog(re->pike_prog, re->pike_len, a); // auto_prog, when there is one
     free_prog(re->back_prog, re->back_len, a);
     if (re->group_names) {
         for (int64_t g = 0; g <= re->ngroups; g++)

@@ -173,6 +173,7 @@ bool search_linear(Matcher& m, const uint8_t* text, int64_t n, int64_t p, int64_
                    bool checked, int64_t* out) {
     const Regex& re = *m.regex;
     if (!re.auto_prog) {
+        if (re.pike_prog) return pike_answer(m, p, bound, n, out);
         m.stopped = true; // nothing linear can decide it
         return false;
     }

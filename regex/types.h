@@ -285,6 +285,11 @@ struct Regex {
     int64_t prog_len = 0;
     Inst* auto_prog = nullptr; // nullptr when not built
     int64_t auto_len = 0;
+    // The program the Pike VM runs: auto_prog, or, for a pattern whose repeats are too long
+    // for the automata, an automaton program of its own that only the Pike VM runs (so that
+    // a search the backtracker gives up on still gets its answer).
+    Inst* pike_prog = nullptr;
+    int64_t pike_len = 0;
     Inst* back_prog = nullptr; // the automaton program of the pattern read right to left
     int64_t back_len = 0;
     int64_t ngroups = 0;

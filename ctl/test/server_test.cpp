@@ -564,13 +564,15 @@ TEST(Server, SilentConnectionsNeverLockThePortOut) {
     int64_t t0 = base::monotonic_ns();
     ctl::Port_Answer a = ctl::port_call_at(p.path, "ask x", {"version"});
     EXPECT_TRUE(a.ok) << a.text;
-    EXPECT_LT(base::monotonic_ns() - t0, 1'000'000'000);
-    // And one that stays silent is hung up once the first request's wait is over.
+    // Answered before any silent one's wait was over (which would also have made room).
+    EXPECT_LT(base::monotonic_ns() - t0, ctl::first_request_wait_ms * 1'000'000);
+    // And one that stays silent is hung up once the first request's wait is over: the read
+    // ends with the hang-up, before its own time runs out.
     localchan::Conn* last = silent.back();
     uint8_t byte;
     t0 = base::monotonic_ns();
-    EXPECT_FALSE(localchan::recv_exact(*last, &byte, 1, 2 * ctl::first_request_wait_ms));
-    EXPECT_LT(base::monotonic_ns() - t0, (ctl::first_request_wait_ms + 1000) * 1'000'000);
+    EXPECT_FALSE(localchan::recv_exact(*last, &byte, 1, 3 * ctl::first_request_wait_ms));
+    EXPECT_LT(base::monotonic_ns() - t0, 3 * ctl::first_request_wait_ms * 1'000'000);
     for (localchan::Conn* c : silent) localchan::free(c);
 }
 

@@ -3,6 +3,9 @@
 // sheets, the Add sheet's waiting list and QR code, and what the drawing hands the text hook.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -496,8 +499,31 @@ TEST(PeopleView, DrawnPanel) {
     EXPECT_EQ(f.v.qr_for, f.v.link);
     EXPECT_EQ(f.v.qr.version, 3);
     const uint8_t* before = f.v.qr.modules.data();
+    render::ui_batch_reset(f.batch, 1000, 700);
     build_rows(f.v, {0, 0, 1000, 700});
     EXPECT_EQ(f.v.qr.modules.data(), before);
+    // The dark modules are squares on whole pixels that meet their dark neighbours edge to edge:
+    // two squares of one row (or column) either touch or stand a light module apart.
+    const render::UI_Rgba8 ink = render::ui_pack_color({0.07f, 0.07f, 0.07f, 1});
+    std::vector<std::array<float, 4>> squares;
+    for (int64_t i = 0; i + 5 < f.batch.verts.len; i += 6) {
+        const render::UI_Vertex& a = f.batch.verts[i];
+        if (a.color.r == ink.r && a.color.g == ink.g && a.color.b == ink.b && a.color.a == 255)
+            squares.push_back(
+                {a.pos.x, a.pos.y, f.batch.verts[i + 2].pos.x, f.batch.verts[i + 2].pos.y});
+    }
+    ASSERT_GT(squares.size(), 100u);
+    for (int axis : {0, 1}) {
+        std::map<float, std::vector<std::pair<float, float>>> lines; // by the other axis' start
+        for (const auto& q : squares) lines[q[1 - axis]].push_back({q[axis], q[axis + 2]});
+        for (auto& [at, runs] : lines) {
+            std::sort(runs.begin(), runs.end());
+            for (size_t k = 1; k < runs.size(); ++k) {
+                const float gap = runs[k].first - runs[k - 1].second;
+                EXPECT_TRUE(gap == 0 || gap >= 3) << "axis " << axis << " at " << at << ": " << gap;
+            }
+        }
+    }
     close(f.v);
     EXPECT_EQ(f.v.qr.size, 0);
     EXPECT_TRUE(f.v.link.empty());

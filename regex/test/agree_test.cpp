@@ -52,7 +52,7 @@ void check_engines(const std::string& pattern, uint8_t syntax, uint16_t flags,
     ASSERT_TRUE(def.ok()) << pattern << ": " << def.error();
     Compiled_Rx bt(pattern, with(syntax, flags | No_Automaton, steps));
     Compiled_Rx pike(pattern, with(syntax, flags, 1));
-    bool has_pike = pike.c.regex->auto_prog != nullptr;
+    bool has_pike = pike.c.regex->pike_prog != nullptr;
     const bool groups = true;
     for (const std::string& text : texts) {
         SCOPED_TRACE("pattern " + pattern + " text \"" + text + "\"");

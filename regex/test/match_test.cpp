@@ -31,7 +31,7 @@ std::string find_with(const Match_Case& mc, uint16_t extra, int64_t max_steps, b
     o.max_steps = max_steps;
     Compiled_Rx rx(mc.pattern, o);
     if (!rx.ok()) return "error: " + rx.error();
-    *skipped = max_steps == 1 && !rx.c.regex->auto_prog;
+    *skipped = max_steps == 1 && !rx.c.regex->pike_prog;
     return rx.find(mc.text, mc.start);
 }
 
@@ -199,13 +199,30 @@ TEST(Match, FindAll) {
     }
 }
 
-// (a*)*[bc] on thirty a's runs out of steps at once; the Pike VM gives the answer.
+// Searches that run out of steps at once get the Pike VM's answer: (a*)*[bc] on thirty a's,
+// and a pattern whose repeat is too long for the automata (the Pike VM has a program of its
+// own for it) on three thousand.
 TEST(Budget, FallsBackToPike) {
-    Compiled_Rx rx("(a*)*[bc]");
-    std::string text(30, 'a');
-    EXPECT_EQ(rx.find(text), "none");
-    EXPECT_FALSE(rx.m.stopped);
-    EXPECT_EQ(rx.find(text + "c"), "0-31 30-30");
+    const std::string a30(30, 'a'), a3000(3000, 'a');
+    const struct {
+        const char* pattern;
+        std::string text;
+        const char* want;
+    } cases[] = {
+        {"(a*)*[bc]", a30, "none"},
+        {"(a*)*[bc]", a30 + "c", "0-31 30-30"},
+        {"^(x{1001}|a|aa)*$", a3000, "0-3000 2999-3000"},
+        {"^(x{1001}|a|aa)*$", a3000 + "b", "none"},
+        {"(x{1001}|a|aa)*b", a3000 + "b", "0-3001 2999-3000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " on " + std::to_string(c.text.size()) + " bytes");
+        Compiled_Rx rx(c.pattern);
+        ASSERT_TRUE(rx.ok());
+        EXPECT_EQ(rx.find(c.text), c.want);
+        EXPECT_FALSE(rx.m.stopped);
+    }
+    EXPECT_EQ(Compiled_Rx("^(x{1001}|a|aa)*$").c.regex->auto_prog, nullptr);
 }
 
 // Without an automaton program there is no fallback: the search reports that it gave up.

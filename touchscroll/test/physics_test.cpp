@@ -236,22 +236,39 @@ TEST(Physics, Settle) {
     EXPECT_EQ(r.g.pos, 105);
 }
 
-TEST(Physics, StopDuringCoast) {
-    Scroller s = finger_scroller(100000, 5000, 300);
-    s.state = State::Coast;
-    s.g.momentum = true;
-    s.g.velocity = 2000;
-    s.g.momentum_time = 1.0;
-    double out = 0;
-    tick(s, &out, nullptr, 1.1);
-    double at = s.g.pos;
-    Scroll_Event stop;
-    stop.phase = 5;
-    stop.t = 1.1;
-    feed(s, stop, nullptr);
-    EXPECT_EQ(s.state, State::Rest);
-    EXPECT_FALSE(tick(s, &out, nullptr, 1.5));
-    EXPECT_DOUBLE_EQ(s.g.pos, at);
+// A stop event halts what runs where it stands: a coast, and a wheel notch's glide.
+TEST(Physics, StopHaltsTheMotion) {
+    struct Case {
+        const char* what;
+        bool wheel;
+    } cases[] = {{"coast", false}, {"wheel glide", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scroller s = finger_scroller(100000, 5000, 300);
+        double out = 0;
+        if (c.wheel) {
+            Scroll_Event notch;
+            notch.dy = 600;
+            notch.t = 1.0;
+            feed(s, notch, nullptr);
+            ASSERT_EQ(s.state, State::Wheel);
+        } else {
+            s.state = State::Coast;
+            s.g.momentum = true;
+            s.g.velocity = 2000;
+            s.g.momentum_time = 1.0;
+        }
+        tick(s, &out, nullptr, 1.03);
+        double at = s.g.pos;
+        ASSERT_NE(at, 5000);
+        Scroll_Event stop;
+        stop.phase = 5;
+        stop.t = 1.03;
+        feed(s, stop, nullptr);
+        EXPECT_EQ(s.state, State::Rest);
+        EXPECT_FALSE(tick(s, &out, nullptr, 1.5));
+        EXPECT_DOUBLE_EQ(s.g.pos, at);
+    }
 }
 
 // Random streams of wheel, touchpad and momentum events with odd values: the position stays

@@ -388,12 +388,19 @@ bool ui_emoji_request(UI_Batch& b, Emoji_Atlas& a) {
     std::unique_lock<std::mutex> hold(a.req_lock, std::try_to_lock);
     if (!hold.owns_lock()) return false;
     bool added = false;
-    // A key answered since the batch asked for it is not asked again (the worker holds the
-    // entries' lock only outside req_lock, so taking it here cannot deadlock).
+    // A request answered since the batch made it is not queued again: its key's picture, or
+    // for a picture in the text colour the one in the request's colour, is there (the worker
+    // holds the entries' lock only outside req_lock, so taking it here cannot deadlock). Another
+    // colour of such a picture is asked for.
     std::shared_lock answered(a.lock);
+    auto made = [&](const Emoji_Request& q) {
+        auto it = a.entries.find(q.key);
+        return it != a.entries.end() &&
+               (it->second.page != -2 || a.entries.count(emoji_colour_key(q.key, q.r, q.g, q.b)));
+    };
     for (int64_t i = 0; i < b.emoji_reqs.len; ++i) {
         const Emoji_Request& q = b.emoji_reqs[i];
-        if (a.pending.count(q.key) || a.entries.count(q.key)) continue;
+        if (a.pending.count(q.key) || made(q)) continue;
         if (a.requests.size() >= emoji_queue_max) break;
         a.pending.insert(q.key);
         a.requests.push_back({q.key, std::string(q.text, q.len), q.px, q.r, q.g, q.b, 255});

@@ -206,16 +206,18 @@ void notice(Inbox*, const Inbox_Item& item, bool show, void* data) {
 
 void clear_field(Cloud_State& c, Account_Field f) { wipe(c.fields[size_t(f)]); }
 
-// The notepad's rounds while `notepad_cloud` is on and the account is online with its key: the
-// notes folder of the data folder, the last document kept in its "notepad-cloud" folder. Turned
-// off, signed out or offline, no new round begins and the folder is no longer looked at (edits
-// made meanwhile are found by the first look once it is back); the notepad sees what a round
-// wrote as a change made outside it. With KIVO_TEST and KIVOTERM_NC_TEST set the sync runs
-// without a signed-in account: the folder is looked at, and rounds begin once a client is online.
+// The notepad's rounds while `notepad_cloud` is on and the account is online with its key and
+// not on the plan "free": the notes folder of the data folder, the last document kept in its
+// "notepad-cloud" folder. Turned off, signed out, offline or on that plan, no new round begins and
+// the folder is no longer looked at (edits made meanwhile are found by the first look once it is
+// back); the notepad sees what a round wrote as a change made outside it. With KIVO_TEST and
+// KIVOTERM_NC_TEST set the sync runs without a signed-in account: the folder is looked at, and
+// rounds begin once a client is online.
 void notes_cloud_tick(App& app, Cloud_State& c) {
     const bool test = env_set("KIVO_TEST") && env_set("KIVOTERM_NC_TEST");
     const bool online = c.started && has_account(&c.account) && connected(&c.account);
-    const bool on = app.settings.vars.notepad_cloud && (test || online);
+    const bool free_plan = !test && online && c.plan == "free";
+    const bool on = app.settings.vars.notepad_cloud && !free_plan && (test || online);
     if (!c.notes.started) {
         if (!on) return;
         const std::string data = app_dir_parts(App_Dir_Kind::Data);

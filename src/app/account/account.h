@@ -73,6 +73,9 @@ struct Cloud_State {
     App* app = nullptr;
     // The notepad kept in step through the account while `notepad_cloud` is on.
     notecloud::Note_Cloud notes;
+    // The account's plan name; on the plan "free" the notepad is not kept in step. The service's
+    // "me" answer names no plan, so it stays empty.
+    std::string plan;
     // The service's "watch." events go to the watching of terminals (set when it starts).
     void (*watch_event)(App&, std::string_view name, std::string_view data) = nullptr;
     // The account was forgotten (signed out, reset, this computer removed): the people and chat

@@ -30,7 +30,7 @@ constexpr int64_t wheel_give_up_ns = 20 * ns_per_s; // not ready by then: the re
 constexpr int64_t settled_ns = 500'000'000;         // the scroll-back's count unchanged this long
 constexpr int64_t sb_lines_needed = 4500;
 constexpr int ticks_total = 720, ticks_per_s = 120;
-constexpr double tick_notch = 0.08;
+constexpr double tick_notch = 1; // a whole notch a tick
 
 double seconds(int64_t ns) { return (double)ns / 1e9; }
 

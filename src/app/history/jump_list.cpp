@@ -339,21 +339,22 @@ void jump_card_paint(App& app, render::UI_Batch& b, const Theme& t, const Jump_C
     const Colour line = t.faint;
     const uikit::Ui_Colours uc{t.dark, ui(t.background), ui(t.foreground), ui(t.accent), ui(line)};
     uikit::panel_shadow(b, uc, s, c.x0, c.y0, c.x1, c.y1);
+    // The rows' ground; the three inks are made against it, the chosen row's tint included.
     const Colour card = colour_mix(t.background, t.foreground, t.dark ? 0.07f : 0.035f);
+    const Colour leaf = contrast_fix(colour_mix(t.foreground, card, 0.06f), card, 8);
+    Colour dim = colour_mix(colour_mix(t.foreground, t.background, 0.42f), card, 0.06f);
+    dim.a = 1;
+    const Colour folder = contrast_fix(dim, card, 5);
+    const Colour mark = contrast_fix(t.accent, card, 4.5f);
     for (size_t i = 0; i < c.rows.size(); ++i) {
         const float top = c.y0 + pad + float(i) * row_h;
         const float x0 = c.x0 + pad, x1 = c.x1 - pad;
-        Colour fill = card;
         if (int64_t(i) == c.selection) {
-            fill = colour_mix(card, t.accent, 0.16f);
             render::ui_elevation_shadow(b, app.settings.vars.mark_shadow, t.dark, {x0, top},
                                         {x1, top + row_h}, rnd(6 * s), s);
-            render::ui_round_rect(b, x0, top, x1, top + row_h, rnd(6 * s), ui(fill));
+            render::ui_round_rect(b, x0, top, x1, top + row_h, rnd(6 * s),
+                                  ui(colour_mix(card, t.accent, 0.16f)));
         }
-        const Colour leaf = contrast_fix(colour_mix(t.foreground, fill, 0.06f), fill, 8);
-        const Colour folder =
-            contrast_fix(colour_mix(colour_mix(t.foreground, fill, 0.42f), fill, 0.06f), fill, 5);
-        const Colour mark = contrast_fix(t.accent, fill, 4.5f);
         std::string_view text = c.rows[i];
         const size_t cut = text.find_last_of("/\\");
         const size_t split = cut == std::string_view::npos ? 0 : cut + 1;

@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "base/utf8.h"
-#include "reducemotion/reducemotion.h"
 #include "src/app/account/account.h"
 #include "src/app/prefs/prefs.h"
 #include "src/app/settings/change.h"
@@ -522,8 +521,7 @@ void page_feed(Prefs_Ctx& p, const touchscroll::Scroll_Event& e) {
         s.touch_on = true;
     }
     s.glide_ms = -1;
-    sc.reduced = sc.g.instant =
-        (p.env.s && !p.env.s->vars.smooth_scroll) || reducemotion::platform_reduced();
+    sc.reduced = sc.g.instant = (p.env.s && !p.env.s->vars.smooth_scroll) || p.env.reduced_motion;
     sc.lo = 0;
     sc.hi = sc.g.extent = scroll_max(p.st);
     sc.band_limit = std::max(s.view[3] - s.view[1], 1.0f);

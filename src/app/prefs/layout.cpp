@@ -240,6 +240,9 @@ void scroll_set(Prefs_State& st, float pos) {
 }
 
 void scroll_glide_to(Prefs_Ctx& p, float target) {
+    // With smooth scrolling off, or the desktop asking for less motion, it lands at once.
+    if ((p.env.s && !p.env.s->vars.smooth_scroll) || p.env.reduced_motion)
+        return scroll_set(p.st, target);
     Prefs_Scroll& s = p.st.scroll;
     s.touch_on = false;
     s.stretch = 0;

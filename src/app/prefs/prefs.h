@@ -172,8 +172,9 @@ struct Prefs_Env {
     float pointer_x = -1e9f, pointer_y = -1e9f;
     bool left_down = false;
     bool caret_on = true;
-    bool confirm_up = false; // a consent card covers the window
-    double now_ms = 0;       // the frame clock
+    bool confirm_up = false;     // a consent card covers the window
+    double now_ms = 0;           // the frame clock
+    bool reduced_motion = false; // the desktop asks for less motion: scrolls jump to their end
     // Text in the interface face, its baseline at y; the advance.
     float (*label)(void* user, render::UI_Batch& b, float x, float baseline, float px,
                    std::string_view text, render::UI_Color colour, bool bold) = nullptr;

@@ -1,5 +1,6 @@
-// The rule list, its field vocabulary and "triggers.json": its one shape (an array of flat
-// objects of strings, booleans and whole numbers) read through the JSON reader, and its writer.
+// The rule list, its field vocabulary and "triggers.json": its one shape (an array of objects
+// whose rule keys hold strings, booleans and whole numbers) read through the JSON reader, and
+// its writer.
 // Covered by src/app/prefs/test/trig_store_test.cpp.
 
 #include "src/app/prefs/trig_store.h"
@@ -297,15 +298,12 @@ const Json* find_key(const Json& o, std::string_view key) {
     return found;
 }
 
-// The file's one shape: an array of flat objects of strings, booleans and whole numbers.
+// The file's one shape: an array of objects (their rule keys' types are looked at on reading;
+// other keys are passed over).
 bool file_shape(const Json& v) {
     if (v.kind != Json::Kind::Array) return false;
-    for (const Json& o : v.items) {
+    for (const Json& o : v.items)
         if (o.kind != Json::Kind::Object) return false;
-        for (const auto& [k, m] : o.members)
-            if (m.kind != Json::Kind::String && m.kind != Json::Kind::Bool && !m.integral)
-                return false;
-    }
     return true;
 }
 } // namespace

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "ctl/words.h"
+#include "reducemotion/reducemotion.h"
 #include "src/app/account/account.h"
 #include "src/app/core/app.h"
 #include "src/app/core/layer.h"
@@ -86,6 +87,7 @@ Prefs_Ctx ctx_for(App& app, Window& w, Prefs_State& st) {
     e.left_down = (w.mouse.buttons & 1) != 0;
     e.confirm_up = confirm_shown(app.settings);
     e.now_ms = (double)monotonic_ns() / 1e6;
+    e.reduced_motion = reducemotion::platform_reduced();
     e.label = label_fn, e.width = width_fn, e.user = &app;
     e.cloud = &cloud_state(app);
     e.rules = &rules_editor(app);

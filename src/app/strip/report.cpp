@@ -204,7 +204,7 @@ void rep_button(App& app, Window& w, Report_Card& c, const Look& k, std::string_
     const bool hover = !disabled && over(w, x0, y0, x1, y1);
     if (hover) fill = colour_mix(fill, t.foreground, 0.10f);
     if (hover && c.pressed && c.press_kind == kind) fill = colour_mix(fill, k.c, 0.25f);
-    render::ui_round_rect(w.batch, x0, y0, x1, y1, k.S(8), uic(fill));
+    render::ui_round_rect(w.batch, x0, y0, x1, y1, k.S(9), uic(fill));
     Colour ink = k.ink(colour_mix(t.foreground, fill, 0.06f), fill, 8);
     if (disabled) ink = colour_mix(ink, fill, 0.55f);
     const float px = k.S(13), tw = bold_width(app, px, text);
@@ -424,12 +424,10 @@ void report_draw(App& app, Window& w, float W, float H) {
     for (int kind = 0; kind < 2; ++kind) {
         const std::string_view text = kind == 0 ? "A bug" : "A wish";
         const float pw = width_fn(&app, k.S(13), text) + k.S(32), py1 = y + k.S(36);
-        Colour fill = t.accent;
+        Colour fill =
+            kind == c.kind ? t.accent : colour_mix(k.c, t.foreground, t.dark ? 0.10f : 0.07f);
         const bool hover = over(w, px, y, px + pw, py1);
-        if (kind != c.kind) {
-            fill = colour_mix(k.c, t.foreground, t.dark ? 0.10f : 0.07f);
-            if (hover) fill = colour_mix(fill, t.foreground, 0.10f);
-        }
+        if (hover) fill = colour_mix(fill, t.foreground, 0.10f);
         if (hover && c.pressed && c.press_kind == Hit_Kind && c.press_index == kind)
             fill = colour_mix(fill, k.c, 0.25f);
         render::ui_round_rect(b, px, y, px + pw, py1, k.S(9), uic(fill));

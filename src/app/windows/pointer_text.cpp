@@ -340,14 +340,21 @@ Title_Compose title_composed(App& app, Window& w, const bool (&on)[title_item_co
     if (w.handle && app.wins.sys.framebuffer_size)
         app.wins.sys.framebuffer_size(w.handle, &fw, &fh);
     float scale = w.content_scale > 0 ? w.content_scale : 1.0f;
-    // The interface face at 14 px: its advance per character is near the cell's width there.
-    float advance = pdf::font_metrics(nullptr, 14 * scale, 1.0f).cell_w;
+    // Measured in the interface face at 14 px; before the view has its face, by the cell's
+    // advance there for each character.
+    struct Measure {
+        App* app;
+        float px, advance;
+    } m{&app, 14 * scale, 0};
+    if (!app.wins.view.label_width) m.advance = pdf::font_metrics(nullptr, m.px, 1.0f).cell_w;
     auto width = [](const void* user, std::string_view t) {
+        const Measure& m = *static_cast<const Measure*>(user);
+        if (m.app->wins.view.label_width) return m.app->wins.view.label_width(*m.app, m.px, t);
         float n = 0;
         for (char c : t) n += ((unsigned char)c & 0xC0) != 0x80;
-        return n * *static_cast<const float*>(user);
+        return n * m.advance;
     };
-    return title_compose(title, words, on, (float)fw - 240 * scale, width, &advance);
+    return title_compose(title, words, on, (float)fw - 240 * scale, width, &m);
 }
 
 void title_items_on(App& app, bool (&on)[title_item_count]) {

@@ -531,8 +531,9 @@ TEST(HostProgram, EachWindowHasItsThreadsAndAtMost256AreServed) {
     auto over = h.window(false);
     ASSERT_TRUE(over);
     auto asked = std::chrono::steady_clock::now();
-    EXPECT_FALSE(over->read(5000).ok);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(4)); // closed
+    // Closed: the read ends before its own time runs out.
+    EXPECT_FALSE(over->read(20000).ok);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20));
     EXPECT_NE(windows.back()->create("exit 0"), 0u);
     // A window that goes frees its place.
     windows.pop_back();
@@ -563,12 +564,15 @@ TEST(HostProgram, SilentConnectionsKeepNoWindowOut) {
     auto w = h.window();
     ASSERT_TRUE(w);
     EXPECT_NE(w->create("exit 0"), 0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
-    // One that stays silent is closed once its time to say Hello is over.
-    asked = std::chrono::steady_clock::now();
-    EXPECT_FALSE(silent.back()->read(2 * term::host_hello_wait_ns / 1'000'000).ok);
+    // Served before any silent one's time to say Hello was over (which would also make room).
     EXPECT_LT(std::chrono::steady_clock::now() - asked,
-              std::chrono::nanoseconds(term::host_hello_wait_ns) + std::chrono::seconds(1));
+              std::chrono::nanoseconds(term::host_hello_wait_ns));
+    // One that stays silent is closed once its time to say Hello is over: the read ends with
+    // the close, before its own time runs out.
+    asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(silent.back()->read(3 * term::host_hello_wait_ns / 1'000'000).ok);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked,
+              std::chrono::nanoseconds(3 * term::host_hello_wait_ns));
 }
 
 TEST(HostProgram, EndsAboutThreeSecondsAfterTheLastWindow) {

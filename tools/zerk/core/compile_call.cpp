@@ -21,6 +21,7 @@ void finish_fn(Fn_State* fs) {
     fs->proto->code = std::move(fs->code);
     fs->proto->lines = std::move(fs->lines);
     fs->proto->reg_count = fs->high;
+    fs->proto->piece_loops = std::move(fs->piece_loops);
     prepare_code(fs->proto);
     truncate_locals(fs, 0);
     fs->loops.clear();

@@ -300,30 +300,32 @@ void while_statement(Compiler& c) {
 }
 
 // `for x in split(t)`, `for x in lines(t)` and `for x in lines(read_file(path))` go through the
-// pieces without making the list first, and through the file without reading it whole: the
-// built-in calls just compiled are taken back, which leaves their first value (the text, or the
-// path) in v's register, and the loop steps with FORWORDS, FORLINES or FORFILE. Only calls of the
-// built-ins themselves with one value qualify, and only when no jump lands after them.
-Op loop_step_op(Compiler& c, const Operand& v) {
+// pieces without making the list first, and through the file without reading it whole. The code
+// stays the plain calls and FORLIST; the loop is noted (Proto::piece_loops) so that the running
+// form passes the calls over, which leaves their first value (the text, or the path) in v's
+// register, and steps with FORWORDS, FORLINES or FORFILE. Only calls of the built-ins themselves
+// with one value qualify, and only when no jump lands after them. Gives the calls' places in
+// `calls` and the running form's step, or Op::FORLIST's number for a loop over a list.
+uint16_t loop_step_op(Compiler& c, const Operand& v, int32_t calls[2]) {
     Fn_State* fs = c.fs;
     static const int split_row = find_builtin("split"), lines_row = find_builtin("lines"),
                      read_row = find_builtin("read_file");
-    auto take_back = [&](int row) {
-        if (v.kind != Opk::Temp || fs->code.empty() ||
-            fs->last_target == static_cast<int>(fs->code.size()))
-            return false;
-        uint64_t last = fs->code.back();
-        if (static_cast<Op>(ins_op(last)) != Op::CALLB ||
-            ins_b(last) != static_cast<uint32_t>(row) ||
-            ins_a(last) != static_cast<uint32_t>(v.reg) || ins_c(last) != 1)
-            return false;
-        fs->code.pop_back();
-        fs->lines.pop_back();
-        return true;
+    calls[0] = calls[1] = -1;
+    // The call of `row` just before `end` (the code's length once the calls after it are
+    // counted out), with nothing jumping in after it.
+    auto call_at = [&](int end, int row) {
+        if (v.kind != Opk::Temp || end <= 0 || fs->last_target == end) return -1;
+        uint64_t ins = fs->code[size_t(end - 1)];
+        if (static_cast<Op>(ins_op(ins)) != Op::CALLB || ins_b(ins) != static_cast<uint32_t>(row) ||
+            ins_a(ins) != static_cast<uint32_t>(v.reg) || ins_c(ins) != 1)
+            return -1;
+        return end - 1;
     };
-    if (take_back(split_row)) return Op::FORWORDS;
-    if (!take_back(lines_row)) return Op::FORLIST;
-    return take_back(read_row) ? Op::FORFILE : Op::FORLINES;
+    const int end = static_cast<int>(fs->code.size());
+    if ((calls[0] = call_at(end, split_row)) >= 0) return static_cast<uint16_t>(Xop::FORWORDS);
+    if ((calls[0] = call_at(end, lines_row)) < 0) return static_cast<uint16_t>(Op::FORLIST);
+    calls[1] = call_at(end - 1, read_row);
+    return static_cast<uint16_t>(calls[1] >= 0 ? Xop::FORFILE : Xop::FORLINES);
 }
 
 void for_statement(Compiler& c) {
@@ -370,7 +372,8 @@ void for_statement(Compiler& c) {
         end_scope(c);
         return;
     }
-    Op step = loop_step_op(c, v);
+    int32_t calls[2];
+    const uint16_t step = loop_step_op(c, v, calls);
     int vreg, src;
     if (v.kind == Opk::Temp) {
         vreg = src = v.reg;
@@ -389,7 +392,7 @@ void for_statement(Compiler& c) {
     push_local(fs, {name, vreg, fs->block_depth, true});
     add_hidden(c, vreg + 1);
     add_hidden(c, vreg + 2);
-    if (step == Op::FORFILE) { // the block read and the file offset after it
+    if (step == static_cast<uint16_t>(Xop::FORFILE)) { // the block read and the offset after it
         reserve(c);
         reserve(c);
         emit(c, Op::LOADNIL, vreg + 3, 0, 0);
@@ -399,7 +402,9 @@ void for_statement(Compiler& c) {
     }
     mark_target(c);
     int top = static_cast<int>(fs->code.size());
-    int fl = emit_sbx(c, step, vreg, 0);
+    int fl = emit_sbx(c, Op::FORLIST, vreg, 0);
+    if (step != static_cast<uint16_t>(Op::FORLIST))
+        fs->piece_loops.push_back({fl, {calls[0], calls[1]}, step});
     open_loop(c);
     block(c);
     int l = emit_sbx(c, Op::LOOP, 0, 0);

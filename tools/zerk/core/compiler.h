@@ -226,6 +226,7 @@ struct Fn_State {
     Fn_State* enclosing = nullptr;
     std::vector<Capture> captures;
     bool out_of_registers = false; // its register failure has been reported
+    std::vector<Proto::Piece_Loop> piece_loops;
 };
 
 struct Local_Fn {

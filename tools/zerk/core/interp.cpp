@@ -266,9 +266,6 @@ bool run_from(Vm* vm, Run_Start start, int64_t entry_depth) {
         &&op_JNEI,
         &&op_FORI,
         &&op_FORLIST,
-        &&op_FORWORDS,
-        &&op_FORLINES,
-        &&op_FORFILE,
         &&op_GETM,
         &&op_SETM,
         &&op_CALLF,
@@ -295,6 +292,9 @@ bool run_from(Vm* vm, Run_Start start, int64_t entry_depth) {
         &&op_ADDF,
         &&op_SUBF,
         &&op_MULF,
+        &&op_FORWORDS,
+        &&op_FORLINES,
+        &&op_FORFILE,
         // The rest of the byte's values: prepare_code never makes them.
         &&skip,
         &&skip,
@@ -470,7 +470,7 @@ bool run_from(Vm* vm, Run_Start start, int64_t entry_depth) {
     };
     static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == 256,
                   "every value of the low byte has a label");
-    static_assert(k_op_count == 79 && k_exec_op_count == 85,
+    static_assert(k_op_count == 76 && k_exec_op_count == 85,
                   "the labels above follow Op, then Xop");
 
 // Fetches the next instruction and jumps to its handler.
@@ -998,9 +998,9 @@ op_FORLINES:
 op_FORFILE : {
     Value* r = &R[ins_a(ins)];
     uint32_t op = exec_op(ins);
-    bool more = op == static_cast<uint32_t>(Op::FORWORDS)   ? split_step(vm, r)
-                : op == static_cast<uint32_t>(Op::FORLINES) ? lines_step(vm, r)
-                                                            : file_lines_step(vm, r);
+    bool more = op == xop(Xop::FORWORDS)   ? split_step(vm, r)
+                : op == xop(Xop::FORLINES) ? lines_step(vm, r)
+                                           : file_lines_step(vm, r);
     if (!more) {
         if (err_pending(vm)) goto error;
         pc += ins_sbx(ins);

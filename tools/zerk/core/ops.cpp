@@ -169,6 +169,11 @@ void prepare_code(Proto* fn) {
             exec[i] = with_op(code[i], overwritten ? Xop::GETFIELD : Xop::GETFIELDK);
         }
     }
+    for (const Proto::Piece_Loop& l : fn->piece_loops) {
+        exec[size_t(l.step)] = with_op(code[size_t(l.step)], static_cast<Xop>(l.how));
+        for (int32_t at : l.calls)
+            if (at >= 0) exec[size_t(at)] = static_cast<uint16_t>(Xop::NOP);
+    }
 }
 
 } // namespace zerk_core

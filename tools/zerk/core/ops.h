@@ -67,9 +67,6 @@ enum class Op : uint16_t {
     JNEI,
     FORI,
     FORLIST,
-    FORWORDS,
-    FORLINES,
-    FORFILE,
     GETM,
     SETM,
     CALLF,
@@ -174,13 +171,6 @@ inline constexpr Op_Info op_info[] = {
      "R[A] += 1; if R[A] < R[B], pc += sC; safe and interrupt point"},
     {Op::FORLIST, "FORLIST", Op_Form::AsBx,
      "next item, key or character of R[A+1] from position R[A+2] into R[A]; at the end pc += sBx"},
-    {Op::FORWORDS, "FORWORDS", Op_Form::AsBx,
-     "next blank-separated word of the text R[A+1] from byte R[A+2] into R[A]; at the end pc += sBx"},
-    {Op::FORLINES, "FORLINES", Op_Form::AsBx,
-     "next line of the text R[A+1] from byte R[A+2] into R[A]; at the end pc += sBx"},
-    {Op::FORFILE, "FORFILE", Op_Form::AsBx,
-     "next line of the file named by R[A+1] into R[A], read a block (R[A+3], from byte R[A+2]) at "
-     "a time, R[A+4] the file offset after the block; at the end pc += sBx"},
     {Op::GETM, "GETM", Op_Form::AsBx, "R[A] = top-level variable sBx"},
     {Op::SETM, "SETM", Op_Form::AsBx, "top-level variable sBx = R[A]"},
     {Op::CALLF, "CALLF", Op_Form::ABC, "call function B with R[A..A+C-1]; result in R[A]"},
@@ -217,7 +207,18 @@ static_assert(op_info_in_order(), "op_info rows stand in the order of Op");
 // when it is finished, into the form the interpreter runs (prepare_code, Proto::exec): one word
 // per instruction at the same index, so lines, jump offsets and frames read alike in both, with
 // some words replaced by these. Their numbers follow the instruction set's.
-enum class Xop : uint16_t { NOP = k_op_count, GETFIELD, GETFIELDK, ADDF, SUBF, MULF, Count_ };
+enum class Xop : uint16_t {
+    NOP = k_op_count,
+    GETFIELD,
+    GETFIELDK,
+    ADDF,
+    SUBF,
+    MULF,
+    FORWORDS,
+    FORLINES,
+    FORFILE,
+    Count_
+};
 
 inline constexpr int k_exec_op_count = static_cast<int>(Xop::Count_);
 
@@ -241,6 +242,13 @@ inline constexpr Xop_Info xop_info[] = {
      "SUB at a place that last subtracted two floats: floats are tried first"},
     {Xop::MULF, "MULF", Op_Form::ABC,
      "MUL at a place that last multiplied two floats: floats are tried first"},
+    {Xop::FORWORDS, "FORWORDS", Op_Form::AsBx,
+     "FORLIST over split(R[A+1]): the next blank-separated word of the text from byte R[A+2]"},
+    {Xop::FORLINES, "FORLINES", Op_Form::AsBx,
+     "FORLIST over lines(R[A+1]): the next line of the text from byte R[A+2]"},
+    {Xop::FORFILE, "FORFILE", Op_Form::AsBx,
+     "FORLIST over lines(read_file(R[A+1])): the next line of the file, read a block (R[A+3], "
+     "from byte R[A+2]) at a time, R[A+4] the file offset after the block"},
 };
 
 static_assert(sizeof(xop_info) / sizeof(xop_info[0]) ==

@@ -31,6 +31,16 @@ struct Proto {
     // another thread needs a copy of its own.
     std::vector<uint64_t> exec;
     bool has_handlers = false; // the code opens a TRY or TRYD (prepare_code)
+    // Loops over split(t), lines(t) and lines(read_file(p)) that the running form steps through
+    // without making the list (the compiler finds them): the FORLIST at `step` runs as the Xop
+    // `how`, and the built-in calls that made its list (at `calls`, -1 for none) are passed over,
+    // which leaves their first value (the text, or the path) in their register.
+    struct Piece_Loop {
+        int32_t step;
+        int32_t calls[2];
+        uint16_t how;
+    };
+    std::vector<Piece_Loop> piece_loops;
 };
 
 // Makes fn->exec from fn->code; called once the code is final.

@@ -31,6 +31,19 @@ Emoji_State settle(Emoji_Atlas& a) {
     return Emoji_State(a.state.load());
 }
 
+// Waits (at most 30 s) until the worker has answered `key`; its entry then.
+Emoji_Entry answered(Emoji_Atlas& a, uint64_t key) {
+    for (int i = 0; i < 3000; ++i) {
+        {
+            std::shared_lock hold(a.lock);
+            auto it = a.entries.find(key);
+            if (it != a.entries.end()) return it->second;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Emoji_Entry{.page = -3};
+}
+
 } // namespace
 
 TEST(EmojiAtlas, SizeSnappingAndKeys) {
@@ -147,6 +160,36 @@ TEST(EmojiAtlas, RequestsAskedOnceAndAnswered) {
     }
     EXPECT_EQ(b.cmds.len, 0);
     ui_batch_free(b);
+    emoji_stop(a, nullptr);
+}
+
+// An emoji drawn in the text colour is made once for each colour it is drawn in: a second
+// colour is asked for although the cluster's key already holds the colour mark, while a batch
+// that asked for a colour before it was made queues nothing once it is.
+TEST(EmojiAtlas, TextColouredEmojiIsMadeForEachColour) {
+    Emoji_Atlas a;
+    emoji_font_set(a, fixture("colr0.ttf"));
+    ASSERT_EQ(settle(a), Emoji_State::Ready);
+    const std::string fg = "\U0001F601"; // one layer in the text colour
+    const uint64_t key = emoji_key(fg, emoji_px(17));
+    const UI_Color white{1, 1, 1, 1}, red{1, 0, 0, 1};
+    UI_Batch b, stale;
+    ui_batch_reset(b, 100, 100);
+    ui_batch_reset(stale, 100, 100);
+    EXPECT_FALSE(ui_emoji(b, a, fg, 0, 20, 17, white));
+    EXPECT_FALSE(ui_emoji(stale, a, fg, 0, 20, 17, white));
+    EXPECT_TRUE(ui_emoji_request(b, a));
+    EXPECT_EQ(answered(a, key).page, -2) << "the picture depends on the text colour";
+    EXPECT_GE(answered(a, emoji_colour_key(key, 255, 255, 255)).page, 0);
+    EXPECT_FALSE(ui_emoji_request(stale, a)) << "white is made already";
+
+    ui_batch_reset(b, 100, 100);
+    EXPECT_FALSE(ui_emoji(b, a, fg, 0, 20, 17, red));
+    ASSERT_EQ(b.emoji_reqs.len, 1);
+    EXPECT_TRUE(ui_emoji_request(b, a)) << "red is not made yet";
+    EXPECT_GE(answered(a, emoji_colour_key(key, 255, 0, 0)).page, 0);
+    ui_batch_free(b);
+    ui_batch_free(stale);
     emoji_stop(a, nullptr);
 }
 

@@ -314,9 +314,9 @@ TEST(AccountCtl, NotesReachTheOtherComputer) {
     EXPECT_EQ(pad.list[0].title, "Plan");
 }
 
-// The notepad's sync follows the account online: when the service goes away it stops looking
-// at the notes, and a program started again while the service is away does not start it, though
-// the account's keys are here.
+// The notepad's sync follows the account online and off the plan "free": on that plan it stops
+// looking at the notes; when the service goes away it stops too, and a program started again
+// while the service is away does not start it, though the account's keys are here.
 TEST(AccountCtl, NotepadSyncOnlyWhileOnline) {
     Test_Setup env;
     kivo_test::Env_Scope nc_test("KIVOTERM_NC_TEST", nullptr);
@@ -327,6 +327,12 @@ TEST(AccountCtl, NotepadSyncOnlyWhileOnline) {
     sign_in(h, server, "off@example.org", true);
     ASSERT_TRUE(h.pump([&] { return cloud_state(h.o.app).notes.rounds_seen >= 1; }));
     EXPECT_EQ(cloud_state(h.o.app).notes.file.mode, 1);
+    for (const char* plan : {"free", "team", ""}) {
+        SCOPED_TRACE(plan);
+        cloud_state(h.o.app).plan = plan;
+        account_poll(h.o.app);
+        EXPECT_EQ(cloud_state(h.o.app).notes.file.mode, std::string(plan) == "free" ? 0 : 1);
+    }
 
     kivocloud::testserver::server_stop(&server);
     ASSERT_TRUE(h.pump([&] { return !kivocloud::connected(&h.account()); }));

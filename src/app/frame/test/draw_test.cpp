@@ -13,6 +13,15 @@
 
 namespace {
 
+// A second window beside the fixture's, without a session file written behind the test.
+app::Window* second_window(kivo_test::One_Window& f) {
+    f.app.st.fresh_start = true;
+    app::Win_New a;
+    a.folder = "/tmp";
+    app::Window* second = nullptr;
+    return app::win_new(f.app, a, &second).empty() ? second : nullptr;
+}
+
 TEST(Frame, WhichWindowsDraw) {
     struct Case {
         const char* what;
@@ -52,11 +61,8 @@ TEST(Frame, WhichWindowsDraw) {
 // latest frame, in all windows, not only its own.
 TEST(Frame, RowCountsOfEverySplit) {
     kivo_test::One_Window f;
-    f.app.st.fresh_start = true;
-    app::Win_New a;
-    a.folder = "/tmp";
-    app::Window* second = nullptr;
-    ASSERT_EQ(app::win_new(f.app, a, &second), "");
+    app::Window* second = second_window(f);
+    ASSERT_TRUE(second);
     f.w->focused->rows_built = 3, f.w->focused->rows_kept = 40;
     second->focused->rows_built = 5, second->focused->rows_kept = 7;
     f.w->dirty = true;
@@ -68,11 +74,8 @@ TEST(Frame, RowCountsOfEverySplit) {
 
 TEST(Frame, InterfaceTextGlyphsGoToTheDrawingWindowsFocusedSplit) {
     kivo_test::One_Window f;
-    f.app.st.fresh_start = true;
-    app::Win_New a;
-    a.folder = "/tmp";
-    app::Window* second = nullptr;
-    ASSERT_EQ(app::win_new(f.app, a, &second), "");
+    app::Window* second = second_window(f);
+    ASSERT_TRUE(second);
     app::Pane* first_split = f.w->focused;
     app::Pane* second_split = second->focused;
     ASSERT_TRUE(first_split && second_split);

@@ -257,6 +257,39 @@ TEST(HistPanel, JumpCardFadesWhole) {
     render::ui_batch_free(half);
 }
 
+// The chosen row's tint lies under the same inks as the other rows: two rows of the same
+// folder read in the same colours, chosen or not, in a dark and a light theme.
+TEST(HistPanel, JumpCardChosenRowKeepsItsInks) {
+    kivo_test::One_Window o;
+    app::App& a = o.app;
+    a.wins.view.label = [](app::App&, render::UI_Batch& b, float, float, float,
+                           std::string_view text, render::UI_Color c) {
+        if (render::UI_Glyph_Vertex* v = base::array_extend(b.glyph_verts, 6))
+            for (int i = 0; i < 6; ++i) v[i] = {{0, 0}, {0, 0}, render::ui_pack_color(c)};
+        return 7.0f * (float)text.size();
+    };
+    app::Jump_Card c;
+    c.x0 = 40, c.y0 = 60, c.x1 = 400, c.y1 = 60 + 16 + 2 * 28;
+    c.alpha = 1;
+    c.selection = 0;
+    c.rows = {"~/work/proj-a", "~/work/proj-a"};
+    c.words = {"proj"};
+    for (int theme : {0, 14}) {
+        const app::Theme t = app::theme_ui_colours(theme);
+        SCOPED_TRACE(t.dark ? "dark" : "light");
+        render::UI_Batch b;
+        render::ui_batch_reset(b, 960, 600);
+        app::jump_card_paint(a, b, t, c);
+        // Each row draws its parent folder, the typed word and the rest: three pieces.
+        ASSERT_EQ(b.glyph_verts.len, 2 * 3 * 6);
+        for (int64_t i = 0; i < 3 * 6; ++i) {
+            const render::UI_Rgba8 x = b.glyph_verts[i].color, y = b.glyph_verts[i + 18].color;
+            EXPECT_TRUE(x.r == y.r && x.g == y.g && x.b == y.b && x.a == y.a) << "glyph " << i;
+        }
+        render::ui_batch_free(b);
+    }
+}
+
 // The jump card stands in the split's text area as the view draws it (its padding, its status
 // line): its left edge at the first typed cell, 4 pixels under the typed line, or above the
 // cursor's row when it would not fit below.

@@ -366,6 +366,31 @@ TEST(TitleBar, MarkWords) {
     }
 }
 
+// The title's items are measured in the view's own face: the same window keeps the program's
+// word in a narrow face and drops it in a wide one.
+TEST(TitleBar, MeasuredInTheViewsFace) {
+    kivo_test::One_Window f;
+    Window& w = *f.w;
+    static int handle;
+    w.handle = &handle;
+    w.content_scale = 1;
+    f.app.wins.sys.framebuffer_size = [](void*, int* x, int* y) { *x = 600, *y = 400; };
+    static float per_byte;
+    f.app.wins.view.label_width = [](App&, float, std::string_view t) {
+        return per_byte * (float)t.size();
+    };
+    struct Case {
+        float per_byte;
+        const char* program;
+    } cases[] = {{4, "program\tshown\tshell\n"}, {30, "program\tdropped\tshell\n"}};
+    for (const Case& c : cases) {
+        per_byte = c.per_byte;
+        const std::string text = title_bar_text(f.app, w);
+        EXPECT_NE(text.find(c.program), std::string::npos) << c.per_byte << ": " << text;
+    }
+    w.handle = nullptr;
+}
+
 } // namespace
 
 namespace {

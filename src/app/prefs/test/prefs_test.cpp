@@ -69,6 +69,7 @@ struct Page_Test : settings_test::App_Test {
         p.env.pointer_x = px_, p.env.pointer_y = py_;
         p.env.left_down = down_;
         p.env.now_ms = now_;
+        p.env.reduced_motion = reduced_;
         return p;
     }
     bool fire_hook = true;          // the runner's hook is given
@@ -76,6 +77,7 @@ struct Page_Test : settings_test::App_Test {
     float px_ = -1e9f, py_ = -1e9f;
     float per_byte = 0.5f; // the stand-in text width: this much of the size a byte
     bool down_ = false;
+    bool reduced_ = false; // the desktop asks for less motion
     double now_ = 1000;
 
     void draw(float scale = 1) {
@@ -262,6 +264,34 @@ TEST_F(Page_Test, hidden_controls_are_reached_by_tab_not_by_a_click) {
         key(258);
     EXPECT_EQ(st.focus.key, std::string(target.key));
     EXPECT_EQ(st.scroll.glide_ms >= 0, true); // it glides into view
+}
+
+// Page Down and a focus moved out of view glide there in 160 ms, or land at once with smooth
+// scrolling off or when the desktop asks for less motion.
+TEST_F(Page_Test, page_keys_glide_unless_motion_is_to_be_avoided) {
+    const struct {
+        const char* smooth;
+        bool reduced, glides;
+    } cases[] = {{"on", false, true}, {"off", false, false}, {"on", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("smooth_scroll ") + c.smooth + (c.reduced ? ", reduced" : ""));
+        ASSERT_TRUE(set("smooth_scroll", c.smooth));
+        reduced_ = c.reduced;
+        st.page = Pref_Page::Effects;
+        H = 420;
+        app::scroll_set(st, 0);
+        draw();
+        key(267); // Page Down
+        const float to = std::min(6 * 48.0f, app::scroll_max(st));
+        ASSERT_GT(to, 0);
+        now_ += 16;
+        draw();
+        if (c.glides) EXPECT_LT(st.scroll.pos, to - 1);
+        else EXPECT_FLOAT_EQ(st.scroll.pos, to);
+        now_ += 200;
+        draw();
+        EXPECT_FLOAT_EQ(st.scroll.pos, to);
+    }
 }
 
 TEST_F(Page_Test, scroll_check_reports_a_cut_item_once) {

@@ -95,6 +95,14 @@ TEST(TrigStore, the_file_reads_back_what_was_written) {
               app::Trig_Read::Read);
     EXPECT_EQ(clamped.rules[0]->every, 1);
     EXPECT_EQ(clamped.rules[0]->gap, 3600);
+    // Keys the rules do not have are passed over, whatever they hold.
+    app::Trig_List extra;
+    ASSERT_EQ(
+        app::trig_from_json(
+            extra, R"([{"name": "x", "note": [1, {"a": 2}], "weight": 0.5, "gone": null}])", 1),
+        app::Trig_Read::Read);
+    ASSERT_EQ(extra.rules.size(), 1u);
+    EXPECT_EQ(extra.rules[0]->name, "x");
     app::Trig_List none;
     EXPECT_EQ(app::trig_from_json(none, " [ ] ", 1), app::Trig_Read::Read);
     EXPECT_TRUE(none.rules.empty());

@@ -16,8 +16,8 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import SHOT_BUSY, alive, allow_on_card, check, end, finish, frame, \
-    picture_when_whole, port_path, program_env, raw, settled, shot_asked, wait_for
+from ctl_wire import SHOT_BUSY, alive, allow_on_card, check, end, file_text, finish, \
+    frame, picture_when_whole, port_path, program_env, raw, settled, shot_asked, wait_for
 
 KIVOTERM = sys.argv[1]
 
@@ -413,14 +413,8 @@ def main():
         subprocess.run(["xdotool", "key", "--delay", "60", "BackSpace", "BackSpace"], check=False)
         rules_file = os.path.join(config, "triggers.json")
 
-        def rules_text():
-            try:
-                with open(rules_file) as f:
-                    return f.read()
-            except OSError:
-                return ""
-        check(wait_for(lambda: '"New triggerByKe"' in rules_text(), 20),
-              "the rule saved: %r" % rules_text())
+        check(wait_for(lambda: '"New triggerByKe"' in file_text(rules_file), 20),
+              "the rule saved: %r" % file_text(rules_file))
         check(not os.path.exists(rules_file + ".tmp"), "no temporary file left")
         # A name longer than its field scrolls the field, and the editor's state says how far.
         trigger_state = lambda: raw(t.sock, "key %s\ntrigger state" % all_key)
@@ -1026,13 +1020,7 @@ def main():
                       == "refused %s/run.sh" % repo, "a script is not started")
                 check(ask("open-link %s 1 1" % one) == "error: no link there", "no link there")
 
-                def opened_lines():
-                    try:
-                        with open(opened) as f:
-                            return f.read()
-                    except OSError:
-                        return ""
-                got = settled(opened_lines, lambda a: a.endswith("\n"), 20)
+                got = settled(lambda: file_text(opened), lambda a: a.endswith("\n"), 20)
                 check(got == "file://%s/new.txt\n" % repo, "the opener was given: %r" % got)
                 # Keyboard hints: listed and chosen through the port, then from the keyboard.
                 ask("type %s \"clear; printf 'see https://example.com/h and 0a1b2c3d 4242\\\\n'\\r\"" % one)
@@ -1055,7 +1043,7 @@ def main():
                 check(not ask("wait %s --pattern 0a1b2c3d$ --timeout 10" % one).startswith("error"),
                       "a hint pasted: %r" % ask("screen %s" % one))
                 keys("ctrl+u", "ctrl+shift+h", "alt+a")
-                got = settled(opened_lines, lambda a: a.endswith("https://example.com/h\n"), 20)
+                got = settled(lambda: file_text(opened), lambda a: a.endswith("https://example.com/h\n"), 20)
                 check(got.endswith("https://example.com/h\n"), "a hint opened: %r" % got)
                 # A letter that is no label closes them (and is taken): the next reaches the shell.
                 keys("ctrl+shift+h", "t", "s")

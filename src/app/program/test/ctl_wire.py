@@ -34,6 +34,15 @@ def alive(pid):
     except ProcessLookupError:
         return False
 
+def file_text(path):
+    """The file's text, or "" while there is no file (yet)."""
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
 def wait_for(probe, seconds=30, every=0.1):
     """probe's first true value within the time, asked again every `every` s; else its last."""
     deadline = time.monotonic() + seconds

@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import allow_on_card, check, shot_asked, finish, make_key, program_env, raw, \
+from ctl_wire import allow_on_card, check, file_text, shot_asked, finish, make_key, program_env, raw, \
     started_here, test_home, wait_for, windows_of, xvfb
 from ctl_window_test import Terminal
 
@@ -343,11 +343,7 @@ def consent_typing_section(t, ask, split):
     log = os.path.join(t.home, "config", "settings.log")
 
     def refusals():
-        try:
-            with open(log) as f:
-                return f.read().count("refused by the person")
-        except OSError:
-            return 0
+        return file_text(log).count("refused by the person")
 
     def screen():
         return ask("screen %s" % split)

@@ -1073,6 +1073,8 @@ TEST(Kivoterm, WheelTest) {
         }
         args.insert(args.end(), {"-e", "/bin/sh", "-c", "seq 1 6000; sleep 30"});
         Words env = {"DISPLAY=" + x.display, "KIVO_TEST=1"};
+        // The synthetic run's frames and where its ticks put the view go to a dump.
+        if (c.trace.empty()) env.push_back("KIVOTERM_WHEEL_DUMP=" + h.home.path + "/dump");
         // The replay is shot twice on its way, into a folder of its own.
         if (!c.trace.empty() && !c.fails) {
             fs::create_directories(h.home.path + "/shots");
@@ -1091,6 +1093,20 @@ TEST(Kivoterm, WheelTest) {
         EXPECT_NE(passed, text.find(": FAIL\n") != std::string::npos) << text;
         EXPECT_EQ(r.status, passed ? 0 : 1) << r.err << text;
         if (c.fails) { EXPECT_FALSE(passed); }
+        if (c.trace.empty()) {
+            // Each tick is a whole notch of 3 lines: 360 of them into the scroll-back put the
+            // ideal 1080 lines back at the turn, near which some frame is measured.
+            std::string dump = base::read_file(homes[i]->home.path + "/dump", 1 << 24).value_or("");
+            double top = 0;
+            for (size_t at = dump.find("# "); at != std::string::npos; at = dump.find("\n# ", at)) {
+                size_t ideal = dump.find(" ideal ", at);
+                if (ideal == std::string::npos) break;
+                top = std::max(top, std::strtod(dump.c_str() + ideal + 7, nullptr));
+                at = ideal;
+            }
+            EXPECT_GE(top, 1000) << dump.substr(0, 2000);
+            EXPECT_LE(top, 1080) << dump.substr(0, 2000);
+        }
         if (!c.trace.empty() && !c.fails) {
             std::vector<std::string> shots;
             std::error_code ec;

@@ -155,6 +155,38 @@ TEST(ReportCard, ButtonsTakeTheirBoldLabelsWidths) {
     }
 }
 
+// A pill under the pointer is shaded toward the text, the chosen one as well as the other:
+// the card drawn with the pointer on a pill differs from the card drawn with it beside the card.
+TEST(ReportCard, PillsShadeUnderThePointer) {
+    kivo_test::Env_Scope test("KIVO_TEST", "1"), home("KIVOTERM_HOME", "/nonexistent");
+    Card_Window f;
+    command_run(f.app, *f.w, Command::Report);
+    f.height(900);
+    float r[4];
+    report_card_rect(f.app, r);
+    // The pills' row: below the title's row and its gap; "A bug" first, "A wish" 8 after it.
+    const float row = r[1] + 24 + 26 + 16 + 18, bug = r[0] + 24 + 10;
+    const float wish = r[0] + 24 + 7 * 5 + 32 + 8 + 10;
+    auto colours = [&](float x, float y) {
+        f.w->pointer_x = x, f.w->pointer_y = y;
+        render::ui_batch_reset(f.w->batch, 1000, 900);
+        report_draw(f.app, *f.w, 1000, 900);
+        std::vector<uint32_t> out;
+        for (int64_t i = 0; i < f.w->batch.verts.len; ++i) {
+            const render::UI_Rgba8 c = f.w->batch.verts[i].color;
+            out.push_back(uint32_t(c.r) << 24 | uint32_t(c.g) << 16 | uint32_t(c.b) << 8 | c.a);
+        }
+        return out;
+    };
+    for (const char* kind : {"bug", "wish"}) {
+        SCOPED_TRACE(kind);
+        ctl_report(f.app, *f.w, {"report", "kind", kind});
+        const std::vector<uint32_t> away = colours(1, 1);
+        EXPECT_NE(colours(bug, row), away) << "the pointer on A bug";
+        EXPECT_NE(colours(wish, row), away) << "the pointer on A wish";
+    }
+}
+
 TEST(ReportCard, SentWithThePersonsKeyToALoopbackService) {
     kivo_test::Temp_Dir dir;
     kivo_test::Report_Server server(dir.path, "{\"ticket\":\"t-1\",\"bits\":4}");

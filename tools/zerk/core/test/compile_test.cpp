@@ -293,6 +293,80 @@ TEST(Compile, BytecodeShapes) {
     }
 }
 
+// Loops over split(t), lines(t) and lines(read_file(p)) compile to the plain calls and FORLIST,
+// and run without the list: the running form passes the calls over and steps through the pieces.
+// A loop whose list comes some other way (a call with two values, a jump landing after the call)
+// runs as written.
+TEST(Compile, LoopsOverPiecesStayInTheInstructionSet) {
+    struct Case {
+        const char* src;
+        const char* dump;
+        const char* run; // the running form's operation at each place, "-" where it is the code's
+    };
+    static const Case cases[] = {
+        {"fn f(t) {\n  for w in split(t) { print(w) }\n}",
+         "  0 MOVE     1 0\n"
+         "  1 CALLB    1 split 1\n"
+         "  2 MOVE     2 1\n"
+         "  3 LOADI    3 0\n"
+         "  4 FORLIST  1 -> 8\n"
+         "  5 MOVE     4 1\n"
+         "  6 CALLB    4 print 1\n"
+         "  7 LOOP     -> 4\n"
+         "  8 RET0\n",
+         "- NOP - - FORWORDS - - - -"},
+        {"fn f(p) {\n  for l in lines(read_file(p)) { print(l) }\n}",
+         "  0 MOVE     1 0\n"
+         "  1 CALLB    1 read_file 1\n"
+         "  2 CALLB    1 lines 1\n"
+         "  3 MOVE     2 1\n"
+         "  4 LOADI    3 0\n"
+         "  5 LOADNIL  4\n"
+         "  6 LOADI    5 0\n"
+         "  7 FORLIST  1 -> 11\n"
+         "  8 MOVE     6 1\n"
+         "  9 CALLB    6 print 1\n"
+         " 10 LOOP     -> 7\n"
+         " 11 RET0\n",
+         "- NOP NOP - - - - FORFILE - - - -"},
+        {"fn f(t) {\n  for l in lines(t) { print(l) }\n}",
+         "  0 MOVE     1 0\n"
+         "  1 CALLB    1 lines 1\n"
+         "  2 MOVE     2 1\n"
+         "  3 LOADI    3 0\n"
+         "  4 FORLIST  1 -> 8\n"
+         "  5 MOVE     4 1\n"
+         "  6 CALLB    4 print 1\n"
+         "  7 LOOP     -> 4\n"
+         "  8 RET0\n",
+         "- NOP - - FORLINES - - - -"},
+        {"fn f(t) {\n  for w in split(t, \",\") { print(w) }\n}", nullptr, "- - - - - - - - - -"},
+        {"fn f(t, c) {\n  for w in (c ? split(t) : []) { print(w) }\n}", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.src);
+        if (c.dump) { EXPECT_EQ(dump_of(c.src, "f"), c.dump); }
+        testing::Test_Vm t;
+        Proto* top = nullptr;
+        ASSERT_TRUE(compile(t.get(), c.src, "t.zk", &top).empty());
+        for (Proto* p : t->functions) {
+            std::string run;
+            for (size_t i = 0; i < p->code.size(); ++i) {
+                EXPECT_LT(ins_op(p->code[i]), uint32_t(k_op_count));
+                uint32_t op = uint32_t(p->exec[i] & 0xff);
+                if (!run.empty()) run += ' ';
+                run += op == ins_op(p->code[i]) ? "-" : xop_info[op - uint32_t(k_op_count)].name;
+            }
+            if (p->name != "f") continue;
+            if (c.run) {
+                EXPECT_EQ(run, c.run);
+            } else {
+                EXPECT_EQ(run.find("FOR"), std::string::npos) << run;
+            }
+        }
+    }
+}
+
 // Every function's register count covers every register its code names.
 TEST(Compile, RegisterCountsCoverTheCode) {
     static const char* const sources[] = {
