@@ -130,6 +130,19 @@ TEST(Split, OursWhereGnuDiffers) {
         EXPECT_EQ(made.out, f.sizes);
         EXPECT_EQ(made.status, 0);
     }
+    // A count past 2^63 still makes its chunks in turn, empty ones too, until the five names
+    // left below the largest counter run out.
+    auto big = kt_test::run_program(
+        {"/bin/sh", "-c",
+         "rm -f x* && " + kt_test::tool_path() +
+             " split -d -a 20 --numeric-suffixes=18446744073709551610 -n 18446744073709551615 "
+             "-- - three < two; echo $?; for f in three*; do echo \"$f $(wc -c < $f)\"; done; "
+             "rm -f three*"},
+        "", {}, dir);
+    EXPECT_EQ(big.err, "split: output file suffixes exhausted\n");
+    EXPECT_EQ(big.out, "1\nthree18446744073709551610 1\nthree18446744073709551611 1\n"
+                       "three18446744073709551612 0\nthree18446744073709551613 0\n"
+                       "three18446744073709551614 0\n");
 }
 
 } // namespace
