@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,6 +156,8 @@ uint64_t sat_pow(uint64_t base, int64_t exp) {
 }
 
 void digits(std::string& out, const Split_State& s, uint64_t value, int64_t width) {
+    // A suffix longer than any text can hold is memory that cannot be had, and is reported so.
+    if (uint64_t(width) > out.max_size() - out.size()) throw std::bad_alloc();
     size_t at = out.size();
     out.append(size_t(width), s.alphabet[0]);
     for (int64_t i = width - 1; i >= 0 && value; i--) {

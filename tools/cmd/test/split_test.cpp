@@ -102,6 +102,8 @@ TEST(Split, OursWhereGnuDiffers) {
          true},
         {{"-b", "1Z", "two", "z"}, "", "", "", 0, true},
         {{"--filter=cat", "ten"}, "", "", "split: --filter is not supported\n", 1, true},
+        // A suffix length no name can have is out of memory, not a crash.
+        {{"-a", "9223372036854775807", "ten"}, "", "", "split: memory exhausted\n", 1, true},
     };
     kt_test::check_rows("split", rows, dir);
     kt_test::check_rows_reference("/usr/bin/split", rows, dir);
