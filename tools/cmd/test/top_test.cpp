@@ -449,8 +449,13 @@ TEST(TopKill, AnswersAndReusedPids) {
     struct Row {
         const char* answer;
         int sig;
-    } rows[] = {{"", 15},   {"sigkill", 9}, {"SIGkill", 9}, {"usr1", 10}, {"9", 9},
-                {"64", 64}, {"65", -1},     {"0", -1},      {"FOO", -1},  {"1x", -1}};
+    } rows[] = {{"", 15},       {"sigkill", 9},
+                {"SIGkill", 9}, {"usr1", 10},
+                {"9", 9},       {"64", 64},
+                {"65", -1},     {"0", -1},
+                {"FOO", -1},    {"1x", -1},
+                {"0015", 15},   {"0000000009", 9},
+                {"00", -1},     {"99999999999999999999", -1}};
     for (const Row& r : rows) EXPECT_EQ(kt::top_signal_of(r.answer), r.sig) << r.answer;
 
     // A child shown on the screen; the same pid with another start time (a reused pid) is
