@@ -267,6 +267,29 @@ def first_screen_of_fake_proc(work, home):
         top.end()
 
 
+def zero_delay_still_reads_keys(work, home):
+    """With a delay of 0 a sample follows the last at once; keys must still be read between."""
+    root = os.path.join(work, "proc0")
+    fake_proc(root, 1000, 500, 8500)
+    top = Top([TOOL, "top", "-d", "0"], rows=30, cols=100, home=home,
+              env_extra={"KIVOTOOL_TOP_PROC": root})
+    try:
+        check(top.wait_for(r"  100 .* worker"), "the zero-delay view draws", top)
+        top.send(b"q")
+        # Samples come without a pause: the view keeps drawing until it reads the q.
+        status = None
+        deadline = time.monotonic() + 15.0
+        while status is None and time.monotonic() < deadline:
+            top.pump(0.05)
+            done, st = os.waitpid(top.pid, os.WNOHANG)
+            if done:
+                status = st
+        check(status is not None and os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0,
+              "q ends a zero-delay view", top)
+    finally:
+        top.end()
+
+
 def main():
     work = tempfile.mkdtemp(prefix="kt-top-pty-")
     home = os.path.join(work, "home")
@@ -297,6 +320,7 @@ def main():
     time.sleep(1.0)
     try:
         first_screen_of_fake_proc(work, home)
+        zero_delay_still_reads_keys(work, home)
         top = Top([TOOL, "top", "-d", "1", "-p", pids], rows=30, cols=100, home=home)
         check(top.wait_for(r"PID USER"), "the first screen shows the header", top)
         check(top.wait_for(r"Tasks:\s+4 total"), "the task line counts the four watched", top)
