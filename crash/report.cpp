@@ -496,10 +496,10 @@ void arm(std::string_view product, std::string_view version, std::string_view pr
     if (installed) return;
     std::string dir = folder.empty() ? default_dir(product) : std::string(folder);
     std::string name = program.empty() ? program_name() : std::string(program);
-    // Made with its parents when missing (private ones for the light arming, as the shell
-    // keeps its folders); anything but a folder there leaves the reporter unarmed.
+    // Made with its parents when missing; anything but a folder there leaves the reporter
+    // unarmed.
     struct stat st = {};
-    if (stat(dir.c_str(), &st) != 0 && !make_folder(dir, light ? 0700 : 0777, &st)) return;
+    if (stat(dir.c_str(), &st) != 0 && !make_folder(dir, 0777, &st)) return;
     if (!S_ISDIR(st.st_mode)) return;
     // The folder and a slash, cut to the room there is.
     const size_t pre_len = std::min(dir.size() + 1, size_t(prefix_max));

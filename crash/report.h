@@ -47,8 +47,7 @@ std::string os_description();
 void install(std::string_view product, std::string_view version, std::string_view program,
              std::string_view folder, bool test_mode, bool stderr_to_log);
 // Arms the reporter as install does without a session log, at the least cost a start can
-// have, for a program that is started again and again (the shell): a missing folder is made
-// private (0700, its missing parents too), the os and arch lines are
+// have, for a program that is started again and again (the shell): the os and arch lines are
 // read when a record is written, the record's file is made by the handler rather than at the
 // start, and standard error is kept aside only in test mode. Neither arming walks a stack:
 // the walker readies itself at the first crash.

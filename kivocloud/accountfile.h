@@ -51,9 +51,10 @@ struct File_Run {
     std::atomic<uint8_t> done{0};
 };
 
-// The remote version merged into the local content; base is what both last had in common.
+// The remote version merged into the local content; base is what both last had in common, data
+// the owner's (the file's data).
 using Merge = std::string (*)(std::string_view local, std::string_view remote,
-                              std::string_view base);
+                              std::string_view base, void* data);
 
 struct Account_File {
     Account* account = nullptr;

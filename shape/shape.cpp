@@ -115,17 +115,25 @@ void shape_glyphs(Face& face, std::span<const uint32_t> in, Script script, bool 
         apply_stage(face, buf, plan.gsub[s], false, rtl, ops);
     }
     if (shaper == Shaper::Indic && !reordered) indic_final_reorder(script, buf);
-    for (Buf_Glyph& g : buf) {
-        // An Indic spacing vowel sign keeps its advance even where the font's GDEF calls its
-        // glyph a mark (Tamil and Telugu fonts do): with none it would be drawn over the
-        // letter after it, and Tamil KO DU would read as KE DU.
-        const bool spacing = shaper == Shaper::Indic && mark_category(g.codepoint) == 2;
-        const bool zero = gdef_classes ? g.glyph_class == 3 && !spacing
-                                       : g.codepoint >= 0x300 && mark_category(g.codepoint) == 1 &&
-                                             !(g.flags & glyph_substituted);
-        if (zero) g.x_advance = g.y_advance = 0;
-    }
+    // Marks take no room. An Indic spacing vowel sign keeps its advance even where the font's
+    // GDEF calls its glyph a mark (Tamil and Telugu fonts do): with none it would be drawn over
+    // the letter after it, and Tamil KO DU would read as KE DU.
+    auto zero_marks = [&] {
+        for (Buf_Glyph& g : buf) {
+            const bool spacing = shaper == Shaper::Indic && mark_category(g.codepoint) == 2;
+            const bool zero = gdef_classes
+                                  ? g.glyph_class == 3 && !spacing
+                                  : g.codepoint >= 0x300 && mark_category(g.codepoint) == 1 &&
+                                        !(g.flags & glyph_substituted);
+            if (zero) g.x_advance = g.y_advance = 0;
+        }
+    };
+    zero_marks();
     if (!plan.gpos.empty()) apply_stage(face, buf, plan.gpos, true, rtl, ops);
+    // Outside the Indic scripts a mark stays without room after positioning too: monospaced
+    // fonts give their marks a cell's advance and take it back with a negative adjustment,
+    // which would otherwise pull the text after the mark back over its base.
+    if (shaper != Shaper::Indic) zero_marks();
     for (Buf_Glyph& g : buf)
         if (g.flags & glyph_ignorable) g.x_advance = g.y_advance = 0;
     const int64_t len = (int64_t)buf.size();

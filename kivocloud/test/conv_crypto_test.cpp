@@ -400,6 +400,14 @@ TEST(ConvCryptoTest, OutboxLimitsAndAnswers) {
     conv_send(&c, conv, std::string(max_text_bytes + 1, 'x'));
     EXPECT_EQ(c.error, "too_long");
     EXPECT_EQ(c.outbox.size(), 128u); // 129, one answered, one dropped, one more sent
+    // Within the byte limit but escaped past what one post may carry: it could never go, so it
+    // is refused before it enters the outbox.
+    for (char ch : {'\x01', '"', '\\'}) {
+        c.error.clear();
+        conv_send(&c, conv, std::string(max_text_bytes, ch));
+        EXPECT_EQ(c.error, "too_long") << int(ch);
+        EXPECT_EQ(c.outbox.size(), 128u) << int(ch);
+    }
 }
 
 TEST(ConvCryptoTest, SafeFileNames) {

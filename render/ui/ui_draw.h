@@ -168,8 +168,15 @@ struct UI_Batch {
     base::Array<Pixel_Block> blocks;
     base::Array<UI_Vec4> scene_data;
     base::Array<Emoji_Request> emoji_reqs;
-    bool fonts_pending = false; // text waited for a font still being loaded: draw again soon
-    base::Array<UI_Kept> kept;  // runs appended unchanged, in the order of their commands
+    // Text waited for a font still being loaded or an emoji picture still to come: draw again
+    // soon.
+    bool fonts_pending = false;
+    // Told of each character of a text drawn into the batch that no font has (the owner asks
+    // the system's fonts for its script); true when it asked, and the text is to be drawn
+    // again. Null: nobody asks.
+    bool (*font_ask)(void* user, uint32_t cp) = nullptr;
+    void* font_ask_user = nullptr;
+    base::Array<UI_Kept> kept; // runs appended unchanged, in the order of their commands
     // Serials of runs the renderer that takes this batch still holds with their vertices, in
     // the order of the last frame's runs, given back with the emptied lists by the hand-over
     // (soft_frame_take); such a run may be appended bare. Empty: every run is appended whole.

@@ -1,13 +1,13 @@
 // The character of one cell. Box drawing, block elements, braille and the powerline
 // separators are geometry computed from the cell's size, so lines meet across cells whatever
-// the font; every other character is a glyph of the font chain fitted into its cell.
+// the font; every other character is a glyph of the font chain fitted into its cell, or, for
+// clusters and emoji, text fitted the same way.
 // Covered by term/draw/test/line_art_test.cpp.
 #include <cmath>
 #include <numbers>
 
-#include "base/utf8.h"
 #include "kivopdf/pdf/script_fallback.h"
-#include "render/ui/text/emoji_atlas.h"
+#include "render/ui/text/ui_text.h"
 #include "term/draw/view.h"
 
 namespace termdraw {
@@ -146,7 +146,7 @@ void powerline(render::UI_Batch& b, uint32_t cp, float x, float w, float h, floa
         b.cmds[b.cmds.len - 1].count += 3;
         return;
     }
-    render::ui_line(b, pts, false, 0, lw, c);
+    render::ui_line(b, pts, false, 1, lw, c); // round caps and join
 }
 
 } // namespace
@@ -165,7 +165,7 @@ namespace {
 
 // Characters the font chain has not got ask for their script's fonts; the row waits once.
 void glyph(Term_View& v, render::UI_Batch& b, pdf::Font* face, uint32_t cp, float x, float w,
-           UI_Color c, bool mark) {
+           UI_Color c) {
     Advance_Slot& slot = v.advances[cp % advance_slots];
     pdf::Font_Advance a = slot.a;
     if (slot.face != face || slot.cp != cp || !a.owner) {
@@ -188,11 +188,11 @@ void glyph(Term_View& v, render::UI_Batch& b, pdf::Font* face, uint32_t cp, floa
     }
     float s = v.metrics.px;
     float adv = float(a.advance) * s;
-    if (!mark && adv > w + 0.5f) {
+    if (adv > w + 0.5f) {
         s = w * s / adv;
         adv = w;
     }
-    float gx = mark ? x : rnd(x + (w - adv) * 0.5f);
+    float gx = rnd(x + (w - adv) * 0.5f);
     if (!v.glyphs) return;
     if (render::ui_put_cell_glyph(b, &v.glyphs->cache, render::Face::of(a.owner), a.gid, cp, gx,
                                   v.metrics.baseline, s,
@@ -200,32 +200,45 @@ void glyph(Term_View& v, render::UI_Batch& b, pdf::Font* face, uint32_t cp, floa
         v.glyph_waits = true;
 }
 
-// A cell whose character is a colour emoji of the emoji font: its picture, centred in the
-// cell. False when it is not one (the glyph path draws it).
-bool emoji_cell(Term_View& v, render::UI_Batch& b, const term::Cell& cell,
-                const term::Grapheme_Pool& pool, float x, float w, UI_Color colour) {
-    char buf[32];
-    std::string_view text = term::cell_text_utf8(cell.cp, pool, buf, sizeof buf);
-    render::Emoji_Info info = render::emoji_cluster_info(*v.emoji, text);
-    if (info.pending) {
-        v.fonts_asked = true; // the emoji font is being opened: the row is built again once it is
-        return true;
-    }
-    if (!info.found) return false;
-    // The picture keeps to the cells the terminal gave the character: an emoji the width tables
-    // count as one cell (a text-default symbol asked to show as emoji) is drawn smaller, about
-    // the same middle, rather than over its neighbour. (A two-cell emoji a pixel or two wider
-    // than its cells keeps its size.)
-    float px = v.metrics.px, baseline = v.metrics.baseline;
-    if (info.advance > 0 && float(info.advance) * px > w + 0.5f * v.metrics.cell_w) {
-        const float fit = w / float(info.advance);
-        baseline -= 0.35f * (px - fit);
-        px = fit;
-    }
-    float adv = std::min(float(info.advance) * px, w);
-    if (!render::ui_emoji(b, *v.emoji, text, rnd(x + (w - adv) * 0.5f), baseline, px, colour))
-        v.fonts_asked = true; // not drawn yet: the row is built again once it is
-    return true;
+// Whether a cell's character is drawn as text (with its emoji pictures and marks) rather than
+// as one glyph: clusters, the emoji planes' pictographs, and the symbols of U+2600..U+27BF the
+// width tables give two cells (those that show as emoji).
+bool drawn_as_text(const term::Cell& cell, uint32_t cp) {
+    if (cell.cp < 0) return true;
+    if (cp >= 0x1F000 && cp <= 0x1FAFF && cp != 0x1F12F) return true;
+    return cp >= 0x2600 && cp <= 0x27BF && term::codepoint_width_cached(cp) == 2;
+}
+
+// What a text of a cell asks while it is drawn: the script's fonts for a character no font has.
+bool cell_font_ask(void* view, uint32_t cp) {
+    return script_font_ask(*static_cast<Term_View*>(view), cp);
+}
+
+// The cell's text at the cell's size, shrunk when wider than the cell by more than half a
+// pixel, centred; then the text hook, when a feature listens for where text lands.
+void text_cell(Term_View& v, render::UI_Batch& b, pdf::Font* face, std::string_view text, float x,
+               float w, UI_Color colour) {
+    const render::Face rf = render::Face::of(face);
+    float size = v.metrics.px;
+    const float t = render::ui_text_width(rf, text, render::Text_Role::Prose, size);
+    if (t > 0 && w + 0.5f < t) size = w * size / t;
+    const float tx = x + rnd((w - std::min(w, t)) * 0.5f);
+    const float baseline = v.metrics.baseline;
+    const bool pending = b.fonts_pending;
+    const int64_t asked = b.glyph_reqs.len;
+    b.font_ask = cell_font_ask;
+    b.font_ask_user = &v;
+    const float advance = render::ui_text(b, v.glyphs ? &v.glyphs->cache : nullptr, rf, text, tx,
+                                          baseline, size, colour);
+    b.font_ask = nullptr;
+    b.font_ask_user = nullptr;
+    // A font or an emoji picture still to come: the row is built again once it is there. A
+    // glyph asked for at the plain tier drew nothing: the row waits for it.
+    if (b.fonts_pending && !pending) v.fonts_asked = true;
+    for (int64_t i = asked; i < b.glyph_reqs.len; ++i)
+        if (b.glyph_reqs[i].tier == 0) v.glyph_waits = true;
+    const render::Label_Host& host = render::ui_label_host();
+    if (host.hook) host.hook(host.user, b, text, rnd(tx), rnd(baseline), size, advance, colour);
 }
 
 } // namespace
@@ -278,35 +291,9 @@ void box_draw(Term_View& v, render::UI_Batch& b, const Grid_Data& grid, const te
 
     pdf::Font* face = face_for(v, cell.attrs);
     if (!face) return;
-    // Emoji are clusters or code points from U+00A9 up (a keycap's "#" comes with its marks).
-    if (v.emoji && (cell.cp < 0 || cp >= 0xA9) && emoji_cell(v, b, cell, pool, x, w, colour))
-        return;
-    if (cell.cp >= 0) return glyph(v, b, face, cp, x, w, colour, false);
-    // A cluster: its first code point fitted into the cell, the marks that follow it over it.
-    // Shaping comes later; a pool slot holds at most 31 bytes, so the work per cell is bounded.
+    if (!drawn_as_text(cell, cp)) return glyph(v, b, face, cp, x, w, colour);
     char buf[32];
-    std::string_view text = term::cell_text_utf8(cell.cp, pool, buf, sizeof buf);
-    size_t i = 0;
-    bool first = true;
-    float mark_x = x;
-    while (i < text.size()) {
-        base::Utf8_Decoded d = base::utf8_decode(text, i);
-        i += d.len ? d.len : 1;
-        if (first) {
-            glyph(v, b, face, d.cp, x, w, colour, false);
-            pdf::Font_Advance a = pdf::font_chain_advance(face, d.cp);
-            float adv = std::min(float(a.advance) * v.metrics.px, w);
-            mark_x = rnd(x + (w - adv) * 0.5f) + adv;
-            first = false;
-        } else if (term::codepoint_width_cached(d.cp) == 0 && d.cp >= 0x300) {
-            // A mark with an advance of its own (as monospaced fonts make them) is drawn where
-            // its base is, which its outline is placed over; one without an advance goes at
-            // the pen after the base.
-            pdf::Font_Advance m = pdf::font_chain_advance(face, d.cp);
-            if (m.advance > 0) glyph(v, b, face, d.cp, x, w, colour, false);
-            else glyph(v, b, face, d.cp, mark_x, w, colour, true);
-        }
-    }
+    text_cell(v, b, face, term::cell_text_utf8(cell.cp, pool, buf, sizeof buf), x, w, colour);
 }
 
 } // namespace termdraw

@@ -265,9 +265,15 @@ bool expand_dollar(Shell& sh, std::string_view t, size_t& i, Exp_Buf& buf, bool 
         }
         if (c == '\'') {
             size_t e = ansi_c_end(t, i + 2);
-            std::string decoded = ansi_c(t.substr(i + 2, e - (i + 2)));
-            buf.put(decoded, Exp_Quoted);
-            if (decoded.empty()) mark_empty_part(buf, mode);
+            std::string_view body = t.substr(i + 2, e - (i + 2));
+            // Most bodies hold no escape: their bytes go in as they stand, without a copy.
+            std::string decoded;
+            if (body.find('\\') != std::string_view::npos) {
+                decoded = ansi_c(body);
+                body = decoded;
+            }
+            buf.put(body, Exp_Quoted);
+            if (body.empty()) mark_empty_part(buf, mode);
             buf.had_quote = true;
             i = e < t.size() ? e + 1 : e;
             return true;

@@ -51,7 +51,7 @@ int64_t read_size(std::string_view t, bool* full) {
             *full = false;
             break;
         }
-        v = std::min<int64_t>(v * 10 + (c - '0'), kMax_Field + 1);
+        v = v <= (INT64_MAX - 9) / 10 ? v * 10 + (c - '0') : INT64_MAX;
     }
     return neg ? -v : v;
 }
@@ -380,7 +380,10 @@ bool printf_once(Printf_State& st, std::string_view f) {
         char conv = f[i++];
         int64_t precision, width;
         cfmt_sizes(d, &precision, &width);
-        if (precision > kMax_Field || width > kMax_Field) {
+        // A string's precision only cuts it; a number's pads it with zeros.
+        bool padded_by_precision =
+            std::string_view("diouxXeEfFgG").find(conv) != std::string_view::npos;
+        if (width > kMax_Field || (padded_by_precision && precision > kMax_Field)) {
             shell_error(st.sh, "printf: %s%c: width or precision too large", d.c_str(), conv);
             st.status = 1;
             return true;

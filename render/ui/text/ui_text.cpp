@@ -99,6 +99,15 @@ bool needs_shaper(uint32_t cp) {
     return shape::script_shaper(shape::script_of(cp)) != shape::Shaper::None;
 }
 
+// A character no font has, told to the batch's owner: true when its script's fonts were asked
+// for now (the text is drawn again once they have been looked at).
+bool font_ask(UI_Batch& b, uint32_t cp) {
+    if (!b.font_ask || cp < 0x80 || is_default_ignorable(cp)) return false;
+    if (!b.font_ask(b.font_ask_user, cp)) return false;
+    b.fonts_pending = true;
+    return true;
+}
+
 // An ASCII character that is not the start of a keycap sequence ("#", "*" or a digit followed by
 // a character past ASCII): drawn from the face's chain without the cluster scanner.
 bool plain_ascii(std::string_view text, size_t i) {
@@ -618,6 +627,7 @@ float ui_layout_draw(UI_Batch& b, Glyph_Cache* gc, Face face, std::string_view t
         const float pen = x + it.x * size;
         switch (it.kind) {
         case UI_Text_Kind::Glyph: {
+            if (it.glyph == 0) font_ask(b, uint32_t(it.codepoint));
             const float s = size * (it.scale > 0 ? it.scale : 1);
             ui_put_glyph(b, gc, it.face, uint32_t(it.glyph), uint32_t(it.codepoint),
                          pen + it.x_offset * size, y - it.y_offset * size, s, fades.out, fades.in,
@@ -628,7 +638,9 @@ float ui_layout_draw(UI_Batch& b, Glyph_Cache* gc, Face face, std::string_view t
             chip_draw(b, gc, face, it.text, pen, y, it.advance, size, colour);
             break;
         case UI_Text_Kind::Emoji:
-            if (Emoji_Atlas* a = ui_hooks().emoji) ui_emoji(b, *a, it.text, pen, y, size, colour);
+            if (Emoji_Atlas* a = ui_hooks().emoji;
+                a && !ui_emoji(b, *a, it.text, pen, y, size, colour))
+                b.fonts_pending = true;
             break;
         default: break; // None draws nothing
         }
@@ -659,12 +671,15 @@ float ui_text(UI_Batch& b, Glyph_Cache* gc, Face face, std::string_view text, fl
             i += size_t(std::max<int64_t>(ci.length, 1));
             step = float(ci.advance) * size;
             if (!ci.emoji.empty()) {
-                if (Emoji_Atlas* a = ui_hooks().emoji; a && gc)
-                    ui_emoji(b, *a, ci.emoji, pen, y, size, colour);
-            } else if (!ci.label.empty()) {
-                chip_draw(b, gc, face, ci.label, pen, y, float(ci.advance), size, colour);
+                if (Emoji_Atlas* a = ui_hooks().emoji;
+                    a && gc && !ui_emoji(b, *a, ci.emoji, pen, y, size, colour))
+                    b.fonts_pending = true;
             } else if (ci.pending) {
                 b.fonts_pending = true;
+            } else if (ci.glyph == 0 && font_ask(b, uint32_t(ci.codepoint))) {
+                // drawn once the script's fonts have been looked at
+            } else if (!ci.label.empty()) {
+                chip_draw(b, gc, face, ci.label, pen, y, float(ci.advance), size, colour);
             } else if (ci.glyph != 0 && gc) {
                 ui_put_glyph(b, gc, ci.face, ci.glyph, uint32_t(ci.codepoint), pen,
                              y - ci.y_shift * size, size * (ci.scale > 0 ? ci.scale : 1), fades.out,

@@ -95,8 +95,8 @@ struct Text_Fades {
 // that needs no shaping, every advance too; `rich` sends text that needs a layout through
 // ui_layout_draw and leaves out characters that take no room. Clusters past ASCII go through
 // emoji_info: colour emoji from the hooks' atlas (requested in the batch when missing), key
-// symbols fitted, chips for scripts without a face; a font still loading sets
-// b.fonts_pending.
+// symbols fitted, chips for scripts without a face; a font still loading or an emoji not drawn
+// yet sets b.fonts_pending, and a character no face has is told to b.font_ask.
 float ui_text(UI_Batch& b, Glyph_Cache* cache, Face face, std::string_view text, float x, float y,
               float size, UI_Color colour, const Text_Fades& fades = {}, bool snap = true,
               bool rich = true, Text_Role role = Text_Role::Prose);

@@ -55,6 +55,7 @@ struct Page {
     Offer_State drawn = Offer_State::None;
     float scroll = 0, view_h = 0; // how far the content is scrolled, and the viewport's height
     uint8_t focused = 0;          // the button with the keyboard's ring: 1 send, 2 close
+    uint8_t pressed = 0;          // the button under the left press held now: 1 send, 2 close
     uikit::Box send_box, later_box;
     float box[4] = {}; // the card as last drawn
     Crash_Layout layout;
@@ -302,16 +303,17 @@ void layout(Page& pg, Window& w, uikit::Painter& p, float T, Offer_State s) {
     L.content_h = L.box.y1 + S(16);
 }
 
-// A button of the card: lighter toward the accent under the pointer and pressed, a ring when
-// it has the keyboard's focus, a disabled label faded into its fill.
+// A button of the card: lighter toward the accent under the pointer, more so while the left
+// press on it is held there, a ring when it has the keyboard's focus, a disabled label faded
+// into its fill.
 void card_button(render::UI_Batch& b, uikit::Painter& p, const Theme& t, Window& w, Colour face,
-                 std::string_view label, bool disabled, bool focused, bool in_view,
+                 std::string_view label, bool disabled, bool focused, bool pressed, bool in_view,
                  const uikit::Box& r) {
     const float sc = w.ui_scale;
     auto S = [&](float v) { return std::round(v * sc); };
     Colour fill = colour_mix(face, t.foreground, 0.06f);
     const bool hover = in_view && inside(r, w.pointer_x, w.pointer_y);
-    if (hover) fill = colour_mix(fill, t.accent, (w.mouse.buttons & 1) ? 0.24f : 0.10f);
+    if (hover) fill = colour_mix(fill, t.accent, pressed && (w.mouse.buttons & 1) ? 0.24f : 0.10f);
     if (focused) {
         const float g = S(2), ring = S(3);
         render::ui_round_rect(b, r.x0 - g - ring, r.y0 - g - ring, r.x1 + g + ring, r.y1 + g + ring,
@@ -396,8 +398,9 @@ void crash_card_draw(App& app, Window& w, float width, float height) {
     pg.later_box = {left + L.later.x0, top + L.later.y0, left + L.later.x1, top + L.later.y1};
     const bool pointer_in = w.pointer_y >= vy0 && w.pointer_y < vy1;
     card_button(b, p, t, w, face, s == Offer_State::Sending ? tx.sending_label : tx.send_label,
-                !can_send, pg.focused == 1, pointer_in, pg.send_box);
-    card_button(b, p, t, w, face, tx.later_label, false, pg.focused == 2, pointer_in, pg.later_box);
+                !can_send, pg.focused == 1, pg.pressed == 1, pointer_in, pg.send_box);
+    card_button(b, p, t, w, face, tx.later_label, false, pg.focused == 2, pg.pressed == 2,
+                pointer_in, pg.later_box);
     std::copy(kept, kept + 4, b.clip);
     if (L.content_h > V)
         uikit::scroll_fades(b, sc, {vx0, vy0}, {vx1, vy1}, L.content_h, pg.scroll, uic(face));
@@ -406,10 +409,18 @@ void crash_card_draw(App& app, Window& w, float width, float height) {
 bool crash_card_press(App& app, Window& w, int button, int action) {
     Page& pg = page();
     if (!pg.up || &w != app.wins.focused) return false;
-    if (action == action_press && button == button_left) {
-        if (inside(pg.send_box, w.pointer_x, w.pointer_y)) press_send(pg);
-        else if (inside(pg.later_box, w.pointer_x, w.pointer_y)) press_later(pg);
+    if (button == button_left && action == action_press) {
+        pg.pressed = 0;
+        if (inside(pg.send_box, w.pointer_x, w.pointer_y)) {
+            pg.pressed = 1;
+            press_send(pg);
+        } else if (inside(pg.later_box, w.pointer_x, w.pointer_y)) {
+            pg.pressed = 2;
+            press_later(pg);
+        }
         crash_card_tick(app);
+    } else if (button == button_left) {
+        pg.pressed = 0;
     }
     w.dirty = true;
     return true;

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "render/choice/choice.h"
 #include "render/soft/renderer.h"
+#include "render/vk/vk.h"
 #include "src/app/core/app.h"
 #include "src/app/core/layer.h"
 #include "src/app/settings/themes.h"
@@ -96,6 +97,8 @@ void frame_times_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, 
     std::fill(w.timing.card, w.timing.card + 4, 0.0f);
     if (!app.settings.vars.frame_times) return;
     Frame_Times_In in;
+    if (app.hooks.effects_cost) in.effects = app.hooks.effects_cost(app);
+    in.rebuilds = render::vk::gpu_counts.swapchain_rebuilds.load();
     if (const render::Renderer* r = app.wins.gfx.renderer ? app.wins.gfx.renderer(app) : nullptr) {
         in.renderer = renderchoice::overlay_line(r->plan);
         in.device = r->plan.device;

@@ -31,7 +31,7 @@ bool frame_record_shown(Frame_Record& r, int64_t presented, int64_t now, bool dr
 
 // What the lines are made of besides the window's record.
 struct Frame_Times_In {
-    std::string effects = "off";
+    std::string effects = "no frames yet"; // the effects' pass times
     int64_t rebuilds = 0;
     std::string renderer; // the renderer line
     std::string device;

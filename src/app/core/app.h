@@ -1079,6 +1079,8 @@ struct Hooks {
     void (*input_seen)(App&, Window&) = nullptr;
     // A split's beacon stopped and its alarm quieted (a press on the beacon's lamp).
     void (*split_quiet)(App&, Pane*) = nullptr;
+    // How long the effects' passes of the last frames took ("no frames yet" before the first).
+    std::string (*effects_cost)(App&) = nullptr;
     // The terminal's terminfo entry source, offered to ssh computers that lack it.
     const char* terminfo_entry = nullptr;
 };

@@ -46,6 +46,7 @@ struct Test_Options {
     bool keep = false, prefs_walk = false, scroll_selftest = false;
     std::string type_text, keys, menu, prefs, history, palette, theme, shot;
     bool scroll_set = false, glide_set = false;
+    bool palette_set = false; // --palette was given a value, empty ones included
     int64_t scroll = 0;
     double glide = 0;
     int64_t shot_at_ms = -1, exit_after_ms = -1;

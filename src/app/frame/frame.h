@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,9 @@ void on_scroll(App& app, void* handle, float dy);
 
 // Scripted runs: the --type text with its escapes replaced, and the steps of one pass.
 std::string type_escapes(std::string_view text);
+// The text the command palette opens with for --palette: trimmed, and one space for a value
+// that is empty (or blank) or "-"; none when the option was not given.
+std::optional<std::string> scripted_palette_text(const Test_Options& t);
 void scripted_tick(App& app);
 // A wheel offset taken by the scroll self-test (--scroll-selftest) while its notches come
 // back: compared with the one sent; the run ends once all have come. False: not the test's.

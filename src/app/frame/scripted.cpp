@@ -128,11 +128,10 @@ void open_tick(App& app, Window& w, int64_t e) {
     const Test_Options& t = app.cl.test;
     Scripted& sc = app.wins.script;
     if (e <= open_at_ns) return;
-    if (!t.palette.empty() && !sc.opened_done) {
+    if (std::optional<std::string> text = scripted_palette_text(t); text && !sc.opened_done) {
         sc.opened_done = true;
         palette_open(app, w);
-        std::string text(base::utf8_trim_white_space(t.palette));
-        w.ui.palette_query = text.empty() || text == "-" ? std::string(" ") : text;
+        w.ui.palette_query = std::move(*text);
         w.ui.palette_selected = 0;
         w.dirty = true;
     }
@@ -163,6 +162,12 @@ bool scroll_selftest_take(App& app, float dy) {
     if (sc.selftest_seen == selftest_count)
         selftest_end(app, sc.selftest_right, sc.selftest_right == selftest_count);
     return true;
+}
+
+std::optional<std::string> scripted_palette_text(const Test_Options& t) {
+    if (!t.palette_set) return std::nullopt;
+    std::string text(base::utf8_trim_white_space(t.palette));
+    return text.empty() || text == "-" ? std::string(" ") : text;
 }
 
 std::string type_escapes(std::string_view text) {

@@ -498,6 +498,7 @@ void hooks_fill(Hooks& h) {
     h.status_facts = status_facts;
     h.watch_bar_press = watch_bar_press;
     h.beacon_fire = beacon_fire;
+    h.effects_cost = [](App& a) { return effects_frame_stats_text(held_get(a.effects).timing); };
     h.input_seen = split_input_seen;
     h.split_quiet = split_quiet;
     h.panels_owner_gone = [](App& a, const Window& gone, Window* to) {

@@ -212,6 +212,12 @@ bool page_by_name(std::string_view name, Pref_Page* out) {
     return false;
 }
 
+Pref_Page page_named_or_first(std::string_view name) {
+    Pref_Page page = Pref_Page::Appearance;
+    (void)page_by_name(name, &page);
+    return page;
+}
+
 float px_at(float scale, float x) { return std::round(x * scale); }
 float px(const Prefs_Ctx& p, float x) { return px_at(p.env.scale, x); }
 

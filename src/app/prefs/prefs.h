@@ -217,6 +217,8 @@ float px_at(float scale, float x);
 std::vector<Pref_Page> pages_listed();
 // Page by its enumerator name ("Appearance", "Mouse", ...), ignoring case; false when none.
 bool page_by_name(std::string_view name, Pref_Page* out);
+// The page a scripted run's --prefs NAME opens at: the page of that name, else the first.
+Pref_Page page_named_or_first(std::string_view name);
 const char* page_enum_name(Pref_Page p);
 
 // Drawing, every frame.

@@ -181,8 +181,9 @@ void scripted(App& app) {
         if (t.prefs.starts_with("search:")) {
             prefs_open_search(app, std::string_view(t.prefs).substr(7));
         } else {
-            Pref_Page pg;
-            if (page_by_name(t.prefs, &pg)) prefs_open_page(app, &pg);
+            // Opened whatever the name; a name of no page leaves it at the first.
+            const Pref_Page pg = page_named_or_first(t.prefs);
+            prefs_open_page(app, &pg);
         }
     }
     if (!t.prefs_walk || e <= prefs_at_ns) return;

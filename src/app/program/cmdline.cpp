@@ -223,6 +223,7 @@ void bench_args(Command_Line& cl, const Words& w, size_t count) {
         } else if (a == "--history") {
             text_value(&t.history);
         } else if (a == "--palette") {
+            t.palette_set = has;
             text_value(&t.palette);
         } else if (a == "--theme") {
             text_value(&t.theme);

@@ -585,9 +585,16 @@ void split_focus(App& app, Pane* p) {
     }
     if (w->focused != p) {
         focus_report(w->focused, false);
+        // A press held back for the old split's program is its own, not the new one's.
+        w->mouse.held = w->mouse.drag_became_selection = false;
         w->focused = p;
         focus_report(p, w->has_focus);
         w->blink_start = monotonic_ns();
+        // A zoomed window shows the split that has the keyboard.
+        if (w->zoomed && w->zoomed != p) {
+            w->zoomed = p;
+            layout_refresh(app, *w);
+        }
     }
     title_update(app, *w);
     w->dirty = w->state_dirty = true;

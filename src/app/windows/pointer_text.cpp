@@ -345,11 +345,11 @@ Title_Compose title_composed(App& app, Window& w, const bool (&on)[title_item_co
     struct Measure {
         App* app;
         float px, advance;
-    } m{&app, 14 * scale, 0};
-    if (!app.wins.view.label_width) m.advance = pdf::font_metrics(nullptr, m.px, 1.0f).cell_w;
+    } m{&app, 14 * scale, pdf::font_metrics(nullptr, 14 * scale, 1.0f).cell_w};
     auto width = [](const void* user, std::string_view t) {
         const Measure& m = *static_cast<const Measure*>(user);
-        if (m.app->wins.view.label_width) return m.app->wins.view.label_width(*m.app, m.px, t);
+        if (m.app->wins.view.label_width)
+            if (float wide = m.app->wins.view.label_width(*m.app, m.px, t); wide > 0) return wide;
         float n = 0;
         for (char c : t) n += ((unsigned char)c & 0xC0) != 0x80;
         return n * m.advance;

@@ -1,14 +1,21 @@
-// Line art in a 9 x 18 cell with underline thickness 1. The weights of every box-drawing
-// character are read independently from the character names of Debian's UnicodeData.txt
+// Line art in a 9 x 18 cell with underline thickness 1, and the other characters: one glyph, or
+// text (clusters, emoji, wide symbols) fitted into the cell and told to the text hook. The weights
+// of every box-drawing character are read independently from the character names of Debian's
+// UnicodeData.txt
 // ("BOX DRAWINGS DOWN LIGHT AND RIGHT HEAVY", ...) and compared with what is drawn: which rows
 // (or columns) a line covers in each half of the cell.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 
+#include "base/utf8.h"
+#include "kivopdf/pdf/truetype.h"
+#include "render/ui/text/ui_text.h"
 #include "term/draw/test/draw_fixture.h"
 
 namespace {
@@ -215,6 +222,136 @@ TEST(LineArt, RoundedCornersMeetTheLightLines) {
             EXPECT_TRUE(c.at(x, y)) << std::hex << k.cp << " " << x << "," << y;
         render::ui_batch_free(b);
     }
+}
+
+TEST(LineArt, PowerlineSeparators) {
+    // Filled triangles span the cell. The outlines (here 4 px wide) are drawn with round ends
+    // and join.
+    struct Case {
+        uint32_t cp;
+        bool outline;
+    };
+    const Case cases[] = {{0xE0B0, false}, {0xE0B2, false}, {0xE0B1, true}, {0xE0B3, true}};
+    for (const Case& k : cases) {
+        termdraw::Term_View v;
+        drawtest::view_9x18(v);
+        v.metrics.thickness = 4;
+        render::UI_Batch b;
+        render::ui_batch_reset(b, render::ui_no_clip, render::ui_no_clip);
+        term::Cell cell;
+        cell.cp = int32_t(k.cp);
+        termdraw::box_draw(v, b, termdraw::Grid_Data{}, cell, 0, 18,
+                           termdraw::unpack_rgb(0xFFFFFF));
+        drawtest::Box got = drawtest::mesh_bounds(b);
+        if (k.outline) {
+            // Round ends and a round join: within half the width of the three points all
+            // round (a mitred point at the tip would reach 2.5 px past the cell), and round
+            // enough at the ends to pass 0.45 of the width.
+            EXPECT_GE(got.x0, -2.01f) << std::hex << k.cp;
+            EXPECT_LE(got.x1, 20.01f) << std::hex << k.cp;
+            EXPECT_LT(got.y0, -0.45f * 4) << std::hex << k.cp;
+            EXPECT_GT(got.y1, 18 + 0.45f * 4) << std::hex << k.cp;
+        } else {
+            EXPECT_EQ(got.y0, 0) << std::hex << k.cp;
+            EXPECT_EQ(got.y1, 18) << std::hex << k.cp;
+            EXPECT_EQ(got.x0, 0) << std::hex << k.cp;
+            EXPECT_EQ(got.x1, 18) << std::hex << k.cp;
+        }
+        render::ui_batch_free(b);
+    }
+}
+
+// What the text hook was told about one text.
+struct Heard {
+    std::string text;
+    float x = 0, y = 0, size = 0, advance = 0;
+};
+
+// Cells drawn as text are told to the process's text hook with where they landed; cells drawn
+// as one glyph are not. The text is centred in the cell and shrunk only when it is wider than
+// the cell by more than half a pixel.
+TEST(CellText, TextCellsAreFittedAndTold) {
+    pdf::Font* font = drawtest::mono_font();
+    if (!font) GTEST_SKIP() << drawtest::mono_path << " is not installed";
+    const render::Face face = render::Face::of(font);
+    // Width of a text at the view's 15 px.
+    auto width = [&](std::string_view t) {
+        return render::ui_text_width(face, t, render::Text_Role::Prose, 15);
+    };
+    const std::string acute = "e\xCC\x81", flag = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA",
+                      family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D"
+                               "\xF0\x9F\x91\xA7";
+    struct Case {
+        const char* what;
+        std::string text; // more than one code point: a cluster of the pool
+        float w;
+        bool told;      // drawn as text
+        bool shrunk;    // to the cell's width
+        uint32_t asked; // a code point whose glyph the batch asks for (the mark over its base)
+    };
+    const float acute_w = width(acute); // e's advance: the mark takes no room
+    const Case cases[] = {
+        {"e and a combining acute", acute, 9, true, false, 0x301},
+        {"a flag of two regional indicators", flag, 18, true, false, 0},
+        {"a joined family, three letters wide", family, 18, true, true, 0},
+        {"a lone emoji", "\xF0\x9F\x98\x80", 18, true, false, 0},
+        {"a two-cell symbol of U+2600..U+27BF", "\xE2\x98\x95", 18, true, false, 0},
+        {"0.4 px wider than the cell: kept", acute, acute_w - 0.4f, true, false, 0x301},
+        {"0.6 px wider than the cell: shrunk", acute, acute_w - 0.6f, true, true, 0x301},
+        {"a one-cell symbol of U+2600..U+27BF", "\xE2\x9C\x93", 9, false, false, 0},
+        {"a letter", "A", 9, false, false, 0},
+        {"U+1F12F, outside the emoji block", "\xF0\x9F\x84\xAF", 9, false, false, 0},
+    };
+    ASSERT_NEAR(acute_w, 9.03f, 0.01f);
+    static std::vector<Heard> heard;
+    render::Label_Host host = render::ui_label_host();
+    const render::Label_Host before = host;
+    host.hook = [](void*, render::UI_Batch&, std::string_view text, float x, float y, float size,
+                   float advance, render::UI_Color) {
+        heard.push_back({std::string(text), x, y, size, advance});
+    };
+    render::ui_label_host_set(host);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        heard.clear();
+        termdraw::Term_View v;
+        drawtest::view_9x18(v, font);
+        v.glyphs = drawtest::warm_host();
+        term::Grapheme_Pool pool;
+        term::Cell cell;
+        base::Utf8_Decoded first = base::utf8_decode(k.text, 0);
+        if (first.len == k.text.size()) {
+            cell.cp = int32_t(first.cp);
+        } else {
+            uint32_t at = 0;
+            ASSERT_TRUE(term::grapheme_intern(pool, k.text.data(), k.text.size(), &at));
+            cell.cp = term::pool_cell_value(at);
+        }
+        termdraw::Grid_Data grid;
+        grid.pool = &pool;
+        render::UI_Batch b;
+        render::ui_batch_reset(b, render::ui_no_clip, render::ui_no_clip);
+        const float x = 27;
+        termdraw::box_draw(v, b, grid, cell, x, k.w, termdraw::unpack_rgb(0xFFFFFF));
+        bool asked = false;
+        const uint32_t mark = k.asked ? pdf::tt_glyph_index(font->tt, k.asked) : 0;
+        for (const render::Glyph_Job& j : b.glyph_reqs) asked = asked || (mark && j.glyph == mark);
+        EXPECT_EQ(asked, k.asked != 0);
+        render::ui_batch_free(b);
+        if (!k.told) {
+            EXPECT_TRUE(heard.empty());
+            continue;
+        }
+        ASSERT_EQ(heard.size(), 1u);
+        const float t = width(k.text);
+        const float size = k.shrunk ? k.w * 15 / t : 15;
+        EXPECT_EQ(heard[0].text, k.text);
+        EXPECT_EQ(heard[0].x, x + std::round((k.w - std::min(k.w, t)) * 0.5f));
+        EXPECT_EQ(heard[0].y, 14);
+        EXPECT_FLOAT_EQ(heard[0].size, size);
+        EXPECT_NEAR(heard[0].advance, width(k.text) * size / 15, 0.01f);
+    }
+    render::ui_label_host_set(before);
 }
 
 } // namespace

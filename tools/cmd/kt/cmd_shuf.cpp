@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <sys/random.h>
 #include <unistd.h>
@@ -489,7 +490,10 @@ int shuf_run(Tool_Ctx& cx, const Shuf_Settings& set, std::span<const std::string
             if (rec.is_wide) shuffle_lines(cx, rec.wide, k, rec, rnd, o, to_stdout, after_record);
             else shuffle_lines(cx, rec.narrow, k, rec, rnd, o, to_stdout, after_record);
         } else if (k > 0) {
-            std::vector<uint64_t> index(n);
+            std::vector<uint64_t> index;
+            // More records than an index array can number is memory that cannot be had.
+            if (n > index.max_size()) throw std::bad_alloc();
+            index.resize(size_t(n));
             for (uint64_t i = 0; i < n; i++) index[i] = i;
             for (uint64_t j = 0; j < k; j++) {
                 uint64_t r = uniform_below(cx, rnd, n - j, o, to_stdout);

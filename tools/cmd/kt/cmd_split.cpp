@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,6 +156,8 @@ uint64_t sat_pow(uint64_t base, int64_t exp) {
 }
 
 void digits(std::string& out, const Split_State& s, uint64_t value, int64_t width) {
+    // A suffix longer than any text can hold is memory that cannot be had, and is reported so.
+    if (uint64_t(width) > out.max_size() - out.size()) throw std::bad_alloc();
     size_t at = out.size();
     out.append(size_t(width), s.alphabet[0]);
     for (int64_t i = width - 1; i >= 0 && value; i--) {
@@ -360,7 +363,7 @@ struct Chunker {
     uint64_t start_counter;
     Out_File f;
     int64_t current = -1; // the chunk being written
-    int64_t started = -1; // the last chunk whose file was made or skipped
+    uint64_t next = 0;    // the first chunk whose file is not yet made or skipped
 
     // Chunk i starts at v * i + min(i, w), with v = T / N and w = T mod N: the first w chunks
     // hold one byte more than the others.
@@ -381,9 +384,9 @@ struct Chunker {
     bool go_to(Tool_Ctx& cx, uint64_t c) {
         if (current == int64_t(c)) return true;
         if (!of_free(cx, s, f)) return false;
-        for (int64_t j = started + 1; j < int64_t(c); j++)
-            if (!s.elide && (!open_chunk(cx, uint64_t(j)) || !of_free(cx, s, f))) return false;
-        started = int64_t(c);
+        for (uint64_t j = next; j < c; j++)
+            if (!s.elide && (!open_chunk(cx, j) || !of_free(cx, s, f))) return false;
+        next = c + 1;
         current = int64_t(c);
         return open_chunk(cx, c);
     }
@@ -397,8 +400,8 @@ struct Chunker {
     bool finish(Tool_Ctx& cx) {
         if (k) return true;
         if (!of_free(cx, s, f)) return false;
-        for (int64_t j = started + 1; j < int64_t(n); j++)
-            if (!s.elide && (!open_chunk(cx, uint64_t(j)) || !of_free(cx, s, f))) return false;
+        for (uint64_t j = next; j < n; j++)
+            if (!s.elide && (!open_chunk(cx, j) || !of_free(cx, s, f))) return false;
         return true;
     }
 };
@@ -460,7 +463,7 @@ bool split_chunks(Tool_Ctx& cx, Split_State& s, Stream* in, Chunk_Mode mode, uin
         base::mem_free({}, const_cast<char*>(whole->data()), whole->size());
         size = held.size();
     }
-    Chunker ch{s, n, k, size, s.counter, {}, -1, -1};
+    Chunker ch{s, n, k, size, s.counter, {}, -1, 0};
     bool ok = true;
     uint64_t offset = 0;
     if (mode == Chunk_Mode::Bytes) {

@@ -146,7 +146,9 @@ struct Xa_State {
     int status = 0;
     bool stop = false;
     int64_t running = 0;
-    std::vector<pid_t> slots;
+    // One free slot to begin with; a start finding every slot taken adds the next one, so a
+    // large -P costs nothing until that many commands run at once.
+    std::vector<pid_t> slots = {0};
     std::vector<pid_t> children;
     File_Handle tty;
     bool tty_open = false;
@@ -783,7 +785,6 @@ int xargs_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
                  (long long)s.max_chars);
         err_write(cx, text);
     }
-    s.slots.assign(size_t(std::max<int64_t>(s.max_procs, 1)), 0);
 
     File_Handle file;
     Stream* in = &cx.in;

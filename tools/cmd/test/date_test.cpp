@@ -212,6 +212,10 @@ std::vector<Diff_Row> date_rows() {
          0},
         {{"-d", D, "+%z %:z %::z %:::z"}, "", "+0000 +00:00 +00:00:00 +00\n", "", 0},
         {{"-d", D, "+%Q %:a %"}, "", "%Q %:a %\n", "", 0},
+        // Ours: a width of any length pads, as far as memory goes; an unknown directive is
+        // copied whatever its width.
+        {{"-d", D, "+%99999999999999Y"}, "", "", "date: memory exhausted\n", 1, true},
+        {{"-d", D, "+%99999999999999Q"}, "", "%99999999999999Q\n", "", 0, true},
         {{"-d", D, "+"}, "", "\n", "", 0},
         // Ours: the Parts' rules for these directives.
         {{"-d", D, "+%12N|%-10B|%5Q|%15s|%26c"},
@@ -325,6 +329,15 @@ std::vector<Diff_Row> date_rows() {
          true},
     };
     return r;
+}
+
+// A width of eight digits fills the field like a shorter one.
+TEST(Date, WideFieldsAreFilled) {
+    auto r = kt_test::run_program(
+        {"/bin/sh", "-c", kt_test::tool_path() + " date -u -d @0 +%10000000Y%-20000000d | wc -c"},
+        "");
+    EXPECT_EQ(r.out, "10000002\n");
+    EXPECT_EQ(r.status, 0);
 }
 
 // The same rows in each zone: the texts that name no zone are read in the row's zone, so the

@@ -276,6 +276,9 @@ TEST(Find, OwnBehaviour) {
         {{"a", "-maxdepth", "99999999999", "-name", "one"}, "a/one\n", "", 0},
         // %T with an unknown selector prints nothing, and a "%" that ends the format itself.
         {{"a/one", "-printf", "%Tq|%T!|%"}, "||%", "", 0},
+        // A width is filled whatever its size, as far as memory goes.
+        {{"a/one", "-printf", "%2000000f|"}, std::string(1999997, ' ') + "one|", "", 0},
+        {{"a/one", "-printf", "%9223372036854775807f"}, "", "find: memory exhausted\n", 1},
         // Leading words of H, L and P letters set the link mode, the last letter winning.
         {{"-HL", "d/up", "-maxdepth", "0", "-printf", "%Y\n"}, "d\n", "", 0},
         {{"-LH", "d/up", "-maxdepth", "0", "-printf", "%Y\n"}, "d\n", "", 0},

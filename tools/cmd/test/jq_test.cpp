@@ -135,6 +135,32 @@ const std::vector<Diff_Row>& rows() {
          "jq: error (at two.json:2): string (\"x\") and number (1) cannot be added\njq: error: Could "
          "not open file missing.json: No such file or directory\n",
          2},
+        // An input's line runs through the end of the line it ends on: values sharing a line
+        // share it, blank lines after a value are not its own, and the last line stays once
+        // the input is used up; the same in the messages, under --stream and --seq.
+        {{"-c", "[., input_line_number]"},
+         "1 2\n3\n\n\n4\n",
+         "[1,1]\n[2,1]\n[3,2]\n[4,5]\n",
+         "",
+         0},
+        {{"-c", "if . == 3 then error(\"x\") else input_line_number end"},
+         "[1,\n2] 3\n",
+         "2\n",
+         "jq: error (at <stdin>:2): x\n",
+         5},
+        {{"-n", "[inputs] | input_line_number"}, "1\n2\n", "2\n", "", 0},
+        {{"-c", "--stream", "[., input_line_number]"},
+         "\"a\"\n\"b\"",
+         "[[[],\"a\"],1]\n[[[],\"b\"],1]\n",
+         "",
+         0},
+        {{"-c", "--seq", "[., input_line_number]"},
+         "\x1e"
+         "1 2\n\x1e"
+         "3\n",
+         "\x1e[1,1]\n\x1e[2,1]\n\x1e[3,2]\n",
+         "",
+         0},
         {{"-n", "$x + $y | foo(1)"},
          "",
          "",

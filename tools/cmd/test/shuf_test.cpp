@@ -38,6 +38,8 @@ std::vector<kt_test::Diff_Row> shuf_rows() {
          "shuf: invalid input range: '0-18446744073709551615'\n",
          1},
         {{"-i", "18446744073709551615-18446744073709551615"}, "", "18446744073709551615\n", "", 0},
+        // Every number of the widest range, shuffled whole, needs more memory than there is.
+        {{"-i", "1-18446744073709551615"}, "", "", "shuf: memory exhausted\n", 1, true},
         {{"-i", " +3- +3"}, "", "3\n", "", 0},
         {{"-i", "3 -5"}, "", "", "shuf: invalid input range: '3 -5'\n", 1, true},
         {{"-i", "-3"}, "", "", "shuf: invalid input range: '-3'\n", 1, true},

@@ -102,6 +102,8 @@ TEST(Split, OursWhereGnuDiffers) {
          true},
         {{"-b", "1Z", "two", "z"}, "", "", "", 0, true},
         {{"--filter=cat", "ten"}, "", "", "split: --filter is not supported\n", 1, true},
+        // A suffix length no name can have is out of memory, not a crash.
+        {{"-a", "9223372036854775807", "ten"}, "", "", "split: memory exhausted\n", 1, true},
     };
     kt_test::check_rows("split", rows, dir);
     kt_test::check_rows_reference("/usr/bin/split", rows, dir);
@@ -130,6 +132,19 @@ TEST(Split, OursWhereGnuDiffers) {
         EXPECT_EQ(made.out, f.sizes);
         EXPECT_EQ(made.status, 0);
     }
+    // A count past 2^63 still makes its chunks in turn, empty ones too, until the five names
+    // left below the largest counter run out.
+    auto big = kt_test::run_program(
+        {"/bin/sh", "-c",
+         "rm -f x* && " + kt_test::tool_path() +
+             " split -d -a 20 --numeric-suffixes=18446744073709551610 -n 18446744073709551615 "
+             "-- - three < two; echo $?; for f in three*; do echo \"$f $(wc -c < $f)\"; done; "
+             "rm -f three*"},
+        "", {}, dir);
+    EXPECT_EQ(big.err, "split: output file suffixes exhausted\n");
+    EXPECT_EQ(big.out, "1\nthree18446744073709551610 1\nthree18446744073709551611 1\n"
+                       "three18446744073709551612 0\nthree18446744073709551613 0\n"
+                       "three18446744073709551614 0\n");
 }
 
 } // namespace

@@ -161,6 +161,15 @@ const std::vector<Diff_Row>& xargs_rows() {
          "xargs: Cannot open input file '/kt/no/such': No such file or directory\n",
          1},
         {{"echo", "-n"}, "a\n", "a", "", 0},
+        // The largest -P runs as any other: the process slots are not made ahead (the sanitizer
+        // refuses anything larger than 256 MiB, as 2^31 slots made ahead would be).
+        {{"-P", "2147483647", "-n1"},
+         "a\n",
+         "a\n",
+         "",
+         0,
+         false,
+         {"ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=256"}},
     };
     return r;
 }

@@ -506,18 +506,20 @@ Edit_Result edit_line(Shell& sh, std::string_view prompt, std::string* line) {
             if (e.map == Rl_Map_Id::Vi_Command && !e.line.empty() &&
                 e.cursor >= int64_t(e.line.size()))
                 e.cursor = ed_prev_char(e.line, int64_t(e.line.size()));
+            // An argument belongs to the command typed after it, so the command before the
+            // argument stays the previous one: a yank, then M-3 M-y, pops three entries.
             if (!e.arg_keep) {
                 e.arg_value = 0;
                 e.arg_given = e.arg_negative = false;
                 e.arg_multiplier = 0;
+                e.prev_inserted = e.inserted;
+                e.prev_killed = e.killed;
+                e.prev_yanked = e.yanked;
+                e.prev_arg_yanked = e.arg_yanked;
+                e.prev_hsearched = e.hsearched;
+                e.prev_completed = e.completed;
+                e.prev_menu_completed = e.menu_completed;
             }
-            e.prev_inserted = e.inserted;
-            e.prev_killed = e.killed;
-            e.prev_yanked = e.yanked;
-            e.prev_arg_yanked = e.arg_yanked;
-            e.prev_hsearched = e.hsearched;
-            e.prev_completed = e.completed;
-            e.prev_menu_completed = e.menu_completed;
             if (r != Rl_End::Go) {
                 end = r;
                 break;

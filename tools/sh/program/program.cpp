@@ -23,13 +23,12 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--crash-test") == 0) crash_test_at = i;
     const bool crash_test = crash_test_at > 0;
     // A start only arms the handlers: the rest of a record is found when a crash writes it,
-    // and the folder is made (private) only when the arming's existence test finds nothing.
+    // and the folder is made only when the arming's existence test finds nothing.
     const std::string folder = devavuver::dir_for(devavuver::Crash_Program::Shell);
     const bool test = kivosh::env_nonempty("KIVO_TEST") || kivosh::env_nonempty("KIVOTERM_HOME");
     const char* name = argc > 0 && argv[0] ? argv[0] : "";
     if (const char* slash = std::strrchr(name, '/')) name = slash + 1;
     if (crash_test) {
-        if (access(folder.c_str(), F_OK) != 0) kivosh::make_private_dirs(folder);
         crashreport::install("KivoTerm", "1.0.1", name, folder, test, true);
     } else {
         // The light arming keeps no session log of its own; the last one (a crash test's)

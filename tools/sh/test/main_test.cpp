@@ -354,15 +354,24 @@ TEST_F(Program, StandardInputLeavesShellIniAlone) {
                      });
 }
 
-// Made private, with the parents that were missing.
+// Made with the parents that were missing, as every program makes its crash folder: open to
+// all but for the process mask (the records and logs in it are the user's own, 0600), by the
+// light arming of a start as by the crash test's full one.
 TEST_F(Program, CrashFolderIsMade) {
-    run("kivosh", {"-n", "-c", ":"});
-    for (const char* sub : {"/home", "/home/state/crashes", "/home/state/crashes/kivosh"}) {
-        SCOPED_TRACE(sub);
-        struct stat st;
-        ASSERT_EQ(stat((dir + sub).c_str(), &st), 0);
-        EXPECT_TRUE(S_ISDIR(st.st_mode));
-        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const mode_t mask = umask(022);
+    umask(mask);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-n", "-c", ":"}, {"--crash-test", "nothing"}}) {
+        SCOPED_TRACE(args[0]);
+        (void)std::system(("rm -rf " + dir + "/home").c_str());
+        run("kivosh", args);
+        for (const char* sub : {"/home", "/home/state/crashes", "/home/state/crashes/kivosh"}) {
+            SCOPED_TRACE(sub);
+            struct stat st;
+            ASSERT_EQ(stat((dir + sub).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, 0777u & ~mask);
+        }
     }
 }
 

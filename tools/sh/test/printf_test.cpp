@@ -84,10 +84,19 @@ TEST(Printf, Errors) {
         {kPosix, "printf '%a' 1; printf '%A' 1; printf '%Lf' 1; echo $?", "1\n",
          "sh: 1: printf: %a: invalid directive\nsh: 1: printf: %A: invalid directive\n"
          "sh: 1: printf: %L: invalid directive\n"},
-        // A field too wide to build is refused, not attempted.
-        {kPosix, "printf '%999999999d|' 1; echo $?; printf '%.2000000000s|' x; echo $?", "1\n1\n",
+        // A field too wide to build is refused, not attempted; a string's precision only cuts
+        // it, so any precision is taken there.
+        {kPosix,
+         "printf '%999999999d|' 1; echo $?; printf '%.20000000d|' 1; echo $?; "
+         "printf '%-20000000c|' x; echo $?",
+         "1\n1\n1\n",
          "sh: 1: printf: %999999999d: width or precision too large\n"
-         "sh: 1: printf: %.2000000000s: width or precision too large\n"},
+         "sh: 1: printf: %.20000000d: width or precision too large\n"
+         "sh: 1: printf: %-20000000c: width or precision too large\n"},
+        {kPosix,
+         "printf '%.2000000000s|%.99999999999999999999b|%.16777217s|%.3s\\n' x 'a\\tb' yz abcd; "
+         "echo $?",
+         "x|a\tb|yz|abc\n0\n"},
     });
 }
 

@@ -1,7 +1,8 @@
 // Interface text: widths that match what drawing advances, whole-pixel advances at small sizes
 // only for text that needs no shaping, pen and baseline snapping, spaces that advance without a
 // rectangle, directional controls shown as chips for names and hidden in prose, the layout
-// cache's keys and limits, the cluster map and the default-ignorable set.
+// cache's keys and limits, the cluster map, characters no face has told to the batch's owner
+// and the default-ignorable set.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -369,6 +370,47 @@ TEST(UiText, MarksStayInTheirBasesFace) {
         std::vector<int32_t> faces;
         for (auto [start, id] : seen) faces.push_back(id);
         EXPECT_EQ(faces, c.faces);
+    }
+}
+
+TEST(UiText, CharactersNoFontHasAreToldToTheBatchesOwner) {
+    // Told once per character no face of the chain has, never for one it has or an invisible
+    // one, in plain text and in laid-out text alike; the text is to be drawn again only when
+    // the owner says it asked for fonts.
+    Coded_Face face(9200, U"ab\u0301", nullptr);
+    struct Heard {
+        std::vector<uint32_t> cps;
+        bool answer = false;
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        bool answer;
+        std::vector<uint32_t> told;
+    } cases[] = {
+        {"letters the face has", "ab", true, {}},
+        {"a letter it lacks between two it has", "a\u4E00b", true, {0x4E00}},
+        {"a letter it lacks under a mark it has", "\u4E00\u0301", true, {0x4E00}},
+        {"an invisible character", "a\u200Bb", true, {}},
+        {"fonts already asked for", "a\u4E00", false, {0x4E00}},
+    };
+    Glyph_Cache cache;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Heard heard;
+        heard.answer = c.answer;
+        UI_Batch b;
+        ui_batch_reset(b, 800, 600);
+        b.font_ask = [](void* user, uint32_t cp) {
+            auto* h = static_cast<Heard*>(user);
+            h->cps.push_back(cp);
+            return h->answer;
+        };
+        b.font_ask_user = &heard;
+        ui_text(b, &cache, Face::of(&face.face), c.text, 10, 20, 16, {1, 1, 1, 1});
+        EXPECT_EQ(heard.cps, c.told);
+        EXPECT_EQ(b.fonts_pending, c.answer && !c.told.empty());
+        ui_batch_free(b);
     }
 }
 

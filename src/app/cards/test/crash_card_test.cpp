@@ -57,8 +57,8 @@ TEST(CrashCard, Wrapping) {
     }
 }
 
-// Where each text of the card was drawn in the last frame (its baseline).
-std::map<std::string, float> drawn_at;
+// Where each text of the card was drawn in the last frame (its baseline, and its left edge).
+std::map<std::string, float> drawn_at, drawn_x;
 
 std::map<std::string, float> card_drawn(app::App& app, app::Window& w, float width, float height) {
     drawn_at.clear();
@@ -75,9 +75,10 @@ struct Crashed {
     Crashed() {
         app::App& app = f.app;
         app.settings.vars.smooth_scroll = false;
-        app.wins.view.label = [](app::App&, render::UI_Batch&, float, float y, float px,
+        app.wins.view.label = [](app::App&, render::UI_Batch&, float x, float y, float px,
                                  std::string_view text, render::UI_Color) {
             drawn_at[std::string(text)] = y;
+            drawn_x[std::string(text)] = x;
             return 7 * px / 12 * (float)text.size();
         };
         app.wins.view.label_width = [](app::App&, float px, std::string_view text) {
@@ -103,8 +104,9 @@ std::vector<float> shifts(const std::map<std::string, float>& before,
 // The card comes up for the report and a notch of the wheel moves everything on it 48 px,
 // through the physics (which jumps with smooth scrolling off); it stops at the end of the
 // report; another window's wheel is not its. The keys then: the arrows by 48 px, a page by nine
-// tenths of what shows, Home and End to the ends; Tab and the arrows move the ring between the
-// buttons, and Enter on "Not now" closes the card, which is logged once.
+// tenths of what shows, Home and End to the ends; a press held from beside the buttons does not
+// shade a button as pressed; Tab and the arrows move the ring between the buttons, and Enter on
+// "Not now" closes the card, which is logged once.
 TEST(CrashCard, TheWheelAndTheKeysMoveTheCard) {
     Crashed c;
     app::App& app = c.f.app;
@@ -155,6 +157,36 @@ TEST(CrashCard, TheWheelAndTheKeysMoveTheCard) {
         ASSERT_FALSE(d.empty());
         EXPECT_GE(d[0], st.lo);
         EXPECT_LE(d[0], st.hi);
+    }
+    // A button takes its pressed shade only from a left press that began on it: a press held
+    // down from the card's body and moved over "Not now" shades it as the pointer alone does.
+    {
+        const float tall = 700; // the whole card in view
+        card_drawn(app, w, W, tall);
+        ASSERT_EQ(drawn_x.count("Not now"), 1u);
+        const float nx = drawn_x["Not now"] + 2, ny = drawn_at["Not now"] - 5;
+        float card[4];
+        app::crash_card_box(card);
+        auto colours = [&] {
+            render::ui_batch_reset(w.batch, W, tall);
+            app::crash_card_draw(app, w, W, tall);
+            std::vector<uint32_t> out;
+            for (int64_t i = 0; i < w.batch.verts.len; ++i) {
+                const render::UI_Rgba8 k = w.batch.verts[i].color;
+                out.push_back(uint32_t(k.r) << 24 | uint32_t(k.g) << 16 | uint32_t(k.b) << 8 | k.a);
+            }
+            return out;
+        };
+        w.pointer_x = card[0] + 6, w.pointer_y = card[1] + 6; // inside the card's padding
+        w.mouse.buttons = 1;
+        ASSERT_TRUE(app::crash_card_press(app, w, app::button_left, app::action_press));
+        ASSERT_TRUE(app::crash_card_up());
+        w.pointer_x = nx, w.pointer_y = ny;
+        const std::vector<uint32_t> held = colours();
+        w.mouse.buttons = 0;
+        EXPECT_EQ(held, colours());
+        ASSERT_TRUE(app::crash_card_press(app, w, app::button_left, app::action_release));
+        w.pointer_x = w.pointer_y = 0;
     }
     // Tab to "Send the report", Right to "Not now", Enter there: the card goes, and the session
     // log says once that the report was declined.

@@ -24,7 +24,7 @@ TEST(FrameTimes, Lines) {
     ASSERT_EQ(lines.size(), 8u);
     const std::vector<std::string> fresh = {"Frame 0.00 ms to build (worst 0.00), 0.0 ms apart",
                                             "Rows 0 drawn afresh, 0 kept",
-                                            "Effects off",
+                                            "Effects no frames yet",
                                             "Swapchains made since the start: 0",
                                             "Key to screen: type to measure",
                                             "Software",

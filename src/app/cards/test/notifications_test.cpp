@@ -13,10 +13,12 @@
 
 #include "base/clock.h"
 #include "keymap/keymap.h"
+#include "render/vk/vk.h"
 #include "src/app/cards/confirm.h"
 #include "src/app/cards/frame_times.h"
 #include "src/app/cards/note.h"
 #include "src/app/cards/notifications.h"
+#include "src/app/effects/effects.h"
 #include "src/app/history/jump_list.h"
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
@@ -647,6 +649,40 @@ TEST(AlarmPrompt, FieldKeys) {
     char_dispatch(c.app, *c.w, U'x');
     key_dispatch(c.app, *c.w, keymap::key_escape, 0, 1, 0);
     EXPECT_EQ(c.w->focused->alarm_text, "build");
+}
+
+// The frame-times card's effects line gives the effects' pass times as the control port's
+// `fx cost` does, and its swapchain line the swapchains made again since the start.
+TEST(FrameTimesCard, EffectsAndSwapchainLines) {
+    Cards c;
+    c.app.settings.vars.frame_times = true;
+    static std::vector<std::string> drawn;
+    c.app.wins.view.label = [](App&, render::UI_Batch&, float, float, float, std::string_view t,
+                               render::UI_Color) {
+        drawn.push_back(std::string(t));
+        return 7.0f * (float)t.size();
+    };
+    const Theme t = theme_ui_colours(0);
+    auto lines = [&] {
+        drawn.clear();
+        render::ui_batch_reset(c.w->batch, (float)kivo_test::fb_w, (float)kivo_test::fb_h);
+        frame_times_draw(c.app, *c.w, c.w->batch, t, (float)kivo_test::fb_w);
+        return drawn;
+    };
+    const int64_t rebuilt = render::vk::gpu_counts.swapchain_rebuilds.load();
+    std::vector<std::string> before = lines();
+    ASSERT_EQ(before.size(), 9u);
+    EXPECT_EQ(before[3], "Effects no frames yet");
+    Fx_Timing& timing = held_get(c.app.effects).timing;
+    effects_timing_note(timing, 2.0f);
+    effects_timing_note(timing, 4.0f);
+    render::vk::gpu_counts.swapchain_rebuilds += 2;
+    std::vector<std::string> after = lines();
+    render::vk::gpu_counts.swapchain_rebuilds -= 2;
+    ASSERT_EQ(after.size(), 9u);
+    EXPECT_EQ(after[3], "Effects avg 3.000 ms, max 4.000 ms over 2 frames");
+    EXPECT_EQ(after[4], "Swapchains made since the start: " + std::to_string(rebuilt + 2));
+    c.app.wins.view.label = nullptr;
 }
 
 TEST(JobCard, LabelsButtonsAndLines) {

@@ -169,6 +169,19 @@ TEST_F(Page_Test, sixteen_pages_in_400_px_take_the_least_pitch) {
     EXPECT_TRUE(drawn("Mouse and selection"));
 }
 
+// A scripted run's --prefs opens Preferences whatever the name; the page is the one named
+// (letter case aside), else the first.
+TEST(Prefs_Pages, ScriptedPageByName) {
+    const std::pair<const char*, Pref_Page> cases[] = {
+        {"Mouse", Pref_Page::Mouse},       {"scrollback", Pref_Page::Scrollback},
+        {"ACCOUNT", Pref_Page::Account},   {"Appearance", Pref_Page::Appearance},
+        {"bogus", Pref_Page::Appearance},  {"", Pref_Page::Appearance},
+        {"Mouse ", Pref_Page::Appearance},
+    };
+    for (const auto& [name, page] : cases)
+        EXPECT_EQ(app::page_named_or_first(name), page) << "[" << name << "]";
+}
+
 TEST_F(Page_Test, search_finds_in_every_text_whatever_the_case) {
     // title, description, group, key, page title, choice label
     for (std::string_view q : {"line height", "font's own", "each split", "bold_bright",

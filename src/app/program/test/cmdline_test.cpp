@@ -100,6 +100,7 @@ std::string summary(const Command_Line& c) {
     if (!t.type_text.empty()) s += " type=" + t.type_text;
     if (!t.keys.empty()) s += " keys=" + t.keys;
     if (!t.prefs.empty()) s += " prefs=" + t.prefs;
+    if (t.palette_set) s += " palette=[" + t.palette + "]";
     if (t.scroll_set) s += " scroll=" + std::to_string(t.scroll);
     if (t.exit_after_ms >= 0) s += " exit_after=" + std::to_string(t.exit_after_ms);
     if (t.shot_at_ms >= 0) s += " shot_at=" + std::to_string(t.shot_at_ms);
@@ -214,6 +215,10 @@ TEST(Cmdline, WordsToDecisions) {
          false,
          "window scroll=-3 exit_after=1000"},
         {{"--shot", "f.png", "--shot-at", "500"}, false, "window shot_at=500"},
+        // An empty palette text is given all the same (it opens the palette with one space).
+        {{"--palette", ""}, false, "window palette=[]"},
+        {{"--palette", " ls "}, false, "window palette=[ ls ]"},
+        {{"--palette"}, false, "window"},
         {{"--split", "right", "--split", "down", "--theme", "ember"},
          false,
          "window splits=[right,down] theme=ember"},

@@ -37,10 +37,11 @@ struct One_Window {
         app.wins.focused = w;
     }
     ~One_Window() { app::windows_free_all(app); }
-    int focused_leaf() {
+    int focused_leaf() { return leaf_of(w->focused); }
+    int leaf_of(const app::Pane* p) {
         std::vector<arrange::Layout_Node*> list = arrange::leaves(w->root);
         for (size_t i = 0; i < list.size(); ++i)
-            if (list[i]->pane == w->focused) return (int)i;
+            if (list[i]->pane == p) return (int)i;
         return -1;
     }
 };

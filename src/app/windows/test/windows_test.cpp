@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,7 @@ TEST(Windows, SplitTreeSteps) {
         const char* op;
         const char* layout; // after the step
         int focus;          // leaf index of the focused split after it
+        int zoomed = -2;    // leaf index of the zoomed split (-1 none); -2 not looked at
     };
     struct Case {
         const char* what;
@@ -70,9 +72,17 @@ TEST(Windows, SplitTreeSteps) {
          {{"split-down", "D0.500(L,L)", 1}, {"swap-next", "D0.500(L,L)", 0}}},
         {"zoom shows the focused split alone and keeps the tree",
          {{"split-right", "R0.500(L,L)", 1},
-          {"zoom", "R0.500(L,L)", 1},
-          {"focus-left", "R0.500(L,L)", 1},
-          {"zoom", "R0.500(L,L)", 1}}},
+          {"zoom", "R0.500(L,L)", 1, 1},
+          {"focus-left", "R0.500(L,L)", 1, 1},
+          {"zoom", "R0.500(L,L)", 1, -1}}},
+        // The split shown zoomed is always the one that has the keyboard.
+        {"focusing the next split while zoomed zooms it",
+         {{"split-right", "R0.500(L,L)", 1},
+          {"split-down", "R0.500(L,D0.500(L,L))", 2},
+          {"zoom", "R0.500(L,D0.500(L,L))", 2, 2},
+          {"focus-next", "R0.500(L,D0.500(L,L))", 0, 0},
+          {"focus-previous", "R0.500(L,D0.500(L,L))", 2, 2},
+          {"zoom", "R0.500(L,D0.500(L,L))", 2, -1}}},
         // A node 1000 pixels wide moves by 0.032 a press and stops at 0.9.
         {"growing against the band stops at its edge",
          {{"split-right", "R0.500(L,L)", 1},
@@ -114,7 +124,26 @@ TEST(Windows, SplitTreeSteps) {
             else FAIL() << "no step " << op;
             EXPECT_EQ(current_layout_text(*f.w), s.layout);
             EXPECT_EQ(f.focused_leaf(), s.focus);
+            if (s.zoomed != -2) { EXPECT_EQ(f.leaf_of(f.w->zoomed), s.zoomed); }
         }
+    }
+}
+
+// A press held back for a split's program (a drag may yet make it a selection) belongs to that
+// split: focusing another one forgets it, focusing the same one keeps it.
+TEST(Windows, FocusMoveForgetsAHeldPress) {
+    struct Case {
+        Command move;
+        bool kept;
+    };
+    for (const Case& c : {Case{Command::Focus_Left, false}, Case{Command::Focus_Right, true}}) {
+        SCOPED_TRACE((int)c.move);
+        Fixture f;
+        command_run(f.app, *f.w, Command::Split_Right);
+        f.w->mouse.held = f.w->mouse.drag_became_selection = true;
+        command_run(f.app, *f.w, c.move);
+        EXPECT_EQ(f.w->mouse.held, c.kept);
+        EXPECT_EQ(f.w->mouse.drag_became_selection, c.kept);
     }
 }
 
@@ -475,6 +504,28 @@ TEST(Windows, TypeEscapes) {
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(type_escapes(c.in), c.out) << c.in;
+}
+
+// The palette's text at 2 s: trimmed, one space for a value with nothing to search for, none
+// without the option.
+TEST(Windows, ScriptedPaletteText) {
+    struct Case {
+        bool given;
+        const char* value;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {false, "", std::nullopt}, {true, "", " "},
+        {true, "  ", " "},         {true, "-", " "},
+        {true, " - ", " "},        {true, "  seq  ", "seq"},
+        {true, "a b", "a b"},      {false, "seq", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Test_Options t;
+        t.palette_set = c.given;
+        t.palette = c.value;
+        EXPECT_EQ(scripted_palette_text(t), c.text) << c.given << " [" << c.value << "]";
+    }
 }
 
 // The title bars the window manager draws follow the theme only while the frame setting asks

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -154,6 +156,8 @@ namespace {
 
 void put_padded(std::string& out, std::string_view text, size_t width, bool left) {
     size_t pad = text.size() < width ? width - text.size() : 0;
+    // A field of a tebibyte or more is memory that cannot be had, and is reported so.
+    if (pad >= size_t(1) << 40) throw std::bad_alloc();
     if (!left) out.append(pad, ' ');
     out.append(text);
     if (left) out.append(pad, ' ');
@@ -330,8 +334,10 @@ void printf_entry(Tool_Ctx& cx, State& s, std::string_view f, Entry& e) {
         while (j < f.size() && std::strchr(" #+-0", f[j]) && f[j]) j++;
         flags = f.substr(f0, j - f0);
         int64_t width = 0, precision = -1;
-        while (j < f.size() && f[j] >= '0' && f[j] <= '9')
-            width = std::min<int64_t>(width * 10 + (f[j++] - '0'), 1 << 20);
+        while (j < f.size() && f[j] >= '0' && f[j] <= '9') {
+            int d = f[j++] - '0';
+            width = width > (INT64_MAX - d) / 10 ? INT64_MAX : width * 10 + d;
+        }
         if (j < f.size() && f[j] == '.') {
             j++;
             precision = 0;

@@ -127,6 +127,9 @@ struct Run {
     std::string cur_name;
     Whole_Text cur_text;
     Reader reader;
+    // Where in the reader's text the last input handed out ends (its last byte); -1 before
+    // the text gave one. Its line, through the line feed that ends it, is the input's line.
+    int64_t counted_at = -1;
     bool have_text = false;
     // --seq: the values of the current record not handed out, and where the record ends (the
     // next record separator, or the text's end); -1 before the text is scanned.
@@ -253,14 +256,22 @@ base::Result<std::string_view, Error> read_sized(Tool_Ctx& cx, Stream* s) {
     return std::string_view(buf, len);
 }
 
-// The line number of the reader's position, for messages.
+// The line of the last input handed out: the line feeds from the start of its file through
+// the end of the line it ends on, that line's own line feed included (input_line_number, and
+// the messages' "(at FILE:LINE)").
 int64_t line_of(const Run& r) {
     int64_t line = r.reader.line_base;
+    if (r.counted_at < 0) return line;
     std::string_view t = r.reader.text;
-    for (int64_t i = 0; i < r.reader.pos && i < int64_t(t.size()); i++)
-        if (t[size_t(i)] == '\n') line++;
+    const size_t nl = t.find('\n', size_t(std::min<int64_t>(r.counted_at, int64_t(t.size()))));
+    const size_t end = nl == std::string_view::npos ? t.size() : nl + 1;
+    for (size_t i = 0; i < end; i++)
+        if (t[i] == '\n') line++;
     return line;
 }
+
+// Counts the input just read, which ends before the reader's position.
+void count_to_reader(Run& r) { r.counted_at = r.reader.pos < 2 ? 0 : r.reader.pos - 1; }
 
 // Before the installed text is freed: the reader keeps the text's line for later messages
 // (an `input` that finds nothing more is reported at it), over no text.
@@ -268,6 +279,7 @@ void retire_text(Run& r) {
     int64_t line = line_of(r);
     r.reader = Reader{};
     r.reader.line_base = line;
+    r.counted_at = -1;
 }
 
 // The next chunk for the main thread: the probe's, those a failed start left queued, then
@@ -390,6 +402,7 @@ bool seq_fill(Tool_Ctx& cx, Run& r, Jv& out) {
         if (r.seq_next < r.seq_values.size()) {
             out = std::move(r.seq_values[r.seq_next++]);
             r.reader.pos = std::max<int64_t>(std::min(r.seq_end, n) - 1, 0);
+            r.counted_at = r.reader.pos;
             return true;
         }
         r.seq_values.clear();
@@ -478,6 +491,7 @@ bool next_plain(Tool_Ctx& cx, Run& r, Jv& out) {
             size_t end = nl == std::string_view::npos ? t.size() : nl;
             out = jv_str(jv_valid_utf8(t.substr(size_t(r.reader.pos), end - size_t(r.reader.pos))));
             r.reader.pos = int64_t(nl == std::string_view::npos ? t.size() : nl + 1);
+            r.counted_at = int64_t(end);
             return true;
         }
         if (r.set.seq) {
@@ -487,8 +501,7 @@ bool next_plain(Tool_Ctx& cx, Run& r, Jv& out) {
         }
         bool at_end = false;
         if (jv_parse_next(r.reader, out, &at_end)) {
-            // The blanks after a value are read with it, so its line counts the line feed
-            // that ends it.
+            count_to_reader(r);
             std::string_view t = r.reader.text;
             while (r.reader.pos < int64_t(t.size()) && strchr(" \t\r\n", t[size_t(r.reader.pos)]))
                 r.reader.pos++;
@@ -540,6 +553,7 @@ bool next_events(Tool_Ctx& cx, Run& r) {
             continue;
         }
         if (!msg.empty()) stream_fault(cx, r, msg);
+        count_to_reader(r);
         if (!r.events.empty()) return true;
     }
 }
@@ -562,7 +576,7 @@ std::string input_name(Tool_Ctx& cx) { return run_of(cx)->cur_name; }
 
 int64_t input_line(Tool_Ctx& cx) {
     const Run& r = *run_of(cx);
-    return r.have_text ? line_of(r) : 0;
+    return line_of(r);
 }
 
 // Results leave once this much waits, not when the tool's whole output buffer is full: its
@@ -609,6 +623,7 @@ bool reformat_next(Tool_Ctx& cx, Run& r) {
     std::string& text = r.job ? r.job->out : own;
     if (!jv_reformat_next(r.reader, text, r.set.w, r.job ? nullptr : flush_piece, &cx))
         return false;
+    count_to_reader(r);
     std::string_view t = r.reader.text;
     while (r.reader.pos < int64_t(t.size()) && strchr(" \t\r\n", t[size_t(r.reader.pos)]))
         r.reader.pos++;
@@ -708,6 +723,7 @@ void par_job(Tool_Ctx& cx, void* worker, Jq_Job& job) {
     w.cur_name = job.chunk.file_name;
     w.cur_file_index = job.chunk.file_index;
     w.reader = Reader{};
+    w.counted_at = -1;
     w.reader.text = job.chunk.text;
     w.reader.line_base = job.chunk.line_base;
     w.reader.col_base = job.chunk.col_base;
@@ -729,6 +745,7 @@ void par_job(Tool_Ctx& cx, void* worker, Jq_Job& job) {
     w.job = nullptr;
     w.have_text = false;
     w.reader = Reader{};
+    w.counted_at = -1;
 }
 
 void par_fini(Tool_Ctx& cx, void* worker) {

@@ -2,9 +2,11 @@
 // patterns, mode text, user and group names. Covered by tools/cmd/test/ls_test.cpp.
 #include "tools/cmd/kt/ls/ls_text.h"
 
+#include <cstdint>
 #include <cstring>
 #include <grp.h>
 #include <iterator>
+#include <new>
 #include <pwd.h>
 #include <vector>
 
@@ -837,8 +839,10 @@ void ls_strftime(std::string& out, std::string_view fmt, const Time_Fields& t) {
         int64_t width = -1;
         if (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
             width = 0;
-            while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9' && width < 1000000)
-                width = width * 10 + (fmt[i++] - '0');
+            while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
+                int d = fmt[i++] - '0';
+                width = width > (INT64_MAX - d) / 10 ? INT64_MAX : width * 10 + d;
+            }
         }
         while (i < fmt.size() && (fmt[i] == 'E' || fmt[i] == 'O')) i++;
         int colons = 0;
@@ -856,10 +860,15 @@ void ls_strftime(std::string& out, std::string_view fmt, const Time_Fields& t) {
             out.append(directive);
             continue;
         }
+        // A field of a tebibyte or more is memory that cannot be had, and is reported so.
+        auto room = [](int64_t w) {
+            if (w >= int64_t(1) << 40) throw std::bad_alloc();
+        };
         auto number = [&](int64_t v, int64_t def_width, char def_pad) {
             char p = pad == '-' ? def_pad : pad ? pad : def_pad;
             if (p == '_') p = ' ';
             int64_t w = pad == '-' ? 0 : width >= 0 ? width : def_width;
+            room(w);
             put_num(out, v, w, p);
         };
         auto text = [&](std::string_view s, bool lower_on_change) {
@@ -871,6 +880,7 @@ void ls_strftime(std::string& out, std::string_view fmt, const Time_Fields& t) {
                 for (char& ch : v)
                     if (ch >= 'a' && ch <= 'z') ch = char(ch - 32);
             }
+            room(width);
             if (width > 0 && int64_t(v.size()) < width)
                 out.append(size_t(width) - v.size(), pad == '0' ? '0' : ' ');
             out.append(v);

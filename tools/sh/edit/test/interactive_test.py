@@ -370,6 +370,13 @@ class Editing(Base):
         ([b'echo ABC', b'\x01\x1bf\x1bl', b'\r'], b'abc'),
         # A typed x ends the kill run, so "two" and "x" are two ring entries: yank, yank-pop.
         ([b'echo one two', b'\x1b\x7f', b'x\x17', b'\x19\x1by', b'\r'], b'one two'),
+        # Five ring entries; an argument typed between the yank and yank-pop still pops from
+        # that yank: three entries older than the newest.
+        ([b'echo ', b'a\x17b\x17c\x17d\x17e\x17', b'\x19\x1b3\x1by', b'\r'], b'b'),
+        # insert-last-argument, then with -1 the same run goes on to the entry before.
+        ([b'echo p q', b'\r'], b'p q'),
+        ([b'echo ', b'\x1b.', b'\x1b-\x1b.', b'\r'], b'b'),
+        ([b'echo one two', b'\r'], b'one two'),
         ([b'\x10', b'\r'], b'one two'),  # the previous command again
         ([b'echo x', b'\x1b#'], b''),  # accepted as a comment
     ]
