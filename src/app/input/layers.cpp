@@ -89,7 +89,7 @@ bool strip_covered(App& app, Window& w);
 // card's, wherever it is drawn.
 bool strip_up(App& app, Window& w) { return !strip_covered(app, w); }
 void strip_draw(App& app, Window& w, const Theme& t, float width, float) {
-    tab_strip_draw(app, w, t, width, w.edge ? 0 : outline_width(app, w), strip_covered(app, w));
+    tab_strip_draw(app, w, t, width, outline_width(app, w), strip_covered(app, w));
 }
 // While a tab is renamed, what is typed goes into its name; while the strip holds the
 // keyboard, nothing typed reaches the split.

@@ -373,12 +373,16 @@ void strip_tip_draw(App& app, Window& w, const Tab_Style& style,
 
 } // namespace
 
-void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float inset,
+void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float outline,
                     bool covered) {
     Wins& ws = app.wins;
     render::UI_Batch& b = w.batch;
     uikit::Tab_Strip& s = w.ui.strip;
     const float k = w.ui_scale;
+    // The strip stands inside the window's outline: under its top line and between its sides,
+    // as the splits do; a window at a screen edge draws no top line and a side a pixel thinner.
+    const float inset = w.edge ? 0 : outline;
+    const float side = w.edge ? std::max(0.0f, outline - 1) : outline;
     // The cap's spring and the slide of dragged-over tabs move with the frames.
     const int64_t now = frame_time_ns(app);
     if (w.ui.strip_drawn_ns != 0 &&
@@ -413,7 +417,7 @@ void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float 
     if (marks_move) w.redraw_again = true;
     const int64_t current = current_tab_index(w);
     s.pointer = {w.pointer_x, w.pointer_y};
-    uikit::tabs_layout(s, items, current, {0, top, width, h}, k, measure, &app);
+    uikit::tabs_layout(s, items, current, {side, top, width - side, h}, k, measure, &app);
     const uikit::Box& bd = s.bounds;
     // Nothing of the strip, the current tab's lift shadow included, reaches into the page.
     clip_to(bd.x0, std::max(bd.y0, inset), bd.x1, bd.y1);

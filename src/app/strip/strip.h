@@ -15,9 +15,10 @@ struct App;
 struct Window;
 struct Theme;
 
-// `covered`: a card or panel that holds the keyboard stands over the window, and the strip
+// `outline`: the width of the window's outline, which the strip stands inside. `covered`: a
+// card or panel that holds the keyboard stands over the window, and the strip
 // steps back (dimmed, no hover, press or tips).
-void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float inset,
+void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float outline,
                     bool covered = false);
 bool strip_button(App& app, Window& w, int button, bool press);
 // Where presses are the strip's: the strip, or the floating title editor while it shows.

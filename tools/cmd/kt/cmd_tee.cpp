@@ -91,7 +91,7 @@ int tee_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             break;
         case Opt_P: mode = Tee_Mode::Warn_Nopipe; break;
         case Opt_Output_Error:
-            if (!f.has_value || f.value.empty()) {
+            if (!f.has_value) {
                 mode = Tee_Mode::Warn_Nopipe;
             } else {
                 const std::string_view words[] = {"warn", "warn-nopipe", "exit", "exit-nopipe"};

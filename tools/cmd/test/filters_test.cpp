@@ -120,6 +120,11 @@ const std::vector<Diff_Row>& tee_rows() {
          "",
          "tee: invalid argument 'bogus' for '--output-error'\nValid arguments are:\n  - 'warn'\n  - 'warn-nopipe'\n  - 'exit'\n  - 'exit-nopipe'\nTry 'tee --help' for more information.\n",
          1},
+        {{"--output-error="},
+         "kept\n",
+         "",
+         "tee: ambiguous argument '' for '--output-error'\nValid arguments are:\n  - 'warn'\n  - 'warn-nopipe'\n  - 'exit'\n  - 'exit-nopipe'\nTry 'tee --help' for more information.\n",
+         1},
     };
     return rows;
 }

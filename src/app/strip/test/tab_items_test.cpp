@@ -1,12 +1,15 @@
 // What the strip shows of a tab: labels, subtitles and titles; the marks in their order with
 // their pulse; the tip's lines; the strip tips' wait and dismissal; and a hidden tab's failed
-// command kept until the tab is selected; the title editor at its caret.
+// command kept until the tab is selected; the title editor at its caret; where the strip
+// stands inside the window's outline.
 #include <gtest/gtest.h>
 
 #include "keymap/keymap.h"
 #include "reducemotion/reducemotion.h"
 #include "render/soft/renderer.h"
 #include "src/app/platform/platform.h"
+#include "src/app/settings/themes.h"
+#include "src/app/strip/strip.h"
 #include "src/app/strip/tab_items.h"
 #include "src/app/strip/window_menu.h"
 #include "src/app/windows/test/windows_fixture.h"
@@ -360,6 +363,40 @@ TEST(TabItems, TitleEditorCaret) {
     EXPECT_EQ(o.w->ui.rename.text, title);
     EXPECT_TRUE(o.w->ui.rename.all);
     EXPECT_FALSE(tab_rename_edit_key(*o.w, key_tab));
+}
+
+// The strip stands inside the window's outline on all three sides, as the splits do: its first
+// tab starts 8 px in from the outline's inner edge and its right end meets the other side's;
+// a window at a screen edge has no top line and sides a pixel thinner.
+TEST(TabStrip, StandsInsideTheOutline) {
+    struct Case {
+        const char* what;
+        float outline;
+        bool edge;
+        float side, top;
+    } cases[] = {
+        {"no outline", 0, false, 0, 0},
+        {"a one-pixel outline", 1, false, 1, 1},
+        {"a thicker outline", 3, false, 3, 3},
+        {"at a screen edge", 3, true, 2, 0},
+        {"at a screen edge, one pixel", 1, true, 0, 0},
+    };
+    constexpr float width = 900, height = 600;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kivo_test::One_Window o;
+        ASSERT_NE(tab_make(o.app, *o.w, "/tmp", "two", "", false), nullptr);
+        o.w->edge = c.edge;
+        render::ui_batch_reset(o.w->batch, (int)width, (int)height);
+        tab_strip_draw(o.app, *o.w, theme_ui_colours_kept(o.app.settings.vars.theme), width,
+                       c.outline);
+        const uikit::Tab_Strip& s = o.w->ui.strip;
+        EXPECT_EQ(s.bounds.x0, c.side);
+        EXPECT_EQ(s.bounds.x1, width - c.side);
+        EXPECT_EQ(s.bounds.y0, c.top);
+        ASSERT_EQ(s.tabs.size(), 2u);
+        EXPECT_EQ(s.tabs[0].x0, c.side + 8);
+    }
 }
 
 } // namespace
