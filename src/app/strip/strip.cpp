@@ -400,7 +400,7 @@ void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float 
     const float f = strip_fraction(app, w), full = rnd(tab_strip_height * k);
     if (f <= 0.001f) {
         s.bounds = {};
-        if (u.rename_index >= 0) rename_floating_draw(p, w, style, theme, width, inset, inset);
+        if (u.rename_index >= 0) rename_floating_draw(p, w, style, theme, width, side, inset);
         return;
     }
     const float top = rnd(inset - (1 - f) * full), h = top + full;
@@ -499,7 +499,7 @@ void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float 
     }
     std::copy(clip, clip + 4, b.clip);
     if (u.rename_index >= 0 && f < 0.5f)
-        rename_floating_draw(p, w, style, theme, width, inset, inset);
+        rename_floating_draw(p, w, style, theme, width, side, inset);
     strip_tip_draw(app, w, style, items, width);
 }
 

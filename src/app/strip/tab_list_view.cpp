@@ -179,9 +179,9 @@ void tab_list_draw(App& app, Window& w, const Theme& theme, float width, float h
                 (void)strip_text(p, it.title, false, x, y0 + 19 * k, end - x, px, title_ink);
                 (void)strip_text(p, it.detail, false, x, y0 + 35 * k, end - x, 11.5f * k, soft);
             }
-            // A line under a plain row, unless the next is the hovered one or it is the last shown.
-            const bool next_hovered = r + 1 == l.row && l.matches[(size_t)(r + 1)] != current;
-            if (st == Widget_State::Normal && !next_hovered && r != last_visible)
+            // A line under a plain row, unless the next is the chosen one (the current tab's
+            // row too, when the list opens on it) or it is the last shown.
+            if (st == Widget_State::Normal && r + 1 != l.row && r != last_visible)
                 render::ui_rect(b, x, y1 - std::max(k, 1.0f), rows.x1 - 8 * k, y1, ui_of(line));
             if (r == l.row || under) {
                 Colour cross = soft;

@@ -408,6 +408,13 @@ TEST(TopInput, DecoderTable) {
     t.in_len = 2;
     EXPECT_EQ(kt::top_decode(cx, t).code_point, 'a');
     EXPECT_EQ(kt::top_decode(cx, t).code_point, 'b');
+    // A byte that starts a character the next bytes do not continue (a Latin-1 é, then q)
+    // is one bad character; the key after it is still read.
+    t.in_buf[0] = char(0xe9);
+    t.in_buf[1] = 'q';
+    t.in_len = 2;
+    EXPECT_EQ(kt::top_decode(cx, t).code_point, 0xfffd);
+    EXPECT_EQ(kt::top_decode(cx, t).code_point, 'q');
 }
 
 TEST(TopPresent, WritesOnlyChangedRows) {
@@ -449,8 +456,13 @@ TEST(TopKill, AnswersAndReusedPids) {
     struct Row {
         const char* answer;
         int sig;
-    } rows[] = {{"", 15},   {"sigkill", 9}, {"SIGkill", 9}, {"usr1", 10}, {"9", 9},
-                {"64", 64}, {"65", -1},     {"0", -1},      {"FOO", -1},  {"1x", -1}};
+    } rows[] = {{"", 15},       {"sigkill", 9},
+                {"SIGkill", 9}, {"usr1", 10},
+                {"9", 9},       {"64", 64},
+                {"65", -1},     {"0", -1},
+                {"FOO", -1},    {"1x", -1},
+                {"0015", 15},   {"0000000009", 9},
+                {"00", -1},     {"99999999999999999999", -1}};
     for (const Row& r : rows) EXPECT_EQ(kt::top_signal_of(r.answer), r.sig) << r.answer;
 
     // A child shown on the screen; the same pid with another start time (a reused pid) is

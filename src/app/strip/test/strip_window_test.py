@@ -147,6 +147,17 @@ def tab_list(t, first_split):
     bell = (W - 24 - 36 - 16, STRIP + 60 + 12, W - 24 - 36 + 2, STRIP + 60 + 36)
     check(count(im, bell, accentish) > 15, "the alarm's bell in the first row")
     check(second_line(im), "a second line in the first row")
+    # The list opens on the current tab's row, the last: a line parts the plain rows but none
+    # stands over the chosen row. The rows start 60 px below the strip's bottom edge (under the
+    # window outline's top pixel), 48 px each; a line lies on a row's last pixel.
+    face = im.getpixel((W - 12, STRIP + 10))
+
+    def line_under_row(r):
+        y = STRIP + 1 + 60 + (r + 1) * 48
+        return count(im, (W - 300, y - 3, W - 40, y),
+                     lambda p: max(abs(u - v) for u, v in zip(p, face)) > 6)
+    check(line_under_row(0) > 150, "a line under the first row: %d" % line_under_row(0))
+    check(line_under_row(3) == 0, "no line over the chosen row: %d" % line_under_row(3))
     t.x("type", "--delay", "30", "leaf")
     im = t.shot_until(lambda im: list_rows(im) == 1)
     check(list_rows(im) == 1, "\"leaf\" finds the coloured tab: %d rows" % list_rows(im))

@@ -367,7 +367,8 @@ TEST(TabItems, TitleEditorCaret) {
 
 // The strip stands inside the window's outline on all three sides, as the splits do: its first
 // tab starts 8 px in from the outline's inner edge and its right end meets the other side's;
-// a window at a screen edge has no top line and sides a pixel thinner.
+// a window at a screen edge has no top line and sides a pixel thinner. So does the floating
+// title editor.
 TEST(TabStrip, StandsInsideTheOutline) {
     struct Case {
         const char* what;
@@ -396,6 +397,16 @@ TEST(TabStrip, StandsInsideTheOutline) {
         EXPECT_EQ(s.bounds.y0, c.top);
         ASSERT_EQ(s.tabs.size(), 2u);
         EXPECT_EQ(s.tabs[0].x0, c.side + 8);
+        // With one tab the strip is hidden and a title being edited floats at the top left,
+        // inside the same outline.
+        kivo_test::One_Window one;
+        one.w->edge = c.edge;
+        render::ui_batch_reset(one.w->batch, (int)width, (int)height);
+        tab_rename_begin(one.app, *one.w, 0);
+        tab_strip_draw(one.app, *one.w, theme_ui_colours_kept(one.app.settings.vars.theme), width,
+                       c.outline);
+        EXPECT_EQ(one.w->ui.rename_box.x0, c.side + 12);
+        EXPECT_EQ(one.w->ui.rename_box.y0, c.top + 8);
     }
 }
 

@@ -542,9 +542,13 @@ void draw(Tool_Ctx& cx, Top_State& t) {
 int top_signal_of(std::string_view answer) {
     if (answer.empty()) return 15;
     if (std::all_of(answer.begin(), answer.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        if (answer.size() > 3) return -1;
+        // Leading zeros name the same number; anything longer than two digits after them
+        // is out of range (and would overflow).
+        std::string_view digits =
+            answer.substr(std::min(answer.find_first_not_of('0'), answer.size()));
+        if (digits.size() > 2) return -1;
         int v = 0;
-        for (char c : answer) v = v * 10 + (c - '0');
+        for (char c : digits) v = v * 10 + (c - '0');
         return v >= 1 && v <= 64 ? v : -1;
     }
     std::string up(answer);
