@@ -408,6 +408,13 @@ TEST(TopInput, DecoderTable) {
     t.in_len = 2;
     EXPECT_EQ(kt::top_decode(cx, t).code_point, 'a');
     EXPECT_EQ(kt::top_decode(cx, t).code_point, 'b');
+    // A byte that starts a character the next bytes do not continue (a Latin-1 é, then q)
+    // is one bad character; the key after it is still read.
+    t.in_buf[0] = char(0xe9);
+    t.in_buf[1] = 'q';
+    t.in_len = 2;
+    EXPECT_EQ(kt::top_decode(cx, t).code_point, 0xfffd);
+    EXPECT_EQ(kt::top_decode(cx, t).code_point, 'q');
 }
 
 TEST(TopPresent, WritesOnlyChangedRows) {
