@@ -33,7 +33,9 @@ bool reduced_in_text(std::string_view text) {
         if (trimmed(line.substr(0, eq)) != "AnimationDurationFactor") continue;
         if (eq == std::string_view::npos) return false;
         std::string value(trimmed(line.substr(eq + 1)));
-        if (value.empty()) return false;
+        // A decimal number: no hexadecimal, infinity or not-a-number reads.
+        if (value.empty() || value.find_first_not_of("0123456789+-.eE") != std::string::npos)
+            return false;
         char* end = nullptr;
         double v = std::strtod(value.c_str(), &end);
         return end && *end == 0 && v <= 0.01;

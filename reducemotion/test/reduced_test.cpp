@@ -21,6 +21,10 @@ TEST(ReducedMotion, KdeglobalsText) {
         {"AnimationDurationFactor\n", false},
         {"AnimationDurationFactor=\n", false},
         {"AnimationDurationFactor=0.0x\n", false},
+        // Only decimal numbers read: no hexadecimal, infinity or not-a-number.
+        {"AnimationDurationFactor=0x0\n", false},
+        {"AnimationDurationFactor=-inf\n", false},
+        {"AnimationDurationFactor=-1e-3\n", true},
         {"", false},
         {"[KDE]\nSingleClick=false\n", false},
     };

@@ -478,44 +478,29 @@ struct Mask_Setup {
     const Soft_Level* tex;
 };
 
-// Text whose field spans fewer screen pixels than this (about 24 pixels per em from the cache's
-// first tier) is drawn from four samples per pixel.
-constexpr float small_text_range = 2.0f;
-
 float flat_ends(float c, float a, float weight) {
     if (weight > 0) return c * smoothstep(0, 0.1f, a);
     return c + (1 - c) * smoothstep(0.9f, 1.0f, a);
 }
 
-// The mean of ramp(a) over four points of a rotated grid within the pixel at (u, v), a the
-// field's distance channel there.
-template <class Ramp>
-float four_points(const Mask_Setup& m, float u, float v, Ramp ramp) {
-    static const float offsets[4][2] = {
-        {-0.125f, -0.375f}, {0.375f, -0.125f}, {0.125f, 0.375f}, {-0.375f, 0.125f}};
-    float sum = 0;
-    for (auto& o : offsets)
-        sum += ramp(
-            sample_distance(*m.tex, u + o[0] * m.ux + o[1] * m.uy, v + o[0] * m.vx + o[1] * m.vy));
-    return sum * 0.25f;
-}
-
 float coverage_at(const Mask_Setup& m, float u, float v) {
     const Glyph_Draw& d = *m.draw;
     if (d.coverage) return sample_distance(*m.tex, u, v);
-    if (d.page_text && m.raw < 1.5f)
-        return four_points(m, u, v, [&](float a) {
-            return flat_ends(
-                clamp01(((a - 0.5f) * m.raw + d.weight) / std::fmin(0.5f, m.raw) + 0.5f), a,
-                d.weight);
-        });
-    // Small text: a half-pixel ramp at each point, which measures the area of marks narrower
-    // than a pixel (commas, dots, hairlines) where one one-pixel ramp at the centre counts them a
-    // third too heavy.
-    if (d.text_mode && m.ppu < small_text_range)
-        return four_points(m, u, v, [&](float a) {
-            return flat_ends(clamp01(((a - 0.5f) * m.ppu + d.weight) * 2 + 0.5f), a, d.weight);
-        });
+    if (d.page_text && m.raw < 1.5f) {
+        // Small document text: the mean of four distance samples on a rotated grid within the
+        // pixel, each with a ramp of at most half a pixel.
+        static const float offsets[4][2] = {
+            {-0.125f, -0.375f}, {0.375f, -0.125f}, {0.125f, 0.375f}, {-0.375f, 0.125f}};
+        float sum = 0;
+        for (auto& o : offsets) {
+            float a = sample_distance(*m.tex, u + o[0] * m.ux + o[1] * m.uy,
+                                      v + o[0] * m.vx + o[1] * m.vy);
+            sum +=
+                flat_ends(clamp01(((a - 0.5f) * m.raw + d.weight) / std::fmin(0.5f, m.raw) + 0.5f),
+                          a, d.weight);
+        }
+        return sum * 0.25f;
+    }
     Texel t = sample(*m.tex, u, v);
     float med = std::fmax(std::fmin(t.r, t.g), std::fmin(std::fmax(t.r, t.g), t.b));
     float sd_t = (t.a - 0.5f) * m.ppu;

@@ -336,12 +336,14 @@ TEST(SoftGlyphs, SameGlyphUnderOtherSetups) {
     };
     auto draw = [&](const Glyph_Draw& d) {
         std::vector<uint32_t> px(40 * 40, 0xFFFFFFFF);
-        const float s = 11; // small: the regimes differ
+        // Small and stretched: the ramp from the field's exact screen size (text mode) and
+        // the one from the estimate differ.
+        const float sx = 8, sy = 20;
         const float x = 7.375f, y = 9;
         Vec2 corners[4] = {{x, y},
-                           {x + (g->x1 - g->x0) * s, y},
-                           {x + (g->x1 - g->x0) * s, y + (g->y1 - g->y0) * s},
-                           {x, y + (g->y1 - g->y0) * s}};
+                           {x + (g->x1 - g->x0) * sx, y},
+                           {x + (g->x1 - g->x0) * sx, y + (g->y1 - g->y0) * sy},
+                           {x, y + (g->y1 - g->y0) * sy}};
         Vec2 uvs[3] = {g->uv0, {g->uv1.x, g->uv0.y}, {g->uv0.x, g->uv1.y}};
         Pixel_Target t{px.data(), 40, 0, 0, 40, 40};
         glyph_cache_read_lock();

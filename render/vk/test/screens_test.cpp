@@ -7,10 +7,10 @@
 // two agree within 1/255 on 99.9% of the pixels and more. Without their text the whole screens
 // agree within 1/255 on 99.7% of the pixels and more (what differs is the edges of shapes: areas
 // from 64 samples a pixel on the CPU, four samples a pixel on the GPU). Text agrees less closely:
-// the CPU renderer places a glyph's 8-bit mask on eighths of a pixel and draws small text from four
-// samples, the GPU samples the field at the glyph's exact place, so glyph edges differ by a few
-// units and up to a sixteenth of a pixel's coverage; the whole screens are held within 8/255
-// on 97.5% of the pixels and within 1/255 on 92%. A fault of the recording (a section, a scissor, a
+// the CPU renderer places a glyph's 8-bit mask on eighths of a pixel, the GPU samples the field at
+// the glyph's exact place with the same rule, so glyph edges differ by a few units and up to a
+// sixteenth of a pixel's coverage; the whole screens are held within 8/255 on 97.5% of the
+// pixels and within 1/255 on 92%. A fault of the recording (a section, a scissor, a
 // pipeline or push constants of the wrong command) moves whole areas far beyond these. Skips only
 // when no Vulkan driver is installed.
 #include <algorithm>

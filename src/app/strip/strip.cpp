@@ -142,8 +142,9 @@ void tab_draw(Strip_Paint& p, Window& w, const std::vector<uikit::Tab_Item>& ite
         const float bw = strip_measure(p.app, it.badge, 11 * k, false);
         const float x0 = e + 8 * k, x1 = x0 + bw + 12 * k;
         if (x1 <= end) {
-            render::ui_round_rect(b, x0, cy - 9 * k, x1, cy + 9 * k, 9 * k,
-                                  ui(t, (style.dark ? 0.08f : 0.07f) * dim));
+            Colour pill = t;
+            pill.a = (style.dark ? 0.08f : 0.07f) * dim;
+            render::ui_round_rect(b, x0, cy - 9 * k, x1, cy + 9 * k, 9 * k, ui(pill));
             (void)strip_text(p, it.badge, false, x0 + 6 * k, cy + 0.35f * 11 * k, bw + 1, 11 * k,
                              t);
         }
@@ -157,7 +158,8 @@ void tab_draw(Strip_Paint& p, Window& w, const std::vector<uikit::Tab_Item>& ite
             render::ui_round_rect(b, cr.x0, cr.y0, cr.x1, cr.y1, 5 * k, ui(disc));
             ink = contrast_fix(colour_mix(style.text, disc, 0.06f), disc, 5);
         }
-        strip_icon(p, Strip_Icon::Close, {(cr.x0 + cr.x1) / 2, (cr.y0 + cr.y1) / 2}, ui(ink, dim));
+        // The ink carries the dimmed strip's alpha already.
+        strip_icon(p, Strip_Icon::Close, {(cr.x0 + cr.x1) / 2, (cr.y0 + cr.y1) / 2}, ui(ink));
     }
 }
 

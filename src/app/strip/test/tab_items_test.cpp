@@ -10,6 +10,7 @@
 #include "src/app/platform/platform.h"
 #include "src/app/settings/themes.h"
 #include "src/app/strip/strip.h"
+#include "src/app/strip/strip_paint.h"
 #include "src/app/strip/tab_items.h"
 #include "src/app/strip/window_menu.h"
 #include "src/app/windows/test/windows_fixture.h"
@@ -408,6 +409,31 @@ TEST(TabStrip, StandsInsideTheOutline) {
         EXPECT_EQ(one.w->ui.rename_box.x0, c.side + 12);
         EXPECT_EQ(one.w->ui.rename_box.y0, c.top + 8);
     }
+}
+
+// Under a card or menu the strip steps back: the current tab's close cross at 45 % of its
+// alpha, as every text and icon of the strip, not dimmed a second time.
+TEST(TabStrip, DimmedCrossAtTheStripsAlpha) {
+    constexpr float width = 900, height = 600;
+    auto cross_alpha = [&](bool covered) {
+        kivo_test::One_Window o;
+        EXPECT_NE(tab_make(o.app, *o.w, "/tmp", "two", "", true), nullptr);
+        o.w->pointer_x = o.w->pointer_y = -100; // nothing hovered
+        render::ui_batch_reset(o.w->batch, (int)width, (int)height);
+        tab_strip_draw(o.app, *o.w, theme_ui_colours_kept(o.app.settings.vars.theme), width, 1,
+                       covered);
+        const uikit::Tab_Strip& s = o.w->ui.strip;
+        const uikit::Box c = uikit::tab_close_rect(s, current_tab_index(*o.w));
+        EXPECT_FALSE(c.empty());
+        int most = 0;
+        for (const render::UI_Vertex& v : o.w->batch.verts)
+            if (v.pos.x > c.x0 && v.pos.x < c.x1 && v.pos.y > c.y0 && v.pos.y < c.y1)
+                most = std::max(most, (int)v.color.a);
+        return most;
+    };
+    const int plain = cross_alpha(false), dimmed = cross_alpha(true);
+    ASSERT_GT(plain, 200);
+    EXPECT_NEAR(dimmed, plain * 0.45, 3);
 }
 
 } // namespace
