@@ -148,12 +148,17 @@ def tab_list(t, first_split):
     check(count(im, bell, accentish) > 15, "the alarm's bell in the first row")
     check(second_line(im), "a second line in the first row")
     # The list opens on the current tab's row, the last: a line parts the plain rows but none
-    # stands over the chosen row. The rows start 60 px below the strip's bottom edge (under the
-    # window outline's top pixel), 48 px each; a line lies on a row's last pixel.
+    # stands over the chosen row. The rows start 60 px below the strip's bottom edge, 48 px
+    # each; a line lies on a row's last pixel. The strip's edge is read from the picture (the
+    # search field's ring stands 17 px below it): a strip still sliding in after the new tabs
+    # stands a few pixels higher, and the list with it.
     face = im.getpixel((W - 12, STRIP + 10))
+    ring = next((y for y in range(STRIP - 20, STRIP + 40) if accentish(im.getpixel((W - 200, y)))),
+                STRIP + 18)
+    edge = ring - 17
 
     def line_under_row(r):
-        y = STRIP + 1 + 60 + (r + 1) * 48
+        y = edge + 60 + (r + 1) * 48
         return count(im, (W - 300, y - 3, W - 40, y),
                      lambda p: max(abs(u - v) for u, v in zip(p, face)) > 6)
     check(line_under_row(0) > 150, "a line under the first row: %d" % line_under_row(0))
