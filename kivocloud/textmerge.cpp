@@ -168,7 +168,28 @@ bool merge_lines(std::string_view base, std::string_view a, std::string_view b, 
         if (s < n) put(merged, first, o[size_t(s)]);
         i = s + 1, ja = ea + 1, jb = eb + 1;
     }
-    *out = std::move(merged);
+    // A line new to both sides, added at different places (merges over older bases put lines in
+    // other orders), came in twice: it stays as often as the side that has it more often, where
+    // it first appears. Blank lines and lines of the base keep every place they came in at.
+    std::unordered_map<std::string_view, int64_t> room;
+    for (std::string_view l : o) room[l] = -1;
+    for (const auto* side : {&x, &y}) {
+        std::unordered_map<std::string_view, int64_t> count;
+        for (std::string_view l : *side)
+            if (!l.empty()) ++count[l];
+        for (auto& [l, c] : count) {
+            int64_t& r = room.emplace(l, 0).first->second;
+            if (r >= 0) r = std::max(r, c);
+        }
+    }
+    const std::vector<std::string_view> got = lines_of(merged);
+    std::string once;
+    first = true;
+    for (std::string_view l : got) {
+        auto r = room.find(l);
+        if (r == room.end() || r->second < 0 || r->second-- > 0) put(once, first, l);
+    }
+    *out = std::move(once);
     return true;
 }
 

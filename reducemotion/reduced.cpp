@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/file.h"
+#include "base/utf8.h"
 
 namespace reducemotion {
 
@@ -12,14 +13,6 @@ namespace {
 
 // kdeglobals is a small settings file; a larger one is not read.
 constexpr size_t kdeglobals_max = 1 << 20;
-
-std::string_view trimmed(std::string_view t) {
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r'))
-        t.remove_prefix(1);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r'))
-        t.remove_suffix(1);
-    return t;
-}
 
 } // namespace
 
@@ -30,9 +23,9 @@ bool reduced_in_text(std::string_view text) {
         std::string_view line = text.substr(at, nl - at);
         at = nl + 1;
         size_t eq = line.find('=');
-        if (trimmed(line.substr(0, eq)) != "AnimationDurationFactor") continue;
+        if (base::utf8_trim_white_space(line.substr(0, eq)) != "AnimationDurationFactor") continue;
         if (eq == std::string_view::npos) return false;
-        std::string value(trimmed(line.substr(eq + 1)));
+        std::string value(base::utf8_trim_white_space(line.substr(eq + 1)));
         // A decimal number: no hexadecimal, infinity or not-a-number reads.
         if (value.empty() || value.find_first_not_of("0123456789+-.eE") != std::string::npos)
             return false;

@@ -17,6 +17,10 @@ TEST(ReducedMotion, KdeglobalsText) {
         {"[KDE]\nAnimationDurationFactor=fast\n", false},
         {"AnimationDurationFactor=fast\nAnimationDurationFactor=0\n", false}, // the first decides
         {"  AnimationDurationFactor  =  0.005 \r\n", true},
+        {"\xC2\xA0"
+         "AnimationDurationFactor\xE3\x80\x80=\xE2\x80\x83"
+         "0\xC2\x85\n",
+         true},
         {"[General]\nanimationdurationfactor=0\n", false}, // the key is case-sensitive
         {"AnimationDurationFactor\n", false},
         {"AnimationDurationFactor=\n", false},
