@@ -145,8 +145,7 @@ void merge_work(File_Run* r) {
     wipe(out.data, size_t(out.len));
     base::array_free(out);
     r->remote_hash = fnv1a64(remote);
-    r->merged =
-        r->state->merge ? r->state->merge(r->local, remote, r->base, r->state->data) : remote;
+    r->merged = r->state->merge ? r->state->merge(r->local, remote, r->base) : remote;
     wipe(remote);
 }
 

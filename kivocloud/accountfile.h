@@ -51,10 +51,9 @@ struct File_Run {
     std::atomic<uint8_t> done{0};
 };
 
-// The remote version merged into the local content; base is what both last had in common, data
-// the owner's (the file's data).
+// The remote version merged into the local content; base is what both last had in common.
 using Merge = std::string (*)(std::string_view local, std::string_view remote,
-                              std::string_view base, void* data);
+                              std::string_view base);
 
 struct Account_File {
     Account* account = nullptr;

@@ -176,13 +176,11 @@ struct Notes {
         // Without a merge of the caller's: the remote text, then the local one unless the
         // remote holds it.
         file.merge =
-            merge ? merge
-                  : [](std::string_view local, std::string_view remote, std::string_view, void*) {
-                        std::string out(remote);
-                        if (!local.empty() && remote.find(local) == std::string_view::npos)
-                            out += local;
-                        return out;
-                    };
+            merge ? merge : [](std::string_view local, std::string_view remote, std::string_view) {
+                std::string out(remote);
+                if (!local.empty() && remote.find(local) == std::string_view::npos) out += local;
+                return out;
+            };
     }
     ~Notes() {
         // Requests still carrying this state end with the client, before the state goes.

@@ -105,7 +105,7 @@ TEST(NoteSyncTest, TwoComputersAfterARoundEachHoldTheSameBytes) {
     Service svc;
     Home a(svc.server, &svc.clock, "alpha"), b(svc.server, &svc.clock, "beta");
     shared_account(svc, a, b, "notes@example.org");
-    Merge both = [](std::string_view l, std::string_view r, std::string_view, void*) {
+    Merge both = [](std::string_view l, std::string_view r, std::string_view) {
         return merge(l, r);
     };
     Notes na(a, both), nb(b, both);

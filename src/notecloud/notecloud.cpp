@@ -190,8 +190,7 @@ std::string nc_scan(const std::string& folder, std::string_view last) {
     return out;
 }
 
-std::string nc_merge(std::string_view local, std::string_view remote, std::string_view base,
-                     const Had_Texts& had) {
+std::string nc_merge(std::string_view local, std::string_view remote, std::string_view base) {
     const std::vector<ns::Sync_Record> mine = ns::parse(local), theirs = ns::parse(remote);
     std::map<std::string, std::string> before = last_texts(base);
     std::map<std::string_view, const ns::Sync_Record*> notes_here;
@@ -218,12 +217,8 @@ std::string nc_merge(std::string_view local, std::string_view remote, std::strin
         if (loser.del || !record_text(loser, &lost)) continue; // a deletion loses no text
         const bool winner_text = !winner.del && record_text(winner, &kept);
         auto was = before.find(loser.key);
-        // A text that was already in step is an older version, not an edit of its own; so is
-        // another computer's text that this one has had (brought by the other sync and edited
-        // on before a round of ours ended). A losing text of this computer's own is never passed
-        // over so (the other sync has seen it too): it is merged or kept in the copy.
-        const bool seen = &loser == &there && had.fn && had.fn(had.data, loser.key, lost);
-        if ((winner_text && kept == lost) || (was != before.end() && was->second == lost) || seen) {
+        // A text that was already in step is an older version, not an edit of its own.
+        if ((winner_text && kept == lost) || (was != before.end() && was->second == lost)) {
             kivocloud::wipe(lost);
             kivocloud::wipe(kept);
             continue;
@@ -320,10 +315,7 @@ void nc_begin(Note_Cloud& nc, kivocloud::Account* a, std::string notes, std::str
     nc.file.spool_folder = state;
     nc.file.apply = apply_hook;
     nc.file.data = &nc;
-    nc.file.merge = [](std::string_view local, std::string_view remote, std::string_view base,
-                       void* data) {
-        return nc_merge(local, remote, base, static_cast<Note_Cloud*>(data)->had);
-    };
+    nc.file.merge = nc_merge;
     nc.notes = std::move(notes);
     nc.state = std::move(state);
     kivocloud::wipe(nc.last);

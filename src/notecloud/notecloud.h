@@ -38,22 +38,12 @@ bool name_ok(std::string_view name);
 // last document (deletions, messages) as it was.
 std::string nc_scan(const std::string& folder, std::string_view last);
 
-// Texts this computer has had as a note's, known beyond the last round (the notes that the sync
-// through the self conversation wrote here, took or saw): `fn` says whether the note `name` was
-// once `text`. Called on the merge's thread.
-struct Had_Texts {
-    bool (*fn)(void* data, std::string_view name, std::string_view text) = nullptr;
-    void* data = nullptr;
-};
-
 // The local and remote documents merged record by record (the later edit wins); a note that
 // both changed since base, in different ways, is merged line by line over its text in base
 // (edits of different lines), and where that cannot be, the losing text goes into the note's one
 // conflict copy, "NAME (conflict)", with the lines it held already: so no text is lost and the
-// copy spreads with the merged document. A losing text that is the note's in base, and a losing
-// remote text that `had` says this computer has had, are older versions, not edits of their own.
-std::string nc_merge(std::string_view local, std::string_view remote, std::string_view base,
-                     const Had_Texts& had = {});
+// copy spreads with the merged document.
+std::string nc_merge(std::string_view local, std::string_view remote, std::string_view base);
 
 struct Apply_Result {
     int written = 0, removed = 0;
@@ -99,8 +89,6 @@ struct Note_Cloud {
     std::string error; // the last failure to write into the folder
     // Notes the merge kept as conflict copies since the start.
     int64_t conflict_copies = 0;
-    // Set before nc_begin and left alone while rounds run (their merges read it).
-    Had_Texts had;
 };
 
 // Prepares the sync for the account: the document's name and spool folder, the last document

@@ -224,11 +224,6 @@ void notes_cloud_tick(App& app, Cloud_State& c) {
         if (data.empty()) return;
         kivocloud::private_folder(data + "/notes");
         kivocloud::private_folder(data + "/notepad-cloud");
-        // Another computer's text that the notes sync brought here, edited on since, is an older
-        // version to the notepad's merge, not that computer's edit.
-        c.notes.had.fn = [](void*, std::string_view name, std::string_view text) {
-            return notes_sync_had(name, text);
-        };
         notecloud::nc_begin(c.notes, &c.account, data + "/notes", data + "/notepad-cloud");
     }
     c.notes.file.mode = on ? 1 : 0;

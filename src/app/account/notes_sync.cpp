@@ -67,7 +67,6 @@ struct Sync_Shared {
     std::string send_error, write_error;
     std::atomic<bool> ready{false}, notes_on{false}, hist_on{false};
     std::atomic<int64_t> conflict_copies{0}; // copies made or grown for clashes that did not merge
-    Versions versions;                       // the worker's, as it last shared them
     // Main thread: when a self conversation was last asked for.
     int64_t self_asked_ns = 0;
     App* app = nullptr; // whose history the received commands go to
@@ -213,8 +212,6 @@ void worker_main() {
             scanned = false; // turned on again, it counts from a new scan
         }
         hold.lock();
-        for (const std::string& name : w.versions_unshared) sync.versions[name] = w.versions[name];
-        w.versions_unshared.clear();
         // A note that could not be written is said until it is.
         bool unwritten = w.write_failed ||
                          (!sync.write_error.empty() &&
@@ -321,14 +318,6 @@ int64_t notes_sync_conflict_copies() { return sync.conflict_copies.load(); }
 std::string notes_sync_error() {
     std::lock_guard<std::mutex> hold(sync.lock);
     return sync.write_error.empty() ? sync.send_error : sync.write_error;
-}
-
-bool notes_sync_had(std::string_view name, std::string_view text) {
-    const std::string version = version_of(text);
-    std::lock_guard<std::mutex> hold(sync.lock);
-    auto it = sync.versions.find(std::string(name));
-    return it != sync.versions.end() &&
-           std::find(it->second.begin(), it->second.end(), version) != it->second.end();
 }
 
 void notes_sync_end() {

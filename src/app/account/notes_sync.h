@@ -11,14 +11,13 @@
 // be written (a full disk) waits and is written when it can, and the sync says so meanwhile.
 // Only the self conversation, and in it only the account's own messages, feed it; a computer
 // ignores what it sent itself. Entry points: notes_sync_tick, notes_sync_end,
-// notes_sync_conflict_copies, notes_sync_error, notes_sync_had.
+// notes_sync_conflict_copies, notes_sync_error.
 // Covered by kivocloud/test/self_sync_window_test.py (two computers of one account on the
 // loopback service).
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace app {
 
@@ -36,10 +35,5 @@ int64_t notes_sync_conflict_copies();
 // What the sync could not do (send notes, or write those that came), in words; empty when all
 // went.
 std::string notes_sync_error();
-// Whether the note `name` has been `text` on this computer as far as the sync knows (scanned
-// here, or taken from another computer; in this run or, once it has looked at the folder, an
-// earlier one). Any thread: the notepad's merge asks, so that another computer's text that this
-// one had and edited on counts as an older version there too.
-bool notes_sync_had(std::string_view name, std::string_view text);
 
 } // namespace app

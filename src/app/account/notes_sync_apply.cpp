@@ -173,7 +173,6 @@ void remember(Worker& w, const std::string& name, const std::string& version,
     if (!versions_have(w.versions, name, version)) {
         versions_add(w.versions, name, version);
         w.versions_changed = true;
-        w.versions_unshared.insert(name);
     }
     if (!w.texts.by_version.count(version)) {
         text_keep(w.texts, version, text);
@@ -294,7 +293,6 @@ void first_scan(Worker& w) {
     w.last = notecloud::nc_scan(w.folder, "");
     if (!w.state.empty()) {
         w.versions = versions_read(w.state);
-        for (const auto& [name, list] : w.versions) w.versions_unshared.insert(name);
         texts_read(w.state, w.texts);
     }
     std::string text;

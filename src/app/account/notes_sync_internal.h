@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,8 +63,6 @@ struct Worker {
     std::string folder, device, state; // the notes folder, this computer, the sync's folder
     std::string last;                  // the notes as the last scan found them
     Versions versions;
-    // Notes whose versions grew since the worker last shared them with other threads.
-    std::set<std::string> versions_unshared;
     Known_Texts texts;
     bool versions_changed = false, texts_changed = false;
     int64_t texts_saved_ns = 0;

@@ -14,8 +14,6 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
-#include <set>
 
 #include "base/base64.h"
 #include "kivocloud/notesync.h"
@@ -39,49 +37,16 @@ std::string text_of(const std::string& folder, const std::string& name) {
     return t;
 }
 
-// Every note of the folder by name, with its text.
-std::map<std::string, std::string> notes_of(const std::string& folder) {
-    std::map<std::string, std::string> out;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string f = e->d_name;
-            if (f.size() > 3 && f.ends_with(".md")) {
-                const std::string name = f.substr(0, f.size() - 3);
-                out[name] = text_of(folder, name);
-            }
-        }
-        closedir(d);
-    }
-    return out;
-}
-
-// A computer's notepad sync over its home; with `notes_sync`, the other sync (through the self
-// conversation) runs beside it and has seen every text the folder held at a look.
+// A computer's notepad sync over its home.
 struct Side {
     Home& home;
     std::string notes, state;
     Note_Cloud nc;
     int64_t mono = 0;
-    bool notes_sync = false;
-    std::mutex had_lock; // a round's merge asks on its own thread
-    std::set<std::pair<std::string, std::string>> had;
-    explicit Side(Home& h, bool with_notes_sync = false)
-        : home(h), notes(h.dir.path + "/notes"), state(h.dir.path + "/nc"),
-          notes_sync(with_notes_sync) {
+    explicit Side(Home& h) : home(h), notes(h.dir.path + "/notes"), state(h.dir.path + "/nc") {
         ::mkdir(notes.c_str(), 0700);
         ::mkdir(state.c_str(), 0700);
-        if (notes_sync)
-            nc.had = {[](void* data, std::string_view name, std::string_view text) {
-                          Side& s = *static_cast<Side*>(data);
-                          std::lock_guard<std::mutex> hold(s.had_lock);
-                          return s.had.count({std::string(name), std::string(text)}) > 0;
-                      },
-                      this};
         nc_begin(nc, &h.account, notes, state);
-    }
-    void saw_folder() {
-        std::lock_guard<std::mutex> hold(had_lock);
-        for (const auto& [name, text] : notes_of(notes)) had.insert({name, text});
     }
     ~Side() {
         if (home.started) kivocloud::client_stop(&home.client, nullptr);
@@ -95,7 +60,6 @@ struct Side {
     // A look at the folder begun after the last change and taken, as the 3 s look takes one,
     // before the clock moves on (no round begins meanwhile: the sync is off while it settles).
     void look() {
-        saw_folder();
         nc.file.mode = 0;
         auto settle = [&] {
             while (nc.scan) {
@@ -207,6 +171,22 @@ TEST(NoteCloud, TwoComputersKeepTheNotepadInStep) {
     ASSERT_TRUE(sa.round(svc, true));
 }
 
+// Every note of the folder by name, with its text.
+std::map<std::string, std::string> notes_of(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string f = e->d_name;
+            if (f.size() > 3 && f.ends_with(".md")) {
+                const std::string name = f.substr(0, f.size() - 3);
+                out[name] = text_of(folder, name);
+            }
+        }
+        closedir(d);
+    }
+    return out;
+}
+
 // Concurrent edits of one note on the account's computers: edits of different lines merge (a
 // note new on both too);
 // otherwise, whichever edit is the newer and whichever computer's round comes first, the newer
@@ -214,15 +194,11 @@ TEST(NoteCloud, TwoComputersKeepTheNotepadInStep) {
 // every computer; a deletion against an edit loses no text. The folder looked at before the
 // edit or after it, or the edit made while a round runs over the look before it, give the same
 // notes: the edits' own times decide (also edits whose files' times are older than the text
-// they replaced, which no merge of an older look may stamp newer). Each case runs alone and with
-// the notes sync beside it, which knows every text this computer had (its own edits among them,
-// which still lose no text); a text that sync brought here and that was edited on before a round
-// ended is an older version, not another computer's edit.
+// they replaced, which no merge of an older look may stamp newer).
 TEST(NoteCloud, ConcurrentEditsLoseNoText) {
     // Look: the folder looked at (the 3 s look). Take_At_Once: a round asked for with no look
-    // since the last, which must look again before it begins. Brought: another computer's text
-    // written by the notes sync, which knows it since.
-    enum What { Write, Remove, Round, Look, Take_At_Once, Edit_In_Round, Brought };
+    // since the last, which must look again before it begins.
+    enum What { Write, Remove, Round, Look, Take_At_Once, Edit_In_Round };
     struct Step {
         int who;
         What what;
@@ -235,7 +211,6 @@ TEST(NoteCloud, ConcurrentEditsLoseNoText) {
         int computers;
         std::vector<Step> steps;
         std::map<std::string, std::string> after;
-        bool needs_notes_sync = false;
     } cases[] = {
         {"the newer edit's round second",
          2,
@@ -357,76 +332,57 @@ TEST(NoteCloud, ConcurrentEditsLoseNoText) {
           {0, Round},
           {1, Round}},
          {{"Notes (conflict)", "edited"}}},
-        {"another computer's text the notes sync brought, edited on at once",
-         2,
-         {{0, Write, "base", t0 - 5000},
-          {0, Round},
-          {1, Round},
-          {1, Write, "Y1", t0},
-          {1, Round},
-          {0, Brought, "Y1", t0},
-          {0, Write, "Y1, then X2", t0 + 3000},
-          {0, Round}},
-         {{"Notes", "Y1, then X2"}},
-         true},
     };
-    for (const Case& c : cases)
-        for (bool notes_sync : {false, true}) {
-            if (c.needs_notes_sync && !notes_sync) continue;
-            SCOPED_TRACE(c.name);
-            SCOPED_TRACE(notes_sync ? "with the notes sync" : "alone");
-            Service svc;
-            Home a(svc.server, &svc.clock, "alpha"), b(svc.server, &svc.clock, "beta"),
-                third(svc.server, &svc.clock, "gamma");
-            shared_account(svc, a, b, "notes@example.org");
-            std::vector<std::unique_ptr<Side>> sides;
-            sides.push_back(std::make_unique<Side>(a, notes_sync));
-            sides.push_back(std::make_unique<Side>(b, notes_sync));
-            if (c.computers == 3) {
-                third.start();
-                sign_in_to_code(third, svc.server, "notes@example.org", "notes@example.org");
-                ASSERT_TRUE(third.note_is(kivocloud::Note::Signed_In_Open));
-                sides.push_back(std::make_unique<Side>(third, notes_sync));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Service svc;
+        Home a(svc.server, &svc.clock, "alpha"), b(svc.server, &svc.clock, "beta"),
+            third(svc.server, &svc.clock, "gamma");
+        shared_account(svc, a, b, "notes@example.org");
+        std::vector<std::unique_ptr<Side>> sides;
+        sides.push_back(std::make_unique<Side>(a));
+        sides.push_back(std::make_unique<Side>(b));
+        if (c.computers == 3) {
+            third.start();
+            sign_in_to_code(third, svc.server, "notes@example.org", "notes@example.org");
+            ASSERT_TRUE(third.note_is(kivocloud::Note::Signed_In_Open));
+            sides.push_back(std::make_unique<Side>(third));
+        }
+        for (const Step& st : c.steps) {
+            Side& s = *sides[size_t(st.who)];
+            switch (st.what) {
+            case Write: s.write("Notes", st.text, st.ms); break;
+            case Remove: ASSERT_EQ(::unlink((s.notes + "/Notes.md").c_str()), 0); break;
+            case Round: ASSERT_TRUE(s.take(svc)); break;
+            case Look: s.look(); break;
+            case Take_At_Once: ASSERT_TRUE(s.take(svc, false)); break;
+            case Edit_In_Round: {
+                s.nc.file.changed = true;
+                ASSERT_TRUE(s.round(svc, false, true));
+                s.write("Notes", st.text, st.ms);
+                // The round ends with no look meanwhile: its merge, made without the edit, is
+                // not taken, and the edit stays as it is.
+                const int64_t rounds = s.nc.file.rounds;
+                ASSERT_TRUE(s.home.pump([&] {
+                    nc_tick(s.nc, s.mono);
+                    return !s.nc.in_round;
+                }));
+                EXPECT_EQ(s.nc.file.rounds, rounds);
+                EXPECT_EQ(text_of(s.notes, "Notes"), st.text);
+                ASSERT_TRUE(s.take(svc));
+                break;
             }
-            for (const Step& st : c.steps) {
-                Side& s = *sides[size_t(st.who)];
-                switch (st.what) {
-                case Write: s.write("Notes", st.text, st.ms); break;
-                case Brought:
-                    s.write("Notes", st.text, st.ms);
-                    s.saw_folder();
-                    break;
-                case Remove: ASSERT_EQ(::unlink((s.notes + "/Notes.md").c_str()), 0); break;
-                case Round: ASSERT_TRUE(s.take(svc)); break;
-                case Look: s.look(); break;
-                case Take_At_Once: ASSERT_TRUE(s.take(svc, false)); break;
-                case Edit_In_Round: {
-                    s.nc.file.changed = true;
-                    ASSERT_TRUE(s.round(svc, false, true));
-                    s.write("Notes", st.text, st.ms);
-                    // The round ends with no look meanwhile: its merge, made without the edit, is
-                    // not taken, and the edit stays as it is.
-                    const int64_t rounds = s.nc.file.rounds;
-                    ASSERT_TRUE(s.home.pump([&] {
-                        nc_tick(s.nc, s.mono);
-                        return !s.nc.in_round;
-                    }));
-                    EXPECT_EQ(s.nc.file.rounds, rounds);
-                    EXPECT_EQ(text_of(s.notes, "Notes"), st.text);
-                    ASSERT_TRUE(s.take(svc));
-                    break;
-                }
-                }
-            }
-            // Rounds all round until nothing changes: every computer ends with the same notes.
-            for (int pass = 0; pass < 2; pass++)
-                for (auto& s : sides) ASSERT_TRUE(s->take(svc));
-            for (size_t i = 0; i < sides.size(); i++) {
-                SCOPED_TRACE(i);
-                EXPECT_EQ(notes_of(sides[i]->notes), c.after);
-                EXPECT_EQ(sides[i]->nc.file.status, "");
             }
         }
+        // Rounds all round until nothing changes: every computer ends with the same notes.
+        for (int pass = 0; pass < 2; pass++)
+            for (auto& s : sides) ASSERT_TRUE(s->take(svc));
+        for (size_t i = 0; i < sides.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(notes_of(sides[i]->notes), c.after);
+            EXPECT_EQ(sides[i]->nc.file.status, "");
+        }
+    }
 }
 
 // A scan: notes by name with their file times and texts, a plain note put there by hand read as
