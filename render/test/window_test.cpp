@@ -205,7 +205,9 @@ TEST(Window, ConnectionOpenedAhead) {
         const char* ahead; // shell words for the display named
     };
     const Case cases[] = {{"same", "\"$DISPLAY\""}, {"other", "\"$DISPLAY.0\""}};
-    std::string script = "export KIVOTERM_CPU=1\n";
+    // Both connections start at once here, so the extension records' race can leak one.
+    std::string script = "export KIVOTERM_CPU=1\nexport LSAN_OPTIONS=suppressions=" KIVO_SOURCE_DIR
+                         "/render/test/lsan.supp\n";
     for (const Case& c : cases)
         script += check + " --config " + dir.path + " --size 256x192 --frames 3 --ahead " +
                   c.ahead + " --capture " + dir.path + "/" + c.name + ".ppm --shot " + dir.path +
