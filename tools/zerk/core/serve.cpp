@@ -391,14 +391,18 @@ bool arm(Http_Worker& w, Kept* k, uint32_t events) {
 }
 
 // Closed and taken out of everything; freed once the worker's turn is over, since an event of
-// the same turn may still name it.
+// the same turn may still name it. Its entry leaves the epoll set before the close: the close
+// alone leaves it there while another descriptor of the socket lives (a child forked by any
+// thread holds copies until its exec), and its events would then name it after it is freed.
 void drop(Http_Worker& w, Kept* k) {
     if (k->dead) return;
     leave(w, k);
     if (--k->client->refs == 0) w.clients.erase(std::string(k->client->address));
     tls::serve_abandon(&k->handshake);
     http_conn_end(k->conn);
-    close_conn(k->conn); // which takes it out of the epoll set
+    if (k->armed && !k->conn->closed) epoll_ctl(w.ep, EPOLL_CTL_DEL, k->conn->fd, nullptr);
+    k->armed = 0;
+    close_conn(k->conn);
     delete k->conn;
     k->conn = nullptr;
     k->dead = true;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -157,6 +158,63 @@ TEST(ServeHttp, HandshakesHaveSixtySecondsInAll) {
         EXPECT_EQ(turn_until_line(h, l, slow), r.outcome);
     }
     serve_harness_free(h);
+    t_clock_ahead = 0;
+    vm_free(&vm);
+}
+
+// A connection the worker closes while another descriptor of its socket lives (a child forked
+// meanwhile holds copies until its exec; here a dup of ours) gives the worker no more events:
+// the client's close that comes after is an event of an entry the worker has freed.
+TEST(ServeHttp, DroppedConnectionsLeaveTheEpollSet) {
+    Vm vm;
+    ASSERT_TRUE(vm_init(&vm));
+    vm.script_name = "t.zk";
+    Proto* top = nullptr;
+    ASSERT_TRUE(compile(&vm, "var h = r => r.path\n", "t.zk", &top).empty());
+    ASSERT_TRUE(run_script(&vm, top));
+    Value handler = k_nil;
+    for (int64_t k = 0; k < top->reg_count; ++k)
+        if (is_function(vm.regs[k])) handler = vm.regs[k];
+    ASSERT_NE(handler, k_nil);
+    std::atomic<int64_t> counter{0};
+    std::atomic<bool> stop{false};
+    Failure_Lines lines("serve_http", "request");
+    Http_Run run{handler, &counter, -1, &stop, &lines};
+    const struct {
+        const char* how;
+        const char* sent;   // by the client before the worker closes
+        bool then_shuts;    // the client's side is shut down after it (a refusal waits for it)
+        double clock_ahead; // moved on before the worker's turn
+    } cases[] = {
+        {"the answer ends it", "GET /a HTTP/1.1\r\nConnection: close\r\n\r\n", false, 0},
+        {"a refusal's lingering close ends it", "NONSENSE\r\n\r\n", true, 0},
+        {"its request time ran out", "", false, k_http_request_seconds + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        t_clock_ahead = 0;
+        Serve_Harness* h = serve_harness_new(&vm, run);
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair), 0);
+        int copy = dup(pair[0]);
+        ASSERT_GE(copy, 0);
+        serve_harness_add(h, pair[0]);
+        serve_harness_turn(h); // it waits in the epoll set
+        (void)!write(pair[1], c.sent, strlen(c.sent));
+        if (c.then_shuts) shutdown(pair[1], SHUT_WR);
+        t_clock_ahead = c.clock_ahead;
+        for (int i = 0; i < 200 && serve_harness_count(h) > 0; ++i) {
+            pollfd p{copy, POLLIN, 0};
+            (void)poll(&p, 1, 10);
+            serve_harness_turn(h);
+        }
+        EXPECT_EQ(serve_harness_count(h), 0);
+        shutdown(pair[1], SHUT_RDWR); // the client goes: the socket is readable for good
+        for (int i = 0; i < 3; ++i) serve_harness_turn(h);
+        close(pair[1]);
+        close(copy);
+        serve_harness_free(h);
+    }
     t_clock_ahead = 0;
     vm_free(&vm);
 }
