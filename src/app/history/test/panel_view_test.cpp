@@ -209,19 +209,21 @@ TEST(HistPanel, JumpLinesAndShownFolders) {
             << c.path;
 }
 
+// Interface text as one glyph's six vertices in the colour it was given, 7 px a byte wide.
+float label_as_one_glyph(app::App&, render::UI_Batch& b, float, float, float, std::string_view text,
+                         render::UI_Color c) {
+    if (render::UI_Glyph_Vertex* v = base::array_extend(b.glyph_verts, 6))
+        for (int i = 0; i < 6; ++i) v[i] = {{0, 0}, {0, 0}, render::ui_pack_color(c)};
+    return 7.0f * (float)text.size();
+}
+
 // The jump card fades as a whole: painted at half strength, every colour it adds (its shadow,
 // its backdrop, the chosen row and the folders' text) is the full one halved, and nothing else
 // of the draw list is touched.
 TEST(HistPanel, JumpCardFadesWhole) {
     kivo_test::One_Window o;
     app::App& a = o.app;
-    // Text leaves one glyph's six vertices in the colour it was given.
-    a.wins.view.label = [](app::App&, render::UI_Batch& b, float, float, float,
-                           std::string_view text, render::UI_Color c) {
-        if (render::UI_Glyph_Vertex* v = base::array_extend(b.glyph_verts, 6))
-            for (int i = 0; i < 6; ++i) v[i] = {{0, 0}, {0, 0}, render::ui_pack_color(c)};
-        return 7.0f * (float)text.size();
-    };
+    a.wins.view.label = label_as_one_glyph;
     app::Jump_Card c;
     c.x0 = 40, c.y0 = 60, c.x1 = 400, c.y1 = 60 + 16 + 2 * 28;
     c.selection = 1;
@@ -262,12 +264,7 @@ TEST(HistPanel, JumpCardFadesWhole) {
 TEST(HistPanel, JumpCardChosenRowKeepsItsInks) {
     kivo_test::One_Window o;
     app::App& a = o.app;
-    a.wins.view.label = [](app::App&, render::UI_Batch& b, float, float, float,
-                           std::string_view text, render::UI_Color c) {
-        if (render::UI_Glyph_Vertex* v = base::array_extend(b.glyph_verts, 6))
-            for (int i = 0; i < 6; ++i) v[i] = {{0, 0}, {0, 0}, render::ui_pack_color(c)};
-        return 7.0f * (float)text.size();
-    };
+    a.wins.view.label = label_as_one_glyph;
     app::Jump_Card c;
     c.x0 = 40, c.y0 = 60, c.x1 = 400, c.y1 = 60 + 16 + 2 * 28;
     c.alpha = 1;

@@ -98,6 +98,18 @@ struct Listener {
     ~Listener() { close(fd); }
 };
 
+// The handler `r => r.path` of a script run in vm; nil when it did not compile or run.
+Value path_handler(Vm& vm) {
+    vm.script_name = "t.zk";
+    Proto* top = nullptr;
+    if (!compile(&vm, "var h = r => r.path\n", "t.zk", &top).empty() || !run_script(&vm, top))
+        return k_nil;
+    Value handler = k_nil;
+    for (int64_t k = 0; k < top->reg_count; ++k)
+        if (is_function(vm.regs[k])) handler = vm.regs[k];
+    return handler;
+}
+
 // Turns the worker (and takes the helper's new connections) until the helper says a line.
 std::string turn_until_line(Serve_Harness* h, Listener& l, Helper& helper) {
     std::string got;
@@ -117,13 +129,7 @@ std::string turn_until_line(Serve_Harness* h, Listener& l, Helper& helper) {
 TEST(ServeHttp, HandshakesHaveSixtySecondsInAll) {
     Vm vm;
     ASSERT_TRUE(vm_init(&vm));
-    vm.script_name = "t.zk";
-    Proto* top = nullptr;
-    ASSERT_TRUE(compile(&vm, "var h = r => r.path\n", "t.zk", &top).empty());
-    ASSERT_TRUE(run_script(&vm, top));
-    Value handler = k_nil;
-    for (int64_t k = 0; k < top->reg_count; ++k)
-        if (is_function(vm.regs[k])) handler = vm.regs[k];
+    const Value handler = path_handler(vm);
     ASSERT_NE(handler, k_nil);
     tls::Identity id;
     ASSERT_TRUE(tls::make_test_identity({}, int64_t(time(nullptr)), &id));
@@ -168,13 +174,7 @@ TEST(ServeHttp, HandshakesHaveSixtySecondsInAll) {
 TEST(ServeHttp, DroppedConnectionsLeaveTheEpollSet) {
     Vm vm;
     ASSERT_TRUE(vm_init(&vm));
-    vm.script_name = "t.zk";
-    Proto* top = nullptr;
-    ASSERT_TRUE(compile(&vm, "var h = r => r.path\n", "t.zk", &top).empty());
-    ASSERT_TRUE(run_script(&vm, top));
-    Value handler = k_nil;
-    for (int64_t k = 0; k < top->reg_count; ++k)
-        if (is_function(vm.regs[k])) handler = vm.regs[k];
+    const Value handler = path_handler(vm);
     ASSERT_NE(handler, k_nil);
     std::atomic<int64_t> counter{0};
     std::atomic<bool> stop{false};
