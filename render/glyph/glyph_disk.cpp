@@ -154,6 +154,10 @@ bool disk_refresh(Disk_Font* df) {
         // Never follow a link planted at the file's name; never create here.
         df->fd = open(df->path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (df->fd < 0) {
+            // Only a file this user may not write is read without writing. A file not there
+            // yet can be made by another process between the two opens: taking that one read
+            // only would keep this run's glyphs out of it.
+            if (errno != EACCES && errno != EPERM && errno != EROFS) return false;
             df->fd = open(df->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
             if (df->fd < 0) return false;
             df->disabled = true;

@@ -234,7 +234,7 @@ TEST_F(Disk, FourProcessesAppendingLoseNoEntry) {
                 render::disk_refresh(df);
                 Buf px;
                 render::disk_add(df, uint32_t(w * 1000 + i), bitmap(px, 1 + i % 5, 2));
-                if (!render::disk_writable(df)) _exit(2);
+                if (!render::disk_writable(df) || df->disabled) _exit(2);
                 while (!render::disk_try_lock(df)) usleep(100);
                 render::Disk_Write r = render::disk_cover_tail(df);
                 render::disk_unlock(df);
