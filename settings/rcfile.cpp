@@ -3,6 +3,7 @@
 #include "settings/rcfile.h"
 
 #include <cerrno>
+#include <map>
 #include <sys/stat.h>
 
 #include "base/file.h"
@@ -64,9 +65,28 @@ std::vector<Kept_Line> lines_to_keep(Registry& r, const std::vector<Kept_Line>& 
     return out;
 }
 
+std::vector<Kept_Line> migrated_pairs(Registry& r, const std::vector<Kept_Line>& pairs) {
+    std::map<std::string, std::string> before;
+    for (const Kept_Line& p : pairs) before[p.key] = p.value;
+    std::map<std::string, std::string> after = before;
+    r.migrate(r, after);
+    std::vector<Kept_Line> out;
+    // The lines the hook left as they were, in file order, then what it added or changed.
+    for (const Kept_Line& p : pairs) {
+        auto it = after.find(p.key);
+        if (it != after.end() && it->second == before[p.key]) out.push_back(p);
+    }
+    for (const auto& [key, value] : after) {
+        auto was = before.find(key);
+        if (was == before.end() || was->second != value) out.push_back(Kept_Line{key, value});
+    }
+    return out;
+}
+
 std::vector<std::string> load_text(Registry& r, std::string_view text, Origin origin) {
     Registry_Lock held(r);
     std::vector<Kept_Line> pairs = text_pairs(text);
+    if (r.migrate) pairs = migrated_pairs(r, pairs);
     r.kept_lines = lines_to_keep(r, pairs);
     std::vector<std::string> changed;
     for (Setting& s : r.entries) {

@@ -15,7 +15,11 @@ namespace settings {
 // A text's key = value pairs in file order: lines trimmed, empty ones and those beginning with
 // "#", ";" or "[" skipped, split at the first "=" (not the first character).
 std::vector<Kept_Line> text_pairs(std::string_view text);
-// Applies a whole text; answers the keys whose stored value changed, in registration order.
+// The pairs after the registry's migrate hook has seen them as a key -> value map: the pairs
+// it left alone in file order, then the entries it added or changed.
+std::vector<Kept_Line> migrated_pairs(Registry& r, const std::vector<Kept_Line>& pairs);
+// Applies a whole text (through the migrate hook when the registry has one); answers the keys whose
+// stored value changed, in registration order.
 std::vector<std::string> load_text(Registry& r, std::string_view text, Origin origin);
 // The pairs a writer puts back as they stand: those whose key no setting has, and those whose
 // refused value left their setting as it was.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <span>
 #include <string>
@@ -154,7 +155,9 @@ struct Registry {
     bool refreshing = false;
     bool saved_once = false;
     std::string log_path; // "settings.log"; empty: nothing is logged
-    void (*migrate)(Registry& r, std::vector<Kept_Line>& pairs) = nullptr;
+    // Before a read applies its values: may add, change or remove entries of the text's
+    // key -> value map (a later line of a key wins there).
+    void (*migrate)(Registry& r, std::map<std::string, std::string>& values) = nullptr;
     void (*before_first_save)(Registry& r) = nullptr;
     std::string (*system_value)(Registry& r, std::string_view key) = nullptr;
     bool flat_keys = false;

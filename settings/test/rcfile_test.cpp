@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "settings/test/test_registry.h"
 
 namespace {
@@ -50,6 +52,35 @@ TEST(Rcfile, LoadTextRules) {
     EXPECT_EQ(changed, (std::vector<std::string>{"shell.paths"}));
     EXPECT_EQ(lookup(r, "shell.paths").text, "");
     EXPECT_TRUE(r.kept_lines.empty());
+}
+
+TEST(Rcfile, MigrateHookSeesTheValuesFirst) {
+    Registry r;
+    settings_test::fill_test_registry(r);
+    // Renames an old key, changes one value, drops another and leaves the rest alone.
+    r.migrate = [](Registry&, std::map<std::string, std::string>& v) {
+        if (auto it = v.find("window.width"); it != v.end()) {
+            v["window.border_width"] = it->second;
+            v.erase(it);
+        }
+        v["term.title"] = "renamed";
+        v.erase("odd");
+    };
+    std::vector<std::string> changed = load_text(r,
+                                                 "term.title = first\n"
+                                                 "window.count = 7\n"
+                                                 "odd = 1\n"
+                                                 "window.width = 6\n"
+                                                 "kept = 2\n",
+                                                 Origin::File);
+    EXPECT_EQ(changed,
+              (std::vector<std::string>{"window.border_width", "window.count", "term.title"}));
+    EXPECT_EQ(lookup(r, "window.border_width").text, "6");
+    EXPECT_EQ(lookup(r, "window.count").text, "7");
+    EXPECT_EQ(lookup(r, "term.title").text, "renamed");
+    // Only the untouched unknown key is kept: the old key and the dropped one are gone.
+    ASSERT_EQ(r.kept_lines.size(), 1u);
+    EXPECT_EQ(r.kept_lines[0].key + "=" + r.kept_lines[0].value, "kept=2");
 }
 
 TEST(Rcfile, SaveAndLoadFiles) {
