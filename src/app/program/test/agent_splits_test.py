@@ -226,8 +226,11 @@ def main():
         check("question The connection to 127.0.0.1 was lost.\n"
               "answers Connect again | Not now\n" in report(), "the question: %r" % report())
         check(ctl("ssh %s --answer 1" % split) == "ok", "connect again")
+        # The lost session stays recorded (with its marks) until the typed ssh command shows:
+        # the new one starts without marks.
         check(wait_for(lambda: "session on\n" in report() and "\nask Reconnect\n" not in report()
-                    and "\nremote :\n" in report(), 20), "a new session: %r" % report())
+                    and "\nmarks false\n" in report() and "\nremote :\n" in report(), 20),
+              "a new session: %r" % report())
         check(wait_for(lambda: ctl("screen %s" % split).rstrip().endswith(("$", "#")), 20),
               "the remote prompt again: %r" % ctl("screen %s" % split))
         # The marks were offered once in the split's life; the new session gets them from the
