@@ -205,7 +205,7 @@ int zerk_main(const std::vector<std::string>& words) {
             json_errors, options);
     }
     std::string source;
-    if (!read_script(word, source)) {
+    if (!zerk_core::read_script(word, source)) {
         std::fprintf(stderr, "zerk: can't read %s\n", word.c_str());
         return 2;
     }

@@ -3,11 +3,7 @@
 // tools/zerk/test/report_test.cpp.
 #include "tools/zerk/report.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/file.h"
 #include "base/json.h"
@@ -20,9 +16,6 @@ using zerk_core::Compile_Error;
 using zerk_core::Vm;
 
 namespace {
-
-// A script larger than this is refused as unreadable rather than filling memory with tokens.
-constexpr size_t k_max_script_bytes = size_t(256) << 20;
 
 void json_int(std::string& out, int64_t v) { out += std::to_string(v); }
 
@@ -213,37 +206,6 @@ Report runtime_error_report(Vm* vm, std::string_view name) {
     return r;
 }
 
-bool read_script(const std::string& path, std::string& text) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-    if (S_ISREG(st.st_mode)) {
-        auto r = base::read_file(path, k_max_script_bytes);
-        if (!r) return false;
-        text = std::move(*r);
-        return true;
-    }
-    // A pipe or a terminal (/dev/stdin, a shell's <(...), a named pipe) is read to its end, as
-    // the text a writer gives it.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::string out;
-    char buf[65536];
-    bool ok = true;
-    for (;;) {
-        ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got == 0) break;
-        if (got < 0 || out.size() + static_cast<size_t>(got) > k_max_script_bytes) {
-            ok = false;
-            break;
-        }
-        out.append(buf, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    if (ok) text = std::move(out);
-    return ok;
-}
-
 int check_main(const std::vector<std::string>& words, const zerk_core::Compile_Options& options) {
     bool json = false;
     std::vector<std::string> files;
@@ -258,7 +220,7 @@ int check_main(const std::vector<std::string>& words, const zerk_core::Compile_O
     int code = 0;
     for (const std::string& path : files) {
         std::string text;
-        if (!read_script(path, text)) {
+        if (!zerk_core::read_script(path, text)) {
             std::fprintf(stderr, "zerk: can't read %s\n", path.c_str());
             code = 2;
             continue;

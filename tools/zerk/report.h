@@ -67,7 +67,4 @@ Report runtime_error_report(zerk_core::Vm* vm, std::string_view name);
 // `zerk check [--json] FILE...`: the exit code (0 all compiled, 1 mistakes, 2 unreadable).
 int check_main(const std::vector<std::string>& words, const zerk_core::Compile_Options& options);
 
-// Reads a script file whole; false when it can't.
-bool read_script(const std::string& path, std::string& text);
-
 } // namespace zerk

@@ -2,8 +2,9 @@
 // on a device of the test's own, as the media view plays them: every picture of a film from
 // start to end at ffprobe's times, a paused seek giving exactly one picture, steps forward and
 // back, play after the end starting again from the start (sound too), the picture kept with a
-// device that runs fast, a subtitle file beside the film reaching the captions, each sentence a
-// failed video shows, and a hundred opens and stops leaving nothing behind.
+// device that runs fast, a subtitle file beside the film reaching the captions, a width asked
+// for before the first poll, each sentence a failed video shows, and a hundred opens and
+// stops leaving nothing behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -217,6 +218,22 @@ TEST(Pump, SeekAndStepWhilePaused) {
             EXPECT_EQ(w.state(), State::Paused);
         }
     }
+}
+
+// A width stored before the pump has its helper running (and its loop started) reaches the
+// helper with the first poll, so every picture after it comes at that width (64 x 48 shrunk to
+// 32 x 24), not at the film's.
+TEST(Pump, AWidthAskedBeforeTheFirstPollIsSent) {
+    setup();
+    Watch w(fixture("raw24.avi"));
+    ASSERT_NE(w.v, nullptr);
+    w.v->width = 32;
+    ASSERT_TRUE(w.until([&] { return !w.pictures.empty(); })) << w.v->why;
+    w.pictures.clear();
+    w.v->seek_to = 500 * ms; // a picture decoded after the first poll
+    ASSERT_TRUE(w.until([&] { return !w.pictures.empty(); }));
+    EXPECT_EQ(w.pictures.back().w, 32);
+    EXPECT_EQ(w.pictures.back().h, 24);
 }
 
 TEST(Pump, PlayAfterTheEndStartsAgainWithItsSound) {

@@ -195,15 +195,10 @@ void link_work(Link_Job job) {
         d.what = "run " + joined(argv);
         run(argv);
     };
-    auto in_split = [&](const std::string& program, const std::string& extra, std::string lines) {
-        auto p = shell_word(program), q = shell_word(path);
-        if (!p || !q) {
-            d.error = "This file's name has characters a shell would act on, so it isn't "
-                      "opened in a split";
-            return;
-        }
-        d.split_command = *p + (extra.empty() ? "" : " " + extra) + lines + " " + *q;
-        d.what = "split " + d.split_command;
+    auto in_split = [&](const Link_Split& ls) {
+        d.error = ls.error;
+        d.split_command = ls.command;
+        if (!ls.command.empty()) d.what = "split " + ls.command;
     };
     if (how == "vscode") gui("code", "VS Code", true);
     else if (how == "zed") gui("zed", "Zed", false);
@@ -214,18 +209,10 @@ void link_work(Link_Job job) {
         else {
             std::string lines = job.line > 0 ? " +" + std::to_string(job.line) : "";
             if (job.col > 1) lines += " -c \"normal! " + std::to_string(job.col - 1) + "l\"";
-            in_split(nvim, "", lines);
+            in_split(link_split_command(nvim, "", lines, path));
         }
     } else if (how == "editor") {
-        if (editor_text.empty()) d.error = "$EDITOR is not set";
-        else {
-            std::vector<std::string> words = ctl::split_args(editor_text);
-            std::string program = words.empty() ? editor_text : words[0];
-            std::string found = proc::find_program(program, nullptr);
-            words.erase(words.begin());
-            in_split(found.empty() ? program : found, joined(words),
-                     job.line > 0 ? " +" + std::to_string(job.line) : "");
-        }
+        in_split(link_editor_command(editor_text, path, job.line));
     } else if (safe_to_open(path)) {
         d.what = "system " + path;
         start({"xdg-open", url});
@@ -371,21 +358,47 @@ std::optional<std::string> shell_word(std::string_view text) {
     return out + "'";
 }
 
+Link_Split link_split_command(const std::string& program, std::string_view extra,
+                              std::string_view lines, const std::string& path) {
+    Link_Split out;
+    auto p = shell_word(program), q = shell_word(path);
+    if (!p || !q) {
+        out.error = "This file's name has characters a shell would act on, so it isn't "
+                    "opened in a split";
+        return out;
+    }
+    out.command =
+        *p + (extra.empty() ? "" : " ") + std::string(extra) + std::string(lines) + " " + *q;
+    return out;
+}
+
+Link_Split link_editor_command(std::string_view editor_text, const std::string& path,
+                               int64_t line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < editor_text.size()) {
+        size_t e = editor_text.find_first_of(" \t", i);
+        if (e == std::string_view::npos) e = editor_text.size();
+        if (e > i) words.emplace_back(editor_text.substr(i, e - i));
+        i = e + 1;
+    }
+    // A text of blanks alone names no program.
+    if (words.empty()) return {{}, "$EDITOR is not set"};
+    std::string program = proc::find_program(words[0], nullptr);
+    if (program.empty()) program = words[0];
+    words.erase(words.begin());
+    return link_split_command(program, joined(words), line > 0 ? " +" + std::to_string(line) : "",
+                              path);
+}
+
 void link_open(App& app, Pane* p, const Link& link, bool dry) {
     if (link.kind == Link_Kind::Address) {
         if (dry) {
             Link_Shared& sh = shared(app);
             std::lock_guard<std::mutex> held(sh.lock);
             sh.last_what = "browser " + link.text;
-        } else if (link.text.starts_with("http://") || link.text.starts_with("https://") ||
-                   link.text.starts_with("ftp://")) {
-            (void)proc::spawn_detached(std::vector<std::string>{"xdg-open", link.text});
         } else {
-            // A file:// address is a path: it goes the paths' way, with their checks.
-            Link path = link;
-            path.kind = Link_Kind::Path;
-            path.text = link.text.substr(link.text.find('/', 7));
-            return link_open(app, p, path, dry);
+            open_link(link.text);
         }
         return;
     }

@@ -61,7 +61,20 @@ std::optional<Link_Hit> link_at(const term::Snapshot& screen, int64_t col, int64
 // The text in single quotes for a shell; nothing for a text holding CR, LF or NUL.
 std::optional<std::string> shell_word(std::string_view text);
 
-// Opens the link found in split p (a path on a worker thread); with dry only describes it.
+// The new split's command that opens a path in an editor, or the error told on the split. The
+// editor's words and the line part ("" or " +N" and the like) go between the quoted program and
+// the quoted path.
+struct Link_Split {
+    std::string command, error;
+};
+Link_Split link_split_command(const std::string& program, std::string_view extra,
+                              std::string_view lines, const std::string& path);
+// The "editor" choice: the editor text ($VISUAL or $EDITOR) split at blanks, its first word
+// looked up on PATH; a text with no word is told as not set.
+Link_Split link_editor_command(std::string_view editor_text, const std::string& path, int64_t line);
+
+// Opens the link found in split p (a web address by the program's link opener, a path on a
+// worker thread); with dry only describes it.
 void link_open(App& app, Pane* p, const Link& link, bool dry);
 // Once a frame: the workers' outcomes (a notice, or a new split running an editor).
 void links_tick(App& app);

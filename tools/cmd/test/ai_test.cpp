@@ -482,6 +482,19 @@ TEST(AiLock, ClaimsTable) {
          0},
         {{"--owner", "c", "--ttl", "0", "/w/short"}, "locked\t/w/short\tc\t1 s\n", "", 0},
         {{"--owner", "c", "--ttl", "0x10", "/w/hex"}, "locked\t/w/hex\tc\t16 s\n", "", 0},
+        // The seconds read as the tool's whole numbers: base prefixes, "_" passed over, a
+        // leading 0 still decimal.
+        {{"--owner", "c", "--ttl", "1_000", "/w/n1"}, "locked\t/w/n1\tc\t1000 s\n", "", 0},
+        {{"--owner", "c", "--ttl", "010", "/w/n2"}, "locked\t/w/n2\tc\t10 s\n", "", 0},
+        {{"--owner", "c", "--ttl", "0b101", "/w/n3"}, "locked\t/w/n3\tc\t5 s\n", "", 0},
+        {{"--owner", "c", "--ttl", "0z10", "--wait", "0d0_1", "/w/n4"},
+         "locked\t/w/n4\tc\t12 s\n",
+         "",
+         0},
+        {{"--owner", "c", "--ttl", " 5", "/w/x"},
+         "",
+         pre + "--ttl takes a number of seconds from 0 to 86400.\n",
+         1},
         {{"--owner", "c", "--ttl", "86401", "/w/x"},
          "",
          pre + "--ttl takes a number of seconds from 0 to 86400.\n",
@@ -573,7 +586,8 @@ TEST(AiLock, AnyPathIsClaimedAbsoluteAndClean) {
 }
 
 // Claims of a dead process: an expired claim, one whose expiry is not a number, and a mutex
-// left behind are recovered; a file of fewer than four lines is left alone.
+// left behind are recovered; a file of fewer than four lines is left alone, as is a live claim
+// whose expiry is written with the number's "_" separators.
 TEST(AiLock, StaleClaimsAndMutexAreRecovered) {
     std::string home = temp_dir();
     std::string locks = home + "/data/locks";
@@ -581,6 +595,7 @@ TEST(AiLock, StaleClaimsAndMutexAreRecovered) {
     write_file(locks + "/1111111111111111.lock", "dead\n/p/a\n\n1000");
     write_file(locks + "/2222222222222222.lock", "dead\n/p/b\n\nsoon");
     write_file(locks + "/3333333333333333.lock", "dead\n/p/c\n");
+    write_file(locks + "/4444444444444444.lock", "live\n/q/d\n\n4_000_000_000");
     write_file(locks + "/.mutex", "");
     struct timespec old_times[2] = {{time(nullptr) - 20, 0}, {time(nullptr) - 20, 0}};
     utimensat(AT_FDCWD, (locks + "/.mutex").c_str(), old_times, 0);
@@ -589,7 +604,8 @@ TEST(AiLock, StaleClaimsAndMutexAreRecovered) {
     EXPECT_EQ(o.out, "locked\t/p\tme\t900 s\n");
     EXPECT_EQ(o.status, 0);
     std::vector<std::string> names = names_in(locks);
-    EXPECT_EQ(names, (std::vector<std::string>{"3333333333333333.lock", "c2f038bb6bb4fbba.lock"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"3333333333333333.lock", "4444444444444444.lock",
+                                               "c2f038bb6bb4fbba.lock"}));
     std::filesystem::remove_all(home);
 }
 

@@ -39,4 +39,11 @@ struct Compile_Options {
 std::vector<Compile_Error> compile(Vm* vm, std::string_view source, std::string_view path,
                                    Proto** top, const Compile_Options& options = {});
 
+// A script's text read whole, as the run, `zerk check` and `zerk fmt` take it: a file, or a pipe
+// or terminal (/dev/stdin, a shell's <(...)) read to its end. False for a folder, a read that
+// fails, and a text past 256 MiB (an endless input such as /dev/zero included).
+bool read_script(const std::string& path, std::string& text);
+// The same from a descriptor already open (standard input for `zerk fmt -`).
+bool read_script_fd(int fd, std::string& text);
+
 } // namespace zerk_core

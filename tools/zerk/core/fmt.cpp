@@ -4,13 +4,9 @@
 // would lex differently. Entry points in fmt.h; covered by tools/zerk/core/test/fmt_test.cpp.
 #include "tools/zerk/core/fmt.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
+#include "tools/zerk/core/compile.h"
 #include "tools/zerk/core/files.h"
 #include "tools/zerk/core/lex.h"
 
@@ -349,24 +345,7 @@ int format_files(const std::vector<std::string>& args) {
     int status = 0;
     for (const std::string& path : paths) {
         std::string text;
-        bool read_ok = true;
-        if (path == "-") {
-            char buf[65536];
-            for (;;) {
-                ssize_t got = read(0, buf, sizeof buf);
-                if (got < 0 && errno == EINTR) continue;
-                if (got < 0) read_ok = false;
-                if (got <= 0) break;
-                text.append(buf, static_cast<size_t>(got));
-            }
-        } else {
-            std::ifstream in(path, std::ios::binary);
-            std::stringstream ss;
-            ss << in.rdbuf();
-            read_ok = static_cast<bool>(in) || in.eof();
-            if (!in.is_open()) read_ok = false;
-            text = ss.str();
-        }
+        const bool read_ok = path == "-" ? read_script_fd(0, text) : read_script(path, text);
         if (!read_ok) {
             std::fprintf(stderr, "zerk: can't read %s\n", path.c_str());
             status = 2;
@@ -379,7 +358,12 @@ int format_files(const std::vector<std::string>& args) {
             continue;
         }
         if (path == "-") {
-            std::fwrite(r.text.data(), 1, r.text.size(), stdout);
+            // Standard output that takes less than the whole text (a full disk) fails as a
+            // file's write back does, not with the status of a formatted text.
+            if (std::fflush(stdout) != 0 || !base::write_all(1, r.text)) {
+                std::fprintf(stderr, "zerk: can't write %s\n", path.c_str());
+                status = 2;
+            }
             continue;
         }
         if (r.text == text) continue;

@@ -2,10 +2,12 @@
 // the file it names, each file taken once; the used files are kept in the machine, and their
 // tokens carry the file's number in the top 8 bits of their lines.
 // Covered by tools/zerk/core/test/use_test.cpp.
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/file.h"
@@ -19,6 +21,8 @@ namespace {
 constexpr size_t k_max_used_files = 100;
 // A used file is read whole; this keeps a mistaken path from swallowing memory.
 constexpr size_t k_max_used_file_bytes = size_t(1) << 30;
+// A script larger than this is refused as unreadable rather than filling memory with tokens.
+constexpr size_t k_max_script_bytes = size_t(256) << 20;
 
 std::string folder_of(std::string_view path) {
     if (path.empty()) return ".";
@@ -169,6 +173,36 @@ bool expand_uses(Vm* vm, std::vector<Token>& tokens, std::string_view path, Use_
     out.push_back(tokens.back()); // the script's Eof
     tokens = std::move(out);
     return true;
+}
+
+bool read_script_fd(int fd, std::string& text) {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 0) break;
+        if (got < 0 || out.size() + static_cast<size_t>(got) > k_max_script_bytes) return false;
+        out.append(buf, static_cast<size_t>(got));
+    }
+    text = std::move(out);
+    return true;
+}
+
+bool read_script(const std::string& path, std::string& text) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    if (S_ISREG(st.st_mode)) {
+        auto r = base::read_file(path, k_max_script_bytes);
+        if (!r) return false;
+        text = std::move(*r);
+        return true;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = read_script_fd(fd, text);
+    ::close(fd);
+    return ok;
 }
 
 } // namespace zerk_core

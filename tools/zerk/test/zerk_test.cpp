@@ -569,6 +569,34 @@ TEST_F(Zerk, FmtWritesChecksAndRefuses) {
     EXPECT_EQ(r.err.rfind(bad + ":1: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("zerk: can't read " + dir + "/missing.zk\n"), std::string::npos);
     EXPECT_EQ(kivo_test::file_text(bad), "let s = \"open\n");
+    // A folder is no script: it is refused as unreadable, as the run and check refuse it (read
+    // as an empty text it was "formatted" with status 0), and the files after it are still
+    // taken. An endless input is refused at the scripts' size limit instead of filling memory.
+    std::string c = file("c.zk", "print( 1 )\n");
+    const struct {
+        std::vector<std::string> words;
+        std::string unreadable;
+        std::string out;
+    } unreadable_cases[] = {
+        {{"fmt", "--check", dir, c}, dir, c + "\n"},
+        {{"fmt", dir, c}, dir, ""},
+        {{"fmt", "/dev/zero"}, "/dev/zero", ""},
+    };
+    for (const auto& u : unreadable_cases) {
+        SCOPED_TRACE(u.words[1]);
+        r = zerk(u.words);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err, "zerk: can't read " + u.unreadable + "\n");
+        EXPECT_EQ(r.out, u.out);
+    }
+    EXPECT_EQ(kivo_test::file_text(c), "print(1)\n");
+    // Standard input to a standard output that takes nothing (a full disk): the text is not
+    // there, and the status says so.
+    std::string sh = k_zerk + " fmt - <" + a + " >/dev/full 2>" + dir + "/full-err";
+    int full = std::system(sh.c_str());
+    ASSERT_TRUE(WIFEXITED(full));
+    EXPECT_EQ(WEXITSTATUS(full), 2);
+    EXPECT_EQ(kivo_test::file_text(dir + "/full-err"), "zerk: can't write -\n");
     r = zerk({"fmt"});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, "usage: zerk fmt [--check] FILE...   or   zerk fmt -   (standard input to "

@@ -754,6 +754,23 @@ TEST(Ctl_Exec, TabChanges) {
     EXPECT_EQ(o.w->tabs.size(), 4u);
 }
 
+// Key mode turned on for a split of a tab in the background shows that tab with the split
+// focused, so the keys typed next reach the split's key mode.
+TEST(Ctl_Exec, KeyModeOnShowsTheSplitsTab) {
+    kivo_test::One_Window o;
+    app::Tab* first = o.w->current_tab;
+    app::Pane* split = o.w->focused;
+    ASSERT_TRUE(run(o, {"tab", "new"}).ok);
+    ASSERT_NE(o.w->current_tab, first);
+    const std::string word = std::to_string(split->id);
+    ctl::Answer a = run(o, {"key-mode", word, "--on"});
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_TRUE(a.text.starts_with("on true\n")) << a.text;
+    EXPECT_EQ(o.w->current_tab, first);
+    EXPECT_EQ(o.w->focused, split);
+    run(o, {"key-mode", word, "--off"});
+}
+
 // The alarm of each split in the tab list: "off", "set" while a kind is armed, "firing" while it
 // rings; a tab whose split rings has the alarm mark, before its done mark. A split's agent is
 // named with its model, and the tab of an agent at work has the agent mark, unless an alarm

@@ -179,6 +179,35 @@ TEST(Links, RowsAndCellsOfTheScreen) {
     term::snapshot_free(snap);
 }
 
+// The "editor" choice's split command: the editor text split at blanks, the first word looked
+// up on PATH (kept as it stands when not found), the extra words and the line between it and
+// the quoted path.
+TEST(Links, EditorSplitCommand) {
+    const struct {
+        const char* editor;
+        const char* path;
+        int64_t line;
+        const char* command;
+        const char* error;
+    } cases[] = {
+        {"no-such-editor-x -p", "/a/b.c", 10, "'no-such-editor-x' -p +10 '/a/b.c'", ""},
+        {"no-such-editor-x\t -a  \"b\"", "/a/b.c", 0, "'no-such-editor-x' -a \"b\" '/a/b.c'", ""},
+        {"no-such-editor-x", "/it's", 2, "'no-such-editor-x' +2 '/it'\\''s'", ""},
+        {"no-such-editor-x", "/a\nb", 2, "",
+         "This file's name has characters a shell would act on, so it isn't opened in a split"},
+        // Blanks alone name no program: told as unset (the editor word was taken from an empty
+        // list).
+        {"   ", "/a/b.c", 1, "", "$EDITOR is not set"},
+        {"\t", "/a/b.c", 0, "", "$EDITOR is not set"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.editor);
+        app::Link_Split got = app::link_editor_command(c.editor, c.path, c.line);
+        EXPECT_EQ(got.command, c.command);
+        EXPECT_EQ(got.error, c.error);
+    }
+}
+
 } // namespace
 
 namespace {

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "base/clock.h"
+#include "base/number.h"
 #include "tools/cmd/kt/ai/ai.h"
 #include "tools/cmd/kt/lib/fs.h"
 #include "tools/cmd/kt/lib/out.h"
@@ -120,8 +121,8 @@ std::vector<Claim> claims_load(Tool_Ctx& cx, const std::string& dir) {
         size_t b = a == t.npos ? t.npos : t.find('\n', a + 1);
         size_t c = b == t.npos ? t.npos : t.find('\n', b + 1);
         if (c == t.npos) continue;
-        Int_Value expiry = parse_int(t.substr(c + 1));
-        if (!expiry.ok || expiry.value <= now) {
+        auto expiry = base::parse_int(t.substr(c + 1));
+        if (!expiry || expiry.value() <= now) {
             (void)fs_remove(cx, file);
             continue;
         }
@@ -129,7 +130,7 @@ std::vector<Claim> claims_load(Tool_Ctx& cx, const std::string& dir) {
         cl.owner = std::string(t.substr(0, a));
         cl.path = cl.match_path = std::string(t.substr(a + 1, b - a - 1));
         cl.note = std::string(t.substr(b + 1, c - b - 1));
-        cl.expires = expiry.value;
+        cl.expires = expiry.value();
         cl.file = file;
         out.push_back(std::move(cl));
     }
@@ -196,9 +197,9 @@ bool claim_owner(Tool_Ctx& cx, std::string_view given, std::string& owner) {
 }
 
 bool seconds_arg(std::string_view v, int64_t most, int64_t& out) {
-    Int_Value n = parse_int(v);
-    if (!n.ok || n.value < 0 || n.value > most) return false;
-    out = n.value;
+    auto n = base::parse_int(v);
+    if (!n || n.value() < 0 || n.value() > most) return false;
+    out = n.value();
     return true;
 }
 
