@@ -64,11 +64,13 @@ bool unit_length(std::string_view u, double n, double fs, double* px) {
     static const struct {
         const char* name;
         double times, divisor;
-    } units[] = {{"", 1, 1},       {"px", 1, 1},     {"pt", 4, 3},  {"pc", 16, 1},
-                 {"mm", 96, 25.4}, {"cm", 96, 2.54}, {"in", 96, 1}, {"q", 96, 101.6},
-                 {"rem", 16, 1},   {"em", fs, 1},    {"ex", fs, 2}, {"ch", fs, 2}};
+    } units[] = {{"", 1, 1},       {"px", 1, 1},  {"pt", 4, 3},     {"pc", 16, 1}, {"mm", 96, 25.4},
+                 {"cm", 96, 2.54}, {"in", 96, 1}, {"q", 96, 101.6}, {"rem", 16, 1}};
     for (const auto& x : units)
         if (iequals(u, x.name)) return *px = n * x.times / x.divisor, true;
+    // The font-relative units take the size of this call, so they stay out of the table.
+    if (iequals(u, "em")) return *px = n * fs, true;
+    if (iequals(u, "ex") || iequals(u, "ch")) return *px = n * fs / 2, true;
     return false;
 }
 

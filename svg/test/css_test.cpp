@@ -42,6 +42,39 @@ std::string fill_of(const std::string& sheet, const std::string& body, double wi
     return buf;
 }
 
+// The stroke width of the element with id "t" after the cascade.
+double stroke_width_of(const std::string& body) {
+    std::string text =
+        "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'>" + body + "</svg>";
+    Document doc;
+    if (!xml_parse(text, false, doc.xml)) return -1;
+    for (int32_t i = 0; i < int32_t(doc.xml.elements.size()); ++i)
+        if (has_attr(doc.xml, i, prop::id)) doc.ids.emplace(attr(doc.xml, i, prop::id), i);
+    doc.vw = doc.vh = 100;
+    sheets_read(doc);
+    auto it = doc.ids.find("t");
+    return it == doc.ids.end() ? -1 : style_for(doc, it->second)->stroke_width;
+}
+
+// Font-relative lengths take the element's own final font size, whatever the written order,
+// and each element its own: one run of the program measures many sizes.
+TEST(Css, FontRelativeLengthsFollowEachFontSize) {
+    struct Case {
+        std::string body;
+        double want;
+    };
+    const Case cases[] = {
+        {"<rect id='t' style='stroke-width: 1em; font-size: 20px'/>", 20},
+        {"<rect id='t' style='font-size: 30px; stroke-width: 1em'/>", 30},
+        {"<g font-size='12'><rect id='t' stroke-width='2em'/></g>", 24},
+        {"<rect id='t' font-size='40' stroke-width='1ex'/>", 20},
+        {"<rect id='t' font-size='10' stroke-width='3ch'/>", 15},
+        {"<rect id='t' stroke-width='1em'/>", 16},
+        {"<rect id='t' font-size='50' stroke-width='1rem'/>", 16},
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(stroke_width_of(c.body), c.want) << c.body;
+}
+
 TEST(Css, Cascade) {
     struct Case {
         std::string sheet, body, want;

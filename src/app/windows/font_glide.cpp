@@ -60,7 +60,7 @@ Glide_Ask glide_request(Font_Glide& g, float font_px, float px, bool gesture, bo
     if (!g.on) {
         if (px == font_px) return Glide_Ask::Nothing;
         g.on = true;
-        g.stats = Glide_Stats{.commits = g.stats.commits};
+        g.stats = Glide_Stats{}; // a glide's figures are its own, commits too
         ask = Glide_Ask::Started;
     }
     g.target = px;

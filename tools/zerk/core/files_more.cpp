@@ -165,8 +165,11 @@ std::string strip_slashes(std::string s) {
 // Where a path that need not exist will really be: its deepest existing folder resolved, with
 // the missing pieces after it; empty when that can't be worked out.
 std::string full(std::string path) {
+    // The root stays the root: stripped to nothing it would be taken for the current folder,
+    // and copy_tree("/", to) would copy everything, to itself included.
+    bool root = !path.empty() && path.find_first_not_of('/') == std::string::npos;
     while (!path.empty() && path.back() == '/') path.pop_back();
-    if (path.empty()) path = ".";
+    if (path.empty()) path = root ? "/" : ".";
     std::vector<std::string> missing;
     while (::access(path.c_str(), F_OK) != 0) {
         size_t slash = path.rfind('/');

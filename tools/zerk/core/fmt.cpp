@@ -358,7 +358,12 @@ int format_files(const std::vector<std::string>& args) {
             continue;
         }
         if (path == "-") {
-            std::fwrite(r.text.data(), 1, r.text.size(), stdout);
+            // Standard output that takes less than the whole text (a full disk) fails as a
+            // file's write back does, not with the status of a formatted text.
+            if (std::fflush(stdout) != 0 || !base::write_all(1, r.text)) {
+                std::fprintf(stderr, "zerk: can't write %s\n", path.c_str());
+                status = 2;
+            }
             continue;
         }
         if (r.text == text) continue;

@@ -1,7 +1,8 @@
 // use "path": every use statement at a file's top level is replaced, in place, by the tokens of
 // the file it names, each file taken once; the used files are kept in the machine, and their
-// tokens carry the file's number in the top 8 bits of their lines.
-// Covered by tools/zerk/core/test/use_test.cpp.
+// tokens carry the file's number in the top 8 bits of their lines. Also the reading of a script's
+// whole text for the run, `zerk check` and `zerk fmt` (read_script, in compile.h).
+// Covered by tools/zerk/core/test/use_test.cpp and tools/zerk/test/zerk_test.cpp.
 #include <cerrno>
 #include <climits>
 #include <cstdlib>

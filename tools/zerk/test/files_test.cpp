@@ -237,6 +237,11 @@ TEST(Files, Walks) {
         {"copy_tree(\"w\", \"w/inner\")", "copy_tree won't copy w into w/inner: that is inside it"},
         {"copy_tree(\"w\", \"w\")", "copy_tree won't copy w into w: that is inside it"},
         {"copy_tree(\"w/a.txt\", \"x\")", "copy_tree: w/a.txt is not a folder"},
+        // The root holds every folder, the one being copied into too. (The target is one no
+        // folder can be made in, so a copy that was let through would stop at once.)
+        {"copy_tree(\"/\", \"c2\")", "copy_tree won't copy / into c2: that is inside it"},
+        {"copy_tree(\"//\", \"/proc/c3\")",
+         "copy_tree won't copy // into /proc/c3: that is inside it"},
         {"remove_tree(\"a/../b\")",
          "remove_tree won't remove \"a/../b\": a . or .. in it leads elsewhere than it reads"},
         {"remove_tree(\" / \")",

@@ -590,6 +590,13 @@ TEST_F(Zerk, FmtWritesChecksAndRefuses) {
         EXPECT_EQ(r.out, u.out);
     }
     EXPECT_EQ(kivo_test::file_text(c), "print(1)\n");
+    // Standard input to a standard output that takes nothing (a full disk): the text is not
+    // there, and the status says so.
+    std::string sh = k_zerk + " fmt - <" + a + " >/dev/full 2>" + dir + "/full-err";
+    int full = std::system(sh.c_str());
+    ASSERT_TRUE(WIFEXITED(full));
+    EXPECT_EQ(WEXITSTATUS(full), 2);
+    EXPECT_EQ(kivo_test::file_text(dir + "/full-err"), "zerk: can't write -\n");
     r = zerk({"fmt"});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, "usage: zerk fmt [--check] FILE...   or   zerk fmt -   (standard input to "

@@ -151,6 +151,13 @@ TEST(FontGlide, PlainGlideHasNoReversalAndWritesTheSize) {
     std::string text = zoom_glide_text(f.app);
     EXPECT_NE(text.find("on false\nfont 18\ntarget 18.00\n"), std::string::npos) << text;
     EXPECT_NE(text.find("reversals 0\ncommits 1\n"), std::string::npos) << text;
+    // The next glide's figures start afresh, its commit too: 0 while it runs, 1 once it ended.
+    text_size_set_at(f.app, text_size_now(f.app) + 1, false, f.now);
+    EXPECT_EQ(f.app.wins.glide.stats.commits, 0);
+    EXPECT_EQ(f.app.wins.glide.stats.frames, 0);
+    f.run(16, 3000);
+    EXPECT_EQ(f.app.settings.vars.font_px, 19);
+    EXPECT_EQ(f.app.wins.glide.stats.commits, 1);
     // Ctrl+- at 8 stays 8.
     f.app.settings.vars.font_px = 8;
     text_size_set_at(f.app, text_size_now(f.app) - 1, false, f.now);

@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -113,12 +114,16 @@ void ahead_worker(Tool_Ctx& cx, void* data) {
     }
 }
 
+// One less than the processors the process may run on, from 1 to Workers_Max. The mask holds
+// 1024 bytes, so a machine with more processors than cpu_set_t has room for still answers; the
+// kernel's answer is the number of mask bytes it filled, and one of fewer than 8 counts as none.
 int worker_count() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    int n = CPU_COUNT(&set) - 1;
-    return std::clamp(n, 1, Workers_Max);
+    constexpr size_t Mask_Bytes = 1024;
+    alignas(cpu_set_t) unsigned char mask[Mask_Bytes] = {};
+    auto* set = reinterpret_cast<cpu_set_t*>(mask);
+    long filled = syscall(SYS_sched_getaffinity, 0, Mask_Bytes, set);
+    if (filled < 8) return 1;
+    return std::clamp(CPU_COUNT_S(Mask_Bytes, set) - 1, 1, Workers_Max);
 }
 
 } // namespace
