@@ -45,6 +45,16 @@ UI_Color contrast_fix_2(UI_Color c, UI_Color bg, float ratio) {
     return toward(c, target, hi);
 }
 
+UI_Color contrast_fix(UI_Color c, UI_Color bg, float ratio) {
+    if (contrast_ratio(c, bg) >= ratio) return c;
+    const UI_Color target = luminance(bg) > 0.18f ? UI_Color{0, 0, 0, c.a} : UI_Color{1, 1, 1, c.a};
+    for (int i = 1; i < 20; ++i) {
+        const UI_Color step = toward(c, target, float(i) / 20);
+        if (contrast_ratio(step, bg) >= ratio) return step;
+    }
+    return target;
+}
+
 UI_Rgba8 ui_pack_color(UI_Color c) {
     auto pack = [](float v) -> uint8_t {
         if (!(v > 0)) return 0; // also NaN

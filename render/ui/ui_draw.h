@@ -37,6 +37,9 @@ float contrast_ratio(UI_Color a, UI_Color b);
 // The colour moved toward black (on a light background) or white, by bisection, until its
 // contrast against `bg` reaches `ratio`; alpha kept.
 UI_Color contrast_fix_2(UI_Color c, UI_Color bg, float ratio);
+// The same by twenty steps of 5 % toward black or white: the first step that reaches `ratio`,
+// else the target itself; alpha kept.
+UI_Color contrast_fix(UI_Color c, UI_Color bg, float ratio);
 
 // Packed straight RGBA, R first in memory.
 struct UI_Rgba8 {

@@ -157,7 +157,7 @@ bool stamps_draw(Term_View& v, render::UI_Batch& out, const term::Snapshot& snap
         const float alpha = c.a;
         c = mix(c, ground, 0.06f);
         c.a = alpha;
-        c = contrast_fix_2(c, ground, kind == Mark_Kind::Failed ? 8.0f : 5.0f);
+        c = contrast_fix(c, ground, kind == Mark_Kind::Failed ? 8.0f : 5.0f);
         text_draw(v, out, clock_text(t), x, baseline, m, c);
         last = t;
     }

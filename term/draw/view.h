@@ -4,7 +4,7 @@
 // (colours, decorations, line art, glyphs from the glyph cache), and the colour helpers.
 // Entry points: view_init, view_destroy, view_size_set, cache_clear, row_build, box_draw,
 // cell_colours, colour_of, cell_decorations, row_key_hash, batch_append, cache_trim,
-// palette_defaults, pack_rgb, contrast_fix_2.
+// palette_defaults, pack_rgb, contrast_fix, contrast_fix_2.
 // Covered by term/draw/test/view_test.cpp and term/draw/test/line_art_test.cpp.
 #pragma once
 
@@ -51,6 +51,7 @@ struct Theme_Colours {
 Theme_Colours theme_plain();
 
 // Colour helpers (WCAG relative luminance and contrast, the contrast fix).
+using render::contrast_fix;
 using render::contrast_fix_2;
 using render::contrast_ratio;
 using render::luminance;

@@ -86,6 +86,48 @@ TEST(UiDraw, ColourPacking) {
 
 // A command's clip in whole pixels, as both GPU back ends cut their scissor: within the frame,
 // NaN ends taken as the frame's edges, reversed or outside ranges empty.
+// The stepping fix takes the first of twenty 5 % steps toward black (light ground) or white
+// that reaches the ratio, where the bisection stops in between.
+TEST(UiDraw, ContrastFixSteps) {
+    struct Case {
+        const char* name;
+        UI_Color c, bg;
+        float ratio;
+        int steps; // 0: unchanged, 20: the target itself
+    } cases[] = {
+        {"already enough", {0, 0, 0, 1}, white, 4.5f, 0},
+        {"grey on white toward black", {0.6f, 0.6f, 0.6f, 1}, white, 7, -1},
+        {"red on black toward white", {0.8f, 0, 0, 0.5f}, {0, 0, 0, 1}, 8, -1},
+        {"out of reach", {0.5f, 0.5f, 0.5f, 1}, {0.45f, 0.45f, 0.45f, 1}, 21, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UI_Color got = contrast_fix(c.c, c.bg, c.ratio);
+        const UI_Color t =
+            luminance(c.bg) > 0.18f ? UI_Color{0, 0, 0, c.c.a} : UI_Color{1, 1, 1, c.c.a};
+        auto at = [&](int i) {
+            const float k = float(i) / 20;
+            return UI_Color{c.c.r + (t.r - c.c.r) * k, c.c.g + (t.g - c.c.g) * k,
+                            c.c.b + (t.b - c.c.b) * k, c.c.a};
+        };
+        EXPECT_EQ(got.a, c.c.a);
+        if (c.steps >= 0) {
+            const UI_Color want = at(c.steps);
+            EXPECT_FLOAT_EQ(got.r, want.r);
+            EXPECT_FLOAT_EQ(got.b, want.b);
+            continue;
+        }
+        // The first step that reaches the ratio, one that is not also the bisection's answer.
+        int i = 1;
+        while (i < 20 && contrast_ratio(at(i), c.bg) < c.ratio) ++i;
+        ASSERT_GT(i, 1);
+        EXPECT_FLOAT_EQ(got.r, at(i).r);
+        EXPECT_FLOAT_EQ(got.g, at(i).g);
+        EXPECT_LT(contrast_ratio(at(i - 1), c.bg), c.ratio);
+        EXPECT_NE(got.r, contrast_fix_2(c.c, c.bg, c.ratio).r);
+    }
+}
+
 TEST(UiDraw, ClipAxis) {
     const float nan = std::nanf("");
     static const struct {

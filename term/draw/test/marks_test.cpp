@@ -198,7 +198,7 @@ TEST(LineStamps, RowsThatStartLinesOncePerSecond) {
             const UI_Color ground = termdraw::unpack_rgb(uint32_t(g.r) << 16 | g.g << 8 | g.b);
             UI_Color want = termdraw::mix(c.colour, ground, 0.06f);
             want.a = 1;
-            want = termdraw::contrast_fix_2(want, ground, c.exit ? 8.0f : 5.0f);
+            want = termdraw::contrast_fix(want, ground, c.exit ? 8.0f : 5.0f); // by steps
             // The command's stamp is the last one drawn.
             const render::UI_Rgba8 got = sp.out.glyph_verts[sp.out.glyph_verts.len - 48].color,
                                    rgba = render::ui_pack_color(want);
