@@ -724,7 +724,11 @@ void command_items(Renderer& r, Soft_UI& ui, int64_t c, int64_t width, int64_t h
         for (uint64_t v = first; v + 3 <= first + count; v += 3) {
             const UI_Vertex* q = &ui.verts[(int64_t)v];
             Vec2 pts[3] = {q[0].pos, q[1].pos, q[2].pos};
-            if (!sane(pts, 3)) continue;
+            if (!sane(pts, 3)) {
+                // Left out; it ends the run, whose triangles are one run of vertices.
+                last_flat = -1;
+                continue;
+            }
             Pixel_Rect b = bounds_of(pts, 3);
             if (same_colour(q[0], q[1]) && same_colour(q[0], q[2])) {
                 if (last_flat >= 0) {

@@ -577,6 +577,32 @@ TEST(SoftItems, HugeAndNaNCoordinatesDrawNothing) {
     renderer_destroy(r);
 }
 
+// Squares and, between them in their command and colour, a triangle whose third corner is far
+// out or not a number: the triangle is left out and both squares are drawn whole (merged with
+// them, their outline would take the triangle's edges in place of the last square's).
+TEST(SoftItems, FarCornerLeavesItsTriangleOutOfTheRun) {
+    const UI_Color red{1, 0, 0, 1};
+    for (float far : {-2e7f, 1e8f, NAN, INFINITY}) {
+        Renderer r;
+        ASSERT_TRUE(soft_init(r));
+        UI_Batch b;
+        ui_batch_reset(b, 32, 32);
+        ui_rect(b, 4, 4, 12, 12, red);
+        ui_triangle(b, {12, 4}, {12, 12}, {far, 8}, red);
+        ui_rect(b, 12, 4, 20, 12, red);
+        ASSERT_EQ(b.cmds.len, 1) << "one command";
+        std::vector<uint32_t> px = draw_items(r, b, 32, 32, black);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const bool in = x >= 4 && x < 20 && y >= 4 && y < 12;
+                ASSERT_EQ(px[(size_t)(y * 32 + x)], in ? 0xFFFF0000u : black)
+                    << "corner " << far << " at " << x << "," << y;
+            }
+        ui_batch_free(b);
+        renderer_destroy(r);
+    }
+}
+
 TEST(SoftItems, SceneBlocksRefreshOncePerSecond) {
     static int scene = make_program(
         "test scene", nullptr,
