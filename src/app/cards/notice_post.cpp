@@ -62,7 +62,6 @@ void click_take(App& app, Notices& n) {
     Pane* p = n.last_split ? pane_by_id(app, n.last_split) : nullptr;
     Window* w = p ? window_of(p) : nullptr;
     if (!w) return;
-    if (p->tab != w->current_tab) tab_select(app, p->tab);
     split_focus(app, p);
     win_focus(app, w);
 }

@@ -201,7 +201,6 @@ Answer ctl_command(App& app, Window& w, const ctl::Ctl_Request& r) {
         Pane* p = split_by_word(app, words[i + 1]);
         if (!p || !window_of(p)) return failed("no split " + words[i + 1]);
         target = window_of(p);
-        if (p->tab != target->current_tab) tab_select(app, p->tab);
         split_focus(app, p);
     }
     if (!command_built(c)) return failed(name + " is not built into this KivoTerm yet");

@@ -47,7 +47,6 @@ ctl::Answer ctl_key_mode(App& app, Pane& p, const ctl::Words& words) {
     Window* w = window_of(&p);
     if (w && opt == "--on") {
         // A split of a tab in the background is shown first, so the keys reach its key mode.
-        if (p.tab != w->current_tab) tab_select(app, p.tab);
         split_focus(app, &p);
         key_mode_enter(app, *w, p);
     } else if (opt == "--off") {

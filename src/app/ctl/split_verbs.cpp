@@ -85,12 +85,6 @@ std::string last_lines(const std::string& text, int64_t n) {
 // A watching split is fed by the friend's screen only: typing there would go nowhere.
 bool watching(const Verb_Call& c) { return watch_split_watching(c.app, *c.p); }
 
-void pane_show(App& app, Pane* p) {
-    Window* w = window_of(p);
-    if (w && p->tab != w->current_tab) tab_select(app, p->tab);
-    split_focus(app, p);
-}
-
 } // namespace
 
 Answer do_splits(const Verb_Call& c) {
@@ -313,7 +307,7 @@ Answer do_split(const Verb_Call& c) {
     if (!w) return failed("no split " + words[1]);
     // Any word but "down" divides side by side.
     const bool down = words.size() >= 3 && words[2] == "down";
-    pane_show(app, p);
+    split_focus(app, p);
     Pane* before = w->focused;
     split_focused(app, *w, down ? arrange::Split::Down : arrange::Split::Right);
     if (w->focused == before) return failed("the split could not be divided");
@@ -327,7 +321,7 @@ Answer do_close(const Verb_Call& c) {
 }
 
 Answer do_focus(const Verb_Call& c) {
-    pane_show(c.app, c.p);
+    split_focus(c.app, c.p);
     return done("focused");
 }
 

@@ -680,7 +680,6 @@ Answer ctl_run(App& app, Window& w, const Words& words) {
                 if (v == "down") dir = arrange::Split::Down;
             } else if (Pane* p = split_by_word(app, v); p && window_of(p)) {
                 target = window_of(p);
-                if (p->tab != target->current_tab) tab_select(app, p->tab);
                 split_focus(app, p);
             }
             continue;

@@ -2,6 +2,7 @@
 // src/app/program/test/ctl_window_test.py.
 #include "src/app/links/hints.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -280,6 +281,28 @@ void split_message(App& app, Pane& p, std::string_view text) {
     if (Window* w = window_of(&p)) w->dirty = true;
 }
 
+float hint_text_px(float ch) { return std::round(0.7f * ch); }
+
+Hint_Place hint_place(const Hint& h, float ox, float oy, float cw, float ch, float s,
+                      float label_width) {
+    Hint_Place p;
+    p.px = hint_text_px(ch);
+    const float pad = std::round(0.35f * cw), line = std::max(1.0f, std::round(s));
+    const float top = oy + (float)h.row * ch, bottom = top + ch;
+    p.line_x0 = ox + (float)h.col * cw;
+    p.line_x1 = ox + (float)h.col_end * cw;
+    p.line_y0 = bottom - 1 - line;
+    p.line_y1 = bottom - 1;
+    // The chip stands a pixel inside the row at the top and at the bottom.
+    p.chip_x1 = p.line_x0 + label_width + 2 * pad;
+    p.chip_y0 = top + 1;
+    p.chip_y1 = bottom - 1;
+    p.radius = std::round(0.25f * ch);
+    p.text_x = p.line_x0 + pad;
+    p.baseline = std::round(top + ch / 2 + 0.35f * p.px);
+    return p;
+}
+
 void hints_draw(App& app, Window& w) {
     Hints_Open& open_hints = hints_of(app).open;
     Hints_State::Message& message = hints_of(app).message;
@@ -294,23 +317,21 @@ void hints_draw(App& app, Window& w) {
         const float pad = std::round((float)app.settings.vars.padding * s);
         const float ox =
             std::min(p->rect.x1, p->rect.x0 + stamp_column_width(app, *p, (float)ch, s)) + pad;
-        const float oy = p->rect.y0 + pad, line = std::max(1.0f, std::round(2 * s));
+        const float oy = p->rect.y0 + pad;
         if (open_hints.open && open_hints.split == p->id && cw > 0 && ch > 0) {
-            const float px = std::round(0.7f * (float)ch);
+            const float px = hint_text_px((float)ch);
             for (const Hint& h : open_hints.hints) {
                 bool live = h.label.starts_with(open_hints.typed);
-                float x0 = ox + (float)(h.col * cw), x1 = ox + (float)(h.col_end * cw);
-                float y1 = oy + (float)((h.row + 1) * ch);
+                float tw = !live                       ? 0
+                           : app.wins.view.label_width ? app.wins.view.label_width(app, px, h.label)
+                                                       : px * (float)h.label.size();
+                const Hint_Place at = hint_place(h, ox, oy, (float)cw, (float)ch, s, tw);
                 Colour mark = live ? t.accent : colour_mix(t.accent, t.background, 0.7f);
-                render::ui_rect(w.batch, x0, y1 - line, x1, y1, ui(mark));
+                render::ui_rect(w.batch, at.line_x0, at.line_y0, at.line_x1, at.line_y1, ui(mark));
                 if (!live) continue;
-                float tw = app.wins.view.label_width ? app.wins.view.label_width(app, px, h.label)
-                                                     : px * (float)h.label.size();
-                float bx1 = x0 + tw + std::round(6 * s), by0 = y1 - (float)ch;
-                render::ui_round_rect(w.batch, x0, by0, bx1, y1 - line, std::round(3 * s),
-                                      ui(t.accent));
-                app.wins.view.label(app, w.batch, x0 + std::round(3 * s),
-                                    std::round(by0 + 0.5f * (float)ch + 0.36f * px), px, h.label,
+                render::ui_round_rect(w.batch, at.line_x0, at.chip_y0, at.chip_x1, at.chip_y1,
+                                      at.radius, ui(t.accent));
+                app.wins.view.label(app, w.batch, at.text_x, at.baseline, px, h.label,
                                     ui(strong_text(t.foreground, t.accent)));
             }
         }

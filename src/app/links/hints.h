@@ -60,6 +60,18 @@ bool hints_letter(App& app, uint32_t ch, bool shifted, bool open);
 // closes them and goes on as usual.
 enum class Hints_Key : uint8_t { Not_Taken, Taken, Char_Follows };
 Hints_Key hints_key(App& app, int key, int mods);
+// Where a hint is drawn over a split whose text starts at (ox, oy) with cells of cw x ch at
+// scale s: the line under its cells and, for a hint whose label matches what was typed, the
+// chip with the label (its width measured at text size px) at the line's left end.
+struct Hint_Place {
+    float px = 0; // label size
+    float line_x0 = 0, line_x1 = 0, line_y0 = 0, line_y1 = 0;
+    float chip_x1 = 0, chip_y0 = 0, chip_y1 = 0, radius = 0;
+    float text_x = 0, baseline = 0;
+};
+float hint_text_px(float ch);
+Hint_Place hint_place(const Hint& h, float ox, float oy, float cw, float ch, float s,
+                      float label_width);
 // The hints over the splits of the window's current tab, and a split's passing message.
 void hints_draw(App& app, Window& w);
 // A message shown over the split for a few seconds.

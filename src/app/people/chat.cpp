@@ -266,7 +266,6 @@ bool tab_reveal(App& app, int64_t split) {
     if (!p || !p->tab || !p->tab->window) return false;
     Window& w = *p->tab->window;
     if (app.wins.focused != &w) app.wins.focused = &w;
-    tab_select(app, p->tab);
     split_focus(app, p);
     if (!test_home_set() && w.handle && app.wins.sys.focus) app.wins.sys.focus(w.handle);
     w.dirty = true;

@@ -300,7 +300,8 @@ void focus_dir(App& app, Window& w, int dx, int dy);
 void focus_next(App& app, Window& w, int step);
 void swap_next(App& app, Window& w, int step);
 void grow(App& app, Window& w, int dx, int dy);
-// Makes the split its tab's focused one.
+// Makes the split its window's focused one, showing its tab first when that is in the
+// background (with the tab's "shown" event).
 void split_focus(App& app, Pane* p);
 void keep_running_toggle(App& app, Pane* p);
 // Whether this run saves its session for the next start (not a clean run, not a bench): its

@@ -579,22 +579,26 @@ void split_focus(App& app, Pane* p) {
     Window* w = window_of(p);
     if (!w) return;
     if (p->tab != w->current_tab) {
-        p->tab->focused = p;
-        w->state_dirty = true;
+        // The split's tab is shown with the split already its focused one (and the one shown
+        // when the tab is zoomed), so its program hears one focus change, not two.
+        Tab& tab = *p->tab;
+        tab.focused = p;
+        if (tab.zoomed) tab.zoomed = p;
+        w->mouse.held = w->mouse.drag_became_selection = false;
+        tab_select(app, &tab);
         return;
     }
-    if (w->focused != p) {
-        focus_report(w->focused, false);
-        // A press held back for the old split's program is its own, not the new one's.
-        w->mouse.held = w->mouse.drag_became_selection = false;
-        w->focused = p;
-        focus_report(p, w->has_focus);
-        w->blink_start = monotonic_ns();
-        // A zoomed window shows the split that has the keyboard.
-        if (w->zoomed && w->zoomed != p) {
-            w->zoomed = p;
-            layout_refresh(app, *w);
-        }
+    if (w->focused == p) return;
+    focus_report(w->focused, false);
+    // A press held back for the old split's program is its own, not the new one's.
+    w->mouse.held = w->mouse.drag_became_selection = false;
+    w->focused = p;
+    focus_report(p, w->has_focus);
+    w->blink_start = monotonic_ns();
+    // A zoomed window shows the split that has the keyboard.
+    if (w->zoomed && w->zoomed != p) {
+        w->zoomed = p;
+        layout_refresh(app, *w);
     }
     title_update(app, *w);
     w->dirty = w->state_dirty = true;

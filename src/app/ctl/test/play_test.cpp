@@ -8,7 +8,9 @@
 #include <string>
 
 #include "src/app/ctl/play.h"
+#include "src/app/media/view.h"
 #include "src/app/windows/test/windows_fixture.h"
+#include "test/support/scratch.h"
 
 namespace {
 
@@ -87,6 +89,30 @@ TEST(PlayCommands, WithoutAFilm) {
         EXPECT_TRUE(a.ok);
         EXPECT_EQ(a.text, "playing false\n") << action;
     }
+}
+
+// A split of a tab in the background: its tab is shown and the player's split opens beside it
+// there, not beside the split shown at the time.
+TEST(PlayCommands, BesideASplitOfAHiddenTab) {
+    kivo_test::Temp_Dir d;
+    const std::string file = d.path + "/tone.wav";
+    kivo_test::put_file(file, "no sound in here");
+    kivo_test::One_Window o;
+    o.app.hooks.media_close = media_close;
+    Window& w = *o.w;
+    Tab* first = w.current_tab;
+    Pane& p = *w.focused;
+    ASSERT_NE(tab_make(o.app, w, "/tmp", "", "", true), nullptr);
+    ASSERT_NE(w.current_tab, first);
+    const ctl::Answer a = ctl_play(o.app, p, {"play", std::to_string(p.id), "--beside", file});
+    EXPECT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(a.text, "Playing tone.wav");
+    EXPECT_EQ(w.current_tab, first);
+    const std::vector<Pane*> there = panes_of(o.app, first);
+    ASSERT_EQ(there.size(), 2u);
+    Pane* made = there[0] == &p ? there[1] : there[0];
+    ASSERT_NE(made->media, nullptr);
+    EXPECT_TRUE(made->media->own_split);
 }
 
 } // namespace

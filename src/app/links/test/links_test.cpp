@@ -4,6 +4,8 @@
 #include "src/app/links/hints.h"
 #include "src/app/links/links.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "base/file.h"
@@ -66,6 +68,36 @@ TEST(Hints, FoundAndLabelled) {
     std::vector<app::Hint> most = app::hints_find({row_of(numbers(400)), row_of(numbers(400))});
     ASSERT_EQ(most.size(), app::hints_max);
     EXPECT_EQ(most.back().label, "mm");
+}
+
+TEST(Hints, LineAndChipPlaces) {
+    // Cells of 10 x 20 from (100, 50); a hint on row 2 over columns 3 to 7, its label 12 wide.
+    app::Hint h;
+    h.row = 2, h.col = 3, h.col_end = 7;
+    const struct {
+        float cw, ch, s;
+        float px, line_h, pad, radius;
+    } cases[] = {
+        {10, 20, 1, 14, 1, 4, 5},
+        {10, 20, 2, 14, 2, 4, 5}, // the line follows the scale, the rest the cells
+        {17, 35, 1.5f, 25, 2, 6, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.s);
+        const app::Hint_Place p = app::hint_place(h, 100, 50, c.cw, c.ch, c.s, 12);
+        const float top = 50 + 2 * c.ch, bottom = top + c.ch;
+        EXPECT_EQ(p.px, c.px);
+        EXPECT_EQ(p.line_x0, 100 + 3 * c.cw);
+        EXPECT_EQ(p.line_x1, 100 + 7 * c.cw);
+        EXPECT_EQ(p.line_y1, bottom - 1);
+        EXPECT_EQ(p.line_y1 - p.line_y0, c.line_h);
+        EXPECT_EQ(p.chip_y0, top + 1);
+        EXPECT_EQ(p.chip_y1, bottom - 1);
+        EXPECT_EQ(p.chip_x1, p.line_x0 + 12 + 2 * c.pad);
+        EXPECT_EQ(p.text_x, p.line_x0 + c.pad);
+        EXPECT_EQ(p.radius, c.radius);
+        EXPECT_EQ(p.baseline, std::round(top + c.ch / 2 + 0.35f * c.px));
+    }
 }
 
 TEST(Links, FoundInText) {

@@ -147,6 +147,50 @@ TEST(Windows, FocusMoveForgetsAHeldPress) {
     }
 }
 
+// Focusing a split of a tab in the background shows that tab (told once, as "shown") with the
+// split focused, and shown when the tab is zoomed; focusing it again changes nothing.
+TEST(Windows, FocusOnAHiddenTabsSplitShowsTheTab) {
+    struct Case {
+        const char* what;
+        bool tabs_own; // the split is the hidden tab's focused one
+        bool zoomed;
+    };
+    const Case cases[] = {
+        {"the tab's focused split", true, false},
+        {"its other split", false, false},
+        {"its other split, another one zoomed", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        App& a = f.app;
+        Window& w = *f.w;
+        command_run(a, w, Command::New_Tab);
+        command_run(a, w, Command::Split_Right);
+        if (c.zoomed) command_run(a, w, Command::Zoom_Split);
+        Tab* hidden = w.current_tab;
+        Pane* p = c.tabs_own ? w.focused : panes_of(a, hidden).front();
+        tab_go(a, w, 0);
+        ASSERT_NE(w.current_tab, hidden);
+        ctl::Event_Listener* l = ctl::events_listen(a.ctl.hub, 1u << (int)ctl::Event_Kind::Tab, 0);
+        w.mouse.held = true;
+        split_focus(a, p);
+        EXPECT_EQ(w.current_tab, hidden);
+        EXPECT_EQ(w.focused, p);
+        EXPECT_EQ(w.zoomed, c.zoomed ? p : nullptr);
+        EXPECT_FALSE(w.mouse.held);
+        EXPECT_FALSE(p->rect.empty());
+        std::vector<std::string> told = ctl::events_take(*l, 0).lines;
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find("\"state\":\"shown\""), std::string::npos) << told[0];
+        w.dirty = w.state_dirty = false;
+        split_focus(a, p);
+        EXPECT_FALSE(w.dirty || w.state_dirty);
+        EXPECT_TRUE(ctl::events_take(*l, 0).lines.empty());
+        ctl::events_stop(a.ctl.hub, l);
+    }
+}
+
 // Every split's rectangle lies inside the window below the strip, none overlaps another, and a
 // resize lays them all out again.
 TEST(Windows, ResizeLaysEverySplitOutAgain) {
