@@ -1,5 +1,5 @@
 // Script fallback slots and their scan job.
-// Entry points: script_font_look, script_font_look_job. Covered by
+// Entry points: script_font_look, script_font_look_job, script_fonts_start. Covered by
 // kivopdf/pdf/test/font_scan_test.cpp.
 #include "kivopdf/pdf/script_fallback.h"
 
@@ -67,6 +67,15 @@ Script_Answer script_font_look(uint32_t cp) {
     // A thread that cannot start leaves the slot looking: the script keeps answering so.
     spawn::start_poly2(const_cast<Script_Entry*>(s), cp, job_entry, true);
     return a;
+}
+
+void script_fonts_start() {
+    const Font_Tables& t = tables_read();
+    for (char32_t k : std::u32string_view(key_symbols))
+        if (script_of(t, k)) {
+            (void)script_font_look(k);
+            return;
+        }
 }
 
 void script_font_look_job(const Script_Entry* s, uint32_t cp) {

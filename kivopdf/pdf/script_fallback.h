@@ -3,7 +3,7 @@
 // "being looked for"; later characters use the face the scan found, or learn there is none.
 // When a scan ends the installed wake procedure runs (layouts redone, a frame drawn).
 // Entry points: script_font_look, script_font_look_job, script_fonts_set_wake,
-// script_fonts_generation. Covered by kivopdf/pdf/test/font_scan_test.cpp.
+// script_fonts_generation, script_fonts_start. Covered by kivopdf/pdf/test/font_scan_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -40,5 +40,8 @@ void script_font_look_job(const Script_Entry* script, uint32_t cp);
 void script_fonts_set_wake(void (*wake)());
 // Raised whenever a scan published a face; cached layouts keyed on it are redone.
 uint64_t script_fonts_generation();
+// At the program's start: the scan for the first key symbol a script covers begins now, so the
+// symbols' face is found before a text shows one.
+void script_fonts_start();
 
 } // namespace pdf

@@ -134,10 +134,12 @@ static void apply_write(Soft_Texture* t, const Soft_Write& w) {
     Soft_Level& l = t->levels[0];
     if (w.x >= 0 && w.x < l.width) {
         int64_t n = std::min(w.width, l.width - w.x);
-        for (int64_t i = 0; i < w.height; ++i) {
+        // Pixels the source did not hold are left as they are.
+        for (int64_t i = 0; i < w.height && i * w.width < w.given; ++i) {
             int64_t y = w.y + i;
             if (y < 0 || y >= l.height) continue;
-            std::memcpy(l.pixels + y * l.width + w.x, w.pixels + i * w.width, (size_t)n * 4);
+            const int64_t row = std::min(n, w.given - i * w.width);
+            std::memcpy(l.pixels + y * l.width + w.x, w.pixels + i * w.width, (size_t)row * 4);
         }
     }
 }
@@ -145,7 +147,8 @@ static void apply_write(Soft_Texture* t, const Soft_Write& w) {
 void soft_texture_write_rows(Soft_Texture* t, int64_t x, int64_t y, int64_t width, int64_t height,
                              bool swap, const uint8_t* bytes, int64_t length) {
     if (!t || width < 1 || height < 1 || width > pixel_limit || height > pixel_limit) return;
-    Soft_Write w{x, y, width, height, nullptr};
+    const int64_t given = std::min(width * height, std::max<int64_t>(length, 0) / 4);
+    Soft_Write w{x, y, width, height, nullptr, given};
     w.pixels = static_cast<uint32_t*>(std::calloc((size_t)(width * height), 4));
     if (!w.pixels) return;
     // Bytes beyond the source length are never read.

@@ -48,6 +48,7 @@ struct Soft_Level {
 struct Soft_Write {
     int64_t x, y, width, height;
     uint32_t* pixels; // width x height words, owned
+    int64_t given;    // of them, the words the source held (from the first row on)
 };
 
 struct Soft_Texture {

@@ -3,10 +3,12 @@
 // the per-script fallback look-up with its background scan.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
@@ -273,5 +275,33 @@ TEST(ScriptFallback, BackgroundScanThenFace) {
     Script_Answer m = script_font_look(0x0E7F);
     EXPECT_EQ(m.status, Script_Status::Missing);
     EXPECT_EQ(m.name, "Thai");
+    script_fonts_set_wake(nullptr);
+}
+
+namespace {
+std::mutex symbol_lock;
+std::condition_variable symbol_woken;
+int symbol_wakes = 0;
+void count_symbol_wake() {
+    std::lock_guard hold(symbol_lock);
+    ++symbol_wakes;
+    symbol_woken.notify_all();
+}
+} // namespace
+
+// The start looks for the key symbols' face before any text shows one: its scan ends (and
+// wakes) with no look-up asked, and the symbols then answer from what it found.
+TEST(ScriptFallback, StartLooksForTheKeySymbolsFace) {
+    script_fonts_set_wake(count_symbol_wake);
+    script_fonts_start();
+    {
+        // The minute is only the failure's bound: a start that began no scan never wakes.
+        std::unique_lock hold(symbol_lock);
+        ASSERT_TRUE(
+            symbol_woken.wait_for(hold, std::chrono::minutes(1), [] { return symbol_wakes > 0; }));
+        EXPECT_EQ(symbol_wakes, 1);
+    }
+    for (char32_t k : std::u32string_view(key_symbols))
+        EXPECT_NE(script_font_look(k).status, Script_Status::Looking) << uint32_t(k);
     script_fonts_set_wake(nullptr);
 }

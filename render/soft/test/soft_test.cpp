@@ -643,6 +643,17 @@ TEST(SoftTextures, LevelsDirtyAndWrites) {
     EXPECT_EQ(d->levels[0].pixels[4 + 2], 0xFFFF0000u);
     EXPECT_EQ(d->levels[0].pixels[4 + 3], 0xFFFF0000u);
     EXPECT_EQ(d->levels[0].pixels[8], 0u);
+    // A source shorter than the rows writes the pixels it holds; the rest keep theirs (whole
+    // pixels only: 25 bytes are 6 pixels).
+    for (int64_t bytes : {24, 25}) {
+        for (int64_t i = 0; i < 16; ++i) d->levels[0].pixels[i] = 0xFF00FF00u;
+        uint8_t reds[25];
+        for (int i = 0; i < 25; ++i) reds[i] = red[i % 16];
+        soft_texture_write_rows(d, 0, 1, 4, 2, true, reds, bytes);
+        for (int64_t i = 0; i < 16; ++i)
+            EXPECT_EQ(d->levels[0].pixels[i], i >= 4 && i < 10 ? 0xFFFF0000u : 0xFF00FF00u)
+                << bytes << " bytes, pixel " << i;
+    }
     soft_texture_free(d);
 }
 

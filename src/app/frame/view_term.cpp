@@ -759,10 +759,10 @@ void views_start(App& app) {
     labels.bold_load = label_bold;
     labels.bold_data = &vs->cuts;
     render::ui_label_host_set(labels);
-    // The key symbols' font is looked for by the first text that shows one (a few megabytes of
-    // candidate faces are read for it), not at start; the list of installed faces is scanned
-    // now, in the background, so the first row of a further script waits only for its font.
+    // The list of installed faces is scanned now, in the background, so the first row of a
+    // further script waits only for its font; the key symbols' font is looked for from now on.
     pdf::faces_scan_ahead();
+    pdf::script_fonts_start();
     app.wins.view_state = vs;
     // The cell size may differ from the one the splits started with.
     for (Window* w : app.wins.windows) layout_refresh(app, *w);
