@@ -32,8 +32,11 @@ void parse_super_index(Avi_File& f, Avi_Stream& st, const Riff_Chunk& c) {
     for (uint32_t i = 0; i < n; ++i) {
         uint8_t e[16];
         if (audio::reader_read_at(s, c.data + 24 + int64_t(i) * 16, e, 16) != 16) return;
-        int64_t off = int64_t(base::load_le64(e) & INT64_MAX);
-        if (off >= 1 && off < f.file_size && !base::array_push(st.super_index, off)) return;
+        // Read whole: an offset with its top bit set lies past any file, not at the low bits.
+        const uint64_t off = base::load_le64(e);
+        if (off >= 1 && off < uint64_t(f.file_size) &&
+            !base::array_push(st.super_index, int64_t(off)))
+            return;
     }
 }
 
@@ -118,8 +121,10 @@ bool read_odml(Avi_File& f) {
             uint8_t h[24];
             if (audio::reader_read_at(s, c.data, h, 24) != 24 || h[3] != 1) continue;
             int64_t n = base::load_le32(h + 4);
-            int64_t base_off = int64_t(base::load_le64(h + 12) & INT64_MAX);
-            if (base_off > f.file_size || 24 + 8 * n > int64_t(c.size) ||
+            // A base past the end (a top bit set makes it negative) puts every entry outside.
+            const uint64_t raw_base = base::load_le64(h + 12);
+            const int64_t base_off = int64_t(raw_base);
+            if (raw_base > uint64_t(f.file_size) || 24 + 8 * n > int64_t(c.size) ||
                 st.chunks.len + n >= max_chunks + 1 || n + f.chunk_budget > file_budget(f))
                 continue;
             uint8_t buf[odml_batch * 8];

@@ -200,19 +200,22 @@ TEST(Avi, OpenDmlIndexes) {
     int64_t ix_at = probe.movi_type - 8 + 12 + int64_t(movi_body().size());
     Layout l = layout("XVID", indx(ix_at), indx(ix_at));
     ASSERT_EQ(l.movi_type, probe.movi_type);
-    std::string ix = chunk_le("ix00", Bytes_Out()
-                                          .le16(2)
-                                          .u8(0)
-                                          .u8(1)
-                                          .le32(2)
-                                          .str("00dc")
-                                          .le64(0)
-                                          .zeros(4)
-                                          .le32(uint32_t(l.body[0]))
-                                          .le32(4)
-                                          .le32(uint32_t(l.body[4]))
-                                          .le32(4 | 0x80000000u)
-                                          .b);
+    auto ix_with_base = [&](uint64_t base) {
+        return chunk_le("ix00", Bytes_Out()
+                                    .le16(2)
+                                    .u8(0)
+                                    .u8(1)
+                                    .le32(2)
+                                    .str("00dc")
+                                    .le64(base)
+                                    .zeros(4)
+                                    .le32(uint32_t(l.body[0]))
+                                    .le32(4)
+                                    .le32(uint32_t(l.body[4]))
+                                    .le32(4 | 0x80000000u)
+                                    .b);
+    };
+    const std::string ix = ix_with_base(0);
     Opened_Avi m(build(l, ix + idx1(l.movi_type, l)));
     ASSERT_EQ(m.f.streams.len, 2);
     // Read once although both streams list it: its entries go to the first stream naming it.
@@ -224,6 +227,19 @@ TEST(Avi, OpenDmlIndexes) {
     Layout far = layout("XVID", indx(1 << 30), "");
     Opened_Avi f(build(far, idx1(far.movi_type, far)));
     EXPECT_EQ(f.chunks(1), (std::vector<Chunk_Row>{{far.body[1], 2, true}}));
+
+    // A 64-bit offset or base with its top bit set lies past the end, whatever its low bits
+    // say: the super index entry is dropped, the standard index's entries are outside the file,
+    // and idx1 is read instead.
+    constexpr uint64_t top = uint64_t(1) << 63;
+    const std::string high_indx = indx(int64_t(uint64_t(ix_at) | top));
+    Layout high = layout("XVID", high_indx, high_indx);
+    ASSERT_EQ(high.movi_type, l.movi_type);
+    Opened_Avi h(build(high, ix + idx1(high.movi_type, high)));
+    EXPECT_EQ(h.f.streams[0].super_index.len, 0);
+    EXPECT_EQ(h.chunks(1), (std::vector<Chunk_Row>{{high.body[1], 2, true}}));
+    Opened_Avi b(build(l, ix_with_base(top) + idx1(l.movi_type, l)));
+    EXPECT_EQ(b.chunks(1), (std::vector<Chunk_Row>{{l.body[1], 2, true}}));
 }
 
 TEST(Avi, ReadChunkDataLimits) {

@@ -125,6 +125,42 @@ TEST(SoftGlyphs, RewrittenPageGivesNewMasks) {
     for (uint32_t px : after) ASSERT_EQ(px, 0xFFFFFFFFu);
 }
 
+// A glyph's tiles are drawn again when its atlas page's texels are written over, though its
+// vertices stay the same: its items' hashes hold the page's version, as a picture's do.
+TEST(SoftGlyphs, RewrittenPageRedrawsItsTiles) {
+    Page p;
+    if (!p.atlas) GTEST_SKIP() << "DejaVu Sans is not installed";
+    Frame_Renderer fr(p);
+    ASSERT_TRUE(fr.picture);
+    UI_Batch b;
+    ui_batch_reset(b, 64, 64);
+    ui_text_sdf(b, p.atlas, 0, 8, 40, 30, "o", {0, 0, 0, 1});
+    Render_Target* t = soft_target_offscreen();
+    const std::vector<uint32_t> paper(64 * 64, 0xFFFFFFFF);
+    auto frame = [&] {
+        std::vector<uint32_t> px(paper.size());
+        Capture c{reinterpret_cast<uint8_t*>(px.data()), (int64_t)(px.size() * 4)};
+        Soft_Frame* f = soft_frame_make(fr.r, t, b, 64, 64, 0xFFFFFFFF);
+        f->capture = &c;
+        soft_frame_submit(fr.r, f);
+        soft_flush(fr.r);
+        soft_wait_idle(fr.r);
+        return px;
+    };
+    EXPECT_NE(frame(), paper) << "the glyph is drawn";
+    const Atlas_Glyph* g = sdf_atlas_glyph(p.atlas, pdf::font_advance(p.font, 'o').gid);
+    ASSERT_TRUE(g);
+    int64_t x0 = (int64_t)(g->uv0.x * 512), y0 = (int64_t)(g->uv0.y * 512);
+    int64_t w = (int64_t)std::lround((g->uv1.x - g->uv0.x) * 512),
+            h = (int64_t)std::lround((g->uv1.y - g->uv0.y) * 512);
+    std::vector<uint8_t> outside((size_t)(w * h * 4), 0); // distance 0: outside everywhere
+    soft_texture_write_rows(p.atlas->texture->cpu, x0, y0, w, h, true, outside.data(),
+                            (int64_t)outside.size());
+    EXPECT_EQ(frame(), paper) << "the glyph's place drawn from the new texels";
+    ui_batch_free(b);
+    soft_target_free(t);
+}
+
 TEST(SoftGlyphs, TextGolden) {
     Page p;
     if (!p.atlas) GTEST_SKIP() << "DejaVu Sans is not installed";
