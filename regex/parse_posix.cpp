@@ -270,9 +270,7 @@ Node* px_cat(Parser& p, int64_t depth) {
                 }
                 atom = px_literal(p);
             } else {
-                // BRE: reached only at the start of a sequence or after ^; a literal either way,
-                // noted when nothing at all stands before it.
-                if (no_atom) p.px_notes |= Note_Star;
+                // BRE: reached only at the start of a sequence or after ^; a literal either way.
                 atom = px_literal(p);
             }
             break;

@@ -36,8 +36,7 @@ enum class Syntax : uint8_t { Perl = 0, Basic = 1, Extended = 2 };
 enum class Whole : uint8_t { None = 0, Text = 1, Word = 2 };
 
 // Bits of Regex::px_notes: a repetition operator at the start of an extended POSIX expression
-// was dropped, or a basic expression starts with a star (kept as a plain character); callers
-// turn them into warnings.
+// was dropped; callers turn them into warnings.
 enum Px_Note : uint8_t {
     Note_Star = 1,     // *
     Note_Plus = 2,     // +

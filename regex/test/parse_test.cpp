@@ -283,17 +283,6 @@ TEST(Parse, ExtendedSyntaxNotes) {
         ASSERT_TRUE(rx.ok());
         EXPECT_EQ(rx.c.regex->px_notes, notes);
     }
-    // A basic expression's leading star is a plain character, noted all the same; after ^ or
-    // another atom it is not at the start.
-    const std::pair<const char*, uint8_t> basic[] = {
-        {"*a", 1}, {"\\(*a\\)", 1}, {"a\\|*b", 1}, {"^*a", 0}, {"a*", 0}, {"\\*a", 0},
-    };
-    for (const auto& [pattern, notes] : basic) {
-        SCOPED_TRACE(pattern);
-        Compiled_Rx rx(pattern, opts(1));
-        ASSERT_TRUE(rx.ok());
-        EXPECT_EQ(rx.c.regex->px_notes, notes);
-    }
 }
 
 TEST(Parse, GroupNames) {

@@ -307,8 +307,19 @@ bool soft_frame_lost(Render_Target* t) {
 
 void soft_target_free(Render_Target* t) {
     if (!t) return;
-    if (t->gpu_surface && t->gpu_backend)
-        t->gpu_backend->surface_dead(t->gpu_backend->data, t->gpu_surface);
+    if (Soft_Backend* b = t->gpu_backend; t->gpu_surface && b) {
+        b->surface_dead(b->data, t->gpu_surface);
+        // The drawing thread destroys it as its next batch begins: one without a window is sent
+        // and waited for, so the surface is gone before the window it draws into.
+        if (Renderer* r = b->renderer; r && r->cpu && r->cpu->thread) {
+            UI_Batch none;
+            if (Soft_Frame* f = soft_frame_make(*r, nullptr, none, 0, 0, 0))
+                soft_frame_submit(*r, f);
+            ui_batch_free(none);
+            soft_flush(*r);
+            soft_wait_idle(*r);
+        }
+    }
     present::close(t->presenter);
     t->presenter = nullptr;
     t->draw_pixels = nullptr;
@@ -605,6 +616,7 @@ bool soft_init(Renderer& r, Soft_Backend* backend) {
     }
     s->renderer = &r;
     s->backend = backend;
+    if (backend) backend->renderer = &r;
     sem_init(&s->queue_sema, 0, 0);
     s->work = frame_work_new();
     s->page_cache = page_cache_new();

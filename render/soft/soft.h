@@ -148,7 +148,8 @@ std::string soft_target_make(Renderer& r, Render_Target** out, bool wayland, voi
                              uintptr_t surface, void (*wake)());
 // A target drawn into memory only (tests, benchmarks, screenshots).
 Render_Target* soft_target_offscreen();
-// After the drawing thread has finished every frame that names the target.
+// After the drawing thread has finished every frame that names the target. A target with a GPU
+// back end's surface returns once the drawing thread has destroyed that surface.
 void soft_target_free(Render_Target* t);
 // Main thread: whether the drawing thread lost a frame of the target since the last call (the
 // window is then to draw again; its next hand-over names no bare runs). Clears the mark.
@@ -281,6 +282,7 @@ struct Soft_Backend {
     void (*texture_dead)(void* data, int64_t id) = nullptr;
     // After the drawing thread has ended.
     void (*destroy)(void* data) = nullptr;
+    Renderer* renderer = nullptr; // whose drawing thread it draws on (set by soft_init)
 };
 
 struct Soft_Renderer {

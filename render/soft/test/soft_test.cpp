@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -742,4 +743,45 @@ TEST(SoftRenderer, StartsAndStopsWithoutLeftovers) {
         ui_batch_free(b);
         soft_target_free(t);
     }
+}
+
+// A GPU back end on the drawing thread (as OpenGL is) frees a window's surface as a batch
+// begins: freeing the window's target returns once that is done, so the surface never
+// outlives the window it draws into.
+TEST(SoftTargets, FreeingAWindowWaitsForItsGpuSurface) {
+    struct Fake {
+        std::mutex lock;
+        std::vector<void*> dead, destroyed; // destroyed on the drawing thread
+    } fake;
+    Soft_Backend back;
+    Soft_Backend* b = &back;
+    b->data = &fake;
+    b->start = b->end = [](void*) {};
+    b->begin = [](void* d) {
+        auto& f = *static_cast<Fake*>(d);
+        std::lock_guard hold(f.lock);
+        f.destroyed.insert(f.destroyed.end(), f.dead.begin(), f.dead.end());
+        f.dead.clear();
+    };
+    b->draw = [](void*, Soft_Frame*, bool) {};
+    b->surface_dead = [](void* d, void* surface) {
+        auto& f = *static_cast<Fake*>(d);
+        std::lock_guard hold(f.lock);
+        f.dead.push_back(surface);
+    };
+    b->texture_dead = [](void*, int64_t) {};
+    b->destroy = [](void*) {};
+    Renderer r;
+    ASSERT_TRUE(soft_init(r, b));
+    int surface = 0;
+    Render_Target* t = soft_target_offscreen();
+    t->gpu_surface = &surface;
+    t->gpu_backend = b;
+    soft_target_free(t);
+    {
+        std::lock_guard hold(fake.lock);
+        EXPECT_TRUE(fake.dead.empty());
+        EXPECT_EQ(fake.destroyed, std::vector<void*>{&surface});
+    }
+    renderer_destroy(r);
 }

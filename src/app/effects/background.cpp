@@ -100,6 +100,32 @@ std::string bg_key_text(const Setting_Vars& v) {
                             (long long)v.background_colour);
 }
 
+Bg_Job bg_job_of(std::string_view key) {
+    Bg_Job job;
+    job.key.assign(key);
+    // The blur and the colour are the last two parts: a file's name may hold a "|" of its own.
+    const size_t colour_at = key.rfind('|');
+    const size_t blur_at = colour_at == std::string_view::npos || colour_at == 0
+                               ? std::string_view::npos
+                               : key.rfind('|', colour_at - 1);
+    if (blur_at == std::string_view::npos) {
+        job.name.assign(key);
+        return job;
+    }
+    auto number = [](std::string_view part) {
+        int64_t n = 0;
+        for (char c : part)
+            if (c >= '0' && c <= '9' && n < 1'000'000) n = n * 10 + (c - '0');
+        return n;
+    };
+    const std::string_view name = key.substr(0, blur_at);
+    job.blur = number(key.substr(blur_at + 1, colour_at - blur_at - 1));
+    job.colour = number(key.substr(colour_at + 1));
+    if (name.starts_with("file:")) job.path.assign(name.substr(5));
+    else job.name.assign(name);
+    return job;
+}
+
 void bg_scale(const uint8_t* src, int64_t w, int64_t h, std::vector<uint8_t>& out, int64_t* ow,
               int64_t* oh) {
     const float s = std::min({1920.0f / (float)w, 1080.0f / (float)h, 1.0f});
@@ -209,17 +235,7 @@ void background_tick(App& app) {
         return;
     }
     if (key == s.shown || pending_same) return;
-    auto next = std::make_unique<Bg_Job>();
-    next->key = key;
-    const Setting_Vars& v = app.settings.vars;
-    if (v.background == "custom") {
-        // The path ends at the first "|" of the key, as the key names it.
-        std::string name = key.substr(0, key.find('|'));
-        next->path = name.substr(5);
-    } else {
-        next->name = v.background;
-    }
-    next->blur = v.background_blur, next->colour = v.background_colour;
+    auto next = std::make_unique<Bg_Job>(bg_job_of(key));
     next->sandboxed = app.wins.pictures_sandboxed;
     {
         std::lock_guard<std::mutex> held(s.slot->lock);

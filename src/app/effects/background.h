@@ -3,8 +3,8 @@
 // down to at most 1920 x 1080, blurred, its colour taken out), collected by the frame, made a
 // texture of the renderer and drawn to cover the window; the splits' ground then lies over it,
 // partly transparent. Main thread apart from the worker.
-// Entry points: bg_key_text, background_tick, background_draw, background_text, bg_prepare,
-// box_blur, bg_scale. Covered by src/app/effects/test/background_test.cpp.
+// Entry points: bg_key_text, bg_job_of, background_tick, background_draw, background_text,
+// bg_prepare, box_blur, bg_scale. Covered by src/app/effects/test/background_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +60,8 @@ struct Bg_State {
 
 // The key of the picture the settings ask for; empty for none.
 std::string bg_key_text(const Setting_Vars& v);
+// The job a key asks for: "file:PATH" or a built-in name, then the blur and the colour.
+Bg_Job bg_job_of(std::string_view key);
 // Once per frame: collects a finished job, drops or starts pictures as the key asks.
 void background_tick(App& app);
 // The picture over the whole window (cover, centred); false when none is shown.

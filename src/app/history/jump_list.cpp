@@ -163,7 +163,7 @@ std::string path_tail(std::string_view path, std::string_view home,
         out = "~" + std::string(path.substr(h.size()));
     while (too_wide(out)) {
         size_t cut = out.find_first_of("/\\", 1);
-        if (cut == std::string::npos || cut + 1 >= out.size()) break;
+        if (cut == std::string::npos) break;
         out.erase(0, cut + 1);
     }
     return out;

@@ -306,7 +306,6 @@ void jobs_restore_tick(App& app, int64_t now) {
         j.split = found->id;
         j.own_tab = s.own ? found->tab : nullptr;
         j.state = Job_State(std::clamp<int64_t>(s.state, 0, 5));
-        j.announced = j.state;
         j.started_ns = now - s.age_s * 1'000'000'000;
         if (j.own_tab && j.own_tab->window) {
             list.window = j.own_tab->window;

@@ -929,7 +929,7 @@ void menu_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, float w
         if (app.wins.view.label) app.wins.view.label(app, b, x, baseline, sz, text, uic(ink));
     };
     auto polyline = [&](std::initializer_list<render::Vec2> pts, Colour ink) {
-        render::ui_line(b, std::span<const render::Vec2>(pts.begin(), pts.size()), false, 1, 2 * s,
+        render::ui_line(b, std::span<const render::Vec2>(pts.begin(), pts.size()), false, 1, r(2),
                         uic(ink));
     };
     float top = y0 + r(8);

@@ -699,6 +699,8 @@ struct Fake_Host {
     std::atomic<bool> tells_program{true};
     // While set, the answer to a Create waits (a host busy or stopped).
     std::atomic<bool> answers_held{false};
+    // A host that takes the connection and never answers its handshake (stopped, hung).
+    std::atomic<bool> silent{false};
     std::atomic<bool> done{false};
     uint32_t next_id = 1;
 
@@ -744,6 +746,7 @@ struct Fake_Host {
                 got.push_back(std::to_string((int)kind) +
                               (names_session ? ":" + std::to_string(session) : ""));
             }
+            if (kind == term::Wire_Kind::Hello && silent.load()) continue;
             if (kind == term::Wire_Kind::Hello) {
                 term::wire_begin(b, term::Wire_Kind::Hello_Answer);
                 term::wire_u32(b, term::wire_version);
@@ -958,6 +961,28 @@ TEST(Link, ASessionCreatedTooLateIsClosed) {
     }));
     term::session_close(r.session, true);
     term::link_shutdown(links);
+}
+
+// A host that takes the connection and then says nothing: the handshake gives up after its
+// 5 s and the split starts here, where waiting for the answer without end held the window.
+TEST(Link, AHostThatNeverAnswersTheHandshakeStartsLocally) {
+    kivo_test::Temp_Dir dir;
+    term::Host_Links links;
+    links.endpoint_override = dir.path + "/host.sock";
+    Fake_Host host(links.endpoint_override);
+    host.silent.store(true);
+    term::Session_Config c;
+    c.use_host = true;
+    c.bare = false;
+    c.program = "/bin/true";
+    term::Start_Result r = term::session_start_hosted(links, c);
+    ASSERT_TRUE(r.session);
+    EXPECT_EQ(term::session_remote_id(*r.session), 0u);
+    EXPECT_EQ(term::host_unavailable_reason(links),
+              "the session host did not answer, or answered with another version");
+    std::vector<std::string> seen = host.seen();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "1"), seen.end()) << "the Hello was sent";
+    term::session_close(r.session, true);
 }
 
 TEST(Link, NoHostToBeHadStartsLocally) {

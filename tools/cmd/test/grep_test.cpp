@@ -210,9 +210,7 @@ const std::vector<Diff_Row>& rows() {
         {{"-E", "a|*b"}, "ab\n", "ab\n", "grep: warning: * at start of expression\n", 0},
         {{"-E", "+a"}, "ab\n", "ab\n", "grep: warning: + at start of expression\n", 0},
         {{"-E", "{1}a"}, "ab\n", "ab\n", "grep: warning: {...} at start of expression\n", 0},
-        // A basic pattern's leading star is a plain star, warned about as in the extended
-        // syntax (GNU grep 3.8 says nothing here).
-        {{"*a"}, "*ab\n", "*ab\n", "grep: warning: * at start of expression\n", 0, true},
+        {{"*a"}, "*ab\n", "*ab\n", "", 0},
         // A basic interval with nothing before it repeats nothing (GNU takes it as plain text).
         {{"\\{1\\}a"}, "{1}a\n", "", "grep: Invalid preceding regular expression\n", 2, true},
         {{"x\\(\\{1\\}a\\)"},

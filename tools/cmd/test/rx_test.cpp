@@ -66,8 +66,8 @@ TEST(Rx, WarningsForLeadingRepetitions) {
     EXPECT_EQ(Owned("+a", Syntax::Extended).c.warnings, Plus_At_Start);
     EXPECT_EQ(Owned("a|?b", Syntax::Extended).c.warnings, Quest_At_Start);
     EXPECT_EQ(Owned("{1}a", Syntax::Extended).c.warnings, Brace_At_Start);
-    // In a basic pattern a leading star is a plain character, with the warning all the same.
-    EXPECT_EQ(Owned("*a", Syntax::Basic).c.warnings, Star_At_Start);
+    // In a basic pattern a leading star is a plain character.
+    EXPECT_EQ(Owned("*a", Syntax::Basic).c.warnings, 0);
 }
 
 TEST(Rx, SingleStepForms) {

@@ -1,6 +1,6 @@
-// The background picture's preparation: the key the settings make, the scale to at most
-// 1920 x 1080 by box means, the box blur's running sums against a direct mean, the colour taken
-// out by Rec. 709 weights, and the errors of a file that cannot be read or decoded.
+// The background picture's preparation: the key the settings make and the job read from it, the
+// scale to at most 1920 x 1080 by box means, the box blur's running sums against a direct mean, the
+// colour taken out by Rec. 709 weights, and the errors of a file that cannot be read or decoded.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +30,29 @@ TEST(Background, Key) {
         Setting_Vars v;
         v.background = c.background, v.background_file = c.file;
         EXPECT_EQ(bg_key_text(v), c.key) << c.background << " " << c.file;
+    }
+    // The job a key asks for; a file's name may hold "|" itself.
+    struct Job_Case {
+        const char *background, *file;
+        int64_t blur, colour;
+        const char *path, *name;
+    };
+    const Job_Case jobs[] = {
+        {"custom", "/a/b.png", 12, 70, "/a/b.png", ""},
+        {"custom", "/a/x|y|z.png", 4, 100, "/a/x|y|z.png", ""},
+        {"custom", "/a/b|", 0, 0, "/a/b|", ""},
+        {"sea-night", "", 40, 30, "", "sea-night"},
+    };
+    for (const Job_Case& c : jobs) {
+        Setting_Vars v;
+        v.background = c.background, v.background_file = c.file;
+        v.background_blur = c.blur, v.background_colour = c.colour;
+        const Bg_Job job = bg_job_of(bg_key_text(v));
+        EXPECT_EQ(job.key, bg_key_text(v));
+        EXPECT_EQ(job.path, c.path) << c.file;
+        EXPECT_EQ(job.name, c.name) << c.file;
+        EXPECT_EQ(job.blur, c.blur) << c.file;
+        EXPECT_EQ(job.colour, c.colour) << c.file;
     }
     Setting_Vars v;
     v.background = "sea-night";

@@ -201,6 +201,9 @@ TEST(HistPanel, JumpLinesAndShownFolders) {
         {"/srv/a/b/c/deep", "", 8, "b/c/deep"},
         {"/srv/a/b/c/averyverylongname", "", 4, "averyverylongname"},
         {"/home/ann/w/x/y", "/home/ann", 6, "w/x/y"},
+        // A separator at the very end is dropped with the rest when the name still does not fit.
+        {"/srv/a/averylongname/", "", 4, ""},
+        {"/srv/a/averylongname/", "", 14, "averylongname/"},
     };
     for (const Tail& c : tails)
         EXPECT_EQ(

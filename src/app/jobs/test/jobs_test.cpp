@@ -11,6 +11,7 @@
 
 #include "base/file.h"
 
+#include "src/app/cards/toasts.h"
 #include "src/app/ctl/exec.h"
 #include "src/app/windows/session_file.h"
 #include "src/app/windows/test/windows_fixture.h"
@@ -237,6 +238,34 @@ TEST(Jobs, LitBeaconNeedsYou) {
     app::job_list(o.app).loaded = true;
     app::jobs_tick(o.app);
     EXPECT_EQ(app::job_list(o.app).jobs[0].state, Job_State::Needs_You);
+    app::jobs_end(o.app);
+}
+
+// A job brought back from the last run has made no notice in this one: its split's next
+// question is announced, also when the job was saved waiting for the person.
+TEST(Jobs, RestoredJobAnnouncesItsNextQuestion) {
+    kivo_test::One_Window o;
+    app::jobs_end(o.app);
+    app::Pane* p = o.w->focused;
+    p->host_number = 7;
+    Job_List& list = app::job_list(o.app);
+    list.loaded = true;
+    list.first_frame_ns = base::monotonic_ns();
+    list.restore.push_back({"j1", "Review", "tool", "/tmp", "hi", "Codex", 7, false,
+                            int64_t(Job_State::Needs_You), 5});
+    p->fx.busy = true; // the agent works on after the restart
+    app::jobs_tick(o.app);
+    ASSERT_EQ(list.jobs.size(), 1u);
+    EXPECT_EQ(list.jobs[0].state, Job_State::Working);
+    p->fx.busy = false;
+    p->fx.beacon = true; // and asks again
+    list.jobs[0].asked_at_ns = 0;
+    app::jobs_tick(o.app);
+    EXPECT_EQ(list.jobs[0].state, Job_State::Needs_You);
+    bool told = false;
+    for (const uikit::Toast& t : app::toasts(o.app).toasts)
+        told = told || (t.key == "job:j1" && t.body == "Codex has a question for you.");
+    EXPECT_TRUE(told);
     app::jobs_end(o.app);
 }
 

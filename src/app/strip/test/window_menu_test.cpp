@@ -3,6 +3,9 @@
 // presses, running entries, and the tag colours of the colour page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -400,6 +403,51 @@ TEST(WindowMenu, CardHitsAndPresses) {
     EXPECT_TRUE(w.ui.menu.release_eaten);
     mouse_button(f.app, w, 0, glfw_release, 0);
     EXPECT_FALSE(w.ui.menu.release_eaten);
+}
+
+// The back arrow's stroke is as wide as two points rounded to whole pixels, like every other
+// length of the card: 3 px at 125 % and at 150 %, not 2.5.
+TEST(WindowMenu, StrokesAreWholePixelsWide) {
+    Menu_Window f;
+    Window& w = *f.w;
+    struct Case {
+        float scale, half_width;
+    } cases[] = {{1, 1}, {1.25f, 1.5f}, {1.5f, 1.5f}, {1.75f, 2}, {2, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        w.ui_scale = c.scale;
+        menu_open(f.app, w, 100, 50);
+        w.ui.menu.page = (uint8_t)Menu_Page::Theme;
+        ASSERT_EQ(f.entries()[0].kind, Entry_Kind::Back);
+        render::UI_Batch b;
+        render::ui_batch_reset(b, 1000, 800);
+        menu_draw(f.app, w, b, theme_ui_colours(0), 1000, 800);
+        auto r = [&](float v) { return std::round(v * c.scale); };
+        const float xl = w.ui.menu.card.x0 + r(8), top = w.ui.menu.card.y0 + r(8);
+        const float ym = top + menu_row_height(Entry_Kind::Back, c.scale, w.ui.menu.compact) / 2;
+        const render::Vec2 arrow[] = {
+            {xl + r(26), ym - r(5)}, {xl + r(21), ym}, {xl + r(26), ym + r(5)}};
+        // Every vertex in the arrow's corner of the row (left of the label) is the stroke's;
+        // the farthest lies half the width off its middle line.
+        float farthest = 0;
+        for (const render::UI_Vertex& v : std::span(b.verts.data, (size_t)b.verts.len)) {
+            if (v.pos.x < xl + r(16) || v.pos.x >= xl + r(40) || v.pos.y < top ||
+                v.pos.y >= top + r(32))
+                continue;
+            float d = 1e9f;
+            for (int k = 0; k < 2; ++k) {
+                render::Vec2 a = arrow[k], e = arrow[k + 1];
+                float dx = e.x - a.x, dy = e.y - a.y;
+                float t =
+                    std::clamp(((v.pos.x - a.x) * dx + (v.pos.y - a.y) * dy) / (dx * dx + dy * dy),
+                               0.0f, 1.0f);
+                d = std::min(d, std::hypot(v.pos.x - a.x - t * dx, v.pos.y - a.y - t * dy));
+            }
+            farthest = std::max(farthest, d);
+        }
+        EXPECT_NEAR(farthest, c.half_width, 0.01f);
+        render::ui_batch_free(b);
+    }
 }
 
 // What typing puts in the palette's query: printable Latin-1 only, each character whole, and
