@@ -570,7 +570,10 @@ Index* index_open_writer(const std::string& dir) {
         if (s) {
             note_names(*ix, *s);
             ix->segs.push_back(s);
-        } else if (how == Load::Failed) {
+            continue;
+        }
+        ix->stale_manifest = true;
+        if (how == Load::Failed) {
             // Leaving it out would let the clean-up remove a good segment.
             index_close(ix);
             return nullptr;
@@ -736,7 +739,7 @@ bool commit_locked(Index& ix, bool forced) {
         s->moves_changed = false;
         wrote = true;
     }
-    if (!forced && !wrote && ix.gen != 0) return true;
+    if (!forced && !wrote && ix.gen != 0 && !ix.stale_manifest) return true;
     std::erase_if(ix.segs, [&](Segment* s) {
         if (s->live_count != 0) return false;
         ix.obsolete.push_back(s->file_name);
@@ -755,6 +758,7 @@ bool commit_locked(Index& ix, bool forced) {
         return false;
     }
     sync_dir(ix.dir);
+    ix.stale_manifest = false;
     std::erase_if(ix.obsolete, [&](const std::string& n) {
         const std::string p = join_path(ix.dir, n);
         return unlink(p.c_str()) == 0 || errno == ENOENT;

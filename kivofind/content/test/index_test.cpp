@@ -142,6 +142,49 @@ TEST(IndexOpen, UnreadableOrNewerManifestIsNotWiped) {
     EXPECT_EQ(names(ix_dir), (std::vector<std::string>{"LOCK", "MANIFEST"}));
 }
 
+// A segment the writer leaves out at open (its deletion file or its own file damaged or gone)
+// has its files removed by the clean-up; the next commit publishes a MANIFEST without it even
+// when nothing else changed, so readers do not keep failing on the removed files.
+TEST(IndexOpen, SegmentLeftOutAtOpenLeavesTheManifest) {
+    struct Case {
+        const char* what;
+        const char* file; // of segment 1, damaged or removed
+        bool remove;
+    };
+    const Case cases[] = {
+        {"damaged deletion file", "seg-00000001.del-1", false},
+        {"segment file gone", "seg-00000001.kfs", true},
+    };
+    for (const Case& c : cases) {
+        Temp_Dir dir;
+        const std::string ix_dir = dir.path + "/ix";
+        Index* w = index_open_writer(ix_dir);
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(index_add(*w, "a", "alpha", 0, 0, 0, Lang::None));
+        ASSERT_TRUE(index_add(*w, "b", "beta", 0, 0, 0, Lang::None));
+        ASSERT_TRUE(index_commit(*w));
+        ASSERT_TRUE(index_add(*w, "c", "gamma", 0, 0, 0, Lang::None));
+        index_delete_name(*w, "b");
+        ASSERT_TRUE(index_commit(*w));
+        index_close(w);
+        ASSERT_EQ(live_names(ix_dir), (std::multiset<std::string>{"a", "c"}));
+        const std::string path = ix_dir + "/" + c.file;
+        if (c.remove) ASSERT_EQ(unlink(path.c_str()), 0);
+        else put(path, get(path) + "x");
+
+        w = index_open_writer(ix_dir);
+        ASSERT_TRUE(w) << c.what;
+        EXPECT_EQ(w->segs.size(), 1u) << c.what;
+        EXPECT_TRUE(index_commit(*w)) << c.what;
+        index_close(w);
+        EXPECT_EQ(get(ix_dir + "/MANIFEST").find("seg 1 "), std::string::npos) << c.what;
+        auto opened = index_open(ix_dir);
+        EXPECT_TRUE(opened) << c.what << ": " << (opened ? "" : opened.error());
+        if (opened) index_close(*opened);
+        EXPECT_EQ(live_names(ix_dir), std::multiset<std::string>{"c"}) << c.what;
+    }
+}
+
 TEST(IndexOpen, NewFolderLockAndCleanup) {
     Temp_Dir dir;
     const std::string ix_dir = dir.path + "/a/b";

@@ -575,7 +575,7 @@ std::string window_list_json(App& app) {
     for (size_t i = 0; i < ws.windows.size(); ++i) {
         Window* x = ws.windows[i];
         if (i) out += ',';
-        std::string title = x->current_tab ? tab_title(app, *x, x->current_tab) : std::string();
+        const std::string title = window_name(app, *x);
         out += base::str_printf("{\"id\":\"%s\",\"index\":%zu,\"title\":", window_word(x).c_str(),
                                 i + 1);
         out += base::json_quote(title);
@@ -613,7 +613,7 @@ Answer ctl_window(App& app, Window& w, const Words& words) {
             Window* x = ws.windows[i];
             int wd = 0, ht = 0;
             if (x->handle && ws.sys.size) ws.sys.size(x->handle, &wd, &ht);
-            std::string title = x->current_tab ? tab_title(app, *x, x->current_tab) : std::string();
+            const std::string title = window_name(app, *x);
             out += base::str_printf("%s%s\t%zu\t%s\t%zu tabs\t%dx%d\t%s\n", window_word(x).c_str(),
                                     x == ws.focused ? "*" : "", i + 1, title.c_str(),
                                     x->tabs.size(), wd, ht, x->shown ? "shown" : "hidden");

@@ -76,9 +76,9 @@ std::string job_from_line(uikit::Painter& p, const Job& j, float size, float roo
     return cut;
 }
 
+// Cards show in the Jobs window only: a job's tab carried into another window goes without.
 Job* job_card_of(App& app, Window& w) {
-    (void)app;
-    if (!w.current_tab) return nullptr;
+    if (!w.current_tab || job_list(app).window != &w) return nullptr;
     std::vector<Job>& list = job_list(app).jobs;
     for (size_t i = list.size(); i-- > 0;)
         if (list[i].own_tab == w.current_tab) return &list[i];

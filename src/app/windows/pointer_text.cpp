@@ -321,10 +321,7 @@ std::string title_clean(std::string_view text) {
     return out;
 }
 
-namespace {
-
-// The window's name and its items composed to fit its width.
-Title_Compose title_composed(App& app, Window& w, const bool (&on)[title_item_count]) {
+std::string window_name(App& app, const Window& w) {
     std::string title;
     if (w.current_tab && !w.current_tab->name.empty()) {
         title = w.current_tab->name;
@@ -333,7 +330,14 @@ Title_Compose title_composed(App& app, Window& w, const bool (&on)[title_item_co
             title = snap->title;
     }
     title = title_clean(title);
-    if (title.empty()) title = "KivoTerm";
+    return title.empty() ? std::string("KivoTerm") : title;
+}
+
+namespace {
+
+// The window's name and its items composed to fit its width.
+Title_Compose title_composed(App& app, Window& w, const bool (&on)[title_item_count]) {
+    const std::string title = window_name(app, w);
     std::string words[title_item_count];
     title_item_words(app, w, words);
     int fw = 0, fh = 0;

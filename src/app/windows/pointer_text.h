@@ -66,8 +66,10 @@ std::vector<Row_Cell> snapshot_row_cells(const term::Snapshot& snap, int64_t row
 // A program's title as it may be shown: controls replaced, cut at a character boundary.
 inline constexpr size_t shown_title_max = 256;
 std::string title_clean(std::string_view text);
-// The window's title: its name (the tab's name, else the focused split's program title,
-// cleaned, else "KivoTerm") and the items that fit the window's width.
+// The window's name: the current tab's name, else the focused split's program title, cleaned,
+// else "KivoTerm".
+std::string window_name(App& app, const Window& w);
+// The window's title: its name and the items that fit the window's width.
 std::string title_for(App& app, Window& w);
 // `ctl title-bar`: the composed title, "set" and the title last set on the window, then each
 // item's word, its state (off, empty, dropped or shown) and its words.

@@ -27,6 +27,7 @@
 #include "src/app/settings/themes.h"
 #include "src/app/strip/palette.h"
 #include "src/app/strip/window_menu.h"
+#include "src/app/windows/manage.h"
 #include "src/app/windows/status_line.h"
 #include "src/app/windows/test/windows_fixture.h"
 
@@ -744,11 +745,25 @@ TEST(JobCard, LabelsButtonsAndLines) {
     EXPECT_EQ(job_hits(c.app)[0].box.x1 - job_hits(c.app)[0].box.x0, 9 * 4 + 24);
     EXPECT_EQ(job_hits(c.app)[1].box.x1 - job_hits(c.app)[1].box.x0, 9 * 12 + 24);
     EXPECT_FALSE(ctl_jobs(c.app, {"jobs", "seed", "x", "1", "dreaming"}).ok);
+    Tab* job_tab = c.w->current_tab;
     tab_make(c.app, *c.w, "/tmp", "", "", true);
     EXPECT_EQ(job_card_of(c.app, *c.w), nullptr);
     render::ui_batch_reset(c.w->batch, 1002, 800);
     job_card_draw(c.app, *c.w, 1002);
     EXPECT_TRUE(job_hits(c.app).empty());
+    // Carried into another window, the job's tab shows no card there; back in the Jobs window
+    // it shows it again.
+    Window* other = nullptr;
+    Win_New made;
+    made.folder = "/tmp";
+    ASSERT_EQ(win_new(c.app, made, &other), "");
+    ASSERT_TRUE(tab_move_window(c.app, job_tab, *other, -1));
+    ASSERT_EQ(other->current_tab, job_tab);
+    EXPECT_EQ(job_card_of(c.app, *other), nullptr);
+    EXPECT_EQ(job_card_height(c.app, *other), 0);
+    ASSERT_TRUE(tab_move_window(c.app, job_tab, *c.w, -1));
+    ASSERT_NE(job_card_of(c.app, *c.w), nullptr);
+    EXPECT_EQ(job_card_of(c.app, *c.w)->title, "newer");
 }
 
 TEST(JobCard, PressesStopAndClose) {

@@ -26,6 +26,7 @@
 #include "src/app/scenes/scenes.h"
 #include "src/app/settings/change.h"
 #include "src/app/settings/desc.h"
+#include "src/app/windows/manage.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "term/agent/agent.h"
 #include "term/ops.h"
@@ -875,6 +876,27 @@ TEST(Ctl_Exec, WindowsAndSettings) {
     kivo_test::One_Window o;
     const std::string w1 = "w" + std::to_string(o.w->id);
     EXPECT_TRUE(run(o, {"window", "list"}).text.starts_with(w1 + "*\t1\t"));
+    // A window is listed by its name: its current tab's name, else its program's title, else
+    // "KivoTerm" (the tab's own automatic title is not the window's).
+    static term::Snapshot shown;
+    o.app.wins.view.snapshot = [](app::App&, const app::Pane&) -> const term::Snapshot* {
+        return &shown;
+    };
+    const struct {
+        const char *name, *program, *want;
+    } names[] = {{"", "", "KivoTerm"},
+                 {"", "make: building", "make: building"},
+                 {"Build box", "make: building", "Build box"}};
+    for (const auto& c : names) {
+        SCOPED_TRACE(c.want);
+        tab_set_name(o.app, o.w->current_tab, c.name);
+        shown.title = c.program;
+        const std::string want = c.want;
+        EXPECT_TRUE(run(o, {"window", "list"}).text.starts_with(w1 + "*\t1\t" + want + "\t1 tabs"));
+        EXPECT_NE(run(o, {"window", "list", "--json"}).text.find("\"title\":\"" + want + "\","),
+                  std::string::npos);
+    }
+    o.app.wins.view.snapshot = nullptr;
     EXPECT_EQ(run(o, {"window", "focus", "w99"}).text,
               "No window named w99. List the windows with kivoterm ctl window list.");
     EXPECT_EQ(run(o, {"window", "focus", w1}).text, "focused");
