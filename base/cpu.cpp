@@ -1,6 +1,8 @@
 // See cpu.h.
 #include "base/cpu.h"
 
+#include <sched.h>
+
 #if defined(__x86_64__)
 #include <cpuid.h>
 #endif
@@ -34,6 +36,16 @@ bool cpu_has_bmi2() {
 #else
     return false;
 #endif
+}
+
+int cpus_allowed() {
+    constexpr int most = 8192;
+    cpu_set_t* set = CPU_ALLOC(most);
+    if (!set) return 0;
+    const size_t size = CPU_ALLOC_SIZE(most);
+    const int n = sched_getaffinity(0, size, set) == 0 ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    return n;
 }
 
 } // namespace base

@@ -11,4 +11,8 @@ bool cpu_has_avx2();
 // True when the processor has the bit-manipulation instructions BMI2 and LZCNT.
 bool cpu_has_bmi2();
 
+// The processors this process may run on, read from its affinity mask through a 1,024-byte mask
+// (8,192 processors); 0 when the system does not say.
+int cpus_allowed();
+
 } // namespace base

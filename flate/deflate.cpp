@@ -13,6 +13,7 @@
 
 #include "base/arena.h"
 #include "base/bytes.h"
+#include "base/cpu.h"
 #include "flate/deflate_tables.h"
 
 namespace flate {
@@ -439,19 +440,7 @@ uint32_t adler32_combine(uint32_t a, uint32_t b, int64_t len_b) {
     return uint32_t((s2 << 16) | s1);
 }
 
-int usable_cpus() {
-    // A 1,024-byte mask (8,192 CPUs).
-    cpu_set_t* set = CPU_ALLOC(8192);
-    if (!set) return 1;
-    size_t size = CPU_ALLOC_SIZE(8192);
-    int n = 1;
-    if (sched_getaffinity(0, size, set) == 0) {
-        n = CPU_COUNT_S(size, set);
-        if (n < 1) n = 1;
-    }
-    CPU_FREE(set);
-    return n;
-}
+int usable_cpus() { return std::max(base::cpus_allowed(), 1); }
 
 namespace {
 

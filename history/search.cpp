@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <thread>
 
+#include "base/cpu.h"
 #include "history/fuzzy.h"
 
 namespace history {
@@ -245,9 +246,8 @@ int32_t standing_run(const History_Index& x, const Unique_Command& c, const Filt
 }
 
 size_t pool_size() {
-    cpu_set_t set;
-    int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
-    return size_t(std::clamp(n, 2, 8));
+    const int n = base::cpus_allowed();
+    return size_t(std::clamp(n ? n : 2, 2, 8));
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "base/bytes.h"
+#include "base/cpu.h"
 #include "base/sfnt.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -158,11 +159,7 @@ void work(void* data) {
     for (Scanned_Face& f : mine) st.out->push_back(std::move(f));
 }
 
-int64_t processors() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return std::max(CPU_COUNT(&set), 1);
-}
+int64_t processors() { return std::max(base::cpus_allowed(), 1); }
 
 int64_t best_of(const std::vector<Scanned_Face>& faces, std::string_view key) {
     int64_t best = -1, best_score = INT64_MAX;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/cpu.h"
 
 namespace sysdecode {
 
@@ -111,9 +112,8 @@ void worker(Pool* pool) {
 Pool& pool() {
     static Pool* p = [] {
         auto* made = new Pool;
-        cpu_set_t set;
-        int cores = 1;
-        if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
+        const int allowed = base::cpus_allowed();
+        const int cores = allowed ? allowed : 1;
         const int want = std::clamp(cores - 1, 0, 3);
         for (int i = 0; i < want; ++i) {
             std::thread(worker, made).detach();

@@ -17,6 +17,7 @@
 
 #include "base/arena.h"
 #include "base/clock.h"
+#include "base/cpu.h"
 #include "kivopdf/emoji/emoji.h"
 #include "kivopdf/pdf/font.h"
 
@@ -154,11 +155,7 @@ void make_glyphs(Make_State* st) {
     }
 }
 
-int processors() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-    return CPU_COUNT(&set);
-}
+int processors() { return base::cpus_allowed(); }
 
 } // namespace
 

@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "base/clock.h"
+#include "base/cpu.h"
 #include "base/mem.h"
 #include "kivopdf/pdf/font.h"
 #include "render/glyph/glyph_cache.h"
@@ -117,8 +118,7 @@ Prebuild_Job* glyph_prebuild_start(Disk_Store* store, const std::vector<pdf::Fon
     job->folder = store->folder;
     job->own = store->own;
     job->faces = faces;
-    cpu_set_t set;
-    int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    const int n = base::cpus_allowed();
     job->threads = std::min<int64_t>(std::max(n / 2, 1), max_prebuild_threads);
     try {
         job->thread = std::thread(prebuild_run, job);

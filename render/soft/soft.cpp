@@ -13,6 +13,7 @@
 
 #include "base/arena.h"
 #include "base/clock.h"
+#include "base/cpu.h"
 #include "base/number.h"
 #include "kivopdf/present/present.h"
 #include "kivopdf/spawn/spawn.h"
@@ -346,10 +347,9 @@ int64_t soft_thread_count() {
     int64_t n;
     const char* given = std::getenv("KA_SOFT_THREADS");
     if (given && base::parse_int(given, &n)) return std::clamp<int64_t>(n, 0, soft_max_threads);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return std::clamp<int64_t>(CPU_COUNT(&set) - 1, 1, soft_default_max_threads);
+    const int cpus = base::cpus_allowed();
+    if (cpus == 0) return 1;
+    return std::clamp<int64_t>(cpus - 1, 1, soft_default_max_threads);
 }
 
 static void soft_tasks_run(void* data) {

@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include "base/cpu.h"
 #include "base/file.h"
 #include "kivopdf/spawn/spawn.h"
 #include "render/vk/spirv.h"
@@ -348,9 +349,7 @@ bool pipelines_init(Vk_Renderer& r, const std::string& cache_path) {
     p.materials[(int)Material::Layer] = {layer_vs, image_fs, nullptr, 0, nullptr, 0};
 
     // Builders: the processors this thread may use, less one, between 1 and 8.
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int64_t cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    const int64_t cpus = std::max(base::cpus_allowed(), 1);
     int64_t builders =
         std::clamp<int64_t>(std::min<int64_t>(cpus - 1, (int64_t)std::size(start_materials)), 1, 8);
     Build_Work work{&r};

@@ -18,6 +18,7 @@
 #include <cstdlib>
 
 #include "base/clock.h"
+#include "base/cpu.h"
 #include "src/sysmon/split.h"
 #include "src/sysmon/sysmon.h"
 
@@ -105,9 +106,7 @@ bool read_at(Sampler& s, const std::string& root, const char* rel) {
 
 void first_use(Sampler& s) {
     s.started = true;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) s.cpu_count = std::max(CPU_COUNT(&set), 1);
+    if (const int cpus = base::cpus_allowed()) s.cpu_count = cpus;
     s.hz = std::max<long>(sysconf(_SC_CLK_TCK), 1);
     s.page_size = std::max<long>(sysconf(_SC_PAGESIZE), 4096);
     for (int n = 0; n < 8; ++n) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/cpu.h"
 #include "base/file.h"
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/digest.h"
@@ -590,11 +591,7 @@ Value b_pid(Vm* vm, Value* args, int n) {
 
 Value b_cores(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "cores", n, 0, 0)) return k_nil;
-    cpu_set_t* set = CPU_ALLOC(8192);
-    size_t size = CPU_ALLOC_SIZE(8192);
-    int64_t count = 1;
-    if (set && sched_getaffinity(0, size, set) == 0) count = CPU_COUNT_S(size, set);
-    if (set) CPU_FREE(set);
+    const int64_t count = base::cpus_allowed();
     return make_int(vm, count < 2 ? 1 : count);
 }
 

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/cpu.h"
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/handlers.h"
 #include "tools/zerk/core/heap.h"
@@ -102,11 +103,7 @@ void* par_worker_main(void* arg) {
 }
 
 // Processors this process may run on; 0 when the system doesn't say.
-int64_t processors() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-    return CPU_COUNT(&set);
-}
+int64_t processors() { return base::cpus_allowed(); }
 
 // The failure of a worker's item as the script's own error: the message names the item, and
 // the trace goes from the failing place inside the function out through the par call.
