@@ -740,6 +740,9 @@ bool commit_locked(Index& ix, bool forced) {
         wrote = true;
     }
     if (!forced && !wrote && ix.gen != 0 && !ix.stale_manifest) return true;
+    // Until the new MANIFEST is in place the one on disk is behind this writer's list, so a
+    // commit after a failed publication publishes again.
+    ix.stale_manifest = true;
     std::erase_if(ix.segs, [&](Segment* s) {
         if (s->live_count != 0) return false;
         ix.obsolete.push_back(s->file_name);

@@ -49,8 +49,9 @@ struct Index {
     int64_t flush_budget = flush_budget_bytes;
     std::vector<std::string> obsolete; // file names to remove after the next MANIFEST
     bool merging = false;
-    // The MANIFEST on disk names files the writer left out at open (and its clean-up removed):
-    // the next commit publishes even when nothing else changed.
+    // The MANIFEST on disk is behind this writer: it names segments left out at open (whose
+    // files the clean-up removed), or the last publication failed. The next commit publishes
+    // even when nothing else changed.
     bool stale_manifest = false;
     Registry registry;
     Name_Filter names;      // writers only

@@ -185,6 +185,27 @@ TEST(IndexOpen, SegmentLeftOutAtOpenLeavesTheManifest) {
     }
 }
 
+// A commit whose MANIFEST could not be written reports false; the next one publishes the
+// segment already written, even with nothing new, instead of answering true with the MANIFEST
+// still behind (the writer's next open would then remove the segment).
+TEST(IndexWrite, ACommitAfterAFailedPublicationPublishes) {
+    Temp_Dir dir;
+    const std::string ix_dir = dir.path + "/ix";
+    Index* w = index_open_writer(ix_dir);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(index_add(*w, "a", "alpha", 0, 0, 0, Lang::None));
+    ASSERT_EQ(mkdir((ix_dir + "/MANIFEST.new").c_str(), 0700), 0); // cannot be replaced
+    EXPECT_FALSE(index_commit(*w));
+    ASSERT_EQ(rmdir((ix_dir + "/MANIFEST.new").c_str()), 0);
+    EXPECT_TRUE(index_commit(*w));
+    EXPECT_NE(get(ix_dir + "/MANIFEST").find("seg 1 0"), std::string::npos);
+    index_close(w);
+    w = index_open_writer(ix_dir);
+    ASSERT_TRUE(w);
+    index_close(w);
+    EXPECT_EQ(live_names(ix_dir), std::multiset<std::string>{"a"});
+}
+
 TEST(IndexOpen, NewFolderLockAndCleanup) {
     Temp_Dir dir;
     const std::string ix_dir = dir.path + "/a/b";
