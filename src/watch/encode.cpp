@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "base/unicode.h"
 #include "base/utf8.h"
 #include "regex/unicode.h"
 
@@ -205,15 +206,20 @@ size_t encode_lines(std::span<const std::string_view> lines, std::span<const uin
 
 bool password_prompt(std::string_view left) {
     std::string_view text = left;
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n'))
-        text.remove_suffix(1);
-    if (text.empty()) return false;
-    // The last character, decoded from the end; an undecodable tail is no prompt.
-    size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && ((uint8_t)text[start] & 0xC0) == 0x80) start--;
-    base::Utf8_Decoded last = base::utf8_decode(text, start);
-    if (!last.valid || start + last.len != text.size()) return false;
+    // The last character, decoded from the end, after the trailing white space (any of
+    // Unicode's: a no-break or ideographic space after the colon too); an undecodable tail is
+    // no prompt.
+    base::Utf8_Decoded last{};
+    for (;;) {
+        if (text.empty()) return false;
+        size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 && ((uint8_t)text[start] & 0xC0) == 0x80)
+            start--;
+        last = base::utf8_decode(text, start);
+        if (!last.valid || start + last.len != text.size()) return false;
+        if (!base::is_white_space(last.cp)) break;
+        text.remove_suffix(last.len);
+    }
     if (last.cp != ':' && last.cp != '>' && last.cp != '?' && last.cp != 0xFF1A) return false;
 
     std::string lower;

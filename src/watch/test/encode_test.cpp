@@ -232,6 +232,10 @@ TEST(WatchEncode, PasswordPrompts) {
         {"", false},
         {"   ", false},
         {"Verification code:", true},
+        {"Password:\xc2\xa0", true}, // a no-break space after the colon
+        {"\xe5\xaf\x86\xe7\xa0\x81\xef\xbc\x9a\xe3\x80\x80", true}, // an ideographic space
+        {"Password:\f", true},
+        {"Password:\xc2", false}, // an undecodable tail
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
