@@ -228,13 +228,18 @@ def main():
 
         # The alarm prompt from the window menu: its page, then the entry.
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
-        for keys in (["shift+F10"], ["slash"], ["type", "alarm"], ["Return"], ["slash"],
-                     ["type", "matches"], ["Return"]):
+        # The menu is drawn in the window itself, so its keys are taken in the order typed; the
+        # steps that open the menu or a page wait for it to show before the next keys.
+        for keys, shown in ((["shift+F10"], "open\t"), (["slash"], None),
+                            (["type", "alarm"], None), (["Return"], "open\tAlarm\t"),
+                            (["slash"], None), (["type", "matches"], None), (["Return"], None)):
             if keys[0] == "type":
                 subprocess.run(["xdotool", "type", "--delay", "60", keys[1]], check=False)
             else:
                 subprocess.run(["xdotool", "key", "--delay", "60", *keys], check=False)
-            time.sleep(0.6)
+            if shown:
+                check(wait_for(lambda: port("menu --focus").startswith(shown), 20),
+                      "the menu shows %r: %r" % (shown, port("menu --focus")))
         question = question_window(window)
         if question:
             shot(question, "cards_alarm", root)
@@ -244,9 +249,12 @@ def main():
         # The close confirmation of a tab whose program runs.
         splits = [l.split("\t")[0].rstrip("*") for l in port("splits").splitlines()]
         two = splits[-1]
-        port('type %s "sleep 300\\r"' % two)
-        port("wait %s --pattern \"sleep 300\" --timeout 20" % two)
-        time.sleep(1.0)
+        # The shell sends no prompt marks: the tab is busy once its program runs (a number no
+        # other test's sleep takes, to tell it apart).
+        port('type %s "sleep 3071\\r"' % two)
+        check(wait_for(lambda: subprocess.run(["pgrep", "-x", "-f", "sleep 3071"],
+                                              capture_output=True).returncode == 0, 20),
+              "the command runs")
         answer = port("tab close")
         check(answer.startswith("asked"), "the busy tab asks: %r" % answer)
         question = question_window(window)
