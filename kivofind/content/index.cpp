@@ -583,6 +583,9 @@ Index* index_open_writer(const std::string& dir) {
     ix->registry.all_documents = true;
     reg_sync(ix->registry, ix->segs);
     if (ix->registry.aliases > 0) sweep_orphans(*ix);
+    // Segments left out leave the MANIFEST before the clean-up removes their files, so readers
+    // never find it naming files that are gone (should this fail, the next commit publishes).
+    if (ix->stale_manifest) (void)commit_locked(*ix, true);
     cleanup_dir(*ix);
     return ix;
 }

@@ -143,8 +143,8 @@ TEST(IndexOpen, UnreadableOrNewerManifestIsNotWiped) {
 }
 
 // A segment the writer leaves out at open (its deletion file or its own file damaged or gone)
-// has its files removed by the clean-up; the next commit publishes a MANIFEST without it even
-// when nothing else changed, so readers do not keep failing on the removed files.
+// leaves the MANIFEST at once, before the clean-up removes its files, so readers do not keep
+// failing on the removed files; the other segments stay.
 TEST(IndexOpen, SegmentLeftOutAtOpenLeavesTheManifest) {
     struct Case {
         const char* what;
@@ -175,12 +175,13 @@ TEST(IndexOpen, SegmentLeftOutAtOpenLeavesTheManifest) {
         w = index_open_writer(ix_dir);
         ASSERT_TRUE(w) << c.what;
         EXPECT_EQ(w->segs.size(), 1u) << c.what;
-        EXPECT_TRUE(index_commit(*w)) << c.what;
-        index_close(w);
         EXPECT_EQ(get(ix_dir + "/MANIFEST").find("seg 1 "), std::string::npos) << c.what;
         auto opened = index_open(ix_dir);
         EXPECT_TRUE(opened) << c.what << ": " << (opened ? "" : opened.error());
         if (opened) index_close(*opened);
+        EXPECT_EQ(live_names(ix_dir), std::multiset<std::string>{"c"}) << c.what;
+        EXPECT_TRUE(index_commit(*w)) << c.what;
+        index_close(w);
         EXPECT_EQ(live_names(ix_dir), std::multiset<std::string>{"c"}) << c.what;
     }
 }

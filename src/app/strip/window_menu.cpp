@@ -403,9 +403,11 @@ std::vector<Menu_Entry> page_entries(App& app, Window& w) {
         for (Window* o : win_order(app)) {
             if (o == &w || o->close_now || o->panel != Panel_Kind::None) continue;
             const size_t place = std::find(list.begin(), list.end(), o) - list.begin();
-            out.push_back(
-                choice(o->title.empty() ? base::str_printf("w%lld", (long long)o->id) : o->title,
-                       o->id, false, base::str_printf("%zu", place + 1)));
+            // A window is named as its title bar names it, without the items after the name;
+            // one that was never given a title goes by its number.
+            out.push_back(choice(o->title.empty() ? base::str_printf("w%lld", (long long)o->id)
+                                                  : window_name(app, *o),
+                                 o->id, false, base::str_printf("%zu", place + 1)));
         }
         break;
     }

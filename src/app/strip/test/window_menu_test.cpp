@@ -675,6 +675,12 @@ TEST(WindowMenu, ToAnotherWindow) {
     EXPECT_EQ(es[1].hint, "3");
     EXPECT_EQ(es[2].label, "w2");
     EXPECT_EQ(es[2].hint, "2");
+    // A titled window is listed by its name, not by the items its title bar adds to it.
+    two->title = "build  ·  ~/src  ·  main";
+    two->current_tab->name = "build";
+    EXPECT_EQ(f.entries()[2].label, "build");
+    two->current_tab->name.clear();
+    EXPECT_EQ(f.entries()[2].label, "KivoTerm") << "a split whose program set no title";
     Tab* moved = f.w->tabs[1];
     menu_action_run(f.app, *f.w, 2);
     EXPECT_FALSE(f.w->ui.menu_open);
