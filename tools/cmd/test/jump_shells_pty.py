@@ -64,11 +64,15 @@ class Shell:
     def close(self):
         try:
             os.write(self.fd, b"exit\r")
-            time.sleep(0.2)
-            os.kill(self.pid, 9)
         except OSError:
             pass
-        os.waitpid(self.pid, 0)
+        end = time.time() + 5
+        while os.waitpid(self.pid, os.WNOHANG)[0] == 0:
+            if time.time() > end:
+                os.kill(self.pid, 9)
+                os.waitpid(self.pid, 0)
+                break
+            self.read_until("\0", 0.1)
 
 
 def one(name, argv, load, hook):
@@ -105,7 +109,9 @@ def one(name, argv, load, hook):
         if hook:
             sh.pwd(f"cd {root}/w/other")
             sh.pwd("true")
-            time.sleep(0.3)
+            end = time.time() + 10
+            while f"\t{root}/w/other\n" not in open(db).read() and time.time() < end:
+                sh.read_until("\0", 0.1)
             text = open(db).read()
             check(f"{name}: the hook records a visit", f"\t{root}/w/other\n" in text, text)
         sh.close()

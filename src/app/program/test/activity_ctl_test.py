@@ -69,6 +69,14 @@ class Run(Program):
                     if " " in l and not l.startswith("row\t"))
 
 
+def comm_of(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
 def kivorc_line(home, key):
     with open(os.path.join(home, "config", "kivorc")) as f:
         return next((l.strip() for l in f if l.startswith(key + " =")), "")
@@ -89,8 +97,8 @@ def as_root(root):
         check(wait_for(lambda: int(run.state().get("rows", "0")) > 0, 10), "rows")
 
         sleeper = subprocess.Popen(["sleep", "1000"])
-        time.sleep(0.2)
         pid = sleeper.pid
+        check(wait_for(lambda: comm_of(pid) == "sleep", 10), "the sleep runs")
         answer = run.ask("activity end %d" % pid)
         check(answer == "asked: end %d (ctl activity shows how it went)" % pid, "end: " + answer)
         t0 = time.monotonic()
@@ -194,13 +202,18 @@ def card_under_x(root):
         check(wait_for(lambda: run.state().get("selected") == name + " 0", 5),
               "card: row press: %r" % run.state().get("selected"))
         shot = os.path.join(root, "activity.png")
-        time.sleep(1.0)
-        subprocess.run(["import", "-silent", "-window", window, shot], check=False)
         x0, y0 = geo["card"]
-        spread = subprocess.run(["convert", shot, "-crop", "200x200+%d+%d" % (x0 - 100, y0 - 100),
-                                 "-format", "%[fx:standard_deviation]", "info:"],
-                                capture_output=True, text=True).stdout.strip()
-        check(spread and float(spread) > 0.02, "card: the picture shows the card (%r)" % spread)
+        spread = [""]
+
+        def card_drawn():
+            subprocess.run(["import", "-silent", "-window", window, shot], check=False)
+            spread[0] = subprocess.run(["convert", shot, "-crop", "200x200+%d+%d" %
+                                        (x0 - 100, y0 - 100), "-format",
+                                        "%[fx:standard_deviation]", "info:"],
+                                       capture_output=True, text=True).stdout.strip()
+            return spread[0] and float(spread[0]) > 0.02
+        check(wait_for(card_drawn, 10, every=0.3), "card: the picture shows the card (%r)" %
+              spread[0])
         if os.environ.get("KIVO_KEEP_SHOT"):
             shutil.copy(shot, os.environ["KIVO_KEEP_SHOT"])
         press("end")

@@ -14,7 +14,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 from ctl_wire import Program, check, shot_asked, finish, glyph_store, make_key, missing, program_env, \
     split_ids, test_home, wait_for
@@ -296,7 +295,8 @@ def marks_section(t):
     with open(path, "w") as f:
         f.write("printf '\\033[?1049h\\033[H'\nsleep 60\n")
     t.ask("type %s \"sh %s\\r\"" % (first, path))
-    time.sleep(1)
+    check(wait_for(lambda: not t.ask("screen %s" % first).strip(), 20),
+          "the full-screen program's screen is shown: %r" % t.ask("screen %s" % first))
     alt_plain = t.settled("alt_marks_off")
     t.ask("set command_marks on")
     alt_marked = t.settled("alt_marks_on")
