@@ -261,9 +261,10 @@ def titles_section(r):
     r.ask("tab select t1")
     r.ask("tab select \"%s\"" % title)
     check(r.current_tab() == [made], "tab select by the title: %r" % r.current_tab())
+    # The window list names a window by its own title: the tab's given name, else the title its
+    # program set, else "KivoTerm" (the strip's title is the tab's, not the window's).
     listed = [w for w in json.loads(r.ask("window list --json"))]
-    check(any(title in json.dumps(w, ensure_ascii=False) for w in listed),
-          "window list names it: %r" % listed)
+    check([w["title"] for w in listed] == ["KivoTerm"], "window list names it: %r" % listed)
     r.ask("tab close %s --force" % made)
 
 
