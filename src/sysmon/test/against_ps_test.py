@@ -13,7 +13,18 @@ dump = sys.argv[1]
 kids = [subprocess.Popen(["sleep", "300"]) for _ in range(5)]
 spin = subprocess.Popen(["/usr/bin/python3", "-c", "while True: pass"])
 zombie = subprocess.Popen(["true"])  # left unwaited: a zombie while the test runs
-time.sleep(0.5)
+
+
+def state_of(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+# The settled ones are settled: the sleeps asleep, the zombie a zombie.
+end = time.monotonic() + 30
+while (any(state_of(k.pid) != "S" for k in kids) or state_of(zombie.pid) != "Z") and \
+        time.monotonic() < end:
+    time.sleep(0.02)
 try:
     def procps():
         return subprocess.run(["ps", "-eo", "pid=,stat=,rss=,comm="], capture_output=True,

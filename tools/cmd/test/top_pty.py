@@ -317,7 +317,19 @@ def main():
     )
     kids = [busy, big, odd, catcher]
     pids = ",".join(str(k.pid) for k in kids)
-    time.sleep(1.0)
+
+    def status(pid, key):
+        with open("/proc/%d/status" % pid) as f:
+            return next((l.split()[1] for l in f if l.startswith(key + ":")), "0")
+
+    # The big one holds its memory and the catcher has its handler before top looks.
+    def ready():
+        return (int(status(big.pid, "VmRSS")) >= 190 << 10 and
+                int(status(catcher.pid, "SigCgt"), 16) & 1 << (signal.SIGUSR1 - 1))
+    end = time.monotonic() + 30
+    while not ready() and time.monotonic() < end:
+        time.sleep(0.05)
+    check(ready(), "the watched children are ready")
     try:
         first_screen_of_fake_proc(work, home)
         zero_delay_still_reads_keys(work, home)
