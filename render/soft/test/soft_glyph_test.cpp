@@ -87,6 +87,20 @@ std::vector<uint32_t> draw_glyph_at(Sdf_Atlas* a, uint32_t gid, float x, float y
 
 } // namespace
 
+// Writes distance 0 (outside everywhere) over a glyph's texels in the page; false when the
+// glyph has no place there.
+bool blank_glyph_texels(Page& p, uint32_t gid) {
+    const Atlas_Glyph* g = sdf_atlas_glyph(p.atlas, gid);
+    if (!g) return false;
+    int64_t x0 = (int64_t)(g->uv0.x * 512), y0 = (int64_t)(g->uv0.y * 512);
+    int64_t w = (int64_t)std::lround((g->uv1.x - g->uv0.x) * 512),
+            h = (int64_t)std::lround((g->uv1.y - g->uv0.y) * 512);
+    std::vector<uint8_t> outside((size_t)(w * h * 4), 0);
+    soft_texture_write_rows(p.atlas->texture->cpu, x0, y0, w, h, true, outside.data(),
+                            (int64_t)outside.size());
+    return true;
+}
+
 TEST(SoftGlyphs, EighthPixelPlacement) {
     Page p;
     if (!p.atlas) GTEST_SKIP() << "DejaVu Sans is not installed";
@@ -113,13 +127,7 @@ TEST(SoftGlyphs, RewrittenPageGivesNewMasks) {
     if (!p.atlas) GTEST_SKIP() << "DejaVu Sans is not installed";
     uint32_t gid = pdf::font_advance(p.font, 'o').gid;
     auto before = draw_glyph_at(p.atlas, gid, 5, 5);
-    const Atlas_Glyph* g = sdf_atlas_glyph(p.atlas, gid);
-    int64_t x0 = (int64_t)(g->uv0.x * 512), y0 = (int64_t)(g->uv0.y * 512);
-    int64_t w = (int64_t)std::lround((g->uv1.x - g->uv0.x) * 512),
-            h = (int64_t)std::lround((g->uv1.y - g->uv0.y) * 512);
-    std::vector<uint8_t> outside((size_t)(w * h * 4), 0); // distance 0: outside everywhere
-    soft_texture_write_rows(p.atlas->texture->cpu, x0, y0, w, h, true, outside.data(),
-                            (int64_t)outside.size());
+    ASSERT_TRUE(blank_glyph_texels(p, gid));
     auto after = draw_glyph_at(p.atlas, gid, 5, 5);
     EXPECT_NE(before, after);
     for (uint32_t px : after) ASSERT_EQ(px, 0xFFFFFFFFu);
@@ -148,14 +156,7 @@ TEST(SoftGlyphs, RewrittenPageRedrawsItsTiles) {
         return px;
     };
     EXPECT_NE(frame(), paper) << "the glyph is drawn";
-    const Atlas_Glyph* g = sdf_atlas_glyph(p.atlas, pdf::font_advance(p.font, 'o').gid);
-    ASSERT_TRUE(g);
-    int64_t x0 = (int64_t)(g->uv0.x * 512), y0 = (int64_t)(g->uv0.y * 512);
-    int64_t w = (int64_t)std::lround((g->uv1.x - g->uv0.x) * 512),
-            h = (int64_t)std::lround((g->uv1.y - g->uv0.y) * 512);
-    std::vector<uint8_t> outside((size_t)(w * h * 4), 0); // distance 0: outside everywhere
-    soft_texture_write_rows(p.atlas->texture->cpu, x0, y0, w, h, true, outside.data(),
-                            (int64_t)outside.size());
+    ASSERT_TRUE(blank_glyph_texels(p, pdf::font_advance(p.font, 'o').gid));
     EXPECT_EQ(frame(), paper) << "the glyph's place drawn from the new texels";
     ui_batch_free(b);
     soft_target_free(t);
