@@ -111,9 +111,9 @@ def lights(t, root):
                      else None, 10) or ""
     check("\terror\terror: it broke\n" in marks and "\twarning\twarning: careful\n" in marks,
           "marks: %r" % marks)
-    time.sleep(0.5)  # the new bands have faded in
-    fade = t.ask("marks %s --fade" % one)
-    check(fade == "1.00", "marks --fade once faded: %r" % fade)
+    # The new bands fade in.
+    check(wait_for(lambda: t.ask("marks %s --fade" % one) == "1.00", 10),
+          "marks --fade once faded: %r" % t.ask("marks %s --fade" % one))
     check("\terror\n" in t.ask("marks %s --ticks" % one), "marks --ticks")
     t.shot("tint")
 
