@@ -318,14 +318,26 @@ class JobControl(Base):
     def test_stop_resume_and_done_report(self):
         s = Session(self.home)
         # A job started at the terminal writes its number and process id there.
-        self.assertRegex(s.command(b'sleep 0.3 &\r').strip(), rb'^\[1\] \d+$')
+        started = s.command(b'sleep 0.3 &\r').strip()
+        self.assertRegex(started, rb'^\[1\] \d+$')
         first = start = self.run_until(s, b'sleep 100')
         s.pump(0.3)
         s.keys(b'\x1a')
         end = s.wait_for(b'\x1b]133;D;148\x1b\\', start, timeout=30)
         self.assertIn(b'[2]+  Stopped                 sleep 100\r\n', s.out[start:end])
         # The background job ends meanwhile: reported once, before a prompt.
-        time.sleep(0.5)
+        job = int(started.split()[1])
+
+        def ended():
+            try:
+                with open('/proc/%d/stat' % job) as f:
+                    return f.read().rsplit(')', 1)[1].split()[0] == 'Z'
+            except OSError:
+                return True
+        deadline = time.monotonic() + 30
+        while not ended() and time.monotonic() < deadline:
+            s.pump(0.05)
+        self.assertTrue(ended())
         self.assertEqual(s.command(b'echo $?\r').strip(), b'148')
         s.command(b'true\r')
         self.assertEqual(s.out[first:].count(b'Done'), 1)
