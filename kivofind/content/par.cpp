@@ -1,13 +1,13 @@
 // The worker pool. Covered by kivofind/content/test/query_test.cpp.
 #include "kivofind/content/par.h"
 
-#include <sched.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/cpu.h"
 
 namespace content {
 
@@ -49,22 +49,10 @@ void worker() {
     }
 }
 
-// The processors this thread may run on, asked with a mask of 8192 (a cpu_set_t holds 1024,
-// and a machine with more makes the call fail); 0 when the mask cannot be read.
-int affinity_processors() {
-    constexpr int most = 8192;
-    cpu_set_t* set = CPU_ALLOC(most);
-    if (!set) return 0;
-    const size_t size = CPU_ALLOC_SIZE(most);
-    const int count = sched_getaffinity(0, size, set) == 0 ? CPU_COUNT_S(size, set) : 0;
-    CPU_FREE(set);
-    return count;
-}
-
 void start(Pool& p) {
     p.started = true;
     p.tasks.reserve(64);
-    for (int i = par_workers(affinity_processors()); i > 0; --i) {
+    for (int i = par_workers(base::cpus_allowed()); i > 0; --i) {
         try {
             std::thread(worker).detach();
         } catch (...) {
