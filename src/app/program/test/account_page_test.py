@@ -114,16 +114,25 @@ def main():
         pictures = []
 
         def picture(name):
-            time.sleep(0.6)
+            """The page once it shows the last step: taken again until it differs from the
+            picture before (each step changes what the page shows)."""
             path = os.path.join(root, name + ".png")
-            port("panel shot prefs %s" % path)
-            ok = wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 1000, 10)
-            if check(ok, "no picture of %s" % name):
+            got = [None]
+
+            def taken():
+                if os.path.exists(path):
+                    os.remove(path)
+                port("panel shot prefs %s" % path)
+                if not wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 1000,
+                                10):
+                    return False
                 with open(path, "rb") as f:
-                    digest = hashlib.sha256(f.read()).hexdigest()
-                check(not pictures or pictures[-1][1] != digest,
-                      "%s looks like %s" % (name, pictures[-1][0] if pictures else ""))
-                pictures.append((name, digest))
+                    got[0] = hashlib.sha256(f.read()).hexdigest()
+                return not pictures or pictures[-1][1] != got[0]
+            ok = wait_for(taken, 20, every=0.2)
+            if check(got[0], "no picture of %s" % name):
+                check(ok, "%s looks like %s" % (name, pictures[-1][0] if pictures else ""))
+                pictures.append((name, got[0]))
 
         # Not signed in: the e-mail typed into its field, "Send code" clicked.
         until("running", "false")

@@ -76,6 +76,36 @@ class Session:
             self.stream.feed(data)
         return True
 
+    def until(self, done, timeout=10):
+        """Reads until done() holds (or the time runs out: the caller's check then tells)."""
+        end = time.time() + timeout
+        while not done() and time.time() < end:
+            if not self.pump(0.02):
+                return
+
+    def wait_foreground(self, name, timeout=10):
+        """Reads until a child of the shell named `name` runs as the terminal's foreground
+        process group (so a key's signal reaches it, not the shell in between)."""
+        end = time.time() + timeout
+        while time.time() < end:
+            for entry in os.listdir('/proc'):
+                if not entry.isdigit():
+                    continue
+                try:
+                    with open('/proc/%s/stat' % entry) as f:
+                        stat = f.read()
+                except OSError:
+                    continue
+                comm = stat[stat.find('(') + 1:stat.rfind(')')]
+                fields = stat[stat.rfind(')') + 2:].split()
+                # state, ppid, pgrp, session, tty, foreground group of the tty
+                if (comm == name and fields[0] != 'T' and int(fields[1]) == self.pid
+                        and int(fields[2]) == int(fields[5])):
+                    return
+            if not self.pump(0.02):
+                raise AssertionError('shell ended waiting for %r in the foreground' % name)
+        raise AssertionError('timed out waiting for %r in the foreground' % name)
+
     def quiet(self, seconds=0.5, limit=10):
         """Reads until the shell has written nothing for the given time (or the limit)."""
         end = time.time() + limit
@@ -321,7 +351,7 @@ class JobControl(Base):
         started = s.command(b'sleep 0.3 &\r').strip()
         self.assertRegex(started, rb'^\[1\] \d+$')
         first = start = self.run_until(s, b'sleep 100')
-        s.pump(0.3)
+        s.wait_foreground('sleep')
         s.keys(b'\x1a')
         end = s.wait_for(b'\x1b]133;D;148\x1b\\', start, timeout=30)
         self.assertIn(b'[2]+  Stopped                 sleep 100\r\n', s.out[start:end])
@@ -344,7 +374,7 @@ class JobControl(Base):
         self.assertRegex(s.out[first:], rb'\[1\]\+  Done {20}sleep 0\.3 *\r\n(\x1b\][^\x1b]*\x1b\\)*\x1b\]133;A')
         start = self.run_until(s, b'fg')
         s.wait_for(b'sleep 100\r\n', start)
-        s.pump(0.3)
+        s.wait_foreground('sleep')
         s.keys(b'\x03')
         s.wait_for(b'\x1b]133;D;130\x1b\\', start, timeout=30)
         self.assertEqual(s.command(b'echo $?\r').strip(), b'130')
@@ -569,11 +599,12 @@ class Redraw(Base):
                 line, cursor = self.apply(line, cursor, k)
             start = len(s.out)
             s.keys(key, settle=0.01)
-            s.pump(0.1)
             want_rows, want_cursor = self.fresh('$ ' + line, cols, rows)
             _, cur = self.fresh('$ ' + line[:cursor], cols, rows)
             if cur[1] >= cols:
                 cur = (cur[0] + 1, 0)
+            s.until(lambda: s.rows()[top:] == want_rows[:rows - top] and
+                    (s.screen.cursor.y - top, s.screen.cursor.x) == cur)
             got = s.rows()[top:]
             self.assertEqual(got, want_rows[:rows - top], (key, line, s.out[start:]))
             self.assertEqual((s.screen.cursor.y - top, s.screen.cursor.x), cur, (key, line))
@@ -624,7 +655,7 @@ class Redraw(Base):
     def test_prompt_with_invisible_escapes(self):
         s = Session(self.home, {'PS1': '\\[\\e[1m\\]>> \\[\\e[0m\\]'})
         s.keys(b'ls\x02')
-        s.pump(0.2)
+        s.until(lambda: '>> ls' in s.rows() and s.screen.cursor.x == 4)
         self.assertIn('>> ls', s.rows())
         self.assertEqual(s.screen.cursor.x, 4)
         s.keys(b'\x05\x15exit\r')
@@ -663,7 +694,7 @@ class Search(Base):
             s.wait_screen(shown.decode())
         # Ctrl+G gives back the empty line it started from.
         s.keys(b'\x07')
-        s.pump(0.2)
+        s.until(lambda: s.rows()[s.screen.cursor.y] == '$' and s.screen.cursor.x == 2)
         self.assertEqual(s.rows()[s.screen.cursor.y], '$')
         self.assertEqual(s.screen.cursor.x, 2)
         s.keys(b'exit\r')
