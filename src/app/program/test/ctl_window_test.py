@@ -903,7 +903,13 @@ def main():
                   "exec while running: %r" % answer)
             if shell.endswith("bash"):
                 check("\tstatus 1\t" in ask("blocks %s" % one), "blocks of bash")
-                stamps = ask("timestamps %s" % one).splitlines()
+                # `timestamps` reads the window's own copy of the rows, which follows the
+                # session a pass or so later: read once it has the running command's row.
+                def running_stamps():
+                    got = ask("timestamps %s" % one).splitlines()
+                    return got if any(re.fullmatch(r"\d+\t\d\d:\d\d:\d\d\trunning", l)
+                                      for l in got) else None
+                stamps = wait_for(running_stamps, 20) or ask("timestamps %s" % one).splitlines()
                 check(stamps[0] == "shown false\tgutter 0" and
                       any(re.fullmatch(r"\d+\t\d\d:\d\d:\d\d\trunning", l) for l in stamps) and
                       any(re.fullmatch(r"\d+\t\d\d:\d\d:\d\d\t-", l) for l in stamps),
