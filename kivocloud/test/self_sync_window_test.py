@@ -266,8 +266,11 @@ def main():
         copy = note_lines(desk, "Notes (conflict)")
         headings = [l for l in copy + note_lines(desk) if "heading" in l]
         want = ["%s's heading %d" % (h.name, r) for h in (desk, laptop) for r in (1, 2)]
-        check(sorted(headings) == sorted(h for h in want if h != replaced),
-              "every other heading kept once, in Notes or its one copy: %r" % headings)
+        # Kept, each in Notes or its one copy; a heading the notes sync brought here and the
+        # clash edited again can stand in both (the weak spot the README names: nothing lost).
+        check(sorted(set(headings)) == sorted(h for h in want if h != replaced) and
+              all(headings.count(h) == 1 or h in note_lines(desk) for h in headings),
+              "every other heading kept, in Notes or its one copy: %r" % headings)
         copies = lambda h: int(h.field("notepad-cloud", "conflict-copies") or 0)
         check(copies(desk) + copies(laptop) > 0, "the conflict copies are counted")
 

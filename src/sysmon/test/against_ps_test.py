@@ -66,8 +66,10 @@ settled = {k.pid for k in kids} | {zombie.pid}
 for pid in sorted(both):
     state, rss, cpu, name = mine[pid]
     tstate, trss, tcomm = theirs[pid]
+    # ps shows a control character of a name as "?" (another test's process may have them).
+    shown = "".join("?" if ord(ch) < 0x20 or ord(ch) == 0x7F else ch for ch in name)
     # A kernel worker's name follows the work it does at the moment.
-    if name != tcomm and not name.startswith("kworker/") and named_after.get(pid) == tcomm:
+    if shown != tcomm and not name.startswith("kworker/") and named_after.get(pid) == tcomm:
         faults.append("pid %d: name %r, ps %r" % (pid, name, tcomm))
     if pid in settled and state != tstate:
         faults.append("pid %d: state %s, ps %s" % (pid, state, tstate))
