@@ -101,11 +101,17 @@ void tab_list_refresh(Tab_List& l, const std::vector<Tab_Item>& items, int64_t c
     l.last_filter = filter;
     l.last_count = (int64_t)items.size();
     if (changed) {
+        // The chosen row shown with the rows scrolled no further than that needs, whatever the
+        // wheel did before; once placed, the rows the window has room for keep it in view.
         int64_t row = 0;
         if (filter.empty())
             for (size_t k = 0; k < l.matches.size(); ++k)
                 if (l.matches[k] == current) row = (int64_t)k;
-        tab_list_move(l, row);
+        l.row = row;
+        const float h = l.row_height > 0 ? l.row_height : 48;
+        const float shown = (float)std::min<int64_t>((int64_t)l.matches.size(), rows_shown) * h;
+        l.scroll = std::max(0.0f, (float)(row + 1) * h - shown);
+        l.bring_row = true;
     }
     l.row = std::clamp<int64_t>(l.row, 0, std::max<int64_t>(0, (int64_t)l.matches.size() - 1));
 }
@@ -130,6 +136,7 @@ void tab_list_move(Tab_List& l, int64_t to) {
                             ? placed
                             : (float)std::min<int64_t>((int64_t)l.matches.size(), rows_shown) * h;
     row_in_view(l, h, shown);
+    l.bring_row = true;
 }
 
 void tab_list_place(Tab_List& l, const Box& anchor, float width, float height, float strip_bottom,
@@ -150,8 +157,9 @@ void tab_list_place(Tab_List& l, const Box& anchor, float width, float height, f
     const float rows_h = n == 0 ? 40 * k : (float)r * row_h;
     l.rows = {left + 16 * k, rows_top, right - 16 * k, rows_top + rows_h};
     l.panel = {left, strip_bottom + 4 * k, right, l.rows.y1 + 16 * k};
-    // A window too low for twelve rows still shows the chosen one.
-    if (n > 0) row_in_view(l, row_h, rows_h);
+    // A window too low for twelve rows still shows the row just chosen.
+    if (n > 0 && l.bring_row) row_in_view(l, row_h, rows_h);
+    l.bring_row = false;
     l.scroll = std::clamp(l.scroll, 0.0f, std::max(0.0f, row_h * (float)n - rows_h));
 }
 

@@ -166,6 +166,7 @@ struct Tab_List {
     int64_t row = 0;              // the chosen row, into matches
     float scroll = 0, row_height = 0;
     Box panel, field, rows; // where it was last placed
+    bool bring_row = false; // the chosen row is scrolled into view at the next placing
 };
 
 // Lower case with the accents of Latin letters taken off ("Café Ünïcode" is "cafe unicode").
@@ -181,7 +182,8 @@ void tab_list_place(Tab_List& l, const Box& anchor, float width, float height, f
                     float scale);
 // The row under a point, -1 when none.
 int64_t tab_list_row_at(const Tab_List& l, Vec2 p);
-// Chooses a row and scrolls it into view (at most 12 rows show).
+// Chooses a row and scrolls it into view, in the rows the window last had room for (at most
+// 12), and again once the rows are placed; the wheel's scroll in between is left alone.
 void tab_list_move(Tab_List& l, int64_t to);
 
 } // namespace uikit

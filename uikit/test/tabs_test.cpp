@@ -525,6 +525,43 @@ TEST(TabList, Place) {
         uikit::tab_list_move(low, to);
         EXPECT_TRUE(in_view(to)) << to << " at " << low.scroll;
     }
+
+    // The wheel's scroll stays where it put the rows, past the chosen row too, frame after
+    // frame; a new filter then shows its chosen row from the top. Former fault: every placing
+    // pulled the rows back to the chosen row, so the wheel could not scroll past it.
+    struct Wheeled {
+        const char* what;
+        const char* filter; // typed after the wheel ("-" for none)
+        float scroll;       // the wheel's scroll, then where the rows stand after two frames
+        float kept;
+    };
+    const Wheeled wheeled[] = {
+        {"past the chosen row", "-", 8 * 48, 8 * 48},
+        {"a filter chooses its first row", " ", 8 * 48, 0},
+        {"the filter emptied: the current tab's row at the bottom", "", 2 * 48, (15 - 9) * 48},
+    };
+    for (const Wheeled& c : wheeled) {
+        SCOPED_TRACE(c.what);
+        uikit::Tab_List l;
+        uikit::tab_list_refresh(l, tabs, 14, true);
+        if (std::string_view(c.filter) == "") {
+            l.filter.text = "x";
+            uikit::tab_list_refresh(l, tabs, 14, false);
+        }
+        uikit::tab_list_place(l, {}, 1000, nine_rows, 40, 1);
+        uikit::tab_list_move(l, 0);
+        uikit::tab_list_place(l, {}, 1000, nine_rows, 40, 1);
+        l.scroll = c.scroll;
+        if (std::string_view(c.filter) != "-") {
+            l.filter.text = c.filter;
+            uikit::tab_list_refresh(l, tabs, 14, false);
+        }
+        for (int frame = 0; frame < 2; ++frame) {
+            uikit::tab_list_refresh(l, tabs, 14, false);
+            uikit::tab_list_place(l, {}, 1000, nine_rows, 40, 1);
+        }
+        EXPECT_EQ(l.scroll, c.kept);
+    }
 }
 
 } // namespace

@@ -347,6 +347,11 @@ void table_draw(const Painter& p, const Card_Ink& k, Activity_State& a, const Ac
                     ui(colour_mix(k.rule, k.card, 0.6f)));
     const Act_Box& body = l.body;
     const float bh = body.y1 - body.y0;
+    // The rows are cut at the body's edges: one scrolled partly out shows what stays in view.
+    float kept[4];
+    std::copy(p.b.clip, p.b.clip + 4, kept);
+    p.b.clip[0] = std::max(kept[0], body.x0), p.b.clip[1] = std::max(kept[1], body.y0);
+    p.b.clip[2] = std::min(kept[2], body.x1), p.b.clip[3] = std::min(kept[3], body.y1);
     if (a.rows_at == 0)
         p.text(body.x0 + p.px(12), body.y0 + p.px(20), p.px(12), "Looking\u2026", k.secondary);
     else if (a.view_rows.empty())
@@ -373,8 +378,7 @@ void table_draw(const Painter& p, const Card_Ink& k, Activity_State& a, const Ac
         if (i == sel || hover) {
             fill =
                 i == sel ? colour_mix(k.button, k.card, 0.25f) : colour_mix(k.text, k.card, 0.93f);
-            const float ry0 = std::max(y0 + p.px(1), body.y0),
-                        ry1 = std::min(y1 - p.px(1), body.y1);
+            const float ry0 = y0 + p.px(1), ry1 = y1 - p.px(1);
             if (i == sel)
                 render::ui_elevation_shadow(p.b, mark_shadow, dark, {body.x0, ry0}, {body.x1, ry1},
                                             p.px(6), p.s);
@@ -383,7 +387,6 @@ void table_draw(const Painter& p, const Card_Ink& k, Activity_State& a, const Ac
         const Colour prim = contrast_fix(k.primary, fill, 8);
         const Colour sec = contrast_fix(colour_mix(k.primary, fill, 0.4f), fill, 5);
         const float base = std::round((y0 + y1) / 2 + p.px(4));
-        if (base > body.y1 || base - p.px(12) < body.y0) continue;
         for (int64_t c = 0; c < l.column_count; ++c) {
             const Act_Column& col = l.columns[c];
             if (col.key == 3) {
@@ -419,6 +422,7 @@ void table_draw(const Painter& p, const Card_Ink& k, Activity_State& a, const Ac
         render::ui_round_rect(p.b, body.x1 - p.px(4), ty, body.x1, ty + th, p.px(2),
                               ui(colour_mix(k.rule, k.card, 0.2f)));
     }
+    std::copy(kept, kept + 4, p.b.clip);
 }
 
 std::string footer_text(const Activity_State& a, int64_t now) {

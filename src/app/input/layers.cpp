@@ -67,9 +67,11 @@ bool tab_list_wheel(App&, Window& w, float x, float y, double notches, double) {
     }
     return true;
 }
-bool strip_wheel(App&, Window& w, float, float, double notches, double) {
+bool strip_wheel(App&, Window& w, float x, float y, double notches, double) {
     uikit::Tab_Strip& s = w.ui.strip;
-    if (s.mode != uikit::Tab_Mode::Scroll) return false;
+    if (s.mode != uikit::Tab_Mode::Scroll || x < s.bounds.x0 || x >= s.bounds.x1 ||
+        y < s.bounds.y0 || y >= s.bounds.y1)
+        return false;
     s.scroll = std::clamp(s.scroll - (float)notches * 70 * w.ui_scale, 0.0f, s.scroll_max);
     int64_t current = -1;
     for (size_t i = 0; i < w.tabs.size(); ++i)
@@ -104,7 +106,11 @@ bool strip_pointer(App& app, Window& w, int button, int action, int, float, floa
     return strip_button(app, w, button, action == action_press);
 }
 
-Layer_Box strip_covers(App& app, Window& w) { return layer_box(strip_covers_box(app, w)); }
+// While a title is edited every press is the strip's: one beside the editor ends the edit and
+// goes no further.
+Layer_Box strip_covers(App& app, Window& w) {
+    return w.ui.rename_index >= 0 ? window_box(app, w) : layer_box(strip_covers_box(app, w));
+}
 void strip_elsewhere(App& app, Window& w, int button) { (void)strip_button(app, w, button, true); }
 
 Layer_Box tab_list_covers(App&, Window& w) {

@@ -537,7 +537,8 @@ bool strip_button(App& app, Window& w, int button, bool press) {
     s.pointer = {w.pointer_x, w.pointer_y};
     s.pointer_in = true;
     const int64_t current = current_tab_index(w);
-    // A title being edited is kept when the press lands anywhere but on that tab.
+    // A title being edited is kept when the press lands anywhere but on that tab; the press
+    // does nothing more, beside the strip too.
     if (w.ui.rename_index >= 0) {
         uikit::Tab_Hit hit = uikit::tabs_hit(s, s.pointer);
         if (hit.kind != uikit::Tab_Hit_Kind::Body || hit.index != w.ui.rename_index) {
@@ -545,9 +546,9 @@ bool strip_button(App& app, Window& w, int button, bool press) {
             w.ui.rename_index = -1;
             if (at < (int64_t)w.tabs.size())
                 tab_rename_commit(app, w, w.tabs[(size_t)at], w.ui.rename.text);
-            w.dirty = true;
-            if (hit.kind == uikit::Tab_Hit_Kind::Outside) return false;
+            w.ui.strip_focus = false;
             w.ui.pressed_in_strip = true;
+            w.dirty = true;
             return true;
         }
     }

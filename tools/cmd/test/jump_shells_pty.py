@@ -61,6 +61,15 @@ class Shell:
                 self.out += os.read(self.fd, 65536).decode("utf-8", "replace")
         return self.out.split(":")[0]
 
+    # Whether the shell runs lines typed at it: a marker line is typed again while nothing
+    # answers, since what is typed before its line editor takes the terminal may be dropped.
+    def started(self, tries=20):
+        for _ in range(tries):
+            os.write(self.fd, b'echo "@@""R"\r')
+            if self.read_until("@@R", 1):
+                return True
+        return False
+
     def close(self):
         try:
             os.write(self.fd, b"exit\r")
@@ -95,9 +104,9 @@ def one(name, argv, load, hook):
             "LANG": "C.UTF-8",
         }
         sh = Shell(argv, env, os.path.join(root, "w", "other"))
-        time.sleep(0.3)
-        os.write(sh.fd, (load.replace("TOOL", f"'{TOOL}'") + "\r").encode())
-        time.sleep(0.5)
+        check(f"{name}: the shell starts", sh.started(), repr(sh.out))
+        check(f"{name}: the functions load",
+              sh.pwd(load.replace("TOOL", f"'{TOOL}'")) == f"{root}/w/other", repr(sh.out))
         got = sh.pwd("j proj")
         check(f"{name}: j proj", got == f"{root}/w/proj", repr(got))
         got = sh.pwd("jc proj")

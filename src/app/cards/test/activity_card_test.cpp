@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -404,6 +405,43 @@ TEST(ActivityCard, SelectedRowAsDrawn) {
             found = true;
     }
     EXPECT_TRUE(found);
+    render::ui_batch_free(b);
+}
+
+// Scrolled to the end, the top row stands partly above the body: its name is still drawn,
+// and everything the rows draw is cut at the body's edges, the batch's own clip kept after.
+TEST(ActivityCard, RowsCutAtTheBodysEdges) {
+    Card c;
+    c.app.settings.vars.smooth_scroll = false;
+    c.sixty_rows();
+    c.app.wins.view.label = [](App&, render::UI_Batch&, float, float, float, std::string_view t,
+                               render::UI_Color) {
+        card_texts.emplace_back(t);
+        return 7.0f * (float)t.size();
+    };
+    const Act_Layout l = act_layout(c.a->meters_rect, 1000, 800, 1, seven); // as drawn
+    c.draw();
+    c.key(keymap::key_end);
+    c.draw();
+    const float view = l.body.y1 - l.body.y0;
+    ASSERT_GT(std::fmod(60 * l.row_h - view, l.row_h), 0) << "the top row must stand partly out";
+    const int64_t top = (int64_t)std::floor((60 * l.row_h - view) / l.row_h);
+    card_texts.clear();
+    render::UI_Batch b;
+    render::ui_batch_reset(b, 2000, 2000);
+    const float clip[4] = {b.clip[0], b.clip[1], b.clip[2], b.clip[3]};
+    activity_draw(c.app, *c.w, b, theme_ui_colours(0), 1000, 800);
+    for (const std::string& name : {"p" + std::to_string(top), std::string("p59")})
+        EXPECT_TRUE(std::find(card_texts.begin(), card_texts.end(), name) != card_texts.end())
+            << name;
+    bool cut = false;
+    for (int64_t i = 0; i < b.cmds.len; ++i) {
+        const float* k = b.cmds[i].clip;
+        cut = cut ||
+              (k[0] == l.body.x0 && k[1] == l.body.y0 && k[2] == l.body.x1 && k[3] == l.body.y1);
+    }
+    EXPECT_TRUE(cut) << "the rows' fills are cut at the body";
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(b.clip[i], clip[i]);
     render::ui_batch_free(b);
 }
 

@@ -29,6 +29,7 @@
 #include "src/app/notepanel/notepanel.h"
 #include "src/app/platform/platform.h"
 #include "src/app/port/split_state.h"
+#include "src/app/strip/tab_items.h"
 #include "src/app/watch/ask.h"
 #include "src/app/watch/watch.h"
 #include "src/app/windows/font_glide.h"
@@ -244,6 +245,34 @@ TEST(Layers, APressBesideALayerReachesTheSplitBelow) {
         mouse_button(f.app, w, button_left, action_release, 0);
         EXPECT_EQ(note.text == "Windows arranged.", c.note_untouched);
         EXPECT_EQ(w.focused != right, c.focus_moves);
+    }
+}
+
+// A press beside a tab whose title is being edited ends the edit, keeping the text typed, and
+// goes no further: the split under it keeps the focus and opens no menu, and the program in it
+// hears no click.
+TEST(Layers, APressBesideATitleBeingEditedOnlyEndsTheEdit) {
+    struct Case {
+        const char* what;
+        int button;
+    };
+    const Case cases[] = {{"the left button", button_left}, {"the right button", button_right}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kivo_test::One_Window f;
+        Window& w = *f.w;
+        split_focused(f.app, w, arrange::Split::Right);
+        Pane* right = w.focused;
+        ASSERT_TRUE(right && right->rect.x0 > 300);
+        tab_rename_begin(f.app, w, 0);
+        tab_rename_insert(w, 'x');
+        w.pointer_x = 100, w.pointer_y = 400;
+        mouse_button(f.app, w, c.button, action_press, 0);
+        mouse_button(f.app, w, c.button, action_release, 0);
+        EXPECT_EQ(w.ui.rename_index, -1);
+        EXPECT_EQ(w.tabs[0]->name, "x");
+        EXPECT_EQ(w.focused, right);
+        EXPECT_FALSE(w.ui.menu_open);
     }
 }
 

@@ -10,7 +10,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 from ctl_wire import Program, check, finish, make_key, missing, test_home, wait_for
 
@@ -41,9 +40,12 @@ def main():
              "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.Notifications"],
             capture_output=True, text=True).stdout), "dunst takes the bus name")
         key = make_key(3)
-        home, run = test_home(root, key, "read,type,run,config",
-                              "ai_control = on\nshell = /bin/bash\nnotify_long_secs = 1\n",
-                              said_yes=True)
+        home, run = test_home(root, key, "read,type,run,config,history",
+                              "ai_control = on\nshell = /bin/bash\nnotify_long_secs = 1\n"
+                              "hist_ai = on\n", said_yes=True)
+        # The history is read through the port: the person allowed that before too.
+        with open(os.path.join(home, "config", "settings.log"), "a") as f:
+            f.write("2026-01-01T00:00:00Z hist_ai: off -> on (by Preferences)\n")
         env = dict(os.environ, KIVO_TEST="1", KIVOTERM_HOME=home, XDG_RUNTIME_DIR=run,
                    HOME=home, SHELL="/bin/sh", KIVOTERM_NOTIFY_REAL="1")
         # The person turns AI control on at its card (the file alone only asks).
@@ -81,14 +83,27 @@ def main():
               ("command\t%s\tA command failed, status 1\t%s\n" % (one, body)) in notices,
               "notices: %r" % notices)
         # A command ending in the split in sight (its tab shown, its window focused) tells
-        # nothing.
-        for window in subprocess.run(["xdotool", "search", "--pid", str(term.proc.pid)],
-                                     capture_output=True, text=True).stdout.split():
-            subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
-        time.sleep(0.5)
+        # nothing. The window has the focus once the focus report it sends to the split's
+        # program on taking it (bash reading the terminal, which asked for such reports) comes.
+        focus = os.path.join(root, "focus.sh")
+        with open(focus, "w") as f:
+            f.write("printf '\\033[?1004h'\necho ready\n"
+                    "until IFS= read -rsn1 c && [ \"$c\" = I ]; do :; done\n"
+                    "printf '\\033[?1004l'\necho focused\n")
+        shown = lambda: [l.strip() for l in port("screen %s" % one).splitlines()]
+        port("type %s \"bash %s\\r\"" % (one, focus))
+        check(wait_for(lambda: "ready" in shown(), 20), "the focus reports asked for")
+        subprocess.run(["xdotool", "windowfocus", "--sync", term.first_window()], check=False)
+        check(wait_for(lambda: "focused" in shown(), 20),
+              "the window's focus reported: %r" % shown())
         port("type %s \"sleep 1.2\\r\"" % one)
-        time.sleep(8)
-        check(port("notices").startswith("told 1,"), "a command in sight was told")
+        # Its end is in the history once the notices have had it (they are asked first).
+        ended = lambda: [l for l in port("history search sleep 1.2").splitlines()
+                         if l.startswith("ok\t") and l.endswith("\tsleep 1.2")]
+        check(wait_for(ended, 30), "the command's end: %r" % port("history search sleep 1.2"))
+        notices = port("notices")
+        check(notices.startswith("told 1, refused 0, unread 1\n"),
+              "a command in sight was told: %r" % notices)
     finally:
         if term:
             term.stop()

@@ -17,11 +17,25 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
-from ctl_wire import Program, check, finish, make_key, program_env, split_ids, test_home, wait_for
+from ctl_wire import Program, check, finish, make_key, picture_when_whole, program_env, shot_asked, \
+    split_ids, test_home, wait_for
 
 KIVOTERM = sys.argv[1]
+
+
+# A caret or a cell just typed may stand in one picture and not the other.
+CARET_PIXELS = 40
+
+
+def differing(a, b):
+    """How many pixels of two pictures of one size differ beyond a little (inf: the sizes)."""
+    r = subprocess.run(["compare", "-metric", "AE", "-fuzz", "12%", a, b, "null:"],
+                       capture_output=True, text=True)
+    try:
+        return float(r.stderr.split()[0])
+    except (IndexError, ValueError):
+        return float("inf")
 
 
 class Terminal(Program):
@@ -54,11 +68,25 @@ class Terminal(Program):
                     if " " in l)
 
     def shot(self, name):
-        # The two windows overlap and the server keeps no hidden pixels: raised, then drawn.
+        # The two windows overlap and the server keeps no hidden pixels: raised, the window is
+        # taken once the server shows what the program draws in it, its own picture of its next
+        # frame (the other window's pixels left where it was hidden are far from that).
         subprocess.run(["xdotool", "windowraise", self.window], check=False)
-        time.sleep(0.8)
         path = os.path.join(self.root, name + ".png")
-        subprocess.run(["import", "-silent", "-window", self.window, path], check=True)
+        frame = os.path.join(self.root, name + "-frame.png")
+        last = [float("inf")]
+
+        def shown():
+            if os.path.exists(frame):
+                os.remove(frame)
+            if shot_asked(self.ask, "shot %s" % frame) != "the next frame goes to the file" or \
+                    not picture_when_whole(frame):
+                return False
+            subprocess.run(["import", "-silent", "-window", self.window, path], check=True)
+            last[0] = differing(path, frame)
+            return last[0] <= CARET_PIXELS
+        check(wait_for(shown, 30, every=0.2), "the %s shot shows the program's frame: %s pixels "
+              "differ" % (name, last[0]))
         spread = subprocess.run(["identify", "-format", "%[fx:standard_deviation]", path],
                                 capture_output=True, text=True).stdout
         check(float(spread or 0) > 0.01, "the %s shot shows something" % name)
@@ -67,7 +95,6 @@ class Terminal(Program):
             os.makedirs(keep, exist_ok=True)
             shutil.copyfile(path, os.path.join(keep, name + ".png"))
         return path
-
 
 
 BULLETS = "\u2022" * 12

@@ -106,6 +106,42 @@ class Session:
                 raise AssertionError('shell ended waiting for %r in the foreground' % name)
         raise AssertionError('timed out waiting for %r in the foreground' % name)
 
+    def cpu_times(self):
+        """The processor time (user and system, in seconds) of the shell and each process below
+        it, by process id."""
+        stats = {}
+        for entry in os.listdir('/proc'):
+            if entry.isdigit():
+                try:
+                    with open('/proc/%s/stat' % entry) as f:
+                        stats[int(entry)] = f.read().rsplit(')', 1)[1].split()
+                except OSError:
+                    pass
+        # state, ppid, ..., utime and stime (fields 14 and 15 of the whole line)
+        below = {self.pid}
+        grew = True
+        while grew:
+            grew = False
+            for pid, fields in stats.items():
+                if pid not in below and int(fields[1]) in below:
+                    below.add(pid)
+                    grew = True
+        tick = os.sysconf('SC_CLK_TCK')
+        return {pid: (int(stats[pid][11]) + int(stats[pid][12])) / tick
+                for pid in below if pid in stats}
+
+    def wait_looping(self, before, timeout=30):
+        """Reads until the shell or a process below it has run 50 ms more on the processor than
+        `before` (cpu_times' answer) says: a loop of shell code, since what comes before it on
+        its line takes far less."""
+        end = time.time() + timeout
+        while time.time() < end:
+            if any(t - before.get(pid, 0) >= 0.05 for pid, t in self.cpu_times().items()):
+                return
+            if not self.pump(0.02):
+                raise AssertionError('shell ended waiting for its loop')
+        raise AssertionError('timed out waiting for the loop to run')
+
     def quiet(self, seconds=0.5, limit=10):
         """Reads until the shell has written nothing for the given time (or the limit)."""
         end = time.time() + limit
@@ -301,23 +337,28 @@ class JobControl(Base):
 
     # Lines that run until Ctrl+C: a program, shell code in the shell itself, shell code beside
     # a program in a pipeline, and shell code in a command substitution. None of them may end
-    # the shell, and none may run the rest of its line.
+    # the shell, and none may run the rest of its line. Each with the program that runs while
+    # Ctrl+C comes (None: a loop of shell code, the shell's or a subshell's).
     INTERRUPTED = [
-        b'sleep 100; echo after',
-        b'while :; do :; done; echo after',
-        b'while :; do :; done | cat; echo after',
-        b'x=$(while :; do :; done); echo after',
-        b'f() { while :; do :; done; }; f; echo after',
+        (b'sleep 100; echo after', 'sleep'),
+        (b'while :; do :; done; echo after', None),
+        (b'while :; do :; done | cat; echo after', None),
+        (b'x=$(while :; do :; done); echo after', None),
+        (b'f() { while :; do :; done; }; f; echo after', None),
         # A trap taken away gives the shell back its own Ctrl+C, not the default that ends it.
-        b'trap : INT; trap - INT; while :; do :; done; echo after',
+        (b'trap : INT; trap - INT; while :; do :; done; echo after', None),
     ]
 
     def test_ctrl_c_returns_to_the_prompt(self):
         s = Session(self.home)
-        for line in self.INTERRUPTED:
+        for line, program in self.INTERRUPTED:
             with self.subTest(line):
+                before = s.cpu_times()
                 start = self.run_until(s, line)
-                s.pump(0.5)
+                if program:
+                    s.wait_foreground(program)
+                else:
+                    s.wait_looping(before)
                 s.keys(b'\x03')
                 end = s.wait_for(b'\x1b]133;D;130\x1b\\', start, timeout=30)
                 s.wait_for(MARK_B, end)
