@@ -263,8 +263,11 @@ void list_draw(Pen& p, float x0, float y0, float xL, float y1) {
     float yT = y0 + p.u(152), yB = y1 - p.u(44);
     p.clip(x0, yT, xL, yB);
     float y = yT - v.scroll;
+    // Wrapped to the column, its first line where one line would stand: drawn whole, the
+    // sentence ran past the column's edge and was cut there.
     if (v.rows.empty())
-        p.text(T(v.fields[0].empty() ? 112 : 113), x0 + p.u(16), y + p.u(24), 12.5f, h.muted);
+        wrap(p, T(v.fields[0].empty() ? 112 : 113), x0 + p.u(16), y + p.u(24 - 12.5f),
+             xL - x0 - p.u(32), 12.5f, h.muted);
     float sel_top = 0, sel_bottom = 0;
     bool sel_drawn = false;
     std::string sel = !v.group.empty() ? v.group : v.person;

@@ -36,6 +36,11 @@ struct Fixture {
     std::vector<std::string> said;
     std::vector<int64_t> said_undo;
     std::vector<std::string> drawn;
+    struct Placed {
+        std::string text;
+        float x, y, size;
+    };
+    std::vector<Placed> placed; // what `drawn` holds, with where it stands
     std::vector<int64_t> hits;
     render::UI_Batch batch;
 
@@ -52,9 +57,11 @@ struct Fixture {
             f->said.emplace_back(t);
             f->said_undo.push_back(undo_id);
         };
-        v.host.draw_text = [](void* u, std::string_view t, float, float, float size, UI_Color, bool,
-                              bool) {
-            static_cast<Fixture*>(u)->drawn.emplace_back(t);
+        v.host.draw_text = [](void* u, std::string_view t, float x, float y, float size, UI_Color,
+                              bool, bool) {
+            auto* f = static_cast<Fixture*>(u);
+            f->drawn.emplace_back(t);
+            f->placed.push_back({std::string(t), x, y, size});
             return size * 0.5f * (float)t.size();
         };
         v.host.measure = [](void*, std::string_view t, float size, bool) {
@@ -470,6 +477,43 @@ TEST(PeopleView, LongTitlesCutToTheirPlace) {
             cut += d.ends_with("…") && d.find_first_of("TN") != std::string::npos;
         }
         EXPECT_GE(cut, 2) << "the row and the card or the sheet";
+    }
+}
+
+// The list column's sentence for an empty list, at the narrowest and the widest column, with and
+// without a search: its lines stay inside the column and together say the whole sentence.
+TEST(PeopleView, EmptyListSentenceWrapsInItsColumn) {
+    struct Case {
+        const char* name;
+        float panel_w, column_w;
+        const char* search;
+        const char* sentence;
+    } cases[] = {
+        {"no people, narrow", 600, 260, "", "Add someone with a link, a code or their Kivo name."},
+        {"no people, wide", 1000, 340, "", "Add someone with a link, a code or their Kivo name."},
+        {"nobody matches", 600, 260, "zz", "Nobody matches."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        if (*c.search) f.people.people = {person("a1", "Bea")};
+        f.v.fields[(size_t)Field::Search] = c.search;
+        build_rows(f.v, {0, 0, c.panel_w, 700});
+        std::string said;
+        float last_y = 0;
+        for (const Fixture::Placed& d : f.placed) {
+            if (d.x != 16 || d.y < 152 || d.y > 656) continue; // the list, under the chips
+            EXPECT_LE(d.x + d.size * 0.5f * (float)d.text.size(), c.column_w - 16) << d.text;
+            EXPECT_GT(d.y, last_y);
+            if (!said.empty()) {
+                EXPECT_FLOAT_EQ(d.y - last_y, 1.45f * 12.5f);
+            } else {
+                EXPECT_FLOAT_EQ(d.y, 152 + 24);
+            }
+            last_y = d.y;
+            said += (said.empty() ? "" : " ") + d.text;
+        }
+        EXPECT_EQ(said, c.sentence);
     }
 }
 

@@ -96,6 +96,12 @@ std::string block_command(const term::Command_Block& b, const history::Patterns&
     return command;
 }
 
+// "status unknown", or the status with the words of the signal that ended it.
+std::string status_text(int32_t status) {
+    return status == -1 ? std::string("status unknown")
+                        : base::str_printf("status %d", status) + ctl::exit_words(status);
+}
+
 void block_report(std::string& out, const term::Command_Block& b, const std::string& output,
                   const history::Patterns& secrets, int64_t limit, bool json) {
     std::string command = block_command(b, secrets);
@@ -120,9 +126,7 @@ void block_report(std::string& out, const term::Command_Block& b, const std::str
         out += base::json_quote(shown) + "}";
         return;
     }
-    std::string status = b.exit_code == -1 ? std::string("status unknown")
-                                           : base::str_printf("status %d", b.exit_code) +
-                                                 ctl::exit_words(b.exit_code);
+    std::string status = status_text(b.exit_code);
     out += base::str_printf("$ %s\n%s, %.3f s, %lld lines%s\n", command.c_str(), status.c_str(),
                             seconds, (long long)lines,
                             b.full_screen ? ", full-screen program: no output kept" : "");
@@ -372,7 +376,8 @@ Answer ctl_exec_start(Pane* p, const Words& words) {
     return done(std::to_string(stamp));
 }
 
-Answer ctl_exec_poll(Pane* p, const Words& words, const history::Patterns& secrets) {
+Answer ctl_exec_poll(Pane* p, const Words& words, const history::Patterns& secrets,
+                     const Split_Ctl& run) {
     if (words.size() < 5) return failed(exec_usage);
     int64_t stamp = ctl::whole_number(words[2]).value_or(0);
     int64_t limit = ctl::whole_number(words[3]).value_or(lines_default);
@@ -394,6 +399,16 @@ Answer ctl_exec_poll(Pane* p, const Words& words, const history::Patterns& secre
             while (!json && !out.empty() && out.back() == '\n') out.pop_back();
             return done(out);
         }
+        // Clearing the screen drops the blocks whose prompts it held, the running one too; its
+        // end was still marked. Once the blocks had time to follow the marks, that is the end
+        // of this command, whose output went with the screen.
+        if (run.run_started_ns >= stamp && run.run_ended_ns > 0 &&
+            base::wall_ns() - run.run_ended_ns > settle_ns)
+            return failed(base::str_printf(
+                "the screen was cleared while the command ran, so its output is gone; it ended "
+                "with %s after %.3f s",
+                status_text(run.run_status).c_str(),
+                (double)(run.run_ended_ns - run.run_started_ns) / 1e9));
         if (!s->ended.load()) return done("");
     }
     return failed("the split's program ended before the command did");

@@ -29,7 +29,9 @@ bool blocks_report_ready(Pane* p);
 ctl::Answer ctl_last(Pane* p, const ctl::Words& words, const history::Patterns& secrets);
 ctl::Answer ctl_errors(Pane* p, const ctl::Words& words, const history::Patterns& secrets);
 ctl::Answer ctl_exec_start(Pane* p, const ctl::Words& words);
-ctl::Answer ctl_exec_poll(Pane* p, const ctl::Words& words, const history::Patterns& secrets);
+// `run` is what the split's command events told of its last command (Split_Ctl).
+ctl::Answer ctl_exec_poll(Pane* p, const ctl::Words& words, const history::Patterns& secrets,
+                          const Split_Ctl& run);
 // `blocks SPLIT`: the split's command blocks, one a line, secret-looking lines left out.
 ctl::Answer ctl_blocks(Pane* p, const history::Patterns& secrets);
 std::string blocks_text(const std::vector<term::Command_Block>& blocks,

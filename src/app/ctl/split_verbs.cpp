@@ -174,7 +174,8 @@ Answer do_blocks(const Verb_Call& c) {
 Answer do_exec_start(const Verb_Call& c) { return ctl_exec_start(c.p, c.words); }
 
 Answer do_exec_poll(const Verb_Call& c) {
-    return ctl_exec_poll(c.p, c.words, patterns_of(c.app.settings.vars.hist_patterns));
+    return ctl_exec_poll(c.p, c.words, patterns_of(c.app.settings.vars.hist_patterns),
+                         split_ctl(c.app.ctl.splits, c.p->id));
 }
 
 Answer do_last(const Verb_Call& c) {

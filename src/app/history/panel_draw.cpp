@@ -516,7 +516,8 @@ void panel_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, Pane& 
     }
     m.rows_hint = app.settings.vars.hist_rows;
     m.glide = true;
-    // The anchor: the prompt's first line or the cursor's, in the split's text area.
+    // The anchor: the prompt's first line or the cursor's, in the split's text area (inside
+    // its padding, where the view draws the rows).
     int cw = 0, ch = 0;
     if (app.wins.view.cell_size) app.wins.view.cell_size(app, w, p, &cw, &ch);
     const term::Snapshot* snap = app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
@@ -525,8 +526,9 @@ void panel_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, Pane& 
     float top = bottom - float(ch), limit = bottom;
     int64_t row = anchor_row(app, snap);
     if (row >= 0 && ch > 0) {
-        top = rnd(p.rect.y0 + float(row * ch));
-        limit = rnd(p.rect.y0 + float((snap->cursor_row + 1) * ch));
+        const float text_y = p.rect.y0 + rnd(float(app.settings.vars.padding) * s);
+        top = rnd(text_y + float(row * ch));
+        limit = rnd(text_y + float((snap->cursor_row + 1) * ch));
     }
     // A touchpad's pull past an end shows as the rows' shift (the wheel's scroller's band).
     st.overscroll = std::round(panel_band(app, &st.scroll));

@@ -595,6 +595,15 @@ bool history_lend(void* app, void (*use)(void* data, history::History& h, histor
 void history_capture(App& app, int64_t split, term::Session& s) {
     std::vector<term::Cmd_Event> events = term::session_commands_take(s);
     if (events.empty()) return;
+    Split_Ctl& sc = split_ctl(app.ctl.splits, split);
+    for (const term::Cmd_Event& ev : events) {
+        if (!ev.finished) {
+            sc.run_started_ns = ev.time_ns, sc.run_ended_ns = 0, sc.run_status = -1;
+            continue;
+        }
+        sc.run_ended_ns = ev.time_ns > 0 ? ev.time_ns : base::wall_ns();
+        sc.run_status = (int32_t)ev.exit_code;
+    }
     // The commands ran in the split's folder on this computer, as its last report made it: a
     // report from another computer (a shell over ssh) leaves it as it was.
     std::string folder;

@@ -48,21 +48,11 @@ bool whole_number(const std::string& w, int64_t* out) {
     return true;
 }
 
-// Why the service refused a handle, after its code.
-std::string name_refused(std::string_view code) {
-    std::string out(code);
-    if (code == "bad_request")
-        out += ": a handle is 1 to 32 letters, digits, \".\", \"_\" and \"-\"";
-    else if (code == "taken") out += ": another account has that handle";
-    else out += ": " + send_error_text(code);
-    return out;
-}
-
 // The service's answer to "account.name_set": the handle it gives becomes the user's own.
 void name_answer(kivocloud::Account* a, kivocloud::Request* r) {
     App& app = *static_cast<App*>(a->hook_data);
     if (!r->ok) {
-        chat_say(app, name_refused(r->error));
+        chat_say(app, r->error); // the service's error code
         return;
     }
     kivocloud::Json v;

@@ -212,6 +212,10 @@ struct Split_Ctl {
     // The screen as the "screen" event last reported it: its output stamp and size.
     uint64_t screen_stamp = 0;
     int64_t screen_rows = -1, screen_cols = -1;
+    // The last command its shell marked, as the command events told it (wall clock; ended 0
+    // while it runs): `exec` still sees a command end whose block a cleared screen took away.
+    int64_t run_started_ns = 0, run_ended_ns = 0;
+    int32_t run_status = -1;
 };
 
 // The agent scan's hand-back from its thread.

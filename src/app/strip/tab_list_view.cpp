@@ -130,10 +130,7 @@ void tab_list_draw(App& app, Window& w, const Theme& theme, float width, float h
                     ? contrast_fix(style.accent, ground, 4.5f)
                     : contrast_fix(colour_mix(style.fg, ground, 0.06f), ground, 8);
             const Colour soft =
-                st == Widget_State::Normal
-                    ? style.text
-                    : state_ink(style, st == Widget_State::Selected ? Widget_State::Hover : st,
-                                true);
+                st == Widget_State::Normal ? style.text : state_ink(style, st, true);
             const Colour icon_ink = contrast_fix(colour_mix(style.text, ground, 0.06f), ground, 5);
             // From the right: the close button, then the mark and the pin.
             const float cy = (y0 + y1) / 2;

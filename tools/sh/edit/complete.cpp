@@ -311,7 +311,9 @@ void complete_option(Editor& e, Completion& c, const std::string& command, std::
                 while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
                 std::string f(line.substr(i, j - i));
                 i = j;
-                while (!f.empty() && f.back() == ',') f.pop_back();
+                // A usage line's "[-v | --version]" leaves "--version]": the bracket that
+                // closes the group is not part of the option, any more than a list's comma.
+                while (!f.empty() && (f.back() == ',' || f.back() == ']')) f.pop_back();
                 size_t eq = f.find('=');
                 if (eq != std::string::npos && eq >= 1) f.resize(eq);
                 size_t br = f.find('[');

@@ -12,6 +12,7 @@
 #include "base/utf8.h"
 #include "history/output.h"
 #include "src/app/history/jump_list.h"
+#include "src/app/history/panel_internal.h"
 #include "src/app/history/panel_text.h"
 #include "src/app/history/recorder.h"
 #include "src/app/settings/key_bindings.h"
@@ -810,6 +811,55 @@ TEST(HistPanel, DemonstrationState) {
                   "undefined reference");
     }
     EXPECT_EQ(out[5].run_id, 166u);
+}
+
+// The panel opens beside the prompt as the view draws it (inside the split's padding): 8
+// pixels under the cursor's row when there is room below, else 8 pixels over the prompt's
+// first row.
+TEST(HistPanel, PanelStandsBesideThePromptRows) {
+    Hooked_Window o;
+    app::App& a = o.app;
+    static term::Snapshot snap;
+    ASSERT_TRUE(term::snapshot_resize(snap, 80, 40, 0, {}));
+    a.wins.view.snapshot = [](app::App&, const app::Pane&) -> const term::Snapshot* {
+        return &snap;
+    };
+    a.wins.view.cell_size = [](app::App&, const app::Window&, const app::Pane&, int* w, int* h) {
+        *w = 10, *h = 20;
+    };
+    app::Pane& p = *o.w->focused;
+    const arrange::Rect& r = p.rect;
+    ASSERT_FALSE(r.empty());
+    app::Theme t = app::theme_voidlight();
+    struct Case {
+        int64_t padding;
+        bool low; // the prompt near the split's bottom: the panel opens above it
+    } cases[] = {{8, false}, {0, false}, {16, false}, {8, true}, {0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.padding) + (c.low ? " low" : ""));
+        a.settings.vars.padding = c.padding;
+        a.settings.vars.status_line = true;
+        const int64_t rows = int64_t((r.y1 - 24 - 2 * float(c.padding) - r.y0) / 20);
+        snap.top_line = 0;
+        snap.cursor_row = c.low ? rows - 1 : 2;
+        snap.prompt_line = int64_t(snap.cursor_row) - 1; // a prompt of two rows
+        ASSERT_TRUE(app::history_panel_open_with(a, *o.w, "x"));
+        app::history_panel_draw(a, *o.w, o.b, t);
+        const histpanel::Panel_Layout& l = app::history_view(a).layout;
+        const float x = (l.panel.x0 + l.panel.x1) / 2;
+        auto row_at = [&](float y) { return app::cell_at(a, *o.w, p, x, y).hit.row; };
+        if (!c.low) {
+            ASSERT_TRUE(l.opens_below);
+            EXPECT_EQ(row_at(l.panel.y0 - 9), snap.cursor_row);
+            EXPECT_EQ(row_at(l.panel.y0 - 8), snap.cursor_row + 1);
+        } else {
+            ASSERT_FALSE(l.opens_below);
+            EXPECT_EQ(row_at(l.panel.y1 + 8), snap.prompt_line);
+            EXPECT_EQ(row_at(l.panel.y1 + 7), snap.prompt_line - 1);
+        }
+        app::history_panel_key(a, *o.w, keymap::key_escape, 0);
+    }
+    term::snapshot_free(snap);
 }
 
 double fake_now = 0;

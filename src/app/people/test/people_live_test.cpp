@@ -242,12 +242,12 @@ TEST(PeopleLive, ChatOnASignedInHome) {
     ASSERT_TRUE(h.pump([&] { return !ps.chat.said.empty(); }));
     EXPECT_EQ(ps.chat.said, "named");
     EXPECT_EQ(ps.own_handle, "ann");
-    // A handle the service refuses: chat status says why.
+    // A handle the service refuses: said is the service's error code, as chat status shows.
     ps.chat.said.clear();
     EXPECT_EQ(h.text({"chat", "name", "no spaces!"}), "asked");
     ASSERT_TRUE(h.pump([&] { return !ps.chat.said.empty(); }));
-    EXPECT_EQ(ps.chat.said,
-              "bad_request: a handle is 1 to 32 letters, digits, \".\", \"_\" and \"-\"");
+    EXPECT_EQ(ps.chat.said, "bad_request");
+    EXPECT_EQ(h.text({"chat", "status"}).substr(0, 18), "said bad_request\ne");
     EXPECT_EQ(ps.own_handle, "ann");
 
     // Opening the panel asks for the conversation list; opened again while that ask is on

@@ -166,10 +166,14 @@ def main():
                 type_text(groups[a].lower())
                 click("Account_Field", 5)
                 type_text(groups[b])
-                keys("Return")
-                time.sleep(0.3)
-                busy = '"busy":true' in port("account status --json")
-                if wait_for(lambda: status("note") == "Made", 10 if busy else 0.5):
+                # Enter sends the groups; the Tab after it moves the focus off the field once
+                # the keys before it are taken.
+                keys("Return", "Tab")
+                check(wait_for(lambda: port("panel focus prefs").split("\t")[0:3:2] !=
+                               ["Account_Field", "5"], 10), "Enter and Tab never taken")
+                # Right groups make the account: a request on its way, or its answer come.
+                sent = '"busy":true' in port("account status --json") or status("note") == "Made"
+                if sent and wait_for(lambda: status("note") == "Made", 10):
                     made = True
                     break
                 check(status("note") == "Groups_Wrong", "wrong groups gave %s" % status("note"))

@@ -876,6 +876,12 @@ def main():
                 check("\nstatus 0, " in answer and answer.endswith("\nhidden-%d" % n),
                       "exec %d on a hidden tab: %r" % (n, answer))
             ask("tab close %s --force" % hidden)
+            # A command that clears the screen takes its own block with it; its end is still
+            # told, with its status, not waited for until the time-out.
+            answer = ask("exec %s --timeout 20 -- printf '\\033[2J'; echo cleared; false" % one)
+            check(answer.startswith("error: the screen was cleared while the command ran, so its "
+                                    "output is gone; it ended with status 1 after "),
+                  "exec of a command that clears the screen: %r" % answer)
             # A line whose first command is a subshell (bash runs no DEBUG trap before it) is
             # seen to end, with its output, as a command block of its own, and recorded.
             folder = os.path.join(root, "subshell-here")

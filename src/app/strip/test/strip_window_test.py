@@ -163,6 +163,15 @@ def tab_list(t, first_split):
                      lambda p: max(abs(u - v) for u, v in zip(p, face)) > 6)
     check(line_under_row(0) > 150, "a line under the first row: %d" % line_under_row(0))
     check(line_under_row(3) == 0, "no line over the chosen row: %d" % line_under_row(3))
+
+    # The current tab's row, chosen, has both its lines in the accent; a plain row's second
+    # line is not. Former fault: the chosen row's second line took the hovered row's ink.
+    def second_line_accent(r):
+        y = edge + 60 + r * 48
+        return count(im, (W - 340, y + 27, W - 160, y + 37), accentish)
+    check(second_line_accent(4) > 10, "the current tab's second line in the accent: %d"
+          % second_line_accent(4))
+    check(second_line_accent(1) == 0, "a plain row's second line: %d" % second_line_accent(1))
     t.x("type", "--delay", "30", "leaf")
     im = t.shot_until(lambda im: list_rows(im) == 1)
     check(list_rows(im) == 1, "\"leaf\" finds the coloured tab: %d rows" % list_rows(im))

@@ -130,6 +130,18 @@ class Session:
         return {pid: (int(stats[pid][11]) + int(stats[pid][12])) / tick
                 for pid in below if pid in stats}
 
+    def wait_looping(self, before, timeout=30):
+        """Reads until the shell or a process below it has run 50 ms more on the processor than
+        `before` (cpu_times' answer) says: a loop of shell code, since what comes before it on
+        its line takes far less."""
+        end = time.time() + timeout
+        while time.time() < end:
+            if any(t - before.get(pid, 0) >= 0.05 for pid, t in self.cpu_times().items()):
+                return
+            if not self.pump(0.02):
+                raise AssertionError('shell ended waiting for its loop')
+        raise AssertionError('timed out waiting for the loop to run')
+
     def quiet(self, seconds=0.5, limit=10):
         """Reads until the shell has written nothing for the given time (or the limit)."""
         end = time.time() + limit
@@ -337,19 +349,6 @@ class JobControl(Base):
         (b'trap : INT; trap - INT; while :; do :; done; echo after', None),
     ]
 
-    def wait_looping(self, s, before, timeout=30):
-        """Reads until the shell or a process below it has run 50 ms more on the processor than
-        `before` (cpu_times' answer) says: a loop of shell code, since what comes before it on
-        its line takes far less."""
-        end = time.time() + timeout
-        while time.time() < end:
-            now = s.cpu_times()
-            if any(t - before.get(pid, 0) >= 0.05 for pid, t in now.items()):
-                return
-            if not s.pump(0.02):
-                raise AssertionError('shell ended waiting for its loop')
-        raise AssertionError('timed out waiting for the loop to run')
-
     def test_ctrl_c_returns_to_the_prompt(self):
         s = Session(self.home)
         for line, program in self.INTERRUPTED:
@@ -359,7 +358,7 @@ class JobControl(Base):
                 if program:
                     s.wait_foreground(program)
                 else:
-                    self.wait_looping(s, before)
+                    s.wait_looping(before)
                 s.keys(b'\x03')
                 end = s.wait_for(b'\x1b]133;D;130\x1b\\', start, timeout=30)
                 s.wait_for(MARK_B, end)
