@@ -96,6 +96,32 @@ TEST(Mkv, OpeningRules) {
     }
 }
 
+// Block times are ticks of the Info's TimecodeScale; a scale of 0, or one past 2^43 - 1 ns (about
+// 2.4 hours a tick, where a time of a few ticks no longer fits in nanoseconds), leaves 1 ms.
+TEST(Mkv, TimecodeScaleRows) {
+    struct Case {
+        uint64_t scale;
+        int64_t want_ns; // the block at tick 2 + 1
+    };
+    const Case cases[] = {
+        {500, 1500},
+        {0, 3000000},
+        {(uint64_t(1) << 43) - 1, 3 * ((int64_t(1) << 43) - 1)},
+        {uint64_t(1) << 43, 3000000},
+        {UINT64_MAX, 3000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        Opened_Mkv m(header() + el(0x18538067, el(0x1549A966, uint_el(0x2AD7B1, c.scale)) +
+                                                   el(0x1654AE6B, track(1, 2)) +
+                                                   cluster(2, simple(1, 1, 0x80, "x"))));
+        ASSERT_EQ(m.error, audio::Error::None);
+        std::vector<Frame> got = m.frames();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].timestamp, c.want_ns);
+    }
+}
+
 // A Tracks element whose size is written too long runs into the first Cluster's identifier:
 // the walk ends at the place it lost, with the tracks read before it and no frames.
 TEST(Mkv, SizeWrittenTooLongEndsTheWalk) {

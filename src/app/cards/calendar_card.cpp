@@ -145,6 +145,7 @@ void calendar_toggle(App& app) {
     app.wins.calendar.open = open;
     if (open) cal_ask(c, 2, {});
     std::lock_guard<std::mutex> l(c.lock);
+    c.selected = -1; // shown again from its first event
     c.field_open = false;
     c.field_text.clear();
     c.editing_uid.clear();

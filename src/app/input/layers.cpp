@@ -25,6 +25,7 @@
 #include "src/app/history/jump_list.h"
 #include "src/app/history/panel_view.h"
 #include "src/app/input/input.h"
+#include "src/app/input/mouse.h"
 #include "src/app/jobs/agents.h"
 #include "src/app/jobs/job_card.h"
 #include "src/app/links/hints.h"
@@ -38,6 +39,7 @@
 #include "src/app/strip/tab_items.h"
 #include "src/app/strip/window_menu.h"
 #include "src/app/watch/ask.h"
+#include "src/app/windows/manage.h"
 #include "src/app/windows/scroll_bar.h"
 
 namespace app {
@@ -175,9 +177,9 @@ Take picture_layer_key(App& app, Window& w, int key, int mods) {
 bool picture_layer_char(App&, Window& w, uint32_t) { return w.focused && w.focused->media; }
 bool left_press(int button, int action) { return button == button_left && action == action_press; }
 // The status line's bell opens the notifications, its meters the Activity card.
-bool bell_pointer(App& app, Window& w, int button, int action, int, float, float) {
-    return left_press(button, action) && !notif_state(app).open &&
-           notif_mouse(app, w, button, true);
+bool bell_pointer(App& app, Window& w, int button, int action, int, float x, float y) {
+    return left_press(button, action) && !divider_event(app, w, button, action, x, y) &&
+           !notif_state(app).open && notif_mouse(app, w, button, true);
 }
 bool meters_pointer(App& app, Window& w, int button, int action, int, float x, float y) {
     return left_press(button, action) && activity_click(app, w, x, y);
@@ -194,14 +196,23 @@ bool find_layer_pointer(App& app, Window& w, int button, int action, int, float 
     return action == action_press ? find_pointer_press(app, w, x, y, button, monotonic_ns())
                                   : find_pointer_release(app, w, x, y, button, monotonic_ns());
 }
+// A press on a split's scroll bar is a press on the split: the split takes the focus and its
+// beacon and alarm have been seen, as for a press on its text.
 bool scroll_bar_pointer(App& app, Window& w, int button, int action, int, float x, float y) {
-    return button == button_left &&
-           (action == action_press ? scrollbar_press(app, w, x, y) : scrollbar_release(app, w));
+    if (button != button_left) return false;
+    if (action != action_press) return scrollbar_release(app, w);
+    if (divider_event(app, w, button, action, x, y)) return false;
+    Pane* p = pane_at(app, w, x, y);
+    if (!p || !scrollbar_press(app, w, x, y)) return false;
+    if (p != w.focused) split_focus(app, p);
+    split_quiet(app, p);
+    return true;
 }
 // The status line; a release while text is selected is the selection's.
 bool status_line_pointer(App& app, Window& w, int button, int action, int, float x, float y) {
     const bool press = action == action_press;
-    return (press || !w.mouse.selecting) && status_row_press(app, w, x, y, button, action);
+    return (press || !w.mouse.selecting) && !divider_event(app, w, button, action, x, y) &&
+           status_row_press(app, w, x, y, button, action);
 }
 // While the find bar has the keyboard, what nobody took goes nowhere (never to the program).
 Take find_keyboard_layer_key(App&, Window& w, int, int) {

@@ -278,6 +278,17 @@ arrange::Layout_Node* divider_at(arrange::Layout_Node* node, float x, float y, f
     return nullptr;
 }
 
+arrange::Layout_Node* divider_under(App& app, Window& w, float x, float y) {
+    if (w.zoomed || !w.root) return nullptr;
+    return divider_at(w.root, x, y, split_gap(app, w), rnd(3 * w.ui_scale));
+}
+
+bool divider_event(App& app, Window& w, int button, int action, float x, float y) {
+    if (button != button_left) return false;
+    if (action != action_press) return w.mouse.divider != nullptr;
+    return divider_under(app, w, x, y) != nullptr;
+}
+
 void mouse_button(App& app, Window& w, int button, int action, int mods) {
     Mouse_State& m = w.mouse;
     const Setting_Vars& v = app.settings.vars;
@@ -311,9 +322,8 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
     if (layers_pointer(app, w, button, action, mods)) return;
     if (layers_pointer_first(app, w, button, action, mods)) return;
     // Dividers: a drag moves one, a double press sets it to the middle.
-    if (button == button_left && press && !w.zoomed && w.root) {
-        float gap = split_gap(app, w);
-        if (arrange::Layout_Node* node = divider_at(w.root, x, y, gap, rnd(3 * w.ui_scale))) {
+    if (button == button_left && press) {
+        if (arrange::Layout_Node* node = divider_under(app, w, x, y)) {
             int64_t now = monotonic_ns();
             if (m.divider_press_ns != 0 && now - m.divider_press_ns < double_click_ns) {
                 node->ratio = 0.5f;

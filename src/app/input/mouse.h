@@ -91,6 +91,13 @@ Pane* pane_at(App& app, Window& w, float x, float y);
 // point, searched depth first; null when none.
 arrange::Layout_Node* divider_at(arrange::Layout_Node* node, float x, float y, float gap,
                                  float tolerance);
+// The divider of the window's current tab that a left press at the point moves (none while a
+// split is zoomed); null when none.
+arrange::Layout_Node* divider_under(App& app, Window& w, float x, float y);
+// Whether the left button's event at the point is a divider's: a press on a divider's band, or
+// the release that ends a divider's drag. A split's own controls under it leave it to the
+// divider, as the dividers are asked before them.
+bool divider_event(App& app, Window& w, int button, int action, float x, float y);
 // The window-system modifier bits as a program reads them (Shift 1, Alt 2, Control 4, Super 8).
 uint8_t program_mods(int mods);
 

@@ -46,6 +46,7 @@ struct Panel_Win {
     bool focus = false;
     bool wide_last = false; // shown wide the last time
     bool smooth = true;     // moves glide (smooth_scroll on, and no less motion asked)
+    bool text_drag = false; // a press in the notes editor's text moves the caret with the pointer
 };
 
 // A message row as last laid out: its wrapped title and preview for a text width and size. Laying
@@ -93,6 +94,8 @@ struct Notes_Panel {
     Messages msgs;
     Notepad pad;
     std::vector<Note_Box> note_boxes;
+    // The open note's headings in the wide panel's sidebar as last drawn (index into heads).
+    std::vector<Note_Box> head_boxes;
     // The open message's links as last drawn.
     struct Link_Box {
         Np_Box box;
@@ -204,8 +207,15 @@ void notes_tab_draw(Notes_Panel& np, const Panel_Win& pw, const Np_Painter& p,
 // Keys (window-system key codes) and typed characters while the panel has the keyboard.
 bool messages_key(App& app, Window& w, int key, int mods);
 bool messages_char(App& app, Window& w, uint32_t cp);
-// A press of the left button; true when the panel took it.
-bool note_card_click(App& app, Window& w, float x, float y);
+// A press of the left button (with Shift, `extend`: a press in the notes editor's text grows the
+// selection); true when the panel took it.
+bool note_card_click(App& app, Window& w, float x, float y, bool extend = false);
+// The left button's release: ends a text drag of the notes editor; true when it ended one, or
+// when the release is inside the panel and no selection drag of a split is under way.
+bool note_card_release(App& app, Window& w, float x, float y);
+// The pointer moved while the button is held: a text drag of the notes editor takes the caret
+// there, the anchor staying. True while a text drag is under way.
+bool note_card_drag(App& app, Window& w, float x, float y);
 // A scroll event over the panel (`lines` of the split's lines, up positive): the message list
 // or the open message through the panels' scroll physics, 40 px a wheel notch; the notes by
 // their glide. True when taken.

@@ -51,6 +51,7 @@ void notes_tab_draw(Notes_Panel& np, const Panel_Win& pw, const Np_Painter& p,
     auto px = [&](float v) { return p.px(v); };
     const float x0 = rect.x0, y0 = rect.y0, x1 = rect.x1, y1 = rect.y1;
     np.note_boxes.clear();
+    np.head_boxes.clear();
     auto live_size = [&](size_t i) { return int64_t(i) == n.open ? n.buf.length : n.list[i].size; };
     if (pw.mode == 2) {
         const float xs = x0 + px(240);
@@ -91,6 +92,7 @@ void notes_tab_draw(Notes_Panel& np, const Panel_Win& pw, const Np_Painter& p,
                 }
                 const float hx = x0 + px(12) + px(10) + float(std::min(h.level - 1, 3)) * px(12);
                 p.text(hx, hy + px(14) + 0.36f * px(12), px(12), h.text, hc, false);
+                np.head_boxes.push_back({{x0 + px(12), hy, xs - px(12), hy + px(28)}, int64_t(k)});
             }
         }
     }

@@ -3,6 +3,7 @@
 // src/app/program/test/messages_window_test.py.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/utf8.h"
@@ -365,7 +366,47 @@ bool messages_char(App& app, Window& w, uint32_t cp) {
     return true;
 }
 
-bool note_card_click(App& app, Window& w, float x, float y) {
+namespace {
+
+// The caret's place under a point of the notes editor, by the rows and cells last drawn; -1
+// for a note without rows.
+int64_t caret_at_point(const Notepad& n, float x, float y) {
+    const std::vector<Note_Row> rows = notes_rows(n, n.columns);
+    if (rows.empty() || n.line_height <= 0 || n.cell_width <= 0) return -1;
+    const float* ta = n.text_area;
+    const int64_t row = std::clamp<int64_t>(
+        int64_t(std::floor((y - ta[1] + std::max(n.scroll, 0.0f)) / n.line_height)), 0,
+        int64_t(rows.size()) - 1);
+    const Note_Row& r = rows[size_t(row)];
+    const int64_t col = std::max<int64_t>(0, int64_t(std::lround((x - ta[0]) / n.cell_width)));
+    const std::string t = textedit::contents(n.buf);
+    int64_t at = r.start;
+    for (int64_t k = 0; k < col && at < r.end; k++) {
+        at++;
+        while (at < r.end && (uint8_t(t[size_t(at)]) & 0xC0) == 0x80) at++;
+    }
+    return at;
+}
+
+// A heading of the sidebar: the caret and the anchor at the start of its line, and the editor
+// glided so that line is at the top, as far as the note's length allows.
+void heading_go(App& app, Notes_Panel& np, const Note_Head& h) {
+    Notepad& n = np.pad;
+    const std::vector<Note_Row> rows = notes_rows(n, n.columns);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].line != h.line) continue;
+        n.caret = n.anchor = rows[i].start;
+        n.last_caret = n.caret; // the glide below places the line, not the caret's own rule
+        const float view = n.text_area[3] - n.text_area[1];
+        const float extent = std::max(n.content_height - view, 0.0f);
+        glide_to(app, np, &n.scroll, extent, float(i) * n.line_height);
+        return;
+    }
+}
+
+} // namespace
+
+bool note_card_click(App& app, Window& w, float x, float y, bool extend) {
     if (!app.notepanel.p) return false;
     Notes_Panel& np = *app.notepanel.p;
     Panel_Win& pw = panel_win(app, w);
@@ -380,6 +421,7 @@ bool note_card_click(App& app, Window& w, float x, float y) {
     }
     Messages& m = np.msgs;
     redraw(w);
+    pw.text_drag = false; // a press in the text begins the next one
     const float cx = np.sidebar.empty() ? r.x0 : np.sidebar.x1;
     Np_Box a, b;
     list_hit_row(cx, r.y0, r.x1, w.ui_scale, &a, &b);
@@ -393,6 +435,7 @@ bool note_card_click(App& app, Window& w, float x, float y) {
         pw.wide_last = pw.mode == 2;
         pw.mode = 0;
         pw.focus = false;
+        notes_save_now(np.pad);
         layout_refresh(app, w);
         return true;
     }
@@ -408,26 +451,21 @@ bool note_card_click(App& app, Window& w, float x, float y) {
                 notes_open_file(n, nb.index);
                 return true;
             }
+        for (const Note_Box& hb : np.head_boxes)
+            if (hb.box.holds(x, y) && hb.index < int64_t(n.heads.size())) {
+                heading_go(app, np, n.heads[size_t(hb.index)]);
+                return true;
+            }
         const float s = w.ui_scale;
         const float* ta = n.text_area;
         const bool in_text = x >= ta[0] - std::round(14 * s) && x < ta[2] + std::round(14 * s) &&
                              y >= ta[1] - std::round(10 * s) && y < ta[3] + std::round(10 * s);
         if (in_text) {
-            const std::vector<Note_Row> rows = notes_rows(n, n.columns);
-            if (rows.empty()) return true;
-            const int64_t row = std::clamp<int64_t>(
-                int64_t(std::floor((y - ta[1] + std::max(n.scroll, 0.0f)) / n.line_height)), 0,
-                int64_t(rows.size()) - 1);
-            const Note_Row& r = rows[size_t(row)];
-            const int64_t col =
-                std::max<int64_t>(0, int64_t(std::lround((x - ta[0]) / n.cell_width)));
-            const std::string t = textedit::contents(n.buf);
-            int64_t at = r.start;
-            for (int64_t k = 0; k < col && at < r.end; k++) {
-                at++;
-                while (at < r.end && (uint8_t(t[size_t(at)]) & 0xC0) == 0x80) at++;
-            }
-            n.caret = n.anchor = at;
+            const int64_t at = caret_at_point(n, x, y);
+            if (at < 0) return true;
+            n.caret = at;
+            if (!extend) n.anchor = at;
+            pw.text_drag = true;
         }
         return true;
     }
@@ -452,6 +490,26 @@ bool note_card_click(App& app, Window& w, float x, float y) {
         if (h->index == m.cursor) messages_open(m, h->index);
         else m.cursor = h->index;
         break;
+    }
+    return true;
+}
+
+bool note_card_release(App& app, Window& w, float x, float y) {
+    if (!app.notepanel.p) return false;
+    Panel_Win& pw = panel_win(app, w);
+    if (std::exchange(pw.text_drag, false)) return true;
+    const Np_Box r = notes_panel_rect(app, w);
+    return !r.empty() && r.holds(x, y) && !w.mouse.selecting;
+}
+
+bool note_card_drag(App& app, Window& w, float x, float y) {
+    if (!app.notepanel.p) return false;
+    Panel_Win& pw = panel_win(app, w);
+    if (!pw.text_drag) return false;
+    Notepad& n = app.notepanel.p->pad;
+    if (const int64_t at = caret_at_point(n, x, y); at >= 0 && at != n.caret) {
+        n.caret = at;
+        redraw(w);
     }
     return true;
 }
@@ -491,8 +549,14 @@ Take messages_layer_key(App& app, Window& w, int key, int mods) {
     return Take::Typed;
 }
 bool messages_layer_char(App& app, Window& w, uint32_t cp) { return messages_char(app, w, cp); }
-bool messages_layer_pointer(App& app, Window& w, int button, int action, int, float x, float y) {
-    return is_left_press(button, action) && note_card_click(app, w, x, y);
+bool messages_layer_pointer(App& app, Window& w, int button, int action, int mods, float x,
+                            float y) {
+    if (button != button_left) return false;
+    if (action == action_press) return note_card_click(app, w, x, y, mods & glfw_mod_shift);
+    return note_card_release(app, w, x, y);
+}
+bool messages_layer_motion(App& app, Window& w, float x, float y) {
+    return note_card_drag(app, w, x, y);
 }
 // With Control held the wheel sizes the text, over the panel too.
 bool messages_layer_wheel(App& app, Window& w, float x, float y, double, double lines) {
@@ -521,6 +585,7 @@ constexpr Layer messages_layer = {.name = "messages",
                                   .key = messages_layer_key,
                                   .character = messages_layer_char,
                                   .pointer = messages_layer_pointer,
+                                  .motion = messages_layer_motion,
                                   .wheel = messages_layer_wheel,
                                   .covers = messages_layer_covers,
                                   .pressed_elsewhere = messages_layer_elsewhere,

@@ -162,6 +162,21 @@ TEST(CalendarCard, AlarmsGoOffAsNoticesAndToasts) {
     EXPECT_EQ(toasts(cw.app).toasts.size(), 1u);
 }
 
+// Showing or hiding the card clears its selection: shown again, it starts from its first event.
+TEST(CalendarCard, ShowingOrHidingClearsTheSelection) {
+    Card_Window cw;
+    Calendar_State& c = calendar_state(cw.app);
+    for (int i = 0; i < 2; ++i) {
+        {
+            std::lock_guard<std::mutex> l(c.lock);
+            c.selected = 3;
+        }
+        calendar_toggle(cw.app);
+        std::lock_guard<std::mutex> l(c.lock);
+        EXPECT_EQ(c.selected, -1) << (i == 0 ? "shown" : "hidden");
+    }
+}
+
 TEST(CalendarCard, KeysAddEditAndRemove) {
     Card_Window cw;
     ASSERT_FALSE(calendar_key(cw.app, *cw.w, keymap::key_down, 0)); // closed: not taken

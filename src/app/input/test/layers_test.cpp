@@ -357,6 +357,80 @@ TEST(Layers, TheSplitsControlsTakeTheirPresses) {
     }
 }
 
+// The dividers are asked before a split's own controls: a left press on a divider's band moves
+// the divider also where the band reaches over a split's scroll bar or its keep-running button,
+// and the release that ends a divider's drag over such a button ends the drag. A press on the
+// scroll bar of a split that does not have the focus is a press on that split: it takes the focus
+// and its beacon stops.
+TEST(Layers, TheDividersComeBeforeASplitsControls) {
+    enum Place { Bar, Bar_Under_Band, Keep_Under_Band, Release_On_Keep };
+    struct Case {
+        const char* what;
+        arrange::Split split;
+        Place place;
+        bool divider_dragged, bar_dragged, first_focused;
+    };
+    const Case cases[] = {
+        {"the other split's scroll bar", arrange::Split::Right, Bar, false, true, true},
+        {"the band over the scroll bar", arrange::Split::Right, Bar_Under_Band, true, false, false},
+        {"the band over the keep-running button", arrange::Split::Down, Keep_Under_Band, true,
+         false, false},
+        {"a divider's drag released on the keep-running button", arrange::Split::Down,
+         Release_On_Keep, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kivo_test::Window_With_Split f(false, "");
+        // The splits as drawn: 80 x 24 cells of 10 x 20 pixels, 500 lines of scroll-back.
+        static term::Snapshot drawn;
+        drawn.cols = 80, drawn.rows = 24, drawn.sb_lines = 500;
+        f.app.wins.view.snapshot = [](App&, const Pane&) -> const term::Snapshot* {
+            return &drawn;
+        };
+        f.app.wins.view.cell_size = [](App&, const Window&, const Pane&, int* cw, int* ch) {
+            *cw = 10, *ch = 20;
+        };
+        f.app.settings.vars.scrollbar = 2; // always shown
+        Window& w = *f.w;
+        Pane* first = w.focused;
+        split_focused(f.app, w, c.split);
+        Pane* second = w.focused;
+        ASSERT_NE(first, second);
+        first->fx.beacon = true;
+        const arrange::Rect band_edge = w.root->first->rect; // the band starts at its far edge
+        const Find_Box keep = status_button_rect(Status_Button::Keep, first->rect, w.ui_scale,
+                                                 f.app.settings.vars.padding, true);
+        const Scrollbar_Box bar = scrollbar_box(first->rect.x1, first->rect.y0, first->rect.y1 - 24,
+                                                20, drawn.rows, drawn.sb_lines, 0);
+        float x = 0, y = 0;
+        switch (c.place) {
+        case Bar: x = (bar.track.x0 + bar.track.x1) / 2, y = first->rect.y0 + 100; break;
+        case Bar_Under_Band: x = band_edge.x1 - 1, y = first->rect.y0 + 100; break;
+        case Keep_Under_Band:
+        case Release_On_Keep: x = (keep.x0 + keep.x1) / 2, y = band_edge.y1 - 1; break;
+        }
+        // Each point lies on the control it is about.
+        if (c.place == Bar || c.place == Bar_Under_Band)
+            ASSERT_TRUE(x >= bar.track.x0 && x < first->rect.x1 && y < bar.track.y1);
+        else ASSERT_TRUE(keep.holds(x, y));
+        if (c.place == Release_On_Keep) {
+            // The drag begins in the band between the two splits, clear of every control.
+            w.pointer_x = (band_edge.x0 + band_edge.x1) / 2, w.pointer_y = band_edge.y1 + 2;
+            mouse_button(f.app, w, button_left, action_press, 0);
+            ASSERT_NE(w.mouse.divider, nullptr);
+            w.pointer_x = x, w.pointer_y = y;
+            mouse_button(f.app, w, button_left, action_release, 0);
+        } else {
+            w.pointer_x = x, w.pointer_y = y;
+            mouse_button(f.app, w, button_left, action_press, 0);
+        }
+        EXPECT_EQ(w.mouse.divider != nullptr, c.divider_dragged);
+        EXPECT_EQ(first->bar_state == Scrollbar_State::Dragging, c.bar_dragged);
+        EXPECT_EQ(w.focused == first, c.first_focused);
+        EXPECT_EQ(!first->fx.beacon, c.first_focused);
+    }
+}
+
 // The focused split's own takers, a second table after the window's layers: through the key
 // and character dispatch, what each takes of what those before it left, what reaches the
 // program, and the state of the one that took it.

@@ -516,6 +516,107 @@ TEST(NotePanel, CaretGlidesIntoView) {
     }
 }
 
+// Presses in the notes card's wide panel: one in the editor's text puts the caret and the
+// anchor under the pointer, with Shift the selection grows from the anchor, and a drag moves the
+// caret until the release; one on a heading of the sidebar puts both at the start of its line
+// and glides that line to the top of the editor (and ends a drag left open); the close button
+// saves the open note at once.
+TEST(NotePanel, TheNotesCardsPresses) {
+    enum Act { Press, Shift_Press, Drag, Release, Heading, Close };
+    struct Step {
+        Act act;
+        int64_t row = 0, col = 0; // of the editor's text, for the presses and the drag
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        int64_t caret, anchor; // offsets into the text; -1: the heading's line start
+        bool dragging;
+    };
+    // Forty lines "line N", then the heading; each line 7 or 8 bytes with its line feed.
+    std::string text = "# First\n";
+    for (int i = 0; i < 40; i++) text += "line " + std::to_string(i) + "\n";
+    const int64_t head = int64_t(text.size());
+    text += "## Second\n";
+    for (int i = 0; i < 40; i++) text += "more " + std::to_string(i) + "\n";
+    const int64_t row1 = 8, row2 = row1 + 7; // the starts of "line 0" and "line 1"
+    const Case cases[] = {
+        {"a press", {{Press, 1, 3}}, row1 + 3, row1 + 3, true},
+        {"a press, then one with Shift",
+         {{Press, 1, 3}, {Shift_Press, 2, 5}},
+         row2 + 5,
+         row1 + 3,
+         true},
+        {"a drag", {{Press, 1, 3}, {Drag, 2, 5}}, row2 + 5, row1 + 3, true},
+        {"a drag after the release",
+         {{Press, 1, 3}, {Release}, {Drag, 2, 5}},
+         row1 + 3,
+         row1 + 3,
+         false},
+        {"a heading", {{Press, 1, 3}, {Heading}}, -1, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Panel_Window pw;
+        notes_open(pw.app, *pw.w);
+        Panel_Win& win = panel_win(pw.app, *pw.w);
+        win.mode = 2;
+        pw.app.settings.vars.smooth_scroll = false; // the heading's glide at once
+        Notes_Panel& np = pw.np();
+        notes_insert(np.pad, text, 1);
+        np.pad.caret = np.pad.anchor = 0;
+        pw.draw();
+        pw.draw();
+        const Notepad& n = np.pad;
+        ASSERT_GT(n.line_height, 0);
+        auto at = [&](const Step& s, float* x, float* y) {
+            *x = n.text_area[0] + (float(s.col) + 0.2f) * n.cell_width;
+            *y = n.text_area[1] + (float(s.row) + 0.5f) * n.line_height - std::max(n.scroll, 0.f);
+        };
+        for (const Step& s : c.steps) {
+            float x = 0, y = 0;
+            at(s, &x, &y);
+            switch (s.act) {
+            case Press: ASSERT_TRUE(note_card_click(pw.app, *pw.w, x, y)); break;
+            case Shift_Press: ASSERT_TRUE(note_card_click(pw.app, *pw.w, x, y, true)); break;
+            case Drag: note_card_drag(pw.app, *pw.w, x, y); break;
+            case Release: EXPECT_TRUE(note_card_release(pw.app, *pw.w, x, y)); break;
+            case Heading: {
+                ASSERT_EQ(np.head_boxes.size(), 2u);
+                const Np_Box& b = np.head_boxes[1].box;
+                ASSERT_TRUE(note_card_click(pw.app, *pw.w, (b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2));
+                break;
+            }
+            case Close: break;
+            }
+        }
+        EXPECT_EQ(n.caret, c.caret < 0 ? head : c.caret);
+        EXPECT_EQ(n.anchor, c.anchor < 0 ? head : c.anchor);
+        EXPECT_EQ(win.text_drag, c.dragging);
+        if (c.caret < 0) {
+            // The heading's line at the top: 41 rows above it.
+            pw.draw();
+            EXPECT_NEAR(n.scroll, 41 * n.line_height, 0.5f);
+        }
+    }
+    // The close button saves what was typed at once.
+    Panel_Window pw;
+    notes_open(pw.app, *pw.w);
+    Notes_Panel& np = pw.np();
+    for (char ch : std::string("eggs")) messages_char(pw.app, *pw.w, uint32_t(ch));
+    pw.draw();
+    Np_Box a, b;
+    const Np_Box r = notes_panel_rect(pw.app, *pw.w);
+    list_hit_row(np.sidebar.empty() ? r.x0 : np.sidebar.x1, r.y0, r.x1, pw.w->ui_scale, &a, &b);
+    ASSERT_NE(np.pad.saved, np.pad.edits); // typed just now: not saved yet
+    ASSERT_TRUE(note_card_click(pw.app, *pw.w, (b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2));
+    EXPECT_EQ(panel_win(pw.app, *pw.w).mode, 0);
+    EXPECT_EQ(np.pad.saved, np.pad.edits);
+    // Read back from the file (it is sealed at rest), the text is there.
+    ASSERT_TRUE(notes_open_file(np.pad, np.pad.open));
+    EXPECT_EQ(textedit::contents(np.pad.buf), "eggs");
+}
+
 // The wheel over the Messages tab: the list moves 40 px a notch whatever `wheel_lines` says,
 // held to its ends; an open message scrolls no further than its last line.
 TEST(NotePanel, TheWheelOverTheListAndAMessage) {

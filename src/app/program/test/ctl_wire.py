@@ -75,6 +75,16 @@ def text_whole(ask, folder, seconds=60):
         lambda: all("\ttext=whole\t" in l for l in panels()), seconds)
 
 
+def pixels_differing(a, b):
+    """How many pixels of two pictures of one size differ beyond a little (inf: the sizes)."""
+    r = subprocess.run(["compare", "-metric", "AE", "-fuzz", "12%", a, b, "null:"],
+                       capture_output=True, text=True)
+    try:
+        return float(r.stderr.split()[0])
+    except (IndexError, ValueError):
+        return float("inf")
+
+
 def picture_when_whole(path, mode="RGB", seconds=30):
     """The PNG at path once it is written whole (read in that PIL mode), or None in time."""
     from PIL import Image

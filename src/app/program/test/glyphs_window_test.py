@@ -15,21 +15,12 @@ import subprocess
 import sys
 import tempfile
 
-from ctl_wire import Program, check, finish, make_key, missing, picture_when_whole, program_env, \
-    shot_asked, split_ids, test_home, wait_for, window_named
+from ctl_wire import Program, check, finish, make_key, missing, picture_when_whole, pixels_differing, \
+    program_env, shot_asked, split_ids, test_home, wait_for, window_named
 
 KIVOTERM = sys.argv[1]
 # A blinking caret may stand in one picture and not the other.
 CARET_PIXELS = 40
-
-
-def differing(a, b):
-    r = subprocess.run(["compare", "-metric", "AE", "-fuzz", "12%", a, b, "null:"],
-                       capture_output=True, text=True)
-    try:
-        return float(r.stderr.split()[0])
-    except (IndexError, ValueError):
-        return float("inf")  # the sizes differ
 
 
 def shown_as(window, fresh, path):
@@ -39,7 +30,7 @@ def shown_as(window, fresh, path):
 
     def same():
         subprocess.run(["import", "-silent", "-window", window, path], check=True)
-        last[0] = differing(path, fresh)
+        last[0] = pixels_differing(path, fresh)
         return last[0] <= CARET_PIXELS
     wait_for(same, 30, every=0.5)
     return last[0]
@@ -144,7 +135,7 @@ def main():
             fresh = printed(name, text, re.sub("\x1b\\[[0-9]*m", "", text))
             if not (blank and fresh):
                 continue
-            n = differing(fresh, blank)
+            n = pixels_differing(fresh, blank)
             check(n >= LETTERS_PIXELS, "the terminal never drew its %s whole: its shot has %s "
                   "pixels other than the blank line's (%s %s)" % (name, n, fresh, blank))
             shown = os.path.join(root, "terminal-shown.png")

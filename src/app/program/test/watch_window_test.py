@@ -18,24 +18,14 @@ import subprocess
 import sys
 import tempfile
 
-from ctl_wire import Program, check, finish, make_key, picture_when_whole, program_env, shot_asked, \
-    split_ids, test_home, wait_for
+from ctl_wire import Program, check, finish, make_key, picture_when_whole, pixels_differing, program_env, \
+    shot_asked, split_ids, test_home, wait_for
 
 KIVOTERM = sys.argv[1]
 
 
 # A caret or a cell just typed may stand in one picture and not the other.
 CARET_PIXELS = 40
-
-
-def differing(a, b):
-    """How many pixels of two pictures of one size differ beyond a little (inf: the sizes)."""
-    r = subprocess.run(["compare", "-metric", "AE", "-fuzz", "12%", a, b, "null:"],
-                       capture_output=True, text=True)
-    try:
-        return float(r.stderr.split()[0])
-    except (IndexError, ValueError):
-        return float("inf")
 
 
 class Terminal(Program):
@@ -83,7 +73,7 @@ class Terminal(Program):
                     not picture_when_whole(frame):
                 return False
             subprocess.run(["import", "-silent", "-window", self.window, path], check=True)
-            last[0] = differing(path, frame)
+            last[0] = pixels_differing(path, frame)
             return last[0] <= CARET_PIXELS
         check(wait_for(shown, 30, every=0.2), "the %s shot shows the program's frame: %s pixels "
               "differ" % (name, last[0]))

@@ -169,6 +169,34 @@ class Completion(Base):
             self.assertEqual(out, [b'ls', b'--almost-all'])
         finally:
             s.close()
+        # A usage line's bracketed groups: the closing bracket is not part of the option.
+        tools = os.path.join(self.home, 'bin')
+        os.mkdir(tools)
+        with open(os.path.join(tools, 'usage-tool'), 'w') as f:
+            f.write('#!/bin/sh\necho "usage: usage-tool [-v | --version] --color[=WHEN],"\n')
+        os.chmod(os.path.join(tools, 'usage-tool'), 0o755)
+        s = Shell([KIVOSH], self.folder, self.home, {'PATH': tools + ':/usr/bin:/bin'})
+        try:
+            for typed, want in [(b'--vers', b'--version'), (b'--col', b'--color')]:
+                keys = b'usage-tool ' + typed + b'\t\x01printf "[%s]\\n" \r'
+                self.assertEqual(printed(s.type([keys])), [b'usage-tool', want], typed)
+        finally:
+            s.close()
+        # A program that closes its output and keeps running: Tab still comes back, with what
+        # it printed.
+        with open(os.path.join(tools, 'hang-tool'), 'w') as f:
+            f.write('#!/bin/sh\necho "usage: --hangopt"\nexec >&-\nexec sleep 600\n')
+        os.chmod(os.path.join(tools, 'hang-tool'), 0o755)
+        s = Shell([KIVOSH], self.folder, self.home, {'PATH': tools + ':/usr/bin:/bin'})
+        try:
+            start = len(s.out)
+            s.type([b'hang-tool --ha\t\x01printf "[%s]\\n" \r'])
+            deadline = time.time() + 30
+            while not printed(s.out[start:]) and time.time() < deadline:
+                s.settle(limit=2, wait_first=True)
+            self.assertEqual(printed(s.out[start:]), [b'hang-tool', b'--hangopt'])
+        finally:
+            s.close()
 
     def test_menus_braces_globs(self):
         with open(os.path.join(self.home, 'inputrc'), 'a') as f:
