@@ -218,9 +218,11 @@ bool elem_unset(Shell& sh, std::string_view name_in, std::string_view subscript)
         shell_error(sh, "%s: cannot unset: readonly variable", name.c_str());
         return false;
     }
+    auto whole = [](std::string_view sub) { return sub == "@" || sub == "*"; };
     if (v->kind == Var_Kind::Assoc && v->arr) {
         std::string key;
         if (!expand_single(sh, subscript, false, &key)) return false;
+        if (whole(key)) return var_unset(sh, name);
         v = sh.vars.find(name);
         if (!v || !v->arr) return true;
         Arr& a = *v->arr;
@@ -237,21 +239,17 @@ bool elem_unset(Shell& sh, std::string_view name_in, std::string_view subscript)
             assoc_compact(a);
         return true;
     }
+    if (whole(subscript)) return var_unset(sh, name);
     int64_t idx = 0;
     if (!index_eval(sh, name, subscript, &idx)) return false;
-    v = sh.vars.find(name);
-    if (!v) return true;
-    if (!v->arr) {
-        // A scalar is element 0 of itself.
-        if (idx == 0) sh.vars.erase(name);
-        return true;
-    }
-    Arr& a = *v->arr;
     if (idx < 0) {
         shell_error(sh, "%s[%.*s]: bad array subscript", name.c_str(), int(subscript.size()),
                     subscript.data());
         return false;
     }
+    v = sh.vars.find(name);
+    if (!v || !v->arr) return true; // a scalar has no element to remove
+    Arr& a = *v->arr;
     if (size_t(idx) < a.present.size() && a.present[size_t(idx)]) {
         a.present[size_t(idx)] = 0;
         a.values[size_t(idx)] = Str();

@@ -730,10 +730,10 @@ int64_t bi_unset_bash(Shell& sh, std::vector<std::string>& args) {
         size_t open = n.find('[');
         if (open != std::string::npos && open > 0 && n.back() == ']') {
             std::string name = n.substr(0, open);
-            std::string sub = n.substr(open + 1, n.size() - open - 2);
-            if (sub == "@" || sub == "*") {
-                if (!var_unset(sh, name)) status = 1;
-            } else if (!elem_unset(sh, name, sub)) {
+            if (!is_decl_name(name, ksh_rules(sh))) {
+                shell_error(sh, "unset: `%s': not a valid identifier", n.c_str());
+                status = 1;
+            } else if (!elem_unset(sh, name, n.substr(open + 1, n.size() - open - 2))) {
                 status = 1;
             }
             continue;

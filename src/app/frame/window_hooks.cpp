@@ -159,8 +159,12 @@ void other_windows(App& app) {
             a.from = ws.windows.empty() ? nullptr : ws.windows.front();
             Window* w = nullptr;
             std::string why = win_new(app, a, &w);
-            if (!w) std::fprintf(stderr, "kivoterm: %s\n", why.c_str());
-            else if ((int64_t)k == ws.front) ws.focused = w;
+            if (!w) {
+                // The ones after it are not tried either.
+                std::fprintf(stderr, "kivoterm: %s\n", why.c_str());
+                break;
+            }
+            if ((int64_t)k == ws.front) ws.focused = w;
         }
     }
     if (ws.focused) ws.focused->dirty = true;

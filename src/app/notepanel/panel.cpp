@@ -435,7 +435,6 @@ bool note_card_click(App& app, Window& w, float x, float y, bool extend) {
         pw.wide_last = pw.mode == 2;
         pw.mode = 0;
         pw.focus = false;
-        pw.text_drag = false;
         notes_save_now(np.pad);
         layout_refresh(app, w);
         return true;

@@ -113,6 +113,10 @@ int ask_choices(const Watch_Ask& a, int place) {
                                  : 0;
 }
 
+bool ask_list_below(int rows, float row_h, float below, float above) {
+    return rows * row_h <= below || below > above;
+}
+
 Ask_Do ask_key(Watch_Ask& a, int key, int mods) {
     const bool shift = mods & glfw_mod_shift;
     if (a.open_list >= 0) {
@@ -386,12 +390,11 @@ void watch_ask_draw(App& app, Window& w, float W, float H) {
         render::ui_round_rect(b, f.x1, f.y0, f.x1 + o, f.y1, 0, uic(t.accent));
         return;
     }
-    // The open choice list: under its box when it all fits or there is more room below.
     const uikit::Box& box = a.places[a.open_list];
     int n = ask_choices(a, a.open_list);
     a.item_h = rnd(30 * u);
     float below = H - box.y1, above = box.y0;
-    bool down = n * a.item_h <= below || below >= above;
+    bool down = ask_list_below(n, a.item_h, below, above);
     a.visible = std::max(1, std::min(n, (int)((down ? below : above) / a.item_h)));
     keep_highlight_shown(a);
     float lh = a.visible * a.item_h;

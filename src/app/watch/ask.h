@@ -1,9 +1,8 @@
 // The "Share this split" sheet: with whom (the friends offered) and how (hide secrets, pause at
 // password prompts, earlier output, stop after), its keys, presses and drawing; Share starts
 // the share. One sheet at a time, in the window it was opened in. Entry points: ask_open,
-// ask_key, ask_choices, watch_ask_open, watch_ask_key, watch_ask_press, watch_ask_wheel,
-// watch_ask_draw.
-// Covered by src/app/watch/test/ask_test.cpp.
+// ask_key, ask_choices, ask_list_below, watch_ask_open, watch_ask_key, watch_ask_press,
+// watch_ask_wheel, watch_ask_draw. Covered by src/app/watch/test/ask_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +58,9 @@ enum class Ask_Do { None, Share, Close };
 void ask_open(Watch_Ask& a, std::vector<std::string> friends, bool hide, bool pause, bool earlier,
               int64_t minutes);
 int ask_choices(const Watch_Ask& a, int place);
+// Whether an open choice list of this many rows goes under its box (else over it): when all
+// its rows fit below, or there is more room below than above.
+bool ask_list_below(int rows, float row_h, float below, float above);
 Ask_Do ask_key(Watch_Ask& a, int key, int mods);
 
 // The program's side: opening over the window for its focused split, keys (true when taken),

@@ -91,7 +91,7 @@ TEST(Cp, SameAsGnu) {
          ""},
         {"touch f; chmod 4755 f", show("$T f a; $T -p f b"), ""},
         {"touch f; chmod 000 f", show("$T f a; chmod 600 a"), ""},
-        {"touch f", show("$T --preserve=bogus f a; $T --no-preserve=mode,x f a"), ""},
+        {"touch f", show("$T --preserve=bogus f a; $T --no-preserve=mode,bogus f a"), ""},
         {"touch f", show("$T --preserve=xattr f a; $T --preserve=all f b"), ""},
         {"mkdir d; chmod 705 d; touch -d 2001-01-01 d", show("$T -r d a; $T -a d b"), ""},
         // Hard links inside a tree: kept with -a and --preserve=links, not without.
@@ -273,6 +273,27 @@ TEST(CpMv, OwnBehaviour) {
          "s=$(mktemp -d /dev/shm/kt-cp-XXXXXX); $T mv xa $s/xd; /usr/bin/python3 -c \"import "
          "os,sys; print([os.listxattr(p) for p in sys.argv[1:]])\" xb xc $s/xd; rm -rf $s",
          "", "[[], [], []]\n", ""},
+        // Option words are taken only as written: a beginning of one (GNU's cp takes "x" for
+        // xattr, "o" for older, "a" for always) is refused with the list of the words.
+        {"echo 1 > f; $T cp --no-preserve=mode,x f g; $T cp --preserve=m f g; test -e g; echo $?",
+         "", "1\n",
+         "cp: invalid argument 'x' for '--no-preserve'\nValid arguments are:\n  - 'mode'\n  - "
+         "'timestamps'\n  - 'ownership'\n  - 'links'\n  - 'context'\n  - 'xattr'\n  - "
+         "'all'\nTry 'cp --help' for more information.\ncp: invalid argument 'm' for "
+         "'--preserve'\nValid arguments are:\n  - 'mode'\n  - 'timestamps'\n  - 'ownership'\n "
+         " - 'links'\n  - 'context'\n  - 'xattr'\n  - 'all'\nTry 'cp --help' for more "
+         "information.\n"},
+        {"echo 1 > f; $T cp --sparse=a f g; $T cp --reflink=n f g; echo $?", "", "1\n",
+         "cp: invalid argument 'a' for '--sparse'\nValid arguments are:\n  - 'never'\n  - "
+         "'auto'\n  - 'always'\nTry 'cp --help' for more information.\ncp: invalid argument "
+         "'n' for '--reflink'\nValid arguments are:\n  - 'auto'\n  - 'always'\n  - "
+         "'never'\nTry 'cp --help' for more information.\n"},
+        {"echo 1 > f; echo 2 > g; $T cp --update=o f g; $T mv --update=n f g; echo $?; cat g", "",
+         "1\n2\n",
+         "cp: invalid argument 'o' for '--update'\nValid arguments are:\n  - 'all'\n  - "
+         "'none'\n  - 'older'\nTry 'cp --help' for more information.\nmv: invalid argument 'n' "
+         "for '--update'\nValid arguments are:\n  - 'all'\n  - 'none'\n  - 'older'\nTry 'mv "
+         "--help' for more information.\n"},
         // One-file-system copies leave a folder of another file system out altogether.
         {"rm -rf a b; mkdir a; touch a/f; ln -s /dev/shm a/shm; $T cp -rLx a b; find b | sort", "",
          "b\nb/f\n", ""},

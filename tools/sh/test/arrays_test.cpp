@@ -60,6 +60,28 @@ TEST(Arrays, IntegerAttributeAndShrinking) {
     });
 }
 
+// `unset NAME[SUB]`: the name before the bracket must be a name, a read-only array refuses every
+// form with the same words, `@` and `*` remove the whole variable, and a scalar has no element
+// to remove.
+TEST(Arrays, ElementRemoval) {
+    test::check_scripts({
+        {kBash, "unset '1x[0]' 'a.b[1]'; echo $?\n", "1\n",
+         "sh: line 1: unset: `1x[0]': not a valid identifier\n"
+         "sh: line 1: unset: `a.b[1]': not a valid identifier\n"},
+        {kBash, "readonly -a r=(1 2); unset 'r[@]'; echo $?; unset 'r[0]'; echo $? ${r[@]}\n",
+         "1\n1 1 2\n",
+         "sh: line 1: r: cannot unset: readonly variable\n"
+         "sh: line 1: r: cannot unset: readonly variable\n"},
+        {kBash, "x=5; unset 'x[0]' 'x[1]'; echo $? ${x-gone}; unset 'x[-2]'; echo $?\n", "0 5\n1\n",
+         "sh: line 1: x[-2]: bad array subscript\n"},
+        {kBash,
+         "a=(1 2); declare -A h=([k]=v [@]=w); s='*'; unset 'a[*]' 'nosuch[1]' 'h[$s]'\n"
+         "echo $?; declare -p a h\n",
+         "0\n", "sh: line 2: declare: a: not found\nsh: line 2: declare: h: not found\n", 1},
+        {kKsh, "a.b=1; unset 'a.b[0]'; echo $? ${a.b}\n", "0 1\n"},
+    });
+}
+
 // The declare listing writes every value and every key that needs quoting in double quotes,
 // control bytes as they are, and what it writes reads back to the same variables.
 TEST(Arrays, DeclareListingReadsBack) {

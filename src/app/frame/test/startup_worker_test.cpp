@@ -2,7 +2,8 @@
 // split borders, the scroll bar and the strip; the session host's private program copy (made
 // exact and 0700, reused, replaced by another build's, other copies and left-overs removed,
 // the program file itself when no copy can be made); the session host's command in a test home
-// that asks for no host; the shells' versions.
+// that asks for no host; the shells' versions; the saved windows after the first, which stop at
+// the first that cannot be opened.
 #include "src/app/frame/startup_worker.h"
 
 #include <cinttypes>
@@ -16,9 +17,12 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "base/text.h"
 #include "proc/shells.h"
 #include "src/app/core/app.h"
+#include "src/app/frame/frame.h"
 #include "src/app/platform/folders.h"
+#include "src/app/windows/test/windows_fixture.h"
 #include "test/support/scratch.h"
 
 namespace {
@@ -278,6 +282,42 @@ TEST(StartupWorker, ShellVersions) {
     EXPECT_EQ(app::shell_version_of(*versions, "/bin/bash"), proc::shell_version_text(bash_line));
     for (const char* none : {"/usr/bin/dash", "/nowhere/zsh", "kivosh", "fish"})
         EXPECT_EQ(app::shell_version_of(*versions, none), "") << none;
+}
+
+// The saved windows after the first open in order; one that cannot be opened is said on standard
+// error and none after it is opened.
+TEST(StartupWorker, FurtherSavedWindowsStopAtTheFirstThatFails) {
+    struct Case {
+        const char* what;
+        int refused; // the saved window (1 or 2) the window system refuses; 0: none
+        size_t open; // windows open afterwards, the first included
+    };
+    const Case cases[] = {{"all open", 0, 3}, {"the second refused", 1, 1}, {"the third", 2, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Temp_Dir home;
+        Env_Scope env("KIVOTERM_HOME", home.path.c_str());
+        ASSERT_TRUE(app::make_folders(home.path + "/state"));
+        std::string file = "windows=3\n";
+        for (int k = 0; k < 3; ++k)
+            file += base::str_printf(
+                "win.%d.tabs=1\nwin.%d.tab.0.layout=L\nwin.%d.tab.0.split.0=/tmp|0\n", k, k, k);
+        ASSERT_TRUE(base::write_file_atomic(home.path + "/state/session.ini", file, 0600));
+        kivo_test::One_Window f;
+        app::App& a = f.app;
+        app::Subsystems sub;
+        app::windows_hooks_fill(sub);
+        sub.windows.state_load(a);
+        ASSERT_EQ(a.wins.saved.size(), 3u);
+        static int made, refused;
+        made = 0, refused = c.refused;
+        a.wins.sys.create = [](int, int, const char*, bool) -> void* {
+            return ++made == refused ? nullptr : &kivo_test::handle_token;
+        };
+        sub.windows.other_windows(a);
+        EXPECT_EQ(a.wins.windows.size(), c.open);
+        EXPECT_EQ(made, c.refused ? c.refused : 2); // nothing tried after the refused one
+    }
 }
 
 } // namespace

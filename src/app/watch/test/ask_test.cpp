@@ -131,6 +131,24 @@ TEST(WatchAsk, ChoiceLists) {
     EXPECT_EQ(none.open_list, -1);
 }
 
+// An open list goes under its box when its rows fit there or more room is below; a tie puts it
+// over the box.
+TEST(WatchAsk, ListUnderOrOverItsBox) {
+    struct Row {
+        int rows;
+        float below, above;
+        bool under;
+    } rows[] = {
+        {3, 90, 500, true},    // fits below exactly
+        {10, 200, 100, true},  // more room below
+        {10, 150, 150, false}, // as much room above
+        {10, 100, 200, false},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(app::ask_list_below(r.rows, 30, r.below, r.above), r.under)
+            << r.rows << " rows, " << r.below << " below, " << r.above << " above";
+}
+
 // A friend's terminal opens on the side of the split that watch_side names.
 TEST(WatchAsk, TheWatchingSplitsSide) {
     static const struct {

@@ -145,7 +145,7 @@ bool preserve_list(Tool_Ctx& cx, Cp_Options& o, std::string_view list, bool on,
         size_t comma = list.find(',', at);
         std::string_view word =
             list.substr(at, comma == std::string_view::npos ? list.npos : comma - at);
-        switch (arg_choice(cx, word, option, preserve_words)) {
+        switch (exact_word(cx, word, option, preserve_words)) {
         case 0:
             o.preserve_mode = on;
             o.no_preserve_mode = !on;
@@ -232,13 +232,13 @@ int cp_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             // The word is checked; files are copied the same whatever it says.
             if (f.has_value) {
                 const std::string_view words[] = {"auto", "always", "never"};
-                if (arg_choice(cx, f.value, "--reflink", words) < 0) return 1;
+                if (exact_word(cx, f.value, "--reflink", words) < 0) return 1;
             }
             break;
         case Opt_Remove_Destination: o.remove_destination = true; break;
         case Opt_Sparse: {
             const std::string_view words[] = {"never", "auto", "always"};
-            if (arg_choice(cx, f.value, "--sparse", words) < 0) return 1;
+            if (exact_word(cx, f.value, "--sparse", words) < 0) return 1;
             break;
         }
         case Opt_Symbolic: o.symbolic = true; break;

@@ -1433,10 +1433,18 @@ bool update_option(Tool_Ctx& cx, const Opt_Found& f, Update_Mode* out) {
         return true;
     }
     const std::string_view words[] = {"all", "none", "older"};
-    int w = arg_choice(cx, f.value, "--update", words);
+    int w = exact_word(cx, f.value, "--update", words);
     if (w < 0) return false;
     *out = Update_Mode(w == 0 ? 0 : w == 1 ? 1 : 2);
     return true;
+}
+
+int exact_word(Tool_Ctx& cx, std::string_view arg, std::string_view option,
+               std::span<const std::string_view> words) {
+    for (size_t i = 0; i < words.size(); i++)
+        if (words[i] == arg) return int(i);
+    bad_argument(cx, arg, option, words);
+    return -1;
 }
 
 int copy_operands(Tool_Ctx& cx, Cp_Options& o, std::span<const std::string_view> ops,

@@ -64,4 +64,9 @@ int copy_operands(Tool_Ctx& cx, Cp_Options& o, std::span<const std::string_view>
 // --update[=UPDATE] as cp and mv read it (none given: older); false after a bad word.
 bool update_option(Tool_Ctx& cx, const Opt_Found& f, Update_Mode* out);
 
+// The index of the word the argument is, or -1 after reporting it with the valid words. The
+// words of cp's and mv's options are taken only as written, never by their beginning.
+int exact_word(Tool_Ctx& cx, std::string_view arg, std::string_view option,
+               std::span<const std::string_view> words);
+
 } // namespace kt
