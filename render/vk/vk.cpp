@@ -235,15 +235,25 @@ const char* result_name(VkResult r) {
     }
 }
 
+const char* source_file(const char* path) {
+    // The compiler names a file as the build saw it ("../../render/vk/vk.cpp", or a whole path):
+    // the lines name it from the source tree's top.
+    const char* top = path;
+    for (const char* p = path; (p = std::strstr(p, "render/")) != nullptr; ++p)
+        if (p == path || p[-1] == '/') top = p;
+    return top;
+}
+
 void report_failure(const char* call, VkResult r, std::source_location at) {
-    log_f("vulkan: %s failed: %s (%s(%u:%u))", call, result_name(r), at.file_name(),
+    log_f("vulkan: %s failed: %s (%s(%u:%u))", call, result_name(r), source_file(at.file_name()),
           (unsigned)at.line(), (unsigned)at.column());
 }
 
 void check_lost(Vk_Renderer& r, VkResult result, std::source_location at) {
     if (result != VK_ERROR_DEVICE_LOST) return;
     if (r.lost.exchange(true)) return;
-    log_f("vulkan: the device is marked lost at %s:%u", at.file_name(), (unsigned)at.line());
+    log_f("vulkan: the device is marked lost at %s:%u", source_file(at.file_name()),
+          (unsigned)at.line());
     if (r.on_lost) r.on_lost();
 }
 

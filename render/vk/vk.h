@@ -129,6 +129,9 @@ bool driver_present();
 
 // Result names as the failure line prints them ("ERROR_DEVICE_LOST").
 const char* result_name(VkResult r);
+// A source file's name from the source tree's top ("render/vk/vk.cpp"), however the build
+// named it.
+const char* source_file(const char* path);
 // "vulkan: %s failed: %v (%v)": the call as its caller labels it, the result, the call site.
 void report_failure(const char* call, VkResult r,
                     std::source_location at = std::source_location::current());

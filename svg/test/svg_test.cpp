@@ -250,6 +250,35 @@ TEST(Render, CoverageAndCompositing) {
          1, "0,0,0,0"},
         {"<svg width='2' height='4' overflow='visible'><rect width='4' height='4' fill='red'/></svg>",
          3, 1, "255,0,0,255"},
+        // var() is a lower-case function name; a custom property naming itself stops, and the
+        // declaration does nothing.
+        {"<rect width='4' height='4' fill='lime' style='--c: red; fill: VAR(--c)'/>", 1, 1,
+         "0,255,0,255"},
+        {"<rect width='4' height='4' fill='lime' style='--a: var(--a); fill: var(--a)'/>", 1, 1,
+         "0,255,0,255"},
+        // Blend mode names in any case; one not in the table is normal.
+        {"<rect width='4' height='4' fill='rgb(128,128,128)'/><rect width='4' height='4' "
+         "fill='red' style='mix-blend-mode: MULTIPLY'/>",
+         1, 1, "128,0,0,255"},
+        {"<rect width='4' height='4' fill='rgb(128,128,128)'/><rect width='4' height='4' "
+         "fill='red' style='mix-blend-mode: plus-lighter'/>",
+         1, 1, "255,0,0,255"},
+        // Turned about the centre of its own box: the band from y 1 to 3 stands up from x 1 to 3.
+        {"<rect y='1' width='4' height='2' fill='lime' style='transform: rotate(90deg); "
+         "transform-origin: center; transform-box: fill-box'/>",
+         1, 0, "0,255,0,255"},
+        // A word that names no alignment aligns at the left and top.
+        {"<svg width='4' height='4' viewBox='0 0 1 2' preserveAspectRatio='foo'><rect width='1' "
+         "height='2' fill='lime'/></svg>",
+         0, 1, "0,255,0,255"},
+        // A stop colour given after the stop opacity replaces its alpha.
+        {"<linearGradient id='g'><stop style='stop-opacity: .5; stop-color: red'/><stop "
+         "offset='1' style='stop-opacity: .5; stop-color: red'/></linearGradient><rect width='4' "
+         "height='4' fill='url(#g)'/>",
+         1, 1, "255,0,0,255"},
+        // References are decoded once: "&amp;lt;" is the text "&lt;", no colour.
+        {"<rect width='4' height='4' fill='&#x6c;ime'/>", 1, 1, "0,255,0,255"},
+        {"<rect width='4' height='4' fill='&amp;lt;'/>", 1, 1, "0,0,0,255"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
@@ -312,6 +341,30 @@ TEST(Render, Filters) {
          "0,0,0,0"},
         {"<filter id='f'><feGaussianBlur stdDeviation='-1'/></filter>" + red, 1, 1, "255,0,0,255"},
         {"<rect width='4' height='4' fill='red' filter='url(#missing)'/>", 1, 1, "255,0,0,255"},
+        // Operator and mode keywords are exact after trimming: "in " is In, "IN" and
+        // "Multiply" are Over.
+        {"<filter id='f' color-interpolation-filters='sRGB'><feFlood flood-color='lime' "
+         "result='l'/><feComposite in='l' in2='SourceGraphic' operator='in '/></filter>" +
+             red,
+         0, 0, "0,0,0,0"},
+        {"<filter id='f' color-interpolation-filters='sRGB'><feFlood flood-color='lime' "
+         "result='l'/><feComposite in='l' in2='SourceGraphic' operator='IN'/></filter>" +
+             red,
+         0, 0, "0,255,0,255"},
+        {"<filter id='f' color-interpolation-filters='sRGB'><feFlood flood-color='rgb(128,128,128)' "
+         "result='g'/><feBlend in='g' in2='SourceGraphic' mode='Multiply'/></filter>" +
+             red,
+         1, 1, "128,128,128,255"},
+        // A matrix of 19 numbers is the identity; saturate 0 is grey by the luminance weights.
+        {"<filter id='f'><feColorMatrix values='0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0'/></filter>" +
+             red,
+         1, 1, "255,0,0,255"},
+        {"<filter id='f' color-interpolation-filters='sRGB'><feColorMatrix type='saturate' "
+         "values='0'/></filter>" +
+             red,
+         1, 1, "54,54,54,255"},
+        // A radius under half a pixel rounds to 0 and passes the input on.
+        {"<filter id='f'><feMorphology radius='.3'/></filter>" + red, 1, 1, "255,0,0,255"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);

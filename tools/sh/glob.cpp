@@ -606,7 +606,7 @@ bool glob_expand(Shell& sh, std::string_view text, std::string_view flags,
         // A pattern ending in a slash names folders: keep those, with the slash.
         std::vector<std::string> folders;
         for (std::string& f : found)
-            if (is_dir(sh_path(sh, f))) folders.push_back(f + "/");
+            if (is_dir(sh_path(sh, f))) folders.push_back(f.back() == '/' ? f : f + "/");
         found.swap(folders);
     }
     if (!found.empty()) {

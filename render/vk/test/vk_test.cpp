@@ -604,3 +604,46 @@ TEST_F(Vulkan, OneUploadBufferGrownByDoubling) {
     ui_batch_free(b);
     renderer_destroy(cpu);
 }
+
+namespace {
+std::string told;
+int lost_calls = 0;
+} // namespace
+
+// The failure and loss lines name the call site's file from the source tree's top, however the
+// build handed the file to the compiler; a second loss says nothing and calls nobody.
+TEST(VulkanLines, NameTheSourceFileFromTheTreeTop) {
+    const struct {
+        const char* path;
+        const char* named;
+    } cases[] = {
+        {"../../render/vk/vk.cpp", "render/vk/vk.cpp"},
+        {"/work/clone/render/vk/present.cpp", "render/vk/present.cpp"},
+        {"render/vk/mempool.cpp", "render/vk/mempool.cpp"},
+        {"/home/render/src/render/vk/vk.cpp", "render/vk/vk.cpp"},
+        {"/src/prerender/vk.cpp", "/src/prerender/vk.cpp"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(source_file(c.path), c.named) << c.path;
+    void (*kept)(const char*) = log_line;
+    told.clear();
+    log_line = [](const char* line) { told += std::string(line) + "\n"; };
+    Vk_Renderer r;
+    r.on_lost = [] { ++lost_calls; };
+    report_failure("vkQueueSubmit (frame)", VK_ERROR_DEVICE_LOST);
+    check_lost(r, VK_ERROR_DEVICE_LOST);
+    check_lost(r, VK_ERROR_DEVICE_LOST);
+    log_line = kept;
+    std::istringstream lines(told);
+    std::string failure, lost, more;
+    std::getline(lines, failure);
+    std::getline(lines, lost);
+    EXPECT_TRUE(failure.starts_with("vulkan: vkQueueSubmit (frame) failed: ERROR_DEVICE_LOST "
+                                    "(render/vk/test/vk_test.cpp("))
+        << failure;
+    EXPECT_TRUE(
+        lost.starts_with("vulkan: the device is marked lost at render/vk/test/vk_test.cpp:"))
+        << lost;
+    EXPECT_FALSE(std::getline(lines, more)) << "told once: " << told;
+    EXPECT_EQ(lost_calls, 1);
+    EXPECT_TRUE(r.lost.load());
+}

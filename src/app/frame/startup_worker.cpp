@@ -127,7 +127,8 @@ void worker_body(App& app) {
     // 3. The session host's command; the host is found (or started) now, so the first split
     // does not wait for it.
     host_command_set(app);
-    if (app.settings.vars.sessions_host && app.cl.bench.kind == Bench_Kind::None &&
+    if (app.settings.vars.sessions_host &&
+        (app.cl.bench.kind == Bench_Kind::None || !app.cl.bench.local) &&
         !app.links.host_command.empty()) {
         try {
             app.host_warm = std::thread([&app] {

@@ -148,8 +148,10 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
     // Splits live in the session host and are kept there when the window goes, so a restart,
     // an upgrade or a crash of this program finds them running. A run that saves nothing
     // (--fresh) has no next start to find them: there the split's switch alone keeps it, so a
-    // split shown as not kept ends with its window however the window ends.
-    c.use_host = v.sessions_host && !app.exe_path.empty() && app.cl.bench.kind == Bench_Kind::None;
+    // split shown as not kept ends with its window however the window ends. A bench's splits
+    // are there too, unless --bench-local keeps them in the window.
+    c.use_host = v.sessions_host && !app.exe_path.empty() &&
+                 (app.cl.bench.kind == Bench_Kind::None || !app.cl.bench.local);
     c.keep = c.use_host && (run_saves_session(app) || p->keep_running);
     c.mark_words = app.wins.mark_words;
     if (c.use_host && p->host_number > 0 && p->host_number <= UINT32_MAX)

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -238,6 +239,22 @@ void complete_command(Editor& e, Completion& c, std::string_view word) {
     for (const std::string& n : names) add_match(c, escape_word(sh, n), false);
 }
 
+// Whether the child ends within ms milliseconds (it is not reaped here); false also when the
+// system cannot tell.
+bool ends_within(pid_t pid, int64_t ms) {
+    int fd = int(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return false;
+    const int64_t until = base::monotonic_ns() + ms * base::ns_per_ms;
+    struct pollfd pf = {fd, POLLIN, 0};
+    int r;
+    do {
+        int64_t left = (until - base::monotonic_ns()) / base::ns_per_ms;
+        r = poll(&pf, 1, int(std::max<int64_t>(left, 0)));
+    } while (r < 0 && errno == EINTR);
+    close(fd);
+    return r > 0;
+}
+
 // Runs the program with "--help" and gives what it printed on its standard output, within
 // kHelp_Time_Ms and kHelp_Max_Bytes; false when it could not be run.
 bool help_text(Shell& sh, const std::string& path, std::string* out) {
@@ -267,10 +284,12 @@ bool help_text(Shell& sh, const std::string& path, std::string* out) {
     }
     const int64_t start = base::monotonic_ns();
     char buf[4096];
+    bool stopped = false;
     for (;;) {
         int64_t spent = (base::monotonic_ns() - start) / base::ns_per_ms;
         if (spent >= kHelp_Time_Ms || out->size() >= kHelp_Max_Bytes) {
             kill(-pid, SIGKILL);
+            stopped = true;
             break;
         }
         struct pollfd pf = {p[0], POLLIN, 0};
@@ -283,6 +302,10 @@ bool help_text(Shell& sh, const std::string& path, std::string* out) {
         out->append(buf, size_t(got));
     }
     close(p[0]);
+    // A program that closes its output and goes on running gets what is left of the time, then
+    // is stopped like one that never stops writing.
+    int64_t left = kHelp_Time_Ms - (base::monotonic_ns() - start) / base::ns_per_ms;
+    if (!stopped && !ends_within(pid, left)) kill(-pid, SIGKILL);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
     return true;
 }

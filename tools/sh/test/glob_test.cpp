@@ -324,6 +324,8 @@ TEST_F(Pathnames, BashOptions) {
         {bit(Shopt::Extglob), "echo @(a|c1)", "a c1\n", "", 0},
         {bit(Shopt::Globstar), "echo sub/**/y", "sub/deep/y sub/y\n", "", 0},
         {bit(Shopt::Globstar), "echo p/**", "p/ p/q p/q/f\n", "", 0},
+        // The folder itself is named once with its slash, also under the folders-only rule.
+        {bit(Shopt::Globstar), "echo p/**/ ./p/**/", "p/ p/q/ ./p/ ./p/q/\n", "", 0},
         {0, "echo sub/**/y", "sub/deep/y\n", "", 0},
     };
     for (const Case& c : cases) {

@@ -930,8 +930,9 @@ TEST(Kivoterm, SigtermEndsAClientSubCommand) {
     close(listener);
 }
 
-// The benches end by themselves and write their report. Former fault: --bench-latency never
-// ended.
+// The benches end by themselves and write their report; their splits run in the session host
+// unless --bench-local keeps them in the window. Former faults: --bench-latency never ended; a
+// bench's splits never ran in the session host.
 // Every thread the program starts gets its own copy of the static thread storage, cleared
 // on its stack when the thread starts, whether it ever reads it or not: with some 30 threads a
 // start, a 33 KB search scratch kept there once cost 1 MB resident. Large per-thread scratch
@@ -960,10 +961,12 @@ TEST(Kivoterm, BenchesEndByThemselves) {
     struct Case {
         Words args;
         std::vector<const char*> says; // pieces of the report's lines
+        bool timeline = false;         // the reader's times are all there (a split in the window)
     };
     // The cat benches: frame times, no presents counted on the CPU renderer, the focused
-    // split's reader with its timeline (cat's output read, its end and the console's, none
-    // of them -1) and its scroll-back.
+    // split's reader with its timeline (for a split in the window: cat's output read, its end
+    // and the console's, none of them -1; the session host's reader is its own) and its
+    // scroll-back.
     const std::vector<const char*> cat_lines = {
         "\nframes drawn meanwhile: ",
         "\nthe last ",
@@ -982,8 +985,12 @@ TEST(Kivoterm, BenchesEndByThemselves) {
     };
     const Case cases[] = {
         {{"--bench-latency", "5"}, {"key to screen (echo presented), 5 moves or keys: min "}},
-        {{"--bench-cat", file}, cat("cat of 0.0 MB in 1 split(s), sessions in-process: ")},
-        {{"--bench-splits", "3", file}, cat("cat of 0.0 MB in 3 split(s)")},
+        {{"--bench-cat", file}, cat("cat of 0.0 MB in 1 split(s), sessions in the session host: ")},
+        {{"--bench-cat", file, "--bench-local"},
+         cat("cat of 0.0 MB in 1 split(s), sessions in-process: "),
+         true},
+        {{"--bench-splits", "3", file},
+         cat("cat of 0.0 MB in 3 split(s), sessions in the session host: ")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -1000,7 +1007,7 @@ TEST(Kivoterm, BenchesEndByThemselves) {
         std::string text = base::read_file(report, 1 << 16).value_or("");
         EXPECT_TRUE(text.starts_with("KivoTerm 1.0.1 on the processor\n")) << text;
         for (const char* piece : c.says) EXPECT_NE(text.find(piece), std::string::npos) << text;
-        EXPECT_EQ(text.find(" -1.00 s"), std::string::npos) << text;
+        if (c.timeline) { EXPECT_EQ(text.find(" -1.00 s"), std::string::npos) << text; }
         EXPECT_NE(text.find("\nfirst frame "), std::string::npos) << text;
     }
 }
@@ -1066,7 +1073,8 @@ TEST(Kivoterm, WheelTest) {
     for (const Case& c : cases) {
         homes.push_back(std::make_unique<Homes>());
         Homes& h = *homes.back();
-        Words args = {"--fresh", "--wheel-test", "--report", h.home.path + "/report"};
+        Words args = {"--fresh", "--wheel-test", "--bench-local", "--report",
+                      h.home.path + "/report"};
         if (!c.trace.empty()) {
             ASSERT_TRUE(base::write_file_atomic(h.home.path + "/trace", c.trace, 0644));
             args.insert(args.end(), {"--trace", h.home.path + "/trace"});

@@ -182,6 +182,21 @@ class Completion(Base):
                 self.assertEqual(printed(s.type([keys])), [b'usage-tool', want], typed)
         finally:
             s.close()
+        # A program that closes its output and keeps running: Tab still comes back, with what
+        # it printed.
+        with open(os.path.join(tools, 'hang-tool'), 'w') as f:
+            f.write('#!/bin/sh\necho "usage: --hangopt"\nexec >&-\nexec sleep 600\n')
+        os.chmod(os.path.join(tools, 'hang-tool'), 0o755)
+        s = Shell([KIVOSH], self.folder, self.home, {'PATH': tools + ':/usr/bin:/bin'})
+        try:
+            start = len(s.out)
+            s.type([b'hang-tool --ha\t\x01printf "[%s]\\n" \r'])
+            deadline = time.time() + 30
+            while not printed(s.out[start:]) and time.time() < deadline:
+                s.settle(limit=2, wait_first=True)
+            self.assertEqual(printed(s.out[start:]), [b'hang-tool', b'--hangopt'])
+        finally:
+            s.close()
 
     def test_menus_braces_globs(self):
         with open(os.path.join(self.home, 'inputrc'), 'a') as f:
