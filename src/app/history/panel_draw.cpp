@@ -300,10 +300,12 @@ void chips_draw(App& app, render::UI_Batch& b, History_View& v, const Colours& c
         const histpanel::Chip& m = l.filters;
         const Rect& r = m.rect;
         bool hover = hovered(r);
+        // Marked, as a chip that is on, while any filter is set.
+        const Colour ground = m.on ? c.surface : c.panel;
         Colour fill = st.menu_open             ? c.accent
-                      : hover && v.button_held ? colour_mix(c.panel, c.accent, 0.22f)
-                      : hover                  ? colour_mix(c.panel, c.text, 0.06f)
-                                               : c.panel;
+                      : hover && v.button_held ? colour_mix(ground, c.accent, 0.22f)
+                      : hover                  ? colour_mix(ground, c.text, 0.06f)
+                                               : ground;
         float radius = rnd(6 * s);
         render::ui_round_rect(b, r.x0, r.y0, r.x1, r.y1, radius, ui(c.button_outline));
         render::ui_round_rect(b, r.x0 + 1, r.y0 + 1, r.x1 - 1, r.y1 - 1, radius - 1, ui(fill));

@@ -113,6 +113,12 @@ TEST(Builtins, SetAndOptions) {
         {kPosix, "set -x; A=1 echo hi; PS4='> '; echo there; set +x", "hi\nthere\n",
          "+ A=1 echo hi\n+ PS4=> \n> echo there\n> set +x\n"},
         {kBash, "set -o bash; echo ${BASH_VERSINFO[4]}", "release\n"},
+        // Every option belongs to its shell: a subshell's set -o leaves the parent as it was,
+        // and each of the inert names is on or off by itself.
+        {kPosix,
+         "(set -o history -o ignoreeof); set -o nolog\n"
+         "set -o | grep -E '^(history|ignoreeof|nolog|debug) '",
+         "history         off\nignoreeof       off\nnolog           on\ndebug           off\n"},
     });
 }
 

@@ -813,6 +813,40 @@ TEST(HistPanel, DemonstrationState) {
     EXPECT_EQ(out[5].run_id, 166u);
 }
 
+// Where the chips give way to the "Filters" button, the button is marked while a filter is set:
+// its ground is not the one it has with no filter set (the pointer elsewhere, the menu shut).
+TEST(HistPanel, FiltersButtonMarkedWhileAFilterIsSet) {
+    Hooked_Window o;
+    app::App& a = o.app;
+    Panel_State& st = app::history_panel_state(a);
+    app::Theme t = app::theme_voidlight();
+    ASSERT_TRUE(app::history_panel_open_with(a, *o.w, "-"));
+    auto button_colours = [&](uint8_t filters) {
+        st.filters = filters;
+        render::ui_batch_reset(o.b, 1000, 800);
+        app::history_panel_draw(a, *o.w, o.b, t);
+        const histpanel::Panel_Layout& l = app::history_view(a).layout;
+        EXPECT_TRUE(l.chips_hidden);
+        EXPECT_EQ(l.filters.on, filters != 0);
+        const histpanel::Rect& r = l.filters.rect;
+        std::vector<uint32_t> out;
+        for (int64_t i = 0; i < o.b.verts.len; ++i) {
+            const render::UI_Vertex& v = o.b.verts.data[i];
+            if (v.pos.x > r.x0 + 2 && v.pos.x < r.x1 - 2 && v.pos.y > r.y0 + 2 &&
+                v.pos.y < r.y1 - 2)
+                out.push_back(uint32_t(v.color.r) << 24 | uint32_t(v.color.g) << 16 |
+                              uint32_t(v.color.b) << 8 | v.color.a);
+        }
+        return out;
+    };
+    const std::vector<uint32_t> none = button_colours(0);
+    ASSERT_FALSE(none.empty());
+    EXPECT_EQ(button_colours(0), none) << "drawn the same way twice";
+    for (uint8_t filters : {uint8_t(1), uint8_t(4), uint8_t(31)})
+        EXPECT_NE(button_colours(filters), none) << int(filters);
+    app::history_panel_key(a, *o.w, keymap::key_escape, 0);
+}
+
 // The panel opens beside the prompt as the view draws it (inside the split's padding): 8
 // pixels under the cursor's row when there is room below, else 8 pixels over the prompt's
 // first row.
