@@ -467,8 +467,14 @@ struct Document {
     std::vector<int32_t> use_stack;
     std::unordered_map<int32_t, const Style*> style_cache;
     std::deque<Style> styles;
+    // Custom properties and texts made while styling (var() substitutions, font families): those
+    // of a style made to draw an element go when the element is done (draw() trims them back),
+    // those of a cached style (style_for) last to the render's end.
     std::deque<Style_Var> vars;
-    std::deque<std::string> strings; // texts made while styling
+    std::deque<std::string> strings;
+    std::deque<Style_Var> cached_vars;
+    std::deque<std::string> cached_strings;
+    bool styling_cached = false;
     Style root_style;
     std::unordered_map<int32_t, Gradient_Entry> gradients;
     Rule_Index rules;
