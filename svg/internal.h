@@ -483,7 +483,8 @@ struct Document {
     const uint8_t* clip_mask = nullptr;
     std::deque<std::vector<uint8_t>> mask_pool;
     // Coverage for clips the pool cannot serve (past its 32 buffers, or the budget spent): each
-    // made fresh and kept to the render's end, never handed out again.
+    // made fresh for one clip and released when that clip is restored, so a wide tree of such
+    // clips holds as many as are nested, not one per element drawn.
     std::deque<std::vector<uint8_t>> fresh_masks;
     int masks_in_use = 0;
     int64_t mask_depth = 0;
@@ -539,6 +540,7 @@ struct Clip_State {
     int32_t x0, y0, x1, y1;
     const uint8_t* mask;
     int masks_in_use;
+    size_t fresh_masks; // fresh coverage buffers made before, kept by the restore
 };
 Clip_State clip_save(const Document& doc);
 void clip_restore(Document& doc, const Clip_State& c);

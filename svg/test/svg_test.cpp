@@ -7,6 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator counts what is in use (their interface header is not installed).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include "base/base64.h"
 #include "image/image.h"
 #include "svg/test/support.h"
@@ -453,6 +460,51 @@ TEST(Render, DeepClipsKeepTheirCoverage) {
                                     open + "<rect width='4' height='4' fill='red'/>" + close));
     ASSERT_TRUE(p.ok);
     EXPECT_EQ(p.rgb_at(2, 2), "255,0,0,255");
+}
+
+size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
+
+// The heap in use when the text element is reached, after `siblings` clipped rectangles below
+// 33 nested clips: the pool's 32 coverage buffers are taken, so every clip deeper down makes a
+// buffer of its own.
+size_t heap_after_clipped_siblings(int siblings) {
+    std::string open, close, body;
+    for (int i = 0; i < 33; ++i) open += "<g clip-path='url(#c)'>", close += "</g>";
+    for (int i = 0; i < siblings; ++i) body += "<rect width='64' height='64' clip-path='url(#c)'/>";
+    static size_t seen;
+    Render_Options o;
+    o.text_outliner.outline = [](void*, const Text_Request&, std::vector<Segment>&) {
+        seen = heap_in_use();
+        return 0.0;
+    };
+    seen = 0;
+    Picture p =
+        render_with(svg_doc("width='64' height='64'",
+                            "<clipPath id='c'><circle cx='32' cy='32' r='31.5'/></clipPath>" +
+                                open + body + "<text>a</text>" + close),
+                    [&] {
+                        o.width = 512;
+                        return o;
+                    }());
+    EXPECT_TRUE(p.ok);
+    EXPECT_EQ(p.rgb_at(256, 256), "0,0,0,255");
+    return seen;
+}
+
+// A clip past the pool holds its coverage only while its element is drawn: 64 such siblings
+// leave the heap as one does (they kept a 512 x 512 buffer each, 16 MiB in all, to the end).
+TEST(Render, ClipsPastThePoolReleaseTheirCoverage) {
+    size_t one = heap_after_clipped_siblings(1);
+    size_t many = heap_after_clipped_siblings(64);
+    ASSERT_GT(one, 0u);
+    EXPECT_LT(many, one + 4 * 512 * 512);
 }
 
 // The object bounding box, seen through a clip of objectBoundingBox units around a group: the
