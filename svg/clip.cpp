@@ -101,13 +101,20 @@ void clip_paths(Document& doc, const std::vector<Clip_Shape>& shapes, bool even_
 
 Clip_State clip_save(const Document& doc) {
     const Raster& r = doc.raster;
-    return {r.clip_x0, r.clip_y0, r.clip_x1, r.clip_y1, doc.clip_mask, doc.masks_in_use};
+    return {r.clip_x0,
+            r.clip_y0,
+            r.clip_x1,
+            r.clip_y1,
+            doc.clip_mask,
+            doc.masks_in_use,
+            doc.fresh_masks.size()};
 }
 
 void clip_restore(Document& doc, const Clip_State& c) {
     raster_set_clip(doc.raster, c.x0, c.y0, c.x1, c.y1);
     doc.clip_mask = c.mask;
     doc.masks_in_use = c.masks_in_use;
+    while (doc.fresh_masks.size() > c.fresh_masks) doc.fresh_masks.pop_back();
 }
 
 bool clip_empty(const Document& doc) {

@@ -511,12 +511,17 @@ void draw(Document& doc, int32_t el, const Style& parent, double use_w, double u
     Tag tag = doc.xml.elements[el].tag;
     if (!drawable(tag) && !(tag == Tag::Symbol && use_w >= 0)) return;
     if (!conditions_pass(doc, el)) return;
+    size_t vars = doc.vars.size(), strings = doc.strings.size();
     Style st;
     style_make(st, doc, el, parent);
-    if (st.display_none) return;
-    ++doc.depth;
-    draw_content(doc, el, tag, st, false, use_w, use_h);
-    --doc.depth;
+    if (!st.display_none) {
+        ++doc.depth;
+        draw_content(doc, el, tag, st, false, use_w, use_h);
+        --doc.depth;
+    }
+    // What styling this element made goes with it: nothing drawn later points into it.
+    while (doc.vars.size() > vars) doc.vars.pop_back();
+    while (doc.strings.size() > strings) doc.strings.pop_back();
 }
 
 } // namespace

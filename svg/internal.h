@@ -467,8 +467,14 @@ struct Document {
     std::vector<int32_t> use_stack;
     std::unordered_map<int32_t, const Style*> style_cache;
     std::deque<Style> styles;
+    // Custom properties and texts made while styling (var() substitutions, font families): those
+    // of a style made to draw an element go when the element is done (draw() trims them back),
+    // those of a cached style (style_for) last to the render's end.
     std::deque<Style_Var> vars;
-    std::deque<std::string> strings; // texts made while styling
+    std::deque<std::string> strings;
+    std::deque<Style_Var> cached_vars;
+    std::deque<std::string> cached_strings;
+    bool styling_cached = false;
     Style root_style;
     std::unordered_map<int32_t, Gradient_Entry> gradients;
     Rule_Index rules;
@@ -483,7 +489,8 @@ struct Document {
     const uint8_t* clip_mask = nullptr;
     std::deque<std::vector<uint8_t>> mask_pool;
     // Coverage for clips the pool cannot serve (past its 32 buffers, or the budget spent): each
-    // made fresh and kept to the render's end, never handed out again.
+    // made fresh for one clip and released when that clip is restored, so a wide tree of such
+    // clips holds as many as are nested, not one per element drawn.
     std::deque<std::vector<uint8_t>> fresh_masks;
     int masks_in_use = 0;
     int64_t mask_depth = 0;
@@ -539,6 +546,7 @@ struct Clip_State {
     int32_t x0, y0, x1, y1;
     const uint8_t* mask;
     int masks_in_use;
+    size_t fresh_masks; // fresh coverage buffers made before, kept by the restore
 };
 Clip_State clip_save(const Document& doc);
 void clip_restore(Document& doc, const Clip_State& c);

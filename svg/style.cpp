@@ -56,8 +56,9 @@ void hsl_to_rgb(float h, float s, float l, float out[3]) {
 double diagonal(const Document& doc) { return std::sqrt((doc.vw * doc.vw + doc.vh * doc.vh) / 2); }
 
 std::string_view keep(Document& doc, std::string s) {
-    doc.strings.push_back(std::move(s));
-    return doc.strings.back();
+    std::deque<std::string>& store = doc.styling_cached ? doc.cached_strings : doc.strings;
+    store.push_back(std::move(s));
+    return store.back();
 }
 
 bool unit_length(std::string_view u, double n, double fs, double* px) {
@@ -626,8 +627,9 @@ void style_make(Style& out, Document& doc, int32_t el, const Style& parent) {
     normal.insert(normal.end(), important.begin(), important.end());
     for (const Decl& d : normal)
         if (d.id == 0) {
-            doc.vars.push_back({d.name, d.value, st.vars});
-            st.vars = &doc.vars.back();
+            std::deque<Style_Var>& store = doc.styling_cached ? doc.cached_vars : doc.vars;
+            store.push_back({d.name, d.value, st.vars});
+            st.vars = &store.back();
         }
     for (const Decl& d : normal)
         if (d.id == prop::font || d.id == prop::font_size)
@@ -652,7 +654,10 @@ const Style* style_for(Document& doc, int32_t el) {
     }
     doc.styles.emplace_back();
     Style& st = doc.styles.back();
+    bool was_cached = doc.styling_cached;
+    doc.styling_cached = true;
     style_make(st, doc, el, *ps);
+    doc.styling_cached = was_cached;
     doc.style_cache[el] = &st;
     return &st;
 }

@@ -7,6 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator counts what is in use (their interface header is not installed).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include "base/base64.h"
 #include "image/image.h"
 #include "svg/test/support.h"
@@ -453,6 +460,67 @@ TEST(Render, DeepClipsKeepTheirCoverage) {
                                     open + "<rect width='4' height='4' fill='red'/>" + close));
     ASSERT_TRUE(p.ok);
     EXPECT_EQ(p.rgb_at(2, 2), "255,0,0,255");
+}
+
+size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
+
+// The heap in use when the drawing reaches its text element, drawn last.
+size_t heap_at_text(const std::string& doc, int64_t width) {
+    static size_t seen;
+    Render_Options o;
+    o.width = width;
+    o.text_outliner.outline = [](void*, const Text_Request&, std::vector<Segment>&) {
+        seen = heap_in_use();
+        return 0.0;
+    };
+    seen = 0;
+    Picture p = render_with(doc, o);
+    EXPECT_TRUE(p.ok);
+    EXPECT_GT(seen, 0u);
+    return seen;
+}
+
+// `siblings` clipped rectangles below 33 nested clips: the pool's 32 coverage buffers are
+// taken, so every clip deeper down makes a buffer of its own.
+std::string clipped_siblings(int siblings) {
+    std::string open, close, body;
+    for (int i = 0; i < 33; ++i) open += "<g clip-path='url(#c)'>", close += "</g>";
+    for (int i = 0; i < siblings; ++i) body += "<rect width='64' height='64' clip-path='url(#c)'/>";
+    return svg_doc("width='64' height='64'",
+                   "<clipPath id='c'><circle cx='32' cy='32' r='31.5'/></clipPath>" + open + body +
+                       "<text>a</text>" + close);
+}
+
+// A rectangle whose stroke substitutes a custom property of 4,000 bytes, drawn 10^levels
+// times through uses of uses.
+std::string substituted_uses(int levels) {
+    std::string defs =
+        "<g id='g0'><rect width='4' height='4' style='--a: " + std::string(4000, 'x') +
+        "; stroke: var(--a)'/></g>";
+    for (int i = 1; i <= 3; ++i) {
+        defs += "<g id='g" + std::to_string(i) + "'>";
+        for (int k = 0; k < 10; ++k) defs += "<use href='#g" + std::to_string(i - 1) + "'/>";
+        defs += "</g>";
+    }
+    return svg_doc("width='4' height='4'", "<defs>" + defs + "</defs><use href='#g" +
+                                               std::to_string(levels) + "'/><text>a</text>");
+}
+
+// What drawing one element makes for it goes when the element is done, so the heap does not
+// grow with the elements drawn: a clip past the pool's buffers (64 of them kept a 512 x 512
+// buffer each, 16 MiB in all, to the end) and a var() substitution (1,000 of them kept 4 MB).
+TEST(Render, DrawnElementsReleaseWhatTheyMade) {
+    size_t one = heap_at_text(clipped_siblings(1), 512);
+    EXPECT_LT(heap_at_text(clipped_siblings(64), 512), one + 4 * 512 * 512);
+    one = heap_at_text(substituted_uses(0), 4);
+    EXPECT_LT(heap_at_text(substituted_uses(3), 4), one + 1000000);
 }
 
 // The object bounding box, seen through a clip of objectBoundingBox units around a group: the

@@ -123,11 +123,11 @@ void bar_draw(App& app, Window& w, Pane& p, render::UI_Batch& b, const Theme& t)
     Find_Layout l = layout_of(app, w, p, status_width(app, w, f));
     store_layout(f, l);
     const Colour fg = t.foreground, bg = t.background;
-    const Colour face = colour_mix(bg, fg, t.dark ? 0.06f : 0.03f);
+    // The floating card every panel gets: shadow, outline and face.
+    const uikit::Ui_Colours uc{t.dark, ui(bg), ui(fg), ui(t.accent), ui(t.faint)};
+    uikit::panel_shadow(b, uc, s, l.card.x0, l.card.y0, l.card.x1, l.card.y1);
+    const Colour face = colour_mix(bg, fg, t.dark ? 0.07f : 0.035f);
     const float radius = rnd(8 * s);
-    render::ui_elevation_shadow(b, 2, t.dark, {l.card.x0, l.card.y0}, {l.card.x1, l.card.y1},
-                                radius, s);
-    render::ui_round_rect(b, l.card.x0, l.card.y0, l.card.x1, l.card.y1, radius, ui(face));
     // The field: a fill a little toward the text colour and a border that stands out from it.
     Colour fill = colour_mix(bg, fg, t.dark ? 0.035f : 0.07f);
     Colour border = t.faint;
@@ -152,7 +152,7 @@ void bar_draw(App& app, Window& w, Pane& p, render::UI_Batch& b, const Theme& t)
     render::ui_round_rect(b, fr.x0 + bw, fr.y0 + bw, fr.x1 - bw, fr.y1 - bw,
                           std::max(0.0f, radius - bw), ui(fill));
     Colour ink = contrast_fix(fg, fill, 5),
-           muted = contrast_fix(colour_mix(fg, fill, 0.45f), fill, 3);
+           muted = contrast_fix(colour_mix(fg, fill, 0.45f), fill, 5);
     field_text_draw(app, b, f, fr, rnd(12 * s), px, ink, muted, field_focused && w.blink_drawn_on,
                     s);
     // The status.

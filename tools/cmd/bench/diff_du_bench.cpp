@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
         write("y" + std::to_string(pct), y);
     }
     kt_bench::run({"sh", "-c",
-                   "seq 200000 > " + dir + "/s1; seq 200000 | shuf --random-source=" + dir +
-                       "/x > " + dir + "/s2"});
+                   "seq 50000 > " + dir + "/s1; seq 50000 | shuf --random-source=" + dir + "/x > " +
+                       dir + "/s2"});
 
     std::printf("diff beside GNU diff (mean wall seconds, hyperfine)\n");
     for (int pct : {1, 10}) {
@@ -124,12 +124,14 @@ int main(int argc, char** argv) {
             "GNU --minimal");
         rss(name.c_str(), {tool, "diff", x, y}, {"diff", "--minimal", x, y});
     }
-    row("seq 200000 against its shuffle",
+    // The search always finds a minimal change, so the peer to compare with is GNU's minimal one
+    // (on a shuffle it costs time in proportion to the lines times the changes).
+    row("seq 50000 against its shuffle",
         {tool + " diff " + dir + "/s1 " + dir + "/s2 | wc -c",
-         "diff " + dir + "/s1 " + dir + "/s2 | wc -c"},
-        "GNU default");
-    rss("seq 200000 against its shuffle", {tool, "diff", dir + "/s1", dir + "/s2"},
-        {"diff", dir + "/s1", dir + "/s2"});
+         "diff --minimal " + dir + "/s1 " + dir + "/s2 | wc -c"},
+        "GNU --minimal");
+    rss("seq 50000 against its shuffle", {tool, "diff", dir + "/s1", dir + "/s2"},
+        {"diff", "--minimal", dir + "/s1", dir + "/s2"});
 
     // Two trees of 50,000 small files, 1% of them edited.
     kt_bench::run(

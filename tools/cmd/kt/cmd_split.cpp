@@ -231,7 +231,9 @@ bool of_free(Tool_Ctx& cx, Split_State& s, Out_File& f) {
 }
 
 // Opens the next output file. It is opened without truncation and checked against the input
-// first: a name that leads to the input (also standard input) must not empty it.
+// first: a name that leads to the input (also standard input) must not empty it. Only a regular
+// file is then emptied: a FIFO or a device (/dev/null, a terminal) has nothing to cut, as an
+// opening with truncation leaves it alone.
 bool split_open(Tool_Ctx& cx, Split_State& s, Out_File& f) {
     if (!split_name(s, f.name)) {
         fail(cx, "output file suffixes exhausted");
@@ -251,7 +253,7 @@ bool split_open(Tool_Ctx& cx, Split_State& s, Out_File& f) {
         s.error = true;
         return false;
     }
-    if (ftruncate(h->fd(), 0) != 0) {
+    if ((!st || st->kind == File_Kind::Regular) && ftruncate(h->fd(), 0) != 0) {
         fail(cx, "%s: %s", quotef(cx, f.name).data(), err_text(sys_err(errno)).data());
         s.error = true;
         return false;

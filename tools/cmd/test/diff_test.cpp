@@ -433,7 +433,8 @@ TEST(Hosted, DiffPatchRoundTrip) {
 }
 
 // A link to an ancestor inside a compared tree is reported, not followed for ever; a large
-// shuffled input finishes (past the cost limit the search takes the furthest diagonal).
+// shuffled input gets a minimal change (the search has no cost limit): as many changed lines as
+// GNU diff --minimal finds, where a search cut short at a cost limit finds more.
 TEST(Diff, FolderLoopAndCostLimit) {
     char tmpl[] = "/tmp/kt-diffloop-XXXXXX";
     ASSERT_TRUE(mkdtemp(tmpl));
@@ -461,6 +462,20 @@ TEST(Diff, FolderLoopAndCostLimit) {
     auto p = kt_test::run_program({"/usr/bin/patch", "-s", "-o", "o", "x", "-i", "d"}, "", {}, dir);
     EXPECT_EQ(p.status, 0);
     EXPECT_EQ(kt_test::run_program({"/usr/bin/cmp", "o", "y"}, "", {}, dir).status, 0);
+    auto changed = [](const std::string& out) {
+        size_t n = 0;
+        for (size_t at = 0; at < out.size(); at = out.find('\n', at) + 1) {
+            if (out[at] == '<' || out[at] == '>') n++;
+            if (out.find('\n', at) == std::string::npos) break;
+        }
+        return n;
+    };
+    auto gnu = kt_test::run_program({"/usr/bin/diff", "--minimal", "x", "y"}, "", {}, dir, 1 << 24);
+    EXPECT_EQ(changed(r.out), changed(gnu.out));
+    // The search is always the minimal one, so there is no option asking for it.
+    r = kt_test::run_program({kt_test::tool_path(), "diff", "-d", "x", "y"}, "", {}, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "diff: invalid option -- 'd'\nTry 'diff --help' for more information.\n");
     std::filesystem::remove_all(dir);
 }
 

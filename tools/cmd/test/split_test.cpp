@@ -57,6 +57,8 @@ TEST(Split, SameAsGnu) {
              ""},
             {"seq 3 > in", "$T --verbose -l 1 in; $T -u -l 9 in u; ls u*", ""},
             {"printf abcdef > xaa", listed("$T -b 2 xaa"), ""},
+            // An output name that leads to a device is written to, not refused.
+            {"seq 3 > in; ln -s /dev/null xaa", listed("$T -l 2 in; echo $?"), ""},
             {"printf abcdef > in; ln in xab", listed("$T -b 2 in"), ""},
             // -n where the chunks are cut as GNU cuts them: sizes that N divides, and fewer
             // bytes than chunks.

@@ -253,6 +253,66 @@ TEST(FindBar, Tips) {
     EXPECT_EQ(find_tip_due(t, false, false, false), 0);
 }
 
+// The bar floats on the card every panel gets (its shadow, an outline in the theme's line
+// colour along the card's edge, the face a little toward the text colour), and its texts, the
+// placeholder included, read at 5:1 against the field, on light and dark themes alike.
+struct Label_Seen {
+    std::string text;
+    render::UI_Color colour;
+};
+std::vector<Label_Seen> labels_seen;
+
+float label_record(App&, render::UI_Batch&, float, float, float px, std::string_view t,
+                   render::UI_Color c) {
+    labels_seen.push_back({std::string(t), c});
+    return 0.6f * px * (float)t.size();
+}
+
+TEST(FindBar, CardAndPlaceholder) {
+    auto same = [](render::UI_Rgba8 a, Colour c) {
+        render::UI_Rgba8 e = render::ui_pack_color({c.r, c.g, c.b, c.a});
+        return a.r == e.r && a.g == e.g && a.b == e.b && a.a == e.a;
+    };
+    int themes_seen[2] = {0, 0};
+    for (int64_t index = 0; index < (int64_t)theme_entries().size(); ++index) {
+        const Theme t = theme_ui_colours(index);
+        if (themes_seen[t.dark]++) continue; // one light and one dark theme
+        SCOPED_TRACE(t.dark ? "dark" : "light");
+        Bar_Window f;
+        f.app.wins.view.label = label_record;
+        labels_seen.clear();
+        find_open(f.app, *f.w, *f.w->focused);
+        ASSERT_NE(f.bar(), nullptr);
+        render::UI_Batch b;
+        render::ui_batch_reset(b, 1002, 800);
+        find_bars_draw(f.app, *f.w, b, t);
+        const Find_Box card = f.bar()->card;
+        ASSERT_LT(card.x0, card.x1);
+        const float inset = 2 * f.w->ui_scale;
+        const Colour face = colour_mix(t.background, t.foreground, t.dark ? 0.07f : 0.035f);
+        bool outline = false, face_seen = false;
+        for (const render::UI_Vertex& v : b.verts) {
+            if (v.pos.x < card.x0 || v.pos.x > card.x1) continue;
+            if (v.pos.y == card.y0 && same(v.color, t.faint)) outline = true;
+            if (v.pos.y == card.y0 + inset && same(v.color, face)) face_seen = true;
+        }
+        EXPECT_TRUE(outline);
+        EXPECT_TRUE(face_seen);
+        const Colour fill = colour_mix(t.background, t.foreground, t.dark ? 0.035f : 0.07f);
+        bool placeholder = false;
+        for (const Label_Seen& l : labels_seen) {
+            if (l.text != "Find in scroll-back") continue;
+            placeholder = true;
+            const Colour ink{l.colour.r, l.colour.g, l.colour.b, l.colour.a};
+            EXPECT_GE(contrast_ratio(ink, fill), 4.99f);
+        }
+        EXPECT_TRUE(placeholder);
+        render::ui_batch_free(b);
+    }
+    EXPECT_TRUE(themes_seen[0] && themes_seen[1]);
+    labels_seen.clear();
+}
+
 TEST(FindBar, Keys) {
     Bar_Window f;
     f.key('F', ctrl | shift);

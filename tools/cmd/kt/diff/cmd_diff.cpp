@@ -41,7 +41,6 @@ constexpr char diff_help[] =
     "  -B, --ignore-blank-lines      ignore changes where lines are all blank\n"
     "      --strip-trailing-cr       strip trailing carriage return on input\n"
     "  -a, --text                    treat all files as text\n"
-    "  -d, --minimal                 try hard to find a smaller set of changes\n"
     "      --label LABEL             use LABEL instead of file name and timestamp\n"
     "  -t, --expand-tabs             expand tabs to spaces in output\n"
     "  -T, --initial-tab             make tabs line up by prepending a tab\n"
@@ -72,7 +71,6 @@ enum Diff_Opt : int {
     D_Label,
     D_Expand,
     D_Initial_Tab,
-    D_Minimal,
 };
 
 constexpr Opt_Spec diff_opts[] = {
@@ -99,7 +97,6 @@ constexpr Opt_Spec diff_opts[] = {
     {0, "label", Opt_Arg::Required, D_Label},
     {'t', "expand-tabs", Opt_Arg::None, D_Expand},
     {'T', "initial-tab", Opt_Arg::None, D_Initial_Tab},
-    {'d', "minimal", Opt_Arg::None, D_Minimal},
     {0, "help", Opt_Arg::None, Opt_Help},
     {'v', "version", Opt_Arg::None, Opt_Version},
 };
@@ -683,7 +680,6 @@ int diff_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         case D_Label: s.labels.emplace_back(f.value); break;
         case D_Expand: s.expand_tabs = true; break;
         case D_Initial_Tab: s.initial_tab = true; break;
-        case D_Minimal: s.minimal = true; break;
         }
     }
     // The options as written, for the header lines of folder comparisons: every argument

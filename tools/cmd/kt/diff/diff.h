@@ -23,7 +23,6 @@ struct Diff_State {
          strip_trailing_cr = false, text = false;
     std::vector<std::string> labels;
     bool expand_tabs = false, initial_tab = false;
-    bool minimal = false; // search without the cost limit
     std::string opts_text;
     int status = 0;
 };
@@ -55,9 +54,6 @@ std::vector<Diff_Group> diff_hunks(const Diff_State& s, const std::vector<Diff_C
 // Whether a change list holds a change that is not ignorable.
 bool diff_any_change(const std::vector<Diff_Change>& changes);
 
-// The search's cost limit grows with the inputs; past it the search takes the furthest-reaching
-// diagonal instead of the exact middle.
-inline constexpr int64_t Diff_Min_Cost_Limit = 4096;
 // Line numbers and ids are 32-bit; a file with more lines is refused.
 inline constexpr size_t Diff_Max_Lines = 0x7ffffff0;
 

@@ -1,6 +1,6 @@
 // diff's line matching: lines become integer ids (the ignore options folded into the key), lines
 // found in one file only are set aside, a forward/backward diagonal search marks a minimal set of
-// changed lines (bounded by a cost limit unless --minimal), runs of changes slide to canonical
+// changed lines (no cost limit: the fronts always meet), runs of changes slide to canonical
 // places, and the changes are collected and grouped into hunks. Entry points diff_compute and
 // diff_hunks; covered by tools/cmd/test/diff_test.cpp.
 #include <algorithm>
@@ -149,15 +149,13 @@ struct Compare {
     std::vector<int32_t> fd_store, bd_store;
     int32_t* fd = nullptr;
     int32_t* bd = nullptr;
-    int64_t too_expensive = 0;
 };
 
 struct Partition {
     int64_t xmid, ymid;
-    bool lo_minimal, hi_minimal;
 };
 
-Partition diag(Compare& c, int64_t xoff, int64_t xlim, int64_t yoff, int64_t ylim, bool minimal) {
+Partition diag(Compare& c, int64_t xoff, int64_t xlim, int64_t yoff, int64_t ylim) {
     const int32_t* a = c.a.data();
     const int32_t* b = c.b.data();
     int32_t* fd = c.fd;
@@ -168,7 +166,7 @@ Partition diag(Compare& c, int64_t xoff, int64_t xlim, int64_t yoff, int64_t yli
     bool odd = ((fmid - bmid) & 1) != 0;
     fd[fmid] = int32_t(xoff);
     bd[bmid] = int32_t(xlim);
-    for (int64_t cost = 1;; cost++) {
+    for (;;) {
         if (fmin > dmin) fd[--fmin - 1] = -1;
         else ++fmin;
         if (fmax < dmax) fd[++fmax + 1] = -1;
@@ -188,7 +186,7 @@ Partition diag(Compare& c, int64_t xoff, int64_t xlim, int64_t yoff, int64_t yli
         if (odd)
             for (int64_t d = std::min(fmax, bmax - ((bmax - fmax) & 1)); d >= std::max(fmin, bmin);
                  d -= 2)
-                if (bd[d] <= fd[d]) return {fd[d], fd[d] - d, true, true};
+                if (bd[d] <= fd[d]) return {fd[d], fd[d] - d};
         if (bmin > dmin) bd[--bmin - 1] = INT32_MAX;
         else ++bmin;
         if (bmax < dmax) bd[++bmax + 1] = INT32_MAX;
@@ -206,40 +204,11 @@ Partition diag(Compare& c, int64_t xoff, int64_t xlim, int64_t yoff, int64_t yli
         if (!odd)
             for (int64_t d = std::min(bmax, fmax - ((fmax - bmax) & 1)); d >= std::max(fmin, bmin);
                  d -= 2)
-                if (bd[d] <= fd[d]) return {bd[d], bd[d] - d, true, true};
-        if (minimal || cost < c.too_expensive) continue;
-        // Too expensive: take the diagonal that reaches furthest, forward or backward.
-        int64_t fxybest = -1, fxbest = 0;
-        for (int64_t d = fmax; d >= fmin; d -= 2) {
-            int64_t x = std::min<int64_t>(fd[d], xlim), y = x - d;
-            if (ylim < y) {
-                x = ylim + d;
-                y = ylim;
-            }
-            if (fxybest < x + y) {
-                fxybest = x + y;
-                fxbest = x;
-            }
-        }
-        int64_t bxybest = INT64_MAX, bxbest = 0;
-        for (int64_t d = bmax; d >= bmin; d -= 2) {
-            int64_t x = std::max<int64_t>(xoff, bd[d]), y = x - d;
-            if (y < yoff) {
-                x = yoff + d;
-                y = yoff;
-            }
-            if (x + y < bxybest) {
-                bxybest = x + y;
-                bxbest = x;
-            }
-        }
-        if ((xlim + ylim) - bxybest < fxybest - (xoff + yoff))
-            return {fxbest, fxybest - fxbest, true, false};
-        return {bxbest, bxybest - bxbest, false, true};
+                if (bd[d] <= fd[d]) return {bd[d], bd[d] - d};
     }
 }
 
-void compare_seq(Compare& c, int64_t xoff, int64_t xlim, int64_t yoff, int64_t ylim, bool minimal) {
+void compare_seq(Compare& c, int64_t xoff, int64_t xlim, int64_t yoff, int64_t ylim) {
     for (;;) {
         while (xoff < xlim && yoff < ylim && c.a[size_t(xoff)] == c.b[size_t(yoff)]) {
             xoff++;
@@ -257,11 +226,10 @@ void compare_seq(Compare& c, int64_t xoff, int64_t xlim, int64_t yoff, int64_t y
             for (int64_t x = xoff; x < xlim; x++) c.a_changed[size_t(x)] = 1;
             return;
         }
-        Partition p = diag(c, xoff, xlim, yoff, ylim, minimal);
-        compare_seq(c, xoff, p.xmid, yoff, p.ymid, p.lo_minimal);
+        Partition p = diag(c, xoff, xlim, yoff, ylim);
+        compare_seq(c, xoff, p.xmid, yoff, p.ymid);
         xoff = p.xmid;
         yoff = p.ymid;
-        minimal = p.hi_minimal;
     }
 }
 
@@ -385,10 +353,7 @@ std::vector<Diff_Change> diff_compute(const Diff_State& s, Diff_File& f1, Diff_F
     c.bd_store.resize(diags);
     c.fd = c.fd_store.data() + (m + 1);
     c.bd = c.bd_store.data() + (m + 1);
-    c.too_expensive = 1;
-    for (int64_t d = n + m + 3; d != 0; d >>= 2) c.too_expensive <<= 1;
-    c.too_expensive = std::max(c.too_expensive, Diff_Min_Cost_Limit);
-    compare_seq(c, 0, n, 0, m, s.minimal);
+    compare_seq(c, 0, n, 0, m);
     for (size_t k = 0; k < kept1.size(); k++)
         if (c.a_changed[k]) changed1[kept1[k]] = 1;
     for (size_t k = 0; k < kept2.size(); k++)
