@@ -57,10 +57,19 @@ Picture_Entry make_entry(Document& doc, int32_t el) {
     o.height = int64_t(std::round(std::min(ih, 1e18)));
     o.scale = 0;
     o.depth = doc.options.depth + 1;
+    // Paid from the byte budget as a decoded picture is, before and after it is drawn, so the
+    // pictures of one drawing keep to the budget together.
+    if (4 * std::max(std::round(iw), 1.0) * std::max(std::round(ih), 1.0) > double(doc.byte_budget))
+        return e;
     Render_Result r;
     base::Allocator heap = base::heap_allocator();
     if (!render(data, o, heap, &r)) return e;
     size_t n = size_t(r.width * r.height);
+    if (doc.byte_budget < 4 * int64_t(n)) {
+        base::mem_free(heap, r.pixels, n * 4);
+        return e;
+    }
+    doc.byte_budget -= 4 * int64_t(n);
     e.pixels.resize(n);
     std::memcpy(e.pixels.data(), r.pixels, n * 4);
     e.width = int32_t(r.width);

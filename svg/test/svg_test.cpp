@@ -16,6 +16,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 #include "base/base64.h"
 #include "image/image.h"
+#include "svg/internal.h"
 #include "svg/test/support.h"
 
 namespace svg::testing {
@@ -447,6 +448,51 @@ TEST(Render, EmbeddedPictures) {
                 svg_uri(inner) + "' width='4' height='4'/></svg>";
         Picture p = render_bytes(inner);
         EXPECT_EQ(p.rgb_at(1, 1), level <= 3 ? "0,255,0,255" : "0,0,0,0") << level;
+    }
+}
+
+// Embedded pictures of either kind are paid from the drawing's byte budget: with 1,000 bytes
+// left a 16 x 16 picture (1,024 bytes) is not drawn, a 15 x 15 one is.
+TEST(Render, EmbeddedPicturesPayFromTheByteBudget) {
+    auto svg_of = [](int side) {
+        std::string s = std::to_string(side);
+        return svg_uri(svg_doc("width='" + s + "' height='" + s + "'",
+                               "<rect width='100%' height='100%' fill='red'/>"));
+    };
+    auto png_of = [](int side) {
+        std::vector<uint8_t> rgba;
+        for (int i = 0; i < side * side; ++i) rgba.insert(rgba.end(), {255, 0, 0, 255});
+        return png_uri(rgba, side, side, false);
+    };
+    struct Case {
+        std::string href;
+        const char* want;
+    };
+    const Case cases[] = {
+        {svg_of(16), "0,0,0,0"},
+        {svg_of(15), "255,0,0,255"},
+        {png_of(16), "0,0,0,0"},
+        {png_of(15), "255,0,0,255"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.href.substr(0, 40));
+        std::string text = svg_doc("width='16' height='16'",
+                                   "<image id='t' width='16' height='16' href='" + c.href + "'/>");
+        Document doc;
+        ASSERT_TRUE(xml_parse(text, false, doc.xml));
+        int32_t image = int32_t(doc.xml.elements.size()) - 1;
+        doc.width = doc.height = 16;
+        doc.vw = doc.vh = 16;
+        raster_make(doc.raster, 16, 16);
+        std::vector<uint32_t> pixels(256, 0);
+        doc.target = pixels.data();
+        doc.byte_budget = 1000;
+        draw_image(doc, image, *style_for(doc, image));
+        Picture p;
+        p.width = p.height = 16;
+        p.rgba.assign(reinterpret_cast<const uint8_t*>(pixels.data()),
+                      reinterpret_cast<const uint8_t*>(pixels.data() + pixels.size()));
+        EXPECT_EQ(p.rgb_at(8, 8), c.want);
     }
 }
 
