@@ -193,10 +193,10 @@ struct Split_Ctl {
     std::unique_ptr<Send_Ask> ask; // shown in the split
     std::deque<Pending_Send> pending;
     std::unique_ptr<Auto_State> keep_going;
-    // The folder report last applied, the command blocks seen with it, and the remote folder
-    // of a report that named another computer.
+    // The folder report last applied, the session's output stamp seen with it, and the remote
+    // folder of a report that named another computer.
     std::string osc7_seen;
-    uint64_t blocks_seen = 0;
+    uint64_t output_seen = 0;
     std::string remote_host, remote_dir;
     // The last folder of this computer a report named (the split's folder also follows its
     // shell's working folder, read where it is needed).

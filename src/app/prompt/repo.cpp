@@ -313,18 +313,19 @@ void osc7_split(App& app, Pane* p) {
     std::string text = term::session_folder(*s);
     if (text.empty()) return;
     Split_Ctl& sc = split_ctl(app.ctl.splits, p->id);
-    // The same report again after a command: the repository may have changed meanwhile.
-    const term::Snapshot* view = app.wins.view.snapshot ? app.wins.view.snapshot(app, *p) : nullptr;
-    uint64_t blocks = view ? view->blocks_gen : 0;
+    // The same report again after new output: what ran may have changed the repository (a
+    // shell that reports its folder but marks no commands too), so it is looked at again, at
+    // most once a second.
+    const uint64_t output = term::session_output_stamp(*s);
     if (text == sc.osc7_seen) {
-        if (blocks != sc.blocks_seen && !p->folder.empty()) {
-            sc.blocks_seen = blocks;
+        if (output != sc.output_seen && !p->folder.empty() && sc.remote_host.empty()) {
+            sc.output_seen = output;
             prompt_git_note(app, p->folder, false);
         }
         return;
     }
     sc.osc7_seen = text;
-    sc.blocks_seen = blocks;
+    sc.output_seen = output;
     Osc7_Report r = osc7_decode(text, own_host());
     if (r.remote) {
         sc.remote_host = r.remote_host;

@@ -106,7 +106,7 @@ TEST(Bench, FailedRunsAndTwoCommands) {
 TEST(Bench, HistorySaysSlowerThanLastTime) {
     Temp_Dir home;
     std::vector<std::string> env = {"KIVOTERM_HOME=" + home.path};
-    auto r = kt_test::run_program({tool(), "bench", "--runs", "3", "--", "sleep", "0.02"}, "", env,
+    auto r = kt_test::run_program({tool(), "bench", "--runs", "3", "--", "sleep", "0.2"}, "", env,
                                   home.path);
     ASSERT_EQ(r.status, 0) << r.err;
     std::filesystem::path file;
@@ -114,20 +114,21 @@ TEST(Bench, HistorySaysSlowerThanLastTime) {
         if (e.path().extension() == ".txt") file = e.path();
     ASSERT_FALSE(file.empty());
     EXPECT_EQ(file.filename().string().size(), 28u); // 24 hexadecimal digits and ".txt"
-    // A prepared history: the command was 4 times as fast last time.
-    std::ofstream(file) << "other\tx\nsleep 0.02\t5.000\nno tab line\n";
-    r = kt_test::run_program({tool(), "bench", "--runs", "3", "--no-save", "--", "sleep", "0.02"},
+    // A prepared history: the command took a microsecond last time, so a loaded machine's spread
+    // of its runs cannot hide that it is slower now.
+    std::ofstream(file) << "other\tx\nsleep 0.2\t0.001\nno tab line\n";
+    r = kt_test::run_program({tool(), "bench", "--runs", "3", "--no-save", "--", "sleep", "0.2"},
                              "", env, home.path);
     EXPECT_NE(r.out.find("  slower than last time: "), std::string::npos) << r.out;
     std::ifstream in(file);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "other\tx\nsleep 0.02\t5.000\nno tab line\n");
-    r = kt_test::run_program({tool(), "bench", "--runs", "3", "--", "sleep", "0.02"}, "", env,
+    EXPECT_EQ(text, "other\tx\nsleep 0.2\t0.001\nno tab line\n");
+    r = kt_test::run_program({tool(), "bench", "--runs", "3", "--", "sleep", "0.2"}, "", env,
                              home.path);
     std::ifstream again(file);
     text.assign(std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("other\t0.000\n"), std::string::npos) << text;
-    EXPECT_EQ(text.find("sleep 0.02\t5.000"), std::string::npos) << text;
+    EXPECT_EQ(text.find("sleep 0.2\t0.001"), std::string::npos) << text;
 }
 
 // The medians are kept with three decimals; a history an earlier build wrote with six still

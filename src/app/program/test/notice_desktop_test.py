@@ -87,9 +87,11 @@ def main():
         # program on taking it (bash reading the terminal, which asked for such reports) comes.
         focus = os.path.join(root, "focus.sh")
         with open(focus, "w") as f:
-            f.write("printf '\\033[?1004h'\necho ready\n"
+            # Echo is off before the reports are asked for: a report that comes before the read
+            # (the window may hold the focus already) is not echoed onto the line it waits for.
+            f.write("stty -echo\nprintf '\\033[?1004h'\necho ready\n"
                     "until IFS= read -rsn1 c && [ \"$c\" = I ]; do :; done\n"
-                    "printf '\\033[?1004l'\necho focused\n")
+                    "printf '\\033[?1004l'\nstty echo\necho focused\n")
         shown = lambda: [l.strip() for l in port("screen %s" % one).splitlines()]
         port("type %s \"bash %s\\r\"" % (one, focus))
         check(wait_for(lambda: "ready" in shown(), 20), "the focus reports asked for")

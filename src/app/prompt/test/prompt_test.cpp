@@ -348,6 +348,52 @@ TEST(Prompt, FolderReports) {
     }
 }
 
+// A shell that reports its folder but marks no commands: after new output under the same
+// report the folder is looked at again (what ran may have changed its repository); without
+// new output, or while the report names another computer, it is not.
+TEST(Prompt, SameFolderLookedAtAgainAfterOutput) {
+    kivo_test::Temp_Dir dir;
+    app::App a;
+    app::Pane p;
+    p.id = 41;
+    term::Session_Config c;
+    c.bare = true;
+    term::Session* s = term::session_start(c).session;
+    ASSERT_NE(s, nullptr);
+    p.session.store(s);
+    auto report = [&](const std::string& text) {
+        std::lock_guard hold(s->terminal_lock);
+        s->terminal.text.cwd = text;
+    };
+    app::Repo_Asks& asks = app::held_get(a.repo_asks);
+    const struct {
+        std::string report;
+        bool output;
+        bool asked;
+    } steps[] = {
+        {"file://" + dir.path, false, true},  // a new folder: looked at
+        {"file://" + dir.path, false, false}, // nothing new
+        {"file://" + dir.path, true, true},   // the same report after new output
+        {"file://" + dir.path, false, false},
+        {"file://elsewhere/x", true, false}, // another computer
+        {"file://elsewhere/x", true, false},
+        {"file://" + dir.path, true, true}, // back here
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        report(steps[i].report);
+        if (steps[i].output) s->stats.bytes += 10;
+        asks.last_asked.clear();
+        asks.pending_folder.clear();
+        app::osc7_split(a, &p);
+        const bool asked = asks.last_asked.count(dir.path) || asks.pending_folder == dir.path;
+        EXPECT_EQ(asked, steps[i].asked);
+        EXPECT_EQ(p.folder, dir.path);
+    }
+    p.session.store(nullptr);
+    term::session_close(s, true);
+}
+
 TEST(Prompt, GitStatus) {
     const struct {
         std::string status, words;
