@@ -34,6 +34,10 @@ struct Ctx {
     std::deque<std::vector<Px>> store;
     std::map<std::string, Buf, std::less<>> results;
     Buf source = nullptr, source_alpha = nullptr, last = nullptr;
+    // The chain's buffers go with it, and so their bytes go back to the budget: the filters of
+    // one drawing do not share the budget in all.
+    int64_t budget_at_start = doc.byte_budget;
+    ~Ctx() { doc.byte_budget = budget_at_start; }
 };
 
 Buf new_buf(Ctx& c) {

@@ -382,6 +382,33 @@ TEST(Render, Filters) {
     }
 }
 
+// A filter chain's buffers give their bytes back to the budget when it ends: with room for one
+// chain (the source and the shift, 25 pixels of 16 bytes each), the same filter runs twice.
+TEST(Render, FilterChainsGiveTheirBytesBack) {
+    std::string text = svg_doc("width='8' height='8'", "<filter id='f'><feOffset dx='1'/></filter>"
+                                                       "<rect id='r' width='4' height='4'/>");
+    Document doc;
+    ASSERT_TRUE(xml_parse(text, false, doc.xml));
+    int32_t filter = 2, rect = 4;
+    ASSERT_EQ(doc.xml.elements[size_t(filter)].tag, Tag::Filter);
+    ASSERT_EQ(doc.xml.elements[size_t(rect)].tag, Tag::Rect);
+    doc.width = doc.height = 8;
+    doc.vw = doc.vh = 8;
+    raster_make(doc.raster, 8, 8);
+    doc.op_budget = 100; // the filter region measures the element
+    doc.byte_budget = 1000;
+    for (int run = 0; run < 2; ++run) {
+        std::vector<uint32_t> layer(64, 0);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) layer[size_t(y * 8 + x)] = 0xff0000ffu;
+        Box box{0, 0, 4, 4};
+        apply_filter(doc, filter, rect, *style_for(doc, rect), layer.data(), box);
+        EXPECT_EQ(layer[0], 0u) << run; // shifted one pixel right
+        EXPECT_EQ(layer[4], 0xff0000ffu) << run;
+    }
+    EXPECT_EQ(doc.byte_budget, 1000);
+}
+
 std::string png_uri(const std::vector<uint8_t>& rgba, int w, int h, bool line_breaks) {
     auto png = image::png_encode_rgba(rgba, w, h, base::heap_allocator());
     std::string text;

@@ -87,8 +87,9 @@ inline constexpr int64_t find_tip_late_ns = 1'500'000'000; // a tip placed in th
 // afresh and lifts a press's suppression.
 void find_tip_hover(Find_Tip& t, Find_Ctl c, const Find_Box& rect, int64_t now);
 // When the tip may show (0: not while a button is held, the tip is suppressed or the option is
-// on): once the pointer has rested 0.6 s and the hover lasted its delay.
-int64_t find_tip_due(const Find_Tip& t, bool button_held, bool option_on, bool late_layout);
+// on): once the pointer has rested 0.6 s and the hover lasted its delay. An option that is on
+// suppresses its tip, as a press does, until another control is hovered.
+int64_t find_tip_due(Find_Tip& t, bool button_held, bool option_on, bool late_layout);
 // Draws the bars of the window's shown splits.
 void find_bars_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
 // The pointer over the bars: hover on motion, a press (true when a bar took it) and the

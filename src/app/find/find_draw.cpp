@@ -281,8 +281,9 @@ void find_tip_hover(Find_Tip& t, Find_Ctl c, const Find_Box& rect, int64_t now) 
     t.suppressed = false;
 }
 
-int64_t find_tip_due(const Find_Tip& t, bool button_held, bool option_on, bool late_layout) {
-    if (t.key == 0 || t.suppressed || button_held || option_on) return 0;
+int64_t find_tip_due(Find_Tip& t, bool button_held, bool option_on, bool late_layout) {
+    if (t.key != 0 && option_on) t.suppressed = true;
+    if (t.key == 0 || t.suppressed || button_held) return 0;
     const int64_t hover = t.hover_ns + (late_layout ? find_tip_late_ns : find_tip_rest_ns);
     return std::max(t.moved_ns + find_tip_rest_ns, hover);
 }

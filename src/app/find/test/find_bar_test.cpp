@@ -203,7 +203,8 @@ struct Bar_Window : kivo_test::One_Window {
 
 // The buttons' tips: their words and keys, and when one shows: 0.6 s after the pointer came
 // to rest on the button (1.5 s for a tip placed in the grid), never while a mouse button is
-// held, while its option is on or after a press until another control is hovered.
+// held, while its option is on, and after a press or its option on until another control is
+// hovered.
 TEST(FindBar, Tips) {
     struct Text {
         Find_Ctl c;
@@ -251,6 +252,14 @@ TEST(FindBar, Tips) {
     EXPECT_EQ(find_tip_due(t, false, false, false), 2600 * ms);
     find_tip_hover(t, Find_Ctl::None, Find_Box{}, 2100 * ms);
     EXPECT_EQ(find_tip_due(t, false, false, false), 0);
+    // An option switched on while its button is hovered keeps the tip away after it is switched
+    // off again (a key, not a click), until another control is hovered.
+    const Find_Box word{60, 10, 94, 44};
+    find_tip_hover(t, Find_Ctl::Word, word, 3000 * ms);
+    EXPECT_EQ(find_tip_due(t, false, true, false), 0);
+    EXPECT_EQ(find_tip_due(t, false, false, false), 0);
+    find_tip_hover(t, Find_Ctl::Next, next, 4000 * ms);
+    EXPECT_EQ(find_tip_due(t, false, false, false), 4600 * ms);
 }
 
 // The bar floats on the card every panel gets (its shadow, an outline in the theme's line
