@@ -162,8 +162,10 @@ base::Result<pid_t, Error> start_with_fds(const Process_Desc& d, std::string dir
     for (int fd : dups)
         if (fd >= 0) close(fd);
     if (!ok) {
-        // A program found but refused (an argument list too long, no memory) is told as such.
-        if (why != 0 && why != ENOENT && why != ENOTDIR) return base::err(sys_err(why));
+        // A start refused for its arguments or memory is told as such; a path search answers
+        // "not found" or "not allowed" as below, whichever folder of PATH it tried last.
+        if (why != 0 && why != ENOENT && why != ENOTDIR && why != EACCES)
+            return base::err(sys_err(why));
         const std::string& prog = d.command[0];
         struct stat st;
         if (prog.find('/') != std::string::npos && stat(prog.c_str(), &st) == 0)
