@@ -546,9 +546,13 @@ void arm(std::string_view product, std::string_view version, std::string_view pr
             close(unnamed_fd);
             unnamed_fd = -1;
         }
-        // The stack walker is not readied here: it needs nothing a handler cannot do, and a
-        // walk at the start would keep the program's unwind tables resident for the whole run
-        // (some 240 KB for kivoterm) to save the first crash a few page reads.
+        // One short walk now, so that whatever the unwinder sets up on its first use is done
+        // before a handler needs it. The light arming of a program started again and again
+        // leaves it to the first crash.
+        if (!light) {
+            void* warm[4];
+            (void)stack_walk(warm, 4);
+        }
         stack_t ss = {};
         ss.ss_sp = alt_stack;
         ss.ss_size = sizeof alt_stack;

@@ -293,9 +293,14 @@ static Face job_face(const Glyph_Job& j) {
 }
 
 // Writes a face's pending entries. Drawing never waits for another process's lock: it keeps
-// the entries for a later frame, and drops them once too many pile up.
+// the entries for a later frame, and drops them once too many pile up. A file that cannot be
+// opened for writing gets none of them.
 static void flush_disk(Disk_Font* df) {
-    if (df->pending.empty() || !disk_writable(df)) return;
+    if (df->pending.empty()) return;
+    if (!disk_writable(df)) {
+        df->pending.clear();
+        return;
+    }
     if (!disk_try_lock(df)) {
         if (int64_t(df->pending.size()) > disk_max_pending) df->pending.clear();
         return;

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "kivopdf/pdf/truetype.h"
 #include "msdf/msdf.h"
 #include "render/glyph/glyph_cache.h"
+#include "render/glyph/glyph_disk.h"
+#include "test/support/scratch.h"
 
 namespace {
 
@@ -117,6 +120,44 @@ TEST(GlyphCache, NewTextIsRequestedThenDrawnNextFrame) {
     EXPECT_EQ(cache.entries[key].page, -1);
     ui_batch_free(b);
     render::glyph_cache_destroy(&cache, r.ops());
+}
+
+// New glyphs go to their face's glyph file; where that file cannot be made (its folder lies
+// under a plain file), they are not kept for it: a long run would hold every glyph it made.
+TEST(GlyphCache, GlyphsForAFileThatCannotBeMadeAreLetGo) {
+    Dejavu d;
+    ASSERT_TRUE(d.font);
+    kivo_test::Temp_Dir dir;
+    {
+        FILE* f = fopen((dir.path + "/plain").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fclose(f);
+    }
+    struct Case {
+        const char* what;
+        std::string folder;
+        bool written;
+    } cases[] = {
+        {"a folder that can be made", dir.path + "/store/deep", true},
+        {"a folder under a plain file", dir.path + "/plain/store", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        render::Glyph_Cache cache;
+        cache.disk.folder = c.folder;
+        Fake_Renderer r;
+        UI_Batch b;
+        ui_batch_reset(b, 800, 600);
+        draw(b, &cache, d.font, "Hello", 14);
+        process(&cache, b);
+        ASSERT_EQ(cache.disk.fonts.size(), 1u);
+        const render::Disk_Font* df = cache.disk.fonts.begin()->second;
+        EXPECT_TRUE(df->pending.empty());
+        struct stat st;
+        EXPECT_EQ(stat(df->path.c_str(), &st) == 0 && st.st_size > 8, c.written);
+        ui_batch_free(b);
+        render::glyph_cache_destroy(&cache, r.ops());
+    }
 }
 
 TEST(GlyphCache, SharperTierOnlyWhereItIsWorthIt) {

@@ -216,10 +216,7 @@ void tip_draw(App& app, Window& w, Pane& p, render::UI_Batch& b, const Theme& t)
         app.wins.sys.framebuffer_size(w.handle, &fb_w, &fb_h);
     const uikit::Vec2 size{text_width(app, px, text) + 2 * pad, line + 2 * pad};
     const uikit::Box target{r.x0, r.y0, r.x1, r.y1};
-    // Inside its split where it fits there, else inside the window.
-    uikit::Box bounds{0, 0, (float)fb_w, (float)fb_h};
-    const uikit::Box split{p.rect.x0, p.rect.y0, p.rect.x1, p.rect.y1};
-    if (split.x1 - split.x0 >= size.x && split.y1 - split.y0 >= size.y) bounds = split;
+    const uikit::Box bounds{0, 0, (float)fb_w, (float)fb_h};
     // Below the bar or beside it, never above: the tab strip, drawn later, stands there. The
     // bar's column up to the window's top is what the tip keeps clear of.
     const uikit::Box bar{f.card.x0, bounds.y0, f.card.x1, f.card.y1};

@@ -144,8 +144,8 @@ void job_card_draw(App& app, Window& w, float W) {
         job_hits(app).push_back({box, bt.action});
         right = box.x0 - r(8);
     }
-    // The state pill stands a gap to the left of the buttons.
-    float buttons_left = right;
+    // The state pill ends where the leftmost button begins.
+    float buttons_left = right + r(8);
     // The state pill.
     std::string label = job_pill_label(*j, monotonic_ns());
     Colour c = j->state == Job_State::Needs_You ? t.palette[1]

@@ -10,6 +10,7 @@ SECTIONS
         *(.text.startup .text.startup.*)
         *Scrt1.o(.text)
         *crtbeginS.o(.text)
+        *libgcc_eh.a:*(.text .text.*)
         *libgcc.a:*(.text .text.*)
         *(.text._ZN6render14span_compositeEPjlPKfS2_hNS_6Color4E)
         *(.text._ZN6render13tile_band_outERKNS_12Tile_ContextElllllPKj)

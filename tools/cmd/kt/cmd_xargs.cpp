@@ -407,11 +407,10 @@ void xa_run(Tool_Ctx& cx, Xa_State& s) {
 }
 
 void xa_line(Tool_Ctx& cx, Xa_State& s, std::string_view item) {
+    // A line is never refused for its size: a command exec will not take fails to start.
     std::vector<std::string> argv;
     argv.reserve(s.command.size());
     argv.push_back(s.command[0]);
-    int64_t total = int64_t(s.command[0].size()) + 1;
-    bool too_long = false;
     for (size_t i = 1; i < s.command.size(); i++) {
         const std::string& w = s.command[i];
         std::string out;
@@ -424,15 +423,7 @@ void xa_line(Tool_Ctx& cx, Xa_State& s, std::string_view item) {
             at = hit + s.replace_string.size();
         }
         out.append(w, at, std::string::npos);
-        if (int64_t(out.size()) + 1 >= Max_Arg_Len) too_long = true;
-        total += int64_t(out.size()) + 1 + int64_t(sizeof(char*));
         argv.push_back(std::move(out));
-    }
-    // A line that exec would refuse is reported and skipped; the run goes on.
-    if (too_long || total + s.env_size > s.exec_limit) {
-        fail(cx, "argument line too long");
-        if (s.status == 0) s.status = 1;
-        return;
     }
     xa_exec(cx, s, argv);
 }

@@ -265,6 +265,9 @@ TEST(Find, OwnBehaviour) {
         std::string out, err;
         int status;
     };
+    // 40,000 "{}" made 200,000 bytes by the path a/one: past what exec takes for one argument.
+    std::string long_word;
+    for (int i = 0; i < 40000; i++) long_word += "{}";
     const Row rows[] = {
         {{"-L", "a", "-name", "back"},
          "a/b/c/back\n",
@@ -306,6 +309,11 @@ TEST(Find, OwnBehaviour) {
         {{".", "-name", "one", "-exec", "sh", "-c", "kill -9 $$", ";", "-print"}, "", "", 0},
         {{".", "-name", "one", "-exec", "sh", "-c", "kill -9 $$", "{}", "+"}, "", "", 1},
         {{"a/", "-maxdepth", "0", "-execdir", "echo", "{}", ";"}, "./a\n", "", 0},
+        // A command exec refuses for its length says so, not that the program is missing.
+        {{"a/one", "-exec", "echo", long_word, ";", "-o", "-print"},
+         "a/one\n",
+         "find: 'echo': Argument list too long\n",
+         0},
         // Time amounts and "@" dates are decimal numbers only: not hexadecimal, not nan.
         {{"a", "-maxdepth", "0", "-mmin", "-0x10"},
          "",

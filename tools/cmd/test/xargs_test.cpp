@@ -232,8 +232,8 @@ TEST(Xargs, ArgFileLeavesStandardInputToTheChildren) {
     std::filesystem::remove_all(tmpl);
 }
 
-// Sizes exec would refuse: a large -s is lowered to what exec takes with a warning, and a long
-// -I line is reported and skipped instead of failing to start (ours: GNU stops there).
+// Sizes exec would refuse: a large -s is lowered to what exec takes with a warning, while a long
+// -I line is never refused for its size: its command fails to start and nothing more runs.
 TEST(Xargs, LimitsOfExec) {
     auto r = kt_test::run_program({tool(), "xargs", "-s", "9000000", "echo"}, "a\n");
     EXPECT_EQ(r.out, "a\n");
@@ -242,9 +242,9 @@ TEST(Xargs, LimitsOfExec) {
 
     std::string big(140000, 'x');
     r = kt_test::run_program({tool(), "xargs", "-I{}", "echo", "{}"}, big + "\nsmall\n");
-    EXPECT_EQ(r.out, "small\n");
-    EXPECT_EQ(r.err, "xargs: argument line too long\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "xargs: echo: Argument list too long\n");
+    EXPECT_EQ(r.status, 126);
 
     // Many items within a large -s still start (the pointers exec counts are taken into account).
     std::string many;

@@ -739,11 +739,26 @@ TEST(JobCard, LabelsButtonsAndLines) {
     c.app.wins.view.label_width_bold = [](App&, float, std::string_view t) {
         return 9.0f * (float)t.size();
     };
+    static std::vector<std::pair<float, std::string>> bold_drawn;
+    c.app.wins.view.label_bold = [](App&, render::UI_Batch&, float x, float, float,
+                                    std::string_view t, render::UI_Color) {
+        bold_drawn.emplace_back(x, std::string(t));
+        return 9.0f * (float)t.size();
+    };
     render::ui_batch_reset(c.w->batch, 1002, 800);
     job_card_draw(c.app, *c.w, 1002);
     ASSERT_EQ(job_hits(c.app).size(), 2u);
     EXPECT_EQ(job_hits(c.app)[0].box.x1 - job_hits(c.app)[0].box.x0, 9 * 4 + 24);
     EXPECT_EQ(job_hits(c.app)[1].box.x1 - job_hits(c.app)[1].box.x0, 9 * 12 + 24);
+    // The state pill ends at the leftmost button's left edge and is its label's width and 38
+    // wide; the label starts 27 inside it.
+    const float pill_x1 = job_hits(c.app)[1].box.x0;
+    const std::string pill_label = "Working \xC2\xB7 3:07";
+    float label_x = -1;
+    for (const auto& [x, t] : bold_drawn)
+        if (t == pill_label) label_x = x;
+    EXPECT_EQ(label_x, pill_x1 - (9.0f * (float)pill_label.size() + 38) + 27);
+    c.app.wins.view.label_bold = nullptr;
     EXPECT_FALSE(ctl_jobs(c.app, {"jobs", "seed", "x", "1", "dreaming"}).ok);
     Tab* job_tab = c.w->current_tab;
     tab_make(c.app, *c.w, "/tmp", "", "", true);

@@ -339,11 +339,11 @@ def block_range(kivoterm):
 
 def text_lines(groups):
     lines, counts = function_order.placements(groups)
-    # The compiler's helpers have no section per function: their few KB go in whole. The
-    # unwinder stays out: a start throws nothing and walks no stack (the crash reporter's
-    # walker readies itself at the first crash).
+    # The compiler's helpers and the unwinder (the crash reporter walks a stack once at start,
+    # so that a crash finds it ready) have no section per function: their few KB go in whole.
     text = ["        *(.text.startup .text.startup.*)", "        *Scrt1.o(.text)",
-            "        *crtbeginS.o(.text)", "        *libgcc.a:*(.text .text.*)"]
+            "        *crtbeginS.o(.text)", "        *libgcc_eh.a:*(.text .text.*)",
+            "        *libgcc.a:*(.text .text.*)"]
     for group in lines:
         text += group
     return text, counts

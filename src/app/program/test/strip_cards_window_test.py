@@ -5,7 +5,7 @@
 # wheel and a press taken by the card); the panels of a closed window given to the window left;
 # closed panels keeping no window and made anew, drawn at KIVOTERM_SCALE; the crash report's
 # page in a window of its size; one title for the strip, the window and the port; a close
-# question gone once its split was closed by force; a find bar's tip inside its split; the
+# question gone once its split was closed by force; a find bar's tip beside its bar; the
 # Activity card switching the meters on and standing in a small window by the rule without
 # meters; scroll-trace frames with the part of a line the view is shifted by; the
 # planetarium's desktop box. KIVO_KEEP=1 keeps the pictures and homes.
@@ -293,8 +293,8 @@ def close_question_section(r):
 
 
 def find_tip_section(r):
-    """The tip of a find bar's close button, by the divider of two splits, stands in its own
-    split, over the bar, the divider and the other split untouched."""
+    """The tip of a find bar's close button, by the divider of two splits, stands beside the
+    bar with the window as its bound (over the other split), never over the bar."""
     xdo("windowsize", "--sync", r.window, "1200", "700")
     wait_for(lambda: (lambda s: s and s.size == (1200, 700))(r.shot("sized")), 20)
     r.ask("tab new")
@@ -319,12 +319,14 @@ def find_tip_section(r):
         return
     before, end = found
     xdo("mousemove", "--window", r.window, str(end - 16 - 17), "82")
-    tipped = wait_for(lambda: (lambda s: s if s and not same(
-        s.crop((0, 120, 600, 300)), before.crop((0, 120, 600, 300))) else None)(r.shot("tip")), 20)
-    if not check(tipped, "the close button's tip is shown"):
+    # The window is the tip's bound: beside the bar, over the other split (right of the divider).
+    beside = (604, 40, 1200, 300)
+    tipped = wait_for(lambda: (lambda s: s if s and not same(s.crop(beside), before.crop(beside))
+                               else None)(r.shot("tip")), 20)
+    if not check(tipped, "the close button's tip is shown beside the bar, over the other split"):
         return
-    check(same(tipped.crop((602, 0, 1200, 560)), before.crop((602, 0, 1200, 560))),
-          "the tip stands inside its split, the divider and the other split untouched")
+    check(same(tipped.crop((0, 40, end - 56, 116)), before.crop((0, 40, end - 56, 116))),
+          "the tip leaves the bar's field and option buttons as they were")
 
 
 def more_section(root):

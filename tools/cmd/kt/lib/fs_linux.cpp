@@ -157,10 +157,15 @@ base::Result<pid_t, Error> start_with_fds(const Process_Desc& d, std::string dir
     if (err == 0 || err == 1) err = dups[2] = fcntl(err, F_DUPFD_CLOEXEC, 3);
     pid_t pid = -1;
     bool ok = proc_spawn(d.command, d.env, dir, in, out, err, &pid, d.new_group);
+    int why = ok ? 0 : errno;
     if (null_fd >= 0) close(null_fd);
     for (int fd : dups)
         if (fd >= 0) close(fd);
     if (!ok) {
+        // A start refused for its arguments or memory is told as such; a path search answers
+        // "not found" or "not allowed" as below, whichever folder of PATH it tried last.
+        if (why != 0 && why != ENOENT && why != ENOTDIR && why != EACCES)
+            return base::err(sys_err(why));
         const std::string& prog = d.command[0];
         struct stat st;
         if (prog.find('/') != std::string::npos && stat(prog.c_str(), &st) == 0)
@@ -331,7 +336,10 @@ bool proc_spawn(const std::vector<std::string>& argv, const std::vector<std::str
     }
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
-    if (r != 0) return false;
+    if (r != 0) {
+        errno = r; // why the start failed, for the caller's message
+        return false;
+    }
     *pid = child;
     return true;
 }
