@@ -76,14 +76,15 @@ std::string folder_of(const std::string& path) {
 
 constexpr int Start_Failed = -2;
 
-// Starts argv with the process's own streams and environment in the job's folder and waits.
+// Starts argv with the job's streams and the process's environment in the job's folder and
+// waits.
 int run_argv(Tool_Ctx& cx, const std::vector<std::string>& argv) {
     out_flush(cx);
     Process_Desc d;
     d.command = argv;
-    d.stdin_fd = 0;
-    d.stdout_fd = 1;
-    d.stderr_fd = 2;
+    d.stdin_fd = cx.in.fd >= 0 ? cx.in.fd : 0;
+    d.stdout_fd = cx.out.fd >= 0 ? cx.out.fd : 1;
+    d.stderr_fd = cx.err.fd >= 0 ? cx.err.fd : 2;
     auto pid = fs_process_start(cx, d);
     if (!pid) return Start_Failed;
     int st = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "test/support/scratch.h"
+#include "tools/cmd/test/hosted_harness.h"
 #include "tools/cmd/test/run_program.h"
 
 namespace {
@@ -247,6 +248,40 @@ TEST(AiGroup, HelpDispatchAndTerminalCommands) {
     o = run_program({lone, "ai", "last", "--max-lines"}, "", {}, dir);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.status, 1);
+}
+
+// Hosted in the shell, the terminal program that answers reads and writes the job's own streams
+// (its redirections), not the shell's.
+TEST(AiGroup, TerminalProgramGetsTheJobsStreams) {
+    std::string dir = temp_dir();
+    std::string fake = dir + "/kivoterm";
+    kivo_test::put_file(fake, "#!/bin/sh\nread l\necho \"$@ <$l>\"\necho said >&2\nexit 4\n");
+    chmod(fake.c_str(), 0755);
+    const char* path = getenv("PATH");
+    std::string old_path = path ? path : "";
+    setenv("PATH", (dir + ":" + old_path).c_str(), 1);
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Row rows[] = {
+        {"ai", {"last", "--max-l", "5", "3"}, "last --max-l 5 3 <in>\n"},
+        {"ai", {"errors", "--json"}, "errors --json <in>\n"},
+        {"ai", {"agents"}, "agents <in>\n"},
+        {"term", {"zoom"}, "command zoom_split <in>\n"},
+    };
+    for (const Row& r : rows) {
+        kt_test::Hosted_Options opt;
+        opt.in = "in\n";
+        opt.folder = dir;
+        auto h = kt_test::run_hosted(r.name, r.args, opt);
+        EXPECT_EQ(h.out, r.out) << r.name << " " << r.args[0];
+        EXPECT_EQ(h.err, "said\n") << r.name << " " << r.args[0];
+        EXPECT_EQ(h.status, 4) << r.name << " " << r.args[0];
+    }
+    setenv("PATH", old_path.c_str(), 1);
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -427,9 +427,9 @@ int ai_forward(Tool_Ctx& cx, std::string_view name, std::span<const std::string_
     Process_Desc d;
     d.command = {program, std::string(name)};
     for (std::string_view a : args) d.command.emplace_back(a);
-    d.stdin_fd = 0;
-    d.stdout_fd = 1;
-    d.stderr_fd = 2;
+    d.stdin_fd = cx.in.fd >= 0 ? cx.in.fd : 0;
+    d.stdout_fd = cx.out.fd >= 0 ? cx.out.fd : 1;
+    d.stderr_fd = cx.err.fd >= 0 ? cx.err.fd : 2;
     out_flush(cx);
     auto pid = fs_process_start(cx, d);
     if (!pid) {
