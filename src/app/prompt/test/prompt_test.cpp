@@ -13,6 +13,7 @@
 #include <thread>
 #include <tuple>
 
+#include "base/clock.h"
 #include "base/file.h"
 #include "src/app/core/app.h"
 #include "src/app/port/port.h"
@@ -449,6 +450,19 @@ TEST(Prompt, FirstRepositoryStateDrawsTheWindows) {
     w.dirty = false;
     app::prompt_git_tick(a);
     EXPECT_FALSE(w.dirty);
+    // The same folder again within the second: it waits for the second to pass and asks for no
+    // frames meanwhile (the loop's own wait comes back to it); then it is asked for.
+    app::Repo_Asks& asks = app::held_get(a.repo_asks);
+    asks.last_asked[dir.path] = base::monotonic_ns();
+    app::prompt_git_note(a, dir.path, false);
+    EXPECT_EQ(asks.pending_folder, dir.path);
+    app::prompt_git_tick(a);
+    EXPECT_FALSE(w.dirty);
+    EXPECT_EQ(asks.pending_folder, dir.path);
+    asks.last_asked[dir.path] = base::monotonic_ns() - 2'000'000'000;
+    app::prompt_git_tick(a);
+    EXPECT_EQ(asks.pending_folder, "");
+    EXPECT_GT(asks.last_asked[dir.path], base::monotonic_ns() - 1'000'000'000);
     a.wins.windows.clear();
 }
 
