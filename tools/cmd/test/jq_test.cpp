@@ -813,6 +813,20 @@ const std::vector<Diff_Row>& rows() {
          "1\njq: 1 compile error\n",
          3,
          true}, // jq 1.6 pads the line
+        {{"-nc", "import \"\\(\"m\")\" as x; 1"},
+         "",
+         "",
+         "jq: error: Import path must be constant at <top-level>, line 1:\nimport \"\\(\"m\")\" as "
+         "x; 1\njq: 1 compile error\n",
+         3,
+         true}, // an interpolated string is no text piece
+        {{"-nc", "include \"m\\(\"\")\"; 1"},
+         "",
+         "",
+         "jq: error: Import path must be constant at <top-level>, line 1:\ninclude \"m\\(\"\")\"; "
+         "1\njq: 1 compile error\n",
+         3,
+         true},
         {{"-L", "lib", "-nc",
           "get_search_list, (\"m\" | modulemeta), (try (1 | modulemeta) catch .)"},
          "",

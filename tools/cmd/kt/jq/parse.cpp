@@ -1026,7 +1026,8 @@ bool Parser::directives(Tool_Ctx& cx) {
             im.path = *p->value.text;
         } else if (p->kind == Node_Kind::Str) {
             for (Node* part : p->list) {
-                if (part->kind != Node_Kind::Literal || part->value.kind != Kind::String) {
+                // Only text pieces: an interpolation, even of a literal, is no constant path.
+                if (part->kind != Node_Kind::Literal || part->cache != 1) {
                     message = "Import path must be constant";
                     err_pos = at;
                     return false;
