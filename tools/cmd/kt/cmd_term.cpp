@@ -46,17 +46,12 @@ constexpr char version_help_text[] =
     "restart would change it\n"
     "https://kivoterm.org/";
 
-// These commands speak on the process's own streams, never a hosted job's redirections.
-void write_fd(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text.remove_prefix(size_t(n));
-    }
+// One line on the job's standard output (1) or error (2).
+void say(Tool_Ctx& cx, int fd, std::string_view text) {
+    std::string line = std::string(text) + "\n";
+    if (fd == 1) out_bytes(cx, line);
+    else err_write(cx, line);
 }
-
-void say(int fd, std::string_view text) { write_fd(fd, std::string(text) + "\n"); }
 
 bool exists_followed(int dir_fd, const std::string& path) {
     return bool(fs_stat_at(dir_fd, path, true));
@@ -160,14 +155,14 @@ int term_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     std::vector<std::string> words;
     std::string usage;
     switch (term_words(args, words, usage)) {
-    case Term_Map::Help: say(1, term_help_text); return 0;
-    case Term_Map::Usage: say(2, "kivotool: " + usage); return 2;
+    case Term_Map::Help: say(cx, 1, term_help_text); return 0;
+    case Term_Map::Usage: say(cx, 2, "kivotool: " + usage); return 2;
     case Term_Map::Run: break;
     }
     std::string program = term_program(cx);
     int status = run_client(cx, program, words);
     if (status == Start_Failed) {
-        say(2, "kivotool: KivoTerm's program could not be started: " + program);
+        say(cx, 2, "kivotool: KivoTerm's program could not be started: " + program);
         return 1;
     }
     return status;
@@ -175,16 +170,16 @@ int term_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 
 int version_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
-        say(1, version_help_text);
+        say(cx, 1, version_help_text);
         return 0;
     }
     if (!args.empty()) {
-        say(2, "version takes nothing (version --help)");
+        say(cx, 2, "version takes nothing (version --help)");
         return 2;
     }
     int status = run_client(cx, term_program(cx), {"version"});
     if (status == Start_Failed) {
-        say(2, "could not start KivoTerm");
+        say(cx, 2, "could not start KivoTerm");
         return 1;
     }
     return status;
@@ -245,12 +240,12 @@ int open_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     if (test && *test) {
         std::string line = "forward:";
         for (const std::string& a : argv) line += " " + a;
-        say(1, line);
+        say(cx, 1, line);
         return 0;
     }
     int status = run_argv(cx, argv);
     if (status == Start_Failed) {
-        say(2, "open: the system's open could not be started: " + argv[0]);
+        say(cx, 2, "open: the system's open could not be started: " + argv[0]);
         return 1;
     }
     return status;

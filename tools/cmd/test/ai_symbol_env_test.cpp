@@ -280,6 +280,15 @@ TEST(AiGroup, TerminalProgramGetsTheJobsStreams) {
         EXPECT_EQ(h.err, "said\n") << r.name << " " << r.args[0];
         EXPECT_EQ(h.status, 4) << r.name << " " << r.args[0];
     }
+    // term's own texts go to the job's streams too.
+    kt_test::Hosted_Options opt;
+    opt.folder = dir;
+    auto help = kt_test::run_hosted("term", {"--help"}, opt);
+    EXPECT_TRUE(help.out.starts_with("kivotool term: ")) << help.out;
+    EXPECT_EQ(help.status, 0);
+    auto usage = kt_test::run_hosted("term", {"split", "sideways"}, opt);
+    EXPECT_EQ(usage.err, "kivotool: term split right|down\n");
+    EXPECT_EQ(usage.status, 2);
     setenv("PATH", old_path.c_str(), 1);
     std::filesystem::remove_all(dir);
 }
