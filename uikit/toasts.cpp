@@ -154,7 +154,7 @@ void toasts_draw(Toast_Stack& st, Painter& p, const Toast_Place& place) {
     const UI_Color card = mix(p.colours.background, fg, 0.08f);
     const UI_Color hover = mix(card, fg, 0.05f);
     const UI_Color title = render::contrast_fix_2(mix(fg, card, 0.06f), card, 8);
-    const UI_Color body = render::contrast_fix_2(mix(mix(fg, card, 0.45f), card, 0.06f), card, 5);
+    const UI_Color body = render::contrast_fix_2(mix(fg, card, 0.45f), card, 5);
     auto inside = [&](float y0, float y1) {
         return x0 <= p.pointer.x && p.pointer.x < x1 && y0 <= p.pointer.y && p.pointer.y < y1;
     };

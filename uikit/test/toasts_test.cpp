@@ -18,6 +18,7 @@ using namespace uikit;
 struct Recorder {
     render::UI_Batch batch;
     std::vector<std::string> texts;
+    std::vector<UI_Color> inks; // beside texts
     Recorder() { render::ui_batch_reset(batch, 1000, 700); }
     ~Recorder() { render::ui_batch_free(batch); }
 };
@@ -32,8 +33,9 @@ Painter recording(Recorder& r) {
         return (float)base::utf8_count(t) * 7 * size / 13;
     };
     p.text = [](void* u, render::UI_Batch&, std::string_view t, float, float, float size,
-                UI_Color) {
+                UI_Color c) {
         static_cast<Recorder*>(u)->texts.emplace_back(t);
+        static_cast<Recorder*>(u)->inks.push_back(c);
         return (float)base::utf8_count(t) * 7 * size / 13;
     };
     return p;
@@ -146,6 +148,30 @@ TEST(Toasts, StackLaidOut) {
     (void)toasts_tick(st, 100);
     (void)toasts_tick(st, 60100);
     EXPECT_EQ(st.toasts.size(), 1u);
+}
+
+// The body is written in the text moved 45% toward the card, made to stand out from the card
+// by a contrast of 5 at least: on a black ground with white text that needs no more.
+TEST(Toasts, BodyInk) {
+    const Toast_Action none[2] = {};
+    Toast_Place place;
+    place.width = 1000;
+    place.height = 700;
+    Toast_Stack st;
+    toast_push(st, "k", "T", none, "hello", "");
+    Recorder r;
+    Painter p = recording(r);
+    p.colours.background = {0, 0, 0, 1};
+    p.colours.foreground = {1, 1, 1, 1};
+    toasts_draw(st, p, place);
+    const UI_Color card = mix(p.colours.background, p.colours.foreground, 0.08f);
+    const UI_Color want = mix(p.colours.foreground, card, 0.45f);
+    auto at = std::find(r.texts.begin(), r.texts.end(), "hello");
+    ASSERT_NE(at, r.texts.end());
+    const UI_Color got = r.inks[size_t(at - r.texts.begin())];
+    EXPECT_NEAR(got.r, want.r, 0.002f);
+    EXPECT_NEAR(got.g, want.g, 0.002f);
+    EXPECT_NEAR(got.b, want.b, 0.002f);
 }
 
 // Every card shows its time left as an accent bar under its text, under the pointer or not:
