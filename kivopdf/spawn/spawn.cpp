@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "base/arena.h"
+#include "base/clock.h"
 
 namespace spawn {
 
@@ -32,6 +33,9 @@ struct Rec {
     Thread* handle;
     std::atomic<uint32_t> started{0}; // futex word: the starter has finished with the record
 };
+
+// Self-cleaning threads started and not yet ended (their handle freed).
+std::atomic<int64_t> self_cleaning_running{0};
 
 void futex_wait(std::atomic<uint32_t>& word, uint32_t value) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
@@ -75,7 +79,10 @@ void* entry(void* arg) {
         if (sigaltstack(&off, &old) == 0 && old.ss_sp == stack && !(old.ss_flags & SS_ONSTACK))
             munmap(stack, alt_stack_bytes);
     }
-    if (handle->self_cleaning) delete handle;
+    if (handle->self_cleaning) {
+        delete handle;
+        self_cleaning_running.fetch_sub(1, std::memory_order_release);
+    }
     return nullptr;
 }
 
@@ -89,7 +96,9 @@ Thread* start(void* data, uint32_t cp, Proc proc, Proc2 proc2, bool self_cleanin
     }
     t->self_cleaning = self_cleaning;
     rec->handle = t;
+    if (self_cleaning) self_cleaning_running.fetch_add(1, std::memory_order_relaxed);
     if (pthread_create(&t->id, nullptr, entry, rec) != 0) {
+        if (self_cleaning) self_cleaning_running.fetch_sub(1, std::memory_order_relaxed);
         delete rec;
         delete t;
         return nullptr;
@@ -103,6 +112,15 @@ Thread* start(void* data, uint32_t cp, Proc proc, Proc2 proc2, bool self_cleanin
 }
 
 } // namespace
+
+bool self_cleaning_wait(int64_t ms) {
+    const int64_t until = base::monotonic_ns() + ms * 1'000'000;
+    while (self_cleaning_running.load(std::memory_order_acquire) > 0) {
+        if (base::monotonic_ns() >= until) return false;
+        usleep(2000);
+    }
+    return true;
+}
 
 Thread* rec_new(void* data, Proc proc) { return start(data, 0, proc, nullptr, false); }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <vector>
 
 #include "base/arena.h"
@@ -60,4 +61,20 @@ TEST(Spawn, SelfCleaningThreadsWithCodePoints) {
                   nullptr);
     while (done.load() < n) sched_yield();
     EXPECT_EQ(sum.load(), (uint32_t)(n * (n - 1) / 2));
+}
+
+// The wait for self-cleaning threads ends once the last of them has ended, not before.
+TEST(Spawn, SelfCleaningWaitEndsWithTheLastThread) {
+    static std::atomic<bool> go{false};
+    go = false;
+    ASSERT_NE(spawn::start_poly(
+                  nullptr,
+                  [](void*) {
+                      while (!go.load()) sched_yield();
+                  },
+                  true),
+              nullptr);
+    EXPECT_FALSE(spawn::self_cleaning_wait(0)); // it still runs
+    go = true;
+    EXPECT_TRUE(spawn::self_cleaning_wait(60'000));
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kivopdf/spawn/spawn.h"
 #include "memtrack/memtrack.h"
 #include "proc/hidden.h"
 #include "src/app/platform/platform.h"
@@ -115,6 +116,11 @@ void leaks_start() {
     }
 }
 
-int leaks_exit_report() { return memtrack::process_exit_leaks("kivoterm", 0); }
+// The short jobs still running at exit (a font scan, an audit line) hold what they made so far,
+// which nothing else points at yet: the account is taken once they have ended.
+int leaks_exit_report() {
+    if (memtrack::process_tracker()) (void)spawn::self_cleaning_wait(10'000);
+    return memtrack::process_exit_leaks("kivoterm", 0);
+}
 
 } // namespace app
