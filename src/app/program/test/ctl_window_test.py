@@ -306,12 +306,16 @@ def main():
         answer, took = timed(t.sock, "key kc_%s\nscreen 1" % ("9" * 48))
         check(answer.startswith("error: that key is not known"), "unknown key: " + answer)
         check(took >= 0.2, "unknown key slowed: %.3f s" % took)
-        with open(audit) as f:
-            lines = f.read().splitlines()
+        # Each audit line is written on a thread of its own: the test waits for it.
+        def audit_lines():
+            with open(audit) as f:
+                return f.read().splitlines()
         pattern = r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{9} \+0000 UTC\t\?\t\(refused\)\tunknown key$"
-        check(any(re.match(pattern, line) for line in lines), "audit line of the unknown key")
+        check(wait_for(lambda: any(re.match(pattern, line) for line in audit_lines()), 20),
+              "audit line of the unknown key")
         check(stat.S_IMODE(os.stat(audit).st_mode) == 0o600, "audit log 0600")
-        check(any(line.endswith("\t(split)\ttab new --title ByToken\tok") for line in lines),
+        check(wait_for(lambda: any(line.endswith("\t(split)\ttab new --title ByToken\tok")
+                                   for line in audit_lines()), 20),
               "audit line of the token's tab")
 
         # Scopes: a read-only key reads the screen, may not type.
@@ -601,11 +605,11 @@ def main():
         answer = raw(t.sock, "key %s\nrule-list %s" % (all_key, first))
         check(answer.startswith("1\twhen \"Do you want to") and answer.endswith(
             "\tanswer \"y\" +enter\tfired 1\n"), "rule-list: %r" % answer)
-        with open(audit) as f:
-            check(any(line.endswith("\trule\tsplit %s answered \"Do you want to (proceed|make "
-                                    "this edit|create|run|allow)|Would you like to proceed|"
-                                    "\\\\(y/n\\\\)|\\\\[y/N\\\\]|\\\\[Y/n\\\\]\"\tfired" % first)
-                      for line in f.read().splitlines()), "audit line of the rule")
+        rule_line = ("\trule\tsplit %s answered \"Do you want to (proceed|make this edit|create|"
+                     "run|allow)|Would you like to proceed|\\\\(y/n\\\\)|\\\\[y/N\\\\]|"
+                     "\\\\[Y/n\\\\]\"\tfired" % first)
+        check(wait_for(lambda: any(line.endswith(rule_line) for line in audit_lines()), 20),
+              "audit line of the rule")
         check(raw(t.sock, "key %s\nrule-remove %s 1" % (all_key, first)) == "removed",
               "rule-remove")
         # A rule that notifies, firing while its split's tab is out of sight, leaves a notice.
@@ -629,13 +633,11 @@ def main():
                      % (all_key, first))
         check(answer == "split %s keeps going until done" % first, "continue: " + answer)
         stopped = "\tcontinue\tsplit %s: stopped (done) after 1 nudges\tfired" % first
-        wait_for(lambda: any(line.endswith(stopped) for line in open(audit).read().splitlines()),
-                 20, 0.2)
-        with open(audit) as f:
-            lines = f.read().splitlines()
-        check(any(line.endswith("\tcontinue\tsplit %s: nudge 1\tfired" % first) for line in lines),
+        check(wait_for(lambda: any(line.endswith(stopped) for line in audit_lines()), 20, 0.2),
+              "stopped when done")
+        check(wait_for(lambda: any(line.endswith("\tcontinue\tsplit %s: nudge 1\tfired" % first)
+                                   for line in audit_lines()), 20),
               "nudge audited")
-        check(any(line.endswith(stopped) for line in lines), "stopped when done")
         check(raw(t.sock, "key %s\ncontinue %s off" % (all_key, first)) == "it was not keeping going",
               "continue off")
 
@@ -704,11 +706,10 @@ def main():
         for outcome in ("typer\tmatched \"build-failed: 3", "\tTyped in\n", "runner\t",
                         "\tRan it\n", "teller\t", "\tTold you\n"):
             check(outcome in log, "trigger log has %r: %r" % (outcome, log))
-        with open(audit) as f:
-            lines = f.read().splitlines()
         for line_end in ("\ttrigger\tsplit %s: typer (type)\tfired" % first,
                          "\ttrigger\tsplit %s: runner (run)\tfired" % first):
-            check(any(line.endswith(line_end) for line in lines), "audit line %r" % line_end)
+            check(wait_for(lambda: any(line.endswith(line_end) for line in audit_lines()), 20),
+                  "audit line %r" % line_end)
         while raw(t.sock, "key %s\ntrigger list" % all_key):
             raw(t.sock, "key %s\ntrigger remove 1" % all_key)
 
