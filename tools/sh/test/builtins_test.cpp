@@ -190,8 +190,8 @@ TEST(Builtins, MapfileNumbers) {
         {kBash, "mapfile -C : -c 0 </dev/null; echo $?", "0\n"},
         {kBash, "mapfile -u x </dev/null; echo $?", "1\n",
          "sh: line 1: mapfile: x: invalid file descriptor specification\n"},
-        // A slot above 9 must be one a {name} redirection opened; a closed one from 0 to 9
-        // reads nothing.
+        // A descriptor above 9 must be one a {name} redirection opened; a closed one from 0 to
+        // 9 reads nothing.
         {kBash, "a=(keep); mapfile -u 12 a; echo $? ${a[0]}; mapfile -u 5 a; echo $? ${#a[@]}",
          "1 keep\n0 0\n", "sh: line 1: mapfile: 12: invalid file descriptor specification\n"},
         {kBash, "mapfile -O -1 </dev/null; echo $?", "1\n",
