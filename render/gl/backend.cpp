@@ -288,7 +288,10 @@ void gl_frame_draw(GL_Backend& b, Soft_Frame* fr, bool last) {
             gl_fail(b, "the OpenGL context could not draw into the window");
             return;
         }
-        if (b.fail_at > 0 && ++b.window_frames == b.fail_at) {
+        const bool fail_now = b.fail_at > 0
+                                  ? ++b.window_frames == b.fail_at
+                                  : b.fail_windows > 0 && b.live_surfaces.size() >= b.fail_windows;
+        if (fail_now) {
             gl_fail(b, "the OpenGL context is lost");
             return;
         }
@@ -411,8 +414,11 @@ std::string gl_backend_prepare(const Native_Window& n, bool prefer_es, GL_Backen
         if (fn) fn(0xFFFFFFFFu); // the driver chooses
     }
     if (std::getenv("KIVO_TEST")) {
-        const char* fail = std::getenv("KIVO_GL_FAIL"); // "lost:N": the Nth window frame
-        if (fail && std::strncmp(fail, "lost:", 5) == 0) b->fail_at = std::atoll(fail + 5);
+        // "lost:N": the Nth window frame; "lost:windows:N": the first frame once N windows draw
+        const char* fail = std::getenv("KIVO_GL_FAIL");
+        if (fail && std::strncmp(fail, "lost:windows:", 13) == 0)
+            b->fail_windows = (size_t)std::atoll(fail + 13);
+        else if (fail && std::strncmp(fail, "lost:", 5) == 0) b->fail_at = std::atoll(fail + 5);
     }
     // The starting thread lets the context go; from here on only the drawing thread has it.
     c.MakeCurrent(c.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);

@@ -59,7 +59,8 @@ struct GL_Backend {
     bool start_ok = false;
     bool context_taken = false;
     int64_t window_frames = 0;
-    int64_t fail_at = 0; // tests: the window frame that fails as a lost context would
+    int64_t fail_at = 0;     // tests: the window frame that fails as a lost context would
+    size_t fail_windows = 0; // tests: or the first frame once this many windows have surfaces
 };
 
 // At most this many "opengl: error 0x… in a frame" lines are printed in the life of the process.

@@ -224,8 +224,8 @@ TEST(KivotermOpenGL, LostContextWithTheQuestionPanelOpen) {
     ASSERT_TRUE(kivo_test::ai_control_allowed_before(h));
     const std::string key = kivo_test::control_key(h, "read,type,run");
     std::vector<std::string> env = shot_env(x, opengl_env());
-    // Late enough that the question is up first: the tab's program prints on meanwhile.
-    env.push_back("KIVO_GL_FAIL=lost:200");
+    // Lost at the first frame once a second window (the question panel's) draws.
+    env.push_back("KIVO_GL_FAIL=lost:windows:2");
     kivo_test::Child child = start({"--exit-after", "180000"}, h.env(env), h.home.path);
     auto ctl = [&](const std::vector<std::string>& words) {
         std::vector<std::string> args = {"ctl", "--key", key};
