@@ -260,7 +260,10 @@ TEST(KivotermOpenGL, LostContextWithTheQuestionPanelOpen) {
                 return ctl({"screen", split}).find('$') != std::string::npos;
             },
             60000) &&
-        !ctl({"type", split, "while :; do date +loop-%s; sleep 0.05; done\\n"}).empty() &&
+        // A program of its own holds the terminal for the whole loop: a loop the shell ran
+        // itself would leave the shell in front between its commands, and a close then finds
+        // the tab idle.
+        !ctl({"type", split, "sh -c 'while :; do date +loop-%s; sleep 0.05; done'\\n"}).empty() &&
         // Closed before the shell runs the loop, the tab is idle and goes without
         // a question: the loop's output shows it runs.
         kivo_test::wait_for(
@@ -268,11 +271,7 @@ TEST(KivotermOpenGL, LostContextWithTheQuestionPanelOpen) {
                 return ctl({"screen", split}).find("loop-1") != std::string::npos;
             },
             60000) &&
-        kivo_test::wait_for(
-            [&] {
-                return ctl({"tab", "close", tab}).starts_with("asked");
-            },
-            30000) &&
+        ctl({"tab", "close", tab}).starts_with("asked") &&
         kivo_test::wait_for(question_open, 30000);
     std::string err =
         asked ? kivo_test::read_line_with(child.err, "CPU renderer from now on", 120000) : "";
