@@ -6,6 +6,9 @@
 #include <array>
 #include <cstring>
 
+#include "base/utf8.h"
+#include "regex/unicode.h"
+
 namespace smart {
 
 namespace {
@@ -366,28 +369,13 @@ constexpr const char* street_words[] = {
     "sq",        "terrace", "close", "crescent", "gardens", "row", "parkway", "plaza", "highway",
 };
 
-// The first code point of UTF-8 text; 0 when there is none or it is malformed.
-uint32_t first_code_point(Text w) {
-    if (w.empty()) return 0;
-    auto b = [&](size_t i) { return (uint32_t)(unsigned char)w[i]; };
-    uint32_t c = b(0);
-    if (c < 0x80) return c;
-    if ((c & 0xE0) == 0xC0 && w.size() >= 2) return ((c & 0x1F) << 6) | (b(1) & 0x3F);
-    if ((c & 0xF0) == 0xE0 && w.size() >= 3)
-        return ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    return 0;
-}
-
-// Upper-case letters of the Latin, Greek and Cyrillic blocks the street rules meet.
-bool upper_letter(uint32_t c) {
-    if (c >= 'A' && c <= 'Z') return true;
-    if (c >= 0xC0 && c <= 0xDE) return c != 0xD7;
-    if (c >= 0x100 && c <= 0x137) return c % 2 == 0;
-    if (c >= 0x139 && c <= 0x148) return c % 2 == 1;
-    if (c >= 0x14A && c <= 0x177) return c % 2 == 0;
-    if (c == 0x178 || c == 0x179 || c == 0x17B || c == 0x17D) return true;
-    if (c >= 0x391 && c <= 0x3A9) return c != 0x3A2;
-    return c >= 0x400 && c <= 0x42F;
+// Whether the word starts with an upper-case letter: ASCII A to Z, or any code point beyond
+// ASCII that Unicode's general category marks upper-case (Lu).
+bool starts_upper(Text w) {
+    if (w.empty()) return false;
+    const base::Utf8_Decoded d = base::utf8_decode(w, 0);
+    if (d.cp < 0x80) return upper(char(d.cp));
+    return d.valid && regex::prop_has(regex::Prop::Lu, int32_t(d.cp));
 }
 
 struct Words {
@@ -396,7 +384,7 @@ struct Words {
     Text word(size_t i) const {
         return i < at.size() ? t.substr(at[i].first, at[i].second - at[i].first) : Text{};
     }
-    bool capital(size_t i) const { return upper_letter(first_code_point(word(i))); }
+    bool capital(size_t i) const { return starts_upper(word(i)); }
 };
 
 bool all_digits(Text w) {

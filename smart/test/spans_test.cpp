@@ -82,6 +82,12 @@ TEST(SmartSpans, Table) {
         {"Storgatan 12-14", "SE", "address:Storgatan 12-14"},
         {"Storgatan 12-", "SE", ""},
         {"STORVÄGEN 3", "SE", "address:STORVÄGEN 3"},
+        // capitals beyond Latin-1 start a name: Greek with tonos, Ukrainian, Romanian, Vietnamese
+        {"Άγιος Road 5", "", "address:Άγιος Road 5"},
+        {"Ґрушевського Road 5", "", "address:Ґрушевського Road 5"},
+        {"Ștefan Road 5", "", "address:Ștefan Road 5"},
+        {"Ở Road 5", "", "address:Ở Road 5"},
+        {"άγιος Road 5", "", ""},
         {"Baker Street 221", "", "address:Baker Street 221"},
         {"1600 Pennsylvania Avenue Washington DC 20500", "",
          "address:1600 Pennsylvania Avenue Washington DC 20500"},

@@ -23,8 +23,6 @@ namespace {
 constexpr int kMax_Text_Depth = 65;
 // Arguments a math function takes at most.
 constexpr int kMax_Args = 4;
-// Marks an error whose message the variable layer has already written.
-constexpr const char* kReported = "\x01";
 // Marks set -u's error for an unset name, already written.
 constexpr const char* kUnbound = "\x02";
 
@@ -380,9 +378,11 @@ void store(State& st, const Ref& r, const Ksh_Num& n) {
     if (st.no_eval > 0) return;
     Shell& sh = *st.shell;
     std::string text = num_text(n);
+    // The variable layer says why it refused (a read-only name, a bad subscript); the
+    // expression then fails with its own words.
     bool ok = r.has_subscript ? elem_assign(sh, r.name, r.subscript, false, text)
                               : var_set(sh, r.name, text, false);
-    if (!ok) fail(st, kReported);
+    if (!ok) fail(st, "cannot assign");
 }
 bool State::ref(Ref* r) { return read_ref(*this, r); }
 Ksh_Num State::get(const Ref& r) { return ref_value(*this, r); }
@@ -663,13 +663,11 @@ bool ksh_arith_eval(Shell& sh, std::string_view expr, std::string_view prefix, K
         return false;
     }
     if (failed(st)) {
-        if (st.err != kReported) {
-            std::string_view e = expr;
-            while (!e.empty() && is_blank(e.front())) e.remove_prefix(1);
-            while (!e.empty() && is_blank(e.back())) e.remove_suffix(1);
-            shell_error(sh, "%.*s%.*s: %s", int(prefix.size()), prefix.data(), int(e.size()),
-                        e.data(), st.err.c_str());
-        }
+        std::string_view e = expr;
+        while (!e.empty() && is_blank(e.front())) e.remove_prefix(1);
+        while (!e.empty() && is_blank(e.back())) e.remove_suffix(1);
+        shell_error(sh, "%.*s%.*s: %s", int(prefix.size()), prefix.data(), int(e.size()), e.data(),
+                    st.err.c_str());
         // An expansion's error abandons the command line (the next one still runs); the
         // commands that name themselves in the message only fail.
         if (prefix.empty()) {

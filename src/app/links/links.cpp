@@ -391,6 +391,19 @@ Link_Split link_editor_command(std::string_view editor_text, const std::string& 
                               path);
 }
 
+std::string link_path(const std::string& text, const std::string& home, const std::string& folder) {
+    // One slash between the folder and the rest: a folder of "/" would otherwise make "//etc",
+    // which reads as a path on another computer.
+    auto under = [](const std::string& dir, std::string_view rest) {
+        return dir.ends_with('/') ? dir + std::string(rest) : dir + "/" + std::string(rest);
+    };
+    if (text.starts_with("~/") || text.starts_with("~\\"))
+        return under(home, std::string_view(text).substr(2));
+    bool absolute =
+        text.starts_with("/") || text.starts_with("\\\\") || (text.size() > 2 && text[1] == ':');
+    return absolute || folder.empty() ? text : under(folder, text);
+}
+
 void link_open(App& app, Pane* p, const Link& link, bool dry) {
     if (link.kind == Link_Kind::Address) {
         if (dry) {
@@ -402,13 +415,7 @@ void link_open(App& app, Pane* p, const Link& link, bool dry) {
         }
         return;
     }
-    std::string path = link.text;
-    if (path.starts_with("~/") || path.starts_with("~\\"))
-        path = env_text("HOME") + "/" + path.substr(2);
-    else if (!(path == "/" || path.starts_with("/") || path.starts_with("\\\\") ||
-               (path.size() > 2 && path[1] == ':')) &&
-             !p->folder.empty())
-        path = p->folder + "/" + path;
+    std::string path = link_path(link.text, env_text("HOME"), p->folder);
     shared(app);
     Link_Job job{path, link.line, link.col,        app.settings.vars.open_files_in,
                  dry,  p->id,     app.link_answers};

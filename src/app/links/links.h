@@ -73,6 +73,10 @@ Link_Split link_split_command(const std::string& program, std::string_view extra
 // looked up on PATH; a text with no word is told as not set.
 Link_Split link_editor_command(std::string_view editor_text, const std::string& path, int64_t line);
 
+// The absolute path a path link names: "~/" (or "~" and a backslash) under home, an absolute
+// path (a slash, two backslashes or a drive letter first) as it stands, anything else under the
+// split's folder when it is known.
+std::string link_path(const std::string& text, const std::string& home, const std::string& folder);
 // Opens the link found in split p (a web address by the program's link opener, a path on a
 // worker thread); with dry only describes it.
 void link_open(App& app, Pane* p, const Link& link, bool dry);

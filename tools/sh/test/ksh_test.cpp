@@ -49,6 +49,16 @@ TEST(Ksh, Arithmetic) {
          "sh: line 2: let: ++x: more tokens expected\nsh: line 2: let: x++: more tokens expected\n"
          "sh: line 2: let: 0 ? foo(1) : (y=5): unknown function\n"
          "sh: line 2: let: y=7, 1/0: divide by zero\n"},
+        // A store the variable layer refuses is told by it and then by the expression; the
+        // variable keeps its value and the command line is abandoned.
+        {kKsh,
+         "readonly r=1\necho $((r=2)) a\necho $((r++)) b\n(( r += 1 )); echo $? $r\n"
+         "let '++r'; echo $? $r\n",
+         "1 1\n1 1\n",
+         "sh: line 2: r: readonly variable\nsh: line 2: r=2: cannot assign\n"
+         "sh: line 3: r: readonly variable\nsh: line 3: r++: cannot assign\n"
+         "sh: line 4: r: readonly variable\nsh: line 4: ((: r += 1: cannot assign\n"
+         "sh: line 5: r: readonly variable\nsh: line 5: let: ++r: cannot assign\n"},
     });
 }
 

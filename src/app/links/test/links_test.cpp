@@ -211,6 +211,32 @@ TEST(Links, RowsAndCellsOfTheScreen) {
     term::snapshot_free(snap);
 }
 
+// The path a path link opens: under HOME for "~/", under the split's folder for a relative one,
+// with one slash between them also when the folder (or HOME) is "/" — two would make a path on
+// another computer, which is refused.
+TEST(Links, PathMadeAbsolute) {
+    const struct {
+        const char *text, *home, *folder, *path;
+    } cases[] = {
+        {"~/notes.txt", "/home/u", "/w", "/home/u/notes.txt"},
+        {"~\\notes.txt", "/home/u/", "/w", "/home/u/notes.txt"},
+        {"~/notes.txt", "/", "/w", "/notes.txt"},
+        {"src/main.c", "/home/u", "/w/p", "/w/p/src/main.c"},
+        {"etc/hostname", "/home/u", "/", "/etc/hostname"},
+        {"src/main.c", "/home/u", "/w/", "/w/src/main.c"},
+        {"src/main.c", "/home/u", "", "src/main.c"},
+        {"/etc/hostname", "/home/u", "/w", "/etc/hostname"},
+        {"/", "/home/u", "/w", "/"},
+        {"\\\\host\\share", "/home/u", "/w", "\\\\host\\share"},
+        {"C:\\a.c", "/home/u", "/w", "C:\\a.c"},
+        {"~x/a.c", "/home/u", "/w", "/w/~x/a.c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(app::link_path(c.text, c.home, c.folder), c.path);
+    }
+}
+
 // The "editor" choice's split command: the editor text split at blanks, the first word looked
 // up on PATH (kept as it stands when not found), the extra words and the line between it and
 // the quoted path.
