@@ -256,7 +256,8 @@ void command_run(App& app, Window& window, Command c) {
         break;
     case Command::Tab_Duplicate: tab_duplicate(app, w->current_tab); break;
     case Command::Focus_Strip:
-        if (strip_visibility(app, *w) >= 0.5f) {
+        // Only a strip that is shown, and more than half in: not one coming or going.
+        if (strip_wanted(app, *w) > 0 && strip_fraction(app, *w) >= 0.5f) {
             w->ui.strip_focus = !w->ui.strip_focus;
             w->ui.strip_cursor =
                 w->ui.strip_focus ? std::max<int64_t>(tab_index(*w, w->current_tab), 0) : -1;

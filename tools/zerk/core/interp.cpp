@@ -121,10 +121,8 @@ struct Run_State {
 enum class After_Error { Resume, Ended_True, Ended_False };
 
 After_Error error_path(Vm* vm, Run_State& s, int64_t entry_depth) {
-    // A stop asked for while an error unwinds becomes the exit, which runs the rest of the
-    // deferred blocks and ends the script with the signal's code: the defers' own code may
-    // never reach a safe point where the stop would be seen.
-    if (g_interrupted.load(std::memory_order_relaxed)) check_interrupt(vm);
+    // A stop asked for while an error unwinds is left for the next interrupt point: the error
+    // goes to its handler as any other, and only an exit already under way passes the trys.
     // An exit has no trace to show; building one at each defer it passes would make leaving a
     // deep stack quadratic.
     if (!exit_pending(vm)) fail_at(vm, s.fn, s.pc, s.depth);

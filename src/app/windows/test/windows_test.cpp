@@ -979,6 +979,8 @@ TEST(Windows, TabStripBySetting) {
     strip_step(f.app, w, t0); // the first frame: what the setting wants at once
     EXPECT_EQ(strip_fraction(f.app, w), 0);
     const float top = w.focused->rect.y0;
+    command_run(f.app, w, Command::Focus_Strip);
+    EXPECT_FALSE(w.ui.strip_focus) << "no strip shown";
     f.app.settings.vars.tab_strip = 1;
     strip_step(f.app, w, t0 + step);
     EXPECT_NEAR(strip_fraction(f.app, w), 1 - std::exp(-22 * 0.05), 1e-5);
@@ -987,11 +989,19 @@ TEST(Windows, TabStripBySetting) {
     int frames = 1;
     while (strip_fraction(f.app, w) < 1 && frames < 50) strip_step(f.app, w, t0 + step * ++frames);
     EXPECT_EQ(frames, 5); // 0.99 of the way after four frames of 50 ms, snapped at the fifth
+    command_run(f.app, w, Command::Focus_Strip);
+    EXPECT_TRUE(w.ui.strip_focus);
+    EXPECT_EQ(w.ui.strip_cursor, 0);
+    command_run(f.app, w, Command::Focus_Strip);
+    EXPECT_FALSE(w.ui.strip_focus);
+    EXPECT_EQ(w.ui.strip_cursor, -1);
     // Going out: the room is kept until the strip has gone.
     f.app.settings.vars.tab_strip = 2;
     strip_step(f.app, w, t0 + step * ++frames);
     EXPECT_GT(strip_fraction(f.app, w), 0);
     EXPECT_EQ(strip_visibility(f.app, w), 1);
+    command_run(f.app, w, Command::Focus_Strip);
+    EXPECT_FALSE(w.ui.strip_focus) << "a strip going out takes no keys";
     EXPECT_EQ(w.focused->rect.y0, top + tab_strip_height);
     for (int i = 0; i < 5; ++i) strip_step(f.app, w, t0 + step * ++frames);
     EXPECT_EQ(strip_fraction(f.app, w), 0);
@@ -1001,4 +1011,59 @@ TEST(Windows, TabStripBySetting) {
     f.app.settings.vars.tab_strip = 0;
     command_run(f.app, w, Command::New_Tab);
     EXPECT_EQ(w.focused->rect.y0, top + tab_strip_height);
+}
+
+// A split whose program cannot be run says why and stays, rather than starting a session whose
+// program ends at once (closing the split, and a window of one split, without a word); a chosen
+// shell that cannot be run gives way to the default shell.
+TEST(Windows, SplitsWhoseProgramCannotRun) {
+    struct Case {
+        const char* what;
+        std::string shell;            // the shell setting
+        std::vector<std::string> run; // -e PROGRAM ARGS (empty: none)
+        const char* failure;          // nullptr: the split runs
+        const char* name;             // the program's name once it runs
+    };
+    const Case cases[] = {
+        {"a chosen shell not on PATH", "fish", {}, nullptr, "kivosh"},
+        {"a chosen shell that is a folder", "dirsh", {}, nullptr, "kivosh"},
+        {"-e a program not on PATH",
+         "",
+         {"kivo-nowhere-at-all", "-x"},
+         "This split could not start: kivo-nowhere-at-all: not found in any folder of PATH",
+         nullptr},
+        {"-e a folder",
+         "",
+         {"/tmp"},
+         "This split could not start: /tmp: a folder, not a program",
+         nullptr},
+        {"-e a program that runs", "", {"/bin/cat"}, nullptr, "cat"},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        App& a = f.app;
+        a.wins.start_sessions = true;
+        a.settings.vars.sessions_host = false;
+        a.wins.shells = {
+            {"kivosh", "/bin/sh", {}}, {"fish", "kivo-nowhere-fish", {}}, {"dirsh", "/tmp", {}}};
+        a.settings.vars.shell = c.shell;
+        a.cl.run_set = !c.run.empty();
+        a.cl.run = c.run;
+        Pane& p = *f.w->focused;
+        pane_start(a, &p, "/tmp", 0);
+        if (p.starter.joinable()) p.starter.join();
+        term::Session* s = p.session.exchange(nullptr);
+        if (c.failure) {
+            EXPECT_EQ(s, nullptr) << c.what;
+            EXPECT_TRUE(p.ended.load()) << c.what;
+            EXPECT_EQ(p.failure, c.failure) << c.what;
+        } else {
+            EXPECT_NE(s, nullptr) << c.what << ": " << p.failure;
+            EXPECT_FALSE(p.ended.load()) << c.what;
+            EXPECT_EQ(p.program_name, c.name) << c.what;
+            EXPECT_EQ(p.shell_fell_back.load(), !c.shell.empty()) << c.what;
+        }
+        EXPECT_FALSE(p.starting.load()) << c.what;
+        if (s) term::session_close(s, true);
+    }
 }

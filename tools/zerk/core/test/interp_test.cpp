@@ -479,6 +479,19 @@ TEST(Interp, InterruptStopsBetweenCallbacks) {
     }
 }
 
+// An error raised while a stop waits for the next interrupt point is an error like any other:
+// its try catches it (an exit would pass the try), and the loop after it then stops the script.
+TEST(Interp, ErrorBeforeAPendingStopIsCaught) {
+    g_interrupted.store(1);
+    Ran r = run_source(
+        "defer { print(\"defer\") }\ntry { fail \"boom\" } catch e { print(\"caught\", e.msg) }\n"
+        "while true { }\nprint(\"not here\")");
+    g_interrupted.store(0);
+    EXPECT_EQ(r.out, "caught boom\ndefer\n");
+    EXPECT_TRUE(r.exiting);
+    EXPECT_EQ(r.exit_code, 130);
+}
+
 // The compare-jumps test word ints inline and leave the rest to the general comparison; the
 // value of the same comparison (LT, LE, GT, GE, which have one path) is the reference for every
 // pair of operand kinds, with the right side both in a register and as a constant.
