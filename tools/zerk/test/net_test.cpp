@@ -303,6 +303,44 @@ TEST(ScriptTls, StartTlsAsTheServer) {
     EXPECT_EQ(z.finish(), 0) << kivo_test::file_text(dir.path + "/err");
 }
 
+// Server set-ups refused before any TLS byte is read: a listener given a hand-built identity
+// past the registry takes each connection and closes it with "no such identity"; start_tls as
+// the server while the client's first bytes sit unread refuses with their count and leaves the
+// connection plain, those bytes still there for the next read.
+TEST(ScriptTls, ServerSetUpsRefusedBeforeTheHandshake) {
+    const std::string program = R"(let s = listen(0, "127.0.0.1", {tls: {"$tls_id": 999}})
+let c = connect("127.0.0.1", s.port)
+try { s.accept(5) } catch e { print(e.msg) }
+print(c.read_line(5))
+let t = listen(0)
+let d = connect("127.0.0.1", t.port)
+let a = t.accept(5)
+d.write("STARTTLS\r\nearly")
+print(a.read_line(5))
+try { a.start_tls(tls_test_cert()) } catch e { print(e.msg) }
+d.write("more\n")
+print(a.read_line(5)))";
+    std::istringstream out(
+        kivo_test::command_output("ZERK_BUS=off " + k_zerk + " -e '" + program + "' 2>&1"));
+    std::string line;
+    std::getline(out, line);
+    EXPECT_TRUE(line.starts_with("accept: the TLS handshake with 127.0.0.1:") &&
+                line.ends_with(" failed: no such identity"))
+        << line;
+    const char* rest[] = {
+        "nil", // the client's connection was closed
+        "STARTTLS",
+        "start_tls: 5 bytes came before the handshake (a client that sends before the server's "
+        "go-ahead)",
+        "earlymore",
+    };
+    for (const char* want : rest) {
+        std::getline(out, line);
+        EXPECT_EQ(line, want);
+    }
+    EXPECT_FALSE(std::getline(out, line)) << line;
+}
+
 // The certificates an operator makes with openssl: a root, a localhost certificate marked as a
 // CA under it, and a self-signed one of nobody's.
 void make_chain(const std::string& d) {

@@ -22,6 +22,7 @@
 #include "src/app/effects/effects.h"
 #include "src/app/effects/styles.h"
 #include "src/app/settings/themes.h"
+#include "src/app/windows/stamps.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "test/support/scratch.h"
 
@@ -446,6 +447,39 @@ TEST(Effects, WaitingStylesDraw) {
         EXPECT_NE(m1, m2) << "moving frame stands still, style " << i;
     }
     EXPECT_TRUE(waiting_frame(v, Waiting_Style::Sweep, 1.0f, false).empty());
+}
+
+// The text origin the sparks measure their characters' cells from is the grid's own: inside the
+// padding at the window's scale and past the time column when it shows, not the split's corner.
+TEST(Effects, SparksFindCellsFromTheTextOrigin) {
+    struct Case {
+        const char* what;
+        int64_t padding;
+        float scale;
+        uint8_t timestamps;
+        float x, y; // over the split's corner, without the time column
+    };
+    const Case cases[] = {
+        {"default padding", 8, 1, 0, 8, 8},
+        {"no padding", 0, 1, 0, 0, 0},
+        {"padding at 150 %", 8, 1.5f, 0, 12, 12},
+        {"time column", 8, 1, 2, 8, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kivo_test::One_Window o;
+        o.app.settings.vars.padding = c.padding;
+        o.app.settings.vars.timestamps = c.timestamps;
+        o.w->ui_scale = c.scale;
+        Pane& p = *o.w->focused;
+        p.rect = {30, 40, 630, 440};
+        const float gutter = stamp_column_width(o.app, p, 19, c.scale);
+        EXPECT_EQ(gutter > 0, c.timestamps == 2);
+        float x = 0, y = 0;
+        light_text_origin(o.app, *o.w, p, 19, &x, &y);
+        EXPECT_EQ(x, 30 + gutter + c.x);
+        EXPECT_EQ(y, 40 + c.y);
+    }
 }
 
 // Rainbow's emoji, once the colour emoji font is ready: the unicorn is one, and with
