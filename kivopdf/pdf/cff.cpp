@@ -188,12 +188,10 @@ CFF_Private cff_read_private(std::span<const uint8_t> data, const CFF_Dict& dict
     if (!w.empty()) p.default_width = w[0];
     w = cff_dict_get(priv, Cff_Op_Nominal_Width);
     if (!w.empty()) p.nominal_width = w[0];
+    // Subrs counts from the Private DICT's start, either way: the INDEX may lie before it.
     auto s = cff_dict_get(priv, Cff_Op_Subrs);
-    if (!s.empty()) {
-        int64_t rel = operand_pos(s[0]);
-        if (rel >= 0) {
-            if (Index_Result r = cff_read_index(data, off + rel)) p.subrs = r->index;
-        }
+    if (!s.empty() && s[0] > -1e15 && s[0] < 1e15) {
+        if (Index_Result r = cff_read_index(data, off + (int64_t)s[0])) p.subrs = r->index;
     }
     return p;
 }

@@ -214,6 +214,44 @@ TEST(CffParse, IndexAndStructuralFailures) {
     EXPECT_EQ(empty.error(), Decode_Error::Bad_Data);
 }
 
+// The Private DICT's Subrs operand counts from the dictionary's own start, backwards too;
+// the INDEX is read only where it lies inside the table.
+TEST(CffParse, PrivateSubrsOffset) {
+    const fontkit::Bytes subrs = cff_index({{11}, {11}});
+    const int n = int(subrs.size());
+    // An operand as the three-byte integer form.
+    auto i16 = [](fontkit::Bytes& b, int v) {
+        b.push_back(28);
+        b.push_back(uint8_t(uint16_t(v) >> 8));
+        b.push_back(uint8_t(v));
+    };
+    const struct {
+        const char* what;
+        int subrs_at; // where the Subrs INDEX is, from the Private DICT's start
+        int64_t want; // subroutines found
+    } cases[] = {
+        {"after the dictionary", 4, 2},
+        {"before the dictionary", -n, 2},
+        {"before the table's start", -n - 1, 0},
+        {"past the table's end", 4 + n + 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The Subrs INDEX, the Private DICT (one operand and the operator: 4 bytes), the INDEX
+        // again.
+        fontkit::Bytes data = subrs, priv, top;
+        i16(priv, c.subrs_at);
+        priv.push_back(Cff_Op_Subrs);
+        append(data, priv);
+        append(data, subrs);
+        i16(top, int(priv.size()));
+        i16(top, n);
+        top.push_back(Cff_Op_Private);
+        const CFF_Private p = cff_read_private(data, cff_parse_dict(top));
+        EXPECT_EQ(p.subrs.count, c.want);
+    }
+}
+
 TEST(CffParse, FdSelect) {
     // Format 3: ranges {0 -> 1}, {2 -> 3}, sentinel 10; only 5 glyphs exist.
     fontkit::Bytes f3 = {3, 0, 2, 0, 0, 1, 0, 2, 3, 0, 10};

@@ -193,6 +193,11 @@ TEST(LineStamps, RowsThatStartLinesOncePerSecond) {
         }
         sp.draw();
         EXPECT_EQ(sp.glyphs_per_row(70), c.want);
+        // The split's ground (its first rectangle) lies under the stamps' column too.
+        ASSERT_GE(sp.out.verts.len, 6);
+        float left = sp.out.verts[0].pos.x;
+        for (int k = 1; k < 6; ++k) left = std::min(left, sp.out.verts[k].pos.x);
+        EXPECT_EQ(left, sp.place.x0 - 70);
         if (c.mark_row >= 0) {
             const render::UI_Rgba8 g = sp.out.verts[0].color; // the split's ground
             const UI_Color ground = termdraw::unpack_rgb(uint32_t(g.r) << 16 | g.g << 8 | g.b);

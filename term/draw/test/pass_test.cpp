@@ -3,6 +3,8 @@
 // and glyphs, the cursor, and the trimming of the cache.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "base/utf8.h"
 #include "render/ui/recorder.h"
 #include "term/draw/pass.h"
@@ -57,6 +59,19 @@ TEST(ViewPass, RowCacheRebuildsWhatChanged) {
         EXPECT_EQ(sp.draw(), 40) << c.name;
         EXPECT_EQ(sp.draw(), 0) << c.name;
     }
+    // Black (0) trading places with the colour after it: the entries that are not black stand
+    // in the same order as before, so a key made of those alone would keep every stale row.
+    sp.feed("\x1b]104\x07");
+    sp.draw();
+    ASSERT_EQ(sp.snap.palette[0], 0u);
+    const uint32_t next = sp.snap.palette[1];
+    char swap[64];
+    std::snprintf(swap, sizeof swap, "\x1b]4;0;rgb:%02x/%02x/%02x\x07\x1b]4;1;rgb:00/00/00\x07",
+                  next >> 16, (next >> 8) & 0xFF, next & 0xFF);
+    sp.feed(swap);
+    ASSERT_EQ(sp.snap.palette[0], next);
+    ASSERT_EQ(sp.snap.palette[1], 0u);
+    EXPECT_EQ(sp.draw(), 40) << "black and the next colour trading places";
     sp.v.metrics.cell_h = 19;
     EXPECT_EQ(sp.draw(), 40) << "cell height";
     // A selection on row 2 rebuilds row 2 only; so does taking it away again.

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,25 @@ TEST(Command_Blocks, CompareOpensTheDifferenceBeside) {
     EXPECT_TRUE(line.starts_with("cd '" + m.dir.path + "' && ")) << line;
     EXPECT_EQ(file_text(m.dir.path + "/kivoterm-compare-" + pid + "-before.txt"), "one\n");
     EXPECT_EQ(file_text(m.dir.path + "/kivoterm-compare-" + pid + "-after.txt"), "1\n2\n");
+}
+
+// The outputs go to fixed names in the shared temporary folder: a link planted at such a name
+// is not written through (the file it names stays as it was), and no difference is shown.
+TEST(Command_Blocks, CompareWritesNoFileThroughALink) {
+    Marked_Split m(two_commands);
+    app::Pane* first = m.w->focused;
+    std::string pid = std::to_string(getpid());
+    std::string victim = m.dir.path + "/victim";
+    { std::ofstream(victim) << "kept\n"; }
+    ASSERT_EQ(
+        symlink(victim.c_str(), (m.dir.path + "/kivoterm-compare-" + pid + "-before.txt").c_str()),
+        0);
+    m.run(Command::Compare_Commands);
+    m.ticks(3);
+    EXPECT_EQ(first->blocks.stage, 0);
+    EXPECT_EQ(file_text(victim), "kept\n");
+    EXPECT_EQ(first->notice, "The outputs could not be written to " + m.dir.path);
+    EXPECT_EQ(m.app.wins.panes.size(), 1u) << "no split beside it";
 }
 
 TEST(Command_Blocks, WhatCompareSaysWhenThereIsNothingToCompare) {
