@@ -534,13 +534,12 @@ void rainbow(const Style_Ctx& k) {
     }
     UI_Color gold = rgb(1.0f, 0.82f, 0.25f, 1);
     glow_draw(k.b, head, 39.6f * k.s, gold, 0.45f * k.I);
-    // The unicorn itself is the emoji once the colour emoji font is ready, else a star.
-    if (f && f->emoji) {
-        const float z = 44 * k.s;
-        f->emoji(f->emoji_user, k.b, "\U0001F984", head.x - z / 2, head.y + 0.35f * z, z, k.I);
-    } else {
+    // The unicorn itself is the emoji once the colour emoji font is ready and the emoji's picture
+    // made, else a star.
+    const float z = 44 * k.s;
+    if (!f || !f->emoji ||
+        f->emoji(f->emoji_user, k.b, "\U0001F984", head.x - z / 2, head.y + 0.35f * z, z, k.I) <= 0)
         star(k.b, head, 17.6f * k.s, 0.28f * 17.6f * k.s, k.t, with(gold, k.I));
-    }
 }
 
 // The split's effect clock, or the runner's time while KL_FX_AT holds it.

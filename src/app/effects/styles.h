@@ -26,8 +26,9 @@ struct Style_Frame {
     std::string_view theme_id;
     const term::Snapshot* snap = nullptr; // the split being drawn; null: no screen
     float cell_w = 0, cell_h = 0, text_x = 0, text_y = 0;
-    // Colour emoji with the interface text, its baseline at y: the advance. Null while the
-    // colour emoji font is not ready.
+    // Colour emoji with the interface text, its baseline at y: the advance, or 0 when nothing
+    // could be drawn yet (the emoji's picture is still being made). Null while the colour emoji
+    // font is not ready.
     float (*emoji)(void* user, render::UI_Batch& b, std::string_view text, float x, float y,
                    float px, float alpha) = nullptr;
     void* emoji_user = nullptr;

@@ -450,6 +450,55 @@ TEST(Effects, WaitingStylesDraw) {
     EXPECT_TRUE(waiting_frame(v, Waiting_Style::Sweep, 1.0f, false).empty());
 }
 
+// Rainbow's unicorn is the gold star until its emoji can be drawn: while the emoji's picture is
+// still being made (nothing drawn), as before the colour emoji font is ready.
+TEST(Effects, UnicornIsAStarUntilItsEmojiIsDrawn) {
+    struct Case {
+        const char* what;
+        float (*emoji)(void*, render::UI_Batch&, std::string_view, float, float, float, float);
+        bool star;
+    };
+    const Case cases[] = {
+        {"emoji drawn",
+         [](void*, render::UI_Batch&, std::string_view, float, float, float px, float) {
+             return px;
+         },
+         false},
+        {"emoji still being made",
+         [](void*, render::UI_Batch&, std::string_view, float, float, float, float) {
+             return 0.0f;
+         },
+         true},
+        {"no emoji font yet", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Setting_Vars v;
+        v.waiting_effect = Waiting_Style::Rainbow;
+        Theme theme = theme_ui_colours(0);
+        Style_Frame sf;
+        sf.vars = &v, sf.theme = &theme, sf.theme_id = "dark";
+        sf.emoji = c.emoji;
+        fx::registry().frame.user = &sf;
+        render::UI_Batch b;
+        render::ui_batch_reset(b, 400, 300);
+        fx::Fx_Draw_Ctx d;
+        d.batch = &b;
+        d.rect[0] = 10, d.rect[1] = 20, d.rect[2] = 390, d.rect[3] = 280;
+        d.amount = 1, d.phase = 3 / 7.0f, d.time = d.clock = 2.5f, d.scale = 1;
+        d.colour_of = fx::fixed_palette;
+        waiting_effect_draw(d);
+        int64_t gold = 0; // the star's opaque gold; the glow round it is fainter
+        for (int64_t i = 0; i < b.verts.len; ++i) {
+            const render::UI_Rgba8 col = b.verts[i].color;
+            gold += col.r == 255 && col.g == 209 && col.b == 64 && col.a == 255;
+        }
+        render::ui_batch_free(b);
+        fx::registry().frame.user = nullptr;
+        EXPECT_EQ(gold > 0, c.star);
+    }
+}
+
 // The lighthouse's beam follows the outline: each piece of it runs along the edges, bent round
 // every corner it passes, also round both ends of a side shorter than the piece, and is as long
 // as the stretch of outline it covers.
