@@ -779,6 +779,16 @@ TEST(Windows, PlacementsHoldEightWindows) {
     EXPECT_EQ(std::count(held.begin(), held.end(), &handles[3]), 1);
     EXPECT_EQ(std::count(held.begin(), held.end(), &handles[8]), 0);
     EXPECT_EQ(std::count(held.begin(), held.end(), &handles[0]), 1);
+    // A window placed again after an earlier entry went keeps its own entry, with the new
+    // place: a second entry would go on pulling it back to where it was first put.
+    pl.entries[0] = Placement{};
+    placement_note(f.app, &handles[5], 55, 66);
+    held.clear();
+    for (const Placement& e : pl.entries) held.push_back(e.handle);
+    EXPECT_EQ(std::count(held.begin(), held.end(), &handles[5]), 1);
+    EXPECT_EQ(pl.entries[0].handle, nullptr);
+    EXPECT_EQ(pl.entries[5].x, 55);
+    EXPECT_EQ(pl.entries[5].y, 66);
 }
 
 // A program's request to set the clipboard (OSC 52) by the program_clipboard setting: "allow"
