@@ -254,8 +254,6 @@ TEST(AccountCtl, TwoHomesSignInListAckAndLeave) {
     EXPECT_EQ(a.text({"account", "signout"}), "signed out"); // running: nothing more to forget
 }
 
-// The notepad through the account: a note of the first computer reaches the second once it
-// signs in, sealed at rest there too, and the panel's notepad lists it.
 // Keys that cannot be written while signing in (a full disk, a damaged at-rest key): the account
 // holds only until the program ends, and the status says so (signed in false, why, naming the
 // file, and what mends it) instead of signed in true; once it is mended the writes are tried
@@ -318,6 +316,8 @@ TEST(AccountCtl, SignInWhileKeysCannotBeWritten) {
     }
 }
 
+// The notepad through the account: a note of the first computer reaches the second once it
+// signs in, sealed at rest there too, and the panel's notepad lists it.
 TEST(AccountCtl, NotesReachTheOtherComputer) {
     Test_Setup env;
     kivocloud::testserver::Server server;
