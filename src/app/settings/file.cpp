@@ -85,7 +85,9 @@ Own_Comments rc_own_comments(settings::Registry& r, std::string_view previous) {
                     break;
                 }
             }
-            std::vector<std::string>& list = map[key];
+            // The writer puts the comments after the last setting right above the key section's
+            // "defaults=" line: there they are still the file's closing comments.
+            std::vector<std::string>& list = map[key == "defaults" ? end_comments_key : key];
             list.insert(list.end(), pending.begin(), pending.end());
             pending.clear();
         }

@@ -104,6 +104,23 @@ TEST_F(Settings_File, ThePersonsCommentsStay) {
         << again;
 }
 
+// A comment the person adds at the very end goes above the key section, and stays there at
+// every later write.
+TEST_F(Settings_File, ClosingCommentsStayOverManyWrites) {
+    ASSERT_TRUE(setting_change(ctx, "padding", "10", Change_By::Preferences).ok);
+    std::string text = kivorc() + "# closing words\n";
+    config_watch_tick(ctx, text, false);
+    for (const char* padding : {"12", "14", "16"}) {
+        ASSERT_TRUE(setting_change(ctx, "padding", padding, Change_By::Preferences).ok);
+        std::string again = kivorc();
+        EXPECT_TRUE(again.ends_with(
+            "\n\n# closing words\n\n#: ── Keys you changed (Preferences > Keyboard) ──\n"
+            "defaults=2\n"))
+            << padding << "\n"
+            << again;
+    }
+}
+
 // The shell's key line in "shell.ini": one line in its [shell] section, the rest as it was.
 TEST(Shell_Ini_Keys, OneKeysLineInTheShellSection) {
     struct Case {
