@@ -79,6 +79,11 @@ bool system_key_writer(const std::string& path, std::string_view bytes, std::str
     return e.code == 0;
 }
 
+// Something is at the path (or it cannot be told that nothing is).
+bool present(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0 || errno != ENOENT;
+}
+
 // True with the key when "secret.key" holds exactly 32 bytes.
 bool read_key(const std::string& path, uint8_t key[32]) {
     auto got = base::read_file(path, 4096);
@@ -105,7 +110,7 @@ bool seal_key(std::string_view folder, uint8_t key[32]) {
     if (read_key(path, key)) return true; // made by another thread meanwhile
     // A key file of another size (or one not readable) is never replaced: what was sealed with
     // the key it held would be lost for good.
-    if (::access(path.c_str(), F_OK) == 0 || errno != ENOENT) {
+    if (present(path)) {
         say_trouble(path + " is damaged (not a key of 32 bytes): nothing is sealed with it until "
                            "it is removed");
         return false;
@@ -121,6 +126,14 @@ bool seal_key(std::string_view folder, uint8_t key[32]) {
     if (!ok && read_key(path, key)) return true;
     if (!ok) say_trouble(path + " could not be written (" + why + ")");
     return ok;
+}
+
+bool rest_key_damaged(std::string_view folder) {
+    const std::string path = join(folder, "secret.key");
+    uint8_t key[32];
+    const bool whole = read_key(path, key);
+    wipe(key, sizeof key);
+    return !whole && present(path);
 }
 
 bool rest_seal(std::string_view folder, std::string_view plain, std::string* sealed) {
@@ -197,8 +210,9 @@ bool write_key_file(const Key_Store& store, const std::string& path, std::string
         wipe(bytes);
         if (!ok) { // no secret is written in plain
             if (why)
-                *why = path + " could not be sealed: its key " + store.folder +
-                       "/secret.key could not be had";
+                *why = path + " could not be sealed: its key " + join(store.folder, "secret.key") +
+                       (rest_key_damaged(store.folder) ? " is damaged (not a key of 32 bytes)"
+                                                       : " could not be had");
             return false;
         }
         bytes.swap(sealed);

@@ -53,6 +53,9 @@ struct Account_Keys {
 // rest_trouble; a key file of any other size, or not a file, is damaged and stays as it is, and
 // nothing is sealed or opened until it is removed.
 bool seal_key(std::string_view folder, uint8_t key[32]);
+// "secret.key" is there but holds no key of 32 bytes (or is no file): nothing can be sealed or
+// opened until it is removed. It is not made where this is so.
+bool rest_key_damaged(std::string_view folder);
 // The last trouble with a key or key file, in words naming the file (empty when none); taken,
 // it is forgotten. Any thread.
 std::string rest_trouble_take();

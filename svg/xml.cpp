@@ -192,6 +192,19 @@ const Name_Index& prop_index() {
 
 inline bool xml_space(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
+// An element name as XML spells one: a letter, '_', ':' or a non-ASCII byte, then those, digits,
+// '-' and '.'. Anything else after a '<' is a raw '<' in character data, not a tag.
+bool xml_name(std::string_view n) {
+    auto start = [](uint8_t c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
+               c >= 0x80;
+    };
+    if (n.empty() || !start(uint8_t(n[0]))) return false;
+    for (char c : n.substr(1))
+        if (!start(uint8_t(c)) && !(c >= '0' && c <= '9') && c != '-' && c != '.') return false;
+    return true;
+}
+
 // A numeric reference's digits: all consumed, optional sign, '_' between digits skipped.
 bool read_code(std::string_view s, int base, int64_t* out) {
     size_t i = 0;
@@ -375,6 +388,9 @@ bool xml_parse(std::string_view t, bool stop_after_root, Xml& xml) {
         while (q < n && !xml_space(t[q]) && t[q] != '/' && t[q] != '>') ++q;
         if (q >= n) return false;
         std::string_view name = t.substr(p + 1, q - p - 1);
+        // A raw '<' read as a tag would put the rest of the drawing under a made-up element:
+        // the document is broken, not an empty picture.
+        if (!xml_name(name)) return false;
         Element e;
         e.offset = int32_t(p);
         e.attr_first = int32_t(xml.attributes.size());
@@ -396,6 +412,7 @@ bool xml_parse(std::string_view t, bool stop_after_root, Xml& xml) {
             while (q < n && !xml_space(t[q]) && t[q] != '=' && t[q] != '>') ++q;
             if (q >= n) return false;
             std::string_view an = t.substr(s, q - s);
+            if (an.find('<') != std::string_view::npos) return false; // a raw '<' began the tag
             while (q < n && (xml_space(t[q]) || t[q] == '=')) ++q;
             if (q >= n) return false;
             if (t[q] != '"' && t[q] != '\'') continue; // unquoted: dropped

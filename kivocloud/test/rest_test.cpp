@@ -96,7 +96,11 @@ TEST(RestTest, KeyFilesOfTheWrongSize) {
         std::string more;
         EXPECT_FALSE(rest_seal(f.path, "more", &more));
         EXPECT_FALSE(rest_open(f.path, sealed, &back));
-        EXPECT_FALSE(write_key_file(store, f.file("device.key"), std::string(32, 'd'), true));
+        EXPECT_TRUE(rest_key_damaged(f.path));
+        std::string why;
+        EXPECT_FALSE(write_key_file(store, f.file("device.key"), std::string(32, 'd'), true, &why));
+        EXPECT_EQ(why, f.file("device.key") + " could not be sealed: its key " +
+                           f.file("secret.key") + " is damaged (not a key of 32 bytes)");
         EXPECT_NE(rest_trouble_take().find(f.file("secret.key") + " is damaged"),
                   std::string::npos);
         EXPECT_EQ(read_whole(f.file("device.key")), "<missing>");
@@ -104,7 +108,9 @@ TEST(RestTest, KeyFilesOfTheWrongSize) {
         // Once it is removed by hand, a new key is made.
         if (c.content == "dir") rmdir(f.file("secret.key").c_str());
         else unlink(f.file("secret.key").c_str());
+        EXPECT_FALSE(rest_key_damaged(f.path));
         EXPECT_TRUE(rest_seal(f.path, "more", &more));
+        EXPECT_FALSE(rest_key_damaged(f.path));
         EXPECT_EQ(read_whole(f.file("secret.key")).size(), 32u);
         EXPECT_EQ(mode_of(f.file("secret.key")), 0600);
     }

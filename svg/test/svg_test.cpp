@@ -189,6 +189,35 @@ TEST(Render, DocumentEdges) {
     EXPECT_EQ(p.rgb_at(3, 1), "0,0,0,0");
 }
 
+// A '<' in character data that begins no element name is a broken document, not a tag that
+// swallows the rest of the drawing; real names of every kind still draw.
+TEST(Render, RawLessThanInTextIsBroken) {
+    const std::string rect = "<rect width='4' height='4' fill='lime'/>";
+    struct Case {
+        std::string body;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"<style>rect { fill: red } a < b { fill: blue }</style>" + rect, false},
+        {"<style>a<b{fill:red}</style>" + rect, false},
+        {"<style>a<b {fill:red}</style>" + rect, false},
+        {"<style>x<y</style>" + rect, false},
+        {"<script>for (i = 0; i<n; i++) {}</script>" + rect, false},
+        {"<script>if (a < b) f()</script>" + rect, false},
+        {"<g><3/>" + rect + "</g>", false},
+        {"<style><![CDATA[a < b { fill: red }]]></style>" + rect, true},
+        {"<style>a &lt; b { fill: red }</style>" + rect, true},
+        {"<g><_x.y-2:z/><\xc3\xa9l/><svg:g>" + rect + "</svg:g></g>", true},
+        {"<rect width='4' height='4' x=2 fill='lime'/>", true}, // the unquoted value is dropped
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        Picture p = render_bytes(svg_doc("width='4' height='4'", c.body));
+        EXPECT_EQ(p.ok, c.ok);
+        if (c.ok) { EXPECT_EQ(p.rgb_at(1, 1), "0,255,0,255"); }
+    }
+}
+
 // Exact coverage and premultiplied compositing, pixel by pixel.
 TEST(Render, CoverageAndCompositing) {
     Picture p =

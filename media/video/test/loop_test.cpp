@@ -1,7 +1,8 @@
 // The playback loop on films made by ffmpeg, on a clock of the test's own (sim.h): every
 // picture at ffprobe's times, with own decoders and with the system decoder; seeking and
-// stepping while paused, play after the end; late pictures dropped by the system decoder only;
-// and the pictures kept with a sound clock that runs fast or slow over a minute.
+// stepping while paused, play after the end (and a seek that comes with it); late pictures dropped
+// by the system decoder only; and the pictures kept with a sound clock that runs fast or slow over
+// a minute.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -226,6 +227,38 @@ TEST(Loop, PlayAfterTheEndStartsAgain) {
         EXPECT_NEAR(double(s.taken[2].at), double(want[2]), 1000.0);
         EXPECT_EQ(s.w->state.load(), State::Playing);
         EXPECT_NE(std::find(states.begin(), states.end(), State::Ended), states.end());
+    }
+}
+
+// A poll that carries a seek and a play and comes while the worker is in the middle of a pass
+// at the end (here, a step that finds no picture): the seek stands, the play does not take the
+// film back to its beginning over it.
+TEST(Loop, PlayAfterTheEndKeepsASeekThatCameWithIt) {
+    for (const Film& f : films) {
+        SCOPED_TRACE(f.name);
+        const std::vector<int64_t> want = ffprobe_times(f.name);
+        ASSERT_GE(want.size(), 10u);
+        const int64_t target = want[want.size() / 2];
+        Sim s(fixture(f.name));
+        ASSERT_TRUE(s.open());
+        s.play(true);
+        s.run_until([&] { return s.w->state.load() == State::Ended; });
+        ASSERT_EQ(s.w->state.load(), State::Ended);
+        s.taken.clear();
+        bool polled = false;
+        s.on_now = [&](Sim& sim) {
+            if (polled) return;
+            polled = true;
+            sim.w->seek_to = target; // the helper stores every control, then wakes once
+            sim.w->want_play = true;
+            video::wake_post(*sim.w);
+        };
+        s.step(1);
+        s.pass();
+        ASSERT_TRUE(polled);
+        s.run_until([&] { return !s.taken.empty(); }, 20);
+        ASSERT_FALSE(s.taken.empty());
+        EXPECT_NEAR(double(s.taken[0].at), double(target), 1000.0);
     }
 }
 

@@ -39,6 +39,7 @@ struct Sim {
     std::vector<Taken> taken;
     std::vector<Caption_Seen> captions;
     std::function<void(Sim&)> on_tick; // the helper's side, at every tick of a sleep
+    std::function<void(Sim&)> on_now;  // the helper's side, whenever the worker reads the clock
 
     // Over a fixture file read as the helper reads it, through a reader (empty path: nothing
     // opened; the test sets vs.source).
@@ -95,7 +96,11 @@ struct Sim {
         }
     }
 
-    static int64_t now_of(void* c) { return static_cast<Sim*>(c)->now; }
+    static int64_t now_of(void* c) {
+        auto* s = static_cast<Sim*>(c);
+        if (s->on_now) s->on_now(*s);
+        return s->now;
+    }
     static void sleep_of(void* c, video::Video_Worker& w, uint32_t seen, int64_t ns) {
         auto* s = static_cast<Sim*>(c);
         while (ns > 0) {

@@ -32,9 +32,13 @@ ctl::Answer status(Cloud_State& c, bool json) {
     bool busy = running && a.busy;
     long long unread = running ? (long long)a.inbox.items.size() : 0;
     std::string trouble(running ? service_trouble(&a) : std::string_view());
+    // A damaged at-rest key is never replaced by itself: room on the disk does not help.
     if (trouble.empty() && !unsaved.empty())
         trouble = "This computer's keys could not be saved (" + unsaved +
-                  "): free some space; KivoTerm tries again.";
+                  (rest_key_damaged(c.files.folder)
+                       ? "): remove the damaged key file; KivoTerm then makes a new one and "
+                         "tries again."
+                       : "): free some space; KivoTerm tries again.");
     if (!json)
         return done(base::str_printf("running %s\nsigned in %s\nonline %s\nstep %.*s\nnote "
                                      "%.*s\nunread %lld",

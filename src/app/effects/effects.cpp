@@ -262,7 +262,10 @@ void effects_pass(App& app, Window& w, render::UI_Batch& b) {
         sf.emoji = [](void* user, render::UI_Batch& b, std::string_view text, float x, float y,
                       float px, float alpha) {
             App& a = *static_cast<App*>(user);
-            return a.wins.view.label(a, b, x, y, px, text, {1, 1, 1, alpha});
+            const int64_t drawn = b.image_verts.len;
+            const float advance = a.wins.view.label(a, b, x, y, px, text, {1, 1, 1, alpha});
+            // No picture queued: the emoji is still being made.
+            return b.image_verts.len > drawn ? advance : 0.0f;
         };
     }
     fc.user = &sf;

@@ -88,15 +88,6 @@ Vec2 along(float x0, float y0, float x1, float y1, float u) {
     d -= h;
     return {x0 + d, y0};
 }
-// Which edge a position lies on: 0 top, 1 right, 2 bottom, 3 left.
-int edge_of(float w, float h, float u) {
-    float p = 2 * (w + h), d = fract(u) * p;
-    if (d < w / 2) return 0;
-    if (d < w / 2 + h) return 1;
-    if (d < w / 2 + h + w) return 2;
-    if (d < w / 2 + 2 * h + w) return 3;
-    return 0;
-}
 
 struct Style_Ctx {
     const fx::Fx_Draw_Ctx& c;
@@ -121,17 +112,10 @@ void lighthouse(const Style_Ctx& k) {
         float u0 = fract(head - beam * (l - 1) / 20), u1 = fract(head - beam * l / 20);
         UI_Color ch = with(k.accent, std::pow(1 - (l - 1) / 20.0f, 2.2f) * 0.95f * k.I);
         UI_Color ct = with(k.accent, std::pow(1 - l / 20.0f, 2.2f) * 0.95f * k.I);
-        Vec2 p = along(x0, y0, x1, y1, u0), q = along(x0, y0, x1, y1, u1);
-        int e0 = edge_of(x1 - x0, y1 - y0, u0), e1 = edge_of(x1 - x0, y1 - y0, u1);
-        if (e0 == e1) {
-            segment(k.b, p, q, r, ch, ct);
-        } else {
-            // Through the corner between the two edges (the tail runs anticlockwise).
-            const Vec2 corners[4] = {{x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}};
-            Vec2 corner = corners[(e1 + 4) % 4];
-            segment(k.b, p, corner, r, ch, ct);
-            segment(k.b, corner, q, r, ch, ct);
-        }
+        // Bent round the corners it passes, one or more on a short side.
+        Vec2 path[outline_path_max];
+        const int n = outline_path(x0, y0, x1, y1, u0, u1, path);
+        for (int i = 0; i + 1 < n; ++i) segment(k.b, path[i], path[i + 1], r, ch, ct);
     }
     glow_draw(k.b, along(x0, y0, x1, y1, head), 30 * k.s, k.accent, 0.45f * k.I);
 }
@@ -550,13 +534,12 @@ void rainbow(const Style_Ctx& k) {
     }
     UI_Color gold = rgb(1.0f, 0.82f, 0.25f, 1);
     glow_draw(k.b, head, 39.6f * k.s, gold, 0.45f * k.I);
-    // The unicorn itself is the emoji once the colour emoji font is ready, else a star.
-    if (f && f->emoji) {
-        const float z = 44 * k.s;
-        f->emoji(f->emoji_user, k.b, "\U0001F984", head.x - z / 2, head.y + 0.35f * z, z, k.I);
-    } else {
+    // The unicorn itself is the emoji once the colour emoji font is ready and the emoji's picture
+    // made, else a star.
+    const float z = 44 * k.s;
+    if (!f || !f->emoji ||
+        f->emoji(f->emoji_user, k.b, "\U0001F984", head.x - z / 2, head.y + 0.35f * z, z, k.I) <= 0)
         star(k.b, head, 17.6f * k.s, 0.28f * 17.6f * k.s, k.t, with(gold, k.I));
-    }
 }
 
 // The split's effect clock, or the runner's time while KL_FX_AT holds it.
@@ -565,6 +548,25 @@ float light_time(const fx::Fx_Draw_Ctx& c) {
 }
 
 } // namespace
+
+int outline_path(float x0, float y0, float x1, float y1, float u0, float u1,
+                 Vec2 out[outline_path_max]) {
+    const float w = x1 - x0, h = y1 - y0, p = 2 * (w + h);
+    const float d0 = fract(u0) * p;
+    float d1 = fract(u1) * p;
+    if (d1 > d0) d1 -= p;
+    // The corners' distances along the outline, and the corners a turn earlier.
+    const float at[4] = {w / 2, w / 2 + h, w / 2 + h + w, w / 2 + 2 * h + w};
+    const Vec2 corners[4] = {{x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}};
+    int n = 0;
+    out[n++] = along(x0, y0, x1, y1, u0);
+    for (float turn : {0.0f, -p})
+        for (int c = 3; c >= 0; --c)
+            if (at[c] + turn < d0 && at[c] + turn > d1 && n < outline_path_max - 1)
+                out[n++] = corners[c];
+    out[n++] = along(x0, y0, x1, y1, u1);
+    return n;
+}
 
 float style_hash(float n, float seed) {
     float v = std::sin(n * 12.9898f + seed) * 43758.547f;

@@ -4,7 +4,8 @@
 // runner calls them; what a frame knows beyond the draw context (the settings, the theme, the
 // split's screen) it reaches through the registry's frame record (Style_Frame).
 // Entry points: beacon_draw, sweep_draw, sweep_rects, sweep_cost, split_dim_draw, aurora_draw,
-// waiting_effect_draw, glow_draw, style_hash. Covered by src/app/effects/test/effects_test.cpp.
+// waiting_effect_draw, glow_draw, outline_path, style_hash. Covered by
+// src/app/effects/test/effects_test.cpp.
 #pragma once
 
 #include <span>
@@ -25,8 +26,9 @@ struct Style_Frame {
     std::string_view theme_id;
     const term::Snapshot* snap = nullptr; // the split being drawn; null: no screen
     float cell_w = 0, cell_h = 0, text_x = 0, text_y = 0;
-    // Colour emoji with the interface text, its baseline at y: the advance. Null while the
-    // colour emoji font is not ready.
+    // Colour emoji with the interface text, its baseline at y: the advance, or 0 when nothing
+    // could be drawn yet (the emoji's picture is still being made). Null while the colour emoji
+    // font is not ready.
     float (*emoji)(void* user, render::UI_Batch& b, std::string_view text, float x, float y,
                    float px, float alpha) = nullptr;
     void* emoji_user = nullptr;
@@ -46,6 +48,13 @@ int64_t sweep_cost(std::span<const float> values, const fx::Fx_Placement& at, vo
 void split_dim_draw(const fx::Fx_Draw_Ctx& c);
 void aurora_draw(const fx::Fx_Draw_Ctx& c);
 void waiting_effect_draw(const fx::Fx_Draw_Ctx& c);
+
+// The path of a stretch of a rectangle's outline, from position u0 back to position u1 (each from
+// the middle of the top edge clockwise, 0 to 1; u1 behind u0, across the top middle when it is
+// the larger): its end points and every corner between them, from u0's end. Their number.
+constexpr int outline_path_max = 6;
+int outline_path(float x0, float y0, float x1, float y1, float u0, float u1,
+                 render::Vec2 out[outline_path_max]);
 
 // A soft round glow: four octagon bands from the centre to the radius.
 void glow_draw(render::UI_Batch& b, render::Vec2 centre, float radius, render::UI_Color colour,

@@ -256,7 +256,7 @@ void command_run(App& app, Window& window, Command c) {
         break;
     case Command::Tab_Duplicate: tab_duplicate(app, w->current_tab); break;
     case Command::Focus_Strip:
-        // Only a strip that is shown, and more than half in: not one coming or going.
+        // Only a strip the setting shows, once it is at least half in: never one going out.
         if (strip_wanted(app, *w) > 0 && strip_fraction(app, *w) >= 0.5f) {
             w->ui.strip_focus = !w->ui.strip_focus;
             w->ui.strip_cursor =

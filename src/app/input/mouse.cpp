@@ -283,6 +283,24 @@ arrange::Layout_Node* divider_under(App& app, Window& w, float x, float y) {
     return divider_at(w.root, x, y, split_gap(app, w), rnd(3 * w.ui_scale));
 }
 
+namespace {
+
+// Lights the grip of `lit` alone among the dividers of the tree; true when one changed.
+bool divider_lit(arrange::Layout_Node* node, const arrange::Layout_Node* lit) {
+    if (!node || node->kind == arrange::Split::None) return false;
+    bool changed = node->hovered != (node == lit);
+    node->hovered = node == lit;
+    changed = divider_lit(node->first, lit) || changed;
+    return divider_lit(node->second, lit) || changed;
+}
+
+} // namespace
+
+void divider_hover(App& app, Window& w, float x, float y, bool covered) {
+    const arrange::Layout_Node* under = covered ? nullptr : divider_under(app, w, x, y);
+    if (divider_lit(w.root, under)) w.dirty = true;
+}
+
 bool divider_event(App& app, Window& w, int button, int action, float x, float y) {
     if (button != button_left) return false;
     if (action != action_press) return w.mouse.divider != nullptr;
@@ -439,8 +457,12 @@ void mouse_motion(App& app, Window& w, float x, float y) {
         return;
     }
     if (window_drag_motion(app, w)) return;
-    // The layers over the splits, top down.
-    if (layers_motion(app, w, x, y)) return;
+    // The layers over the splits, top down; a divider they cover is not under the pointer.
+    if (layers_motion(app, w, x, y)) {
+        divider_hover(app, w, x, y, true);
+        return;
+    }
+    divider_hover(app, w, x, y, false);
     // The job card's buttons and the bells follow the pointer.
     if (!notif_items(app).empty() || job_card_of(app, w)) w.dirty = true;
     // The status lines' hover grounds, the watch bar's buttons and the notification count

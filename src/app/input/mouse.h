@@ -94,6 +94,8 @@ arrange::Layout_Node* divider_at(arrange::Layout_Node* node, float x, float y, f
 // The divider of the window's current tab that a left press at the point moves (none while a
 // split is zoomed); null when none.
 arrange::Layout_Node* divider_under(App& app, Window& w, float x, float y);
+// Lights the grip of the divider under the pointer (none when covered) and no other.
+void divider_hover(App& app, Window& w, float x, float y, bool covered);
 // Whether the left button's event at the point is a divider's: a press on a divider's band, or
 // the release that ends a divider's drag. A split's own controls under it leave it to the
 // divider, as the dividers are asked before them.

@@ -28,12 +28,12 @@ void placement_note(App& app, void* handle, int x, int y) {
     Wins& ws = app.wins;
     Placements& pl = ws.placements;
     if (!handle) return;
+    // The window's own entry, else the first free one.
     Placement* e = nullptr;
     for (Placement& p : pl.entries)
-        if (p.handle == handle || !p.handle) {
-            e = &p;
-            break;
-        }
+        if (p.handle == handle) e = &p;
+    for (Placement& p : pl.entries)
+        if (!e && !p.handle) e = &p;
     if (!e) return; // all taken by other windows: this one is not watched
     *e = Placement{};
     e->handle = handle;

@@ -49,6 +49,12 @@ TEST(Ksh, Arithmetic) {
          "sh: line 2: let: ++x: more tokens expected\nsh: line 2: let: x++: more tokens expected\n"
          "sh: line 2: let: 0 ? foo(1) : (y=5): unknown function\n"
          "sh: line 2: let: y=7, 1/0: divide by zero\n"},
+        // A branch not taken reads no variable: a text that is no expression is not looked at
+        // there, and a .get discipline runs only for the read that is made.
+        {kKsh,
+         "x='1+'; echo $((0 ? x : 2)) $((1 ? 3 : x)) $((1 || x)) $((0 && x))\n"
+         "function v.get { echo got >&2; .sh.value=9; }; echo $((v)) $((0 ? v : 4)) $((1 || v))\n",
+         "2 3 1 0\n9 4 1\n", "got\n"},
         // A store the variable layer refuses is told by it and then by the expression; the
         // variable keeps its value and the command line is abandoned.
         {kKsh,

@@ -5,6 +5,7 @@
 // computer removed from elsewhere; the start only in a complete test set-up; the notice texts
 // and the page's fields.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -253,36 +254,70 @@ TEST(AccountCtl, TwoHomesSignInListAckAndLeave) {
     EXPECT_EQ(a.text({"account", "signout"}), "signed out"); // running: nothing more to forget
 }
 
-// The notepad through the account: a note of the first computer reaches the second once it
-// signs in, sealed at rest there too, and the panel's notepad lists it.
-// A full disk while signing in: the keys cannot be written, so the account holds only until
-// the program ends, and the status says so (signed in false, why, naming the file) instead of
-// signed in true; once there is room again the writes are tried again and it is signed in.
-TEST(AccountCtl, SignInWhileTheDiskIsFull) {
-    Test_Setup env;
-    kivocloud::testserver::Server server;
-    ASSERT_TRUE(reach_service(server));
-    Home h;
-    setenv("KIVOTERM_HOME", h.dir.path.c_str(), 1);
-    kivocloud::rest_key_writer([](const std::string&, std::string_view, std::string* why) {
-        *why = "No space left on device";
-        return false;
-    });
-    sign_in(h, server, "fay@example.org", true);
-    auto status = [&] { return h.text({"account"}); };
-    ASSERT_TRUE(h.pump([&] { return !keys_unsaved(cloud_state(h.o.app)).empty(); }));
-    const std::string s = status();
-    EXPECT_NE(s.find("signed in false"), std::string::npos) << s;
-    EXPECT_NE(s.find("trouble This computer's keys could not be saved ("), std::string::npos) << s;
-    EXPECT_NE(s.find("/cloud/secret.key could not be had"), std::string::npos) << s;
-    EXPECT_FALSE(base::read_file(h.dir.path + "/config/cloud/secret.key", 64));
-    kivocloud::rest_key_writer(nullptr);
-    ASSERT_TRUE(h.pump([&] { return keys_unsaved(cloud_state(h.o.app)).empty(); }, 30000));
-    EXPECT_NE(status().find("signed in true"), std::string::npos) << status();
-    std::string back;
-    ASSERT_TRUE(base::read_file(h.dir.path + "/config/cloud/account.key", 256));
+// Keys that cannot be written while signing in (a full disk, a damaged at-rest key): the account
+// holds only until the program ends, and the status says so (signed in false, why, naming the
+// file, and what mends it) instead of signed in true; once it is mended the writes are tried
+// again and it is signed in.
+TEST(AccountCtl, SignInWhileKeysCannotBeWritten) {
+    struct Case {
+        const char* name;
+        void (*spoil)(const std::string& cloud);
+        void (*mend)(const std::string& cloud);
+        const char* why;    // in the trouble line's reason
+        const char* remedy; // the trouble line's end
+        int64_t key_bytes;  // of "secret.key" before it is mended; -1: none
+    };
+    const Case cases[] = {
+        {"a full disk",
+         [](const std::string&) {
+             kivocloud::rest_key_writer([](const std::string&, std::string_view, std::string* why) {
+                 *why = "No space left on device";
+                 return false;
+             });
+         },
+         [](const std::string&) { kivocloud::rest_key_writer(nullptr); },
+         "/cloud/secret.key could not be had", "): free some space; KivoTerm tries again.", -1},
+        {"a damaged key file",
+         [](const std::string& cloud) {
+             ASSERT_TRUE(make_folders(cloud));
+             ASSERT_TRUE(
+                 base::write_file_atomic(cloud + "/secret.key", std::string(31, 'x'), 0600));
+         },
+         [](const std::string& cloud) { ::unlink((cloud + "/secret.key").c_str()); },
+         "/cloud/secret.key is damaged (not a key of 32 bytes)",
+         "): remove the damaged key file; KivoTerm then makes a new one and tries again.", 31},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Test_Setup env;
+        kivocloud::testserver::Server server;
+        ASSERT_TRUE(reach_service(server));
+        Home h;
+        setenv("KIVOTERM_HOME", h.dir.path.c_str(), 1);
+        const std::string cloud = h.dir.path + "/config/cloud";
+        k.spoil(cloud);
+        sign_in(h, server, "fay@example.org", true);
+        auto status = [&] { return h.text({"account"}); };
+        ASSERT_TRUE(h.pump([&] { return !keys_unsaved(cloud_state(h.o.app)).empty(); }));
+        const std::string s = status();
+        EXPECT_NE(s.find("signed in false"), std::string::npos) << s;
+        EXPECT_NE(s.find("trouble This computer's keys could not be saved ("), std::string::npos)
+            << s;
+        EXPECT_NE(s.find(k.why), std::string::npos) << s;
+        EXPECT_TRUE(s.ends_with(k.remedy)) << s;
+        EXPECT_FALSE(base::read_file(cloud + "/account.key", 256));
+        auto key = base::read_file(cloud + "/secret.key", 64); // a damaged one is never replaced
+        EXPECT_EQ(key ? int64_t(key->size()) : -1, k.key_bytes);
+        k.mend(cloud);
+        ASSERT_TRUE(h.pump([&] { return keys_unsaved(cloud_state(h.o.app)).empty(); }, 30000));
+        EXPECT_NE(status().find("signed in true"), std::string::npos) << status();
+        ASSERT_TRUE(base::read_file(cloud + "/account.key", 256));
+        EXPECT_EQ(base::read_file(cloud + "/secret.key", 64).value_or("").size(), 32u);
+    }
 }
 
+// The notepad through the account: a note of the first computer reaches the second once it
+// signs in, sealed at rest there too, and the panel's notepad lists it.
 TEST(AccountCtl, NotesReachTheOtherComputer) {
     Test_Setup env;
     kivocloud::testserver::Server server;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -447,6 +448,93 @@ TEST(Effects, WaitingStylesDraw) {
         EXPECT_NE(m1, m2) << "moving frame stands still, style " << i;
     }
     EXPECT_TRUE(waiting_frame(v, Waiting_Style::Sweep, 1.0f, false).empty());
+}
+
+// Rainbow's unicorn is the gold star until its emoji can be drawn: while the emoji's picture is
+// still being made (nothing drawn), as before the colour emoji font is ready.
+TEST(Effects, UnicornIsAStarUntilItsEmojiIsDrawn) {
+    struct Case {
+        const char* what;
+        float (*emoji)(void*, render::UI_Batch&, std::string_view, float, float, float, float);
+        bool star;
+    };
+    const Case cases[] = {
+        {"emoji drawn",
+         [](void*, render::UI_Batch&, std::string_view, float, float, float px, float) {
+             return px;
+         },
+         false},
+        {"emoji still being made",
+         [](void*, render::UI_Batch&, std::string_view, float, float, float, float) {
+             return 0.0f;
+         },
+         true},
+        {"no emoji font yet", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Setting_Vars v;
+        v.waiting_effect = Waiting_Style::Rainbow;
+        Theme theme = theme_ui_colours(0);
+        Style_Frame sf;
+        sf.vars = &v, sf.theme = &theme, sf.theme_id = "dark";
+        sf.emoji = c.emoji;
+        fx::registry().frame.user = &sf;
+        render::UI_Batch b;
+        render::ui_batch_reset(b, 400, 300);
+        fx::Fx_Draw_Ctx d;
+        d.batch = &b;
+        d.rect[0] = 10, d.rect[1] = 20, d.rect[2] = 390, d.rect[3] = 280;
+        d.amount = 1, d.phase = 3 / 7.0f, d.time = d.clock = 2.5f, d.scale = 1;
+        d.colour_of = fx::fixed_palette;
+        waiting_effect_draw(d);
+        int64_t gold = 0; // the star's opaque gold; the glow round it is fainter
+        for (int64_t i = 0; i < b.verts.len; ++i) {
+            const render::UI_Rgba8 col = b.verts[i].color;
+            gold += col.r == 255 && col.g == 209 && col.b == 64 && col.a == 255;
+        }
+        render::ui_batch_free(b);
+        fx::registry().frame.user = nullptr;
+        EXPECT_EQ(gold > 0, c.star);
+    }
+}
+
+// The lighthouse's beam follows the outline: each piece of it runs along the edges, bent round
+// every corner it passes, also round both ends of a side shorter than the piece, and is as long
+// as the stretch of outline it covers.
+TEST(Effects, BeamPiecesFollowTheOutline) {
+    struct Case {
+        const char* what;
+        float x0, y0, x1, y1, piece;
+    };
+    const Case cases[] = {
+        {"a square frame", 0, 0, 200, 200, 0.03f},
+        {"a wide split of two rows: a piece longer than its short sides", 10, 20, 1910, 60, 0.03f},
+        {"a piece longer than a long side", 0, 0, 100, 20, 0.3f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const float perimeter = 2 * ((c.x1 - c.x0) + (c.y1 - c.y0));
+        for (int step = 0; step < 400; ++step) {
+            const float head = step / 400.0f, tail = head - c.piece;
+            render::Vec2 path[outline_path_max];
+            const int n = outline_path(c.x0, c.y0, c.x1, c.y1, head, tail - std::floor(tail), path);
+            ASSERT_GE(n, 2);
+            float length = 0;
+            for (int i = 0; i < n; ++i) {
+                const render::Vec2 q = path[i];
+                const bool on_outline =
+                    ((q.x == c.x0 || q.x == c.x1) && q.y >= c.y0 && q.y <= c.y1) ||
+                    ((q.y == c.y0 || q.y == c.y1) && q.x >= c.x0 && q.x <= c.x1);
+                ASSERT_TRUE(on_outline) << "head " << head << " point " << i;
+                if (i == 0) continue;
+                const render::Vec2 p = path[i - 1];
+                ASSERT_TRUE(p.x == q.x || p.y == q.y) << "head " << head << " crosses inside";
+                length += std::fabs(q.x - p.x) + std::fabs(q.y - p.y);
+            }
+            EXPECT_NEAR(length, c.piece * perimeter, 0.05f) << "head " << head;
+        }
+    }
 }
 
 // The text origin the sparks measure their characters' cells from is the grid's own: inside the

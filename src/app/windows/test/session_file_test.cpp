@@ -79,6 +79,41 @@ TEST(State, TextOfSplitsReadsBackTheSame) {
     EXPECT_EQ(tab_keys(restored_text(text)), tab_keys(text));
 }
 
+// A value holding a line break would end its line early and put what follows on a line of its
+// own, which the next start reads as keys of the file: a folder or a title anyone can make
+// would rewrite the saved session. Such a value is written as none instead.
+TEST(State, LineBreaksInValuesMakeNoLinesOfTheirOwn) {
+    One_Window f;
+    App& a = f.app;
+    command_run(a, *f.w, Command::Split_Right);
+    a.wins.saved_folder = "/tmp\nwindows=5";
+    Pane* first = a.wins.panes.front();
+    first->folder = "/tmp/x\nwin.0.tab.0.layout=L";
+    first->alarm_kinds = 1 << 1;
+    first->alarm_text = "done\r\nwin.0.tab.0.zoom=0";
+    first->media_resume = "0|1.00|/tmp/a\nwin.0.tab.1.name=evil";
+    f.w->monitor_name = "DP-1\nwin.0.maximized=yes";
+    std::string text = state_text(a);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.find('\r'), std::string::npos);
+        EXPECT_NE(line.find('='), std::string::npos);
+        for (const char* injected : {"windows=5", "win.0.tab.0.layout=L", "win.0.tab.0.zoom=0",
+                                     "win.0.tab.1.name=", "win.0.maximized=yes"})
+            EXPECT_NE(line, injected) << "a value made a line of its own";
+    }
+    EXPECT_TRUE(text.starts_with("cwd=\nwindows=1\n")) << text;
+    EXPECT_NE(text.find("win.0.tab.0.split.0=|0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("win.0.tab.0.alarm.0=2;0;\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("media."), std::string::npos) << text;
+    EXPECT_EQ(text.find("monitor"), std::string::npos) << text;
+    Ini m = ini_map(text);
+    EXPECT_EQ(m["windows"], "1");
+    EXPECT_EQ(m["win.0.tab.0.layout"], "R0.500(L,L)");
+    EXPECT_EQ(m.count("win.0.tab.1.name"), 0u);
+}
+
 // A split that shows a friend's terminal is kept as a split opened for a file that is not
 // there, so the next start closes it rather than starting a shell in its place; media beside
 // it keeps its place.

@@ -779,6 +779,16 @@ TEST(Windows, PlacementsHoldEightWindows) {
     EXPECT_EQ(std::count(held.begin(), held.end(), &handles[3]), 1);
     EXPECT_EQ(std::count(held.begin(), held.end(), &handles[8]), 0);
     EXPECT_EQ(std::count(held.begin(), held.end(), &handles[0]), 1);
+    // A window placed again after an earlier entry went keeps its own entry, with the new
+    // place: a second entry would go on pulling it back to where it was first put.
+    pl.entries[0] = Placement{};
+    placement_note(f.app, &handles[5], 55, 66);
+    held.clear();
+    for (const Placement& e : pl.entries) held.push_back(e.handle);
+    EXPECT_EQ(std::count(held.begin(), held.end(), &handles[5]), 1);
+    EXPECT_EQ(pl.entries[0].handle, nullptr);
+    EXPECT_EQ(pl.entries[5].x, 55);
+    EXPECT_EQ(pl.entries[5].y, 66);
 }
 
 // A program's request to set the clipboard (OSC 52) by the program_clipboard setting: "allow"
@@ -1066,4 +1076,46 @@ TEST(Windows, SplitsWhoseProgramCannotRun) {
         EXPECT_FALSE(p.starting.load()) << c.what;
         if (s) term::session_close(s, true);
     }
+}
+
+// The divider under the pointer has its grip lit, and only that one: the pointer's moves over
+// the two dividers of R(L, D(L, L)), into a split, and over a divider while a split is zoomed.
+TEST(Windows, DividerUnderThePointerIsLit) {
+    Fixture f;
+    App& a = f.app;
+    Window& w = *f.w;
+    command_run(a, w, Command::Split_Right);
+    command_run(a, w, Command::Split_Down);
+    arrange::Layout_Node* across = w.root;
+    arrange::Layout_Node* down = w.root->second;
+    ASSERT_EQ(across->kind, arrange::Split::Right);
+    ASSERT_EQ(down->kind, arrange::Split::Down);
+    const arrange::Rect left = across->first->rect, top = down->first->rect;
+    struct Step {
+        const char* what;
+        float x, y;
+        bool across_lit, down_lit;
+    };
+    const Step steps[] = {
+        {"the divider between left and right", left.x1 + 4, 300, true, false},
+        {"the same divider further down", left.x1 + 4, 500, true, false},
+        {"the divider between top and bottom", (top.x0 + top.x1) / 2, top.y1 + 4, false, true},
+        {"inside the left split", (left.x0 + left.x1) / 2, 300, false, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        const bool was_across = across->hovered, was_down = down->hovered;
+        w.dirty = false;
+        mouse_motion(a, w, s.x, s.y);
+        EXPECT_EQ(across->hovered, s.across_lit);
+        EXPECT_EQ(down->hovered, s.down_lit);
+        if (was_across != s.across_lit || was_down != s.down_lit) {
+            EXPECT_TRUE(w.dirty) << "a grip lit or put out is drawn again";
+        }
+    }
+    mouse_motion(a, w, left.x1 + 4, 300);
+    ASSERT_TRUE(across->hovered);
+    command_run(a, w, Command::Zoom_Split);
+    mouse_motion(a, w, left.x1 + 4, 301);
+    EXPECT_FALSE(across->hovered) << "no divider is shown while a split is zoomed";
 }
