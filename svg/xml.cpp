@@ -389,7 +389,8 @@ bool xml_parse(std::string_view t, bool stop_after_root, Xml& xml) {
         if (q >= n) return false;
         std::string_view name = t.substr(p + 1, q - p - 1);
         // A raw '<' read as a tag would put the rest of the drawing under a made-up element:
-        // the document is broken, not an empty picture.
+        // the document is broken, not an empty picture. So is a tag that holds another '<'
+        // outside a quoted value.
         if (!xml_name(name)) return false;
         Element e;
         e.offset = int32_t(p);
@@ -405,6 +406,7 @@ bool xml_parse(std::string_view t, bool stop_after_root, Xml& xml) {
             }
             if (t[q] == '/') {
                 size_t g = size_t(simdscan::index_any3(t, int64_t(q), '>', '>', '>'));
+                if (t.substr(q, g - q).find('<') != std::string_view::npos) return false;
                 q = g >= n ? n : g + 1;
                 break;
             }
@@ -412,7 +414,7 @@ bool xml_parse(std::string_view t, bool stop_after_root, Xml& xml) {
             while (q < n && !xml_space(t[q]) && t[q] != '=' && t[q] != '>') ++q;
             if (q >= n) return false;
             std::string_view an = t.substr(s, q - s);
-            if (an.find('<') != std::string_view::npos) return false; // a raw '<' began the tag
+            if (an.find('<') != std::string_view::npos) return false;
             while (q < n && (xml_space(t[q]) || t[q] == '=')) ++q;
             if (q >= n) return false;
             if (t[q] != '"' && t[q] != '\'') continue; // unquoted: dropped

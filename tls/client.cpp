@@ -289,14 +289,12 @@ Error run_client(Conn* c, Client_State& st, base::Allocator a) {
 // The failure text of a handshake: what failed, the last alert, what the ServerHello chose,
 // and the chain note.
 static void make_failure_text(Conn* c, Error e) {
-    char head[512];
-    std::snprintf(head, sizeof head,
-                  "TLS handshake with %.300s failed: %s; server alert %d; ServerHello version "
-                  "0x%04X; suite 0x%04X; offered TLS 1.3 and 1.2",
-                  c->server_name.c_str(), error_name(e), c->last_alert, c->server_hello_version,
-                  c->suite.id);
-    c->failure_text = head;
-    c->failure_text += c->chain_note;
+    char tail[160];
+    std::snprintf(tail, sizeof tail,
+                  " failed: %s; server alert %d; ServerHello version 0x%04X; suite 0x%04X; "
+                  "offered TLS 1.3 and 1.2",
+                  error_name(e), c->last_alert, c->server_hello_version, c->suite.id);
+    c->failure_text = "TLS handshake with " + c->server_name + tail + c->chain_note;
 }
 
 std::string handshake_finish(Conn* c, Error e, Error* err) {

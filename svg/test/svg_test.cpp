@@ -204,6 +204,7 @@ TEST(Render, RawLessThanInTextIsBroken) {
         {"<style>x<y</style>" + rect, false},
         {"<script>for (i = 0; i<n; i++) {}</script>" + rect, false},
         {"<script>if (a < b) f()</script>" + rect, false},
+        {"<script>if (i<n/2) f()</script>" + rect, false},
         {"<g><3/>" + rect + "</g>", false},
         {"<style><![CDATA[a < b { fill: red }]]></style>" + rect, true},
         {"<style>a &lt; b { fill: red }</style>" + rect, true},

@@ -505,6 +505,12 @@ TEST(Client, HelloShape) {
     EXPECT_NE(n.random, b.random);
     EXPECT_EQ(named.reason, "TLS handshake with example.com failed: Io; server alert 0; "
                             "ServerHello version 0x0000; suite 0x0000; offered TLS 1.3 and 1.2");
+    // The whole name, however long the script made it.
+    std::string long_name = std::string(400, 'a') + ".example";
+    EXPECT_EQ(connect_to({}, long_name.c_str()).reason,
+              "TLS handshake with " + long_name +
+                  " failed: Io; server alert 0; ServerHello version 0x0000; suite 0x0000; "
+                  "offered TLS 1.3 and 1.2");
 }
 
 // A HelloRetryRequest for P-256 with a cookie: the second ClientHello keeps the random and the

@@ -180,10 +180,11 @@ std::string tab_title_of(std::string_view folder, std::string_view program, bool
 int64_t tab_insert_place(const Window& w, const Tab* reference);
 // A split of the tab is busy: closing it asks first.
 bool tab_busy(App& app, const Tab* tab);
-// The split's program runs something: it was started with a command, its shell runs a command
-// (between the shell's command marks), or its shell has handed the terminal to a job (the
-// terminal's foreground process group is not the shell's own).
-bool split_busy(const Pane& p);
+// The split's program runs something: an AI agent or keep-going works in it, it was started
+// with a command, its shell runs a command (between the shell's command marks), or its shell
+// has handed the terminal to a job (the terminal's foreground process group is not the shell's
+// own).
+bool split_busy(App& app, const Pane& p);
 // From the text of "/proc/<pid>/stat": the terminal's foreground process group differs from
 // the process's own group (false when the text cannot be read).
 bool stat_foreground_other(std::string_view stat);

@@ -18,6 +18,7 @@
 #include "sandbox/picture.h"
 #include "src/app/core/app.h"
 #include "src/app/platform/platform.h"
+#include "src/app/port/split_state.h"
 #include "src/app/prompt/prompt.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/piped_input.h"
@@ -330,9 +331,14 @@ bool stat_foreground_other(std::string_view stat) {
     return foreground > 0 && foreground != group;
 }
 
-bool split_busy(const Pane& p) {
+bool split_busy(App& app, const Pane& p) {
     term::Session* s = p.session.load();
     if (!s || p.ended.load()) return false;
+    // An AI agent works in it, or keep-going drives one: also when the agent is the split's
+    // program itself (`exec claude`), where no shell marks a command or hands over a job.
+    if (const Split_Ctl* sc = split_ctl_find(app.ctl.splits, p.id);
+        sc && (sc->agent != termagent::Agent::None || sc->keep_going))
+        return true;
     // Started with a command, the program is the command itself: busy while it runs.
     if (p.runs_command) return true;
     // A shell that marks its commands runs one between the start and end marks, whether in a

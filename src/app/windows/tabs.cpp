@@ -139,7 +139,7 @@ void strip_step(App& app, Window& w, int64_t now) {
 
 bool tab_busy(App& app, const Tab* tab) {
     for (Pane* p : panes_of(app, tab))
-        if (split_busy(*p)) return true;
+        if (split_busy(app, *p)) return true;
     return false;
 }
 
@@ -203,7 +203,7 @@ void tab_close(App& app, Tab* tab, bool force) {
 
 bool split_close_asked(App& app, Pane* p, bool force) {
     if (!p || !p->tab || !p->tab->window) return false;
-    if (force || !split_busy(*p)) {
+    if (force || !split_busy(app, *p)) {
         split_close(app, p);
         return true;
     }

@@ -4,6 +4,7 @@
 // and the kill offer.
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -532,6 +533,31 @@ TEST(Locks, KillOffer) {
     auto nothing =
         run_program({"port", "--kill", "--yes", "-4", "-6"}, "", {}, {}, 1 << 20, tool_path());
     EXPECT_EQ(nothing.status, 1);
+}
+
+// A process may name itself with control bytes (an escape sequence that colours the screen or
+// sets the title): the table and the kill offer write them as "?", the JSON escapes them.
+TEST(Locks, NamesWithControlBytes) {
+    Temp_Dir d;
+    std::string dir = fs::canonical(d.path).string();
+    put(dir + "/held.txt", "x");
+    const char* named_py = "import sys,time\nopen('/proc/self/comm','w').write('\\x1b]0;t\\x07x')\n"
+                           "f=open(sys.argv[1])\nprint('ok',flush=True)\ntime.sleep(60)\n";
+    Background named({"/usr/bin/python3", "-c", named_py, dir + "/held.txt"});
+    ASSERT_EQ(named.first_line, "ok");
+    auto table = run_program({"locks", "held.txt"}, "", {}, dir, 1 << 20, tool_path());
+    EXPECT_EQ(table.status, 0);
+    EXPECT_EQ(table.out.find('\x1b'), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("\n" + std::to_string(named.pid) + "  ?]0;t?x  "), std::string::npos)
+        << table.out;
+    auto json = run_program({"locks", "--json", "held.txt"}, "", {}, dir, 1 << 20, tool_path());
+    EXPECT_NE(json.out.find("\"program\":\"\\u001b]0;t\\u0007x\""), std::string::npos) << json.out;
+    auto offer = run_program({"locks", "--kill", "held.txt"}, "", {}, dir, 1 << 20, tool_path());
+    EXPECT_EQ(offer.status, 2);
+    EXPECT_EQ(offer.err.find('\x1b'), std::string::npos) << offer.err;
+    char listed[64];
+    std::snprintf(listed, sizeof listed, "\n  %-7d  %-24s ", int(named.pid), "?]0;t?x");
+    EXPECT_NE(offer.err.find(listed), std::string::npos) << offer.err;
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
 #include "src/app/platform/platform.h"
+#include "src/app/port/split_state.h"
 #include "src/app/settings/change.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
@@ -1118,4 +1119,43 @@ TEST(Windows, DividerUnderThePointerIsLit) {
     command_run(a, w, Command::Zoom_Split);
     mouse_motion(a, w, left.x1 + 4, 301);
     EXPECT_FALSE(across->hovered) << "no divider is shown while a split is zoomed";
+}
+
+// A split is busy, and closing its tab asks first, while an AI agent or keep-going works in it,
+// also when nothing else tells: here a shell resting at its prompt, as a split whose program is
+// the agent itself (`exec claude`) looks, with no command marked and no job handed the terminal.
+TEST(Windows, AgentOrKeepGoingMakesASplitBusy) {
+    struct Case {
+        const char* what;
+        termagent::Agent agent;
+        bool keep_going, busy;
+    };
+    const Case cases[] = {
+        {"a shell at its prompt", termagent::Agent::None, false, false},
+        {"an agent found in it", termagent::Agent::Claude, false, true},
+        {"keep-going on for it", termagent::Agent::None, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        App& a = f.app;
+        a.wins.start_sessions = true;
+        a.settings.vars.sessions_host = false;
+        a.wins.shells = {{"kivosh", "/bin/sh", {}}};
+        command_run(a, *f.w, Command::New_Tab); // the window keeps a tab when one closes
+        Pane& p = *f.w->focused;
+        if (p.starter.joinable()) p.starter.join();
+        ASSERT_NE(p.session.load(), nullptr) << p.failure;
+        Split_Ctl& sc = split_ctl(a.ctl.splits, p.id);
+        sc.agent = c.agent;
+        if (c.keep_going) sc.keep_going = std::make_unique<Auto_State>();
+        Tab* tab = f.w->current_tab;
+        EXPECT_EQ(tab_busy(a, tab), c.busy);
+        tab_close(a, tab, false);
+        EXPECT_EQ(f.w->ui.confirm_open, c.busy) << "the close question";
+        EXPECT_EQ(tab_index(*f.w, tab) >= 0, c.busy) << "the tab stays while asked";
+        if (c.busy) tab_close(a, tab, true);
+        for (Pane* q : a.wins.panes)
+            if (term::Session* s = q->session.exchange(nullptr)) term::session_close(s, true);
+    }
 }

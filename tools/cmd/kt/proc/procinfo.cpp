@@ -187,13 +187,24 @@ std::string started_text(Tool_Ctx& cx, int64_t unix_seconds) {
     return date_time(unix_seconds + offset, ' ', "");
 }
 
+std::string shown_text(std::string_view text) {
+    std::string s(text);
+    for (char& c : s)
+        if ((unsigned char)c < 32 || c == 127) c = '?';
+    return s;
+}
+
 void append_columns(std::string& out, const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::vector<std::string>> shown;
+    shown.reserve(rows.size());
     std::vector<size_t> width;
     for (const auto& row : rows) {
-        if (width.size() < row.size()) width.resize(row.size());
-        for (size_t c = 0; c < row.size(); c++) width[c] = std::max(width[c], row[c].size());
+        std::vector<std::string>& cells = shown.emplace_back();
+        for (const std::string& cell : row) cells.push_back(shown_text(cell));
+        if (width.size() < cells.size()) width.resize(cells.size());
+        for (size_t c = 0; c < cells.size(); c++) width[c] = std::max(width[c], cells[c].size());
     }
-    for (const auto& row : rows) {
+    for (const auto& row : shown) {
         for (size_t c = 0; c < row.size(); c++) {
             out += row[c];
             if (c + 1 < row.size()) out.append(width[c] + 2 - row[c].size(), ' ');
@@ -223,18 +234,18 @@ int kill_offer(Tool_Ctx& cx, std::span<const Proc_Info> procs, bool yes, bool fo
     if (!end.empty()) {
         text += "These would be ended:\n";
         for (const Proc_Info* p : end) {
-            snprintf(line, sizeof line, "  %-7d  %-24s ", p->pid, p->program.c_str());
+            snprintf(line, sizeof line, "  %-7d  %-24s ", p->pid, shown_text(p->program).c_str());
             text += line;
             text += started_text(cx, p->started);
             text += "  ";
-            text += p->exe;
+            text += shown_text(p->exe);
             text += '\n';
         }
     }
     if (!spared.empty()) {
         text += "Left alone (the system's own):\n";
         for (const Proc_Info* p : spared) {
-            snprintf(line, sizeof line, "  %-7d  %-24s ", p->pid, p->program.c_str());
+            snprintf(line, sizeof line, "  %-7d  %-24s ", p->pid, shown_text(p->program).c_str());
             text += line;
             text += p->reason;
             text += '\n';
@@ -265,7 +276,8 @@ int kill_offer(Tool_Ctx& cx, std::span<const Proc_Info> procs, bool yes, bool fo
     int sig = force ? SIGKILL : SIGTERM;
     for (const Proc_Info* p : end) {
         if (::kill(p->pid, sig) != 0) {
-            fail(cx, "cannot end %d (%s): %s", p->pid, p->program.c_str(), strerror(errno));
+            fail(cx, "cannot end %d (%s): %s", p->pid, shown_text(p->program).c_str(),
+                 strerror(errno));
             status = 1;
         }
     }
@@ -283,9 +295,9 @@ int kill_offer(Tool_Ctx& cx, std::span<const Proc_Info> procs, bool yes, bool fo
         if (alive(p->pid)) {
             snprintf(line, sizeof line,
                      "%d %s is still running (--force ends it without asking it to stop)\n", p->pid,
-                     p->program.c_str());
+                     shown_text(p->program).c_str());
             status = 1;
-        } else snprintf(line, sizeof line, "ended %d %s\n", p->pid, p->program.c_str());
+        } else snprintf(line, sizeof line, "ended %d %s\n", p->pid, shown_text(p->program).c_str());
         report += line;
     }
     err_write(cx, report);
