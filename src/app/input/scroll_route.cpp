@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "base/file.h"
 #include "reducemotion/reducemotion.h"
@@ -266,8 +267,15 @@ void scroll_trace_flush(App& app, bool at_exit) {
 }
 
 float pane_scroll_px(const Pane& p, const term::Snapshot& snap, double cell_h) {
-    if (!p.scroller_started) return 0;
-    return (float)std::clamp(p.scroll_pos - (double)snap.scroll_offset * cell_h, -cell_h, cell_h);
+    if (!p.scroller_started || !std::isfinite(p.scroll_pos)) return 0;
+    const double ch = std::max(cell_h, 1.0), offset = (double)snap.scroll_offset;
+    // Up to a line toward a neighbouring row the view holds; past the scroll-back's top or
+    // its live end a bounce shows whole.
+    constexpr double open = std::numeric_limits<double>::infinity();
+    const double lo = snap.scroll_offset <= 0 ? -open : offset - (snap.below.present ? 0.999 : 0);
+    const double hi =
+        snap.scroll_offset >= snap.sb_lines ? open : offset + (snap.above.present ? 0.999 : 0);
+    return (float)std::round((std::clamp(p.scroll_pos / ch, lo, hi) - offset) * ch);
 }
 
 void view_delay_asked(View_Delay& d, int64_t offset, int64_t now) {

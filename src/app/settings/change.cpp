@@ -462,8 +462,9 @@ static void kept_lines_from(Settings_Ctx& s, std::string_view text, bool add) {
     std::vector<settings::Kept_Line> pairs = settings::text_pairs(text);
     for (const settings::Kept_Line& p : settings::lines_to_keep(s.registry, pairs)) {
         // An alias of a setting is read through it and kept only when it cannot be.
+        const settings::Alias_Match m = settings::alias_find(s.registry, p.key);
         bool alias =
-            settings::alias_find(s.registry, p.key).index >= 0 &&
+            m.alias && m.index >= 0 &&
             settings::resolve_alias(s.registry, p.key).status == settings::Change_Status::Ok;
         if (!alias) s.registry.kept_lines.push_back(p);
     }

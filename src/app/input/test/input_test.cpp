@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
+#include "reducemotion/reducemotion.h"
 #include "src/app/cards/notifications.h"
 #include "src/app/frame/frame.h"
 #include "src/app/input/input.h"
@@ -18,6 +20,7 @@
 #include "src/app/prefs/prefs.h"
 #include "src/app/prefs/window.h"
 #include "src/app/windows/test/windows_fixture.h"
+#include "term/host/snapshot.h"
 #include "term/session/session.h"
 #include "test/support/scratch.h"
 
@@ -479,6 +482,37 @@ TEST(Input, GlideOfATabNotShownEnds) {
     const int64_t shown = glide_end(false);
     EXPECT_GT(shown, 0);
     EXPECT_EQ(glide_end(true), shown);
+}
+
+// Fingers that pull a split's view past the top of its scroll-back move the text down by the
+// rubber band, many lines' worth, not by one line only.
+TEST(Input, TouchpadPullPastTheTopShowsTheBand) {
+    Window_With_Split f(false, "");
+    term::Snapshot snap;
+    snap.cols = 80, snap.rows = 24, snap.sb_lines = 100, snap.scroll_offset = 100;
+    snap.below.present = true;
+    static const term::Snapshot* view;
+    view = &snap;
+    f.app.wins.view.snapshot = [](App&, const Pane&) -> const term::Snapshot* { return view; };
+    f.app.wins.view.cell_size = [](App&, const Window&, const Pane&, int* w, int* h) {
+        *w = 10, *h = 20;
+    };
+    f.app.settings.vars.smooth_scroll = true;
+    f.app.settings.vars.status_line = false;
+    Pane& p = *f.w->focused;
+    p.rect = {0, 0, 800, 480};
+    f.w->pointer_x = 400, f.w->pointer_y = 240;
+    ASSERT_FALSE(reducemotion::platform_reduced());
+    auto event = [&](double dy, uint8_t phase) {
+        touchscroll::Scroll_Event e;
+        e.precise = true, e.dy = dy, e.phase = phase, e.t = (double)base::monotonic_ns() / 1e9;
+        scroll_route(f.app, *f.w, e);
+        splits_scroll_tick(f.app);
+    };
+    event(0, 1);
+    for (int i = 0; i < 4; ++i) event(50, 2);
+    // 200 px past the end with a band limit of 480 px: a band of about 89.5 px.
+    EXPECT_NEAR(pane_scroll_px(p, snap, 20), 89.5, 1);
 }
 
 // The panel windows tell the event stream when they are shown (after their first frame) and
