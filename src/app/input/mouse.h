@@ -46,8 +46,9 @@ void reports_send_before_button(App& app, const Window* w, int button, int actio
 
 // One offset of the window system's scroll (notches, up positive; a touchpad's fractions):
 // to the font zoom with Control, to the program under the pointer when it takes the wheel,
-// else to the split's smooth scroller or to line scrolling.
-void wheel_input(App& app, Window& w, float y);
+// else to the split's smooth scroller or to line scrolling. `precise` makes it a touchpad's
+// movement whatever its size.
+void wheel_input(App& app, Window& w, float y, bool precise = false);
 // One scroll event, from the window system or replayed from a trace, through the same rules.
 void scroll_route(App& app, Window& w, const touchscroll::Scroll_Event& e);
 // A kinetic scroll of the split started as a release of the fingers at `speed` pixels a second

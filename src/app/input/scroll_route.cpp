@@ -157,13 +157,13 @@ double pane_line_snap(void* split, void* context, double position, double direct
     return (direction >= 0 ? std::ceil(u) : std::floor(u)) * ch;
 }
 
-void wheel_input(App& app, Window& w, float y) {
+void wheel_input(App& app, Window& w, float y, bool precise) {
     if (!std::isfinite(y) || y == 0) return;
     double t = now_seconds();
     double c = cell_height(app, w, w.focused);
     int64_t n = std::max<int64_t>(app.settings.vars.wheel_lines, 1);
     touchscroll::Scroll_Event e;
-    e.precise = scroll_precise(y, t, &app.wins.last_fraction_time);
+    e.precise = scroll_precise(y, t, &app.wins.last_fraction_time) || precise;
     e.dy = (double)y * (double)n * c;
     e.t = t;
     scroll_route(app, w, e);

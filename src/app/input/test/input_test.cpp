@@ -560,6 +560,29 @@ TEST(Input, WheelReachesTheProgramOrTheView) {
     }
 }
 
+// A whole notch asked for as a touchpad's movement moves the split's view under the fingers,
+// not on the wheel's spring.
+TEST(Input, PreciseWheelFollowsTheFingers) {
+    for (bool precise : {false, true}) {
+        SCOPED_TRACE(precise ? "precise" : "notch");
+        Window_With_Split f(false, "");
+        static term::Snapshot snap;
+        snap = {};
+        snap.cols = 80, snap.rows = 24, snap.sb_lines = 100, snap.scroll_offset = 50;
+        f.app.wins.view.snapshot = [](App&, const Pane&) -> const term::Snapshot* { return &snap; };
+        f.app.wins.view.cell_size = [](App&, const Window&, const Pane&, int* w, int* h) {
+            *w = 10, *h = 20;
+        };
+        f.app.settings.vars.smooth_scroll = true;
+        Pane& p = *f.w->focused;
+        p.rect = {0, 0, 800, 480};
+        f.w->pointer_x = 400, f.w->pointer_y = 240;
+        wheel_input(f.app, *f.w, 1, precise);
+        EXPECT_EQ(p.scroller.state,
+                  precise ? touchscroll::State::Fingers : touchscroll::State::Wheel);
+    }
+}
+
 // The panel windows tell the event stream when they are shown (after their first frame) and
 // when they go, once each.
 TEST(Input, PanelWindowsOpenAndCloseAsEvents) {
