@@ -103,15 +103,18 @@ void scroller_start(App& app, Window& w, Pane& p, const term::Snapshot& snap) {
     p.scroller_started = true;
 }
 
-// Lines to the view or the program, the window's fraction of a line kept.
+// Lines to the view or the program, the window's fraction of a line kept; the view's own
+// scrolling shows its scroll bar.
 void line_scroll(App& app, Window& w, Pane& p, term::Session& s, const touchscroll::Scroll_Event& e,
-                 uint8_t mods) {
+                 bool program, uint8_t mods) {
     double lines = e.dy / std::max(cell_height(app, w, &p), 1);
     if (e.precise && e.phase == 1) w.mouse.line_rest = 0;
     int64_t whole = line_remainder_step(w.mouse.line_rest, lines);
     if (whole == 0) return;
     Grid_Hit c = pointer_cell(app, w, p);
+    // Shift goes along: it is what keeps the wheel from a program that asked for the mouse.
     term::session_wheel(s, whole, c.column, c.row, term::Key_Mods{mods, 0});
+    if (!program) p.scrolled_ns = monotonic_ns();
     w.dirty = true;
 }
 
@@ -201,7 +204,7 @@ void scroll_route(App& app, Window& w, const touchscroll::Scroll_Event& e) {
     bool program = (snap->mouse_mode != term::Mouse_Mode::Off && !shift) ||
                    (snap->alt_screen && (snap->modes & term::Mode_Alt_Scroll));
     if (program || !app.settings.vars.smooth_scroll) {
-        line_scroll(app, w, *under, *s, e, program ? mods : uint8_t(0));
+        line_scroll(app, w, *under, *s, e, program, mods);
         return;
     }
     if (e.dy == 0 && e.phase == 0 && e.momentum == 0) return;
@@ -209,6 +212,8 @@ void scroll_route(App& app, Window& w, const touchscroll::Scroll_Event& e) {
     scroller_start(app, w, *under, *snap);
     scroller_sync(app, w, *under, *snap);
     touchscroll::feed(under->scroller, e, &app);
+    // The scroll bar shows also when the view is at an end and cannot move.
+    under->scrolled_ns = monotonic_ns();
     w.dirty = true;
 }
 

@@ -518,6 +518,51 @@ TEST(Input, TouchpadPullPastTheTopShowsTheBand) {
     EXPECT_NEAR(pane_scroll_px(p, snap, 20), 89.5, 1);
 }
 
+// The wheel over a split: a program that asked for the mouse gets it unless Shift is held,
+// which scrolls the view (also without smooth scrolling); the view's own scrolling, and a
+// smooth scroll at the live end that cannot move, show the scroll bar; the program's do not.
+TEST(Input, WheelReachesTheProgramOrTheView) {
+    struct Case {
+        const char* what;
+        bool smooth, shift, mouse;
+        double y; // notches, positive into the scroll-back
+        bool reported, view_lines, bar;
+    };
+    const Case cases[] = {
+        {"to the program", false, false, true, 1, true, false, false},
+        {"shift: to the view", false, true, true, 1, false, true, true},
+        {"no program: to the view", false, false, false, 1, false, true, true},
+        {"smooth, at the live end", true, false, false, -1, false, false, true},
+        {"smooth, shift over the program", true, true, true, 1, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Window_With_Split f(false, "");
+        static term::Snapshot snap;
+        snap = {};
+        snap.cols = 80, snap.rows = 24, snap.sb_lines = 100;
+        term::Input_Modes modes;
+        if (c.mouse) snap.mouse_mode = modes.mouse_mode = term::Mouse_Mode::Normal;
+        term::input_modes_store(f.s->input_modes, modes);
+        f.app.wins.view.snapshot = [](App&, const Pane&) -> const term::Snapshot* { return &snap; };
+        f.app.wins.view.cell_size = [](App&, const Window&, const Pane&, int* w, int* h) {
+            *w = 10, *h = 20;
+        };
+        f.app.settings.vars.smooth_scroll = c.smooth;
+        Pane& p = *f.w->focused;
+        p.rect = {0, 0, 800, 480};
+        f.w->pointer_x = 400, f.w->pointer_y = 240;
+        f.w->mods = c.shift ? term::Mod_Shift : 0;
+        wheel_input(f.app, *f.w, (float)c.y);
+        EXPECT_EQ(!f.taken().empty(), c.reported);
+        {
+            std::lock_guard hold(f.s->view_lock);
+            EXPECT_EQ(f.s->pending_scroll != 0, c.view_lines);
+        }
+        EXPECT_EQ(p.scrolled_ns != 0, c.bar);
+    }
+}
+
 // The panel windows tell the event stream when they are shown (after their first frame) and
 // when they go, once each.
 TEST(Input, PanelWindowsOpenAndCloseAsEvents) {
