@@ -639,8 +639,8 @@ TEST(Input, PanelWithoutAWindowCloses) {
     }
 }
 
-// Preferences draws what it asks in the bold cut (a rule's name on the AI page) in the bold cut,
-// and the rest in the regular one.
+// Preferences draws its bold text (a rule's name on the AI page) in the bold cut, and the rest
+// in the regular one.
 TEST(Input, PreferencesBoldTextInTheBoldCut) {
     kivo_test::Env_Scope test("KIVO_TEST", "1");
     kivo_test::One_Window f;
