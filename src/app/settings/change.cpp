@@ -255,12 +255,10 @@ settings::Confirm config_consent(settings::Registry& r, const settings::Setting_
     Settings_Ctx& s = ctx_of(r);
     const Setting_Desc* d = setting_find(snapshot.key);
     if (!d) return settings::Confirm::No;
-    // The gate shows a reset as "the default"; the card needs the value itself.
-    std::string value =
-        shown == "the default" ? std::string(snapshot.default_source) : std::string(shown);
-    // The person's yes puts the value in the file; a running terminal, and the next start,
-    // still ask at the window before the setting takes it from there.
-    return s.host.ask_yes && s.host.ask_yes(s, d->key, value) ? settings::Confirm::Yes
+    // The question names the value as the gate shows it ("the default" for a reset). The
+    // person's yes puts the value in the file; a running terminal, and the next start, still ask
+    // at the window before the setting takes it from there.
+    return s.host.ask_yes && s.host.ask_yes(s, d->key, shown) ? settings::Confirm::Yes
                                                               : settings::Confirm::No;
 }
 

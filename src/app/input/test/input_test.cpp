@@ -5,6 +5,8 @@
 // events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "src/app/people/people.h"
 #include "src/app/prefs/prefs.h"
 #include "src/app/prefs/window.h"
+#include "src/app/settings/bridge.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
@@ -657,6 +660,49 @@ TEST(Input, PanelWithoutAWindowCloses) {
         c.open(f.app);
         EXPECT_FALSE(c.is_open(f.app));
     }
+}
+
+// Preferences draws its bold text (a rule's name on the AI page) in the bold cut, and the rest
+// in the regular one.
+TEST(Input, PreferencesBoldTextInTheBoldCut) {
+    kivo_test::Env_Scope test("KIVO_TEST", "1");
+    kivo_test::One_Window f;
+    hooks_fill(f.app.hooks);
+    settings_bridge_init(f.app.settings);
+    static std::vector<std::string> regular, bold;
+    regular.clear(), bold.clear();
+    f.app.wins.view.label = [](App&, render::UI_Batch&, float, float, float px, std::string_view t,
+                               render::UI_Color) {
+        regular.emplace_back(t);
+        return px * (float)t.size();
+    };
+    f.app.wins.view.label_bold = [](App&, render::UI_Batch&, float, float, float px,
+                                    std::string_view t, render::UI_Color) {
+        bold.emplace_back(t);
+        return px * (float)t.size();
+    };
+    f.app.wins.view.label_width = [](App&, float px, std::string_view t) {
+        return px * 0.6f * (float)t.size();
+    };
+    Rules_Editor& ed = rules_editor(f.app);
+    ed.list.loaded = true;
+    ed.list.rules.push_back(std::make_unique<Trig>());
+    ed.list.rules.back()->id = 1;
+    ed.list.rules.back()->name = "Zed";
+    const Pref_Page ai = Pref_Page::AI;
+    prefs_open_page(f.app, &ai);
+    prefs_frame(f.app);
+    prefs_draw(f.app);
+    auto has = [](const std::vector<std::string>& v, std::string_view t) {
+        return std::find(v.begin(), v.end(), t) != v.end();
+    };
+    EXPECT_TRUE(has(bold, "Zed"));
+    EXPECT_FALSE(has(regular, "Zed"));
+    EXPECT_TRUE(has(regular, "Triggers"));
+    EXPECT_FALSE(has(bold, "Triggers"));
+    prefs_close(f.app);
+    prefs_frame(f.app);
+    settings_bridge_end(f.app.settings);
 }
 
 // A pinch's steps scale the size the font glide heads for, unrounded until the gesture ends
