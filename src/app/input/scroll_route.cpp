@@ -47,20 +47,9 @@ const term::Snapshot* snapshot_of(App& app, const Pane& p) {
     return app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
 }
 
-// The cell under the pointer in the split, for reports.
+// The cell under the pointer in the split, for reports: the one a click there reports.
 Grid_Hit pointer_cell(App& app, Window& w, const Pane& p) {
-    const term::Snapshot* snap = snapshot_of(app, p);
-    int cw = 0, ch = 0;
-    if (app.wins.view.cell_size) app.wins.view.cell_size(app, w, p, &cw, &ch);
-    if (!snap || cw < 1 || ch < 1) return {};
-    float s = w.ui_scale;
-    const Setting_Vars& v = app.settings.vars;
-    float pad = std::round((float)v.padding * s);
-    const arrange::Rect& r = p.rect;
-    float bottom =
-        std::max(r.y0 + pad, r.y1 - (v.status_line ? std::round(status_line_height * s) : 0.0f));
-    return grid_cell_at((float)cw, (float)ch, snap->cols, snap->rows, r.x0 + pad, r.y0 + pad, r.x1,
-                        bottom, w.pointer_x, w.pointer_y);
+    return cell_at(app, w, p, w.pointer_x, w.pointer_y).hit;
 }
 
 void scroller_sync(App& app, Window& w, Pane& p, const term::Snapshot& snap) {

@@ -563,6 +563,33 @@ TEST(Input, WheelReachesTheProgramOrTheView) {
     }
 }
 
+// The wheel over a program that asked for the mouse reports the cell a click at the same
+// place reports, also right of a column of time stamps.
+TEST(Input, WheelReportsTheCellAClickDoes) {
+    // "ESC [ < button ; column ; row M": the column and the row.
+    auto cell = [](const std::string& report) {
+        const size_t at = report.find(';');
+        return at == std::string::npos ? std::string()
+                                       : report.substr(at, report.find_first_of("Mm", at) - at);
+    };
+    for (uint8_t stamps : {0, 2}) {
+        SCOPED_TRACE(stamps ? "time stamps shown" : "no time stamps");
+        Reporting_Split f;
+        f.snap.mouse_mode = term::Mouse_Mode::Any;
+        f.app.settings.vars.timestamps = stamps;
+        f.w->focused->rect = {0, 0, 800, 480};
+        f.hand({Pointer_Event::Motion, 95, 105});
+        (void)f.taken();
+        wheel_input(f.app, *f.w, 1);
+        const std::string wheel = f.taken();
+        f.hand({Pointer_Event::Press});
+        const std::string click = f.taken();
+        f.hand({Pointer_Event::Release});
+        ASSERT_NE(cell(click), "");
+        EXPECT_EQ(cell(wheel), cell(click)) << wheel << " " << click;
+    }
+}
+
 // A whole notch asked for as a touchpad's movement moves the split's view under the fingers,
 // not on the wheel's spring.
 TEST(Input, PreciseWheelFollowsTheFingers) {
