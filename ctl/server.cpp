@@ -81,35 +81,41 @@ bool token_is_send_token(Server& s, std::string_view presented) {
 // The text a request carries, as its row says: read here, on the connection's thread. False,
 // with the failure, when it cannot be had.
 bool payload_read(Server& s, const Word_Row& row, const Words& words, const std::string* given,
-                  std::string* out, Answer* refused) {
+                  Ctl_Request& r, Answer* refused) {
     const std::string& first = words[0];
     switch (row.port.payload) {
     case Payload::None: return true;
     case Payload::Send:
         if (given) {
-            *out = *given;
-        } else if (s.hooks.send_text_of && !s.hooks.send_text_of(s.hooks.user, words, out)) {
-            *refused = failed(*out);
+            r.payload = *given;
+        } else if (s.hooks.send_text_of && !s.hooks.send_text_of(s.hooks.user, words, &r.payload)) {
+            *refused = failed(r.payload);
             return false;
         }
+        r.carried = true;
         return true;
     case Payload::File:
     case Payload::File_Or_Text: {
         auto file = arg_value(words, "--file");
         auto text = arg_value(words, "--text");
-        if (file) {
+        if (given && row.port.payload == Payload::File) {
+            r.payload = *given; // the client's text, as it stands
+        } else if (file) {
             auto bytes = base::read_file(*file, request_file_max);
             if (!bytes) {
                 *refused = failed("could not read " + *file);
                 return false;
             }
-            *out = std::move(*bytes);
+            r.payload = std::move(*bytes);
         } else if (row.port.payload == Payload::File_Or_Text && text) {
-            *out = unescape(*text);
+            r.payload = unescape(*text);
         } else if (row.port.payload == Payload::File_Or_Text) {
             *refused = failed(first + " needs --file PATH or --text TEXT");
             return false;
+        } else {
+            return true;
         }
+        r.carried = true;
         return true;
     }
     }
@@ -129,7 +135,7 @@ Answer key_call(Server& s, Port_Call& call, const Word_Row* row, const std::stri
     if (row->port.on_port) return row->port.on_port(call);
     Ctl_Request* r = request_make(row, call.key.name, call.key.scopes, words);
     Answer refused;
-    if (!payload_read(s, *row, words, payload, &r->payload, &refused)) {
+    if (!payload_read(s, *row, words, payload, *r, &refused)) {
         delete r;
         return refused;
     }
@@ -192,7 +198,7 @@ Outcome to_the_window(Server& s, const Word_Row& row, const Words& words, std::s
     Ctl_Request* r = request_make(&row, std::move(caller), 0, words);
     r->ask = person;
     Answer refused;
-    if (!payload_read(s, row, words, given, &r->payload, &refused)) {
+    if (!payload_read(s, row, words, given, *r, &refused)) {
         delete r;
         return reply(answer_text(refused.text, false));
     }

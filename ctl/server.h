@@ -56,9 +56,10 @@ struct Ctl_Request {
     std::string caller;
     uint8_t scopes = 0; // the key's; none for token, ask and open requests
     Words words;
-    std::string payload; // the bytes after the request's NUL, or what the request prepared
-    std::string note;    // the opener's description of an "open" request
-    bool ask = false;    // a person at the window has to agree
+    std::string payload;  // the bytes after the request's NUL, or what the request prepared
+    bool carried = false; // the request carries a text of its own (payload), empty or not
+    std::string note;     // the opener's description of an "open" request
+    bool ask = false;     // a person at the window has to agree
     // Set under the server's queue lock.
     bool finished = false, abandoned = false;
     // Written by the main thread before it finishes the request.

@@ -515,6 +515,10 @@ bool tick(Scroller& s, double* out, void* context, double now) {
 
 void glide_reset(Scroller& s, double target, double now, double ms) {
     Glide& g = s.g;
+    // Fingers and a bounce let go: nothing of a pull past an end stays shown.
+    s.swallow = false;
+    s.over = s.band = s.reach = 0;
+    if (s.state == State::Spring) s.state = State::Rest;
     double E = extent_of(g);
     double r = clamp(target - s.lo, 0, E);
     if (g.instant || !(ms > 0)) {

@@ -160,7 +160,7 @@ struct Port {
         std::string text = r->row && r->row->word == r->words[0] ? r->caller : "(no row)";
         for (const std::string& w : r->words) text += "|" + w;
         if (!r->note.empty()) text += "|note=" + r->note;
-        if (!r->payload.empty()) text += "|payload=" + r->payload;
+        if (r->carried) text += "|payload=" + r->payload;
         r->answer = r->words[0] == "fail" ? "it failed" : text;
         r->ok = r->words[0] != "fail";
         if (r->words[0] == "echo-error") r->answer = "error: not really";
@@ -353,6 +353,12 @@ TEST(Server, KeysAndScopes) {
     body += '\0';
     body += std::string("a\nb\0c", 5);
     EXPECT_EQ(p.raw(body), "all|send|3|payload=" + std::string("a\nb\0c", 5));
+    // So does a paste's: it is the text, also when empty, and no file is read in its place.
+    for (const std::string& text : {std::string("x\ny"), std::string()}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(p.raw(all + "paste 2 --file /nonexistent/x" + '\0' + text),
+                  "all|paste|2|--file|/nonexistent/x|payload=" + text);
+    }
     std::string log = p.audit();
     EXPECT_NE(log.find("\treader\tstatus 2\tok\n"), std::string::npos);
     EXPECT_NE(log.find("\treader\ttype 2 (1 bytes)\trefused or failed\n"), std::string::npos);

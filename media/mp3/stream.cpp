@@ -188,10 +188,14 @@ Error start_from_index(Mp3_Stream& s, int64_t h, int64_t target, int64_t* offset
     return Error::None;
 }
 
-// The estimate within the audio: a target far past an unknown end starts at the last bytes.
-double estimate_offset(const Mp3_Stream& s, int64_t target_frame) {
-    return std::clamp(estimate_from_tables(s, target_frame), 0.0,
-                      double(s.scan.end - s.first_frame));
+// Where decoding starts for an estimated seek: `lead` bytes before the estimate, not before the
+// first audio frame. An estimate past the audio starts past it too, so that no frame is found
+// there and the seek counts the frames instead of taking the last ones to stand at the target;
+// it is held within one lead past the end, which keeps it in range however far the target is.
+int64_t estimate_start(const Mp3_Stream& s, int64_t target_frame, double lead) {
+    const double audio_bytes = double(s.scan.end - s.first_frame);
+    const double at = std::min(estimate_from_tables(s, target_frame), audio_bytes + lead);
+    return s.first_frame + int64_t(std::max(at - lead, 0.0));
 }
 
 Error seek_to(Mp3_Stream& s, int64_t target) {
@@ -214,8 +218,7 @@ Error seek_to(Mp3_Stream& s, int64_t target) {
             return Error::Seek_Failed;
         } else {
             const double lead = 3.0 * double(std::max<int64_t>(s.first_header.frame_bytes, 400));
-            offset =
-                std::max(s.first_frame + int64_t(estimate_offset(s, tf) - lead), s.first_frame);
+            offset = estimate_start(s, tf, lead);
             frame = std::max<int64_t>(tf - 3, 0);
         }
         reset_decoding(s, offset, frame);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "touchscroll/touchscroll.h"
 
@@ -329,6 +330,31 @@ TEST(Physics, GlideReset) {
     EXPECT_DOUBLE_EQ(s.g.pos, 600);
     EXPECT_FALSE(tick(s, &out, nullptr, 3.51));
     EXPECT_EQ(out, 600);
+}
+
+// A glide asked for while fingers hold the content past an end, or while it bounces back,
+// lets go of the band: the glide ends at rest on its target with nothing left of the pull.
+TEST(Physics, GlideResetLetsGoOfTheBand) {
+    for (double ms : {160.0, 0.0}) {
+        for (bool bouncing : {false, true}) {
+            SCOPED_TRACE(std::string(bouncing ? "bouncing" : "held") + " " + std::to_string(ms));
+            Scroller s = finger_scroller(1000, 1000, 300);
+            feed(s, finger(0, 1.0, 1), nullptr);
+            feed(s, finger(100, 1.01), nullptr);
+            if (bouncing) feed(s, finger(0, 1.02, 3), nullptr);
+            ASSERT_GT(s.band, 10);
+            ASSERT_EQ(s.state, bouncing ? State::Spring : State::Fingers);
+            glide_reset(s, 400, 1.03, ms);
+            EXPECT_EQ(s.band, 0);
+            EXPECT_EQ(s.over, 0);
+            double out = 0, t = 1.03;
+            bool moving = true;
+            for (int f = 0; f < 100 && moving; ++f) moving = tick(s, &out, nullptr, t += 0.02);
+            EXPECT_FALSE(moving);
+            EXPECT_EQ(s.state, State::Rest);
+            EXPECT_EQ(out, 400);
+        }
+    }
 }
 
 } // namespace

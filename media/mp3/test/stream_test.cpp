@@ -326,6 +326,27 @@ TEST(Mp3Stream, SeekByEstimate) {
     }
 }
 
+// A stream too long to be counted at open whose frames are short (64 kbit/s: 208 bytes): a
+// seek far past its end, when the scan may not reach it, estimates an offset past the audio.
+// No frame stands there, so the seek counts the frames instead and fails with the count known,
+// rather than decoding the last frames as if they stood at the target.
+TEST(Mp3Stream, SeekByEstimatePastTheEnd) {
+    constexpr uint32_t short_frames = 0xFFFB5064;
+    const int n = int(33554432 / 208) + 1;
+    media_test::Opened o(mp3::open, frames(short_frames, n));
+    ASSERT_EQ(o.error, Error::None);
+    mp3::Mp3_Stream* s = as_mp3(o.stream);
+    ASSERT_FALSE(o.stream->info.total_known);
+    s->scan_budget = 0;
+    EXPECT_EQ(audio::stream_seek(o.stream, uint64_t(n + 1000) * 1152), Error::Seek_Failed);
+    EXPECT_TRUE(s->scan_complete);
+    EXPECT_EQ(s->frame_count, n);
+    // A target inside the stream still lands by the estimate.
+    s->scan_budget = 0;
+    ASSERT_EQ(audio::stream_seek(o.stream, uint64_t(n - 10) * 1152), Error::None);
+    EXPECT_EQ(s->next_frame, n - 9);
+}
+
 // Fixtures with the total frames wanted (-1: ffprobe's packets times the samples per frame).
 struct File_Row {
     const char* file;

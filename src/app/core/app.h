@@ -1104,7 +1104,6 @@ struct App {
     std::thread fonts_ahead; // the terminal font family, read beside the window's start
     Host_Moves moves;        // the session host moved to this build
     int64_t passes = 0;      // passes of the main loop so far
-    bool first_frame_seen = false;
     // The test hang: once, S seconds of sleep on the main thread (KIVOTERM_HANG_TEST).
     double hang_test_s = 0;
     int64_t hang_test_ref_ns = 0;

@@ -125,8 +125,9 @@ Answer ctl_mouse(App& app, Pane* p, const Words& words) {
         if (words[3] != "up") amount = -amount;
         uint8_t held = w->mods;
         if (ctl::args_has(words, "--ctrl")) w->mods |= term::Mod_Ctrl;
+        const bool precise = ctl::args_has(words, "--precise");
         for (int64_t i = 0, n = ctl::times_arg(words); i < n; ++i)
-            wheel_input(app, *w, (float)amount);
+            wheel_input(app, *w, (float)amount, precise);
         w->mods = held;
     } else if (action == "icon") {
         return icon_click(app, *w, *p, words);

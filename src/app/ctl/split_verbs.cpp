@@ -270,9 +270,7 @@ Answer do_type(const Verb_Call& c) {
     term::Session* s = p->session.load();
     if (!s) return failed("the split's shell is not running");
     bool paste = r.words[0] == "paste";
-    std::string text = paste && (!r.payload.empty() || ctl::args_has(r.words, "--file"))
-                           ? r.payload
-                           : text_of(r.words);
+    std::string text = paste && r.carried ? r.payload : text_of(r.words);
     if (paste) term::session_paste(*s, text);
     else term::session_text(*s, text);
     return done(base::str_printf("%s %zu bytes", paste ? "pasted" : "typed", text.size()));

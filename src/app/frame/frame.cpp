@@ -652,10 +652,6 @@ void frame_settings(App& app) {
         if (gone) settings_save(app.settings);
         else config_watch_tick(app.settings, text, legacy);
     }
-    if (!app.first_frame_seen) {
-        app.first_frame_seen = true;
-        memtrace("first pass");
-    }
 }
 
 void frame_control(App& app) {

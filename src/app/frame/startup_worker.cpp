@@ -141,7 +141,6 @@ void worker_body(App& app) {
     host_update_auto_start(app);
     // 5. The first split, its size from the cells of the family loaded above.
     first_split_start(app);
-    memtrace("startup worker");
 }
 
 } // namespace

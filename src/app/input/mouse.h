@@ -46,8 +46,9 @@ void reports_send_before_button(App& app, const Window* w, int button, int actio
 
 // One offset of the window system's scroll (notches, up positive; a touchpad's fractions):
 // to the font zoom with Control, to the program under the pointer when it takes the wheel,
-// else to the split's smooth scroller or to line scrolling.
-void wheel_input(App& app, Window& w, float y);
+// else to the split's smooth scroller or to line scrolling. `precise` makes it a touchpad's
+// movement whatever its size.
+void wheel_input(App& app, Window& w, float y, bool precise = false);
 // One scroll event, from the window system or replayed from a trace, through the same rules.
 void scroll_route(App& app, Window& w, const touchscroll::Scroll_Event& e);
 // A kinetic scroll of the split started as a release of the fingers at `speed` pixels a second
@@ -57,8 +58,10 @@ void glide_start(App& app, Window& w, Pane& p, double speed);
 int64_t line_remainder_step(double& rest, double lines);
 // The pixel position of the whole line a scroll moving in `direction` rests on.
 double pane_line_snap(void* split, void* context, double position, double direction);
-// The scroller's part of a line past the line the snapshot shows, in pixels (the text is drawn
-// that much lower; 0 while the split's scroller is idle).
+// The scroller's part of a line past the line the snapshot shows, in whole pixels (the text is
+// drawn that much lower; 0 while the split's scroller is idle): less than a line, and none
+// toward a side with no row to show, except past the scroll-back's top or its live end, where a
+// bounce shows as far as it goes.
 float pane_scroll_px(const Pane& p, const term::Snapshot& snap, double cell_h);
 // The delay estimate of a split's view: an offset asked of the session at `now`, and the
 // view's offset seen at `now` (a change that answers an asked offset moves the estimate 30% of

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "base/file.h"
 #include "reducemotion/reducemotion.h"
@@ -46,20 +47,9 @@ const term::Snapshot* snapshot_of(App& app, const Pane& p) {
     return app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
 }
 
-// The cell under the pointer in the split, for reports.
+// The cell under the pointer in the split, for reports: the one a click there reports.
 Grid_Hit pointer_cell(App& app, Window& w, const Pane& p) {
-    const term::Snapshot* snap = snapshot_of(app, p);
-    int cw = 0, ch = 0;
-    if (app.wins.view.cell_size) app.wins.view.cell_size(app, w, p, &cw, &ch);
-    if (!snap || cw < 1 || ch < 1) return {};
-    float s = w.ui_scale;
-    const Setting_Vars& v = app.settings.vars;
-    float pad = std::round((float)v.padding * s);
-    const arrange::Rect& r = p.rect;
-    float bottom =
-        std::max(r.y0 + pad, r.y1 - (v.status_line ? std::round(status_line_height * s) : 0.0f));
-    return grid_cell_at((float)cw, (float)ch, snap->cols, snap->rows, r.x0 + pad, r.y0 + pad, r.x1,
-                        bottom, w.pointer_x, w.pointer_y);
+    return cell_at(app, w, p, w.pointer_x, w.pointer_y).hit;
 }
 
 void scroller_sync(App& app, Window& w, Pane& p, const term::Snapshot& snap) {
@@ -102,15 +92,18 @@ void scroller_start(App& app, Window& w, Pane& p, const term::Snapshot& snap) {
     p.scroller_started = true;
 }
 
-// Lines to the view or the program, the window's fraction of a line kept.
+// Lines to the view or the program, the window's fraction of a line kept; the view's own
+// scrolling shows its scroll bar.
 void line_scroll(App& app, Window& w, Pane& p, term::Session& s, const touchscroll::Scroll_Event& e,
-                 uint8_t mods) {
+                 bool program, uint8_t mods) {
     double lines = e.dy / std::max(cell_height(app, w, &p), 1);
     if (e.precise && e.phase == 1) w.mouse.line_rest = 0;
     int64_t whole = line_remainder_step(w.mouse.line_rest, lines);
     if (whole == 0) return;
     Grid_Hit c = pointer_cell(app, w, p);
+    // Shift goes along: it is what keeps the wheel from a program that asked for the mouse.
     term::session_wheel(s, whole, c.column, c.row, term::Key_Mods{mods, 0});
+    if (!program) p.scrolled_ns = monotonic_ns();
     w.dirty = true;
 }
 
@@ -153,13 +146,13 @@ double pane_line_snap(void* split, void* context, double position, double direct
     return (direction >= 0 ? std::ceil(u) : std::floor(u)) * ch;
 }
 
-void wheel_input(App& app, Window& w, float y) {
+void wheel_input(App& app, Window& w, float y, bool precise) {
     if (!std::isfinite(y) || y == 0) return;
     double t = now_seconds();
     double c = cell_height(app, w, w.focused);
     int64_t n = std::max<int64_t>(app.settings.vars.wheel_lines, 1);
     touchscroll::Scroll_Event e;
-    e.precise = scroll_precise(y, t, &app.wins.last_fraction_time);
+    e.precise = scroll_precise(y, t, &app.wins.last_fraction_time) || precise;
     e.dy = (double)y * (double)n * c;
     e.t = t;
     scroll_route(app, w, e);
@@ -200,7 +193,7 @@ void scroll_route(App& app, Window& w, const touchscroll::Scroll_Event& e) {
     bool program = (snap->mouse_mode != term::Mouse_Mode::Off && !shift) ||
                    (snap->alt_screen && (snap->modes & term::Mode_Alt_Scroll));
     if (program || !app.settings.vars.smooth_scroll) {
-        line_scroll(app, w, *under, *s, e, program ? mods : uint8_t(0));
+        line_scroll(app, w, *under, *s, e, program, mods);
         return;
     }
     if (e.dy == 0 && e.phase == 0 && e.momentum == 0) return;
@@ -208,6 +201,8 @@ void scroll_route(App& app, Window& w, const touchscroll::Scroll_Event& e) {
     scroller_start(app, w, *under, *snap);
     scroller_sync(app, w, *under, *snap);
     touchscroll::feed(under->scroller, e, &app);
+    // The scroll bar shows also when the view is at an end and cannot move.
+    under->scrolled_ns = monotonic_ns();
     w.dirty = true;
 }
 
@@ -266,8 +261,15 @@ void scroll_trace_flush(App& app, bool at_exit) {
 }
 
 float pane_scroll_px(const Pane& p, const term::Snapshot& snap, double cell_h) {
-    if (!p.scroller_started) return 0;
-    return (float)std::clamp(p.scroll_pos - (double)snap.scroll_offset * cell_h, -cell_h, cell_h);
+    if (!p.scroller_started || !std::isfinite(p.scroll_pos)) return 0;
+    const double ch = std::max(cell_h, 1.0), offset = (double)snap.scroll_offset;
+    // Up to a line toward a neighbouring row the view holds; past the scroll-back's top or
+    // its live end a bounce shows whole.
+    constexpr double open = std::numeric_limits<double>::infinity();
+    const double lo = snap.scroll_offset <= 0 ? -open : offset - (snap.below.present ? 0.999 : 0);
+    const double hi =
+        snap.scroll_offset >= snap.sb_lines ? open : offset + (snap.above.present ? 0.999 : 0);
+    return (float)std::round((std::clamp(p.scroll_pos / ch, lo, hi) - offset) * ch);
 }
 
 void view_delay_asked(View_Delay& d, int64_t offset, int64_t now) {

@@ -64,10 +64,10 @@ constexpr int64_t prefs_at_ns = 2'000'000'000;
 Prefs_Panel& panel(App& app) { return held_get(app.prefs_panel); }
 
 float label_fn(void* user, render::UI_Batch& b, float x, float baseline, float px,
-               std::string_view text, render::UI_Color c, bool) {
+               std::string_view text, render::UI_Color c, bool bold) {
     App& app = *static_cast<App*>(user);
-    return app.wins.view.label ? app.wins.view.label(app, b, std::round(x), baseline, px, text, c)
-                               : 0;
+    auto* draw = bold && app.wins.view.label_bold ? app.wins.view.label_bold : app.wins.view.label;
+    return draw ? draw(app, b, std::round(x), baseline, px, text, c) : 0;
 }
 float width_fn(void* user, float px, std::string_view text) {
     App& app = *static_cast<App*>(user);

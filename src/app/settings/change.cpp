@@ -255,12 +255,10 @@ settings::Confirm config_consent(settings::Registry& r, const settings::Setting_
     Settings_Ctx& s = ctx_of(r);
     const Setting_Desc* d = setting_find(snapshot.key);
     if (!d) return settings::Confirm::No;
-    // The gate shows a reset as "the default"; the card needs the value itself.
-    std::string value =
-        shown == "the default" ? std::string(snapshot.default_source) : std::string(shown);
-    // The person's yes puts the value in the file; a running terminal, and the next start,
-    // still ask at the window before the setting takes it from there.
-    return s.host.ask_yes && s.host.ask_yes(s, d->key, value) ? settings::Confirm::Yes
+    // The question names the value as the gate shows it ("the default" for a reset). The
+    // person's yes puts the value in the file; a running terminal, and the next start, still ask
+    // at the window before the setting takes it from there.
+    return s.host.ask_yes && s.host.ask_yes(s, d->key, shown) ? settings::Confirm::Yes
                                                               : settings::Confirm::No;
 }
 
@@ -462,8 +460,9 @@ static void kept_lines_from(Settings_Ctx& s, std::string_view text, bool add) {
     std::vector<settings::Kept_Line> pairs = settings::text_pairs(text);
     for (const settings::Kept_Line& p : settings::lines_to_keep(s.registry, pairs)) {
         // An alias of a setting is read through it and kept only when it cannot be.
+        const settings::Alias_Match m = settings::alias_find(s.registry, p.key);
         bool alias =
-            settings::alias_find(s.registry, p.key).index >= 0 &&
+            m.alias && m.index >= 0 &&
             settings::resolve_alias(s.registry, p.key).status == settings::Change_Status::Ok;
         if (!alias) s.registry.kept_lines.push_back(p);
     }

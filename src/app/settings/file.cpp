@@ -52,10 +52,14 @@ size_t code_points(std::string_view t) {
     return n;
 }
 
-void append_lines(std::string& out, const Own_Comments& own, const std::string& key) {
+// The person's comments of a key, written where the key is first written and then forgotten:
+// a key written twice (a setting with a value it refused, a kept key that came twice) would
+// otherwise carry them twice, and twice as many at every later write.
+void append_lines(std::string& out, Own_Comments& own, const std::string& key) {
     auto it = own.find(key);
     if (it == own.end()) return;
     for (const std::string& l : it->second) out += l + "\n";
+    own.erase(it);
 }
 
 } // namespace

@@ -57,7 +57,6 @@ struct Start_Job {
     bool capture = false;
     uint32_t attach_id = 0; // a session the session host kept for this split
     uint32_t drop_id = 0;   // one it kept that this split replaces (ended there)
-    bool first = false;     // the first split, started by the start-up worker
     bool command = false;   // a command was given to run instead of a shell
     bool run_arg = false;   // the program given with -e
 };
@@ -430,11 +429,10 @@ void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_numbe
     auto* job = new Start_Job(job_for(app, p, folder, split_grid_size(app, *p)));
     p->program_name = job->name;
     p->runs_command = job->command;
-    job->first = std::exchange(p->first_split, false);
+    p->first_split = false;
     try {
         p->starter = std::thread([job] {
             Thread_Start started("split-start");
-            if (job->first) memtrace("first split");
             start_run(*job);
             delete job;
             main_wake();

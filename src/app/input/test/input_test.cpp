@@ -5,9 +5,13 @@
 // events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
+#include "reducemotion/reducemotion.h"
 #include "src/app/cards/notifications.h"
 #include "src/app/frame/frame.h"
 #include "src/app/input/input.h"
@@ -17,7 +21,9 @@
 #include "src/app/people/people.h"
 #include "src/app/prefs/prefs.h"
 #include "src/app/prefs/window.h"
+#include "src/app/settings/bridge.h"
 #include "src/app/windows/test/windows_fixture.h"
+#include "term/host/snapshot.h"
 #include "term/session/session.h"
 #include "test/support/scratch.h"
 
@@ -481,6 +487,132 @@ TEST(Input, GlideOfATabNotShownEnds) {
     EXPECT_EQ(glide_end(true), shown);
 }
 
+// Fingers that pull a split's view past the top of its scroll-back move the text down by the
+// rubber band, many lines' worth, not by one line only.
+TEST(Input, TouchpadPullPastTheTopShowsTheBand) {
+    Window_With_Split f(false, "");
+    term::Snapshot snap;
+    snap.cols = 80, snap.rows = 24, snap.sb_lines = 100, snap.scroll_offset = 100;
+    snap.below.present = true;
+    static const term::Snapshot* view;
+    view = &snap;
+    f.app.wins.view.snapshot = [](App&, const Pane&) -> const term::Snapshot* { return view; };
+    f.app.wins.view.cell_size = [](App&, const Window&, const Pane&, int* w, int* h) {
+        *w = 10, *h = 20;
+    };
+    f.app.settings.vars.smooth_scroll = true;
+    f.app.settings.vars.status_line = false;
+    Pane& p = *f.w->focused;
+    p.rect = {0, 0, 800, 480};
+    f.w->pointer_x = 400, f.w->pointer_y = 240;
+    ASSERT_FALSE(reducemotion::platform_reduced());
+    auto event = [&](double dy, uint8_t phase) {
+        touchscroll::Scroll_Event e;
+        e.precise = true, e.dy = dy, e.phase = phase, e.t = (double)base::monotonic_ns() / 1e9;
+        scroll_route(f.app, *f.w, e);
+        splits_scroll_tick(f.app);
+    };
+    event(0, 1);
+    for (int i = 0; i < 4; ++i) event(50, 2);
+    // 200 px past the end with a band limit of 480 px: a band of about 89.5 px.
+    EXPECT_NEAR(pane_scroll_px(p, snap, 20), 89.5, 1);
+}
+
+// The wheel over a split: a program that asked for the mouse gets it unless Shift is held,
+// which scrolls the view (also without smooth scrolling); the view's own scrolling, and a
+// smooth scroll at the live end that cannot move, show the scroll bar; the program's do not.
+TEST(Input, WheelReachesTheProgramOrTheView) {
+    struct Case {
+        const char* what;
+        bool smooth, shift, mouse;
+        double y; // notches, positive into the scroll-back
+        bool reported, view_lines, bar;
+    };
+    const Case cases[] = {
+        {"to the program", false, false, true, 1, true, false, false},
+        {"shift: to the view", false, true, true, 1, false, true, true},
+        {"no program: to the view", false, false, false, 1, false, true, true},
+        {"smooth, at the live end", true, false, false, -1, false, false, true},
+        {"smooth, shift over the program", true, true, true, 1, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Window_With_Split f(false, "");
+        static term::Snapshot snap;
+        snap = {};
+        snap.cols = 80, snap.rows = 24, snap.sb_lines = 100;
+        term::Input_Modes modes;
+        if (c.mouse) snap.mouse_mode = modes.mouse_mode = term::Mouse_Mode::Normal;
+        term::input_modes_store(f.s->input_modes, modes);
+        f.app.wins.view.snapshot = [](App&, const Pane&) -> const term::Snapshot* { return &snap; };
+        f.app.wins.view.cell_size = [](App&, const Window&, const Pane&, int* w, int* h) {
+            *w = 10, *h = 20;
+        };
+        f.app.settings.vars.smooth_scroll = c.smooth;
+        Pane& p = *f.w->focused;
+        p.rect = {0, 0, 800, 480};
+        f.w->pointer_x = 400, f.w->pointer_y = 240;
+        f.w->mods = c.shift ? term::Mod_Shift : 0;
+        wheel_input(f.app, *f.w, (float)c.y);
+        EXPECT_EQ(!f.taken().empty(), c.reported);
+        {
+            std::lock_guard hold(f.s->view_lock);
+            EXPECT_EQ(f.s->pending_scroll != 0, c.view_lines);
+        }
+        EXPECT_EQ(p.scrolled_ns != 0, c.bar);
+    }
+}
+
+// The wheel over a program that asked for the mouse reports the cell a click at the same
+// place reports, also right of a column of time stamps.
+TEST(Input, WheelReportsTheCellAClickDoes) {
+    // "ESC [ < button ; column ; row M": the column and the row.
+    auto cell = [](const std::string& report) {
+        const size_t at = report.find(';');
+        return at == std::string::npos ? std::string()
+                                       : report.substr(at, report.find_first_of("Mm", at) - at);
+    };
+    for (uint8_t stamps : {0, 2}) {
+        SCOPED_TRACE(stamps ? "time stamps shown" : "no time stamps");
+        Reporting_Split f;
+        f.snap.mouse_mode = term::Mouse_Mode::Any;
+        f.app.settings.vars.timestamps = stamps;
+        f.w->focused->rect = {0, 0, 800, 480};
+        f.hand({Pointer_Event::Motion, 95, 105});
+        (void)f.taken();
+        wheel_input(f.app, *f.w, 1);
+        const std::string wheel = f.taken();
+        f.hand({Pointer_Event::Press});
+        const std::string click = f.taken();
+        f.hand({Pointer_Event::Release});
+        ASSERT_NE(cell(click), "");
+        EXPECT_EQ(cell(wheel), cell(click)) << wheel << " " << click;
+    }
+}
+
+// A whole notch asked for as a touchpad's movement moves the split's view under the fingers,
+// not on the wheel's spring.
+TEST(Input, PreciseWheelFollowsTheFingers) {
+    for (bool precise : {false, true}) {
+        SCOPED_TRACE(precise ? "precise" : "notch");
+        Window_With_Split f(false, "");
+        static term::Snapshot snap;
+        snap = {};
+        snap.cols = 80, snap.rows = 24, snap.sb_lines = 100, snap.scroll_offset = 50;
+        f.app.wins.view.snapshot = [](App&, const Pane&) -> const term::Snapshot* { return &snap; };
+        f.app.wins.view.cell_size = [](App&, const Window&, const Pane&, int* w, int* h) {
+            *w = 10, *h = 20;
+        };
+        f.app.settings.vars.smooth_scroll = true;
+        Pane& p = *f.w->focused;
+        p.rect = {0, 0, 800, 480};
+        f.w->pointer_x = 400, f.w->pointer_y = 240;
+        wheel_input(f.app, *f.w, 1, precise);
+        EXPECT_EQ(p.scroller.state,
+                  precise ? touchscroll::State::Fingers : touchscroll::State::Wheel);
+    }
+}
+
 // The panel windows tell the event stream when they are shown (after their first frame) and
 // when they go, once each.
 TEST(Input, PanelWindowsOpenAndCloseAsEvents) {
@@ -555,6 +687,49 @@ TEST(Input, PanelWithoutAWindowCloses) {
         c.open(f.app);
         EXPECT_FALSE(c.is_open(f.app));
     }
+}
+
+// Preferences draws its bold text (a rule's name on the AI page) in the bold cut, and the rest
+// in the regular one.
+TEST(Input, PreferencesBoldTextInTheBoldCut) {
+    kivo_test::Env_Scope test("KIVO_TEST", "1");
+    kivo_test::One_Window f;
+    hooks_fill(f.app.hooks);
+    settings_bridge_init(f.app.settings);
+    static std::vector<std::string> regular, bold;
+    regular.clear(), bold.clear();
+    f.app.wins.view.label = [](App&, render::UI_Batch&, float, float, float px, std::string_view t,
+                               render::UI_Color) {
+        regular.emplace_back(t);
+        return px * (float)t.size();
+    };
+    f.app.wins.view.label_bold = [](App&, render::UI_Batch&, float, float, float px,
+                                    std::string_view t, render::UI_Color) {
+        bold.emplace_back(t);
+        return px * (float)t.size();
+    };
+    f.app.wins.view.label_width = [](App&, float px, std::string_view t) {
+        return px * 0.6f * (float)t.size();
+    };
+    Rules_Editor& ed = rules_editor(f.app);
+    ed.list.loaded = true;
+    ed.list.rules.push_back(std::make_unique<Trig>());
+    ed.list.rules.back()->id = 1;
+    ed.list.rules.back()->name = "Zed";
+    const Pref_Page ai = Pref_Page::AI;
+    prefs_open_page(f.app, &ai);
+    prefs_frame(f.app);
+    prefs_draw(f.app);
+    auto has = [](const std::vector<std::string>& v, std::string_view t) {
+        return std::find(v.begin(), v.end(), t) != v.end();
+    };
+    EXPECT_TRUE(has(bold, "Zed"));
+    EXPECT_FALSE(has(regular, "Zed"));
+    EXPECT_TRUE(has(regular, "Triggers"));
+    EXPECT_FALSE(has(bold, "Triggers"));
+    prefs_close(f.app);
+    prefs_frame(f.app);
+    settings_bridge_end(f.app.settings);
 }
 
 // A pinch's steps scale the size the font glide heads for, unrounded until the gesture ends

@@ -18,6 +18,7 @@
 #include "src/app/windows/manage.h"
 #include "src/app/windows/pointer_text.h"
 #include "src/app/windows/test/windows_fixture.h"
+#include "term/host/snapshot.h"
 
 namespace {
 
@@ -506,6 +507,46 @@ TEST(ScrollRoute, ViewLeadTarget) {
     // A sudden stop: the last samples' smaller speed wins over the smoothed one.
     for (int i = 31; i <= 34; ++i) v = view_velocity_step(d, i * 0.01, 9.0);
     EXPECT_LT(v, 30 * 0.5);
+}
+
+// The text's shift while a split glides: less than a line toward a row the view holds, none
+// toward a side without one, and a bounce past the scroll-back's top or its live end shown as
+// far as it goes. Lines of 20 px, 100 lines of scroll-back.
+TEST(ScrollRoute, GlideShift) {
+    struct Case {
+        const char* what;
+        int64_t offset;
+        bool above, below;
+        double pos; // the scroller's position, px
+        float want;
+    };
+    const Case cases[] = {
+        {"a part of a line back", 50, true, true, 1007, 7},
+        {"a part of a line forward", 50, true, true, 993, -7},
+        {"held under a line", 50, true, true, 1040, 20},
+        {"held under a line forward", 50, true, true, 950, -20},
+        {"no row above", 50, false, true, 1007, 0},
+        {"no row below", 50, true, false, 993, 0},
+        {"a bounce past the top", 100, false, true, 2090, 90},
+        {"past the top, the view a line behind", 99, true, true, 2090, 20},
+        {"a bounce past the live end", 0, true, false, -75, -75},
+        {"a bounce past the live end rounds", 0, true, false, -75.6, -76},
+        {"not a number", 50, true, true, std::nan(""), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pane p;
+        p.scroller_started = true;
+        p.scroll_pos = c.pos;
+        term::Snapshot snap;
+        snap.sb_lines = 100;
+        snap.scroll_offset = c.offset;
+        snap.above.present = c.above;
+        snap.below.present = c.below;
+        EXPECT_EQ(pane_scroll_px(p, snap, 20), c.want);
+        p.scroller_started = false; // no glide: no shift
+        EXPECT_EQ(pane_scroll_px(p, snap, 20), 0);
+    }
 }
 
 TEST(ScrollRoute, LineSnap) {

@@ -535,6 +535,16 @@ def main():
               "error: nothing is asked there", "nothing asked")
         raw(t.sock, "key %s\ntype %s \"\\x15\"" % (all_key, first))
 
+        # A paste's text may come after the request's NUL, as it stands; an empty one is
+        # pasted as empty, whatever the words say.
+        answer = raw(t.sock, "key %s\npaste %s\0echo pay''load-1" % (all_key, first))
+        check(answer == "pasted 16 bytes", "paste of a carried text: %r" % answer)
+        answer = raw(t.sock, "key %s\npaste %s other words\0" % (all_key, first))
+        check(answer == "pasted 0 bytes", "paste of an empty carried text: %r" % answer)
+        raw(t.sock, "key %s\ntype %s \"\\r\"" % (all_key, first))
+        check(wait_for(lambda: "payload-1" in shown_screen(), 20),
+              "carried text pasted: %r" % shown_screen())
+
         # Selections by rows and columns of the view, and secrets kept off the port.
         raw(t.sock, "key %s\ntype %s \"clear; echo abcdefgh; echo pass''word=hunter2-hunter2\\r\"" %
             (all_key, first))

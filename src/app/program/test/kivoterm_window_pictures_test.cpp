@@ -5,7 +5,10 @@
 #include "src/app/program/test/kivoterm_window.h"
 
 #include <dirent.h>
+#include <map>
 #include <memory>
+#include <regex>
+#include <set>
 
 namespace {
 
@@ -128,7 +131,8 @@ TEST_F(KivotermWindow, ScriptedRuns) {
 
 // The start-up worker's chores run beside the renderer's start, and the first split's program
 // starts off the main thread: the window is drawn, handed to the display and shown, and the
-// shell starts in the split.
+// shell starts in the split. The memory trace marks the start-up's own points, each once, and
+// no others.
 TEST_F(KivotermWindow, FirstFrameAndTheFirstSplitsStart) {
     Homes h;
     Program p(h);
@@ -137,15 +141,26 @@ TEST_F(KivotermWindow, FirstFrameAndTheFirstSplitsStart) {
     p.begin(d, {"--fresh"});
     std::string err = kivo_test::read_until(p.child.err, "memtrace first frame", 60000);
     ASSERT_NE(err.find("memtrace first frame"), std::string::npos) << err;
-    EXPECT_NE(err.find("memtrace startup worker"), std::string::npos) << err;
     EXPECT_FALSE(d.window_id().empty()) << "the window is not shown";
-    if (err.find("memtrace first split") == std::string::npos)
-        err += kivo_test::read_until(p.child.err, "memtrace first split", 60000);
-    EXPECT_NE(err.find("memtrace first split"), std::string::npos) << err;
     EXPECT_TRUE(wait_for([&] { return children_named(p.child.pid, "kivosh") == 1; }, 30000))
         << kivo_test::command_output("ps -o pid,ppid,comm --ppid " + std::to_string(p.child.pid));
     Ran r = p.end();
     EXPECT_EQ(r.status, 0) << r.err;
+    err += r.err;
+    const std::set<std::string> points = {
+        "glfw",      "window",      "gfx_start",   "view_init",
+        "shell",     "vk instance", "vk device",   "renderer_init",
+        "swapchain", "frames",      "first frame", "first frame no glyph missing",
+        "200 frames"};
+    std::map<std::string, int> seen;
+    const std::regex line(R"(memtrace (.+?) +[0-9.]+ ms  rss +[0-9.]+ MB  virtual +[0-9.]+ MB)");
+    for (std::sregex_iterator m(err.begin(), err.end(), line), end; m != end; ++m) {
+        const std::string label = (*m)[1];
+        EXPECT_TRUE(points.count(label)) << "a mark of its own: " << label;
+        ++seen[label];
+    }
+    for (const char* label : {"glfw", "window", "gfx_start", "view_init", "shell", "first frame"})
+        EXPECT_EQ(seen[label], 1) << label << "\n" << err;
 }
 
 // What the server shows of the window, put together band by band from the tiles each frame

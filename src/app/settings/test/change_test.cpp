@@ -594,11 +594,11 @@ TEST_F(Change_Path, ConfigCommandAsksThePersonAtTheTerminal) {
             EXPECT_EQ(r.message, "hist_ai is yours to allow: it is left as it was");
         }
     }
-    // A reset asks about the default itself.
+    // A reset asks about "the default", as the gate shows it.
     host_calls.typed_yes = false;
     host_calls.asked.clear();
     EXPECT_EQ(settings::reset(reg(), "share_mask").status, Change_Status::Refused);
-    EXPECT_EQ(host_calls.asked, Lines{"share_mask=on"});
+    EXPECT_EQ(host_calls.asked, Lines{"share_mask=the default"});
     // Without a way to ask, nothing is allowed.
     ctx.host.ask_yes = nullptr;
     EXPECT_EQ(

@@ -6,6 +6,8 @@
 
 #include <set>
 
+#include "base/file.h"
+
 #include "src/app/settings/test/settings_fixture.h"
 
 using namespace app;
@@ -118,6 +120,35 @@ TEST_F(Settings_File, ClosingCommentsStayOverManyWrites) {
             "defaults=2\n"))
             << padding << "\n"
             << again;
+    }
+}
+
+// A comment above a key the file holds twice (a setting with a value it refused is written in
+// its block and again as written; a key no setting has may come twice) is written once, and
+// stays once however often the file is written.
+TEST_F(Settings_File, CommentsOfAKeyWrittenTwiceStayOnce) {
+    struct Case {
+        const char* what;
+        const char* comment;
+        const char* lines;
+    };
+    const Case cases[] = {
+        {"a refused value", "# wide margins\n", "padding = 999\n"},
+        {"a kept key twice", "# my plugin\n", "my_plugin = 1\nmy_plugin = 2\n"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(setting_change(ctx, "font_px", "20", Change_By::Preferences).ok);
+        // The person's edit, on disk as the watcher hands it over.
+        const std::string edited = kivorc() + c.comment + c.lines;
+        ASSERT_TRUE(base::write_file_atomic(dir.file("kivorc"), edited, 0644));
+        config_watch_tick(ctx, edited, false);
+        for (const char* size : {"12", "14", "16"}) {
+            ASSERT_TRUE(setting_change(ctx, "font_px", size, Change_By::Preferences).ok);
+            std::string text = kivorc();
+            EXPECT_EQ(count(text, c.comment), 1u) << c.what << " " << size;
+            EXPECT_EQ(count(text, c.lines), 1u) << c.what << " " << size << "\n" << text;
+        }
+        config_watch_tick(ctx, "defaults=2\n", false);
     }
 }
 
