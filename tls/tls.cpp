@@ -92,8 +92,9 @@ bool fill(Conn* c, size_t n) {
         c->input.len = unread;
         c->input_pos = 0;
     }
-    // Each transport read asks for all the room there is, so a bulk transfer takes several
-    // records per system call: at one read per record half of the time went to the kernel.
+    // Each transport read asks for all the room there is in a buffer of 64 KiB at least, so bulk
+    // data takes several records per system call: at 8192 bytes a read, three for each full record,
+    // the client spent about a sixth more processor time per megabyte.
     if (!base::array_reserve(c->input, std::max(int64_t(n), int64_t(k_transport_read))))
         return false;
     while (c->input.len < int64_t(n)) {
@@ -106,17 +107,6 @@ bool fill(Conn* c, size_t n) {
     }
     return true;
 }
-
-namespace {
-
-// Whether a whole record already waits in the input buffer, so reading it costs no transport
-// read (and cannot wait).
-bool record_buffered(const Conn* c) {
-    int64_t unread = c->input.len - c->input_pos;
-    return unread >= 5 && unread >= 5 + int64_t(base::load_be16(c->input.data + c->input_pos + 3));
-}
-
-} // namespace
 
 namespace {
 
@@ -522,56 +512,35 @@ const char* alert_name(uint8_t description) {
 Read_Result read(Conn* c, uint8_t* dst, size_t cap) {
     if (c->sticky != Error::None) return {c->sticky, 0};
     if (cap == 0) return {Error::None, 0};
-    if (c->app_pos < c->app.len) {
-        size_t n = std::min(size_t(c->app.len - c->app_pos), cap);
-        std::memcpy(dst, c->app.data + c->app_pos, n);
-        c->app_pos += int64_t(n);
-        return {Error::None, n};
-    }
-    c->app.len = 0;
-    c->app_pos = 0;
-    // Records go straight to the caller while they fit. Once some data is given, only records
-    // already in the input buffer are read, so the call never waits with data in hand; a
-    // failure met then is kept for the next call, which reports it.
-    size_t count = 0;
-    for (;;) {
-        if (count > 0 && (cap - count < k_max_payload || !record_buffered(c)))
-            return {Error::None, count};
+    // One record at a time, and only once what the last one brought has all been given.
+    while (c->app_pos >= c->app.len) {
+        c->app.len = 0;
+        c->app_pos = 0;
         Record r = read_record(c);
         if (r.err != Error::None) {
-            if (count > 0) {
-                fail_read(c, r.err);
-                return {Error::None, count};
-            }
             if (r.err == Error::Io && c->transport.timed_out &&
                 c->transport.timed_out(c->transport.data))
                 return {Error::Io, 0};
             return fail_read(c, r.err);
         }
         if (r.type == k_handshake) {
-            if (post_handshake(c, r.payload)) continue;
-            Read_Result f = fail_read(c, Error::Protocol);
-            return count > 0 ? Read_Result{Error::None, count} : f;
+            if (!post_handshake(c, r.payload)) return fail_read(c, Error::Protocol);
+        } else if (r.type == k_application_data) {
+            // Straight to the caller when it all fits; the rest waits in the buffer.
+            if (r.payload.size() <= cap && !r.payload.empty()) {
+                std::memcpy(dst, r.payload.data(), r.payload.size());
+                return {Error::None, r.payload.size()};
+            }
+            if (!base::array_append(c->app, r.payload.data(), int64_t(r.payload.size())))
+                return fail_read(c, Error::Io);
+        } else {
+            return fail_read(c, Error::Protocol);
         }
-        if (r.type != k_application_data) {
-            Read_Result f = fail_read(c, Error::Protocol);
-            return count > 0 ? Read_Result{Error::None, count} : f;
-        }
-        size_t n = r.payload.size();
-        if (n <= cap - count) {
-            if (n) std::memcpy(dst + count, r.payload.data(), n);
-            count += n;
-            continue;
-        }
-        // More than fits: the caller gets what fits, the rest waits in the buffer.
-        size_t part = cap - count;
-        if (part) std::memcpy(dst + count, r.payload.data(), part);
-        if (!base::array_append(c->app, r.payload.data() + part, int64_t(n - part))) {
-            Read_Result f = fail_read(c, Error::Io);
-            return count + part > 0 ? Read_Result{Error::None, count + part} : f;
-        }
-        return {Error::None, count + part};
     }
+    size_t n = std::min(size_t(c->app.len - c->app_pos), cap);
+    std::memcpy(dst, c->app.data + c->app_pos, n);
+    c->app_pos += int64_t(n);
+    return {Error::None, n};
 }
 
 void trim(Conn* c) {

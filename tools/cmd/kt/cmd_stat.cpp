@@ -441,7 +441,7 @@ void expand(Tool_Ctx& cx, std::string& out, std::string_view fmt, bool escapes, 
         char conv = fmt[i++];
         (void)start;
         if (quoted) {
-            if (conv == 'n') put_text(out, d, quotef(cx, op.name));
+            if (conv == 'n' && !prefix) put_text(out, d, quotef(cx, op.name));
             else out.push_back('?');
             continue;
         }

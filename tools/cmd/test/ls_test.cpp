@@ -666,8 +666,9 @@ TEST(Stat, SameAsGnuOnATreeOfEveryKind) {
 // The cases the design settles differently from GNU's release, each checked against our
 // expectation: a file system's name is not quoted in the -f layout, %N and the terse layout quote
 // names when they need it (and only then, -c %N of a link too), "mtime" is a --time word, %Hs
-// writes only "?" and a directive cut off by the end writes "%"; c-maybe names are not aligned
-// and a link's hyperlink names the link itself.
+// writes only "?" (so does a major or minor asked of the quoted name, %HQn) and a directive cut
+// off by the end writes "%"; c-maybe names are not aligned and a link's hyperlink names the link
+// itself.
 TEST(LsStat, WhereWeDifferOnPurpose) {
     const Tree& t = tree();
     char host[256] = "";
@@ -709,7 +710,7 @@ TEST(LsStat, WhereWeDifferOnPurpose) {
         {{"-c", "%N", "link"}, "", "link -> f\n", "", 0},
         {{"-c", "%N|%n|%Qn", "sp ace"}, "", "'sp ace'|sp ace|'sp ace'\n", "", 0},
         {{"-t", "-c", "%Qn", "new\nline"}, "", "'new'$'\\n''line'\n", "", 0},
-        {{"-c", "%Hs|%Lq", "f"}, "", "?|?\n", "", 0},
+        {{"-c", "%Hs|%Lq|%HQn|%LQn", "f"}, "", "?|?|?|?\n", "", 0},
         {{"-c", "%-5", "f"}, "", "%\n", "", 0},
     };
     kt_test::check_rows("stat", stat_rows, t.dir);
