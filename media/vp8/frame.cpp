@@ -30,17 +30,7 @@ bool plane_make(const base::Allocator& a, Plane& p, int64_t width, int64_t heigh
         p = Plane();
         return false;
     }
-    // The border is zeroed; the coded area is written whole by the first frame decoded into the
-    // slot before anything reads it (a frame that fails before its rows leaves the slot unused),
-    // so a pass over it here would only cost a cache miss a line.
-    const int64_t below = (border + height) * p.stride;
-    std::memset(p.bytes, 0, size_t(p.origin));
-    std::memset(p.bytes + below, 0, size_t(p.size - below));
-    for (int64_t y = 0; y < height; ++y) {
-        uint8_t* line = p.at(0, y);
-        std::memset(line - border, 0, size_t(border));
-        std::memset(line + width, 0, size_t(border));
-    }
+    std::memset(p.bytes, 0, size_t(p.size));
     return true;
 }
 

@@ -440,6 +440,38 @@ struct Failing_Allocator {
     base::Allocator allocator() { return {resize, this}; }
 };
 
+// An allocator whose new blocks hold 0xa5 bytes rather than whatever the heap had.
+struct Dirty_Allocator {
+    static void* resize(void*, void* old, size_t old_size, size_t new_size, size_t align) {
+        void* p = base::heap_allocator().resize(nullptr, old, old_size, new_size, align);
+        if (p && new_size > old_size)
+            std::memset(static_cast<uint8_t*>(p) + old_size, 0xa5, new_size - old_size);
+        return p;
+    }
+    base::Allocator allocator() { return {resize, nullptr}; }
+};
+
+TEST(Vp8Frame, PlanesAreZeroWhenMade) {
+    // Every plane of a new slot is zero, its coded area too, also when a frame fails before its
+    // rows are decoded into the slot.
+    Dirty_Allocator dirty;
+    Dec dec(true, dirty.allocator());
+    Header h = key(40, 24);
+    h.partitions_log2 = 3;
+    std::vector<uint8_t> frame = write_frame(h);
+    const uint32_t first = uint32_t(frame[0] | frame[1] << 8 | frame[2] << 16) >> 5;
+    frame.resize(size_t(10 + first + 20)); // 21 bytes of partition sizes are needed
+    ASSERT_FALSE(dec.decode(frame));
+    ASSERT_GE(dec.d.current, 0);
+    const vp8::Picture& p = dec.d.pictures[dec.d.current];
+    for (const vp8::Plane* plane : {&p.y, &p.u, &p.v}) {
+        ASSERT_NE(plane->bytes, nullptr);
+        int64_t nonzero = 0;
+        for (int64_t i = 0; i < plane->size; ++i) nonzero += plane->bytes[i] != 0;
+        EXPECT_EQ(nonzero, 0);
+    }
+}
+
 TEST(Vp8Rows, AWorkerThatCannotStartLeavesTheFilteringToTheDecodingThread) {
     Header h = key(64, 64);
     h.filter_level = 40;

@@ -32,7 +32,6 @@
 #include "src/app/frame/bench.h"
 #include "src/app/frame/frame.h"
 #include "src/app/frame/question_panel.h"
-#include "src/app/frame/startup_worker.h"
 #include "src/app/history/jump_list.h"
 #include "src/app/history/panel_view.h"
 #include "src/app/history/recorder.h"
@@ -383,9 +382,6 @@ void draw_windows(App& app) {
         if (ws.first_frame_ns == 0) {
             ws.first_frame_ns = monotonic_ns();
             memtrace("first frame");
-            // The shells are asked for their versions (a program run each) once the first
-            // frame is on its way, not beside it: only the shells menu shows them.
-            shell_versions_start(ws.shells, ws.shell_versions);
         }
         // The first frame drawn with every glyph it asked for, and each window's 200th.
         if (!ws.whole_frame_marked && !w->text_waiting && w->frames >= 2) {

@@ -122,8 +122,9 @@ void worker_body(App& app) {
     // could be.
     fonts_ahead_join(app);
     views_fonts_load(app);
-    // 2. The shells list (their versions are asked for once the first frame is drawn).
+    // 2. The shells list, and its versions asked for on a thread of their own.
     app.wins.shells = shells_find(app.wins.tools_dir);
+    shell_versions_start(app.wins.shells, app.wins.shell_versions);
     // 3. The session host's command; the host is found (or started) now, so the first split
     // does not wait for it.
     host_command_set(app);
@@ -156,6 +157,7 @@ void shell_versions_start(std::vector<Shell_Entry> shells, std::shared_ptr<Shell
                 std::lock_guard<std::mutex> hold(into->lock);
                 into->by_name.emplace_back(e.name, std::move(version));
             }
+            main_wake(); // a menu showing the shells draws their versions
         }).detach();
     } catch (...) {} // no thread: the shells show no versions
 }

@@ -6,6 +6,7 @@
 // the first that cannot be opened.
 #include "src/app/frame/startup_worker.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <dirent.h>
@@ -262,7 +263,9 @@ TEST(StartupWorker, HostCommand) {
 }
 
 // The versions come in list order from each shell's own "--version"; a shell that names none,
-// is not asked, or cannot run gets no version.
+// is not asked, or cannot run gets no version. Once every shell was asked the main loop is woken
+// (a menu showing them draws the versions).
+std::atomic<int> versions_wakes{0};
 TEST(StartupWorker, ShellVersions) {
     std::string bash_line;
     if (FILE* f = popen("/bin/bash --version", "r")) {
@@ -272,13 +275,16 @@ TEST(StartupWorker, ShellVersions) {
     }
     ASSERT_FALSE(bash_line.empty());
     auto versions = std::make_shared<app::Shell_Versions>();
+    versions_wakes = 0;
+    app::main_wake_set([] { ++versions_wakes; });
     app::shell_versions_start({{"/usr/bin/dash", "/usr/bin/dash", {}},
                                {"/nowhere/zsh", "/nowhere/zsh", {}},
                                {"kivosh", KIVO_BIN_DIR "/kivosh", {}},
                                {"/bin/bash", "/bin/bash", {}}},
                               versions);
-    for (int i = 0; i < 3000 && app::shell_version_of(*versions, "/bin/bash").empty(); ++i)
-        usleep(10000);
+    for (int i = 0; i < 3000 && versions_wakes.load() == 0; ++i) usleep(10000);
+    app::main_wake_set(nullptr);
+    EXPECT_EQ(versions_wakes.load(), 1);
     EXPECT_EQ(app::shell_version_of(*versions, "/bin/bash"), proc::shell_version_text(bash_line));
     for (const char* none : {"/usr/bin/dash", "/nowhere/zsh", "kivosh", "fish"})
         EXPECT_EQ(app::shell_version_of(*versions, none), "") << none;
