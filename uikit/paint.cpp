@@ -60,7 +60,7 @@ void paint_button(Painter& p, std::string_view text, bool primary, Vec2 min, Vec
     paint_rect(p, min, max, scaled(8, p.scale), fill);
     float size = scaled(12, p.scale);
     float w = paint_measure(p, text, size);
-    UI_Color ink = render::contrast_fix_2(mix(c.foreground, fill, 0.06f), fill, 8);
+    UI_Color ink = render::contrast_fix(mix(c.foreground, fill, 0.06f), fill, 8);
     paint_text_at(p, text, (min.x + max.x - w) / 2, (min.y + max.y) / 2 + scaled(4, p.scale), size,
                   ink);
 }

@@ -147,6 +147,24 @@ TEST(Paint, Buttons) {
         EXPECT_EQ(texts[0].size, 12);
         EXPECT_GE(render::contrast_ratio(texts[0].colour, k.fill), k.contrast - 0.01f);
     }
+    // A text colour too faint for its fill is raised toward white in twentieths of the way,
+    // not by the finer halving, which stops short of the next twentieth.
+    const uikit::Ui_Colours faint{true,
+                                  {0.12f, 0.12f, 0.12f, 1},
+                                  {0.5f, 0.5f, 0.5f, 1},
+                                  {0.3f, 0.5f, 0.9f, 1},
+                                  {0.3f, 0.3f, 0.3f, 1}};
+    Batch t;
+    std::vector<Drawn_Text> texts;
+    uikit::Painter p{&t.b, faint, 1, {0, 0}, stand_in_text, stand_in_measure, &texts};
+    uikit::paint_button(p, "Open", false, {100, 100}, {200, 120});
+    ASSERT_EQ(texts.size(), 1u);
+    const UI_Color fill = uikit::mix(faint.foreground, faint.background, 0.9f);
+    const UI_Color ink = uikit::mix(faint.foreground, fill, 0.06f);
+    const UI_Color stepped = render::contrast_fix(ink, fill, 8);
+    ASSERT_FALSE(same(render::ui_pack_color(stepped),
+                      render::ui_pack_color(render::contrast_fix_2(ink, fill, 8))));
+    EXPECT_TRUE(same(render::ui_pack_color(texts[0].colour), render::ui_pack_color(stepped)));
 }
 
 TEST(Paint, ScrollFades) {

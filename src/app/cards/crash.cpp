@@ -321,7 +321,7 @@ void card_button(render::UI_Batch& b, uikit::Painter& p, const Theme& t, Window&
         render::ui_round_rect(b, r.x0 - g, r.y0 - g, r.x1 + g, r.y1 + g, S(8) + g, uic(face));
     }
     render::ui_round_rect(b, r.x0, r.y0, r.x1, r.y1, S(8), uic(fill));
-    Colour ink = contrast_fix_2(colour_mix(t.foreground, fill, 0.06f), fill, 8);
+    Colour ink = contrast_fix(colour_mix(t.foreground, fill, 0.06f), fill, 8);
     if (disabled) ink = colour_mix(ink, fill, 0.55f);
     const float size = 14 * sc, lw = uikit::paint_measure(p, label, size);
     uikit::paint_text_at(p, label, (r.x0 + r.x1 - lw) / 2, (r.y0 + r.y1) / 2 + 0.36f * size, size,
@@ -329,6 +329,16 @@ void card_button(render::UI_Batch& b, uikit::Painter& p, const Theme& t, Window&
 }
 
 } // namespace
+
+Crash_Inks crash_card_inks(const Theme& t) {
+    Crash_Inks k;
+    k.face = colour_mix(t.background, t.foreground, t.dark ? 0.07f : 0.035f);
+    k.ink = contrast_fix(colour_mix(t.foreground, k.face, 0.06f), k.face, 8);
+    k.box_fill = colour_mix(k.face, t.foreground, t.dark ? 0.04f : 0.025f);
+    k.box_dim = contrast_fix(
+        colour_mix(colour_mix(t.foreground, k.box_fill, 0.42f), k.box_fill, 0.06f), k.box_fill, 5);
+    return k;
+}
 
 void crash_card_box(float out[4]) {
     const Page& pg = page();
@@ -366,11 +376,8 @@ void crash_card_draw(App& app, Window& w, float width, float height) {
     pg.box[0] = x0, pg.box[1] = y0, pg.box[2] = x0 + W, pg.box[3] = y0 + ch;
     render::ui_rect(b, 0, 0, width, height, {0, 0, 0, t.dark ? 0.45f : 0.32f});
     uikit::panel_shadow(b, p.colours, sc, x0, y0, x0 + W, y0 + ch);
-    const Colour face = colour_mix(t.background, t.foreground, t.dark ? 0.07f : 0.035f);
-    const Colour ink = contrast_fix_2(colour_mix(t.foreground, face, 0.06f), face, 8);
-    const Colour box_fill = colour_mix(face, t.foreground, t.dark ? 0.04f : 0.025f);
-    const Colour box_dim = contrast_fix_2(
-        colour_mix(colour_mix(t.foreground, box_fill, 0.42f), box_fill, 0.06f), box_fill, 5);
+    const Crash_Inks inks = crash_card_inks(t);
+    const Colour face = inks.face, ink = inks.ink, box_fill = inks.box_fill, box_dim = inks.box_dim;
     // The content's viewport, drawing clipped to it a little beyond its edges.
     const float vx0 = x0 + S(2), vx1 = x0 + W - S(2), vy0 = y0 + S(24), vy1 = vy0 + V;
     const float top = vy0 - pg.scroll - std::round(panel_band(app, &pg.scroll)), left = x0 + S(24);

@@ -5,7 +5,7 @@
 // "always", or the test answer KIVOTERM_CRASH_AUTO in a test run, KIVO_TEST and KIVOTERM_HOME both
 // set). Entry points: crash_offer_start, crash_offer_stop, crash_card_tick, crash_card_up,
 // crash_offer_scanning, crash_card_draw, crash_card_press, crash_card_key, crash_card_scroll,
-// crash_wrap_text.
+// crash_wrap_text, crash_card_inks.
 // Covered by src/app/cards/test/crash_card_test.cpp and
 // src/app/program/test/kivoterm_crash_test.cpp.
 #pragma once
@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "src/app/settings/themes.h"
 
 namespace app {
 
@@ -53,6 +55,13 @@ float crash_card_width(float window_w, float scale);
 // least per line; an empty line stays.
 std::vector<std::string> crash_wrap_text(float (*measure)(void* user, std::string_view text),
                                          void* user, std::string_view text, float width);
+
+// The card's colours on a theme: its face, the text on it, the report box's fill and the dim
+// text in the box; each text raised to its contrast (8 and 5) in twentieths of the way.
+struct Crash_Inks {
+    Colour face, ink, box_fill, box_dim;
+};
+Crash_Inks crash_card_inks(const Theme& t);
 
 // The crash card: its row among the window's layers (src/app/input/layers.cpp orders them).
 extern const Layer crash_card_layer;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -54,6 +55,47 @@ TEST(CrashCard, Wrapping) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(crash_wrap_text(measure, nullptr, c.text, c.width), c.lines);
+    }
+}
+
+// The card's texts too faint for their fills are raised toward the far end (white on a dark
+// card, black on a light one) to the first twentieth of the way that reaches the contrast: the
+// text on the face to 8, the report's dim text in its box to 5.
+TEST(CrashCard, InksRaisedInTwentieths) {
+    struct Case {
+        const char* name;
+        bool dark;
+        app::Colour background, foreground;
+    };
+    const Case cases[] = {
+        {"dark, faint text", true, {0.12f, 0.12f, 0.12f, 1}, {0.55f, 0.55f, 0.55f, 1}},
+        {"light, faint text", false, {0.96f, 0.96f, 0.94f, 1}, {0.45f, 0.42f, 0.40f, 1}},
+    };
+    auto check = [](const char* what, app::Colour start, app::Colour got, app::Colour fill,
+                    float ratio) {
+        SCOPED_TRACE(what);
+        const float target = app::luminance(fill) > 0.18f ? 0 : 1;
+        ASSERT_GT(std::fabs(target - start.g), 0.05f);
+        const float steps = (got.g - start.g) / (target - start.g) * 20;
+        EXPECT_NEAR(steps, std::round(steps), 1e-3f);
+        EXPECT_GE(steps, 1); // these starts are all too faint
+        EXPECT_GE(app::contrast_ratio(got, fill), ratio - 1e-3f);
+        const app::Colour before =
+            app::colour_mix(start, {target, target, target, start.a}, (std::round(steps) - 1) / 20);
+        EXPECT_LT(app::contrast_ratio(before, fill), ratio);
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        app::Theme t;
+        t.dark = k.dark;
+        t.background = k.background;
+        t.foreground = k.foreground;
+        const app::Crash_Inks inks = app::crash_card_inks(t);
+        check("text", app::colour_mix(t.foreground, inks.face, 0.06f), inks.ink, inks.face, 8);
+        check("report",
+              app::colour_mix(app::colour_mix(t.foreground, inks.box_fill, 0.42f), inks.box_fill,
+                              0.06f),
+              inks.box_dim, inks.box_fill, 5);
     }
 }
 
