@@ -1,6 +1,7 @@
 // Request words. Covered by ctl/test/words_test.cpp.
 #include "ctl/words.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "base/number.h"
@@ -130,10 +131,13 @@ bool args_has(const Words& words, std::string_view word) {
 }
 
 std::optional<double> decimal_number(std::string_view word) {
+    // A whole number is read as every whole number of a request is ("0x1f", "1_000").
+    if (auto n = whole_number(word)) return (double)*n;
+    // Otherwise digits with a fraction or an exponent; "inf" and "nan" are no numbers.
     std::string text(word);
     char* end = nullptr;
     double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != 0 || !(v == v)) return std::nullopt;
+    if (text.empty() || *end != 0 || !std::isfinite(v)) return std::nullopt;
     return v;
 }
 

@@ -74,6 +74,15 @@ TEST(Words, OptionsAndNumbers) {
         SCOPED_TRACE(std::string(c.word));
         EXPECT_EQ(ctl::whole_number(c.word), c.n);
     }
+    static const struct {
+        std::string_view word;
+        std::optional<double> v;
+    } decimals[] = {{"0.5", 0.5}, {"-2.25", -2.25},  {"1e1", 10}, {"0x1f", 31}, {"1_000", 1000},
+                    {"inf", {}},  {"-infinity", {}}, {"nan", {}}, {"", {}},     {"1.5s", {}}};
+    for (const auto& c : decimals) {
+        SCOPED_TRACE(std::string(c.word));
+        EXPECT_EQ(ctl::decimal_number(c.word), c.v);
+    }
     EXPECT_EQ(ctl::times_arg({"--times", "0"}), 1);
     EXPECT_EQ(ctl::times_arg({"--times", "500"}), 200);
     EXPECT_EQ(ctl::times_arg({"--times", "x", "--times", "7"}), 7);

@@ -727,11 +727,9 @@ Answer ctl_resize(App& app, Pane* p, const Words& words) {
     double share = first ? parent->ratio : 1 - parent->ratio;
     std::string word = words[2];
     if (!word.empty() && word.back() == '%') word.pop_back();
-    char* end = nullptr;
-    double v = std::strtod(word.c_str(), &end);
-    if (word.empty() || *end != 0 || !(v == v))
-        return failed("not a share: " + ctl::quoted(words[2]));
-    double next = v / 100 + (word[0] == '+' || word[0] == '-' ? share : 0);
+    std::optional<double> v = ctl::decimal_number(word);
+    if (!v) return failed("not a share: " + ctl::quoted(words[2]));
+    double next = *v / 100 + (word[0] == '+' || word[0] == '-' ? share : 0);
     next = std::clamp(next, 0.1, 0.9);
     parent->ratio = (float)(first ? next : 1 - next);
     layout_apply(app, *w);

@@ -1239,6 +1239,7 @@ TEST(Ctl_Exec, RunResizeKeep) {
         {"50%", "split " + one + " now has 50%"}, {"50", "split " + one + " now has 50%"},
         {"+10", "split " + one + " now has 60%"}, {"95", "split " + one + " now has 90%"},
         {"-90", "split " + one + " now has 10%"}, {"x", "not a share: \"x\""},
+        {"inf", "not a share: \"inf\""},          {"1_0", "split " + one + " now has 10%"},
     };
     for (const auto& c : shares) EXPECT_EQ(run(o, {"resize", one, c.share}).text, c.answer);
     EXPECT_EQ(run(o, {"keep", one, "off"}).text, "not kept");
