@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "src/app/cards/alarms.h"
+#include "src/app/cards/notifications.h"
 #include "src/app/core/app.h"
 #include "src/app/platform/platform.h"
 #include "src/app/windows/manage.h"
@@ -52,18 +53,27 @@ void switches_apply(App& app, notify::Notifier& n) {
 
 int64_t wall_secs() { return base::wall_ns() / 1'000'000'000; }
 
-// A click on a notice: its split's tab shown, the split focused, its window brought forward.
+// A click on a notice: its split's tab shown and the split focused, its window (or, for a
+// notice of no split, the window last used) brought forward, restored when iconified; a notice
+// of no split opens the notifications list there.
 void click_take(App& app, Notices& n) {
     if (!n.deliver.clicked.exchange(false)) return;
     {
         std::lock_guard<std::mutex> held(n.deliver.lock);
         n.deliver.payload_len = 0;
     }
-    Pane* p = n.last_split ? pane_by_id(app, n.last_split) : nullptr;
-    Window* w = p ? window_of(p) : nullptr;
+    const int64_t split = n.last_split;
+    Pane* p = split ? pane_by_id(app, split) : nullptr;
+    if (p) split_focus(app, p);
+    Window* w = p ? window_of(p) : app.wins.focused;
     if (!w) return;
-    split_focus(app, p);
+    const Win_Sys& sys = app.wins.sys;
+    if (w->handle && sys.iconified && sys.restore && sys.iconified(w->handle))
+        sys.restore(w->handle);
+    if (w->handle && sys.show) sys.show(w->handle);
     win_focus(app, w);
+    if (split == 0) (void)notif_open(app, *w, {});
+    w->dirty = true;
 }
 
 } // namespace
@@ -71,6 +81,8 @@ void click_take(App& app, Notices& n) {
 void notices_settings_changed(App& app) { switches_apply(app, notifier()); }
 
 notify::Notifier& notifier() { return state().notifier; }
+
+notify::Deliver_State& notice_deliverer() { return state().deliver; }
 
 uint64_t notices_told() { return state().told.load(); }
 

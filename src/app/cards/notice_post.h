@@ -1,8 +1,9 @@
 // Notices about splits the person cannot see (a long command that ended, a rule that matched),
 // handed to the desktop through the notifier's policy, told on threads of their own, a click
-// on one bringing its split forward; and the `notices` control command.
+// on one bringing its split forward (or, for a notice of no split, the notifications list);
+// and the `notices` control command.
 // Entry points: notice_post, notice_post_alarm, notice_post_quiet, notice_tell, command_notices,
-// notices_tick, ctl_notices. Covered by src/app/cards/test/notice_test.cpp and
+// notices_tick, notice_deliverer, ctl_notices. Covered by src/app/cards/test/notice_test.cpp and
 // src/app/program/test/notice_desktop_test.py.
 #pragma once
 
@@ -47,6 +48,8 @@ ctl::Answer ctl_notices(App& app, const ctl::Words& words);
 void notices_settings_changed(App& app);
 // The program's notifier (made at first use; it lives as long as the program).
 notify::Notifier& notifier();
+// The desktop's side of the notices (a click on one sets its `clicked`).
+notify::Deliver_State& notice_deliverer();
 // Notices handed to the desktop so far.
 uint64_t notices_told();
 

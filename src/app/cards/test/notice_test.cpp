@@ -1,10 +1,11 @@
 // Notices from commands that end in a split: which ones post, with what texts, the marks their
 // tabs get (none for a prompt's end with no command started), the folded group told a frame
-// later, the notices told while no command history is kept, and the `notices` command's two
-// answers.
+// later, the notices told while no command history is kept, a click on a delivered notice, and
+// the `notices` command's two answers.
 #include <gtest/gtest.h>
 
 #include "src/app/cards/notice_post.h"
+#include "src/app/cards/notifications.h"
 #include "src/app/history/recorder.h"
 #include "src/app/input/input.h"
 #include "src/app/windows/test/windows_fixture.h"
@@ -128,6 +129,44 @@ TEST(Notices, TakenWithoutTheHistoryRecorder) {
     ASSERT_EQ(notifier().history.size(), std::min(before + 1, notify::history_max));
     EXPECT_EQ(notifier().history.back().title, "A command failed, status 2");
     term::session_close(s, true);
+}
+
+// A click on a delivered notice: a split's notice shows the split's hidden tab and focuses the
+// split; one of no split opens the notifications list over the window last used; either way
+// the window is restored when iconified, shown and focused.
+TEST(Notices, ClickOnADeliveredNotice) {
+    kivo_test::Env_Scope test("KIVO_TEST", "1"), home("KIVOTERM_HOME", "/nonexistent");
+    static int restored, shown;
+    static bool iconified;
+    for (bool of_split : {true, false})
+        for (bool was_iconified : {false, true}) {
+            SCOPED_TRACE(std::string(of_split ? "a split's notice" : "a notice of no split") +
+                         (was_iconified ? ", the window iconified" : ""));
+            Fixture f;
+            App& a = f.app;
+            Window& w = *f.w;
+            restored = shown = 0;
+            iconified = was_iconified;
+            a.wins.sys.iconified = [](void*) { return iconified; };
+            a.wins.sys.restore = [](void*) { iconified = false, ++restored; };
+            a.wins.sys.show = [](void*) { ++shown; };
+            Tab* first = w.current_tab;
+            Pane* p = first->focused;
+            command_run(a, w, Command::New_Tab);
+            notif_items(a).push_back({1, "friend_request", "{}", 0});
+            notice_tell(a, "A command finished", "Split 1, after 12 s", of_split ? p->id : 0);
+            notice_deliverer().clicked.store(true);
+            notices_tick(a);
+            EXPECT_FALSE(notice_deliverer().clicked.load());
+            EXPECT_EQ(w.current_tab == first, of_split);
+            EXPECT_EQ(w.focused == p, of_split);
+            EXPECT_EQ(notif_state(a).open, !of_split);
+            EXPECT_EQ(restored, was_iconified ? 1 : 0);
+            EXPECT_EQ(shown, 1);
+            EXPECT_EQ(a.wins.focused, &w);
+            notif_close(a);
+            notif_items(a).clear();
+        }
 }
 
 TEST(Notices, ControlCommand) {
