@@ -458,10 +458,9 @@ void translate(Remote_View& v, Cell* cells, int64_t n) {
     }
 }
 
+// A text behind a change byte: any byte but 0 says a new text follows.
 bool read_flagged_text(Wire_Reader& r, std::string& out) {
-    uint8_t flag = wire_read_u8(r);
-    if (flag > 1) return false;
-    if (flag == 1) out.assign(wire_read_bytes(r));
+    if (wire_read_u8(r) != 0) out.assign(wire_read_bytes(r));
     return wire_ok(r);
 }
 
@@ -498,9 +497,7 @@ bool frame_apply(Remote_View& v, const uint8_t* payload, size_t size) {
     s.default_fg = wire_read_u32(r);
     s.default_bg = wire_read_u32(r);
     s.cursor_color = wire_read_u32(r);
-    uint8_t palette = wire_read_u8(r);
-    if (palette > 1) return false;
-    if (palette == 1)
+    if (wire_read_u8(r) != 0)
         for (uint32_t& p : s.palette) p = wire_read_u32(r);
     s.sb_lines = wire_read_u32(r);
     s.scroll_offset = wire_read_u32(r);

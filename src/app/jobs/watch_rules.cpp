@@ -69,7 +69,6 @@ Answer ctl_rule_add(Ctl_Splits& all, int64_t split, const Words& words) {
     rule.answer = answer ? ctl::unescape(*answer) : std::string();
     rule.enter = ctl::args_has(words, "--enter");
     if (auto t = ctl::arg_value(words, "--times")) rule.times = ctl::whole_number(*t).value_or(0);
-    rule.times = std::max<int64_t>(rule.times, 0);
     rule.run = run.value_or("");
     rule.notify = notify.value_or("");
     Split_Ctl& sc = split_ctl(all, split);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "term/test/helpers.h"
 
 namespace {
@@ -379,7 +380,6 @@ TEST(Frame, MalformedFramesAreRefused) {
     const Case cases[] = {
         {"no columns", 4, {0, 0}},
         {"too many cells", 4, {0xff, 0xff, 0xff, 0xff}},
-        {"palette flag 2", 68, {2}},
         {"above tag 3", tail, {3}},
         {"above unchanged with nothing before", tail, {1}},
     };
@@ -398,6 +398,32 @@ TEST(Frame, MalformedFramesAreRefused) {
     term::Remote_View v;
     EXPECT_FALSE(term::frame_apply(v, bad.data(), bad.size()));
     term::remote_view_free(v);
+}
+
+// The palette, title and folder each follow a change byte; any byte but 0 says the value follows.
+TEST(Frame, AnyChangeByteButZeroCarriesItsValue) {
+    Link_Pair p(4, 2);
+    p.feed("\033]2;hi\007\033]7;file:///tmp\007\033]4;1;rgb:12/34/56\007");
+    term::session_snapshot(*p.s, p.snap);
+    term::Frame_Extras ex;
+    term::frame_encode(p.buf, 1, p.snap, p.sent, true, ex);
+    std::span<const uint8_t> m = term::wire_finish(p.buf);
+    std::vector<uint8_t> good(m.begin() + 5, m.end());
+    const size_t palette_at = 68, title_at = palette_at + 1 + 256 * 4 + 8;
+    ASSERT_EQ(good[palette_at], 1);
+    ASSERT_EQ(good[title_at], 1);
+    const size_t folder_at = title_at + 1 + 4 + base::load_le32(good.data() + title_at + 1);
+    ASSERT_EQ(good[folder_at], 1);
+    for (uint8_t flag : {2, 0x80, 0xff}) {
+        std::vector<uint8_t> bytes = good;
+        bytes[palette_at] = bytes[title_at] = bytes[folder_at] = flag;
+        term::Remote_View v;
+        ASSERT_TRUE(term::frame_apply(v, bytes.data(), bytes.size())) << int(flag);
+        EXPECT_EQ(v.view.palette[1], p.snap.palette[1]) << int(flag);
+        EXPECT_EQ(v.view.title, "hi") << int(flag);
+        EXPECT_EQ(v.view.folder, p.snap.folder) << int(flag);
+        term::remote_view_free(v);
+    }
 }
 
 TEST(Frame, EnumerationsAreClampedOnReading) {

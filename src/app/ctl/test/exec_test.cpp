@@ -1410,6 +1410,12 @@ TEST(Ctl_Exec, WatchRules) {
         EXPECT_TRUE(a.text.starts_with(c.answer)) << a.text;
     }
     EXPECT_TRUE(run(o, {"rule-list", one}).text.ends_with("+enter\tfired 0 of 2\n"));
+    // A limit below 0 is kept as given: the rule is listed without one and never acts.
+    ASSERT_TRUE(run(o, {"rule-add", one, "--when", "^x$", "--answer", "y", "--times", "-1"}).ok);
+    std::vector<app::Ctl_Rule>& rules = app::split_ctl(o.app.ctl.splits, o.w->focused->id).rules;
+    EXPECT_TRUE(run(o, {"rule-list", one}).text.ends_with("answer \"y\"\tfired 0\n"));
+    (void)app::rules_check(rules, "x\n");
+    EXPECT_EQ(rules.back().fired, 0);
 }
 
 TEST(Ctl_Exec, WindowOutline) {
