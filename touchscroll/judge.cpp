@@ -242,7 +242,7 @@ Judge_Result judge(const std::vector<Scroll_Event>& events, const std::vector<Ge
                     low_since_peak = std::min(low_since_peak, b);
                 }
                 if (b > 0.5) banded = true;
-                if (banded && b < -0.5 && b > -c * 4) ++under;
+                if (banded && b < -0.5) ++under;
             }
             double back_ms = -1;
             for (size_t i = peak_at; i < f1; ++i)

@@ -95,6 +95,20 @@ TEST(Judge, SettleAndBandLimits) {
             << r.text;
         EXPECT_EQ(r.failed == 0, pass) << r.text;
     }
+    // Once back, the view coming to rest past the end on the inner side undershoots, however
+    // far in; half a pixel is within the end.
+    for (auto [in, count] : {std::pair{0.4, 0}, {1.0, 1}, {80.0, 1}}) {
+        SCOPED_TRACE(in);
+        std::vector<Scroll_Event> ev = {finger(0, 50, 0)};
+        std::vector<Trace_Frame> fr = {{0.25, 180, State::Spring, true},
+                                       {0.5, 170, State::Spring, true},
+                                       {0.8, 160, State::Spring, true},
+                                       {0.85, 160 - in, State::Rest, true}};
+        touchscroll::Judge_Result r =
+            touchscroll::judge(ev, touchscroll::gestures_of(ev), fr, setup);
+        EXPECT_NE(r.text.find(std::to_string(count) + " undershoots"), std::string::npos) << r.text;
+        EXPECT_EQ(r.failed == 0, count == 0) << r.text;
+    }
 }
 
 // A touch without phases that lets go fast enough to coast is judged where the coast would

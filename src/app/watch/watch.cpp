@@ -41,6 +41,7 @@ namespace app {
 struct Watch_State {
     watch::Hub hub;
     bool inited = false;
+    bool probe_seen = false; // the service's answer to the probe was taken in a frame
     struct Shared {
         int64_t pane = 0;
         watch::Watch_Share share;
@@ -468,6 +469,10 @@ void watch_splits_tick(App& app) {
 void watch_net_tick(App& app) {
     Watch_State& st = state(app);
     if (st.hub.relay.empty()) watch::net_tick(st.hub, cloud_client(app));
+    // Whether the service carries watching changes what every window and panel offers.
+    const bool answered = st.hub.probe_answered;
+    if (answered && !st.probe_seen) windows_and_panels_dirty(app);
+    st.probe_seen = answered;
     if (st.hub.running.load()) invites_tick(app, st);
 }
 

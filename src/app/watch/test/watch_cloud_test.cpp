@@ -90,8 +90,15 @@ TEST(WatchCloud, ShareWithAContactOverTheService) {
                 },
                 ms);
         };
-        // The service answers the probe: sharing is offered, to the contact by name.
-        ASSERT_TRUE(frames([&] { return watch_available(a.o.app); }));
+        // The service answers the probe: sharing is offered, to the contact by name, and the
+        // window is drawn again in the frame that takes the answer.
+        ASSERT_TRUE(kivo_test::both(a, b, [&] {
+            a.o.w->dirty = false;
+            watch_tick(a.o.app);
+            watch_tick(b.o.app);
+            return watch_available(a.o.app);
+        }));
+        EXPECT_TRUE(a.o.w->dirty);
         Pane& shared = *a.o.w->focused;
         term::Session_Config sc;
         sc.bare = true;
