@@ -530,7 +530,9 @@ def silent_section(t, ask, key):
 
 def screen_top_section(ask, split):
     ask("type %s \"clear; printf 'top-1\\\\ntop-2\\\\n'\\n\"" % split)
-    check(wait_for(lambda: "top-2" in ask("screen %s" % split), 15), "the lines are shown")
+    # The printed lines, each a row of its own: the typed command's echo holds the words too.
+    printed = lambda: {"top-1", "top-2"} <= set(ask("screen %s" % split).splitlines())
+    check(wait_for(printed, 15), "the lines are shown: %r" % ask("screen %s" % split))
     lines = ask("screen %s --lines 4" % split).splitlines()
     check(len(lines) <= 4 and "top-1" in lines and "top-2" in lines,
           "screen --lines 4 from the top: %r" % lines)
