@@ -84,12 +84,6 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-// The title the split's program set; a hosted split's comes with the host's frames.
-std::string pane_title_of(Pane* p) {
-    term::Session* s = p->session.load();
-    return s ? term::session_title(*s) : std::string();
-}
-
 Agent agent_by_name(std::string_view name) {
     std::string l = lower(name);
     for (int a = 1; a <= 4; ++a)
@@ -278,12 +272,14 @@ void agent_scan_tick(App& app) {
             Split_Ctl& sc = split_ctl(all, p->id);
             Agent a = found[i].agent;
             if (a == Agent::None) {
-                std::string title = lower(pane_title_of(p));
-                a = title.find("claude") != std::string::npos   ? Agent::Claude
-                    : title.find("codex") != std::string::npos  ? Agent::Codex
-                    : title.find("gemini") != std::string::npos ? Agent::Gemini
-                    : !sc.pending.empty()                       ? sc.agent
-                                                                : Agent::None;
+                // The name the split keeps for its program, not a title the program set: a
+                // shell's title often names a folder ("me@host: ~/claude-notes").
+                const std::string name = lower(p->program_name);
+                a = name.find("claude") != std::string::npos   ? Agent::Claude
+                    : name.find("codex") != std::string::npos  ? Agent::Codex
+                    : name.find("gemini") != std::string::npos ? Agent::Gemini
+                    : !sc.pending.empty()                      ? sc.agent
+                                                               : Agent::None;
             }
             // The split's lights and working time read its agent's own working line.
             p->fx.agent_split = a != Agent::None;

@@ -158,13 +158,17 @@ def rules_that_ask(t, root, first, key):
 
 
 def agents_and_windows(t, first, key):
-    """An agent found by its split's title in the session host; the key-mode word search;
-    the windows as JSON."""
+    """An agent found by its process in the session host; the key-mode word search; the
+    windows as JSON."""
     def ask(words):
         return raw(t.sock, "key %s\n%s" % (key, words))
+    # A program named as the agent is, under the split's shell (a copy of sleep).
+    codex = os.path.join(t.root, "bin", "codex")
+    os.makedirs(os.path.dirname(codex), exist_ok=True)
+    shutil.copy("/bin/sleep", codex)
     # Its title and its progress mark come with the host's frames, not the window's terminal.
     ask("type %s \"clear; printf '\\\\033]0;my Codex run\\\\007\\\\033]9;4;3\\\\007'; echo hello; "
-        "sleep 40\\n\"" % first)
+        "%s 40\\n\"" % (first, codex))
     listed = settled(lambda: ask("agents"), lambda a: a.startswith(first + "\tcodex\t") and
                      "\tworking\t" in a, 30)
     check(listed.startswith(first + "\tcodex\t") and "\tworking\t" in listed,
