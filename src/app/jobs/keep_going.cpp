@@ -121,7 +121,7 @@ Answer auto_start(App& app, Pane* p, const Auto_Options& o) {
     a->message = o.message;
     a->done_cmd = o.done_cmd;
     a->idle_ns = (int64_t)(std::max(o.idle_s, 1.0) * 1e9);
-    a->rounds = std::max<int64_t>(o.rounds, 0);
+    a->rounds = o.rounds; // 0 or below: no limit
     a->minutes = o.minutes;
     a->started_ns = base::monotonic_ns();
     if (!o.done.empty()) {

@@ -1417,6 +1417,12 @@ TEST(Ctl_Exec, WatchRules) {
     EXPECT_TRUE(run(o, {"rule-list", one}).text.ends_with("answer \"y\"\tfired 0\n"));
     (void)app::rules_check(rules, "x\n");
     EXPECT_EQ(rules.back().fired, 0);
+    // Keep-going's rounds are kept as given (its audit line shows them); below 0 is no limit.
+    ASSERT_TRUE(run(o, {"continue", one, "--rounds", "-3"}).ok);
+    const app::Split_Ctl& sc = app::split_ctl(o.app.ctl.splits, o.w->focused->id);
+    ASSERT_TRUE(sc.keep_going);
+    EXPECT_EQ(sc.keep_going->rounds, -3);
+    (void)run(o, {"continue", one, "off"});
 }
 
 TEST(Ctl_Exec, WindowOutline) {
