@@ -228,7 +228,7 @@ void light_text_origin(App& app, const Window& w, const Pane& p, float cell_h, f
     const arrange::Rect& r = p.rect;
     const float inset = std::round((float)app.settings.vars.padding * w.ui_scale);
     const float gutter = stamp_column_width(app, p, cell_h, w.ui_scale);
-    *x = std::round(inset + (gutter > 0 ? std::min(r.x1, r.x0 + gutter) : r.x0));
+    *x = std::round(inset + std::min(r.x1, r.x0 + gutter));
     *y = std::round(inset + r.y0);
 }
 

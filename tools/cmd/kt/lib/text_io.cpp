@@ -1,4 +1,5 @@
-// Quoting, JSON literals, colour and width. Covered by tools/cmd/test/text_io_test.cpp.
+// Quoting, JSON literals, texts shown safely, colour and width. Covered by
+// tools/cmd/test/text_io_test.cpp.
 #include "tools/cmd/kt/lib/text_io.h"
 
 #include <sys/ioctl.h>
@@ -164,6 +165,13 @@ std::string_view quotef(Tool_Ctx& cx, std::string_view t) {
     }
     out.push_back('\'');
     return keep(out);
+}
+
+std::string shown_text(std::string_view text) {
+    std::string s(text);
+    for (char& c : s)
+        if ((unsigned char)c < 32 || c == 127) c = '?';
+    return s;
 }
 
 void json_put_string(Tool_Ctx& cx, std::string_view t) {

@@ -187,13 +187,6 @@ std::string started_text(Tool_Ctx& cx, int64_t unix_seconds) {
     return date_time(unix_seconds + offset, ' ', "");
 }
 
-std::string shown_text(std::string_view text) {
-    std::string s(text);
-    for (char& c : s)
-        if ((unsigned char)c < 32 || c == 127) c = '?';
-    return s;
-}
-
 void append_columns(std::string& out, const std::vector<std::vector<std::string>>& rows) {
     std::vector<std::vector<std::string>> shown;
     shown.reserve(rows.size());

@@ -52,11 +52,6 @@ std::string started_text(Tool_Ctx& cx, int64_t unix_seconds);
 // The calendar date and time of day of a second count, "%04d-%02d-%02dT%02d:%02d:%02dZ".
 std::string utc_stamp(int64_t unix_seconds);
 
-// A text others chose (a process's name, its program or a folder) as the tables and the kill
-// offer write it to a terminal: each byte below 32 and DEL as "?", so that a name cannot move the
-// cursor, colour the screen or set a title.
-std::string shown_text(std::string_view text);
-
 // Rows of cells as columns, each cell through shown_text: each cell but the last padded to its
 // column's widest (in bytes) plus two blanks, each row ending with a newline.
 void append_columns(std::string& out, const std::vector<std::vector<std::string>>& rows);

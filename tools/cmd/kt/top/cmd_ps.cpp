@@ -555,17 +555,10 @@ std::string class_text(int32_t policy) {
     return policy >= 0 && policy <= 6 ? names[policy] : "-";
 }
 
-// Bytes below 32 and 127 become "?", so a name cannot move the cursor or colour the screen.
-std::string escape_controls(std::string s) {
-    for (char& c : s)
-        if ((unsigned char)c < 32 || c == 127) c = '?';
-    return s;
-}
-
 std::string ps_value(const Ps_Col& col, const Top_Proc& p, const Top_Sample& s) {
     std::string_view k = col.keyword;
     auto num = [](int64_t v) { return std::to_string(v); };
-    auto user_text = [&]() { return p.user.empty() ? num(p.uid) : escape_controls(p.user); };
+    auto user_text = [&]() { return p.user.empty() ? num(p.uid) : shown_text(p.user); };
     int64_t cpu_s = int64_t(p.cpu_us / 1000000), age_s = p.age_us / 1000000;
     uint64_t vsz = std::max(p.virt_kib, p.res_kib);
     if (k == "pid") return num(p.tgid ? p.tgid : p.id);
@@ -611,7 +604,7 @@ std::string ps_value(const Ps_Col& col, const Top_Proc& p, const Top_Sample& s) 
     if (k == "wchan") {
         std::string w = top_plat_wchan(p);
         size_t lead = w.find_first_not_of('_');
-        w = lead == std::string::npos ? "" : escape_controls(w.substr(lead, 6));
+        w = lead == std::string::npos ? "" : shown_text(w.substr(lead, 6));
         return w.empty() ? "-" : w;
     }
     if (k == "addr" || k == "@addr") return "-";
@@ -626,8 +619,8 @@ std::string ps_value(const Ps_Col& col, const Top_Proc& p, const Top_Sample& s) 
     if (k == "majflt") return "0";
     if (k == "trs") return num(int64_t(p.code_kib));
     if (k == "drs") return num(int64_t(p.data_kib));
-    if (k == "command" || k == "cmd") return escape_controls(top_plat_cmdline(p));
-    if (k == "comm" || k == "ucmd") return escape_controls(p.command);
+    if (k == "command" || k == "cmd") return shown_text(top_plat_cmdline(p));
+    if (k == "comm" || k == "ucmd") return shown_text(p.command);
     return {};
 }
 
@@ -956,7 +949,7 @@ void ps_line(Tool_Ctx& cx, std::string& line, const std::vector<Ps_Col>& cols, c
             if (in(c.keyword, {"cmd", "command", "ucmd", "comm"})) {
                 if (!prefix.empty()) text = std::string(prefix) + text;
                 if (o.bsd_e && mode != 2) {
-                    std::string env = escape_controls(top_plat_environ(*p));
+                    std::string env = shown_text(top_plat_environ(*p));
                     if (!env.empty()) text += " " + env;
                 }
             }
