@@ -580,6 +580,12 @@ const std::vector<Diff_Row>& rows() {
          "1 0 1\n1 0 0\n0 1 0\n0 1 0\n",
          "",
          0},
+        // An escaped "[" opens no bracket: what follows up to an escaped "]" is plain text.
+        {{"{ print /\\[x\\]/, /^\\[[0-9]\\]$/, /a\\[\\]\\]/; gsub(/\\[1\\]/, \"<1>\"); print }"},
+         "[x]\n[1]\na[]]\n",
+         "1 0 0\n[x]\n0 1 0\n<1>\n0 0 1\na[]]\n",
+         "",
+         0},
         {{"BEGIN { print match(\"foobar\", /o+/, m), RSTART, RLENGTH, m[0], m[0, \"start\"] }"},
          "",
          "2 2 2 oo 2\n",
