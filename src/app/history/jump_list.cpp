@@ -291,7 +291,8 @@ Jump_Card jump_card_place(App& app, Window& w, const Pane& p, const term::Snapsh
     if (y + ht > ry) {
         int64_t anchor = snap.cursor_row;
         int64_t prompt_row = snap.prompt_line - int64_t(snap.top_line);
-        if (snap.prompt_line >= 0 && prompt_row >= snap.cursor_row - 3 &&
+        // The prompt's first row counts only while it is on the screen.
+        if (snap.prompt_line >= 0 && prompt_row >= 0 && prompt_row >= snap.cursor_row - 3 &&
             prompt_row <= snap.cursor_row - 1)
             anchor = prompt_row;
         y = rnd(oy + float(ch) * float(anchor) - ht - gap);
