@@ -177,6 +177,8 @@ const std::vector<Diff_Row>& rows() {
          "",
          0},
         {{"-F:", "{ print NF, $2 }"}, "a::b:\n", "4 \n", "", 0},
+        // A bracket of one colon is a separator, not a misspelt class name.
+        {{"-F[:]", "{ print NF, $2; print split($0, p, /[^:]/) }"}, "a::b\n", "3 \n3\n", "", 0},
         {{"BEGIN { RS = \"\"; FS = \":\" } { print NF, $3 }"}, "a:b\nc\n", "3 c\n", "", 0},
         {{"{ $5 = \"e\"; print; print NF }"}, "a b c\n", "a b c  e\n5\n", "", 0},
         {{"{ $2 = \"X\"; OFS = \"-\"; print }"},
@@ -402,6 +404,13 @@ const std::vector<Diff_Row>& rows() {
          "",
          "awk: cmd. line:1: fatal: attempt to use scalar `x' as an array\n",
          2},
+        // A number passed where the function wants an array is not thrown away for one.
+        {{"function f(a) { a[1] = 1 } BEGIN { v = 3; f(v) }"},
+         "",
+         "",
+         "awk: cmd. line:1: fatal: attempt to use scalar `v' as an array\n",
+         2,
+         true}, // gawk names the parameter
         {{"BEGIN { x[1] = 1; y = x }"},
          "",
          "",
@@ -578,6 +587,12 @@ const std::vector<Diff_Row>& rows() {
         {{"{ print /[\\]a]/, /[^\\]a]/, /^[\\]]$/ }"},
          "]\na\n\\\nb\n",
          "1 0 1\n1 0 0\n0 1 0\n0 1 0\n",
+         "",
+         0},
+        // An escaped "[" opens no bracket: what follows up to an escaped "]" is plain text.
+        {{"{ print /\\[x\\]/, /^\\[[0-9]\\]$/, /a\\[\\]\\]/; gsub(/\\[1\\]/, \"<1>\"); print }"},
+         "[x]\n[1]\na[]]\n",
+         "1 0 0\n[x]\n0 1 0\n<1>\n0 0 1\na[]]\n",
          "",
          0},
         {{"BEGIN { print match(\"foobar\", /o+/, m), RSTART, RLENGTH, m[0], m[0, \"start\"] }"},
