@@ -120,12 +120,10 @@ TEST(AiRun, ReportsTable) {
          "status 0  # ms  peak #\n--- stdout (1 line)\nhi\n",
          "",
          0},
-        // Failures: nothing on standard output, unless --json asks for the answer.
+        // Failures: nothing on standard output, with --json too.
         {{"--", "nosuchprog"}, "", pre + "cannot run nosuchprog: no such program on PATH.\n", 127},
         {{"--json", "nosuchprog"},
-         "{\"stdout\":\"\",\"stderr\":\"cannot run nosuchprog: no such program on PATH.\","
-         "\"status\":127,\"time_ms\":#,\"peak_memory_kb\":null,\"stdout_lines\":0,"
-         "\"stderr_lines\":1}\n",
+         "",
          pre + "cannot run nosuchprog: no such program on PATH.\n",
          127},
         {{"./missing.sh"}, "", pre + "cannot run ./missing.sh: no such program on PATH.\n", 127},

@@ -355,11 +355,9 @@ std::string json_answer(std::string_view out, std::string_view err, int64_t stat
     return b + num;
 }
 
-// A run that could not start: the message, and with --json the same in an answer of its own, so
-// an agent reading the JSON learns it too.
-int run_refused(Tool_Ctx& cx, bool json, int status, const std::string& message) {
+// A run that could not start: the message alone, nothing on standard output.
+int run_refused(Tool_Ctx& cx, int status, const std::string& message) {
     fail(cx, "%s", message.c_str());
-    if (json) out_bytes(cx, json_answer("", message, status, 0, -1, 0, 1));
     return status;
 }
 
@@ -397,17 +395,16 @@ int ai_run_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     std::string word = argv[0];
     std::string found = ai_find_program(cx, word);
     if (found.empty())
-        return run_refused(cx, p.json, 127,
-                           "cannot run " + std::string(quotef(cx, word)) +
-                               ": no such program on PATH.");
+        return run_refused(
+            cx, 127, "cannot run " + std::string(quotef(cx, word)) + ": no such program on PATH.");
     argv[0] = found;
     int out_pipe[2], err_pipe[2];
     std::string no_pipe = "cannot make a pipe for " + std::string(quotef(cx, word)) + ".";
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) return run_refused(cx, p.json, 1, no_pipe);
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) return run_refused(cx, 1, no_pipe);
     if (pipe2(err_pipe, O_CLOEXEC) != 0) {
         close(out_pipe[0]);
         close(out_pipe[1]);
-        return run_refused(cx, p.json, 1, no_pipe);
+        return run_refused(cx, 1, no_pipe);
     }
     Process_Desc desc;
     desc.command = argv;
@@ -423,7 +420,7 @@ int ai_run_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     if (!pid) {
         close(out_pipe[0]);
         close(err_pipe[0]);
-        return run_refused(cx, p.json, 127,
+        return run_refused(cx, 127,
                            "cannot run " + std::string(quotef(cx, word)) + ": " +
                                std::string(err_text(pid.error())));
     }
