@@ -681,6 +681,20 @@ TEST(Awk, HostedDeepRecursion) {
     EXPECT_EQ(again.out, "3\n");
 }
 
+// Hosted, the commands of pipes and system get the job's environment, the one ENVIRON shows.
+TEST(Awk, HostedCommandsGetTheJobEnvironment) {
+    kt_test::Hosted_Options opt;
+    opt.env_set = true;
+    opt.env = {"PATH=/usr/bin:/bin", "AWK_JOB_ONLY=job"};
+    auto r = kt_test::run_hosted(
+        "awk",
+        {"BEGIN { system(\"echo s:$AWK_JOB_ONLY\"); \"echo g:$AWK_JOB_ONLY\" | getline v; "
+         "print v; print ENVIRON[\"AWK_JOB_ONLY\"] | \"cat; echo p:$AWK_JOB_ONLY\" }"},
+        opt);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "s:job\ng:job\njob\np:job\n");
+}
+
 // Nesting far past what programs use gives a message, never a crash.
 TEST(Awk, DeepNesting) {
     for (std::string open : {"(", "-", "!", "{"}) {
