@@ -432,9 +432,9 @@ int shell_tokens(std::string_view line, Shell_Token* out) {
         size_t start = i;
         Shell_Token t;
         if (line[i] == '&' || line[i] == '|' || line[i] == ';') {
+            // A run of "|" and "&" joins it; a ";" ends it, so ";;" is two operators.
             i++;
-            if (line[start] != ';')
-                while (i < line.size() && (line[i] == '|' || line[i] == '&')) i++;
+            while (i < line.size() && (line[i] == '|' || line[i] == '&')) i++;
             t.text = line.substr(start, i - start);
             t.is_operator = true;
             t.is_pipe = line[start] == '|';

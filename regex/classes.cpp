@@ -388,7 +388,8 @@ Node* px_bracket(Parser& p) {
         c->negated = true;
         p.pos++;
     }
-    if (open == 0 && peek(p) == ':' && p.src.ends_with(":]") &&
+    // "[:]" is a bracket of one colon: the colon after "[" is not also the one of ":]".
+    if (open == 0 && peek(p) == ':' && p.src.ends_with(":]") && len - 2 > p.pos &&
         p.src.find('[', 1) == std::string_view::npos) {
         set_err(p, Error_Kind::Class_Syntax, p.pos,
                 "character class syntax is [[:space:]], not [:space:]");

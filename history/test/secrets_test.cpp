@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 TEST(Secrets, CommandLines) {
@@ -80,6 +82,34 @@ TEST(Secrets, CommandLines) {
                                       {"\u041f\u0410\u0420\u041e\u041b\u042c"}));
     EXPECT_FALSE(history::looks_secret("echo \u041f\u0430\u0440\u043e\u043b 1",
                                        {"\u041f\u0410\u0420\u041e\u041b\u042c"}));
+}
+
+// How a command line splits into words and operators: quotes, backslashes, a lone "&" inside
+// a word, and operator runs (a ";" starts one but never joins one).
+TEST(Secrets, ShellTokens) {
+    struct Case {
+        const char* line;
+        const char* tokens; // the token texts, one per line; operators in brackets
+    } cases[] = {
+        {"a;b", "a\n[;]\nb"},
+        {"a ;; b", "a\n[;]\n[;]\nb"},
+        {"a ;& b", "a\n[;&]\nb"},
+        {"a |& b && c", "a\n[|&]\nb\n[&&]\nc"},
+        {"a|;b", "a\n[|]\n[;]\nb"},
+        {"x&y 'p q'\"r\" \"s t\" u\\ v", "x&y\n'p q'\"r\"\ns t\nu\\ v"},
+        {"  \t ", ""},
+    };
+    for (const Case& c : cases) {
+        history::Shell_Token table[history::shell_tokens_max];
+        int n = history::shell_tokens(c.line, table);
+        std::string got;
+        for (int i = 0; i < n; i++) {
+            if (i) got += "\n";
+            std::string t(table[i].text);
+            got += table[i].is_operator ? "[" + t + "]" : t;
+        }
+        EXPECT_EQ(got, c.tokens) << "[" << c.line << "]";
+    }
 }
 
 TEST(Secrets, RedactedOutput) {

@@ -135,6 +135,9 @@ TEST(Parse, AcceptedAtTheLimits) {
         {1, "a\\{32767\\}"},
         {2, nest(200, "(", "a", ")")},
         {2, "a)"},
+        // A bracket of one colon: its colon is not also the one of ":]".
+        {2, "[:]"},
+        {1, "[^:]"},
     };
     for (const auto& [syntax, pattern] : cases) {
         SCOPED_TRACE(pattern.substr(0, 60));

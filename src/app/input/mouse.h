@@ -69,6 +69,10 @@ float pane_scroll_px(const Pane& p, const term::Snapshot& snap, double cell_h);
 inline constexpr float view_delay_max_s = 0.15f;
 void view_delay_asked(View_Delay& d, int64_t offset, int64_t now);
 void view_delay_seen(View_Delay& d, int64_t offset, int64_t now);
+// Whether a view that shows `shown` is still on its way to `asked`, the last offset asked of it:
+// it shows an offset asked before, and the ask is younger than twice the longest delay counted
+// (a view that went elsewhere, or never answers, is not waited for).
+bool view_delay_catching_up(const View_Delay& d, int64_t shown, int64_t asked, int64_t now);
 // The scroll's speed at time t (seconds) with the scroller at `lines`: the smoothed estimate
 // (time constant 40 ms) unless the last samples' (against the newest at least 50 ms older)
 // is smaller or of the other sign.

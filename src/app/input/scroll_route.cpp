@@ -79,7 +79,9 @@ void scroller_start(App& app, Window& w, Pane& p, const term::Snapshot& snap) {
     // back).
     if (p.scroller_started &&
         (p.scroller.state != touchscroll::State::Rest || snap.scroll_offset == p.scroller_lines ||
-         snap.sb_lines != p.scroller_sb_lines))
+         snap.sb_lines != p.scroller_sb_lines ||
+         view_delay_catching_up(p.view_delay, snap.scroll_offset, p.scroller_lines,
+                                monotonic_ns())))
         return;
     p.scroller = touchscroll::Scroller{};
     p.scroller.invert = false;
@@ -294,6 +296,20 @@ void view_delay_seen(View_Delay& d, int64_t offset, int64_t now) {
     }
 }
 
+bool view_delay_catching_up(const View_Delay& d, int64_t shown, int64_t asked, int64_t now) {
+    if (shown == asked) return false;
+    const int64_t kept = std::min<int64_t>(d.asked_count, View_Delay::asked_kept);
+    bool shown_asked = false;
+    int64_t asked_ns = -1;
+    for (int64_t i = 1; i <= kept; ++i) { // the newest first
+        const int64_t slot = (d.asked_count - i) % View_Delay::asked_kept;
+        if (d.asked[slot] == shown) shown_asked = true;
+        if (d.asked[slot] == asked && asked_ns < 0) asked_ns = d.asked_ns[slot];
+    }
+    constexpr int64_t longest_ns = int64_t(2 * double(view_delay_max_s) * 1e9);
+    return shown_asked && asked_ns >= 0 && now - asked_ns < longest_ns;
+}
+
 double view_velocity_step(View_Delay& d, double t, double lines) {
     constexpr int n = View_Delay::samples_kept;
     if (d.sample_count > 0) {
@@ -352,10 +368,13 @@ void splits_scroll_tick(App& app) {
         }
         const term::Snapshot* snap = snapshot_of(app, *p);
         if (!snap) continue;
-        view_delay_seen(p->view_delay, snap->scroll_offset, monotonic_ns());
+        const int64_t now = monotonic_ns();
+        view_delay_seen(p->view_delay, snap->scroll_offset, now);
+        const bool catching_up =
+            view_delay_catching_up(p->view_delay, snap->scroll_offset, p->scroller_lines, now);
         // Something else moved the view (a key, new input): the scroller lets go.
         if (snap->scroll_offset != p->scroller_lines && snap->sb_lines == p->scroller_sb_lines &&
-            p->scroller.state == touchscroll::State::Rest) {
+            p->scroller.state == touchscroll::State::Rest && !catching_up) {
             p->scroller_started = false;
             continue;
         }
@@ -374,7 +393,7 @@ void splits_scroll_tick(App& app) {
                                      p->scroller.state == touchscroll::State::Wheel,
                                      snap->scroll_offset, snap->sb_lines, p->scroller.g.velocity);
         if (lines != p->scroller_lines) {
-            view_delay_asked(p->view_delay, lines, monotonic_ns());
+            view_delay_asked(p->view_delay, lines, now);
             term::session_scroll_to(*s, lines);
             p->scroller_lines = lines;
             w->dirty = true;
@@ -395,6 +414,10 @@ void splits_scroll_tick(App& app) {
             } else {
                 touchscroll::glide_reset(p->scroller, whole, t, 150);
             }
+            w->redraw_again = true;
+        } else if (snap->scroll_offset != lines && catching_up) {
+            // On its line, which the view does not show yet: the part of a line the view is
+            // behind stays drawn until it does.
             w->redraw_again = true;
         } else {
             p->scroller_started = false;

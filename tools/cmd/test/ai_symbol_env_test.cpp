@@ -43,6 +43,8 @@ TEST(AiSymbol, DefinitionsAndUses) {
     kivo_test::put_file(dir + "/.gitignore", "ignored.c\n");
     kivo_test::put_file(dir + "/pic.png", "foo\n");
     kivo_test::put_file(dir + "/bin.dat", std::string("foo\0", 4));
+    // A line set in from both ends with ideographic and no-break spaces.
+    kivo_test::put_file(dir + "/ws/u.txt", "\u3000\u00a0 spaced call \u3000\u00a0\r\n");
     struct Row {
         std::vector<std::string> args;
         std::string out, err;
@@ -67,6 +69,7 @@ TEST(AiSymbol, DefinitionsAndUses) {
          "",
          0},
         {{"symbol", "nothing_here", "src"}, "no match for nothing_here in 3 files\n", "", 1},
+        {{"symbol", "spaced", "ws"}, "ws/u.txt:1: spaced call\n", "", 0},
         {{"symbol"},
          "",
          pre + "a NAME and at most one folder are needed\nTry 'kivotool ai symbol --help' for more "

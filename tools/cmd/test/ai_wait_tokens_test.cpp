@@ -211,6 +211,35 @@ TEST(AiWaitFor, FindsTimesOutAndFollows) {
         EXPECT_EQ(o.status, r.status) << r.args.back();
     }
 
+    // A line of over 2 MiB read in 64 KiB pieces: its first MiB is kept and the piece before its
+    // line feed, the middle between them is dropped (the last whole piece before the line feed
+    // too), so a word there is not seen.
+    struct Long_Case {
+        const char* where;
+        size_t at;
+        bool found;
+    };
+    const size_t mib = 1048576;
+    const Long_Case long_cases[] = {
+        {"at the start", 100, true},
+        {"just inside the first MiB", mib - 100, true},
+        {"just past the first MiB", mib + 100, false},
+        {"in the last whole piece before the line feed", 2 * mib - 1000, false},
+        {"in the piece that holds the line feed", 2 * mib + 50, true},
+    };
+    for (const Long_Case& c : long_cases) {
+        std::string line(2 * mib + 100, 'x');
+        line.replace(c.at, 6, "NEEDLE");
+        put(dir + "/long", line + "\n");
+        kt_test::Run_Output o = run_program(
+            {tool_path(), "ai", "wait-for", "--timeout", "0", "--file", "long", "NEEDLE"}, "", {},
+            dir);
+        EXPECT_EQ(o.status, c.found ? 0 : 1) << c.where;
+        EXPECT_EQ(o.out.rfind(c.found ? "found at line 1 after " : "not found in long after ", 0),
+                  0u)
+            << c.where << ": " << o.out.substr(0, 60);
+    }
+
     // Another process appends the line; later truncates the log and writes it again; a long
     // matching line is shown cut.
     std::string log = dir + "/grow";

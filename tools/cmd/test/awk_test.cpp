@@ -177,6 +177,8 @@ const std::vector<Diff_Row>& rows() {
          "",
          0},
         {{"-F:", "{ print NF, $2 }"}, "a::b:\n", "4 \n", "", 0},
+        // A bracket of one colon is a separator, not a misspelt class name.
+        {{"-F[:]", "{ print NF, $2; print split($0, p, /[^:]/) }"}, "a::b\n", "3 \n3\n", "", 0},
         {{"BEGIN { RS = \"\"; FS = \":\" } { print NF, $3 }"}, "a:b\nc\n", "3 c\n", "", 0},
         {{"{ $5 = \"e\"; print; print NF }"}, "a b c\n", "a b c  e\n5\n", "", 0},
         {{"{ $2 = \"X\"; OFS = \"-\"; print }"},
@@ -402,6 +404,13 @@ const std::vector<Diff_Row>& rows() {
          "",
          "awk: cmd. line:1: fatal: attempt to use scalar `x' as an array\n",
          2},
+        // A number passed where the function wants an array is not thrown away for one.
+        {{"function f(a) { a[1] = 1 } BEGIN { v = 3; f(v) }"},
+         "",
+         "",
+         "awk: cmd. line:1: fatal: attempt to use scalar `v' as an array\n",
+         2,
+         true}, // gawk names the parameter
         {{"BEGIN { x[1] = 1; y = x }"},
          "",
          "",
@@ -580,6 +589,12 @@ const std::vector<Diff_Row>& rows() {
          "1 0 1\n1 0 0\n0 1 0\n0 1 0\n",
          "",
          0},
+        // An escaped "[" opens no bracket: what follows up to an escaped "]" is plain text.
+        {{"{ print /\\[x\\]/, /^\\[[0-9]\\]$/, /a\\[\\]\\]/; gsub(/\\[1\\]/, \"<1>\"); print }"},
+         "[x]\n[1]\na[]]\n",
+         "1 0 0\n[x]\n0 1 0\n<1>\n0 0 1\na[]]\n",
+         "",
+         0},
         {{"BEGIN { print match(\"foobar\", /o+/, m), RSTART, RLENGTH, m[0], m[0, \"start\"] }"},
          "",
          "2 2 2 oo 2\n",
@@ -664,6 +679,20 @@ TEST(Awk, HostedDeepRecursion) {
     EXPECT_EQ(r.err, "awk: cmd. line:1: fatal: function call nesting is too deep\n");
     auto again = kt_test::run_hosted("awk", {"{ s += $2 } END { print s }"}, {"a 1\nb 2\n"});
     EXPECT_EQ(again.out, "3\n");
+}
+
+// Hosted, the commands of pipes and system get the job's environment, the one ENVIRON shows.
+TEST(Awk, HostedCommandsGetTheJobEnvironment) {
+    kt_test::Hosted_Options opt;
+    opt.env_set = true;
+    opt.env = {"PATH=/usr/bin:/bin", "AWK_JOB_ONLY=job"};
+    auto r = kt_test::run_hosted(
+        "awk",
+        {"BEGIN { system(\"echo s:$AWK_JOB_ONLY\"); \"echo g:$AWK_JOB_ONLY\" | getline v; "
+         "print v; print ENVIRON[\"AWK_JOB_ONLY\"] | \"cat; echo p:$AWK_JOB_ONLY\" }"},
+        opt);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "s:job\ng:job\njob\np:job\n");
 }
 
 // Nesting far past what programs use gives a message, never a crash.

@@ -106,6 +106,11 @@ TEST(Readlink, SameAsGnu) {
             {Links, "for o in '' -f -e -m -v; do " + each + "; done", ""},
             {Links, "$T -n lf dl; $T -n lf; echo; $T -z lf ab | od -c; $T", ""},
             {Links, "$T -v -q file; $T -q -v file; $T -fn file | sed \"s|$PWD|D|\"", ""},
+            // From a removed folder: an absolute path needs no current folder.
+            {"mkdir g",
+             "(cd g && rmdir ../g && for o in -f -e -m; do $T $o /etc/./passwd; $T $o x; "
+             "echo $?; done)",
+             ""},
         });
 }
 
@@ -136,6 +141,10 @@ TEST(Realpath, SameAsGnu) {
              "$T --relative-to=a/b file a/b/c lf; $T --relative-to=missing/x file; "
              "$T -q missing/x; $T -z file lf | "
              "sed \"s|$PWD|D|g\" | od -c; $T",
+             ""},
+            {"mkdir g",
+             "(cd g && rmdir ../g && for o in '' -e -m -s; do $T $o /etc/./passwd; $T $o x; "
+             "echo $?; done)",
              ""},
         });
 }

@@ -282,6 +282,15 @@ const std::vector<Diff_Row>& rows() {
          "{\"positional\":[\"a\",\"b\"],\"named\":{}}\n",
          "",
          0},
+        // A word that looks like a negative number, after the filter, is an input file also
+        // under --args and --jsonargs.
+        {{"-nc", "--args", "$ARGS.positional", "a", "-1"}, "", "[\"a\"]\n", "", 0, true},
+        {{"-c", "--jsonargs", "$ARGS.positional", "1", "-1"},
+         "",
+         "",
+         "jq: error: Could not open file -1: No such file or directory\n",
+         2,
+         true},
         {{"-r", "@csv"},
          "[1,\"a,b\",null,true,\"say \\\"hi\\\"\"]\n",
          "1,\"a,b\",,true,\"say \"\"hi\"\"\"\n",

@@ -341,6 +341,51 @@ TEST(HistPanel, JumpCardStandsUnderTheTypedLine) {
     }
 }
 
+// Above the typed line the card stands over the prompt's first row when that row is on the
+// screen and one to three rows up; otherwise over the cursor's row.
+TEST(HistPanel, JumpCardAboveThePromptOnScreen) {
+    kivo_test::One_Window o;
+    app::App& a = o.app;
+    static term::Snapshot snap;
+    ASSERT_TRUE(term::snapshot_resize(snap, 80, 40, 0, {}));
+    snap.input_col = 2;
+    a.wins.view.snapshot = [](app::App&, const app::Pane&) -> const term::Snapshot* {
+        return &snap;
+    };
+    a.wins.view.cell_size = [](app::App&, const app::Window&, const app::Pane&, int* w, int* h) {
+        *w = 10, *h = 20;
+    };
+    a.settings.vars.padding = 8;
+    a.settings.vars.status_line = false;
+    app::Pane& p = *o.w->focused;
+    const arrange::Rect kept = p.rect;
+    // A text area of five rows: a card of two folders (72 px) never fits under rows 1 to 4.
+    p.rect.y1 = p.rect.y0 + 2 * 8 + 5 * 20;
+    struct Case {
+        int64_t cursor_row;
+        int64_t prompt_line; // -1: not known
+        int64_t anchor;      // the row the card stands over
+    } cases[] = {
+        {4, 102, 2}, // the prompt two rows up
+        {4, 101, 1}, // three rows up
+        {4, 100, 4}, // four rows up: too far
+        {4, 104, 4}, // on the cursor's row
+        {4, -1, 4},  // not known
+        {2, 99, 2},  // scrolled off the top
+        {1, 99, 1},  // scrolled off, two rows up from the cursor
+    };
+    snap.top_line = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("cursor row " + std::to_string(c.cursor_row) + ", prompt line " +
+                     std::to_string(c.prompt_line));
+        snap.cursor_row = c.cursor_row;
+        snap.prompt_line = c.prompt_line;
+        const app::Jump_Card card = app::jump_card_place(a, *o.w, p, snap, {"/w/a", "/w/b"});
+        EXPECT_EQ(card.y1 + 4, p.rect.y0 + 8 + 20 * float(c.anchor));
+    }
+    p.rect = kept;
+}
+
 // The panel's keys in a window: opening with Ctrl+R from what the prompt holds, the key
 // styles, moving the choice, filters and closing.
 TEST(HistPanel, KeysInAWindow) {

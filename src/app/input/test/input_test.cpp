@@ -518,6 +518,51 @@ TEST(Input, TouchpadPullPastTheTopShowsTheBand) {
     EXPECT_NEAR(pane_scroll_px(p, snap, 20), 89.5, 1);
 }
 
+// A scroll that came to rest on a line its session's view has not shown yet stays until the
+// view shows it, drawn on its own line meanwhile; a view that went elsewhere, or an ask too old
+// to be answered still, ends it at once.
+TEST(Input, ResolvedScrollWaitsForALateView) {
+    struct Case {
+        const char* what;
+        int64_t shown;      // the view's offset at the tick
+        int64_t asked_ago;  // ms since the resting line was asked
+        bool still_started; // after the tick
+        float px;           // the part of a line drawn below the view's line
+    };
+    const Case cases[] = {
+        {"shows a line asked before", 9, 20, true, 20},
+        {"shows the resting line", 10, 20, false, 0},
+        {"moved elsewhere", 30, 20, false, 0},
+        {"the ask is long past", 9, 1000, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Window_With_Split f(false, "");
+        static term::Snapshot snap;
+        snap = term::Snapshot{};
+        snap.cols = 80, snap.rows = 24, snap.sb_lines = 100, snap.scroll_offset = c.shown;
+        snap.above.present = snap.below.present = true;
+        f.app.wins.view.snapshot = [](App&, const Pane&) -> const term::Snapshot* { return &snap; };
+        f.app.wins.view.cell_size = [](App&, const Window&, const Pane&, int* w, int* h) {
+            *w = 10, *h = 20;
+        };
+        f.app.settings.vars.smooth_scroll = true;
+        Pane& p = *f.w->focused;
+        const int64_t now = base::monotonic_ns();
+        for (int64_t line = 8; line <= 10; ++line)
+            view_delay_asked(p.view_delay, line, now - c.asked_ago * 1'000'000 - (10 - line));
+        p.view_delay.seen = c.shown;
+        p.scroller_started = true;
+        p.scroller_lines = 10, p.scroller_sb_lines = 100;
+        p.scroller.state = touchscroll::State::Rest;
+        p.scroller.g.pos = p.scroller.g.target = 200;
+        p.scroll_pos = 200;
+        splits_scroll_tick(f.app);
+        EXPECT_EQ(p.scroller_started, c.still_started);
+        EXPECT_EQ(pane_scroll_px(p, snap, 20), c.px);
+    }
+}
+
 // The wheel over a split: a program that asked for the mouse gets it unless Shift is held,
 // which scrolls the view (also without smooth scrolling); the view's own scrolling, and a
 // smooth scroll at the live end that cannot move, show the scroll bar; the program's do not.

@@ -231,19 +231,15 @@ void note_end(Waited& w, int st) {
     if (getrusage(RUSAGE_CHILDREN, &ru) == 0) w.peak_kb = ru.ru_maxrss;
 }
 
-// Signals the program's process group (the program alone when it has none of its own).
-void kill_group(pid_t pid, int sig) {
-    if (kill(-pid, sig) != 0) kill(pid, sig);
-}
-
-// The program's process group ends with the run however the run ends: a run stopped (Ctrl+C,
-// a hosted job's stop) or failed leaves nothing of it running.
+// The program ends with the run however the run ends: a run stopped (Ctrl+C, a hosted job's
+// stop) or failed does not leave it running. It stays in the tool's process group, so that it
+// reads and writes the terminal as the tool may.
 struct Child_Guard {
     pid_t pid;
     bool reaped = false;
     ~Child_Guard() {
         if (reaped) return;
-        kill_group(pid, SIGKILL);
+        kill(pid, SIGKILL);
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
     }
 };
@@ -355,11 +351,9 @@ std::string json_answer(std::string_view out, std::string_view err, int64_t stat
     return b + num;
 }
 
-// A run that could not start: the message, and with --json the same in an answer of its own, so
-// an agent reading the JSON learns it too.
-int run_refused(Tool_Ctx& cx, bool json, int status, const std::string& message) {
+// A run that could not start: the message alone, nothing on standard output.
+int run_refused(Tool_Ctx& cx, int status, const std::string& message) {
     fail(cx, "%s", message.c_str());
-    if (json) out_bytes(cx, json_answer("", message, status, 0, -1, 0, 1));
     return status;
 }
 
@@ -397,24 +391,22 @@ int ai_run_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     std::string word = argv[0];
     std::string found = ai_find_program(cx, word);
     if (found.empty())
-        return run_refused(cx, p.json, 127,
-                           "cannot run " + std::string(quotef(cx, word)) +
-                               ": no such program on PATH.");
+        return run_refused(
+            cx, 127, "cannot run " + std::string(quotef(cx, word)) + ": no such program on PATH.");
     argv[0] = found;
     int out_pipe[2], err_pipe[2];
     std::string no_pipe = "cannot make a pipe for " + std::string(quotef(cx, word)) + ".";
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) return run_refused(cx, p.json, 1, no_pipe);
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) return run_refused(cx, 1, no_pipe);
     if (pipe2(err_pipe, O_CLOEXEC) != 0) {
         close(out_pipe[0]);
         close(out_pipe[1]);
-        return run_refused(cx, p.json, 1, no_pipe);
+        return run_refused(cx, 1, no_pipe);
     }
     Process_Desc desc;
     desc.command = argv;
     desc.env = run_environ(cx);
     desc.stdout_fd = out_pipe[1];
     desc.stderr_fd = err_pipe[1];
-    desc.new_group = true; // so that a stop reaches what it starts as well
     Stop_On_Signals stop(cx);
     int64_t start = base::monotonic_raw_ns();
     auto pid = fs_process_start(cx, desc);
@@ -423,7 +415,7 @@ int ai_run_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     if (!pid) {
         close(out_pipe[0]);
         close(err_pipe[0]);
-        return run_refused(cx, p.json, 127,
+        return run_refused(cx, 127,
                            "cannot run " + std::string(quotef(cx, word)) + ": " +
                                std::string(err_text(pid.error())));
     }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/utf8.h"
 #include "tools/cmd/kt/ai/ai.h"
 #include "tools/cmd/kt/ai/outline/scan.h"
 #include "tools/cmd/kt/ai/walk.h"
@@ -127,8 +128,9 @@ void scan_files(Tool_Ctx& cx, void* data) {
             job.total.fetch_add(1);
             if (per_file < Hits_Per_File_Max && w.hits.size() < Hits_Per_Worker_Max) {
                 ++per_file;
-                w.hits.push_back({int64_t(fi), line,
-                                  ai_short(trim_space(text.substr(ls, le - ls)), 200), false});
+                w.hits.push_back(
+                    {int64_t(fi), line,
+                     ai_short(base::utf8_trim_white_space(text.substr(ls, le - ls)), 200), false});
             }
         }
         if (w.hits.size() == first_hit) continue;

@@ -32,8 +32,9 @@ void sleep_ms(int64_t ms) {
     while (nanosleep(&t, &rest) != 0) t = rest;
 }
 
-// The pending part of a line is kept whole up to this size; past it only its end is kept, so a
-// writer that never ends its line cannot grow the wait's memory.
+// The pending part of a line is kept whole up to this size; past it the line's middle is dropped
+// and only the piece before its line feed is added, so a writer that never ends its line cannot
+// grow the wait's memory.
 constexpr size_t Pending_Max = 1048576;
 
 } // namespace
@@ -144,11 +145,7 @@ Pass follow_pass(Tool_Ctx& cx, const Wait_For& w, Follow& f, const Line_Match& m
         if (f.found) return Pass::Found;
         if (at < chunk.size()) {
             if (f.pending.empty()) f.pending_at = f.offset + int64_t(at);
-            std::string_view tail = chunk.substr(at);
-            if (f.pending.size() < Pending_Max) f.pending.append(tail);
-            else
-                f.pending.replace(f.pending.size() - std::min(f.pending.size(), tail.size()),
-                                  std::string::npos, tail);
+            if (f.pending.size() < Pending_Max) f.pending.append(chunk.substr(at));
         }
         f.offset += r.count;
         f.interval = 5;

@@ -650,8 +650,13 @@ namespace {
 std::string translate(std::string_view s) {
     std::string out;
     bool in_bracket = false;
+    // The bracket was opened by an escaped "[": the engine sees a plain "[" and no bracket.
+    bool plain_bracket = false;
+    bool after_escape = false;
     for (size_t i = 0; i < s.size(); i++) {
         char c = s[i];
+        bool escaped = after_escape;
+        after_escape = false;
         if (in_bracket) {
             if (c == ']') {
                 out.push_back(c);
@@ -663,8 +668,9 @@ std::string translate(std::string_view s) {
                     i++;
                 } else if (n == ']') {
                     // A member "]", and the bracket goes on: the engine takes a backslash in a
-                    // bracket as itself, so the "]" is given as its collating element.
-                    out += "[.].]";
+                    // bracket as itself, so the "]" is given as its collating element; where the
+                    // engine sees no bracket, an escaped "]" is the plain "]" already.
+                    out += plain_bracket ? "\\]" : "[.].]";
                     i++;
                 } else if (n == 'n' || n == 'r' || n == 't') {
                     out.push_back(n == 'n' ? '\n' : n == 'r' ? '\r' : '\t');
@@ -715,11 +721,13 @@ std::string translate(std::string_view s) {
                 continue;
             }
             out.push_back(c);
+            after_escape = true;
             continue; // the next byte is translated on its own
         }
         if (c == '[') {
             out.push_back(c);
             in_bracket = true;
+            plain_bracket = escaped;
             if (i + 1 < s.size() && s[i + 1] == '^') out.push_back(s[++i]);
             if (i + 1 < s.size() && s[i + 1] == ']') out.push_back(s[++i]);
             continue;

@@ -1014,7 +1014,13 @@ int jq_short_options(Tool_Ctx& cx, std::span<const std::string_view> args, size_
             }
             return -1;
         default:
+            // A word such as -1 is the filter, or else an input file whatever --args or
+            // --jsonargs said.
             if ((c >= '0' && c <= '9') || c == ' ') {
+                if (a.have_filter) {
+                    r.files.emplace_back(w);
+                    return -1;
+                }
                 int e = jq_operand(cx, r, a, w);
                 return e ? e : -1;
             }
