@@ -48,7 +48,10 @@ std::string_view trim(std::string_view path);
 // 4.0 within an hour (or in the future), 2.0 within a day, 0.5 within a week, else 0.25.
 double age_factor(int64_t last_visit, int64_t now);
 
-// Records a visit at now (Unix seconds); false for a relative path or the home folder.
+// Records a visit at now (Unix seconds); false for a relative path or the home folder (home:
+// $HOME as the caller's environment has it, empty for none; the three-argument form reads the
+// process's).
+bool add(Jump_DB& db, std::string_view path, int64_t now, std::string_view home);
 bool add(Jump_DB& db, std::string_view path, int64_t now);
 void age(Jump_DB& db);
 void drop_lowest(Jump_DB& db, int64_t now);

@@ -227,12 +227,13 @@ Run_Result run(Matcher& m, int64_t pc, int64_t pos) {
             if (g < 0) goto fail;
             int64_t s = slots[2 * g], e = slots[2 * g + 1];
             // The bytes compared count as steps: a group as long as the text, repeated, would
-            // otherwise hide quadratic work from the budget.
-            if (e > s && !charge(m, e - s)) return give_up();
+            // otherwise hide quadratic work from the budget. A group longer than the rest of the
+            // text is refused unread, at no cost.
             if (e > s) {
                 if (!in.c) {
-                    if (n - pos < e - s || std::memcmp(text + pos, text + s, size_t(e - s)) != 0)
-                        goto fail;
+                    if (n - pos < e - s) goto fail;
+                    if (!charge(m, e - s)) return give_up();
+                    if (std::memcmp(text + pos, text + s, size_t(e - s)) != 0) goto fail;
                     pos += e - s;
                 } else {
                     int64_t i = s, j = pos;
@@ -243,6 +244,7 @@ Run_Result run(Matcher& m, int64_t pc, int64_t pos) {
                         i += a.len;
                         j += b.len;
                     }
+                    if (!charge(m, i - s)) return give_up();
                     if (i < e) goto fail;
                     pos = j;
                 }

@@ -370,10 +370,10 @@ void apply_filter(Document& doc, int32_t filter, int32_t el, const Style& st, ui
     if (iequals(trim(fattr(doc, filter, "filterUnits")), "userSpaceOnUse")) {
         std::string_view t = fattr(doc, filter, "x");
         x = -0.1 * doc.vw;
-        if (!trim(t).empty()) parse_length(doc, t, &x, doc.vw, st.font_size);
+        if (!t.empty()) parse_length(doc, t, &x, doc.vw, st.font_size);
         t = fattr(doc, filter, "y");
         y = -0.1 * doc.vh;
-        if (!trim(t).empty()) parse_length(doc, t, &y, doc.vh, st.font_size);
+        if (!t.empty()) parse_length(doc, t, &y, doc.vh, st.font_size);
         if (!parse_length(doc, fattr(doc, filter, "width"), &w, doc.vw, st.font_size))
             w = 1.2 * doc.vw;
         if (!parse_length(doc, fattr(doc, filter, "height"), &h, doc.vh, st.font_size))
@@ -542,7 +542,7 @@ void apply_filter(Document& doc, int32_t filter, int32_t el, const Style& st, ui
             std::string_view ax = fattr(doc, p, "x", &has[0]), ay = fattr(doc, p, "y", &has[1]),
                              aw = fattr(doc, p, "width", &has[2]),
                              ah = fattr(doc, p, "height", &has[3]);
-            if (!trim(ax).empty() || !trim(ay).empty() || !trim(aw).empty() || !trim(ah).empty()) {
+            if (!ax.empty() || !ay.empty() || !aw.empty() || !ah.empty()) {
                 double rx = x, ry = y, rw = w, rh = h, v;
                 // A box fraction written but not a number is 0, not the box's edge; one not
                 // written keeps the filter region's.

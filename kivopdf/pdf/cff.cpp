@@ -48,11 +48,9 @@ Index_Result cff_read_index(std::span<const uint8_t> data, int64_t pos) {
     ix.off_size = *off_size;
     ix.offsets = pos + 3;
     ix.data = pos + 2 + ix.off_size * (ix.count + 1);
-    if (!base::read_skip(r, size_t(ix.off_size * ix.count)))
-        return base::decode_fail(Decode_Error::Truncated);
-    auto last = base::read_bytes(r, size_t(ix.off_size));
-    if (!last) return base::decode_fail(last.error());
-    out.next = ix.data + read_offset(*last, 0, ix.off_size);
+    // Bytes of the last offset past the data read as 0; the INDEX then ends past the data
+    // unless that offset came out 0.
+    out.next = ix.data + read_offset(data, ix.offsets + ix.off_size * ix.count, ix.off_size);
     if (out.next > (int64_t)data.size()) return base::decode_fail(Decode_Error::Truncated);
     return out;
 }

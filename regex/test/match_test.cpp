@@ -285,6 +285,28 @@ TEST(Budget, StopsTheSearch) {
     }
 }
 
+// The budget counts the bytes a back-reference compares, not the length of one that cannot fit
+// in the rest of the text: ^(a+)\1b tries every longer group first, each refused unread, and
+// finds the half.
+TEST(Budget, BackReferencesThatCannotFit) {
+    const struct {
+        const char* pattern;
+        std::string text;
+        const char* want;
+    } cases[] = {
+        {"^(a+)\\1b", std::string(6000, 'a') + "b", "0-6001 0-3000"},
+        {"(?i)^(a+)\\1b", std::string(3000, 'a') + std::string(3000, 'A') + "b", "0-6001 0-3000"},
+        {"^(a+)\\1b", std::string(6001, 'a') + "b", "none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " on " + std::to_string(c.text.size()) + " bytes");
+        Compiled_Rx rx(c.pattern);
+        ASSERT_TRUE(rx.ok()) << rx.error();
+        EXPECT_EQ(rx.find(c.text), c.want);
+        EXPECT_FALSE(rx.m.stopped);
+    }
+}
+
 // A text shorter than any match is answered without a search; what a match may leave out of
 // its span (look-behind, \K) or read in fewer bytes (a folded long s) still counts.
 TEST(Match, ShortTexts) {

@@ -360,6 +360,17 @@ TEST(Render, Filters) {
          "width='.5'/></filter>" +
              red,
          0, 1, "0,255,0,255"},
+        // Blanks are a value written, not an empty one: a filter x of ' ' is no length (0,
+        // where an empty one is the default -10 %), and a subregion x of ' ' is a box
+        // fraction that is no number (0), which clips the flood at two pixels.
+        {"<filter id='f' filterUnits='userSpaceOnUse' x=' ' width='1.2'><feFlood "
+         "flood-color='lime'/></filter>" +
+             red,
+         1, 1, "0,255,0,255"},
+        {"<filter id='f' primitiveUnits='objectBoundingBox'><feFlood flood-color='lime' x=' '/>"
+         "</filter>" +
+             red,
+         2, 1, "0,0,0,0"},
         // k1 is infinite in single precision: 0 times it is no colour, not white.
         {"<filter id='f'><feComposite operator='arithmetic' k1='1e39'/></filter>" + red, 1, 1,
          "255,0,0,255"},

@@ -189,6 +189,7 @@ TEST(CffParse, IndexAndStructuralFailures) {
         {"data cut short", cut, 0, Decode_Error::Truncated},
         {"offset array cut short", no_offsets, 0, Decode_Error::Truncated},
         {"empty INDEX", {0, 0}, 0, ok},
+        {"last offset's byte past the data, read as 0", {0, 1, 1, 1}, 0, ok},
         {"one byte", {0}, 0, Decode_Error::Truncated},
         {"position past the data", ix, 100, Decode_Error::Truncated},
         {"negative position", ix, -1, Decode_Error::Truncated},

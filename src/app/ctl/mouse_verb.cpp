@@ -15,7 +15,6 @@
 #include "src/app/input/pinch.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/scroll_bar.h"
-#include "src/app/windows/stamps.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -38,11 +37,9 @@ std::optional<int64_t> arg_int_at(const Words& words, size_t i) {
 void to_cell(App& app, Window& w, const Pane& p, int64_t col, int64_t row, float dy) {
     int cw = 0, ch = 0;
     if (app.wins.view.cell_size) app.wins.view.cell_size(app, w, p, &cw, &ch);
-    float pad = std::round((float)app.settings.vars.padding * w.ui_scale);
-    // The text starts right of the time-stamp column when the split shows one.
-    float x = p.rect.x0 + stamp_column_width(app, p, (float)ch, w.ui_scale) + pad +
-              ((float)col - 1 + 0.5f) * (float)cw;
-    float y = p.rect.y0 + pad + ((float)row - 1 + 0.5f + dy) * (float)ch;
+    const Text_Origin o = split_text_origin(app, w, p, (float)ch);
+    float x = o.x + ((float)col - 1 + 0.5f) * (float)cw;
+    float y = o.y + ((float)row - 1 + 0.5f + dy) * (float)ch;
     mouse_motion(app, w, std::min(x, p.rect.x1 - 1), y);
 }
 

@@ -16,7 +16,6 @@
 #include "src/app/jobs/coach.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
-#include "src/app/windows/stamps.h"
 
 namespace app {
 
@@ -224,14 +223,6 @@ bool clock_held() {
 
 } // namespace
 
-void light_text_origin(App& app, const Window& w, const Pane& p, float cell_h, float* x, float* y) {
-    const arrange::Rect& r = p.rect;
-    const float inset = std::round((float)app.settings.vars.padding * w.ui_scale);
-    const float gutter = stamp_column_width(app, p, cell_h, w.ui_scale);
-    *x = std::round(inset + std::min(r.x1, r.x0 + gutter));
-    *y = std::round(inset + r.y0);
-}
-
 void effects_pass(App& app, Window& w, render::UI_Batch& b) {
     Effects_State& e = state(app);
     // A beacon lit before the person turned beacons off goes out with them.
@@ -343,7 +334,8 @@ void effects_pass(App& app, Window& w, render::UI_Batch& b) {
             at.clock = (float)std::fmod(f.clock, 86400.0);
             sf.snap = snap;
             sf.cell_w = (float)cw, sf.cell_h = (float)ch;
-            light_text_origin(app, w, *p, (float)ch, &sf.text_x, &sf.text_y);
+            const Text_Origin o = split_text_origin(app, w, *p, (float)ch);
+            sf.text_x = o.x, sf.text_y = o.y;
             fx::effect_draw(&b, id, at, now_s);
             sf.snap = nullptr;
         }

@@ -70,9 +70,6 @@ void waiting_style_effective(App& app);
 bool effects_due(App& app, const Pane& p);
 // The effect pass of one window, after its splits are drawn.
 void effects_pass(App& app, Window& w, render::UI_Batch& b);
-// Where a split's text starts in its window, as its grid is drawn: inside the padding and past
-// the time column (cell_h sizes that column). The sparks find their characters' cells from it.
-void light_text_origin(App& app, const Window& w, const Pane& p, float cell_h, float* x, float* y);
 
 // Over the splits of the window's current tab: the pulse inside each split whose alarm rings,
 // then (unless a split is zoomed) the splits' outlines and the focused split's ring, by the

@@ -19,7 +19,6 @@
 #include "src/app/settings/key_bindings.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
-#include "src/app/windows/stamps.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
 #include "uikit/paint.h"
@@ -269,8 +268,7 @@ Jump_Card jump_card_place(App& app, Window& w, const Pane& p, const term::Snapsh
     const arrange::Rect& r = p.rect;
     const float inset = rnd((float)app.settings.vars.padding * s);
     const float bar = app.settings.vars.status_line ? rnd(status_line_height * s) : 0;
-    const float ox = std::min(r.x1, r.x0 + stamp_column_width(app, p, (float)ch, s)) + inset;
-    const float oy = r.y0 + inset;
+    const auto [ox, oy] = split_text_origin(app, w, p, (float)ch);
     const float rx = std::max(ox, r.x1 - inset), ry = std::max(oy, r.y1 - bar - inset);
     float avail = rx - ox - rnd(16 * s), room = avail - 2 * pad - rnd(24 * s);
     auto width = [&](std::string_view text) {

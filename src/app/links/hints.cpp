@@ -16,7 +16,6 @@
 #include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/pointer_text.h"
-#include "src/app/windows/stamps.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -314,10 +313,7 @@ void hints_draw(App& app, Window& w) {
         if (p->rect.empty()) continue;
         int cw = 0, ch = 0;
         if (app.wins.view.cell_size) app.wins.view.cell_size(app, w, *p, &cw, &ch);
-        const float pad = std::round((float)app.settings.vars.padding * s);
-        const float ox =
-            std::min(p->rect.x1, p->rect.x0 + stamp_column_width(app, *p, (float)ch, s)) + pad;
-        const float oy = p->rect.y0 + pad;
+        const auto [ox, oy] = split_text_origin(app, w, *p, (float)ch);
         if (open_hints.open && open_hints.split == p->id && cw > 0 && ch > 0) {
             const float px = hint_text_px((float)ch);
             for (const Hint& h : open_hints.hints) {

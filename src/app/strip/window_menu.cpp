@@ -6,7 +6,6 @@
 #include "src/app/cards/confirm.h"
 #include "src/app/core/layer.h"
 #include "src/app/windows/pointer_text.h"
-#include "src/app/windows/stamps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1016,11 +1015,9 @@ bool cursor_point(App& app, Window& w, const Pane& p, float* x, float* y) {
     int cw = 0, ch = 0;
     if (app.wins.view.cell_size) app.wins.view.cell_size(app, w, p, &cw, &ch);
     if (!snap || cw < 1 || ch < 1) return false;
-    const float s = w.ui_scale, pad = rnd((float)app.settings.vars.padding * s);
-    const arrange::Rect& r = p.rect;
-    *x = std::min(r.x1, r.x0 + stamp_column_width(app, p, (float)ch, s)) + pad +
-         (float)((snap->cursor_col + 1) * cw);
-    *y = r.y0 + pad + (float)((snap->cursor_row + 1) * ch);
+    const Text_Origin o = split_text_origin(app, w, p, (float)ch);
+    *x = o.x + (float)((snap->cursor_col + 1) * cw);
+    *y = o.y + (float)((snap->cursor_row + 1) * ch);
     return true;
 }
 

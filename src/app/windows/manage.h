@@ -382,5 +382,11 @@ struct Cell_Place {
     const term::Snapshot* snap = nullptr;
 };
 Cell_Place cell_at(App& app, Window& w, const Pane& p, float x, float y);
+// The top-left corner of the split's text, where the view draws its first cell: inside its
+// padding, right of its time-stamp column when it shows one (cell_h: the split's cell height).
+struct Text_Origin {
+    float x = 0, y = 0;
+};
+Text_Origin split_text_origin(App& app, const Window& w, const Pane& p, float cell_h);
 
 } // namespace app

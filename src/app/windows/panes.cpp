@@ -865,6 +865,13 @@ Grid_Hit grid_cell_at(float cell_w, float cell_h, int64_t columns, int64_t rows,
     return h;
 }
 
+Text_Origin split_text_origin(App& app, const Window& w, const Pane& p, float cell_h) {
+    const float pad = round_away((float)app.settings.vars.padding * w.ui_scale);
+    const arrange::Rect& r = p.rect;
+    return {std::min(r.x1, r.x0 + stamp_column_width(app, p, cell_h, w.ui_scale)) + pad,
+            r.y0 + pad};
+}
+
 Cell_Place cell_at(App& app, Window& w, const Pane& p, float x, float y) {
     Cell_Place out;
     const term::Snapshot* snap = app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
@@ -872,16 +879,12 @@ Cell_Place cell_at(App& app, Window& w, const Pane& p, float x, float y) {
     if (app.wins.view.cell_size) app.wins.view.cell_size(app, w, p, &cw, &ch);
     if (!snap || cw < 1 || ch < 1) return out;
     const Setting_Vars& v = app.settings.vars;
-    float s = w.ui_scale;
-    float pad = round_away((float)v.padding * s);
     const arrange::Rect& r = p.rect;
-    // Right of the time-stamp column when the split shows one.
-    float left = std::min(r.x1, r.x0 + stamp_column_width(app, p, (float)ch, s)) + pad;
-    float top = r.y0 + pad;
+    const Text_Origin o = split_text_origin(app, w, p, (float)ch);
     float bottom =
-        std::max(top, r.y1 - (v.status_line ? round_away(status_line_height * s) : 0.0f));
+        std::max(o.y, r.y1 - (v.status_line ? round_away(status_line_height * w.ui_scale) : 0.0f));
     out.hit =
-        grid_cell_at((float)cw, (float)ch, snap->cols, snap->rows, left, top, r.x1, bottom, x, y);
+        grid_cell_at((float)cw, (float)ch, snap->cols, snap->rows, o.x, o.y, r.x1, bottom, x, y);
     out.known = true;
     out.top_line = (int64_t)snap->top_line;
     out.alt_screen = snap->alt_screen;

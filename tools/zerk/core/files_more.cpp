@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/handlers.h"
 #include "tools/zerk/core/heap.h"
@@ -262,8 +263,6 @@ bool remove_inside(int fd) {
     return ok;
 }
 
-bool is_blank(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
-
 } // namespace
 
 Value b_glob(Vm* vm, Value* args, int n) {
@@ -333,9 +332,7 @@ Value b_remove_tree(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "remove_tree", n, 1, 1) || !need_text(vm, "remove_tree", args[0]))
         return k_nil;
     std::string given(text_view(args[0]));
-    std::string_view t = given;
-    while (!t.empty() && is_blank(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
-    while (!t.empty() && is_blank(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+    std::string_view t = base::utf8_trim_white_space(given);
     while (!t.empty() && t.back() == '/') t.remove_suffix(1);
     if (t.empty() || t == "." || t == ".." || (t.size() == 2 && t[1] == ':')) {
         set_err(vm, "remove_tree won't remove %q: that is a root, or nothing at all", {given});

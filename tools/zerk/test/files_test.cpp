@@ -216,6 +216,8 @@ TEST(Files, Walks) {
     symlink((d + "/outside").c_str(), (d + "/w/lnk").c_str());
     symlink("a.txt", (d + "/w/file_link").c_str());
     symlink("nowhere", (d + "/w/dangling").c_str());
+    std::filesystem::create_directories(d + "/\u00a0");
+    std::filesystem::create_directories(d + "/t\\mp");
     struct Case {
         std::string code, out;
     };
@@ -249,6 +251,10 @@ TEST(Files, Walks) {
         {"remove_tree(\"//\")", "that is a root, or nothing at all"},
         {"remove_tree(\"\")", "that is a root, or nothing at all"},
         {"remove_tree(\"nope\")\nprint(1)", "1\n"},
+        // Blanks beyond ASCII are trimmed too: a no-break space before the slash is no folder.
+        {"remove_tree(\"\\u{a0}/\")", "that is a root, or nothing at all"},
+        {"remove_tree(\"\\u{3000}/\\u{2003}\")", "that is a root, or nothing at all"},
+        {"print(is_dir(\"\\u{a0}\"))", "true\n"},
         // The link inside the tree goes as a link: what it leads to stays.
         {"remove_tree(\"c\")\nremove_tree(\"w\")\nprint(exists(\"w\"), exists(\"c\"), "
          "read_file(\"outside/keep.txt\"))",
@@ -256,6 +262,14 @@ TEST(Files, Walks) {
         {"let a = temp_dir()\nlet b = temp_dir()\nprint(a != b, basename(a).starts_with(\"zerk-\"), "
          "len(basename(a)), list_dir(a))\nremove_tree(a)\nremove_tree(b)\nprint(exists(a))",
          "true true 15 []\nfalse\n"},
+        // A backslash is a byte of a name here: the folder is given where it was made.
+        {"set_env(\"TMPDIR\", cwd() + \"/t\\\\mp\")\nlet t = temp_dir()\n"
+         "print(is_dir(t), t.starts_with(cwd() + \"/t\\\\mp/zerk-\"))\nremove_tree(t)",
+         "true true\n"},
+        // Where the current folder was removed its full path can't be worked out, and nothing
+        // shows the target lies outside the source.
+        {"mkdir(\"gone\")\ncd(\"gone\")\nremove_tree(cwd())\ncopy_tree(\".\", \"" + d + "/c4\")",
+         "copy_tree won't copy . into " + d + "/c4: that is inside it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);

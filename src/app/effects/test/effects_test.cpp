@@ -23,6 +23,7 @@
 #include "src/app/effects/effects.h"
 #include "src/app/effects/styles.h"
 #include "src/app/settings/themes.h"
+#include "src/app/windows/manage.h"
 #include "src/app/windows/stamps.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "test/support/scratch.h"
@@ -537,8 +538,9 @@ TEST(Effects, BeamPiecesFollowTheOutline) {
     }
 }
 
-// The text origin the sparks measure their characters' cells from is the grid's own: inside the
-// padding at the window's scale and past the time column when it shows, not the split's corner.
+// A split's text origin, which the sparks measure their characters' cells from, is the grid's
+// own: inside the padding at the window's scale and past the time column when it shows, not the
+// split's corner.
 TEST(Effects, SparksFindCellsFromTheTextOrigin) {
     struct Case {
         const char* what;
@@ -563,10 +565,9 @@ TEST(Effects, SparksFindCellsFromTheTextOrigin) {
         p.rect = {30, 40, 630, 440};
         const float gutter = stamp_column_width(o.app, p, 19, c.scale);
         EXPECT_EQ(gutter > 0, c.timestamps == 2);
-        float x = 0, y = 0;
-        light_text_origin(o.app, *o.w, p, 19, &x, &y);
-        EXPECT_EQ(x, 30 + gutter + c.x);
-        EXPECT_EQ(y, 40 + c.y);
+        const Text_Origin t = split_text_origin(o.app, *o.w, p, 19);
+        EXPECT_EQ(t.x, 30 + gutter + c.x);
+        EXPECT_EQ(t.y, 40 + c.y);
     }
 }
 

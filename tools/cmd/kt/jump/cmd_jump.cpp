@@ -105,7 +105,7 @@ int jump_go(Tool_Ctx& cx, Mode mode, std::vector<std::string> words, bool child,
         return go_to(cx, mode, *home);
     }
     size_t want = mode == Mode::List ? List_Rows : 1;
-    jump::Jump_DB db = jump::load(history::data_folder());
+    jump::Jump_DB db = jump::load(history::data_folder(run_env_text(cx)));
     std::vector<std::string> found = jump::resolve(db, words, current, child, want, now, ask_index);
     if (mode == Mode::List) {
         std::string text;
@@ -123,7 +123,7 @@ int jump_go(Tool_Ctx& cx, Mode mode, std::vector<std::string> words, bool child,
 }
 
 void jump_stat(Tool_Ctx& cx, int64_t now) {
-    jump::Jump_DB db = jump::load(history::data_folder());
+    jump::Jump_DB db = jump::load(history::data_folder(run_env_text(cx)));
     struct Row {
         double weight;
         const std::string* path;
@@ -143,6 +143,18 @@ void jump_stat(Tool_Ctx& cx, int64_t now) {
     out_printf(cx, "%.0f:\t total weight\n%d:\t number of entries\n", total,
                int(db.entries.size()));
     out_printf(cx, "data:\t %s\n", db.file_path.c_str());
+}
+
+// The program the shell functions call: this one when the command is the kivotool process; run
+// inside another program (hosted in the shell), the kivotool beside that program, else the one
+// on PATH.
+std::string tool_program(Tool_Ctx& cx) {
+    std::string self;
+    if (!read_link_target(cx, "/proc/self/exe", self)) self.clear();
+    if (cx.own_process || self.empty()) return self;
+    std::string beside = self.substr(0, self.rfind('/') + 1) + "kivotool";
+    auto st = fs_stat(cx, beside, true);
+    return st && st->kind == File_Kind::Regular ? beside : "kivotool";
 }
 
 int save_or_fail(Tool_Ctx& cx, const jump::Jump_DB& db) {
@@ -193,7 +205,7 @@ int jump_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         return 0;
     }
     if (a == "--purge") {
-        jump::Jump_DB db = jump::load(history::data_folder());
+        jump::Jump_DB db = jump::load(history::data_folder(run_env_text(cx)));
         size_t n = jump::purge(db);
         if (n > 0 && save_or_fail(cx, db)) return 1;
         out_printf(cx, "Purged %zu %s.\n", n, n == 1 ? "entry" : "entries");
@@ -207,8 +219,10 @@ int jump_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         auto abs = fs_lexabs(cx, args[i + 1]);
         // The folder need not exist: --purge forgets the ones that are gone.
         std::string folder(jump::trim(abs ? *abs : std::string(args[i + 1])));
-        jump::Jump_DB db = jump::load(history::data_folder());
-        bool changed = a == "--remove" ? jump::remove(db, folder) : jump::add(db, folder, now);
+        jump::Jump_DB db = jump::load(history::data_folder(run_env_text(cx)));
+        bool changed = a == "--remove"
+                           ? jump::remove(db, folder)
+                           : jump::add(db, folder, now, run_lookup_env(cx, "HOME").value_or(""));
         return changed ? save_or_fail(cx, db) : 0;
     }
     if (a == "--init") {
@@ -222,9 +236,7 @@ int jump_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
                  quote(args[i + 1]).data());
             return 1;
         }
-        std::string self;
-        if (!read_link_target(cx, "/proc/self/exe", self)) self.clear();
-        out_bytes(cx, jump::init_script(kind, self, true));
+        out_bytes(cx, jump::init_script(kind, tool_program(cx), true));
         out_byte(cx, '\n');
         return 0;
     }
