@@ -54,11 +54,6 @@ bool is_folder(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string_view home_trimmed() {
-    const char* home = std::getenv("HOME");
-    return home && *home ? trim(home) : std::string_view();
-}
-
 bool parse_score(std::string_view s, double& out) {
     if (s.empty()) return false;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -197,10 +192,14 @@ void drop_lowest(Jump_DB& db, int64_t now) {
 }
 
 bool add(Jump_DB& db, std::string_view path, int64_t now) {
+    const char* home = std::getenv("HOME");
+    return add(db, path, now, home ? home : "");
+}
+
+bool add(Jump_DB& db, std::string_view path, int64_t now, std::string_view home) {
     std::string_view p = trim(path);
     if (p.empty() || p[0] != '/') return false;
-    std::string_view home = home_trimmed();
-    if (!home.empty() && p == home) return false;
+    if (!home.empty() && p == trim(home)) return false;
     for (Jump_Entry& e : db.entries) {
         if (trim(e.path) == p) {
             e.score += 1.0;

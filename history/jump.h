@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,7 +49,10 @@ std::string_view trim(std::string_view path);
 // 4.0 within an hour (or in the future), 2.0 within a day, 0.5 within a week, else 0.25.
 double age_factor(int64_t last_visit, int64_t now);
 
-// Records a visit at now (Unix seconds); false for a relative path or the home folder.
+// Records a visit at now (Unix seconds); false for a relative path or the home folder (home:
+// $HOME as the caller's environment has it, empty for none; the three-argument form reads the
+// process's).
+bool add(Jump_DB& db, std::string_view path, int64_t now, std::string_view home);
 bool add(Jump_DB& db, std::string_view path, int64_t now);
 void age(Jump_DB& db);
 void drop_lowest(Jump_DB& db, int64_t now);
@@ -71,8 +75,8 @@ bool below(std::string_view path, std::string_view folder);
 
 // Asks the file-search service for up to `want` folders matching the words (below `under`
 // when it is not empty); false when there is no valid answer.
-using Index_Ask = bool (*)(std::span<const std::string> words, size_t want,
-                           const std::string& under, std::vector<std::string>& answer);
+using Index_Ask = std::function<bool(std::span<const std::string> words, size_t want,
+                                     const std::string& under, std::vector<std::string>& answer)>;
 
 // The folders for the words, best first, at most want: the table's existing folders (below the
 // current one with child, looked for among the best child_scan), topped up from ask (may be

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -88,11 +87,7 @@ void make_folders(const std::string& folder) {
 
 } // namespace
 
-std::string data_folder() {
-    auto env = [](const char* name) {
-        const char* v = std::getenv(name);
-        return std::string(v ? v : "");
-    };
+std::string data_folder(const Env_Text& env) {
     std::string dir;
     if (std::string k = env("KIVOTERM_HOME"); !k.empty()) dir = k + "/data";
     else if (std::string x = env("XDG_DATA_HOME"); !x.empty() && x[0] == '/') dir = x + "/kivoterm";
@@ -102,11 +97,7 @@ std::string data_folder() {
     return dir;
 }
 
-std::vector<std::string> secret_patterns_setting() {
-    auto env = [](const char* name) {
-        const char* v = std::getenv(name);
-        return std::string(v ? v : "");
-    };
+std::vector<std::string> secret_patterns_setting(const Env_Text& env) {
     std::string file;
     if (std::string k = env("KIVOTERM_HOME"); !k.empty()) file = k + "/config/kivorc";
     else if (std::string x = env("XDG_CONFIG_HOME"); !x.empty()) file = x + "/kivoterm/kivorc";

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,14 +46,18 @@ inline constexpr int64_t read_chunk_max = 4194304;
 // A log smaller than this is never rewritten for its dead bytes.
 inline constexpr int64_t compact_min_bytes = 65536;
 
+// A variable of the environment the folders below are read from (a hosted command's is its
+// job's): its value, empty when unset.
+using Env_Text = std::function<std::string(const char* name)>;
+
 // The terminal's data folder, made (0700) when missing: $KIVOTERM_HOME/data, else
 // $XDG_DATA_HOME/kivoterm when that is absolute, else $HOME/.local/share/kivoterm; empty when
 // none of them is set.
-std::string data_folder();
+std::string data_folder(const Env_Text& env);
 // The "Secret patterns" setting (hist_patterns) of the terminal's settings file, as the
 // recorder uses it: the pieces between commas, trimmed, empty ones dropped; none when the file
 // or the line is missing. For writers of the log other than the terminal (imports).
-std::vector<std::string> secret_patterns_setting();
+std::vector<std::string> secret_patterns_setting(const Env_Text& env);
 
 // Opens (creating, mode 0600) the log and its lock file and reads the whole log; false when
 // they cannot be opened (there is then no history).

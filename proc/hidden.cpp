@@ -2,11 +2,13 @@
 // the wait; and shell quoting. Covered by proc/test/proc_test.cpp.
 #include "proc/hidden.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -77,8 +79,9 @@ bool spawn_hidden(const Hidden_Run& run, int64_t* exit_code, std::string* output
     }
     std::atomic<bool> done{false};
     std::thread timer;
-    if (run.timeout > 0) {
-        const int64_t deadline = base::monotonic_ns() + int64_t(run.timeout * 1e9);
+    const int64_t deadline =
+        run.timeout > 0 ? base::monotonic_ns() + int64_t(run.timeout * 1e9) : 0;
+    if (deadline) {
         timer = std::thread([pid, deadline, &done] {
             base::Signal_Stack signal_stack;
             while (!done.load()) {
@@ -93,6 +96,18 @@ bool spawn_hidden(const Hidden_Run& run, int64_t* exit_code, std::string* output
     if (run.capture) {
         char buf[4096];
         for (;;) {
+            // The time limit ends the reading too: a child the program left running can hold
+            // the pipe open long after the program itself has ended.
+            if (deadline) {
+                const int64_t left = deadline - base::monotonic_ns();
+                if (left <= 0) {
+                    kill(pid, SIGKILL);
+                    break;
+                }
+                struct pollfd ready = {pipe_fd[0], POLLIN, 0};
+                const int ms = int(std::min<int64_t>((left + 999'999) / 1'000'000, 60'000));
+                if (poll(&ready, 1, ms) <= 0) continue; // the limit is looked at again
+            }
             ssize_t n = read(pipe_fd[0], buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;

@@ -1,7 +1,8 @@
 // Running a program out of sight: standard input and error on /dev/null, its output collected
 // when asked, waited for when asked, killed after a time limit or when its output grows too
-// large; and the quoting of words and commands for a shell. Entry points: spawn_hidden,
-// run_quote, run_show_file, cat_command. Covered by proc/test/proc_test.cpp.
+// large (the limit ends the collecting too, whatever holds the output open); and the quoting of
+// words and commands for a shell. Entry points: spawn_hidden, run_quote, run_show_file,
+// cat_command. Covered by proc/test/proc_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -329,6 +329,13 @@ TEST(SpawnHidden, OutputLimitsTimeLimitsAndWaiting) {
          8388608,
          30},
         {"killed at its time limit", {{"sleep", "30"}, "", false, true, 0.5, {}, 0}, 137, 0, 10},
+        // The program ends at once; what it left behind holds the output for 20 s (and then
+        // dies on the closed pipe).
+        {"a child left holding the output: the reading ends at the time limit",
+         {{"sh", "-c", "(sleep 20; echo late) & printf abc"}, "", true, true, 0.5, {}, 0},
+         0,
+         3,
+         10},
         {"not waited for", {{"sleep", "30"}, "", false, false, 0, {}, 0}, 0, 0, 5},
         {"exit status", {{"sh", "-c", "printf abc; exit 3"}, "", true, true, 0, {}, 0}, 3, 3, 10},
         {"program that cannot run", {{"/nonexistent/x"}, "", false, true, 0, {}, 0}, 127, 0, 10},

@@ -4,6 +4,8 @@
 // out of the working folder, and a run killed while writing a large file; claims in one
 // store, stale ones recovered, and processes racing for the same paths.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -180,6 +182,42 @@ TEST(AiRun, LongLinesAreCutAndMemoryStaysBounded) {
     EXPECT_EQ(o.status, 4);
     EXPECT_TRUE(steady(o.out).starts_with("status 4  # ms  peak #\n--- stdout (")) << o.out;
     std::filesystem::remove_all(dir);
+}
+
+// The program stays in the tool's process group: one that reads the terminal gets what is typed
+// there, where a group of its own would be stopped for reading it and the run would never end.
+TEST(AiRun, ProgramReadsTheTerminal) {
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string tool = tool_path();
+        execl(tool.c_str(), tool.c_str(), "ai", "run", "--", "sh", "-c",
+              "read x </dev/tty; echo got $x", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_EQ(write(master, "hello\n", 6), 6);
+    std::string out;
+    bool ended = false;
+    for (;;) {
+        struct pollfd p = {master, POLLIN, 0};
+        // A bound for a run that never ends: the test fails instead of hanging.
+        if (poll(&p, 1, 30000) <= 0) break;
+        char buf[4096];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
+        out.append(buf, size_t(n));
+    }
+    if (!ended) kill(pid, SIGKILL);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    close(master);
+    EXPECT_TRUE(ended) << out;
+    EXPECT_NE(out.find("got hello"), std::string::npos) << out;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << out;
 }
 
 TEST(AiEdit, EditsTable) {

@@ -404,6 +404,16 @@ const std::vector<Diff_Row>& rows() {
          "",
          "awk: cmd. line:1: fatal: attempt to use scalar `x' as an array\n",
          2},
+        // A function that only hands its untyped parameter on to one that fills it as an array
+        // fills the caller's variable (a global, or a local of the caller's own), however deep.
+        {{"function g(b) { split(\"p q\", b) } function f(a) { g(a) } "
+          "function h(l) { f(l); return length(l) } function two(b, c) { b[1]; c[2] } "
+          "function f2(a) { two(a, a) } "
+          "BEGIN { f(x); print length(x), x[2]; print h(), h(); f2(y); print length(y) }"},
+         "",
+         "2 q\n2 2\n2\n",
+         "",
+         0},
         // A number passed where the function wants an array is not thrown away for one.
         {{"function f(a) { a[1] = 1 } BEGIN { v = 3; f(v) }"},
          "",
@@ -679,6 +689,20 @@ TEST(Awk, HostedDeepRecursion) {
     EXPECT_EQ(r.err, "awk: cmd. line:1: fatal: function call nesting is too deep\n");
     auto again = kt_test::run_hosted("awk", {"{ s += $2 } END { print s }"}, {"a 1\nb 2\n"});
     EXPECT_EQ(again.out, "3\n");
+}
+
+// Hosted, the commands of pipes and system get the job's environment, the one ENVIRON shows.
+TEST(Awk, HostedCommandsGetTheJobEnvironment) {
+    kt_test::Hosted_Options opt;
+    opt.env_set = true;
+    opt.env = {"PATH=/usr/bin:/bin", "AWK_JOB_ONLY=job"};
+    auto r = kt_test::run_hosted(
+        "awk",
+        {"BEGIN { system(\"echo s:$AWK_JOB_ONLY\"); \"echo g:$AWK_JOB_ONLY\" | getline v; "
+         "print v; print ENVIRON[\"AWK_JOB_ONLY\"] | \"cat; echo p:$AWK_JOB_ONLY\" }"},
+        opt);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "s:job\ng:job\njob\np:job\n");
 }
 
 // Nesting far past what programs use gives a message, never a crash.

@@ -1,7 +1,7 @@
 // kivotool history over a log written the way the terminal writes it: the numbered listing and
 // its counts, the usage errors, the statistics tables, importing and exporting bash, zsh and
 // fish files (round trips included), forgetting and clearing while other processes append, and
-// searching and showing captured output.
+// searching and showing captured output, and a run hosted as the shell runs it.
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +15,7 @@
 
 #include "history/output.h"
 #include "history/store.h"
+#include "tools/cmd/test/hosted_harness.h"
 #include "tools/cmd/test/run_program.h"
 #include "tools/cmd/test/scenario.h"
 
@@ -506,6 +507,26 @@ TEST(HistoryCmd, OutputSearchTakesALongBacklog) {
     auto r = h.run({"--output", "needle"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, 17), "0000000000000064\n");
+}
+
+TEST(HistoryCmd, HostedReadsItsJob) {
+    // Hosted in the shell, the log and the settings file are the ones the job's environment
+    // names (the shell process has another): the import lands in that log and leaves out what
+    // that settings file's secret patterns name.
+    Home h("hist_hosted");
+    std::filesystem::create_directories(h.dir + "/kh/config");
+    std::ofstream(h.dir + "/kh/config/kivorc") << "hist_patterns = hunter2\n";
+    std::string file = h.write("b", "ls -l\necho hunter2\n");
+    kt_test::Hosted_Options opt;
+    opt.folder = h.dir;
+    opt.env_set = true;
+    opt.env = h.env;
+    kt_test::Hosted_Result r = kt_test::run_hosted("history", {"--import", "bash", file}, opt);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1 imported, 0 already there, 1 skipped\n");
+    EXPECT_EQ(h.run({}).out, "    1  ls -l\n");
+    kt_test::Hosted_Result list = kt_test::run_hosted("history", {}, opt);
+    EXPECT_EQ(list.out, "    1  ls -l\n") << list.err;
 }
 
 } // namespace

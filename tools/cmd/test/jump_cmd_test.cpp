@@ -1,7 +1,8 @@
 // kivotool jump over a jump.db fixture: the ranking (exact name before prefix, the current
 // folder never offered, --child), the path shortcut for relative names, the statistics and
 // purge texts, visits and their refusals, the option errors, the shell functions' texts and
-// quoting, and the top-up from a stand-in file-search service.
+// quoting, the top-up from a stand-in file-search service, and runs hosted as the shell runs
+// them.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "test/support/scratch.h"
+#include "tools/cmd/test/hosted_harness.h"
 #include "tools/cmd/test/run_program.h"
 #include "tools/cmd/test/scenario.h"
 
@@ -316,6 +319,51 @@ TEST(JumpCmd, FileSearchTopUp) {
     // No service: the table alone, at once.
     auto r = f.run({"--list", "app"}, "", env);
     EXPECT_EQ(r.out, known + "\n");
+}
+
+TEST(JumpCmd, HostedReadsItsJob) {
+    // Hosted in the shell, the data folder and HOME come from the job's environment (the shell
+    // process has another), and the shell functions call the tool, not the shell program that
+    // hosts it (nothing named kivotool stands beside this test program, so the one on PATH).
+    Fixture f("hosted");
+    f.mk("w/proj");
+    f.table({{2, 10, "w/proj"}});
+    kt_test::Hosted_Options opt;
+    opt.folder = f.dir;
+    opt.env_set = true;
+    opt.env = f.env;
+    struct Case {
+        std::vector<std::string> args;
+        std::string line; // a whole line of the output
+    };
+    const Case cases[] = {
+        {{"--stat"}, "data:\t " + f.db},
+        {{"--cd", "proj"}, f.dir + "/w/proj"},
+        {{"--init", "sh"}, "jo() { 'kivotool' jump --open \"$@\"; }"},
+        {{"--init", "fish"}, "\t'kivotool' jump --open $argv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        kt_test::Hosted_Result r = kt_test::run_hosted("jump", c.args, opt);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(("\n" + r.out).find("\n" + c.line + "\n"), std::string::npos) << r.out;
+    }
+    // A visit lands in the job's table; the job's home folder is never recorded.
+    for (const std::string& folder : {f.mk("w/new"), f.dir + "/home"}) {
+        kt_test::Hosted_Result add = kt_test::run_hosted("jump", {"--add", folder}, opt);
+        EXPECT_EQ(add.status, 0) << add.err;
+    }
+    std::string table = kt_test::read_file(f.db);
+    EXPECT_NE(table.find(f.dir + "/w/new\n"), std::string::npos) << table;
+    EXPECT_EQ(table.find(f.dir + "/home\n"), std::string::npos) << table;
+
+    // The file-search top-up puts a folder under the job's HOME before a shallower one.
+    std::string deep = f.mk("home/x/app"), shallow = f.mk("o/app"), sock = f.dir + "/k.sock";
+    kivo_test::Env_Scope hook("KIVO_TEST", "1"), socket("KIVOFIND_SOCKET", sock.c_str()),
+        process_home("HOME", (f.dir + "/elsewhere").c_str());
+    Fake_Index svc(sock, {shallow, deep});
+    kt_test::Hosted_Result list = kt_test::run_hosted("jump", {"--list", "app"}, opt);
+    EXPECT_EQ(list.out, deep + "\n" + shallow + "\n") << list.err;
 }
 
 } // namespace

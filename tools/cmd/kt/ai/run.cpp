@@ -231,19 +231,15 @@ void note_end(Waited& w, int st) {
     if (getrusage(RUSAGE_CHILDREN, &ru) == 0) w.peak_kb = ru.ru_maxrss;
 }
 
-// Signals the program's process group (the program alone when it has none of its own).
-void kill_group(pid_t pid, int sig) {
-    if (kill(-pid, sig) != 0) kill(pid, sig);
-}
-
-// The program's process group ends with the run however the run ends: a run stopped (Ctrl+C,
-// a hosted job's stop) or failed leaves nothing of it running.
+// The program ends with the run however the run ends: a run stopped (Ctrl+C, a hosted job's
+// stop) or failed does not leave it running. It stays in the tool's process group, so that it
+// reads and writes the terminal as the tool may.
 struct Child_Guard {
     pid_t pid;
     bool reaped = false;
     ~Child_Guard() {
         if (reaped) return;
-        kill_group(pid, SIGKILL);
+        kill(pid, SIGKILL);
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
     }
 };
@@ -411,7 +407,6 @@ int ai_run_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     desc.env = run_environ(cx);
     desc.stdout_fd = out_pipe[1];
     desc.stderr_fd = err_pipe[1];
-    desc.new_group = true; // so that a stop reaches what it starts as well
     Stop_On_Signals stop(cx);
     int64_t start = base::monotonic_raw_ns();
     auto pid = fs_process_start(cx, desc);

@@ -59,9 +59,12 @@ void flush_stream(Out_Stream* s) {
     s->buf.clear();
 }
 
+// The command gets the job's environment, as ENVIRON shows it: hosted, the shell process's own
+// would lack what the job exported and keep what it unset.
 bool start_shell(Tool_Ctx& cx, const std::string& cmd, int in_fd, int out_fd, pid_t* pid) {
     Process_Desc d;
     d.command = {"/bin/sh", "-c", cmd};
+    d.env = run_environ(cx);
     d.stdin_fd = in_fd;
     d.stdout_fd = out_fd;
     d.stderr_fd = cx.err.fd;

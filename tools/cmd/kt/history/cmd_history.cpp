@@ -56,7 +56,7 @@ std::string joined(std::span<const std::string_view> words) {
 }
 
 bool open_history(Tool_Ctx& cx, history::History& h) {
-    std::string dir = history::data_folder();
+    std::string dir = history::data_folder(run_env_text(cx));
     if (dir.empty() || !history::history_open(h, dir + "/history.log")) {
         fail(cx, "cannot open the command history");
         return false;
@@ -67,7 +67,7 @@ bool open_history(Tool_Ctx& cx, history::History& h) {
 
 // The captured-output store, when the terminal ever stored any.
 bool open_output(Tool_Ctx& cx, history::Out_Store& st) {
-    std::string dir = history::data_folder();
+    std::string dir = history::data_folder(run_env_text(cx));
     struct stat s;
     if (dir.empty() || stat((dir + "/history-output").c_str(), &s) != 0 || !S_ISDIR(s.st_mode)) {
         fail(cx, "no output has been stored yet (Preferences > History > Capture output)");
@@ -81,11 +81,11 @@ bool open_output(Tool_Ctx& cx, history::Out_Store& st) {
 }
 
 // Removes the stored output of the runs the history forgot since it was opened.
-void output_forget(history::History& h) {
+void output_forget(Tool_Ctx& cx, history::History& h) {
     std::vector<uint64_t> ids;
     ids.swap(h.index.killed_ids);
     if (ids.empty()) return;
-    std::string dir = history::data_folder();
+    std::string dir = history::data_folder(run_env_text(cx));
     struct stat s;
     if (dir.empty() || stat((dir + "/history-output").c_str(), &s) != 0) return;
     history::Out_Store st;
@@ -236,7 +236,8 @@ int import_out(Tool_Ctx& cx, history::History& h, Shell_Format f, std::string_vi
     }
     std::vector<hist::Parsed_Command> cmds = hist::parse_shell_history(*text, f, base_ns);
     base::mem_free({}, const_cast<char*>(text->data()), int64_t(text->size()));
-    hist::Import_Counts n = hist::history_import_shell(h, cmds, history::secret_patterns_setting());
+    hist::Import_Counts n =
+        hist::history_import_shell(h, cmds, history::secret_patterns_setting(run_env_text(cx)));
     out_printf(cx, "%" PRId64 " imported, %" PRId64 " already there, %" PRId64 " skipped\n",
                n.imported, n.already, n.skipped);
     return 0;
@@ -345,11 +346,11 @@ int history_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     int status = 0;
     if (action == "-c") {
         forget_matching(h, {}, true);
-        output_forget(h);
+        output_forget(cx, h);
         history::history_compact(h, 0);
     } else if (action == "--forget") {
         size_t forgotten = forget_matching(h, forget_text, false);
-        output_forget(h);
+        output_forget(cx, h);
         // Forgetting ends silently; only a text that matched nothing is told.
         if (!forgotten) {
             fail(cx, "nothing matches %s", quote(forget_text).data());

@@ -65,9 +65,14 @@ std::string index_socket_path() {
     return p && *p ? p : std::string(jump::index_socket);
 }
 
-bool ask_index(std::span<const std::string> words, size_t want, const std::string& under,
-               std::vector<std::string>& answer) {
-    return jump::index_ask_at(index_socket_path(), jump::index_wait_ms, words, want, under, answer);
+// The service's folders, ranked with the job's HOME.
+jump::Index_Ask ask_index(Tool_Ctx& cx) {
+    std::string home = run_lookup_env(cx, "HOME").value_or("");
+    return [home](std::span<const std::string> words, size_t want, const std::string& under,
+                  std::vector<std::string>& answer) {
+        return jump::index_ask_at(index_socket_path(), jump::index_wait_ms, words, want, under,
+                                  answer, home);
+    };
 }
 
 int go_to(Tool_Ctx& cx, Mode mode, const std::string& folder) {
@@ -105,8 +110,9 @@ int jump_go(Tool_Ctx& cx, Mode mode, std::vector<std::string> words, bool child,
         return go_to(cx, mode, *home);
     }
     size_t want = mode == Mode::List ? List_Rows : 1;
-    jump::Jump_DB db = jump::load(history::data_folder());
-    std::vector<std::string> found = jump::resolve(db, words, current, child, want, now, ask_index);
+    jump::Jump_DB db = jump::load(history::data_folder(run_env_text(cx)));
+    std::vector<std::string> found =
+        jump::resolve(db, words, current, child, want, now, ask_index(cx));
     if (mode == Mode::List) {
         std::string text;
         for (const std::string& f : found) text += f + "\n";
@@ -123,7 +129,7 @@ int jump_go(Tool_Ctx& cx, Mode mode, std::vector<std::string> words, bool child,
 }
 
 void jump_stat(Tool_Ctx& cx, int64_t now) {
-    jump::Jump_DB db = jump::load(history::data_folder());
+    jump::Jump_DB db = jump::load(history::data_folder(run_env_text(cx)));
     struct Row {
         double weight;
         const std::string* path;
@@ -143,6 +149,18 @@ void jump_stat(Tool_Ctx& cx, int64_t now) {
     out_printf(cx, "%.0f:\t total weight\n%d:\t number of entries\n", total,
                int(db.entries.size()));
     out_printf(cx, "data:\t %s\n", db.file_path.c_str());
+}
+
+// The program the shell functions call: this one when the command is the kivotool process; run
+// inside another program (hosted in the shell), the kivotool beside that program, else the one
+// on PATH.
+std::string tool_program(Tool_Ctx& cx) {
+    std::string self;
+    if (!read_link_target(cx, "/proc/self/exe", self)) self.clear();
+    if (cx.own_process || self.empty()) return self;
+    std::string beside = self.substr(0, self.rfind('/') + 1) + "kivotool";
+    auto st = fs_stat(cx, beside, true);
+    return st && st->kind == File_Kind::Regular ? beside : "kivotool";
 }
 
 int save_or_fail(Tool_Ctx& cx, const jump::Jump_DB& db) {
@@ -193,7 +211,7 @@ int jump_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         return 0;
     }
     if (a == "--purge") {
-        jump::Jump_DB db = jump::load(history::data_folder());
+        jump::Jump_DB db = jump::load(history::data_folder(run_env_text(cx)));
         size_t n = jump::purge(db);
         if (n > 0 && save_or_fail(cx, db)) return 1;
         out_printf(cx, "Purged %zu %s.\n", n, n == 1 ? "entry" : "entries");
@@ -207,8 +225,10 @@ int jump_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         auto abs = fs_lexabs(cx, args[i + 1]);
         // The folder need not exist: --purge forgets the ones that are gone.
         std::string folder(jump::trim(abs ? *abs : std::string(args[i + 1])));
-        jump::Jump_DB db = jump::load(history::data_folder());
-        bool changed = a == "--remove" ? jump::remove(db, folder) : jump::add(db, folder, now);
+        jump::Jump_DB db = jump::load(history::data_folder(run_env_text(cx)));
+        bool changed = a == "--remove"
+                           ? jump::remove(db, folder)
+                           : jump::add(db, folder, now, run_lookup_env(cx, "HOME").value_or(""));
         return changed ? save_or_fail(cx, db) : 0;
     }
     if (a == "--init") {
@@ -222,9 +242,7 @@ int jump_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
                  quote(args[i + 1]).data());
             return 1;
         }
-        std::string self;
-        if (!read_link_target(cx, "/proc/self/exe", self)) self.clear();
-        out_bytes(cx, jump::init_script(kind, self, true));
+        out_bytes(cx, jump::init_script(kind, tool_program(cx), true));
         out_byte(cx, '\n');
         return 0;
     }

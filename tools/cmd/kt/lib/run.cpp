@@ -43,6 +43,10 @@ std::vector<std::string> process_environ() {
     return out;
 }
 
+std::function<std::string(const char* name)> run_env_text(Tool_Ctx& cx) {
+    return [&cx](const char* name) { return run_lookup_env(cx, name).value_or(std::string()); };
+}
+
 std::vector<std::string> run_environ(Tool_Ctx& cx) {
     if (const Host_Job* job = listed_job(cx)) return job->env;
     return process_environ();

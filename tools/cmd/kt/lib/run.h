@@ -4,6 +4,7 @@
 // tools/cmd/test/common_test.cpp and tools/cmd/test/hosted_test.cpp.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ struct Tool_Ctx;
 // the process's (getenv). An entry without "=" or starting with "=" has no name; the empty name
 // is never found.
 std::optional<std::string> run_lookup_env(Tool_Ctx& cx, std::string_view name);
+// run_lookup_env as a reader of values for code outside the tool: a variable's value, empty
+// when unset. Holds `cx`, so it lives no longer than the run.
+std::function<std::string(const char* name)> run_env_text(Tool_Ctx& cx);
 
 // The environment for a child: a copy of the job's list (every entry, in order, nameless and
 // repeated ones too), or of the process's.
