@@ -65,9 +65,14 @@ std::string index_socket_path() {
     return p && *p ? p : std::string(jump::index_socket);
 }
 
-bool ask_index(std::span<const std::string> words, size_t want, const std::string& under,
-               std::vector<std::string>& answer) {
-    return jump::index_ask_at(index_socket_path(), jump::index_wait_ms, words, want, under, answer);
+// The service's folders, ranked with the job's HOME.
+jump::Index_Ask ask_index(Tool_Ctx& cx) {
+    std::string home = run_lookup_env(cx, "HOME").value_or("");
+    return [home](std::span<const std::string> words, size_t want, const std::string& under,
+                  std::vector<std::string>& answer) {
+        return jump::index_ask_at(index_socket_path(), jump::index_wait_ms, words, want, under,
+                                  answer, home);
+    };
 }
 
 int go_to(Tool_Ctx& cx, Mode mode, const std::string& folder) {
@@ -106,7 +111,8 @@ int jump_go(Tool_Ctx& cx, Mode mode, std::vector<std::string> words, bool child,
     }
     size_t want = mode == Mode::List ? List_Rows : 1;
     jump::Jump_DB db = jump::load(history::data_folder(run_env_text(cx)));
-    std::vector<std::string> found = jump::resolve(db, words, current, child, want, now, ask_index);
+    std::vector<std::string> found =
+        jump::resolve(db, words, current, child, want, now, ask_index(cx));
     if (mode == Mode::List) {
         std::string text;
         for (const std::string& f : found) text += f + "\n";
