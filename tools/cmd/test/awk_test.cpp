@@ -599,6 +599,13 @@ const std::vector<Diff_Row>& rows() {
          "1 0 1\n1 0 0\n0 1 0\n0 1 0\n",
          "",
          0},
+        // A class inside a bracket does not end it: the escapes after the class are still
+        // translated (a tab, a "]"), and a "t" or a backslash is not taken for one.
+        {{"{ print gsub(/[[:digit:]\\t]/, \"_\"), gsub(/[[:alpha:]\\]]/, \"+\"), $0 }"},
+         "t\t1\\]\n",
+         "2 2 +__\\+\n",
+         "",
+         0},
         // An escaped "[" opens no bracket: what follows up to an escaped "]" is plain text.
         {{"{ print /\\[x\\]/, /^\\[[0-9]\\]$/, /a\\[\\]\\]/; gsub(/\\[1\\]/, \"<1>\"); print }"},
          "[x]\n[1]\na[]]\n",

@@ -364,6 +364,18 @@ TEST(JumpCmd, HostedReadsItsJob) {
     Fake_Index svc(sock, {shallow, deep});
     kt_test::Hosted_Result list = kt_test::run_hosted("jump", {"--list", "app"}, opt);
     EXPECT_EQ(list.out, deep + "\n" + shallow + "\n") << list.err;
+
+    // The file manager is started on the job's streams and with the job's PATH; the run's
+    // output ends when the opener has closed them.
+    std::string bin = f.mk("bin");
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\necho \"opened $1\"; echo note >&2\n";
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    kt_test::Hosted_Options with_path = opt;
+    with_path.env.push_back("PATH=" + bin + ":/usr/bin:/bin");
+    kt_test::Hosted_Result open = kt_test::run_hosted("jump", {"--open", "proj"}, with_path);
+    EXPECT_EQ(open.status, 0) << open.err;
+    EXPECT_EQ(open.out, "opened " + f.dir + "/w/proj\n");
+    EXPECT_EQ(open.err, "note\n");
 }
 
 } // namespace

@@ -81,8 +81,10 @@ int go_to(Tool_Ctx& cx, Mode mode, const std::string& folder) {
         out_byte(cx, '\n');
         return 0;
     }
+    // The opener gets the command's streams: hosted, the job's, not the shell's.
     pid_t pid = -1;
-    if (!proc_spawn({"xdg-open", folder}, run_environ(cx), {}, -1, -1, -1, &pid)) {
+    if (!proc_spawn({"xdg-open", folder}, run_environ(cx), {}, cx.in.fd, cx.out.fd, cx.err.fd,
+                    &pid)) {
         fail(cx, "cannot open %s in the file manager", quote(folder).data());
         return 1;
     }
