@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -74,8 +75,8 @@ bool below(std::string_view path, std::string_view folder);
 
 // Asks the file-search service for up to `want` folders matching the words (below `under`
 // when it is not empty); false when there is no valid answer.
-using Index_Ask = bool (*)(std::span<const std::string> words, size_t want,
-                           const std::string& under, std::vector<std::string>& answer);
+using Index_Ask = std::function<bool(std::span<const std::string> words, size_t want,
+                                     const std::string& under, std::vector<std::string>& answer)>;
 
 // The folders for the words, best first, at most want: the table's existing folders (below the
 // current one with child, looked for among the best child_scan), topped up from ask (may be

@@ -60,13 +60,13 @@ std::string index_query_text(std::span<const std::string> words, const std::stri
 }
 
 std::vector<std::string> index_rank(const std::vector<std::string>& names,
-                                    std::span<const std::string> words, size_t want) {
+                                    std::span<const std::string> words, size_t want,
+                                    std::string_view home) {
     struct Scored {
         const std::string* name;
         double rank;
     };
-    const char* home_env = std::getenv("HOME");
-    std::string_view home = home_env && *home_env ? trim(home_env) : std::string_view();
+    home = trim(home);
     std::string_view last = words.empty() ? std::string_view() : std::string_view(words.back());
     std::vector<Scored> scored;
     for (const std::string& n : names) {
@@ -113,7 +113,7 @@ namespace {
 struct Index_Request {
     std::vector<std::string> words;
     size_t want = 0;
-    std::string under, socket_path;
+    std::string under, socket_path, home;
     std::vector<std::string> answer;
     bool ok = false, done = false, abandoned = false;
     std::mutex lock;
@@ -144,7 +144,7 @@ void index_query(Index_Request* q) {
             bool answered = client::query(c, text, paths);
             client::close(c);
             if (answered) {
-                answer = index_rank(paths, q->words, q->want);
+                answer = index_rank(paths, q->words, q->want, q->home);
                 ok = true;
             }
         }
@@ -171,13 +171,15 @@ void index_query(Index_Request* q) {
 } // namespace
 
 bool index_ask_at(const std::string& socket_path, int wait_ms, std::span<const std::string> words,
-                  size_t want, const std::string& under, std::vector<std::string>& answer) {
+                  size_t want, const std::string& under, std::vector<std::string>& answer,
+                  const std::string& home) {
     answer.clear();
     auto* q = new Index_Request;
     q->words.assign(words.begin(), words.end());
     q->want = want;
     q->under = under;
     q->socket_path = socket_path;
+    q->home = home;
     try {
         std::thread(index_query, q).detach();
     } catch (const std::system_error&) {
@@ -201,7 +203,9 @@ bool index_ask_at(const std::string& socket_path, int wait_ms, std::span<const s
 
 bool index_ask(std::span<const std::string> words, size_t want, const std::string& under,
                std::vector<std::string>& answer) {
-    return index_ask_at(std::string(index_socket), index_wait_ms, words, want, under, answer);
+    const char* home = std::getenv("HOME");
+    return index_ask_at(std::string(index_socket), index_wait_ms, words, want, under, answer,
+                        home ? home : "");
 }
 
 } // namespace jump

@@ -198,7 +198,7 @@ std::string_view note_name(Note n) {
 std::string_view service_trouble(const Account* a) {
     if (!a || !a->client || !a->client->refused.load()) return {};
     return "The cloud service did not prove the key KivoTerm expects, so it is not trusted and "
-           "nothing is sent. Update KivoTerm, or check KIVOTERM_CLOUD_KEY.";
+           "nothing is sent. Update KivoTerm.";
 }
 
 std::string note_sentence(Note n, std::string_view note_text) {

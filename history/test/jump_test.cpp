@@ -423,16 +423,16 @@ TEST(Jump, FileIndexQueryAndRanking) {
 
     Temp_Dir d;
     const std::string& t = d.path;
-    Home home((t + "/home/u").c_str());
     for (const char* f : {"/home/u/src/app", "/opt/app", "/opt/x/Node_Modules/app", "/opt/y/app"})
         fs::create_directories(t + f);
     std::vector<std::string> names = {
         t + "/opt/x/Node_Modules/app", t + "/opt/app",   t + "/gone/app",
         t + "/home/u/src/app",         t + "/opt/y/app", t + "/opt/apple"};
     std::vector<std::string> app = {"app"};
-    EXPECT_EQ(jump::index_rank(names, app, 3),
+    EXPECT_EQ(jump::index_rank(names, app, 3, t + "/home/u"),
               (std::vector<std::string>{t + "/home/u/src/app", t + "/opt/app", t + "/opt/y/app"}));
-    EXPECT_EQ(jump::index_rank(names, app, 10).back(), t + "/opt/x/Node_Modules/app");
+    EXPECT_EQ(jump::index_rank(names, app, 10, t + "/home/u").back(),
+              t + "/opt/x/Node_Modules/app");
 }
 
 namespace {
@@ -517,13 +517,13 @@ TEST(Jump, FileIndexExchange) {
         std::string sock = d.path + "/s.sock";
         unlink(sock.c_str());
         Fake_Service svc(sock, c.frames);
-        EXPECT_EQ(jump::index_ask_at(sock, 100, w, 4, "", answer), c.ok);
+        EXPECT_EQ(jump::index_ask_at(sock, 100, w, 4, "", answer, ""), c.ok);
         if (c.ok) {
             EXPECT_EQ(answer, std::vector<std::string>{d.path + "/w/proj"});
             EXPECT_EQ(svc.query, "folder: name:\"proj\"");
         }
     }
-    EXPECT_FALSE(jump::index_ask_at(d.path + "/nobody.sock", 100, w, 4, "", answer));
+    EXPECT_FALSE(jump::index_ask_at(d.path + "/nobody.sock", 100, w, 4, "", answer, ""));
 }
 
 } // namespace

@@ -27,7 +27,7 @@ def main():
         ann.ask("account email ann@example.org")
         trouble = ann.until("account", "trouble", "The cloud service did not prove the key "
                             "KivoTerm expects, so it is not trusted and nothing is sent. Update "
-                            "KivoTerm, or check KIVOTERM_CLOUD_KEY.")
+                            "KivoTerm.")
         if trouble:
             check(ann.field("account", "online") == "false", "not online")
             check(ann.field("account", "note") == "Update_Required",

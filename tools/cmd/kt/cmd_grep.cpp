@@ -1138,11 +1138,11 @@ void grep_stream(Tool_Ctx& cx, Grep& g, Stream* s, std::string_view name, bool r
         if (trailing) trailing = trailing_context(cx, g, sc, lim);
         if (!regular && cx.buf.len > 0) out_flush(cx);
     }
-    if (read_error && !from_stdin && !g.no_messages) {
-        fail(cx, "%s: %s", cstr(name).c_str(), cstr(err_text(read_error)).c_str());
+    // Standard input too: a failed read told as "no line selected" would pass for an answer.
+    if (read_error) {
         g.failed = true;
-    } else if (read_error && !from_stdin) {
-        g.failed = true;
+        if (!g.no_messages)
+            fail(cx, "%s: %s", cstr(name).c_str(), cstr(err_text(read_error)).c_str());
     }
     if (from_stdin && sc.max_reached && start_offset >= 0)
         stream_seek(s, start_offset + sc.after_last_selected);

@@ -404,6 +404,16 @@ const std::vector<Diff_Row>& rows() {
          "",
          "awk: cmd. line:1: fatal: attempt to use scalar `x' as an array\n",
          2},
+        // A function that only hands its untyped parameter on to one that fills it as an array
+        // fills the caller's variable (a global, or a local of the caller's own), however deep.
+        {{"function g(b) { split(\"p q\", b) } function f(a) { g(a) } "
+          "function h(l) { f(l); return length(l) } function two(b, c) { b[1]; c[2] } "
+          "function f2(a) { two(a, a) } "
+          "BEGIN { f(x); print length(x), x[2]; print h(), h(); f2(y); print length(y) }"},
+         "",
+         "2 q\n2 2\n2\n",
+         "",
+         0},
         // A number passed where the function wants an array is not thrown away for one.
         {{"function f(a) { a[1] = 1 } BEGIN { v = 3; f(v) }"},
          "",
@@ -589,6 +599,14 @@ const std::vector<Diff_Row>& rows() {
          "1 0 1\n1 0 0\n0 1 0\n0 1 0\n",
          "",
          0},
+        // A class inside a bracket does not end it: the escapes after the class are still
+        // translated (a tab, a "]"), and a "t" or a backslash is not taken for one.
+        {{"{ print gsub(/[[:digit:]\\t]/, \"_\"), gsub(/[[:alpha:]\\]]/, \"+\"), $0 }"},
+         "t\t1\\]\n",
+         "2 2 +__\\+\n",
+         "",
+         0},
+        {{"{ print gsub(/[[:alpha:]/]/, \"_\"), $0 }"}, "a/b:\n", "3 ___:\n", "", 0},
         // An escaped "[" opens no bracket: what follows up to an escaped "]" is plain text.
         {{"{ print /\\[x\\]/, /^\\[[0-9]\\]$/, /a\\[\\]\\]/; gsub(/\\[1\\]/, \"<1>\"); print }"},
          "[x]\n[1]\na[]]\n",

@@ -581,6 +581,31 @@ TEST(Grep, InitialTabOfStandardInputFromAFile) {
     EXPECT_EQ(r.out, "1:\tabcdefgh\n1:\tab\n11:\tab\n");
 }
 
+// Standard input that cannot be read (a folder) is trouble, told and given status 2 as for a
+// named file, not "no line selected".
+TEST(Grep, UnreadableStandardInputIsTrouble) {
+    struct Row {
+        const char* args;
+        const char* err;
+        int status;
+    };
+    const Row rows[] = {
+        {"x", "grep: (standard input): Is a directory\n", 2},
+        {"-s x", "", 2},
+        {"-c x", "grep: (standard input): Is a directory\n", 2},
+        {"--label=in x", "grep: in: Is a directory\n", 2},
+        {"a - nine", "grep: (standard input): Is a directory\n", 2},
+        {"-q a - nine", "grep: (standard input): Is a directory\n", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args);
+        std::string line = kt_test::tool_path() + " grep " + row.args + " < .";
+        auto r = kt_test::run_program({"/bin/bash", "-c", line}, "", {}, fixture());
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(r.status, row.status);
+    }
+}
+
 // A long stream through grep holds a window of it, not all of it: with context kept, and when
 // every line is printed with its number and offset (whose digits once went to an arena kept for
 // the whole run).

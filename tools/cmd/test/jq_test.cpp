@@ -661,6 +661,9 @@ const std::vector<Diff_Row>& rows() {
          true}, // the events before the fault run after its message; jq 1.6 ends with 2
         {{"-c", "--stream", "-s", "."}, "[1,2]", "[[[0],1],[[1],2]]\n[[1]]\n", "", 0},
         {{"-c", "--stream", "-s", "."}, "3", "[[[],3]]\n", "", 0},
+        // input, run on an event, takes the next events of the same value before the next
+        // value's.
+        {{"-c", "--stream", "input"}, "[1,[2]] {\"a\":3}", "[[1,0],2]\n[[1]]\n[[\"a\"]]\n", "", 0},
         {{"-c", "--stream", "-R", "."},
          "a\nb\n",
          "[[],\"a\"]\n[[],\"b\"]\n",
@@ -1001,6 +1004,20 @@ const std::vector<Diff_Row>& rows() {
          "\"Cannot index number with string \\\"a\\\"\"\n",
          "",
          0},
+        // Null indexed by any object is null; an array position is truncated toward zero
+        // when deleting too, and NaN, the infinities and positions past 64 bits count as the
+        // lowest position, so that setting there fails.
+        {{"-nc",
+          "[.[{}], .[{\"start\":1}], ([1] | try (.[nan] = 0) catch ., try (.[infinite] = 0) catch ., "
+          "try (.[-infinite] = 0) catch ., try (.[1e300] = 0) catch .), "
+          "([0,1,2,3] | del(.[-1.5]), del(.[-0.5]), del(.[nan]))]"},
+         "",
+         "[null,null,\"Out of bounds negative array index\",\"Out of bounds negative array "
+         "index\",\"Out of bounds negative array index\",\"Out of bounds negative array "
+         "index\",[0,1,2],[1,2,3],[0,1,2,3]]\n",
+         "",
+         0,
+         true},
     };
     return r;
 }

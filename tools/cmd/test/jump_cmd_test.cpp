@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "test/support/scratch.h"
 #include "tools/cmd/test/hosted_harness.h"
 #include "tools/cmd/test/run_program.h"
 #include "tools/cmd/test/scenario.h"
@@ -355,6 +356,26 @@ TEST(JumpCmd, HostedReadsItsJob) {
     std::string table = kt_test::read_file(f.db);
     EXPECT_NE(table.find(f.dir + "/w/new\n"), std::string::npos) << table;
     EXPECT_EQ(table.find(f.dir + "/home\n"), std::string::npos) << table;
+
+    // The file-search top-up puts a folder under the job's HOME before a shallower one.
+    std::string deep = f.mk("home/x/app"), shallow = f.mk("o/app"), sock = f.dir + "/k.sock";
+    kivo_test::Env_Scope hook("KIVO_TEST", "1"), socket("KIVOFIND_SOCKET", sock.c_str()),
+        process_home("HOME", (f.dir + "/elsewhere").c_str());
+    Fake_Index svc(sock, {shallow, deep});
+    kt_test::Hosted_Result list = kt_test::run_hosted("jump", {"--list", "app"}, opt);
+    EXPECT_EQ(list.out, deep + "\n" + shallow + "\n") << list.err;
+
+    // The file manager is started on the job's streams and with the job's PATH; the run's
+    // output ends when the opener has closed them.
+    std::string bin = f.mk("bin");
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\necho \"opened $1\"; echo note >&2\n";
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    kt_test::Hosted_Options with_path = opt;
+    with_path.env.push_back("PATH=" + bin + ":/usr/bin:/bin");
+    kt_test::Hosted_Result open = kt_test::run_hosted("jump", {"--open", "proj"}, with_path);
+    EXPECT_EQ(open.status, 0) << open.err;
+    EXPECT_EQ(open.out, "opened " + f.dir + "/w/proj\n");
+    EXPECT_EQ(open.err, "note\n");
 }
 
 } // namespace

@@ -486,6 +486,12 @@ const std::vector<Diff_Row>& utf8_rows() {
         {{"s/./X/g"}, "a\u00e9\n", "XX\n", "", 0, false, u},
         {{"s/\u00e9*/-/g"}, "x\u00e9y\n", "-x-y-\n", "", 0, false, u},
         {{"y/abc/xyz/"}, "abc\u00e9\n", "xyz\u00e9\n", "", 0, false, u},
+        // Bytes that are no UTF-8 (a Latin-1 letter, an encoded surrogate, a cut sequence) pass
+        // through a map of characters unchanged.
+        {{"y/\u00e9a/Zb/"}, "a\xff\u00e9\n", "b\xffZ\n", "", 0, false, u},
+        {{"y/\u00e9/z/"}, "\xed\xa0\x80\u00e9\n", "\xed\xa0\x80z\n", "", 0, false, u},
+        // GNU sed takes a sequence cut short by the line's end for the letter it begins.
+        {{"y/\u00e9/E/"}, "\u00e9\xc3\n", "E\xc3\n", "", 0, true, u},
         // l shows printable Latin-1 letters as they are (GNU sed shows every byte past ASCII
         // in octal).
         {{"-n", "l"}, "\u00e9\u20ac\n", "\u00e9\\342\\202\\254$\n", "", 0, true, u},

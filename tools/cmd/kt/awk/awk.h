@@ -399,6 +399,10 @@ struct Var {
     Value value;
     Array* array = nullptr;
     bool owns_array = false;
+    // A parameter given an untyped variable (a global slot, or a slot of the caller's frame):
+    // an array made for the parameter is made in that variable, which becomes the same array.
+    int64_t from_global = -1;
+    Var* from_local = nullptr;
 };
 
 // ---- Patterns --------------------------------------------------------------------------------

@@ -800,15 +800,21 @@ void Table::grow() {
     delete[] old;
 }
 
-Array* array_of(Tool_Ctx& cx, Node* n) {
-    State& s = st(cx);
-    if (n->kind != Kind::Var && n->kind != Kind::Local) fatal(cx, "attempt to use scalar as array");
-    Var& v = var_slot(cx, n);
-    if (v.array) return v.array;
-    const Value& x = v.value;
-    if (((x.flags & F_Str) && !x.str.empty()) || (x.flags & (F_Num | F_Str)) == F_Num)
-        fatal(cx, "attempt to use scalar `%s' as an array", n->text.c_str());
-    if (n->kind == Kind::Local) {
+namespace {
+
+// A new array in the variable `v`, which holds no scalar. A parameter that was given a variable
+// still untyped makes it in that variable (and so on up the calls), so a function that only
+// hands its parameter on to one that fills it still fills the caller's array.
+Array* make_array(State& s, Var& v, bool local) {
+    if (is_uninit(v.value) && (v.from_local || v.from_global >= 0)) {
+        bool from_is_local = v.from_local != nullptr;
+        Var& from = from_is_local ? *v.from_local : s.globals[size_t(v.from_global)];
+        if (from.array || is_uninit(from.value)) {
+            v.array = from.array ? from.array : make_array(s, from, from_is_local);
+            return v.array;
+        }
+    }
+    if (local) {
         v.array = new Array;
         v.owns_array = true;
     } else {
@@ -816,6 +822,18 @@ Array* array_of(Tool_Ctx& cx, Node* n) {
         v.array = s.arrays.back().get();
     }
     return v.array;
+}
+
+} // namespace
+
+Array* array_of(Tool_Ctx& cx, Node* n) {
+    if (n->kind != Kind::Var && n->kind != Kind::Local) fatal(cx, "attempt to use scalar as array");
+    Var& v = var_slot(cx, n);
+    if (v.array) return v.array;
+    const Value& x = v.value;
+    if (((x.flags & F_Str) && !x.str.empty()) || (x.flags & (F_Num | F_Str)) == F_Num)
+        fatal(cx, "attempt to use scalar `%s' as an array", n->text.c_str());
+    return make_array(st(cx), v, n->kind == Kind::Local);
 }
 
 std::string subscript(Tool_Ctx& cx, const std::vector<Node*>& list) {
@@ -1007,6 +1025,10 @@ Value call(Tool_Ctx& cx, Node* n) {
             if (f->param_is_array[k] && (!(v.value.flags & F_Str) || is_uninit(v.value))) {
                 frame[k].array = array_of(cx, a);
                 continue;
+            }
+            if (is_uninit(v.value)) {
+                if (a->kind == Kind::Local) frame[k].from_local = &v;
+                else frame[k].from_global = a->slot;
             }
         }
         frame[k].value = eval(cx, a);

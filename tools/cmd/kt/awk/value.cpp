@@ -658,6 +658,17 @@ std::string translate(std::string_view s) {
         bool escaped = after_escape;
         after_escape = false;
         if (in_bracket) {
+            if (c == '[' && i + 1 < s.size() &&
+                (s[i + 1] == ':' || s[i + 1] == '.' || s[i + 1] == '=')) {
+                // A class, collating element or equivalence class is copied whole: its "]"
+                // does not end the bracket, whose escapes go on being translated after it.
+                size_t close = s.find(std::string{s[i + 1], ']'}, i + 2);
+                if (close != std::string_view::npos) {
+                    out.append(s.substr(i, close + 2 - i));
+                    i = close + 1;
+                    continue;
+                }
+            }
             if (c == ']') {
                 out.push_back(c);
                 in_bracket = false;

@@ -110,6 +110,13 @@ int64_t utf8_len(const std::string& s) {
     return n;
 }
 
+// An array position: truncated toward zero; NaN, the infinities and numbers too large for
+// 64 bits become the lowest position, which no count from the end brings back to 0.
+int64_t key_pos(double d) {
+    if (!(std::fabs(d) < 9223372036854775808.0)) return INT64_MIN;
+    return int64_t(std::trunc(d));
+}
+
 } // namespace
 
 bool jq_slice(Tool_Ctx& cx, const Jv& v, const Jv& from, const Jv& to, Jv* out) {
@@ -134,23 +141,22 @@ bool jq_slice(Tool_Ctx& cx, const Jv& v, const Jv& from, const Jv& to, Jv* out) 
 }
 
 bool jq_index(Tool_Ctx& cx, const Jv& v, const Jv& k, Jv* out) {
-    if (k.kind == Kind::String && (v.kind == Kind::Object || v.kind == Kind::Null)) {
-        *out = v.kind == Kind::Null ? Jv{} : obj_get(v, *k.text);
+    if (v.kind == Kind::Null && (k.kind == Kind::String || k.kind == Kind::Number ||
+                                 k.kind == Kind::Object || k.kind == Kind::Null)) {
+        *out = Jv{};
         return true;
     }
-    if (k.kind == Kind::Number && (v.kind == Kind::Array || v.kind == Kind::Null)) {
-        if (v.kind == Kind::Null || std::isnan(k.num)) {
-            *out = Jv{};
-            return true;
-        }
-        double d = std::trunc(k.num);
-        int64_t n = int64_t(v.arr->items.size());
-        if (d < 0) d += double(n);
-        *out = d >= 0 && d < double(n) ? v.arr->items[size_t(d)] : Jv{};
+    if (k.kind == Kind::String && v.kind == Kind::Object) {
+        *out = obj_get(v, *k.text);
         return true;
     }
-    if (k.kind == Kind::Object &&
-        (v.kind == Kind::Array || v.kind == Kind::String || v.kind == Kind::Null)) {
+    if (k.kind == Kind::Number && v.kind == Kind::Array) {
+        int64_t n = int64_t(v.arr->items.size()), i = key_pos(k.num);
+        if (i < 0) i += n;
+        *out = i >= 0 && i < n ? v.arr->items[size_t(i)] : Jv{};
+        return true;
+    }
+    if (k.kind == Kind::Object && (v.kind == Kind::Array || v.kind == Kind::String)) {
         int64_t si = obj_find(*k.obj, "start"), ei = obj_find(*k.obj, "end");
         if (si < 0 || ei < 0) return jq_raise(cx, "Array/string slice indices must be integers");
         return jq_slice(cx, v, k.obj->vals[size_t(si)], k.obj->vals[size_t(ei)], out);
@@ -165,10 +171,6 @@ bool jq_index(Tool_Ctx& cx, const Jv& v, const Jv& k, Jv* out) {
                 if (m) idx.push_back(jv_num(double(i)));
             }
         *out = jv_arr(std::move(idx));
-        return true;
-    }
-    if (v.kind == Kind::Null && (k.kind == Kind::Null)) {
-        *out = Jv{};
         return true;
     }
     if (k.kind == Kind::String && v.kind != Kind::Object)
@@ -217,11 +219,11 @@ bool jq_setpath(Tool_Ctx& cx, const Jv& v, const std::vector<Jv>& p, size_t at, 
     }
     if (k.kind == Kind::Number && (v.kind == Kind::Array || v.kind == Kind::Null)) {
         std::vector<Jv> items = v.kind == Kind::Array ? v.arr->items : std::vector<Jv>{};
-        double d = std::isnan(k.num) ? 0 : std::trunc(k.num);
-        if (d < 0) d += double(items.size());
-        if (d < 0) return jq_raise(cx, "Out of bounds negative array index");
-        if (d >= 536870912.0) return jq_raise(cx, "Array index too large");
-        size_t i = size_t(d);
+        int64_t p = key_pos(k.num);
+        if (p < 0) p += int64_t(items.size());
+        if (p < 0) return jq_raise(cx, "Out of bounds negative array index");
+        if (p >= 536870912) return jq_raise(cx, "Array index too large");
+        size_t i = size_t(p);
         if (i >= items.size()) items.resize(i + 1);
         items[i] = std::move(nv);
         *out = jv_arr(std::move(items));
@@ -250,9 +252,9 @@ bool delpath(Tool_Ctx& cx, const Jv& v, const std::vector<Jv>& p, size_t at, Jv*
         if (v.kind == Kind::Array) {
             std::vector<Jv> items = v.arr->items;
             if (k.kind == Kind::Number) {
-                double d = std::floor(k.num);
-                if (d < 0) d += double(items.size());
-                if (d >= 0 && d < double(items.size())) items.erase(items.begin() + int64_t(d));
+                int64_t n = int64_t(items.size()), i = key_pos(k.num);
+                if (i < 0) i += n;
+                if (i >= 0 && i < n) items.erase(items.begin() + i);
             } else if (k.kind == Kind::Object) {
                 int64_t si = obj_find(*k.obj, "start"), ei = obj_find(*k.obj, "end");
                 Jv s = si >= 0 ? k.obj->vals[size_t(si)] : Jv{},

@@ -65,9 +65,14 @@ std::string index_socket_path() {
     return p && *p ? p : std::string(jump::index_socket);
 }
 
-bool ask_index(std::span<const std::string> words, size_t want, const std::string& under,
-               std::vector<std::string>& answer) {
-    return jump::index_ask_at(index_socket_path(), jump::index_wait_ms, words, want, under, answer);
+// The service's folders, ranked with the job's HOME.
+jump::Index_Ask ask_index(Tool_Ctx& cx) {
+    std::string home = run_lookup_env(cx, "HOME").value_or("");
+    return [home](std::span<const std::string> words, size_t want, const std::string& under,
+                  std::vector<std::string>& answer) {
+        return jump::index_ask_at(index_socket_path(), jump::index_wait_ms, words, want, under,
+                                  answer, home);
+    };
 }
 
 int go_to(Tool_Ctx& cx, Mode mode, const std::string& folder) {
@@ -76,8 +81,10 @@ int go_to(Tool_Ctx& cx, Mode mode, const std::string& folder) {
         out_byte(cx, '\n');
         return 0;
     }
+    // The opener gets the command's streams: hosted, the job's, not the shell's.
     pid_t pid = -1;
-    if (!proc_spawn({"xdg-open", folder}, run_environ(cx), {}, -1, -1, -1, &pid)) {
+    if (!proc_spawn({"xdg-open", folder}, run_environ(cx), {}, cx.in.fd, cx.out.fd, cx.err.fd,
+                    &pid)) {
         fail(cx, "cannot open %s in the file manager", quote(folder).data());
         return 1;
     }
@@ -106,7 +113,8 @@ int jump_go(Tool_Ctx& cx, Mode mode, std::vector<std::string> words, bool child,
     }
     size_t want = mode == Mode::List ? List_Rows : 1;
     jump::Jump_DB db = jump::load(history::data_folder(run_env_text(cx)));
-    std::vector<std::string> found = jump::resolve(db, words, current, child, want, now, ask_index);
+    std::vector<std::string> found =
+        jump::resolve(db, words, current, child, want, now, ask_index(cx));
     if (mode == Mode::List) {
         std::string text;
         for (const std::string& f : found) text += f + "\n";

@@ -558,11 +558,16 @@ void translate(Sed& s, const Sed_Cmd& c) {
     for (size_t i = 0; i < ps.size();) {
         regex::Decoded d = regex::char_at(reinterpret_cast<const uint8_t*>(ps.data()) + i,
                                           int64_t(ps.size() - i), false);
+        // A character the map does not name keeps its bytes, also a byte that is no UTF-8
+        // (re-encoded, it would become the three bytes of U+FFFD).
         auto it = c.ymap.find(d.cp);
-        int32_t cp = it == c.ymap.end() ? d.cp : it->second;
-        uint8_t enc[4];
-        int n = regex::utf8_put(cp, enc);
-        out.append(reinterpret_cast<char*>(enc), size_t(n));
+        if (it == c.ymap.end()) {
+            out.append(ps.substr(i, size_t(d.len)));
+        } else {
+            uint8_t enc[4];
+            int n = regex::utf8_put(it->second, enc);
+            out.append(reinterpret_cast<char*>(enc), size_t(n));
+        }
         i += size_t(d.len);
     }
     s.ps = std::move(out);
