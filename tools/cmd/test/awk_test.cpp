@@ -606,6 +606,7 @@ const std::vector<Diff_Row>& rows() {
          "2 2 +__\\+\n",
          "",
          0},
+        {{"{ print gsub(/[[:alpha:]/]/, \"_\"), $0 }"}, "a/b:\n", "3 ___:\n", "", 0},
         // An escaped "[" opens no bracket: what follows up to an escaped "]" is plain text.
         {{"{ print /\\[x\\]/, /^\\[[0-9]\\]$/, /a\\[\\]\\]/; gsub(/\\[1\\]/, \"<1>\"); print }"},
          "[x]\n[1]\na[]]\n",

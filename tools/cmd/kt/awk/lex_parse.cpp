@@ -192,6 +192,18 @@ struct Parser {
                 if (pos < src.size() && src[pos] == ']') out.push_back(src[pos++]);
                 continue;
             }
+            if (c == '[' && in_bracket && pos + 1 < src.size() &&
+                (src[pos + 1] == ':' || src[pos + 1] == '.' || src[pos + 1] == '=')) {
+                // A class name and its kin inside the brackets are taken whole: their "]" does
+                // not close the brackets, so a "/" after them is still a member.
+                size_t close = src.find(std::string{src[pos + 1], ']'}, pos + 2);
+                size_t eol = src.find('\n', pos);
+                if (close != std::string_view::npos && close < eol) {
+                    out.append(src.substr(pos, close + 2 - pos));
+                    pos = close + 2;
+                    continue;
+                }
+            }
             if (c == ']' && in_bracket) in_bracket = false;
             out.push_back(c);
             pos++;
