@@ -1001,7 +1001,11 @@ bool expand_brace_bash(Shell& sh, std::string_view text, Exp_Buf& buf, bool quot
     }
     std::string_view rest = text.substr(n + s);
     if (rest.empty()) {
-        if (unbound(sh, pv)) return false;
+        // The plain form names the whole reference, subscript included: "a[1]: unbound variable".
+        if (sh.opt.nounset && !pv.is_list && !pv.is_set) {
+            exit_error(sh, "%.*s: unbound variable", int(text.size()), text.data());
+            return false;
+        }
         put_values(sh, pv, pv.values, buf, quoted, mode);
         return true;
     }

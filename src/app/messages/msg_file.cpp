@@ -248,7 +248,10 @@ std::unique_ptr<Msg_Scan> msgs_scan(const std::string& folder, int64_t last_stam
 void msg_job_run(const Msg_Jobs::Job& j) {
     const std::string& m = j.folder;
     switch (j.kind) {
-    case Msg_Job_Kind::Write: msg_write(msgs_path(m, "", j.id), j.text); break;
+    case Msg_Job_Kind::Write:
+        make_folders(m); // a folder removed meanwhile is made again, as for every write
+        msg_write(msgs_path(m, "", j.id), j.text);
+        break;
     case Msg_Job_Kind::Bin: {
         make_folders(m + "/bin");
         std::string to = msgs_path(m, "bin", j.id);

@@ -113,6 +113,8 @@ TEST(Expand, BraceParameterForms) {
         {kBash, "echo ${1:=5}; echo no\necho next", "next\n",
          "sh: line 1: 1: cannot assign in this way\n"},
         {kBash, "set -u; echo ${x}", "", "sh: line 1: x: unbound variable\n", 1},
+        {kBash, "set -u; a=(p); echo ${a[1]}", "", "sh: line 1: a[1]: unbound variable\n", 1},
+        {kBash, "set -u; echo ${#a[1]}", "", "sh: line 1: a: unbound variable\n", 1},
         {kBash, "set -u; set --; echo \"[${@}]\" ok", "[] ok\n"},
         {kBash, "LC_ALL=C.UTF-8; x=$'\\xc3\\xa9'; echo ${#x}; LC_ALL=C; echo ${#x}", "1\n2\n"},
         {kPosix, "LC_ALL=en_US.utf8; x=h\xC3\xA9llo; echo ${#x}; LC_ALL=C; echo ${#x}", "5\n6\n"},

@@ -242,6 +242,18 @@ TEST(MsgFile, JobsRunInOrderAndTheBinTrims) {
     EXPECT_EQ(changed.load(), 1);
     Msg back;
     EXPECT_TRUE(msg_read_file(msgs_path(m, "", "a"), &back));
+    // A read mark written after the folder was removed makes the folder again.
+    {
+        Temp_Folder other;
+        const std::string gone = other.path + "/messages";
+        Msg_Jobs jobs;
+        back.read = true;
+        msg_job(jobs, Msg_Job_Kind::Write, gone, "a", msg_text(back));
+        msg_jobs_drain(jobs);
+        Msg again;
+        EXPECT_TRUE(msg_read_file(msgs_path(gone, "", "a"), &again));
+        EXPECT_TRUE(again.read);
+    }
     // Binned now, then aged past the days kept: the trim removes it, not a fresh one.
     Msg_Jobs jobs;
     msg_job(jobs, Msg_Job_Kind::Bin, m, "a", {});

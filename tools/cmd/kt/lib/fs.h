@@ -171,7 +171,6 @@ struct Process_Desc {
     std::vector<std::string> command;
     std::vector<std::string> env;                      // empty: the process's own
     int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1; // -1: "/dev/null"
-    bool new_group = false; // the process leads a process group of its own
 };
 base::Result<pid_t, Error> fs_process_start(Tool_Ctx& cx, const Process_Desc& desc);
 // Runs a line with /bin/sh -c and returns what it wrote to its standard output.
@@ -179,8 +178,7 @@ std::string fs_process_exec(Tool_Ctx& cx, std::string_view command_line);
 // Starts argv[0] (looked up on PATH when it has no "/") with the given environment (empty: the
 // process's), folder (empty: unchanged) and descriptors (-1: inherited).
 bool proc_spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                const std::string& dir, int in_fd, int out_fd, int err_fd, pid_t* pid,
-                bool new_group = false);
+                const std::string& dir, int in_fd, int out_fd, int err_fd, pid_t* pid);
 
 struct Copy_Result {
     bool done = false;

@@ -156,7 +156,7 @@ base::Result<pid_t, Error> start_with_fds(const Process_Desc& d, std::string dir
     if (out == 0 || out == 2) out = dups[1] = fcntl(out, F_DUPFD_CLOEXEC, 3);
     if (err == 0 || err == 1) err = dups[2] = fcntl(err, F_DUPFD_CLOEXEC, 3);
     pid_t pid = -1;
-    bool ok = proc_spawn(d.command, d.env, dir, in, out, err, &pid, d.new_group);
+    bool ok = proc_spawn(d.command, d.env, dir, in, out, err, &pid);
     int why = ok ? 0 : errno;
     if (null_fd >= 0) close(null_fd);
     for (int fd : dups)
@@ -295,8 +295,7 @@ int fs_chmod_at_nofollow(int dir_fd, const char* name, mode_t mode) {
 }
 
 bool proc_spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                const std::string& dir, int in_fd, int out_fd, int err_fd, pid_t* pid,
-                bool new_group) {
+                const std::string& dir, int in_fd, int out_fd, int err_fd, pid_t* pid) {
     if (argv.empty()) return false;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -313,12 +312,7 @@ bool proc_spawn(const std::vector<std::string>& argv, const std::vector<std::str
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (new_group) {
-        posix_spawnattr_setpgroup(&attr, 0);
-        flags |= POSIX_SPAWN_SETPGROUP;
-    }
-    posix_spawnattr_setflags(&attr, flags);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::vector<char*> args = c_list(argv);
     std::vector<char*> envp = env.empty() ? std::vector<char*>() : c_list(env);
     pid_t child = -1;

@@ -161,8 +161,7 @@ void report_error(Tool_Ctx& cx, Sed& s, std::string_view msg, int64_t pos = -1);
 
 // Files (cmd_sed_files.cpp).
 Out_File* open_out(Tool_Ctx& cx, Sed& s, const std::string& name);
-// Writes a line and, when `has_sep`, the separator; a line without one gets it once more is
-// written to the same file, as output does.
+// Writes a line and then the separator, also after a last line that had none.
 void write_out(Tool_Ctx& cx, Sed& s, Out_File* f, std::string_view text);
 Read_File* r_file(Tool_Ctx& cx, Sed& s, const std::string& name);
 void close_outs(Sed& s);
