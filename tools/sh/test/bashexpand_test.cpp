@@ -27,6 +27,11 @@ TEST(BashExpand, BraceExpansionIsBounded) {
         {kBash, "echo {1..3..0} {1..3..-1} {1..003} {a}{b,c} {x..} {1..2..x} x{a,b\n",
          "1 2 3 1 2 3 001 002 003 {a}b {a}c {x..} {1..2..x} x{a,b\n"},
         {kPosix, "echo {a,b} {1..3}\n", "{a,b} {1..3}\n"},
+        // An empty alternative is an empty word without quotes: no field, in every caller.
+        {kBash,
+         "printf '[%s]' {,} a{,} {,,}\"\" {'',}; echo\nfor i in {,}; do echo no; done\n"
+         "a=({,} x{,}); echo ${#a[@]}\n",
+         "[a][a][][][][]\n2\n"},
     });
 }
 
