@@ -124,7 +124,7 @@ bool set_named_option(Shell& sh, std::string_view name, bool on, bool modes) {
         stop_script(sh);
         return false;
     }
-    *f.flag = f.negated ? !on : on;
+    option_flag_store(f, on);
     return true;
 }
 

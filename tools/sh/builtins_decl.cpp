@@ -916,7 +916,7 @@ int64_t bi_shopt(Shell& sh, std::vector<std::string>& args) {
                 status = 1;
                 continue;
             }
-            if (set || unset) *f.flag = f.negated ? !set : set;
+            if (set || unset) option_flag_store(f, set);
             else if (!(f.negated ? !*f.flag : *f.flag)) status = 1;
         }
         return status;

@@ -255,7 +255,7 @@ Options read_options(Shell& sh, int argc, char** argv, int first) {
             bool on = a[0] == '-';
             if (i + 1 < argc) {
                 Option_Flag f = set_option_flag(sh, argv[i + 1]);
-                if (f.flag) *f.flag = f.negated ? !on : on;
+                option_flag_store(f, on);
                 ++i;
             }
             continue;

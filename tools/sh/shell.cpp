@@ -211,6 +211,12 @@ bool* opt_flag_ptr(Shell& sh, char letter) {
     }
 }
 
+void option_flag_store(const Option_Flag& f, bool on) {
+    if (!f.flag) return;
+    if (!f.negated) *f.flag = on;
+    else if (on) *f.flag = false;
+}
+
 Option_Flag set_option_flag(Shell& sh, std::string_view name) {
     struct Row {
         std::string_view name;

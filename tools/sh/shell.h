@@ -533,6 +533,9 @@ struct Option_Flag {
     bool negated = false;
 };
 Option_Flag set_option_flag(Shell& sh, std::string_view name);
+// Switches a `set -o` name on or off. emacs on switches vi off; emacs off changes nothing (it
+// does not pick vi).
+void option_flag_store(const Option_Flag& f, bool on);
 void bash_mode_on(Shell& sh);
 // bash's BASH_ARGV and BASH_ARGC from the positional parameters.
 void bash_script_args(Shell& sh);

@@ -1004,6 +1004,14 @@ const std::vector<Diff_Row>& rows() {
          "\"Cannot index number with string \\\"a\\\"\"\n",
          "",
          0},
+        // A number literal that is no number is refused before the run.
+        {{"-n", "[.5, 1..2]"},
+         "",
+         "",
+         "jq: error: Invalid numeric literal at EOF at line 1, column 4 (while parsing '1..2') at "
+         "<top-level>, line 1:\n[.5, 1..2]\njq: 1 compile error\n",
+         3,
+         true}, // jq 1.6 pads the program's line with blanks
         // Null indexed by any object is null; an array position is truncated toward zero
         // when deleting too, and NaN, the infinities and positions past 64 bits count as the
         // lowest position, so that setting there fails.

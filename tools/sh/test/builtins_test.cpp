@@ -106,6 +106,12 @@ TEST(Builtins, SetAndOptions) {
          "errexit         off\ninteractive     off\nemacs           on\npipefail        off\n"},
         {kPosix, "set -o pipefail -o vi; set +o | grep -E 'pipefail|vi|emacs'",
          "set -o vi\nset +o emacs\nset -o pipefail\n"},
+        // emacs on switches vi off; emacs off leaves the editing mode as it was.
+        {kPosix, "set +o emacs; set -o | grep -E '^(vi|emacs) '",
+         "vi              off\nemacs           on\n"},
+        {kPosix, "set -o vi; set -o emacs; set +o emacs; set -o | grep -E '^vi '",
+         "vi              off\n"},
+        {kBash, "shopt -u -o emacs; shopt -o vi; echo $?", "1\n"},
         {kPosix, "set -q", "", "sh: 1: set: Illegal option -q\n", 2},
         {kPosix, "set -o nosuch", "", "sh: 1: set: Illegal option -o nosuch\n", 2},
         {kPosix, "unset $(set | sed 's/=.*//' | grep -v '^Z'); Z1=\"it's\" Z2=; set",
