@@ -713,6 +713,12 @@ class Hostile(Base):
         # An escape sequence of 100,000 parameter bytes, then invalid UTF-8: the shell reads on.
         s.keys(b'\x1b[' + b'1' * 100000 + b'm\xff\xfe\x15')
         self.assertEqual(s.command(b'echo ok\r').strip(), b'ok')
+        # A macro that types its own key, or two that type each other, stop with a bell.
+        s.command(b'bind \'"\\C-t": "x\\C-t"\' \'"\\C-xa": "y\\C-xb"\' \'"\\C-xb": "\\C-xa"\'\r')
+        for key in (b'\x14', b'\x18a'):
+            start = len(s.out)
+            self.assertEqual(s.command(key, b'\x15echo ok\r').strip(), b'ok')
+            self.assertIn(b'\x07', s.out[start:])
         s.keys(b'exit\r')
         s.finish()
 
