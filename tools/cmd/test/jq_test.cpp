@@ -661,6 +661,9 @@ const std::vector<Diff_Row>& rows() {
          true}, // the events before the fault run after its message; jq 1.6 ends with 2
         {{"-c", "--stream", "-s", "."}, "[1,2]", "[[[0],1],[[1],2]]\n[[1]]\n", "", 0},
         {{"-c", "--stream", "-s", "."}, "3", "[[[],3]]\n", "", 0},
+        // With -n, --slurp gathers the inputs into the one value that input takes.
+        {{"-nc", "-s", "[., input, [inputs]]"}, "1 2", "[null,[1,2],[]]\n", "", 0},
+        {{"-ncRs", "[inputs]"}, "a\nb", "[\"a\\nb\"]\n", "", 0},
         // input, run on an event, takes the next events of the same value before the next
         // value's.
         {{"-c", "--stream", "input"}, "[1,[2]] {\"a\":3}", "[[1,0],2]\n[[1]]\n[[\"a\"]]\n", "", 0},
@@ -1004,6 +1007,14 @@ const std::vector<Diff_Row>& rows() {
          "\"Cannot index number with string \\\"a\\\"\"\n",
          "",
          0},
+        // A number literal that is no number is refused before the run.
+        {{"-n", "[.5, 1..2]"},
+         "",
+         "",
+         "jq: error: Invalid numeric literal at EOF at line 1, column 4 (while parsing '1..2') at "
+         "<top-level>, line 1:\n[.5, 1..2]\njq: 1 compile error\n",
+         3,
+         true}, // jq 1.6 pads the program's line with blanks
         // Null indexed by any object is null; an array position is truncated toward zero
         // when deleting too, and NaN, the infinities and positions past 64 bits count as the
         // lowest position, so that setting there fails.

@@ -205,7 +205,7 @@ int ai_symbol_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     std::string shown;
     if (dir != ".") {
         std::string_view d = dir;
-        while (d.size() > 1 && (d.back() == '/' || d.back() == '\\')) d.remove_suffix(1);
+        while (!d.empty() && (d.back() == '/' || d.back() == '\\')) d.remove_suffix(1);
         shown = std::string(d) + "/";
     }
     std::vector<Symbol_File> files;

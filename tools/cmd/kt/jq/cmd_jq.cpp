@@ -566,9 +566,36 @@ bool next_value(Tool_Ctx& cx, Run& r, Jv& out) {
     return true;
 }
 
+// --slurp: all inputs as one value, an array of the values (of the events under --stream,
+// whose closing event of the last value goes to `held_close`), or under -R one string of all
+// the text.
+Jv slurp_all(Tool_Ctx& cx, Run& r, Jv* held_close) {
+    r.slurped = true;
+    if (r.set.raw_input) {
+        std::string text;
+        while (open_next(cx, r)) text += r.cur_text.view;
+        r.have_text = false;
+        return jv_str(jv_valid_utf8(text));
+    }
+    std::vector<Jv> vals;
+    Jv v;
+    while (next_value(cx, r, v)) vals.push_back(v);
+    if (r.set.stream && !vals.empty() && vals.back().arr->items.size() == 1) {
+        *held_close = std::move(vals.back());
+        vals.pop_back();
+    }
+    return jv_arr(std::move(vals));
+}
+
 bool provide_input(Tool_Ctx& cx, Jv& out) {
     Run& r = *run_of(cx);
     if (r.slurped) return false;
+    // With -n and --slurp, `input` takes the one slurped value.
+    if (r.set.slurp && r.set.null_input && !r.set.stream) {
+        Jv unused;
+        out = slurp_all(cx, r, &unused);
+        return true;
+    }
     return next_value(cx, r, out);
 }
 
@@ -1157,29 +1184,11 @@ void jq_inputs(Tool_Ctx& cx, Run& r) {
 // The program run on the inputs (one null under -n, all as one under --slurp); the exit status.
 int jq_feed(Tool_Ctx& cx, Run& r) {
     if (r.set.null_input) {
-        if (r.set.slurp && !r.set.raw_input) {
-            // With -n the inputs stay for `input`; --slurp then has nothing to gather.
-        }
         run_one(cx, r, Jv{});
     } else if (r.set.slurp) {
-        Jv all, held_close;
-        if (r.set.raw_input) {
-            std::string text;
-            while (open_next(cx, r)) text += r.cur_text.view;
-            r.have_text = false;
-            all = jv_str(jv_valid_utf8(text));
-        } else {
-            std::vector<Jv> vals;
-            Jv v;
-            while (next_value(cx, r, v)) vals.push_back(v);
-            // The closing event of the last value is run on its own after the rest.
-            if (r.set.stream && !vals.empty() && vals.back().arr->items.size() == 1) {
-                held_close = std::move(vals.back());
-                vals.pop_back();
-            }
-            all = jv_arr(std::move(vals));
-        }
-        r.slurped = true;
+        // The closing event of the last value is run on its own after the rest.
+        Jv held_close;
+        Jv all = slurp_all(cx, r, &held_close);
         int64_t keep = r.pending_status;
         run_one(cx, r, all);
         if (!r.pending_status) r.pending_status = keep;

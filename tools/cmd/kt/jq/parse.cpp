@@ -704,6 +704,18 @@ struct Parser {
         const Token t = cur();
         switch (t.kind) {
         case Tok::Number: {
+            // The lexer takes any run of digits and dots; one that is no number (1.2.3) is
+            // refused in the reader's words, as tonumber would refuse its text.
+            Reader rd;
+            rd.text = t.text;
+            Jv v;
+            bool end;
+            if (!jv_parse_next(rd, v, &end)) {
+                if (message.empty())
+                    message =
+                        jv_parse_error_text(rd) + " (while parsing '" + std::string(t.text) + "')";
+                return nullptr;
+            }
             next();
             Node* n = node(Node_Kind::Literal);
             n->value = jv_num_lit(jv_parse_f64(t.text), jv_canonical_literal(t.text));
