@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/unicode.h"
 #include "base/utf8.h"
 #include "peopleview/peopleview.h"
+#include "regex/unicode.h"
 #include "uikit/paint.h"
 
 namespace peopleview {
@@ -146,16 +148,20 @@ void initials(Pen& p, std::string_view id, std::string_view name, bool group, fl
     UI_Color fill = p.h.dark ? mix(ink[i], black(1), 0.55f) : pastel[i];
     UI_Color letters = p.h.dark ? mix(pastel[i], {1, 1, 1, 1}, 0.1f) : ink[i];
     render::ui_round_rect(*p.h.batch, cx - r, cy - r, cx + r, cy + r, group ? 0.3f * r : r, fill);
+    // The first character of the first two words, upper-cased; words end at Unicode white space.
     std::string t;
     size_t at = 0;
     int words = 0;
+    bool in_word = false;
     while (at < name.size() && words < 2) {
-        while (at < name.size() && (name[at] == ' ' || name[at] == '\t')) at++;
-        if (at >= name.size()) break;
         base::Utf8_Decoded d = base::utf8_decode(name, at);
-        base::utf8_append(t, d.cp >= 'a' && d.cp <= 'z' ? d.cp - 32 : d.cp);
-        words++;
-        while (at < name.size() && name[at] != ' ' && name[at] != '\t') at++;
+        at += d.len;
+        bool white = base::is_white_space(d.cp);
+        if (!white && !in_word) {
+            base::utf8_append(t, uint32_t(regex::simple_upper(int32_t(d.cp))));
+            words++;
+        }
+        in_word = !white;
     }
     float size = 0.78f * r;
     float w = p.h.measure ? p.h.measure(p.h.user, t, size, true) : 0;

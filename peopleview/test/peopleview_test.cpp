@@ -517,6 +517,33 @@ TEST(PeopleView, EmptyListSentenceWrapsInItsColumn) {
     }
 }
 
+// A person row's avatar letters: the first character of the first two words, upper-cased
+// beyond ASCII, with words split at any Unicode white space.
+TEST(PeopleView, AvatarInitials) {
+    struct Case {
+        const char* name;
+        const char* letters;
+    } cases[] = {
+        {"bea", "B"},
+        {"  bo   lee  kim", "BL"},
+        {"\xc3\xa9mile zola", "\xc3\x89Z"}, // é → É
+        {"\xc5\x8dta \xc5\x9f"
+         "en",
+         "\xc5\x8c\xc5\x9e"}, // ō ş → Ō Ş
+        {"ann\xc2\xa0"
+         "berg",
+         "AB"},                        // no-break space
+        {"ida\xe3\x80\x80noor", "IN"}, // ideographic space
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.people.people = {person("a1", c.name)};
+        build_rows(f.v, {0, 0, 1000, 700});
+        EXPECT_TRUE(f.drew(c.letters));
+    }
+}
+
 TEST(PeopleView, DrawnPanel) {
     Fixture f;
     // No people at all: the empty card with its Add button.
