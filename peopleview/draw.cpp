@@ -169,6 +169,14 @@ void initials(Pen& p, std::string_view id, std::string_view name, bool group, fl
         p.h.draw_text(p.h.user, t, cx - w / 2, cy + 0.36f * size, size, letters, true, true);
 }
 
+// The name a person's avatar takes its letters from, in its own order: the nickname is only
+// the user's, so the person's own names come first.
+std::string_view avatar_of(const Person& who) {
+    for (const std::string* s : {&who.name, &who.kivo_name, &who.nickname, &who.email})
+        if (!s->empty()) return *s;
+    return {};
+}
+
 void presence_dot(Pen& p, Presence pr, float cx, float cy, float r, UI_Color ring) {
     float x = cx + 0.72f * r, y = cy + 0.72f * r, d = std::max(p.u(5), 0.32f * r);
     render::ui_circle(*p.h.batch, {x, y}, d + p.u(2), ring);
@@ -327,15 +335,7 @@ void list_draw(Pen& p, float x0, float y0, float xL, float y1) {
                 p.rrect(row.x0, row.y0, row.x1, row.y1, 9, ring);
             }
             float cy = (row.y0 + row.y1) / 2;
-            std::string avatar_name = r.label;
-            if (person) {
-                for (const std::string* s :
-                     {&person->name, &person->kivo_name, &person->nickname, &person->email})
-                    if (!s->empty()) {
-                        avatar_name = *s;
-                        break;
-                    }
-            }
+            std::string_view avatar_name = person ? avatar_of(*person) : r.label;
             initials(p, r.id, avatar_name, r.kind == Row_Kind::Group, row.x0 + p.u(29), cy,
                      p.u(19));
             if (person) presence_dot(p, person->presence, row.x0 + p.u(29), cy, p.u(19), ring);
@@ -389,8 +389,7 @@ void person_card(Pen& p, const Person& who, float dx0, float dy0, float dx1) {
     bool contact = who.state == Person_State::Contact;
     p.framed(dx0, dy0, dx1, dy0 + p.u(120 + (contact ? 36 : 22)), 10, h.line, h.surface);
     std::string_view name = display_name(who);
-    initials(p, who.account_id, who.name.empty() ? name : std::string_view(who.name), false,
-             dx0 + p.u(52), dy0 + p.u(52), p.u(36));
+    initials(p, who.account_id, avatar_of(who), false, dx0 + p.u(52), dy0 + p.u(52), p.u(36));
     presence_dot(p, who.presence, dx0 + p.u(52), dy0 + p.u(52), p.u(36), h.surface);
     p.text(p.fit(name, 20, dx1 - p.u(16) - dx0 - p.u(106), true), dx0 + p.u(106), dy0 + p.u(44), 20,
            h.text, true, true);
