@@ -661,6 +661,9 @@ const std::vector<Diff_Row>& rows() {
          true}, // the events before the fault run after its message; jq 1.6 ends with 2
         {{"-c", "--stream", "-s", "."}, "[1,2]", "[[[0],1],[[1],2]]\n[[1]]\n", "", 0},
         {{"-c", "--stream", "-s", "."}, "3", "[[[],3]]\n", "", 0},
+        // With -n, --slurp gathers the inputs into the one value that input takes.
+        {{"-nc", "-s", "[., input, [inputs]]"}, "1 2", "[null,[1,2],[]]\n", "", 0},
+        {{"-ncRs", "[inputs]"}, "a\nb", "[\"a\\nb\"]\n", "", 0},
         // input, run on an event, takes the next events of the same value before the next
         // value's.
         {{"-c", "--stream", "input"}, "[1,[2]] {\"a\":3}", "[[1,0],2]\n[[1]]\n[[\"a\"]]\n", "", 0},

@@ -103,6 +103,9 @@ struct Edit_State : Edit_Shared {
     std::string vi_search_text;
     int64_t vi_search_dir = 0; // -1 for "/", +1 for "?"
     Tty_State tty;
+    // Keys read from the terminal with a paste but typed after it: taken before the terminal,
+    // as typed keys, also by the next line (a line's own queue goes with the line).
+    std::string typeahead;
 };
 
 // The shell's editor state to read, made on first use.
@@ -114,6 +117,7 @@ Edit_State& edit_own(Shell& sh);
 // Longest line the editor keeps: pasted or typed bytes past it are dropped with a bell, so a
 // hostile paste costs bounded memory.
 constexpr size_t kMax_Line = size_t(1) << 20;
+constexpr int64_t kMax_Macro_Runs = 1000;
 // Undo copies the whole line; past this total the oldest records go.
 constexpr size_t kMax_Undo_Bytes = size_t(32) << 20;
 // Longest key sequence read: an escape sequence that never ends is cut here.
@@ -167,6 +171,9 @@ struct Editor {
     std::string macro_keys;
     // The last byte rl_byte answered came from `queued` (a macro playing, a pushed-back key).
     bool byte_from_queue = false;
+    // Macros started since a byte last came from the terminal: a macro that types its own
+    // key (or a ring of macros typing each other) stops at kMax_Macro_Runs with a bell.
+    int64_t macro_runs = 0;
 
     bool inserted = false, prev_inserted = false;
     bool killed = false, prev_killed = false;

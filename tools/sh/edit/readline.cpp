@@ -765,6 +765,16 @@ Rl_Byte rl_byte(Editor& e, int64_t timeout_ms) {
         return b;
     }
     e.byte_from_queue = false;
+    e.macro_runs = 0;
+    unsigned char c;
+    std::string& ahead = ed_state(e).typeahead;
+    if (!ahead.empty()) {
+        c = static_cast<unsigned char>(ahead[0]);
+        ahead.erase(0, 1);
+        if (e.macro_defining && e.macro_keys.size() < kMax_Line) e.macro_keys += char(c);
+        if (e.vi_capturing && e.vi_capture.size() < kMax_Line) e.vi_capture += char(c);
+        return {c, true, false};
+    }
     if (timeout_ms >= 0) {
         struct pollfd p = {0, POLLIN, 0};
         for (;;) {
@@ -774,7 +784,6 @@ Rl_Byte rl_byte(Editor& e, int64_t timeout_ms) {
             break;
         }
     }
-    unsigned char c;
     for (;;) {
         ssize_t r = read(0, &c, 1);
         if (r < 0 && errno == EINTR) continue;
@@ -871,7 +880,14 @@ Rl_End rl_run_binding(Editor& e, const Rl_Binding& b, int64_t count, unsigned ch
     case Rl_Bind_Kind::Function:
         if (b.function < 0 || b.function >= int64_t(rl_functions().size())) return Rl_End::Go;
         return rl_functions()[size_t(b.function)].proc(e, count, key);
-    case Rl_Bind_Kind::Macro: rl_push(e, b.text); return Rl_End::Go;
+    case Rl_Bind_Kind::Macro:
+        if (++e.macro_runs > kMax_Macro_Runs) {
+            e.queued.clear();
+            bell(e);
+            return Rl_End::Go;
+        }
+        rl_push(e, b.text);
+        return Rl_End::Go;
     case Rl_Bind_Kind::Shell_Command: return rl_run_shell_binding(e, b.text);
     }
     return Rl_End::Go;

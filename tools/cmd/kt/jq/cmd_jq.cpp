@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <optional>
 #include <pthread.h>
 #include <unistd.h>
@@ -566,9 +567,36 @@ bool next_value(Tool_Ctx& cx, Run& r, Jv& out) {
     return true;
 }
 
+// --slurp: all inputs as one value, an array of the values (of the events under --stream,
+// whose closing event of the last value goes to `held_close`), or under -R one string of all
+// the text.
+Jv slurp_all(Tool_Ctx& cx, Run& r, Jv* held_close) {
+    r.slurped = true;
+    if (r.set.raw_input) {
+        std::string text;
+        while (open_next(cx, r)) text += r.cur_text.view;
+        r.have_text = false;
+        return jv_str(jv_valid_utf8(text));
+    }
+    std::vector<Jv> vals;
+    Jv v;
+    while (next_value(cx, r, v)) vals.push_back(v);
+    if (r.set.stream && !vals.empty() && vals.back().arr->items.size() == 1) {
+        *held_close = std::move(vals.back());
+        vals.pop_back();
+    }
+    return jv_arr(std::move(vals));
+}
+
 bool provide_input(Tool_Ctx& cx, Jv& out) {
     Run& r = *run_of(cx);
     if (r.slurped) return false;
+    // With -n and --slurp, `input` takes the one slurped value.
+    if (r.set.slurp && r.set.null_input && !r.set.stream) {
+        Jv unused;
+        out = slurp_all(cx, r, &unused);
+        return true;
+    }
     return next_value(cx, r, out);
 }
 
@@ -1157,29 +1185,11 @@ void jq_inputs(Tool_Ctx& cx, Run& r) {
 // The program run on the inputs (one null under -n, all as one under --slurp); the exit status.
 int jq_feed(Tool_Ctx& cx, Run& r) {
     if (r.set.null_input) {
-        if (r.set.slurp && !r.set.raw_input) {
-            // With -n the inputs stay for `input`; --slurp then has nothing to gather.
-        }
         run_one(cx, r, Jv{});
     } else if (r.set.slurp) {
-        Jv all, held_close;
-        if (r.set.raw_input) {
-            std::string text;
-            while (open_next(cx, r)) text += r.cur_text.view;
-            r.have_text = false;
-            all = jv_str(jv_valid_utf8(text));
-        } else {
-            std::vector<Jv> vals;
-            Jv v;
-            while (next_value(cx, r, v)) vals.push_back(v);
-            // The closing event of the last value is run on its own after the rest.
-            if (r.set.stream && !vals.empty() && vals.back().arr->items.size() == 1) {
-                held_close = std::move(vals.back());
-                vals.pop_back();
-            }
-            all = jv_arr(std::move(vals));
-        }
-        r.slurped = true;
+        // The closing event of the last value is run on its own after the rest.
+        Jv held_close;
+        Jv all = slurp_all(cx, r, &held_close);
         int64_t keep = r.pending_status;
         run_one(cx, r, all);
         if (!r.pending_status) r.pending_status = keep;
@@ -1241,11 +1251,17 @@ struct Hand_Over {
     std::span<const std::string_view> args;
     int status = 0;
     bool unwound = false;
+    bool out_of_memory = false; // raised again on the command's own thread
 };
 
 void run_body(Tool_Ctx& cx, void* data) {
     auto* h = static_cast<Hand_Over*>(data);
-    h->status = jq_run(cx, h->args);
+    try {
+        h->status = jq_run(cx, h->args);
+    } catch (const std::bad_alloc&) {
+        // Past the thread's end it would end the whole process.
+        h->out_of_memory = true;
+    }
 }
 
 void thread_body(Tool_Ctx& own, void* data) {
@@ -1268,6 +1284,7 @@ int do_jq(Tool_Ctx& cx, std::span<const std::string_view> args) {
     if (!run_spawn(cx, thread_body, &h, Run_Stack, &task)) return jq_run(cx, args);
     run_join(cx, task);
     if (h.unwound) tool_exit(cx, h.status);
+    if (h.out_of_memory) throw std::bad_alloc();
     return h.status;
 }
 
