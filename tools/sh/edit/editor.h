@@ -103,6 +103,9 @@ struct Edit_State : Edit_Shared {
     std::string vi_search_text;
     int64_t vi_search_dir = 0; // -1 for "/", +1 for "?"
     Tty_State tty;
+    // Keys read from the terminal with a paste but typed after it: taken before the terminal,
+    // as typed keys, also by the next line (a line's own queue goes with the line).
+    std::string typeahead;
 };
 
 // The shell's editor state to read, made on first use.

@@ -766,6 +766,15 @@ Rl_Byte rl_byte(Editor& e, int64_t timeout_ms) {
     }
     e.byte_from_queue = false;
     e.macro_runs = 0;
+    unsigned char c;
+    std::string& ahead = ed_state(e).typeahead;
+    if (!ahead.empty()) {
+        c = static_cast<unsigned char>(ahead[0]);
+        ahead.erase(0, 1);
+        if (e.macro_defining && e.macro_keys.size() < kMax_Line) e.macro_keys += char(c);
+        if (e.vi_capturing && e.vi_capture.size() < kMax_Line) e.vi_capture += char(c);
+        return {c, true, false};
+    }
     if (timeout_ms >= 0) {
         struct pollfd p = {0, POLLIN, 0};
         for (;;) {
@@ -775,7 +784,6 @@ Rl_Byte rl_byte(Editor& e, int64_t timeout_ms) {
             break;
         }
     }
-    unsigned char c;
     for (;;) {
         ssize_t r = read(0, &c, 1);
         if (r < 0 && errno == EINTR) continue;
