@@ -164,6 +164,13 @@ TEST(Builtins, Getopts) {
          "No arg for -b option\n"},
         {kPosix, "getopts a o -- -a; echo $? $OPTIND; getopts a", "1 2\n",
          "sh: 1: Usage: getopts optstring var [arg...]\n", 2},
+        // A variable that cannot take the option fails the call, so a loop over the options
+        // stops instead of taking the old value for each of them.
+        {kPosix, "readonly o; getopts a o -a; echo $?", "2\n", "sh: 1: o: is read only\n", 0},
+        {kBash, "readonly o; while getopts ab o -a -b; do echo in; done; echo $OPTIND", "2\n",
+         "sh: line 1: o: readonly variable\n", 0},
+        {kPosix, "readonly o; getopts :a: o -a; echo $?; OPTIND=1; getopts b: o -b; echo $?",
+         "2\n2\n", "sh: 1: o: is read only\nNo arg for -b option\nsh: 1: o: is read only\n", 0},
     });
 }
 
