@@ -190,8 +190,16 @@ int64_t bi_cd(Shell& sh, std::vector<std::string>& args) {
 
 int64_t bi_pwd(Shell& sh, std::vector<std::string>& args) {
     std::string pwd;
-    if ((args.size() > 1 && args[1] == "-P") || !var_lookup(sh, "PWD", &pwd) || pwd.empty())
+    if ((args.size() > 1 && args[1] == "-P") || !var_lookup(sh, "PWD", &pwd) || pwd.empty()) {
+        errno = 0;
         pwd = physical_cwd(sh);
+        if (pwd.empty()) {
+            // A folder removed under the shell has no path to give: say so, not an empty line.
+            shell_error(sh, "pwd: cannot read the current folder: %s",
+                        strerror(errno ? errno : ENOENT));
+            return 1;
+        }
+    }
     fd_write(sh, 1, pwd + "\n");
     return 0;
 }

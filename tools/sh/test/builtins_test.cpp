@@ -229,6 +229,11 @@ TEST(Builtins, FoldersAndInput) {
         {kPosix, "unset OLDPWD; cd -", "", "sh: 1: cd: OLDPWD not set\n", 2},
         {kPosix, "cd -x", "", "sh: 1: cd: Illegal option -x\n", 2},
         {kPosix, "HOME=/; cd; pwd; unset HOME; cd; echo $?; pwd", "/\n0\n/\n"},
+        // A folder removed under the shell has no path: pwd says so and fails, not an empty line.
+        {kPosix, "mkdir gone; cd gone; rmdir ../gone; pwd -P; echo $?; unset PWD; pwd", "1\n",
+         "sh: 1: pwd: cannot read the current folder: No such file or directory\n"
+         "sh: 1: pwd: cannot read the current folder: No such file or directory\n",
+         1},
         {kPosix, "CDPATH=:/usr; cd /; cd lib >/dev/null; pwd; cd bin; pwd",
          "/usr/lib\n/usr/bin\n/usr/bin\n"},
         {kPosix, "echo -n a; echo -e 'b\\tc\\c'; echo d", "a-e b\tcd\n"},
