@@ -167,6 +167,10 @@ TEST(Builtins, Getopts) {
         // A variable that cannot take the option fails the call, so a loop over the options
         // stops instead of taking the old value for each of them.
         {kPosix, "readonly o; getopts a o -a; echo $?", "2\n", "sh: 1: o: is read only\n", 0},
+        {kPosix, "getopts a 'a b' -a; echo $? $OPTIND; set | grep -c '^a b'", "2 1\n0\n",
+         "sh: 1: getopts: a b: bad variable name\n", 1},
+        {kBash, "getopts a '' -a; echo $?", "2\n",
+         "sh: line 1: getopts: `': not a valid identifier\n"},
         {kBash, "readonly o; while getopts ab o -a -b; do echo in; done; echo $OPTIND", "2\n",
          "sh: line 1: o: readonly variable\n", 0},
         {kPosix, "readonly o; getopts :a: o -a; echo $?; OPTIND=1; getopts b: o -b; echo $?",
