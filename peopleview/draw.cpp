@@ -414,7 +414,7 @@ void person_card(Pen& p, const Person& who, float dx0, float dy0, float dx1) {
     for (const B& b : bs) {
         if (b.hit == Hit::Share && h.hide_share) continue;
         float w = button_w(p, T(b.text));
-        if (bx + w > dx1 - p.u(16)) return;
+        if (bx + w > dx1 - p.u(16)) break; // this one and those after it; the card goes on
         button(p, T(b.text), hit_code(b.hit), b.primary, false, {bx, top, bx + w, top + p.u(36)});
         bx += w + p.u(8);
     }

@@ -613,14 +613,28 @@ TEST(PeopleView, DrawnPanel) {
 }
 
 // A contact's card lists what the host says the account shares with them, each item with its
-// title, detail and right-hand text; with nothing shared it says so.
+// title, detail and right-hand text; with nothing shared it says so. A card too narrow for every
+// button leaves out those that do not fit, not the list under them, and keeps "⋯" where it fits.
 TEST(PeopleView, PersonCardListsWhatIsShared) {
+    struct Case {
+        float panel_w;
+        bool start_group, more;
+    } cases[] = {{1000, true, true}, {600, false, true}, {420, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.panel_w);
+        Fixture f;
+        f.people.people = {person("a1", "Bea")};
+        f.v.person = "a1";
+        build_rows(f.v, {0, 0, c.panel_w, 700});
+        EXPECT_TRUE(f.drew("Message"));
+        EXPECT_EQ(f.drew("Start a group"), c.start_group);
+        EXPECT_EQ(f.hit(hit_code(Hit::More)), c.more);
+        EXPECT_TRUE(f.drew("WHAT WE SHARE"));
+        EXPECT_TRUE(f.drew("Nothing shared yet."));
+    }
     Fixture f;
     f.people.people = {person("a1", "Bea")};
     f.v.person = "a1";
-    build_rows(f.v, {0, 0, 1000, 700});
-    EXPECT_TRUE(f.drew("WHAT WE SHARE"));
-    EXPECT_TRUE(f.drew("Nothing shared yet."));
     f.v.host.shared_with = [](void*, std::string_view id, std::vector<Shared_Item>& out) {
         if (id != "a1") return;
         out.push_back({"Your chat", "· \"see you\"", "2 h"});
