@@ -547,12 +547,9 @@ void arm(std::string_view product, std::string_view version, std::string_view pr
             unnamed_fd = -1;
         }
         // One short walk now, so that whatever the unwinder sets up on its first use is done
-        // before a handler needs it. The light arming of a program started again and again
-        // leaves it to the first crash.
-        if (!light) {
-            void* warm[4];
-            (void)stack_walk(warm, 4);
-        }
+        // before a handler needs it.
+        void* warm[4];
+        (void)stack_walk(warm, 4);
         stack_t ss = {};
         ss.ss_sp = alt_stack;
         ss.ss_size = sizeof alt_stack;

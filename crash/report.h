@@ -49,8 +49,8 @@ void install(std::string_view product, std::string_view version, std::string_vie
 // Arms the reporter as install does without a session log, at the least cost a start can
 // have, for a program that is started again and again (the shell): the os and arch lines are
 // read when a record is written, the record's file is made by the handler rather than at the
-// start, standard error is kept aside only in test mode, and the stack walker, which the full
-// arming readies with one short walk, readies itself at the first crash.
+// start, and standard error is kept aside only in test mode. Both armings ready the stack walker
+// with one short walk.
 void install_light(std::string_view product, std::string_view version, std::string_view program,
                    std::string_view folder, bool test_mode);
 // The renderer-choice line; a leading "renderer: " is dropped, the rest cut to 256 bytes.

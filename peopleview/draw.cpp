@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/unicode.h"
 #include "base/utf8.h"
 #include "peopleview/peopleview.h"
+#include "regex/unicode.h"
 #include "uikit/paint.h"
 
 namespace peopleview {
@@ -146,21 +148,33 @@ void initials(Pen& p, std::string_view id, std::string_view name, bool group, fl
     UI_Color fill = p.h.dark ? mix(ink[i], black(1), 0.55f) : pastel[i];
     UI_Color letters = p.h.dark ? mix(pastel[i], {1, 1, 1, 1}, 0.1f) : ink[i];
     render::ui_round_rect(*p.h.batch, cx - r, cy - r, cx + r, cy + r, group ? 0.3f * r : r, fill);
+    // The first character of the first two words, upper-cased; words end at Unicode white space.
     std::string t;
     size_t at = 0;
     int words = 0;
+    bool in_word = false;
     while (at < name.size() && words < 2) {
-        while (at < name.size() && (name[at] == ' ' || name[at] == '\t')) at++;
-        if (at >= name.size()) break;
         base::Utf8_Decoded d = base::utf8_decode(name, at);
-        base::utf8_append(t, d.cp >= 'a' && d.cp <= 'z' ? d.cp - 32 : d.cp);
-        words++;
-        while (at < name.size() && name[at] != ' ' && name[at] != '\t') at++;
+        at += d.len;
+        bool white = base::is_white_space(d.cp);
+        if (!white && !in_word) {
+            base::utf8_append(t, uint32_t(regex::simple_upper(int32_t(d.cp))));
+            words++;
+        }
+        in_word = !white;
     }
     float size = 0.78f * r;
     float w = p.h.measure ? p.h.measure(p.h.user, t, size, true) : 0;
     if (p.h.draw_text)
         p.h.draw_text(p.h.user, t, cx - w / 2, cy + 0.36f * size, size, letters, true, true);
+}
+
+// The name a person's avatar takes its letters from, in its own order: the nickname is only
+// the user's, so the person's own names come first.
+std::string_view avatar_of(const Person& who) {
+    for (const std::string* s : {&who.name, &who.kivo_name, &who.nickname, &who.email})
+        if (!s->empty()) return *s;
+    return {};
 }
 
 void presence_dot(Pen& p, Presence pr, float cx, float cy, float r, UI_Color ring) {
@@ -321,15 +335,7 @@ void list_draw(Pen& p, float x0, float y0, float xL, float y1) {
                 p.rrect(row.x0, row.y0, row.x1, row.y1, 9, ring);
             }
             float cy = (row.y0 + row.y1) / 2;
-            std::string avatar_name = r.label;
-            if (person) {
-                for (const std::string* s :
-                     {&person->name, &person->kivo_name, &person->nickname, &person->email})
-                    if (!s->empty()) {
-                        avatar_name = *s;
-                        break;
-                    }
-            }
+            std::string_view avatar_name = person ? avatar_of(*person) : r.label;
             initials(p, r.id, avatar_name, r.kind == Row_Kind::Group, row.x0 + p.u(29), cy,
                      p.u(19));
             if (person) presence_dot(p, person->presence, row.x0 + p.u(29), cy, p.u(19), ring);
@@ -383,8 +389,7 @@ void person_card(Pen& p, const Person& who, float dx0, float dy0, float dx1) {
     bool contact = who.state == Person_State::Contact;
     p.framed(dx0, dy0, dx1, dy0 + p.u(120 + (contact ? 36 : 22)), 10, h.line, h.surface);
     std::string_view name = display_name(who);
-    initials(p, who.account_id, who.name.empty() ? name : std::string_view(who.name), false,
-             dx0 + p.u(52), dy0 + p.u(52), p.u(36));
+    initials(p, who.account_id, avatar_of(who), false, dx0 + p.u(52), dy0 + p.u(52), p.u(36));
     presence_dot(p, who.presence, dx0 + p.u(52), dy0 + p.u(52), p.u(36), h.surface);
     p.text(p.fit(name, 20, dx1 - p.u(16) - dx0 - p.u(106), true), dx0 + p.u(106), dy0 + p.u(44), 20,
            h.text, true, true);
@@ -409,7 +414,7 @@ void person_card(Pen& p, const Person& who, float dx0, float dy0, float dx1) {
     for (const B& b : bs) {
         if (b.hit == Hit::Share && h.hide_share) continue;
         float w = button_w(p, T(b.text));
-        if (bx + w > dx1 - p.u(16)) return;
+        if (bx + w > dx1 - p.u(16)) break; // this one and those after it; the card goes on
         button(p, T(b.text), hit_code(b.hit), b.primary, false, {bx, top, bx + w, top + p.u(36)});
         bx += w + p.u(8);
     }

@@ -517,6 +517,45 @@ TEST(PeopleView, EmptyListSentenceWrapsInItsColumn) {
     }
 }
 
+// A person's avatar letters, in the list and on the selected person's card: the first character
+// of the first two words of the name, else the Kivo name, then the nickname; upper-cased beyond
+// ASCII, with words split at any Unicode white space.
+TEST(PeopleView, AvatarInitials) {
+    struct Case {
+        const char* name;
+        const char* kivo_name;
+        const char* nickname;
+        const char* letters;
+    } cases[] = {
+        {"bea", "", "", "B"},
+        {"  bo   lee  kim", "", "", "BL"},
+        {"\xc3\xa9mile zola", "", "", "\xc3\x89Z"}, // é → É
+        {"\xc5\x8dta \xc5\x9f"
+         "en",
+         "", "", "\xc5\x8c\xc5\x9e"}, // ō ş → Ō Ş
+        {"ann\xc2\xa0"
+         "berg",
+         "", "", "AB"},                        // no-break space
+        {"ida\xe3\x80\x80noor", "", "", "IN"}, // ideographic space
+        {"", "zed", "bo", "Z"},                // the Kivo name before the nickname
+        {"", "", "bo", "B"},
+    };
+    for (const Case& c : cases) {
+        for (bool selected : {false, true}) {
+            SCOPED_TRACE(std::string(c.letters) + (selected ? " on the card" : " in the list"));
+            Fixture f;
+            f.people.people = {person("a1", c.name)};
+            f.people.people[0].kivo_name = c.kivo_name;
+            f.people.people[0].nickname = c.nickname;
+            if (selected) f.v.person = "a1";
+            build_rows(f.v, {0, 0, 1000, 700});
+            int times = 0;
+            for (const Fixture::Placed& d : f.placed) times += d.text == c.letters;
+            EXPECT_EQ(times, selected ? 2 : 1);
+        }
+    }
+}
+
 TEST(PeopleView, DrawnPanel) {
     Fixture f;
     // No people at all: the empty card with its Add button.
@@ -574,14 +613,28 @@ TEST(PeopleView, DrawnPanel) {
 }
 
 // A contact's card lists what the host says the account shares with them, each item with its
-// title, detail and right-hand text; with nothing shared it says so.
+// title, detail and right-hand text; with nothing shared it says so. A card too narrow for every
+// button leaves out those that do not fit, not the list under them, and keeps "⋯" where it fits.
 TEST(PeopleView, PersonCardListsWhatIsShared) {
+    struct Case {
+        float panel_w;
+        bool start_group, more;
+    } cases[] = {{1000, true, true}, {600, false, true}, {420, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.panel_w);
+        Fixture f;
+        f.people.people = {person("a1", "Bea")};
+        f.v.person = "a1";
+        build_rows(f.v, {0, 0, c.panel_w, 700});
+        EXPECT_TRUE(f.drew("Message"));
+        EXPECT_EQ(f.drew("Start a group"), c.start_group);
+        EXPECT_EQ(f.hit(hit_code(Hit::More)), c.more);
+        EXPECT_TRUE(f.drew("WHAT WE SHARE"));
+        EXPECT_TRUE(f.drew("Nothing shared yet."));
+    }
     Fixture f;
     f.people.people = {person("a1", "Bea")};
     f.v.person = "a1";
-    build_rows(f.v, {0, 0, 1000, 700});
-    EXPECT_TRUE(f.drew("WHAT WE SHARE"));
-    EXPECT_TRUE(f.drew("Nothing shared yet."));
     f.v.host.shared_with = [](void*, std::string_view id, std::vector<Shared_Item>& out) {
         if (id != "a1") return;
         out.push_back({"Your chat", "· \"see you\"", "2 h"});

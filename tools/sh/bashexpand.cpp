@@ -161,8 +161,10 @@ void put_values(Shell& sh, const Param_Values& pv, const std::vector<Text>& valu
         return;
     }
     if (mode != Expand_Mode::Fields || (quoted && pv.star)) {
+        // The `*` forms join with IFS's first byte wherever they make one string, quoted or
+        // not (`x=${*}` is `x=$*`); the `@` forms with a space.
         std::string sep = " ";
-        if (quoted && pv.star) {
+        if (pv.star) {
             std::string ifs;
             if (var_lookup(sh, "IFS", &ifs)) sep = ifs.substr(0, 1);
         }

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
+#include "tools/sh/parse.h"
 #include "tools/sh/run.h"
 
 namespace kivosh {
@@ -494,6 +495,11 @@ int64_t bi_getopts(Shell& sh, std::vector<std::string>& args) {
     }
     std::string_view optstring = args[1];
     const std::string& var = args[2];
+    if (!is_name(var, ksh_rules(sh))) {
+        if (bash_rules(sh)) shell_error(sh, "getopts: `%s': not a valid identifier", var.c_str());
+        else shell_error(sh, "getopts: %s: bad variable name", var.c_str());
+        return 2;
+    }
     std::vector<std::string> words;
     if (args.size() > 3) words.assign(args.begin() + 3, args.end());
     else
@@ -514,6 +520,9 @@ int64_t bi_getopts(Shell& sh, std::vector<std::string>& args) {
         sh.getopts.optind = int64_t(next_index + 1);
         sh.getopts.pos = int64_t(next_pos);
     };
+    // An option found whose variable cannot be set (read-only) is a failure, not a 0 that the
+    // caller's loop would take as the option.
+    auto found = [&](std::string_view value) { return var_set(sh, var, value, false) ? 0 : 2; };
     auto end_opts = [&](size_t next_index) {
         var_set(sh, var, "?", false);
         var_unset(sh, "OPTARG");
@@ -543,9 +552,9 @@ int64_t bi_getopts(Shell& sh, std::vector<std::string>& args) {
             fd_write(sh, 2, base::str_printf("Illegal option -%c\n", c));
             var_unset(sh, "OPTARG");
         }
-        var_set(sh, var, "?", false);
+        int64_t st = found("?");
         finish(next_index, next_pos);
-        return 0;
+        return st;
     }
     if (at + 1 < optstring.size() && optstring[at + 1] == ':') {
         std::string arg;
@@ -556,26 +565,27 @@ int64_t bi_getopts(Shell& sh, std::vector<std::string>& args) {
             arg = words[index + 1];
             next_index = index + 2;
         } else {
+            int64_t st;
             if (silent) {
                 var_set(sh, "OPTARG", std::string(1, c), false);
-                var_set(sh, var, ":", false);
+                st = found(":");
             } else {
                 fd_write(sh, 2, base::str_printf("No arg for -%c option\n", c));
                 var_unset(sh, "OPTARG");
-                var_set(sh, var, "?", false);
+                st = found("?");
             }
             finish(words.size(), 0);
-            return 0;
+            return st;
         }
         var_set(sh, "OPTARG", arg, false);
-        var_set(sh, var, std::string(1, c), false);
+        int64_t st = found(std::string(1, c));
         finish(next_index, 0);
-        return 0;
+        return st;
     }
     var_unset(sh, "OPTARG");
-    var_set(sh, var, std::string(1, c), false);
+    int64_t st = found(std::string(1, c));
     finish(next_index, next_pos);
-    return 0;
+    return st;
 }
 
 } // namespace kivosh

@@ -16,6 +16,7 @@
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
 #include "tools/sh/options.h"
+#include "tools/sh/parse.h"
 
 namespace kivosh {
 
@@ -190,8 +191,16 @@ int64_t bi_cd(Shell& sh, std::vector<std::string>& args) {
 
 int64_t bi_pwd(Shell& sh, std::vector<std::string>& args) {
     std::string pwd;
-    if ((args.size() > 1 && args[1] == "-P") || !var_lookup(sh, "PWD", &pwd) || pwd.empty())
+    if ((args.size() > 1 && args[1] == "-P") || !var_lookup(sh, "PWD", &pwd) || pwd.empty()) {
+        errno = 0;
         pwd = physical_cwd(sh);
+        if (pwd.empty()) {
+            // A folder removed under the shell has no path to give: say so, not an empty line.
+            shell_error(sh, "pwd: cannot read the current folder: %s",
+                        strerror(errno ? errno : ENOENT));
+            return 1;
+        }
+    }
     fd_write(sh, 1, pwd + "\n");
     return 0;
 }
@@ -389,6 +398,12 @@ int64_t bi_read(Shell& sh, std::vector<std::string>& args) {
     }
     if (i >= args.size()) {
         shell_error(sh, "read: arg count");
+        return 2;
+    }
+    // A name no variable can have ("", "a b", "-x") is refused before anything is read.
+    for (size_t k = i; k < args.size(); ++k) {
+        if (is_name(args[k], ksh_rules(sh))) continue;
+        shell_error(sh, "read: %s: bad variable name", args[k].c_str());
         return 2;
     }
     if (!prompt.empty() && sh.slots.fd[0] > 0 && isatty(slot_fd(sh, 0))) fd_write(sh, 2, prompt);

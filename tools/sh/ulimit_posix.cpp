@@ -4,6 +4,7 @@
 // Entry point: bi_ulimit.
 // Covered by tools/sh/test/jobs_test.py (against bash).
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <sys/resource.h>
@@ -75,6 +76,9 @@ bool parse_value(std::string_view text, const Limit_Row& r, uint64_t* out) {
             return false;
     }
     if (__builtin_mul_overflow(n, r.factor, &n)) return false;
+    // The system reads a limit against signed sizes and offsets: one of 2^63 or more would be
+    // below every size, so a file-size limit that large ended the shell at its next write.
+    if (n > uint64_t(INT64_MAX)) return false;
     *out = n;
     return true;
 }

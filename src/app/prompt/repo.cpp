@@ -20,6 +20,7 @@
 #include "ctl/words.h"
 #include "proc/platform.h"
 #include "proc/proc.h"
+#include "settings/casefold.h"
 #include "src/app/core/app.h"
 #include "src/app/port/split_state.h"
 #include "src/app/prompt/prompt.h"
@@ -72,12 +73,6 @@ std::string percent_decode(std::string_view s) {
             out += s[i];
         }
     }
-    return out;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = (char)std::tolower((unsigned char)c);
     return out;
 }
 
@@ -293,8 +288,9 @@ Osc7_Report osc7_decode(std::string_view text, std::string_view own) {
         if (slash == std::string_view::npos) return r; // a host without a folder
         std::string host(rest.substr(0, slash));
         std::string path = percent_decode(rest.substr(slash));
-        bool local = host.empty() || lower(host) == "localhost" ||
-                     (!own.empty() && lower(host_short(host)) == lower(host_short(own)));
+        // Host names compare without case in every script (simple case folding).
+        bool local = host.empty() || settings::fold_equal(host, "localhost") ||
+                     (!own.empty() && settings::fold_equal(host_short(host), host_short(own)));
         if (!local) {
             r.remote = true;
             r.remote_host = host;

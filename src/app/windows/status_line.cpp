@@ -221,6 +221,7 @@ float status_say(App& app, render::UI_Batch& b, float x, float base, float px,
 Status_Facts status_facts(App& app, Pane& p, int64_t now_ns) {
     Status_Facts f;
     f.program = p.program_name;
+    f.given_name = p.name;
     f.starting = p.starting.load();
     f.ended = p.ended.load();
     f.end_words = !p.failure.empty() ? p.failure : p.exit_message;

@@ -82,7 +82,7 @@ void add_match(Completion& c, std::string text, bool no_space) {
 // in the queue for the next key.
 bool interrupt_typed(Editor& e) {
     struct pollfd p = {ed_state(e).tty.in, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0) return false;
+    if (ed_state(e).typeahead.empty() && poll(&p, 1, 0) <= 0) return false;
     Rl_Byte b = rl_byte(e, 0);
     if (!b.ok || b.timed_out) return false;
     if (b.byte == 3) return true;

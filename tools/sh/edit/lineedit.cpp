@@ -414,6 +414,7 @@ void ed_finish(Editor& e) {
 namespace {
 
 bool input_waiting(Editor& e) {
+    if (!ed_state(e).typeahead.empty()) return true;
     struct pollfd p = {ed_state(e).tty.in, POLLIN, 0};
     return poll(&p, 1, 0) > 0;
 }

@@ -756,6 +756,12 @@ std::string rl_parse_line(Shell& sh, std::string_view line, bool as_command) {
 
 // ---- reading keys ----
 
+void rl_record_typed(Editor& e, char c) {
+    // A recording past the longest line would never be played whole; it stops growing.
+    if (e.macro_defining && e.macro_keys.size() < kMax_Line) e.macro_keys += c;
+    if (e.vi_capturing && e.vi_capture.size() < kMax_Line) e.vi_capture += c;
+}
+
 Rl_Byte rl_byte(Editor& e, int64_t timeout_ms) {
     if (!e.queued.empty()) {
         Rl_Byte b{static_cast<unsigned char>(e.queued[0]), true, false};
@@ -766,6 +772,14 @@ Rl_Byte rl_byte(Editor& e, int64_t timeout_ms) {
     }
     e.byte_from_queue = false;
     e.macro_runs = 0;
+    unsigned char c;
+    std::string& ahead = ed_state(e).typeahead;
+    if (!ahead.empty()) {
+        c = static_cast<unsigned char>(ahead[0]);
+        ahead.erase(0, 1);
+        rl_record_typed(e, char(c));
+        return {c, true, false};
+    }
     if (timeout_ms >= 0) {
         struct pollfd p = {0, POLLIN, 0};
         for (;;) {
@@ -775,14 +789,11 @@ Rl_Byte rl_byte(Editor& e, int64_t timeout_ms) {
             break;
         }
     }
-    unsigned char c;
     for (;;) {
         ssize_t r = read(0, &c, 1);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return {0, false, false};
-        // A recording past the longest line would never be played whole; it stops growing.
-        if (e.macro_defining && e.macro_keys.size() < kMax_Line) e.macro_keys += char(c);
-        if (e.vi_capturing && e.vi_capture.size() < kMax_Line) e.vi_capture += char(c);
+        rl_record_typed(e, char(c));
         return {c, true, false};
     }
 }

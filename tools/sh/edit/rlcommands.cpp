@@ -500,8 +500,9 @@ Rl_End f_overwrite_mode(Editor& e, int64_t count, unsigned char) {
 }
 
 // Pasted text goes in as typed bytes, never as keys. It is read from the terminal in blocks
-// (what follows the end marker goes back to the queue), and what passes kMax_Line is read and
-// dropped, so a hostile paste ends with the line full, not with memory exhausted.
+// (what follows the end marker was typed after the paste: it waits as typeahead, or goes back
+// to the queue when the paste came from there), and what passes kMax_Line is read and dropped,
+// so a hostile paste ends with the line full, not with memory exhausted.
 Rl_End f_paste(Editor& e, int64_t, unsigned char) {
     static const std::string_view kEnd = "\033[201~";
     std::string buf, block;
@@ -511,22 +512,17 @@ Rl_End f_paste(Editor& e, int64_t, unsigned char) {
     // Bytes read here from the terminal are recorded as rl_byte records them, so that a
     // keyboard macro or a vi change holding a paste plays back the paste whole, end marker too.
     bool from_tty = false;
-    auto record = [&](std::string_view bytes, bool vi) {
-        if (!from_tty) return;
-        if (e.macro_defining)
-            e.macro_keys.append(
-                bytes.substr(0, kMax_Line - std::min(kMax_Line, e.macro_keys.size())));
-        if (vi && e.vi_capturing)
-            e.vi_capture.append(
-                bytes.substr(0, kMax_Line - std::min(kMax_Line, e.vi_capture.size())));
-    };
     for (;;) {
         if (pos == block.size()) {
             pos = 0;
             from_tty = e.queued.empty();
+            std::string& ahead = ed_state(e).typeahead;
             if (!from_tty) {
                 block.swap(e.queued);
                 e.queued.clear();
+            } else if (!ahead.empty()) {
+                block.swap(ahead);
+                ahead.clear();
             } else {
                 char chunk[65536];
                 ssize_t n = read(0, chunk, sizeof chunk);
@@ -539,7 +535,7 @@ Rl_End f_paste(Editor& e, int64_t, unsigned char) {
             }
         }
         char c = block[pos++];
-        record(std::string_view(&c, 1), true);
+        if (from_tty) rl_record_typed(e, c);
         tail += c;
         if (tail.size() > kEnd.size()) tail.erase(0, 1);
         if (buf.size() < kMax_Line + kEnd.size()) buf += c;
@@ -548,9 +544,9 @@ Rl_End f_paste(Editor& e, int64_t, unsigned char) {
             if (buf.size() >= kEnd.size() &&
                 std::string_view(buf).substr(buf.size() - kEnd.size()) == kEnd)
                 buf.resize(buf.size() - kEnd.size());
-            // What follows is recorded for a vi change as it is read again from the queue.
-            record(std::string_view(block).substr(pos), false);
-            rl_push(e, std::string_view(block).substr(pos));
+            // What follows is recorded as the keys it is when they are read.
+            if (from_tty) ed_state(e).typeahead.insert(0, std::string_view(block).substr(pos));
+            else rl_push(e, std::string_view(block).substr(pos));
             break;
         }
     }

@@ -164,6 +164,17 @@ TEST(Builtins, Getopts) {
          "No arg for -b option\n"},
         {kPosix, "getopts a o -- -a; echo $? $OPTIND; getopts a", "1 2\n",
          "sh: 1: Usage: getopts optstring var [arg...]\n", 2},
+        // A variable that cannot take the option fails the call, so a loop over the options
+        // stops instead of taking the old value for each of them.
+        {kPosix, "readonly o; getopts a o -a; echo $?", "2\n", "sh: 1: o: is read only\n", 0},
+        {kPosix, "getopts a 'a b' -a; echo $? $OPTIND; set | grep -c '^a b'", "2 1\n0\n",
+         "sh: 1: getopts: a b: bad variable name\n", 1},
+        {kBash, "getopts a '' -a; echo $?", "2\n",
+         "sh: line 1: getopts: `': not a valid identifier\n"},
+        {kBash, "readonly o; while getopts ab o -a -b; do echo in; done; echo $OPTIND", "2\n",
+         "sh: line 1: o: readonly variable\n", 0},
+        {kPosix, "readonly o; getopts :a: o -a; echo $?; OPTIND=1; getopts b: o -b; echo $?",
+         "2\n2\n", "sh: 1: o: is read only\nNo arg for -b option\nsh: 1: o: is read only\n", 0},
     });
 }
 
@@ -182,6 +193,9 @@ TEST(Builtins, VariablesAndAliases) {
          "x=o; f() { local x; echo \"[$x]\"; x=in; local y=1; }; f; echo $x \"[${y-unset}]\"",
          "[o]\no [unset]\n"},
         {kBash, "local x", "", "sh: line 1: local: can only be used in a function\n", 1},
+        // A name no variable can have stops the script, as export's does.
+        {kPosix, "f() { local ok=1 'a b=1'; echo no; }; f; echo no", "",
+         "sh: 1: local: a b: bad variable name\n", 2},
         {kPosix, "alias a=1 b c=2; echo $?; alias; unalias a x; echo $?; unalias -a; alias",
          "1\na='1'\nc='2'\n1\n", "sh: 1: alias: b not found\nsh: 1: unalias: x not found\n"},
         {kPosix, "alias q=\"it's\"; alias q", "q='it'\\''s'\n"},
@@ -222,6 +236,11 @@ TEST(Builtins, FoldersAndInput) {
         {kPosix, "unset OLDPWD; cd -", "", "sh: 1: cd: OLDPWD not set\n", 2},
         {kPosix, "cd -x", "", "sh: 1: cd: Illegal option -x\n", 2},
         {kPosix, "HOME=/; cd; pwd; unset HOME; cd; echo $?; pwd", "/\n0\n/\n"},
+        // A folder removed under the shell has no path: pwd says so and fails, not an empty line.
+        {kPosix, "mkdir gone; cd gone; rmdir ../gone; pwd -P; echo $?; unset PWD; pwd", "1\n",
+         "sh: 1: pwd: cannot read the current folder: No such file or directory\n"
+         "sh: 1: pwd: cannot read the current folder: No such file or directory\n",
+         1},
         {kPosix, "CDPATH=:/usr; cd /; cd lib >/dev/null; pwd; cd bin; pwd",
          "/usr/lib\n/usr/bin\n/usr/bin\n"},
         {kPosix, "echo -n a; echo -e 'b\\tc\\c'; echo d", "a-e b\tcd\n"},
@@ -233,6 +252,12 @@ TEST(Builtins, FoldersAndInput) {
         {kPosix, "printf 'end' | { read x; echo \"$? [$x]\"; }; read", "1 [end]\n",
          "sh: 1: read: arg count\n", 2},
         {kPosix, "IFS=: read a b c <<E\n1:2\nE\necho \"[$a][$b][$c]\"", "[1][2][]\n"},
+        // A name no variable can have is refused before anything is read.
+        {kPosix,
+         "{ read 'a b' ok; echo $?; read -- -x; read ''; read y; echo \"$? [$y]\"; } <<E\nfirst\nE",
+         "2\n0 [first]\n",
+         "sh: 1: read: a b: bad variable name\nsh: 1: read: -x: bad variable name\n"
+         "sh: 1: read: : bad variable name\n"},
         {kPosix, "umask 0777; umask; umask 1000", "0777\n", "sh: 1: umask: Illegal number: 1000\n",
          2},
         {kPosix, "umask 027; umask -S; umask u=rwx", "u=rwx,g=rx,o=\n",

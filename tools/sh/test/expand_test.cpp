@@ -116,6 +116,12 @@ TEST(Expand, BraceParameterForms) {
         {kBash, "set -u; a=(p); echo ${a[1]}", "", "sh: line 1: a[1]: unbound variable\n", 1},
         {kBash, "set -u; echo ${#a[1]}", "", "sh: line 1: a: unbound variable\n", 1},
         {kBash, "set -u; set --; echo \"[${@}]\" ok", "[] ok\n"},
+        // The `*` forms join with IFS's first byte wherever they make one string, as `$*`.
+        {kBash,
+         "IFS=:; set -- a b; a=(p q); x=${*} y=${@} z=${a[*]} w=${*#a} v=${*:1}; "
+         "echo \"$x|$y|$z|$w|$v\"; case a:b in ${*}) echo case;; esac; [[ a:b == ${*} ]] && echo "
+         "cond; IFS=; x=${*}; unset IFS; y=${*}; echo \"[$x][$y]\"",
+         "a:b|a b|p:q|:b|a:b\ncase\ncond\n[ab][a b]\n"},
         {kBash, "LC_ALL=C.UTF-8; x=$'\\xc3\\xa9'; echo ${#x}; LC_ALL=C; echo ${#x}", "1\n2\n"},
         {kPosix, "LC_ALL=en_US.utf8; x=h\xC3\xA9llo; echo ${#x}; LC_ALL=C; echo ${#x}", "5\n6\n"},
     });

@@ -554,6 +554,10 @@ class Ulimit(unittest.TestCase):
             (KSH, "ulimit -f abc", "ulimit: abc: invalid number", 1),
             (KSH, "ulimit -x", "ulimit: -x: unknown limit", 2),
             (KSH, "ulimit -Hn unlimited", "ulimit: unlimited: cannot change", 1),
+            # A limit of 2^63 bytes or more is refused, not set as a limit below every size.
+            (KSH, "ulimit -f 18014398509481984", "ulimit: 18014398509481984: invalid number", 1),
+            (KSH, "ulimit -v 9007199254740992", "ulimit: 9007199254740992: invalid number", 1),
+            (KSH, "ulimit -f 18014398509481983 && ulimit -f", "", 0),
             # Only ksh mode has the built-in.
             ("", "ulimit -n", "1: ulimit: not found", 127),
             ("set -o bash; ", "ulimit -n", "ulimit: command not found", 127),

@@ -59,6 +59,11 @@ bool same_letters(std::string_view a, std::string_view lower) {
 
 // A float in the text's rules of float(); false when it is not one.
 bool read_float(std::string_view s, double* out) {
+    // nan has no sign; inf and infinity may have one.
+    if (same_letters(s, "nan")) {
+        *out = NAN;
+        return true;
+    }
     std::string_view body = s;
     bool negative = false;
     if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
@@ -67,10 +72,6 @@ bool read_float(std::string_view s, double* out) {
     }
     if (same_letters(body, "inf") || same_letters(body, "infinity")) {
         *out = negative ? -HUGE_VAL : HUGE_VAL;
-        return true;
-    }
-    if (same_letters(body, "nan")) {
-        *out = negative ? -NAN : NAN;
         return true;
     }
     // Digits with underscores only between two digits, a fraction, an exponent; the plain form

@@ -12,6 +12,7 @@
 #include "tools/zerk/core/heap.h"
 #include "tools/zerk/core/spawn.h"
 #include "tools/zerk/core/sys.h"
+#include "tools/zerk/core/text.h"
 #include "tools/zerk/core/write.h"
 
 extern char** environ;
@@ -225,11 +226,23 @@ bool read_options(Vm* vm, Value opts, Cmd_Spec& spec, Wipe_List& wipe) {
     return true;
 }
 
-// The last lines of an error output, trailing white space cut off.
+// Where the last character of s starts: its lead byte when the bytes from there make one
+// well-formed character, else the last byte alone.
+size_t last_char_start(std::string_view s) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+    size_t k = s.size() - 1;
+    while (k > 0 && s.size() - k < 4 && (p[k] & 0xC0) == 0x80) --k;
+    return char_len(p + k, s.size() - k) == s.size() - k ? k : s.size() - 1;
+}
+
+// The last lines of an error output, trailing white space (any of Unicode's) cut off.
 std::string err_tail(std::string_view s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t' ||
-                          s.back() == '\r' || s.back() == '\v' || s.back() == '\f'))
-        s.remove_suffix(1);
+    while (!s.empty()) {
+        size_t k = last_char_start(s);
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data()) + k;
+        if (!is_white_space(char_code(p, s.size() - k, s.size() - k))) break;
+        s.remove_suffix(s.size() - k);
+    }
     int found = 0;
     for (size_t i = s.size(); i-- > 0;)
         if (s[i] == '\n' && ++found == k_err_tail_lines) return std::string(s.substr(i + 1));

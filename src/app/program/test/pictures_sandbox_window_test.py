@@ -100,10 +100,16 @@ def one_run(root, name, program, hosted, helper_works, iterm, raw):
         split = wait_for(lambda: split_ids(p.ask("splits")))[0]
         decoder = wait_for(lambda: host_of(home), 60) if hosted else p.proc.pid
         check(decoder, "%s: no session host" % name)
-        p.ask('type %s "cat %s %s; echo printed\\r"' % (split, iterm, raw))
+        # The split's shell may still be starting in the session host; typed before it runs,
+        # the text would go nowhere.
+        check(wait_for(lambda: p.ask("status %s" % split) == "running", 60),
+              "%s: the split's shell does not run: %r" % (name, p.ask("status %s" % split)))
+        typed = p.ask('type %s "cat %s %s; echo printed\\r"' % (split, iterm, raw))
+        check(typed.startswith("typed"), "%s: not typed: %r" % (name, typed))
         if helper_works:
             shown = wait_for(lambda: "picture 64x64" in p.ask("pictures %s" % split), 60)
-            check(shown, "%s: the PNG is not shown: %r" % (name, p.ask("pictures %s" % split)))
+            check(shown, "%s: the PNG is not shown: %r; screen %r" %
+                  (name, p.ask("pictures %s" % split), p.ask("screen %s" % split)))
             check(helpers_under(decoder), "%s: no picture helper of process %d decoded it" %
                   (name, decoder))
         else:

@@ -324,10 +324,11 @@ TEST(Prompt, FolderReports) {
     const struct {
         std::string text;
         std::string folder, host, dir;
+        std::string own = "Box"; // this machine's name
     } cases[] = {
         {"file:///home/ann", "/home/ann", "", ""},
         {"file://LOCALHOST/tmp", "/tmp", "", ""},
-        {"file://box.lan/tmp", "/tmp", "", ""}, // this machine is "Box"
+        {"file://box.lan/tmp", "/tmp", "", ""},
         {"file://other/tmp", "", "other", "/tmp"},
         {"file://other/a%20b", "", "other", "/a b"},
         {"file:///x%4", "/x%4", "", ""},
@@ -338,10 +339,15 @@ TEST(Prompt, FolderReports) {
         {"C:/work", "C:/work", "", ""},
         {"relative/dir", "", "", ""},
         {"/home/Ann/My Project", "/home/Ann/My Project", "", ""},
+        // Host names compare without case beyond ASCII too.
+        {"file://B\u00d6X.lan/tmp", "/tmp", "", "", "b\u00f6x.example"},
+        {"file://\u039b\u0391\u039c\u0394\u0391/tmp", "/tmp", "", "",
+         "\u03bb\u03b1\u03bc\u03b4\u03b1"},
+        {"file://b\u00f6xe/tmp", "", "b\u00f6xe", "/tmp", "B\u00d6X"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        app::Osc7_Report r = app::osc7_decode(c.text, "Box");
+        app::Osc7_Report r = app::osc7_decode(c.text, c.own);
         EXPECT_EQ(r.folder, c.folder);
         EXPECT_EQ(r.remote, !c.host.empty());
         EXPECT_EQ(r.remote_host, c.host);

@@ -267,6 +267,29 @@ TEST(StatusLine, FlashShownAndTold) {
     ctl::events_stop(hub, l);
 }
 
+// The label names the split by the name its workspace gave it, else by its program, else
+// "shell"; read from the split itself, not from a hook.
+TEST(StatusLine, LabelFromTheSplitsOwnNames) {
+    struct Case {
+        const char *given, *program, *want;
+    };
+    const Case cases[] = {
+        {"api", "bash", "api"},
+        {"", "bash", "bash"},
+        {"", "", "shell"},
+        {"logs", "", "logs"},
+    };
+    for (const Case& c : cases) {
+        Line_Fixture f;
+        f.app.hooks.status_facts = nullptr;
+        f.p->name = c.given;
+        f.p->program_name = c.program;
+        f.draw(1000);
+        ASSERT_FALSE(said.empty()) << c.want;
+        EXPECT_EQ(said.front().text, c.want) << c.given << "/" << c.program;
+    }
+}
+
 TEST(StatusLine, WhatFitsOnNarrowSplits) {
     struct Case {
         const char* what;

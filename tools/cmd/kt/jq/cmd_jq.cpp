@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <optional>
 #include <pthread.h>
 #include <unistd.h>
@@ -1250,11 +1251,17 @@ struct Hand_Over {
     std::span<const std::string_view> args;
     int status = 0;
     bool unwound = false;
+    bool out_of_memory = false; // raised again on the command's own thread
 };
 
 void run_body(Tool_Ctx& cx, void* data) {
     auto* h = static_cast<Hand_Over*>(data);
-    h->status = jq_run(cx, h->args);
+    try {
+        h->status = jq_run(cx, h->args);
+    } catch (const std::bad_alloc&) {
+        // Past the thread's end it would end the whole process.
+        h->out_of_memory = true;
+    }
 }
 
 void thread_body(Tool_Ctx& own, void* data) {
@@ -1277,6 +1284,7 @@ int do_jq(Tool_Ctx& cx, std::span<const std::string_view> args) {
     if (!run_spawn(cx, thread_body, &h, Run_Stack, &task)) return jq_run(cx, args);
     run_join(cx, task);
     if (h.unwound) tool_exit(cx, h.status);
+    if (h.out_of_memory) throw std::bad_alloc();
     return h.status;
 }
 

@@ -710,6 +710,13 @@ class Hostile(Base):
         # (Megabytes through a pseudo-terminal: slow on a loaded machine.)
         out = s.command(b'\x1b[200~echo ' + big + b'\x1b[201~', b'\r', timeout=120)
         self.assertEqual(len(out.strip()), (1 << 20) - len(b'echo '))
+        # Keys that come in one read with a paste are typed after it: the line the paste ends
+        # in runs, and so do the lines typed after it.
+        start = len(s.out)
+        self.assertEqual(s.command(b'\x1b[200~echo o\x1b[201~ne\recho t""wo\recho th""ree\r')
+                         .strip(), b'one')
+        s.wait_for(b'two\r\n', start)
+        s.wait_for(b'three\r\n', start)
         # An escape sequence of 100,000 parameter bytes, then invalid UTF-8: the shell reads on.
         s.keys(b'\x1b[' + b'1' * 100000 + b'm\xff\xfe\x15')
         self.assertEqual(s.command(b'echo ok\r').strip(), b'ok')

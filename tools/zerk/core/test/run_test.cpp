@@ -68,6 +68,12 @@ TEST_F(Commands, ResultsAndFailures) {
         {"try { let r = $ sh -c \"seq 1 30 >&2; exit 2\" } catch e {\n  print(e.msg.lines().len(), "
          "e.msg.lines()[1], e.code)\n}",
          "21 11 2\n", ""},
+        // Trailing white space of any kind (here a no-break and an ideographic space) is cut
+        // before the lines are counted; a letter whose last byte is a space's last byte stays.
+        {"try { $ sh -c \"seq 1 20 >&2; printf 'x\\xc3\\xa0\\xc2\\xa0\\xe3\\x80\\x80\\n\\xc2\\xa0\\n' >&2; "
+         "exit 2\" with quiet: true } catch e {\n"
+         "  let l = e.msg.lines()\n  print(l.len(), l[1], l[-1] == \"x\\xc3\\xa0\")\n}",
+         "21 2 true\n", ""},
         {"try { $ sh -c \"exit 4\" } catch e { print(keys(e)) }",
          "[\"ok\", \"code\", \"out\", \"err\", \"timed_out\", \"why\", \"cmd\", \"msg\", \"line\"]\n",
          ""},
