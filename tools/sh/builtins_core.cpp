@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
+#include "tools/sh/parse.h"
 #include "tools/sh/run.h"
 
 namespace kivosh {
@@ -494,6 +495,11 @@ int64_t bi_getopts(Shell& sh, std::vector<std::string>& args) {
     }
     std::string_view optstring = args[1];
     const std::string& var = args[2];
+    if (!is_name(var, ksh_rules(sh))) {
+        if (bash_rules(sh)) shell_error(sh, "getopts: `%s': not a valid identifier", var.c_str());
+        else shell_error(sh, "getopts: %s: bad variable name", var.c_str());
+        return 2;
+    }
     std::vector<std::string> words;
     if (args.size() > 3) words.assign(args.begin() + 3, args.end());
     else

@@ -9,6 +9,7 @@
 #include <wctype.h>
 
 #include "base/number.h"
+#include "regex/unicode.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/fs.h"
 #include "tools/cmd/kt/lib/line_reader.h"
@@ -186,9 +187,9 @@ locale_t unicode_locale() {
     return loc;
 }
 
-// The text with every code point lower-cased (a byte that is not valid UTF-8 stays as it is);
-// in a locale that is not UTF-8 only A to Z change.
-std::string lower_text(const Column_Opts& o, std::string_view t) {
+// The text with every code point lower-cased, or with `fold` case-folded for comparing (a byte
+// that is not valid UTF-8 stays as it is); in a locale that is not UTF-8 only A to Z change.
+std::string lower_text(const Column_Opts& o, std::string_view t, bool fold = false) {
     std::string s;
     for (size_t i = 0; i < t.size();) {
         size_t n = o.utf8 ? cp_len(t, i) : 1;
@@ -205,6 +206,7 @@ std::string lower_text(const Column_Opts& o, std::string_view t) {
                 cp = (cp << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3F);
         }
         if (cp < 0x80) cp = c >= 'A' && c <= 'Z' ? c + 32u : c;
+        else if (fold) cp = uint32_t(regex::fold(int32_t(cp)));
         else if (unicode_locale()) cp = uint32_t(towlower_l(wint_t(cp), unicode_locale()));
         if (cp < 0x80) {
             s.push_back(char(cp));
@@ -328,9 +330,9 @@ bool col_list(Tool_Ctx& cx, const Column_Opts& o, std::string_view text,
         std::string_view piece =
             text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
         int64_t found = -1;
-        std::string folded = lower_text(o, piece);
+        std::string folded = lower_text(o, piece, true);
         for (size_t n = 0; n < o.names.size(); n++)
-            if (lower_text(o, o.names[n]) == folded) found = int64_t(n);
+            if (lower_text(o, o.names[n], true) == folded) found = int64_t(n);
         int64_t num = 0;
         if (found >= 0) {
             out.push_back(found);
