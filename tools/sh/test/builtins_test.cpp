@@ -225,6 +225,9 @@ TEST(Builtins, MapfileNumbers) {
          "10 11 12 13 14 15 16 17 18 19 2\nabcdefghij\nnine\n"},
         {kBash, "read -n 99999999999999999999 x </dev/null; echo $?", "1\n",
          "sh: line 1: read: 99999999999999999999: invalid number\n"},
+        // The array's name is a name too; nothing is read for a bad one.
+        {kBash, "{ read -a 'a b'; echo $?; read -r x; echo \"$x\"; } <<< first", "1\nfirst\n",
+         "sh: line 1: read: `a b': not a valid identifier\n"},
     });
 }
 
