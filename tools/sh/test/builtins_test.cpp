@@ -291,6 +291,13 @@ TEST(Builtins, FoldersAndInput) {
         {kPosix, "kill %1 $$x; echo $?", "1\n",
          "sh: 1: kill: Illegal number\nsh: 1: kill: Illegal number\n"},
         {kBash, "kill %1; echo $?", "1\n", "sh: line 1: kill: %1: no such job\n"},
+        // A process number past the system's range is none: cut down, 4294967297 would be
+        // process 1 and 4294967295 every process (signal 0 keeps the row harmless).
+        {kPosix, "kill -0 4294967297 4294967295 -2147483648 2147483647x; echo $?", "1\n",
+         "sh: 1: kill: Illegal number\nsh: 1: kill: Illegal number\nsh: 1: kill: Illegal number\n"
+         "sh: 1: kill: Illegal number\n"},
+        {kPosix, "kill -0 $$; echo $?; kill -l 99999999999999999999 9", "0\n",
+         "sh: 1: kill: Illegal number: 99999999999999999999\n", 2},
         {kPosix, "wait x", "", "sh: 1: wait: Illegal number: x\n", 2},
         {kPosix, "sleep 0 & wait %1 $!; echo $?", "2\n", "sh: 1: wait: Illegal number: %1\n"},
         {kBash, "wait %1; echo $?; wait -n; echo $?", "127\n2\n",
