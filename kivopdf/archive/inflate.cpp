@@ -124,25 +124,31 @@ bool fail(Inflate_Stream& s, Error e) {
 // A byte invented at the end of the input has been used.
 bool over_end(const Inflate_Stream& s) { return uint64_t(s.in.missing) * 8 > s.bit_count; }
 
+// Bits that are no valid code: the data is broken, unless some of them were invented past the
+// end of a cut stream.
+bool fail_bad(Inflate_Stream& s) {
+    return fail(s, over_end(s) ? Error::Truncated : Error::Corrupt);
+}
+
 bool read_dynamic(Inflate_Stream& s) {
     refill(s);
     int hlit = int(take(s, 5)) + 257;
     int hdist = int(take(s, 5)) + 1;
     int hclen = int(take(s, 4)) + 4;
-    if (hlit > 286) return fail(s, Error::Corrupt);
+    if (hlit > 286) return fail_bad(s);
     uint8_t clen[19] = {};
     for (int i = 0; i < hclen; ++i) {
         refill(s);
         clen[clen_order[i]] = uint8_t(take(s, 3));
     }
     Huff_Table& codelen = s.dist; // built over before the distance code is needed
-    if (!huff_build(codelen, clen, 19)) return fail(s, Error::Corrupt);
+    if (!huff_build(codelen, clen, 19)) return fail_bad(s);
     uint8_t lengths[320] = {};
     int n = 0;
     while (n < hlit + hdist) {
         refill(s);
         int sym = decode(s, codelen);
-        if (sym < 0) return fail(s, Error::Corrupt);
+        if (sym < 0) return fail_bad(s);
         if (sym < 16) {
             lengths[n++] = uint8_t(sym);
             continue;
@@ -150,7 +156,7 @@ bool read_dynamic(Inflate_Stream& s) {
         int repeat;
         uint8_t value = 0;
         if (sym == 16) {
-            if (n == 0) return fail(s, Error::Corrupt);
+            if (n == 0) return fail_bad(s);
             value = lengths[n - 1];
             repeat = 3 + int(take(s, 2));
         } else if (sym == 17) {
@@ -158,12 +164,12 @@ bool read_dynamic(Inflate_Stream& s) {
         } else {
             repeat = 11 + int(take(s, 7));
         }
-        if (n + repeat > hlit + hdist) return fail(s, Error::Corrupt);
+        if (n + repeat > hlit + hdist) return fail_bad(s);
         while (repeat--) lengths[n++] = value;
         if (over_end(s)) return fail(s, Error::Truncated);
     }
     if (!huff_build(s.litlen, lengths, hlit) || !huff_build(s.dist, lengths + hlit, hdist))
-        return fail(s, Error::Corrupt);
+        return fail_bad(s);
     return true;
 }
 
@@ -220,7 +226,7 @@ int64_t decode_pass(Inflate_Stream& s, int64_t max) {
                 if (!read_dynamic(s)) break;
                 s.state = Coded;
             } else {
-                fail(s, Error::Corrupt);
+                fail_bad(s);
                 break;
             }
             if (over_end(s)) fail(s, Error::Truncated);
@@ -245,7 +251,7 @@ int64_t decode_pass(Inflate_Stream& s, int64_t max) {
         refill(s);
         int sym = decode(s, s.litlen);
         if (sym < 0) {
-            fail(s, over_end(s) ? Error::Truncated : Error::Corrupt);
+            fail_bad(s);
             break;
         }
         if (sym < 256) {
@@ -266,14 +272,14 @@ int64_t decode_pass(Inflate_Stream& s, int64_t max) {
             continue;
         }
         if (sym > 285) {
-            fail(s, Error::Corrupt);
+            fail_bad(s);
             break;
         }
         int64_t len = flate::length_base[sym - 257] + take(s, flate::length_extra[sym - 257]);
         refill(s);
         int dsym = decode(s, s.dist);
         if (dsym < 0 || dsym >= 30) {
-            fail(s, over_end(s) ? Error::Truncated : Error::Corrupt);
+            fail_bad(s);
             break;
         }
         int64_t d = flate::dist_base[dsym] + take(s, flate::dist_extra[dsym]);

@@ -76,6 +76,7 @@ UI_Cmd_Kind ui_cmd_kind(const UI_Cmd& c) {
 void ui_batch_reset(UI_Batch& b, float width, float height) {
     b.image_verts.len = b.verts.len = b.glyph_verts.len = b.cmds.len = 0;
     b.glyph_reqs.len = b.blocks.len = b.scene_data.len = b.emoji_reqs.len = 0;
+    b.emoji_text.len = 0;
     b.kept.len = 0;
     b.split = b.seal = 0;
     b.fonts_pending = false;
@@ -103,6 +104,7 @@ void ui_batch_free(UI_Batch& b) {
     base::array_free(b.scene_data);
     base::array_free(b.glyph_reqs);
     base::array_free(b.emoji_reqs);
+    base::array_free(b.emoji_text);
     base::array_free(b.kept);
     base::array_free(b.held);
     b = UI_Batch{};
@@ -117,6 +119,7 @@ void ui_batch_use_allocator(UI_Batch& b, const base::Allocator& a) {
     b.blocks.alloc = a;
     b.scene_data.alloc = a;
     b.emoji_reqs.alloc = a;
+    b.emoji_text.alloc = a;
     b.kept.alloc = a;
     b.held.alloc = a;
 }

@@ -134,9 +134,8 @@ struct Glyph_Job {
 struct Emoji_Request {
     uint64_t key;
     uint16_t px;
-    uint8_t len;
-    uint8_t r, g, b; // the text colour, for glyphs drawn in it
-    char text[58];   // the cluster's UTF-8 bytes
+    uint8_t r, g, b;           // the text colour, for glyphs drawn in it
+    int64_t text_at, text_len; // the cluster's UTF-8 bytes in the batch's emoji_text
 };
 
 // A run of commands, first_cmd .. end_cmd - 1, that a producer appended again unchanged from
@@ -171,6 +170,7 @@ struct UI_Batch {
     base::Array<Pixel_Block> blocks;
     base::Array<UI_Vec4> scene_data;
     base::Array<Emoji_Request> emoji_reqs;
+    base::Array<char> emoji_text; // the bytes of the clusters emoji_reqs ask for, however long
     // Text waited for a font still being loaded or an emoji picture still to come: draw again
     // soon.
     bool fonts_pending = false;

@@ -231,7 +231,7 @@ bool brace_expand(Shell& sh, std::string_view word, std::vector<std::string>& ou
     }
     if (x.words.size() == 1 && x.words[0] == word) return split_fields(sh, word, out);
     for (const std::string& w : x.words) {
-        // An empty alternative (`{,}`, `a{,}` gives "a" twice) holds no quoted part: no field.
+        // The empty word of an empty alternative (`{,}`) holds no quoted part: it makes no field.
         if (w.empty()) continue;
         if (!split_fields(sh, w, out) || sh.flow.expand_error) return false;
     }

@@ -1232,6 +1232,11 @@ int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args) {
             shell_error(sh, "read: `%s': not a valid identifier", n.c_str());
             return 1;
         }
+    // The array's name too: an array named "a b" could never be read back.
+    if (!array.empty() && !is_decl_name(array, ksh_rules(sh))) {
+        shell_error(sh, "read: `%s': not a valid identifier", array.c_str());
+        return 1;
+    }
     int fd = slot_fd(sh, slot);
     if (!prompt.empty() && fd >= 0 && isatty(fd)) fd_write(sh, 2, prompt);
     Read_Tty_Mode tty(fd, silent, limit > 0);

@@ -117,6 +117,11 @@ int64_t bi_local(Shell& sh, std::vector<std::string>& args) {
         const std::string& a = args[i];
         size_t eq = a.find('=');
         std::string name = a.substr(0, eq);
+        if (!is_name(name, ksh_rules(sh))) {
+            shell_error(sh, "local: %s: bad variable name", name.c_str());
+            stop_script(sh);
+            return 2;
+        }
         Var_Table& scope = sh.scopes.back();
         if (!scope.find(name)) {
             Var saved;

@@ -92,9 +92,9 @@ TEST(Inflate, ZeroLengthReadAndReadsAfterTheEnd) {
     archive::inflate_free(r);
 }
 
-std::string raw_deflate(const std::string& in, int level) {
+std::string raw_deflate(const std::string& in, int level, int strategy = Z_DEFAULT_STRATEGY) {
     z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy);
     std::string out(deflateBound(&z, uLong(in.size())), '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     z.avail_in = uInt(in.size());
@@ -121,6 +121,31 @@ TEST(Inflate, ZlibOutputReadBackInSteps) {
             Read_Out o = read_all(z, step);
             EXPECT_EQ(o.error, archive::Error::None);
             EXPECT_TRUE(o.bytes == text);
+        }
+    }
+}
+
+// Whatever the bits past a cut would have read as (a code-length code, a repeat, a symbol),
+// a stream that ends early is missing data, not broken data.
+TEST(Inflate, EveryCutOfAGoodStreamIsTruncated) {
+    std::mt19937 rng(3);
+    std::string text;
+    while (text.size() < 3000) text += "lace " + std::to_string(rng() % 1000) + char(rng() % 7);
+    struct Kind {
+        const char* name;
+        int level, strategy;
+    } kinds[] = {{"stored", 0, Z_DEFAULT_STRATEGY},
+                 {"fixed codes", 6, Z_FIXED},
+                 {"dynamic codes", 9, Z_DEFAULT_STRATEGY},
+                 {"dynamic codes, literals only", 6, Z_HUFFMAN_ONLY}};
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        std::string z = raw_deflate(text, k.level, k.strategy);
+        for (size_t cut = 0; cut < z.size(); ++cut) {
+            SCOPED_TRACE(cut);
+            Read_Out o = read_all(z.substr(0, cut), 4096);
+            ASSERT_EQ(o.error, archive::Error::Truncated);
+            ASSERT_EQ(o.bytes, text.substr(0, o.bytes.size()));
         }
     }
 }

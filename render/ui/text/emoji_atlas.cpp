@@ -369,17 +369,21 @@ bool ui_emoji(UI_Batch& b, Emoji_Atlas& a, std::string_view text, float x, float
         ui_emoji_quad(b, tex, left, top, right, bottom, e.uv0, e.uv1, opacity);
         return true;
     }
-    if (found) return false;                                    // placed, its page not uploaded yet
-    if (text.size() > sizeof(Emoji_Request::text)) return true; // longer than any emoji
+    if (found) return false; // placed, its page not uploaded yet
     for (int64_t i = 0; i < b.emoji_reqs.len; ++i)
         if (b.emoji_reqs[i].key == key) return false;
+    // The bytes are kept in the batch, as the text drawn may be gone when the requests are
+    // handed over; without memory the cluster is asked for next frame.
+    const int64_t at = b.emoji_text.len, n = int64_t(text.size());
+    char* bytes = base::array_extend(b.emoji_text, n);
+    if (!bytes) return false;
+    std::memcpy(bytes, text.data(), text.size());
     Emoji_Request q{};
     q.key = key;
     q.px = uint16_t(px);
-    q.len = uint8_t(text.size());
     q.r = r, q.g = g, q.b = bl;
-    std::memcpy(q.text, text.data(), text.size());
-    (void)base::array_append(b.emoji_reqs, &q, 1); // without memory it is asked next frame
+    q.text_at = at, q.text_len = n;
+    if (!base::array_append(b.emoji_reqs, &q, 1)) b.emoji_text.len = at;
     return false;
 }
 
@@ -403,7 +407,8 @@ bool ui_emoji_request(UI_Batch& b, Emoji_Atlas& a) {
         if (a.pending.count(q.key) || made(q)) continue;
         if (a.requests.size() >= emoji_queue_max) break;
         a.pending.insert(q.key);
-        a.requests.push_back({q.key, std::string(q.text, q.len), q.px, q.r, q.g, q.b, 255});
+        a.requests.push_back({q.key, std::string(b.emoji_text.data + q.text_at, size_t(q.text_len)),
+                              q.px, q.r, q.g, q.b, 255});
         added = true;
     }
     if (added) a.wake.release();

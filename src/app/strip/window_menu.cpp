@@ -668,6 +668,7 @@ void menu_open_at_cursor(App& app, Window& w) {
     float x = w.pointer_x, y = w.pointer_y;
     if (w.focused) cursor_point(app, w, *w.focused, &x, &y);
     menu_open(app, w, x, y);
+    w.ui.menu.selected = 0;
 }
 
 void menu_open_tab(App& app, Window& w, int64_t tab, float x, float y, float strip_bottom) {

@@ -111,8 +111,8 @@ std::vector<Menu_Entry> menu_entries(App& app, Window& w);
 uikit::Menu tab_menu(App& app, Window& w);
 // Opens on Main at a window point, taking the link under it.
 void menu_open(App& app, Window& w, float x, float y);
-// Opens at the focused split's cursor (at the pointer without a focused split), no entry
-// selected: the first Down or J chooses the first one.
+// Opens at the focused split's cursor (at the pointer without a focused split), the keyboard
+// on the first entry (ringed also when it is dimmed, and then Enter runs nothing).
 void menu_open_at_cursor(App& app, Window& w);
 // Opens on the page that moves the current tab to another window, its first entry chosen:
 // below the tab in the strip when the strip shows, else at the cursor. Nothing with one window.

@@ -301,6 +301,8 @@ struct Rl_Byte {
 Rl_Byte rl_byte(Editor& e, int64_t timeout_ms);
 // Reads one key sequence into e.keys; `found` tells whether it is bound. False at end of input.
 bool rl_read(Editor& e, Rl_Map_Id map, Rl_Binding* out, bool* found);
+// Records a byte typed at the terminal for the keyboard macro and the vi change being recorded.
+void rl_record_typed(Editor& e, char c);
 void rl_push(Editor& e, std::string_view bytes);
 Rl_End rl_run_binding(Editor& e, const Rl_Binding& b, int64_t count, unsigned char key);
 inline Rl_Keymap& rl_map(Edit_State& st, Rl_Map_Id id) { return st.maps[int(id)]; }

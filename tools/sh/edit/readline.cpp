@@ -756,6 +756,12 @@ std::string rl_parse_line(Shell& sh, std::string_view line, bool as_command) {
 
 // ---- reading keys ----
 
+void rl_record_typed(Editor& e, char c) {
+    // A recording past the longest line would never be played whole; it stops growing.
+    if (e.macro_defining && e.macro_keys.size() < kMax_Line) e.macro_keys += c;
+    if (e.vi_capturing && e.vi_capture.size() < kMax_Line) e.vi_capture += c;
+}
+
 Rl_Byte rl_byte(Editor& e, int64_t timeout_ms) {
     if (!e.queued.empty()) {
         Rl_Byte b{static_cast<unsigned char>(e.queued[0]), true, false};
@@ -771,8 +777,7 @@ Rl_Byte rl_byte(Editor& e, int64_t timeout_ms) {
     if (!ahead.empty()) {
         c = static_cast<unsigned char>(ahead[0]);
         ahead.erase(0, 1);
-        if (e.macro_defining && e.macro_keys.size() < kMax_Line) e.macro_keys += char(c);
-        if (e.vi_capturing && e.vi_capture.size() < kMax_Line) e.vi_capture += char(c);
+        rl_record_typed(e, char(c));
         return {c, true, false};
     }
     if (timeout_ms >= 0) {
@@ -788,9 +793,7 @@ Rl_Byte rl_byte(Editor& e, int64_t timeout_ms) {
         ssize_t r = read(0, &c, 1);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return {0, false, false};
-        // A recording past the longest line would never be played whole; it stops growing.
-        if (e.macro_defining && e.macro_keys.size() < kMax_Line) e.macro_keys += char(c);
-        if (e.vi_capturing && e.vi_capture.size() < kMax_Line) e.vi_capture += char(c);
+        rl_record_typed(e, char(c));
         return {c, true, false};
     }
 }

@@ -512,11 +512,6 @@ Rl_End f_paste(Editor& e, int64_t, unsigned char) {
     // Bytes read here from the terminal are recorded as rl_byte records them, so that a
     // keyboard macro or a vi change holding a paste plays back the paste whole, end marker too.
     bool from_tty = false;
-    auto record = [&](char c) {
-        if (!from_tty) return;
-        if (e.macro_defining && e.macro_keys.size() < kMax_Line) e.macro_keys += c;
-        if (e.vi_capturing && e.vi_capture.size() < kMax_Line) e.vi_capture += c;
-    };
     for (;;) {
         if (pos == block.size()) {
             pos = 0;
@@ -540,7 +535,7 @@ Rl_End f_paste(Editor& e, int64_t, unsigned char) {
             }
         }
         char c = block[pos++];
-        record(c);
+        if (from_tty) rl_record_typed(e, c);
         tail += c;
         if (tail.size() > kEnd.size()) tail.erase(0, 1);
         if (buf.size() < kMax_Line + kEnd.size()) buf += c;

@@ -193,6 +193,9 @@ TEST(Builtins, VariablesAndAliases) {
          "x=o; f() { local x; echo \"[$x]\"; x=in; local y=1; }; f; echo $x \"[${y-unset}]\"",
          "[o]\no [unset]\n"},
         {kBash, "local x", "", "sh: line 1: local: can only be used in a function\n", 1},
+        // A name no variable can have stops the script, as export's does.
+        {kPosix, "f() { local ok=1 'a b=1'; echo no; }; f; echo no", "",
+         "sh: 1: local: a b: bad variable name\n", 2},
         {kPosix, "alias a=1 b c=2; echo $?; alias; unalias a x; echo $?; unalias -a; alias",
          "1\na='1'\nc='2'\n1\n", "sh: 1: alias: b not found\nsh: 1: unalias: x not found\n"},
         {kPosix, "alias q=\"it's\"; alias q", "q='it'\\''s'\n"},
@@ -222,6 +225,9 @@ TEST(Builtins, MapfileNumbers) {
          "10 11 12 13 14 15 16 17 18 19 2\nabcdefghij\nnine\n"},
         {kBash, "read -n 99999999999999999999 x </dev/null; echo $?", "1\n",
          "sh: line 1: read: 99999999999999999999: invalid number\n"},
+        // The array's name is a name too; nothing is read for a bad one.
+        {kBash, "{ read -a 'a b'; echo $?; read -r x; echo \"$x\"; } <<< first", "1\nfirst\n",
+         "sh: line 1: read: `a b': not a valid identifier\n"},
     });
 }
 

@@ -1,7 +1,7 @@
 // The colour emoji atlas: size snapping and keys, the font checks' messages through the worker
 // (given once), reloading only for a new path, requests asked once and answered by the worker
-// on Noto Color Emoji, emoji asked about while the font is being opened waiting for it, and page
-// placement with its reset when the pages are full.
+// on Noto Color Emoji (clusters of any length), emoji asked about while the font is being opened
+// waiting for it, and page placement with its reset when the pages are full.
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -159,6 +159,35 @@ TEST(EmojiAtlas, RequestsAskedOnceAndAnswered) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(b.cmds.len, 0);
+    ui_batch_free(b);
+    emoji_stop(a, nullptr);
+}
+
+// A cluster is asked for whatever its length: nine people joined by zero-width joiners take 60
+// bytes, and the request holds them all although the text drawn is gone when it is handed over.
+TEST(EmojiAtlas, LongClustersAreAskedForWhole) {
+    if (!std::ifstream(noto)) GTEST_SKIP() << "fonts-noto-color-emoji is not installed";
+    Emoji_Atlas a;
+    emoji_font_set(a, noto);
+    ASSERT_EQ(settle(a), Emoji_State::Ready);
+    std::string chain = "👨";
+    for (const char* p : {"👩", "👧", "👦", "👨", "👩", "👧", "👦", "👶"})
+        chain += "\u200d" + std::string(p);
+    ASSERT_EQ(chain.size(), 60u);
+    UI_Batch b;
+    ui_batch_reset(b, 100, 100);
+    {
+        std::string drawn = chain;
+        EXPECT_FALSE(ui_emoji(b, a, drawn, 0, 20, 17, {1, 1, 1, 1}));
+        drawn.assign(drawn.size(), 'x');
+    }
+    ASSERT_EQ(b.emoji_reqs.len, 1);
+    const Emoji_Request& q = b.emoji_reqs[0];
+    EXPECT_EQ(std::string(b.emoji_text.data + q.text_at, size_t(q.text_len)), chain);
+    EXPECT_TRUE(ui_emoji_request(b, a));
+    EXPECT_GE(answered(a, emoji_key(chain, 16)).page, 0) << "placed on a page";
+    ui_batch_reset(b, 100, 100);
+    EXPECT_EQ(b.emoji_text.len, 0);
     ui_batch_free(b);
     emoji_stop(a, nullptr);
 }

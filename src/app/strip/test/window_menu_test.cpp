@@ -84,8 +84,13 @@ TEST(WindowMenu, MainAndViewEntries) {
     Menu_Window f;
     command_run(f.app, *f.w, Command::Menu);
     ASSERT_TRUE(f.w->ui.menu_open);
-    // Opened by its key, no entry is chosen: Enter right away runs nothing.
-    EXPECT_EQ(menu_focus_text(f.app, *f.w), "open\tMain\t-1\t-\t");
+    // Opened by its key, the keyboard is on the first entry, also when it is dimmed: Enter on
+    // the dimmed Copy runs nothing and leaves the menu open, Down goes on to Paste.
+    EXPECT_EQ(menu_focus_text(f.app, *f.w), "open\tMain\t0\tAction\tCopy");
+    f.key(keymap::key_enter);
+    EXPECT_TRUE(f.w->ui.menu_open);
+    f.key(keymap::key_down);
+    EXPECT_EQ(f.selected_label(), "Paste");
     EXPECT_EQ(f.page(), Menu_Page::Main);
     // One split, no selection, no link: Copy dimmed, nothing to send, the zoom dimmed.
     ASSERT_NE(f.find("Copy"), nullptr);
