@@ -32,7 +32,8 @@ int trap_slot(const Shell& sh, std::string_view c) {
     return signal_number(c);
 }
 
-// A decimal operand as the shell's integer reader takes it.
+// A decimal operand as the shell's integer reader takes it; one past the signed 64-bit range
+// is no number, since wrapped it would be another count or status.
 bool decimal(std::string_view s, int64_t* out) {
     if (s.empty()) return false;
     for (size_t i = 0; i < s.size(); ++i) {
@@ -51,10 +52,11 @@ bool decimal(std::string_view s, int64_t* out) {
     bool any = false;
     for (char c : digits) {
         if (c == '_') continue;
+        if (v > (uint64_t(INT64_MAX) + 1 - uint64_t(c - '0')) / 10) return false;
         v = v * 10 + uint64_t(c - '0');
         any = true;
     }
-    if (!any) return false;
+    if (!any || (!neg && v > uint64_t(INT64_MAX))) return false;
     *out = int64_t(neg ? 0 - v : v);
     return true;
 }

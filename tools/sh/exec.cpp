@@ -384,7 +384,7 @@ int signal_number(std::string_view text) {
     for (int i = 0; i < 32; ++i)
         if (s == kSignal_Names[i]) return i;
     int64_t n = 0;
-    if (!arith_parse_int(text, &n) || n < 0 || n > kMax_Signal) return -1;
+    if (!parse_int_in_range(text, &n) || n < 0 || n > kMax_Signal) return -1;
     return int(n);
 }
 

@@ -481,6 +481,9 @@ const Str* var_value(const Shell& sh, std::string_view name);
 std::string ksh_justify(Var& v, std::string_view text, bool utf8);
 // Integer literal: optional sign, 0x for base 16, a leading 0 for base 8, `_` skipped; wraps.
 bool arith_parse_int(std::string_view text, int64_t* out);
+// The same reader for counts, signal and job numbers: a number past the signed 64-bit range
+// is no number (wrapped, it would name another count, signal or job).
+bool parse_int_in_range(std::string_view text, int64_t* out);
 // Trims Unicode white space (the ASCII kinds, NBSP and the U+2000 block included), as the
 // built-ins that read numbers do.
 std::string_view trim_space(std::string_view s);

@@ -847,7 +847,7 @@ int64_t job_find(const Shell& sh, std::string_view spec) {
     if (spec == "%-") return count >= 2 ? count - 2 : 0;
     if (spec[0] == '%') spec.remove_prefix(1);
     int64_t n = 0;
-    if (arith_parse_int(spec, &n)) return n >= 1 && n <= count ? n - 1 : -1;
+    if (parse_int_in_range(spec, &n)) return n >= 1 && n <= count ? n - 1 : -1;
     for (int64_t i = 0; i < count; ++i)
         if (sh.jobs[size_t(i)].text.view().starts_with(spec)) return i;
     return -1;

@@ -3,6 +3,7 @@
 // Entry points: var_set, var_put, var_unset, nameref_target, arith_parse_int.
 // Covered by tools/sh/test/vars_test.cpp.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -302,12 +303,16 @@ namespace {
 
 } // namespace
 
-bool arith_parse_int(std::string_view s, int64_t* out) {
+namespace {
+
+// The integer reader's loop; *fits tells whether the number stayed inside the signed range.
+bool parse_int(std::string_view s, int64_t* out, bool* fits) {
     bool neg;
     int base;
     size_t i = int_prefix(s, &neg, &base);
     uint64_t v = 0;
     bool any = false;
+    bool big = false;
     for (; i < s.size(); ++i) {
         char c = s[i];
         if (c == '_') continue;
@@ -317,13 +322,27 @@ bool arith_parse_int(std::string_view s, int64_t* out) {
         else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
         else return false;
         if (d >= base) return false;
+        if (v > (UINT64_MAX - uint64_t(d)) / uint64_t(base)) big = true;
         v = v * uint64_t(base) + uint64_t(d);
         any = true;
     }
     // A lone leading 0 followed by nothing else is the number 0 in base 8.
     if (!any && !(base == 8 && s.size() > 0)) return false;
+    *fits = !big && v <= (neg ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX));
     *out = int64_t(neg ? uint64_t(0) - v : v);
     return true;
+}
+
+} // namespace
+
+bool arith_parse_int(std::string_view s, int64_t* out) {
+    bool fits;
+    return parse_int(s, out, &fits);
+}
+
+bool parse_int_in_range(std::string_view s, int64_t* out) {
+    bool fits = false;
+    return parse_int(s, out, &fits) && fits;
 }
 
 namespace {

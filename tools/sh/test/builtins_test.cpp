@@ -95,6 +95,25 @@ TEST(Builtins, ControlFlow) {
         {kPosix, "set -- a b c; shift 0; echo $#; shift 2; echo $1; shift x", "3\nc\n",
          "sh: 1: shift: Illegal number: x\n", 2},
         {kBash, "let; echo $?", "1\n", "sh: line 1: let: expression expected\n"},
+        // A count, status, signal or job number past the 64-bit range is no number: wrapped,
+        // it would shift one, return 1, send signal 8 or name job 1.
+        {kPosix, "set -- a b; shift 18446744073709551617", "",
+         "sh: 1: shift: Illegal number: 18446744073709551617\n", 2},
+        {kPosix, "f() { return 18446744073709551617; }; f", "",
+         "sh: 1: return: Illegal number: 18446744073709551617\n", 2},
+        {kPosix, "for i in 1 2; do break 18446744073709551617; done; echo no", "",
+         "sh: 1: break: Illegal number: 18446744073709551617\n", 2},
+        {kPosix, "exit 9223372036854775808", "",
+         "sh: 1: exit: Illegal number: 9223372036854775808\n", 2},
+        {kPosix, "exit 9223372036854775807", "", "", 255},
+        {kPosix, "f() { return -9223372036854775808; }; f; echo $?", "0\n"},
+        {kPosix, "kill -18446744073709551624 $$; echo $?; kill -s 18446744073709551624 $$; echo $?",
+         "2\n2\n",
+         "sh: 1: kill: invalid signal number or name\nsh: 1: kill: invalid signal number or name\n"},
+        {kPosix, "trap 'echo t' 18446744073709551618; echo $?; trap; trap 'echo t' 0x2; trap",
+         "1\ntrap -- 'echo t' INT\n", "sh: 1: trap: 18446744073709551618: bad trap\n"},
+        {kBash, "sleep 5 & kill %18446744073709551617; echo $?; kill %1", "1\n",
+         "sh: line 1: kill: %18446744073709551617: no such job\n"},
     });
 }
 
@@ -272,6 +291,13 @@ TEST(Builtins, FoldersAndInput) {
         {kPosix, "kill %1 $$x; echo $?", "1\n",
          "sh: 1: kill: Illegal number\nsh: 1: kill: Illegal number\n"},
         {kBash, "kill %1; echo $?", "1\n", "sh: line 1: kill: %1: no such job\n"},
+        // A process number past the system's range is none: cut down, 4294967297 would be
+        // process 1 and 4294967295 every process (signal 0 keeps the row harmless).
+        {kPosix, "kill -0 4294967297 4294967295 -2147483648 2147483647x; echo $?", "1\n",
+         "sh: 1: kill: Illegal number\nsh: 1: kill: Illegal number\nsh: 1: kill: Illegal number\n"
+         "sh: 1: kill: Illegal number\n"},
+        {kPosix, "kill -0 $$; echo $?; kill -l 99999999999999999999 9", "0\n",
+         "sh: 1: kill: Illegal number: 99999999999999999999\n", 2},
         {kPosix, "wait x", "", "sh: 1: wait: Illegal number: x\n", 2},
         {kPosix, "sleep 0 & wait %1 $!; echo $?", "2\n", "sh: 1: wait: Illegal number: %1\n"},
         {kBash, "wait %1; echo $?; wait -n; echo $?", "127\n2\n",
