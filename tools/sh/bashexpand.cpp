@@ -971,7 +971,8 @@ bool expand_brace_bash(Shell& sh, std::string_view text, Exp_Buf& buf, bool quot
             if (n + s == rest.size()) {
                 Param_Values pv;
                 if (!param_values(sh, rest.substr(0, n), inside, s > 0, &pv)) {
-                    bad_subst(sh, text);
+                    // An element read that failed has told why; the text itself is sound.
+                    if (!sh.flow.expand_error) bad_subst(sh, text);
                     return false;
                 }
                 if (sh.opt.nounset && !pv.is_set && !pv.is_list) {

@@ -115,6 +115,10 @@ TEST(Expand, BraceParameterForms) {
         {kBash, "set -u; echo ${x}", "", "sh: line 1: x: unbound variable\n", 1},
         {kBash, "set -u; a=(p); echo ${a[1]}", "", "sh: line 1: a[1]: unbound variable\n", 1},
         {kBash, "set -u; echo ${#a[1]}", "", "sh: line 1: a: unbound variable\n", 1},
+        // A subscript that fails to evaluate is the only message, in both forms.
+        {kBash, "a=(1); echo ${#a[1/0]}; echo no\necho ${a[1/0]}; echo no\necho next", "next\n",
+         "sh: line 1: 1/0: division by 0 (error token is \"0\")\n"
+         "sh: line 2: 1/0: division by 0 (error token is \"0\")\n"},
         {kBash, "set -u; set --; echo \"[${@}]\" ok", "[] ok\n"},
         // The `*` forms join with IFS's first byte wherever they make one string, as `$*`.
         {kBash,
