@@ -126,6 +126,11 @@ TEST(Expand, BraceParameterForms) {
          "echo \"$x|$y|$z|$w|$v\"; case a:b in ${*}) echo case;; esac; [[ a:b == ${*} ]] && echo "
          "cond; IFS=; x=${*}; unset IFS; y=${*}; echo \"[$x][$y]\"",
          "a:b|a b|p:q|:b|a:b\ncase\ncond\n[ab][a b]\n"},
+        // A `*` joined into one empty string is null, unquoted in an assignment too.
+        {kBash,
+         "IFS=; set -- '' ''; a=('' ''); x=${*:-w} y=${a[*]:+p}; echo \"[${*:-w}][$x][$y]\"; "
+         "IFS=:; x=${*:-w}; echo \"[${*:-w}][$x]\"",
+         "[w][w][]\n[:][:]\n"},
         {kBash, "LC_ALL=C.UTF-8; x=$'\\xc3\\xa9'; echo ${#x}; LC_ALL=C; echo ${#x}", "1\n2\n"},
         {kPosix, "LC_ALL=en_US.utf8; x=h\xC3\xA9llo; echo ${#x}; LC_ALL=C; echo ${#x}", "5\n6\n"},
     });
