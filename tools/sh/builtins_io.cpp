@@ -182,11 +182,13 @@ int64_t bi_cd(Shell& sh, std::vector<std::string>& args) {
         return 2;
     }
     std::string now = physical ? physical_cwd(sh) : dest;
-    var_set(sh, "OLDPWD", old, false);
-    var_set(sh, "PWD", now, false);
+    // A read-only PWD or OLDPWD fails the command: the folder has changed, but PWD (and so
+    // `pwd`) would go on naming the old one with status 0.
+    bool kept = var_set(sh, "OLDPWD", old, false);
+    kept = var_set(sh, "PWD", now, false) && kept;
     if (sh.services.folder_visited) sh.services.folder_visited(sh, now);
     if (print) fd_write(sh, 1, now + "\n");
-    return 0;
+    return kept ? 0 : bash_rules(sh) ? 1 : 2;
 }
 
 int64_t bi_pwd(Shell& sh, std::vector<std::string>& args) {

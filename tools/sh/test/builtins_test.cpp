@@ -258,6 +258,11 @@ TEST(Builtins, FoldersAndInput) {
         {kPosix, "unset OLDPWD; cd -", "", "sh: 1: cd: OLDPWD not set\n", 2},
         {kPosix, "cd -x", "", "sh: 1: cd: Illegal option -x\n", 2},
         {kPosix, "HOME=/; cd; pwd; unset HOME; cd; echo $?; pwd", "/\n0\n/\n"},
+        // A read-only PWD or OLDPWD fails cd; the folder has changed all the same.
+        {kPosix, "cd /tmp; readonly PWD; cd /; echo $? $PWD; pwd -P", "2 /tmp\n/\n",
+         "sh: 1: PWD: is read only\n"},
+        {kBash, "cd /usr; readonly OLDPWD; cd /; echo $? $PWD", "1 /\n",
+         "sh: line 1: OLDPWD: readonly variable\n"},
         // A folder removed under the shell has no path: pwd says so and fails, not an empty line.
         {kPosix, "mkdir gone; cd gone; rmdir ../gone; pwd -P; echo $?; unset PWD; pwd", "1\n",
          "sh: 1: pwd: cannot read the current folder: No such file or directory\n"
