@@ -5,9 +5,9 @@
 # inside a split whose alarm rings with the title's Alarm mark, the beacon that the alarm's
 # notice fires and that a key typed in the split (or a click on it) stops, the key-mode cursor,
 # the current find match's shadow in a light theme, the command marks left off the alternate
-# screen, the hint labels under the find bar, a text-default heart shown as emoji inside its one
-# cell, and a picture over the split's scroll bar. Each is compared with the colours and sizes the drawing is given. Last,
-# the wheel over the command palette.
+# screen, the hint labels under the find bar and under a sound, a text-default heart shown as
+# emoji inside its one cell, and a picture over the split's scroll bar. Each is compared with the
+# colours and sizes the drawing is given. Last, the wheel over the command palette.
 # Usage: view_window_test.py KIVOTERM (under xvfb-run).
 import os
 import shutil
@@ -308,6 +308,30 @@ def hints_under_find_bar_section(t):
     check(not inside, "no hint label over the find bar %r: %s" % (box, inside[:3]))
 
 
+def hints_under_sound_section(t):
+    # A sound played in the split covers its text, and the hint labels opened over it before.
+    import wave
+    first = t.splits[0]
+    path = os.path.join(t.root, "tone.wav")
+    w = wave.open(path, "wb")
+    w.setnchannels(1), w.setsampwidth(2), w.setframerate(8000)
+    w.writeframes(b"\x00\x10" * 8000)
+    w.close()
+
+    def labels(img):
+        return [(x, y) for y in range(img.height // 3) for x in range(img.width // 2 - 10)
+                if near(img.getpixel((x, y)), ACCENT, 30)]
+    t.ask("chord ctrl+shift+h")
+    shown = t.settled("hints_over_text")
+    played = t.ask("play %s %s" % (first, path))
+    covered = t.settled("hints_under_sound")
+    t.ask("media %s close" % first)
+    t.ask("chord escape")
+    if check(labels(shown), "the hint labels show over the text") and \
+            check(played == "Playing tone.wav", "the sound is played: %r" % played):
+        check(not labels(covered), "no hint label over the sound: %s" % labels(covered)[:3])
+
+
 def marks_section(t):
     first = t.splits[0]
     # A command that failed, as a shell reports it; then a full-screen program's screen.
@@ -432,6 +456,7 @@ def main():
             key_mode_section(t)
             shadow_section(t)
             hints_under_find_bar_section(t)
+            hints_under_sound_section(t)
             marks_section(t)
             heart_section(t)
             bar_under_picture_section(t)
