@@ -182,12 +182,14 @@ void image_draw(const Pixel_Target& target, Pixel_Rect clip, const Vec2 c[4], co
         return coords[0].y + dvdx * dx + dvdy * dy;
     };
 
-    // Exact copy: at its own size, on whole pixels, nothing to change. (The taps and the
-    // sharpening change nothing at the own size either: a film in a split is drawn so, and the
-    // sampled loop cost a third of the processor its playing takes.)
+    // Exact copy: at its own size, on whole pixels, in its own colours, nothing to change. (The
+    // taps and the sharpening change nothing at the own size either: a film in a split is drawn
+    // so, and the sampled loop cost a third of the processor its playing takes.)
     const Soft_Level& l0 = tex.levels[0];
-    if (analytic && o.ink == 0 && o.blend == 0 && !mask.data && o.tint.r == 1 && o.tint.g == 1 &&
-        o.tint.b == 1 && o.tint.a == 1 && std::fabs(W * dudx - 1) < 1e-4 &&
+    const bool own_colours =
+        !o.tinted && !(o.theme && o.theme->mode != Theme_Mode::None && (o.themed || o.photo));
+    if (analytic && own_colours && o.ink == 0 && o.blend == 0 && !mask.data && o.tint.r == 1 &&
+        o.tint.g == 1 && o.tint.b == 1 && o.tint.a == 1 && std::fabs(W * dudx - 1) < 1e-4 &&
         std::fabs(H * dvdy - 1) < 1e-4 && std::fabs(H * dvdx) < 1e-6 &&
         std::fabs(W * dudy) < 1e-6 && whole(lo.x) && whole(lo.y) && whole(hi.x) && whole(hi.y)) {
         double ox = coords[0].x * W - c[0].x, oy = coords[0].y * H - c[0].y;

@@ -191,9 +191,10 @@ void put_values(Shell& sh, const Param_Values& pv, const std::vector<Text>& valu
 bool posix_op(Shell& sh, std::string_view text, const Param_Values& pv, char op, bool colon,
               std::string_view word, Exp_Buf& buf, bool quoted, Expand_Mode mode) {
     bool null = pv.values.empty() || (pv.values.size() == 1 && pv.values[0].empty());
-    if (!null && pv.is_list && pv.star && quoted) {
-        // "$*" is one string: null when the values and the separators joining them are empty
-        // ("${*:-w}" with IFS empty and every parameter empty takes the word).
+    if (!null && pv.is_list && pv.star && (quoted || mode != Expand_Mode::Fields)) {
+        // Where `*` makes one string ("$*", `x=${*}`) it is null when the values and the
+        // separators joining them are empty ("${*:-w}" with IFS empty and every parameter
+        // empty takes the word).
         std::string ifs;
         bool empty_sep = var_lookup(sh, "IFS", &ifs) && ifs.empty();
         null = empty_sep && std::all_of(pv.values.begin(), pv.values.end(),
@@ -971,7 +972,8 @@ bool expand_brace_bash(Shell& sh, std::string_view text, Exp_Buf& buf, bool quot
             if (n + s == rest.size()) {
                 Param_Values pv;
                 if (!param_values(sh, rest.substr(0, n), inside, s > 0, &pv)) {
-                    bad_subst(sh, text);
+                    // An element read that failed has told why; the text itself is sound.
+                    if (!sh.flow.expand_error) bad_subst(sh, text);
                     return false;
                 }
                 if (sh.opt.nounset && !pv.is_set && !pv.is_list) {

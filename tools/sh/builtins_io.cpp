@@ -182,11 +182,13 @@ int64_t bi_cd(Shell& sh, std::vector<std::string>& args) {
         return 2;
     }
     std::string now = physical ? physical_cwd(sh) : dest;
-    var_set(sh, "OLDPWD", old, false);
-    var_set(sh, "PWD", now, false);
+    // A read-only PWD or OLDPWD fails the command: the folder has changed, but PWD (and so
+    // `pwd`) would go on naming the old one with status 0.
+    bool kept = var_set(sh, "OLDPWD", old, false);
+    kept = var_set(sh, "PWD", now, false) && kept;
     if (sh.services.folder_visited) sh.services.folder_visited(sh, now);
     if (print) fd_write(sh, 1, now + "\n");
-    return 0;
+    return kept ? 0 : bash_rules(sh) ? 1 : 2;
 }
 
 int64_t bi_pwd(Shell& sh, std::vector<std::string>& args) {
@@ -512,8 +514,14 @@ int64_t bi_kill(Shell& sh, std::vector<std::string>& args) {
                 shell_error(sh, "kill: Illegal number: %s", args[i].c_str());
                 return 2;
             }
-            int64_t n =
-                args[i].size() > 18 ? INT64_MAX : std::strtoll(args[i].c_str(), nullptr, 10);
+            // Past the 64-bit range it is no number (clamped, it printed a made-up one).
+            errno = 0;
+            int64_t n = std::strtoll(args[i].c_str(), nullptr, 10);
+            if (errno == ERANGE) {
+                fd_write(sh, 1, out);
+                shell_error(sh, "kill: Illegal number: %s", args[i].c_str());
+                return 2;
+            }
             if (n > kStatus_Signal_Base) n -= kStatus_Signal_Base;
             out += n <= 31 ? std::string(signal_name(int(n))) + "\n" : int_text(n) + "\n";
         }
@@ -551,12 +559,15 @@ int64_t bi_kill(Shell& sh, std::vector<std::string>& args) {
         }
         std::string_view digits = a;
         if (!digits.empty() && digits[0] == '-') digits.remove_prefix(1);
-        if (!all_digits(digits) || digits.size() > 10) {
+        // A number past a process number's range is none: cut down to one, 4294967297 would
+        // be process 1 and 4294967295 every process (-1).
+        bool ok = all_digits(digits) && digits.size() <= 10;
+        long pid = ok ? std::strtol(a.c_str(), nullptr, 10) : 0;
+        if (!ok || pid > INT_MAX || pid < -long(INT_MAX)) {
             shell_error(sh, "kill: %s", "Illegal number");
             status = 1;
             continue;
         }
-        long pid = std::strtol(a.c_str(), nullptr, 10);
         // The id `$!` gave for a job stands for the whole job: its first process may be long
         // gone, and its shell code runs on threads no signal can reach.
         if (Shell_Job* j = job_of_id(sh, pid); j && job_signal(sh, *j, sig)) continue;

@@ -184,6 +184,45 @@ TEST(SoftImages, CopiesOptionsRotationAndBlend) {
     }
 }
 
+// At its own size on whole pixels a picture that is tinted, or whose colours follow a page
+// theme, is not copied in its own colours: the tint or the theme still applies, with the
+// page's options (taps asked) and without them.
+TEST(SoftImages, OwnSizeKeepsTintAndTheme) {
+    Picture p(1);
+    if (!p.tex) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    static const Page_Theme dark{Theme_Mode::Map, {0, 0, 0}, {1, 1, 1}, 0};
+    struct Case {
+        const char* name;
+        bool tinted, themed, photo;
+        Color4 (*want)(Color4 texel); // premultiplied
+    };
+    const Case cases[] = {
+        {"tinted white: the texel's alpha in white, mapped to the paper", true, false, false,
+         [](Color4 t) {
+             return Color4{0, 0, 0, t.a};
+         }},
+        {"themed: white to the paper, black to the ink", false, true, false,
+         [](Color4 t) {
+             return Color4{t.a - t.r, t.a - t.g, t.a - t.b, t.a};
+         }},
+        {"photo: darkened towards the paper", false, false, true,
+         [](Color4 t) {
+             return Color4{0.3f * t.r, 0.3f * t.g, 0.3f * t.b, t.a};
+         }},
+    };
+    for (const Case& c : cases) {
+        for (bool taps : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (taps ? ", taps asked" : ""));
+            Image_Options o = plain();
+            o.tinted = c.tinted, o.themed = c.themed, o.photo = c.photo, o.theme = &dark;
+            o.supersample = taps;
+            auto px = draw(p, 1, 1, p.w, p.h, o);
+            for (int64_t i = 0; i < p.w * p.h; i += 7)
+                ASSERT_LE(channel_diff(px[(size_t)i], c.want(p.texel(i % p.w, i / p.w))), 1) << i;
+        }
+    }
+}
+
 // A turned picture whose accumulator cannot take the rectangle draws nothing, whatever its
 // scratch's coverage row held from before.
 TEST(SoftImages, TurnedPictureWithoutCoverageMemoryDrawsNothing) {

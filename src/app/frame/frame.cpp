@@ -510,8 +510,10 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
     const float o = outline_width(app, w);
     if (ws.view.draw) ws.view.draw(app, w, b);
-    status_grounds_draw(app, w, b, t);
+    // The bars end where the status lines begin; the hint labels lie over the text and the bar.
     scrollbars_draw(app, w, b, t);
+    hints_draw(app, w);
+    status_grounds_draw(app, w, b, t);
     status_lines_draw(app, w, b, t);
     job_card_draw(app, w, width);
     notices_draw(app, w, b, t);

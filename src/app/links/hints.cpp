@@ -304,17 +304,17 @@ Hint_Place hint_place(const Hint& h, float ox, float oy, float cw, float ch, flo
 
 void hints_draw(App& app, Window& w) {
     Hints_Open& open_hints = hints_of(app).open;
-    Hints_State::Message& message = hints_of(app).message;
-    if (!w.current_tab || !app.wins.view.label) return;
+    if (!open_hints.open || !w.current_tab || !app.wins.view.label) return;
     const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
     auto ui = [](Colour c) { return render::UI_Color{c.r, c.g, c.b, c.a}; };
     const float s = w.ui_scale;
     for (Pane* p : panes_of(app, w.current_tab)) {
-        if (p->rect.empty()) continue;
+        // A film or a sound covers the split's text, and the labels with it.
+        if (p->rect.empty() || p->media || open_hints.split != p->id) continue;
         int cw = 0, ch = 0;
         if (app.wins.view.cell_size) app.wins.view.cell_size(app, w, *p, &cw, &ch);
         const auto [ox, oy] = split_text_origin(app, w, *p, (float)ch);
-        if (open_hints.open && open_hints.split == p->id && cw > 0 && ch > 0) {
+        if (cw > 0 && ch > 0) {
             const float px = hint_text_px((float)ch);
             for (const Hint& h : open_hints.hints) {
                 bool live = h.label.starts_with(open_hints.typed);
@@ -331,6 +331,20 @@ void hints_draw(App& app, Window& w) {
                                     ui(strong_text(t.foreground, t.accent)));
             }
         }
+    }
+}
+
+namespace {
+
+// A split's passing message, over everything the split shows.
+void message_draw(App& app, Window& w) {
+    Hints_State::Message& message = hints_of(app).message;
+    if (!w.current_tab || !app.wins.view.label) return;
+    const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
+    auto ui = [](Colour c) { return render::UI_Color{c.r, c.g, c.b, c.a}; };
+    const float s = w.ui_scale;
+    for (Pane* p : panes_of(app, w.current_tab)) {
+        if (p->rect.empty()) continue;
         if (message.split == p->id && monotonic_ns() < message.until_ns) {
             // Drawn again each frame while it shows; the frame after it ends draws it away.
             w.redraw_again = true;
@@ -349,6 +363,8 @@ void hints_draw(App& app, Window& w) {
         }
     }
 }
+
+} // namespace
 
 ctl::Answer ctl_hints(App& app, Pane* p) {
     std::vector<Hint> found = pane_hints(app, p);
@@ -375,7 +391,7 @@ ctl::Answer ctl_hint(App& app, Pane* p, const ctl::Words& words) {
 
 namespace {
 
-void hints_layer_draw(App& app, Window& w, const Theme&, float, float) { hints_draw(app, w); }
+void hints_layer_draw(App& app, Window& w, const Theme&, float, float) { message_draw(app, w); }
 Take hints_layer_key(App& app, Window&, int key, int mods) {
     switch (hints_key(app, key, mods)) {
     case Hints_Key::Not_Taken: return Take::Pass;

@@ -72,7 +72,9 @@ struct Hint_Place {
 float hint_text_px(float ch);
 Hint_Place hint_place(const Hint& h, float ox, float oy, float cw, float ch, float s,
                       float label_width);
-// The hints over the splits of the window's current tab, and a split's passing message.
+// The hint labels over the split of the window's current tab that shows them: drawn with the
+// split's own text, under its status line, find bar and outline (the hints layer draws only a
+// split's passing message).
 void hints_draw(App& app, Window& w);
 // A message shown over the split for a few seconds.
 void split_message(App& app, Pane& p, std::string_view text);

@@ -349,9 +349,14 @@ Rl_End f_end_kbd_macro(Editor& e, int64_t, unsigned char) {
 }
 
 Rl_End f_call_last_kbd_macro(Editor& e, int64_t count, unsigned char) {
-    // Called from a macro being played (a macro that holds its own call), it would play
-    // itself for ever without reading the terminal again.
-    if (ed_state(e).last_macro.empty() || e.byte_from_queue) {
+    if (ed_state(e).last_macro.empty()) {
+        bell(e);
+        return Rl_End::Go;
+    }
+    // A macro that holds its own call would play itself for ever without reading the terminal
+    // again: it stops as a macro binding that types its own key does.
+    if (++e.macro_runs > kMax_Macro_Runs) {
+        e.queued.clear();
         bell(e);
         return Rl_End::Go;
     }

@@ -194,6 +194,14 @@ TEST(Builtins, Getopts) {
          "sh: line 1: o: readonly variable\n", 0},
         {kPosix, "readonly o; getopts :a: o -a; echo $?; OPTIND=1; getopts b: o -b; echo $?",
          "2\n2\n", "sh: 1: o: is read only\nNo arg for -b option\nsh: 1: o: is read only\n", 0},
+        // A read-only OPTIND kept the loop on the first option for ever; a read-only OPTARG
+        // gave the option with a stale argument.
+        {kPosix, "readonly OPTIND; while getopts a o -a; do echo in; done; echo out", "out\n",
+         "sh: 1: OPTIND: is read only\n", 0},
+        {kBash, "OPTARG=old; readonly OPTARG; getopts a: o -a x; echo $? $OPTARG", "2 old\n",
+         "sh: line 1: OPTARG: readonly variable\n", 0},
+        {kPosix, "readonly OPTARG; getopts :b o -x; echo $?", "2\n",
+         "sh: 1: OPTARG: is read only\n", 0},
     });
 }
 
@@ -258,6 +266,11 @@ TEST(Builtins, FoldersAndInput) {
         {kPosix, "unset OLDPWD; cd -", "", "sh: 1: cd: OLDPWD not set\n", 2},
         {kPosix, "cd -x", "", "sh: 1: cd: Illegal option -x\n", 2},
         {kPosix, "HOME=/; cd; pwd; unset HOME; cd; echo $?; pwd", "/\n0\n/\n"},
+        // A read-only PWD or OLDPWD fails cd; the folder has changed all the same.
+        {kPosix, "cd /tmp; readonly PWD; cd /; echo $? $PWD; pwd -P", "2 /tmp\n/\n",
+         "sh: 1: PWD: is read only\n"},
+        {kBash, "cd /usr; readonly OLDPWD; cd /; echo $? $PWD", "1 /\n",
+         "sh: line 1: OLDPWD: readonly variable\n"},
         // A folder removed under the shell has no path: pwd says so and fails, not an empty line.
         {kPosix, "mkdir gone; cd gone; rmdir ../gone; pwd -P; echo $?; unset PWD; pwd", "1\n",
          "sh: 1: pwd: cannot read the current folder: No such file or directory\n"
@@ -291,6 +304,13 @@ TEST(Builtins, FoldersAndInput) {
         {kPosix, "kill %1 $$x; echo $?", "1\n",
          "sh: 1: kill: Illegal number\nsh: 1: kill: Illegal number\n"},
         {kBash, "kill %1; echo $?", "1\n", "sh: line 1: kill: %1: no such job\n"},
+        // A process number past the system's range is none: cut down, 4294967297 would be
+        // process 1 and 4294967295 every process (signal 0 keeps the row harmless).
+        {kPosix, "kill -0 4294967297 4294967295 -2147483648 2147483647x; echo $?", "1\n",
+         "sh: 1: kill: Illegal number\nsh: 1: kill: Illegal number\nsh: 1: kill: Illegal number\n"
+         "sh: 1: kill: Illegal number\n"},
+        {kPosix, "kill -0 $$; echo $?; kill -l 99999999999999999999 9", "0\n",
+         "sh: 1: kill: Illegal number: 99999999999999999999\n", 2},
         {kPosix, "wait x", "", "sh: 1: wait: Illegal number: x\n", 2},
         {kPosix, "sleep 0 & wait %1 $!; echo $?", "2\n", "sh: 1: wait: Illegal number: %1\n"},
         {kBash, "wait %1; echo $?; wait -n; echo $?", "127\n2\n",

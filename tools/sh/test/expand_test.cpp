@@ -115,6 +115,10 @@ TEST(Expand, BraceParameterForms) {
         {kBash, "set -u; echo ${x}", "", "sh: line 1: x: unbound variable\n", 1},
         {kBash, "set -u; a=(p); echo ${a[1]}", "", "sh: line 1: a[1]: unbound variable\n", 1},
         {kBash, "set -u; echo ${#a[1]}", "", "sh: line 1: a: unbound variable\n", 1},
+        // A subscript that fails to evaluate is the only message, in both forms.
+        {kBash, "a=(1); echo ${#a[1/0]}; echo no\necho ${a[1/0]}; echo no\necho next", "next\n",
+         "sh: line 1: 1/0: division by 0 (error token is \"0\")\n"
+         "sh: line 2: 1/0: division by 0 (error token is \"0\")\n"},
         {kBash, "set -u; set --; echo \"[${@}]\" ok", "[] ok\n"},
         // The `*` forms join with IFS's first byte wherever they make one string, as `$*`.
         {kBash,
@@ -122,6 +126,11 @@ TEST(Expand, BraceParameterForms) {
          "echo \"$x|$y|$z|$w|$v\"; case a:b in ${*}) echo case;; esac; [[ a:b == ${*} ]] && echo "
          "cond; IFS=; x=${*}; unset IFS; y=${*}; echo \"[$x][$y]\"",
          "a:b|a b|p:q|:b|a:b\ncase\ncond\n[ab][a b]\n"},
+        // A `*` joined into one empty string is null, unquoted in an assignment too.
+        {kBash,
+         "IFS=; set -- '' ''; a=('' ''); x=${*:-w} y=${a[*]:+p}; echo \"[${*:-w}][$x][$y]\"; "
+         "IFS=:; x=${*:-w}; echo \"[${*:-w}][$x]\"",
+         "[w][w][]\n[:][:]\n"},
         {kBash, "LC_ALL=C.UTF-8; x=$'\\xc3\\xa9'; echo ${#x}; LC_ALL=C; echo ${#x}", "1\n2\n"},
         {kPosix, "LC_ALL=en_US.utf8; x=h\xC3\xA9llo; echo ${#x}; LC_ALL=C; echo ${#x}", "5\n6\n"},
     });

@@ -5,9 +5,9 @@
 # inside a split whose alarm rings with the title's Alarm mark, the beacon that the alarm's
 # notice fires and that a key typed in the split (or a click on it) stops, the key-mode cursor,
 # the current find match's shadow in a light theme, the command marks left off the alternate
-# screen, a text-default heart shown as emoji inside its one cell, and a picture over the
-# split's scroll bar. Each is compared with the colours and sizes the drawing is given. Last,
-# the wheel over the command palette.
+# screen, the hint labels under the find bar and under a sound, a text-default heart shown as
+# emoji inside its one cell, and a picture over the split's scroll bar. Each is compared with the
+# colours and sizes the drawing is given. Last, the wheel over the command palette.
 # Usage: view_window_test.py KIVOTERM (under xvfb-run).
 import os
 import shutil
@@ -281,6 +281,57 @@ def shadow_section(t):
           "the lifted shadow reaches 4 px higher and 6 lower than the faint: %r %r" % (f, l))
 
 
+def hints_under_find_bar_section(t):
+    # Hint labels are drawn with the split's text, under the find bar that floats over its top:
+    # a link under the bar shows no label over it, one below the bar shows its label. They were
+    # drawn over the find bar (and over a film, the status line and the outline).
+    first = t.splits[0]
+    t.ask("focus %s" % first)
+    t.run(first, "hint_links", "printf '%4s%s\\n\\n\\n\\n\\n\\n%4s%s\\n' '' "
+          "https://example.com/a '' https://example.com/b\n")
+    t.ask("wait %s --pattern \"example[.]com/b$\" --timeout 30" % first)
+    closed = t.settled("hints_no_bar")
+    t.ask("find-bar %s NOWHEREFOUND" % first)
+    bar = t.settled("hints_bar_only")
+    box = differing_box(closed, bar)
+    t.ask("chord ctrl+shift+h")
+    hinted = t.settled("hints_under_bar")
+    t.ask("chord escape")
+    t.ask("find-bar %s --close" % first)
+    if not check(box, "the find bar is drawn"):
+        return
+    accent = [(x, y) for y in range(hinted.height) for x in range(hinted.width)
+              if hinted.getpixel((x, y)) != bar.getpixel((x, y))
+              and near(hinted.getpixel((x, y)), ACCENT, 30)]
+    inside = [(x, y) for x, y in accent if box[0] <= x <= box[2] and box[1] <= y <= box[3]]
+    check(len(accent) > len(inside), "the label of the link below the find bar is drawn")
+    check(not inside, "no hint label over the find bar %r: %s" % (box, inside[:3]))
+
+
+def hints_under_sound_section(t):
+    # A sound played in the split covers its text, and the hint labels opened over it before.
+    import wave
+    first = t.splits[0]
+    path = os.path.join(t.root, "tone.wav")
+    w = wave.open(path, "wb")
+    w.setnchannels(1), w.setsampwidth(2), w.setframerate(8000)
+    w.writeframes(b"\x00\x10" * 8000)
+    w.close()
+
+    def labels(img):
+        return [(x, y) for y in range(img.height // 3) for x in range(img.width // 2 - 10)
+                if near(img.getpixel((x, y)), ACCENT, 30)]
+    t.ask("chord ctrl+shift+h")
+    shown = t.settled("hints_over_text")
+    played = t.ask("play %s %s" % (first, path))
+    covered = t.settled("hints_under_sound")
+    t.ask("media %s close" % first)
+    t.ask("chord escape")
+    if check(labels(shown), "the hint labels show over the text") and \
+            check(played == "Playing tone.wav", "the sound is played: %r" % played):
+        check(not labels(covered), "no hint label over the sound: %s" % labels(covered)[:3])
+
+
 def marks_section(t):
     first = t.splits[0]
     # A command that failed, as a shell reports it; then a full-screen program's screen.
@@ -404,6 +455,8 @@ def main():
             alarm_section(t, plain)
             key_mode_section(t)
             shadow_section(t)
+            hints_under_find_bar_section(t)
+            hints_under_sound_section(t)
             marks_section(t)
             heart_section(t)
             bar_under_picture_section(t)

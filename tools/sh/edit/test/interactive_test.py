@@ -523,11 +523,16 @@ class Bindings(Base):
             start = len(s.out)
             s.keys(keys)
             s.wait_for(self.below(b'\r\n' + shown), start)
-        # A macro holding its own call plays once and rings the bell instead of playing on.
+        # A binding's macro may call the last keyboard macro.
+        s.command(b'\x05\x15bind \'"\\C-t": "\\C-xe!"\'\r')
+        s.keys(b'\x18(ab\x18)\x05\x15')
+        self.assertEqual(s.command(b'echo ', b'\x14', b'\r').strip(), b'ab!')
+        # A macro holding its own call stops after as many plays as a macro typing its own key,
+        # with a bell, and the shell reads the terminal again.
         s.keys(b'\x05\x15\x18(q\x18e\x18)\x05\x15')
         start = len(s.out)
         out = s.command(b'\x18e', b'\x01echo \r')
-        self.assertEqual(out.strip(), b'q')
+        self.assertEqual(out.strip(), b'q' * 1000)
         self.assertIn(b'\x07', s.out[start:])
         # A paste recorded in a macro plays back whole, its end too: the keys after it are keys.
         s.keys(b'\x05\x15\x18(', b'\x1b[200~echo pas\x1b[201~', b'ted\x18)\x05\x15')
