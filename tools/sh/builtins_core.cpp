@@ -517,13 +517,18 @@ int64_t bi_getopts(Shell& sh, std::vector<std::string>& args) {
     if (sh.getopts.pos == 0 || sh.getopts.optind != optind) sh.getopts.pos = 0;
     size_t pos = size_t(sh.getopts.pos);
 
-    auto finish = [&](size_t next_index, size_t next_pos) {
-        var_set(sh, "OPTIND", int_text(int64_t(next_index + 1)), false);
+    // An option found whose variable, OPTARG or OPTIND cannot be set (read-only) is a failure,
+    // not a 0 that the caller's loop would take as the option (with OPTIND kept, for ever).
+    bool stored = true;
+    auto finish = [&](size_t next_index, size_t next_pos, int64_t st) {
+        stored = var_set(sh, "OPTIND", int_text(int64_t(next_index + 1)), false) && stored;
         sh.getopts.optind = int64_t(next_index + 1);
         sh.getopts.pos = int64_t(next_pos);
+        return stored ? st : 2;
     };
-    // An option found whose variable cannot be set (read-only) is a failure, not a 0 that the
-    // caller's loop would take as the option.
+    auto optarg = [&](std::string_view value) {
+        stored = var_set(sh, "OPTARG", value, false) && stored;
+    };
     auto found = [&](std::string_view value) { return var_set(sh, var, value, false) ? 0 : 2; };
     auto end_opts = [&](size_t next_index) {
         var_set(sh, var, "?", false);
@@ -549,14 +554,13 @@ int64_t bi_getopts(Shell& sh, std::vector<std::string>& args) {
     }
     size_t at = optstring.find(c);
     if (at == std::string_view::npos || c == ':') {
-        if (silent) var_set(sh, "OPTARG", std::string(1, c), false);
+        if (silent) optarg(std::string(1, c));
         else {
             fd_write(sh, 2, base::str_printf("Illegal option -%c\n", c));
             var_unset(sh, "OPTARG");
         }
         int64_t st = found("?");
-        finish(next_index, next_pos);
-        return st;
+        return finish(next_index, next_pos, st);
     }
     if (at + 1 < optstring.size() && optstring[at + 1] == ':') {
         std::string arg;
@@ -569,25 +573,22 @@ int64_t bi_getopts(Shell& sh, std::vector<std::string>& args) {
         } else {
             int64_t st;
             if (silent) {
-                var_set(sh, "OPTARG", std::string(1, c), false);
+                optarg(std::string(1, c));
                 st = found(":");
             } else {
                 fd_write(sh, 2, base::str_printf("No arg for -%c option\n", c));
                 var_unset(sh, "OPTARG");
                 st = found("?");
             }
-            finish(words.size(), 0);
-            return st;
+            return finish(words.size(), 0, st);
         }
-        var_set(sh, "OPTARG", arg, false);
+        optarg(arg);
         int64_t st = found(std::string(1, c));
-        finish(next_index, 0);
-        return st;
+        return finish(next_index, 0, st);
     }
     var_unset(sh, "OPTARG");
     int64_t st = found(std::string(1, c));
-    finish(next_index, next_pos);
-    return st;
+    return finish(next_index, next_pos, st);
 }
 
 } // namespace kivosh

@@ -1,6 +1,7 @@
 // Variables: assignment with its side effects and attributes, removal, name references, ksh
 // justification, array payload stores and the integer literal reader.
-// Entry points: var_set, var_put, var_unset, nameref_target, arith_parse_int.
+// Entry points: var_set, var_put, var_unset, nameref_target, arith_parse_int,
+// parse_int_in_range.
 // Covered by tools/sh/test/vars_test.cpp.
 #include <cmath>
 #include <cstdint>
@@ -300,10 +301,6 @@ namespace {
     if (i < s.size() && s[i] == '+') ++i;
     return i;
 }
-
-} // namespace
-
-namespace {
 
 // The integer reader's loop; *fits tells whether the number stayed inside the signed range.
 bool parse_int(std::string_view s, int64_t* out, bool* fits) {

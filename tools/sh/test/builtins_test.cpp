@@ -194,6 +194,14 @@ TEST(Builtins, Getopts) {
          "sh: line 1: o: readonly variable\n", 0},
         {kPosix, "readonly o; getopts :a: o -a; echo $?; OPTIND=1; getopts b: o -b; echo $?",
          "2\n2\n", "sh: 1: o: is read only\nNo arg for -b option\nsh: 1: o: is read only\n", 0},
+        // A read-only OPTIND kept the loop on the first option for ever; a read-only OPTARG
+        // gave the option with a stale argument.
+        {kPosix, "readonly OPTIND; while getopts a o -a; do echo in; done; echo out", "out\n",
+         "sh: 1: OPTIND: is read only\n", 0},
+        {kBash, "OPTARG=old; readonly OPTARG; getopts a: o -a x; echo $? $OPTARG", "2 old\n",
+         "sh: line 1: OPTARG: readonly variable\n", 0},
+        {kPosix, "readonly OPTARG; getopts :b o -x; echo $?", "2\n",
+         "sh: 1: OPTARG: is read only\n", 0},
     });
 }
 

@@ -143,14 +143,27 @@ static std::string_view fmt_of(Tool_Ctx& cx, int64_t slot) {
     return "%.6g";
 }
 
+// A number's CONVFMT text. A CONVFMT that asks for the number's text ("%s", "%c") gets its
+// "%.6g" text: taking CONVFMT again would never end.
+static std::string conv_str(Tool_Ctx& cx, double d) {
+    State& s = st(cx);
+    if (s.in_convfmt) return num_str(cx, "%.6g", d);
+    s.in_convfmt = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{s.in_convfmt};
+    return num_str(cx, fmt_of(cx, V_CONVFMT), d);
+}
+
 std::string to_str(Tool_Ctx& cx, const Value& v) {
     if (v.flags & F_Str) return v.str;
-    return num_str(cx, fmt_of(cx, V_CONVFMT), v.num);
+    return conv_str(cx, v.num);
 }
 
 std::string to_str(Tool_Ctx& cx, Value&& v) {
     if (v.flags & F_Str) return std::move(v.str);
-    return num_str(cx, fmt_of(cx, V_CONVFMT), v.num);
+    return conv_str(cx, v.num);
 }
 
 std::string out_str(Tool_Ctx& cx, const Value& v) {
@@ -272,7 +285,7 @@ namespace {
 
 std::string arg_text(Tool_Ctx& cx, const Value& v) {
     if (v.flags & F_Str) return v.str;
-    return num_str(cx, fmt_of(cx, V_CONVFMT), v.num);
+    return conv_str(cx, v.num);
 }
 
 double arg_num(const Value& v) { return to_num(v); }
