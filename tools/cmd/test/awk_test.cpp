@@ -588,6 +588,15 @@ const std::vector<Diff_Row>& rows() {
          "",
          0,
          true}, // gawk's mktime works in the local zone
+        // Years and fields far out of range give the calendar's answer, where the sums
+        // overflowed 64 bits and wrapped to another time.
+        {{"BEGIN { print mktime(\"99999999999 1 1 0 0 0\"), mktime(\"-400 1 1 0 0 0\"), "
+          "mktime(\"2000 99999999999999 1 0 0 0\") }"},
+         "",
+         "3155695137801244672 -74790000000 262974600000941326336\n",
+         "",
+         0,
+         true}, // gawk's mktime works in the local zone and refuses such years
         {{"BEGIN { srand(5); a = rand(); srand(5); print a == rand(), srand(7) }"},
          "",
          "1 5\n",

@@ -785,11 +785,17 @@ double aw_mktime(std::string_view text) {
     int64_t v[6];
     for (int k = 0; k < 6; k++)
         if (!base::parse_int(parts[size_t(k)], &v[k])) return -1;
-    int64_t y = v[0], m = v[1] - 1;
+    // Worked out in 128 bits, whole 400-year cycles apart, so that no field overflows: the
+    // calendar repeats every 146097 days.
+    using Wide = __int128;
+    Wide y = v[0], m = Wide(v[1]) - 1;
     y += m >= 0 ? m / 12 : -((11 - m) / 12);
     m = ((m % 12) + 12) % 12;
-    int64_t days = base::days_from_civil(y, m + 1, 1) + v[2] - 1;
-    return double(days * 86400 + v[3] * 3600 + v[4] * 60 + v[5]);
+    Wide cycles = y >= 0 ? y / 400 : -((399 - y) / 400);
+    Wide days = cycles * 146097 +
+                base::days_from_civil(int64_t(y - cycles * 400), int64_t(m) + 1, 1) + Wide(v[2]) -
+                1;
+    return double(days * 86400 + Wide(v[3]) * 3600 + Wide(v[4]) * 60 + Wide(v[5]));
 }
 
 const char* const day_names[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
