@@ -617,6 +617,14 @@ TEST(ConvTest, ListPagesGoneConversationsAndLookups) {
     EXPECT_EQ(a.convs.outbox.size(), 2u);
     for (Conversation* c : a.convs.convs)
         EXPECT_EQ(c->gone, c == gone || c == waiting) << c->conv_id;
+    // A new message in a gone conversation asks for the list (it may have been added back), since
+    // its wiped key is never asked for; this list keeps it gone.
+    size_t before = requests_from(svc.server, "conv.list");
+    convs_event(&a.convs, "conv.msg",
+                "{\"conv_id\":\"" + gone->conv_id + "\",\"seq\":9,\"gen\":1}");
+    ASSERT_TRUE(a.pump([&] { return !a.convs.list_in_flight; }));
+    EXPECT_GT(requests_from(svc.server, "conv.list"), before);
+    EXPECT_TRUE(gone->gone);
 
     // A group with B whose key A has not seen: the re-key looks it up once, then goes.
     group_try(&a.convs, "", {b.member()}, 0, "");

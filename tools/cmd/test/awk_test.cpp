@@ -344,6 +344,26 @@ const std::vector<Diff_Row>& rows() {
          "FF|10|3000000000|12|ab  |cdef|3.5\nFF|10|3000000000|12|x   |   |1\n",
          "",
          0},
+        // A width or precision from "*" is held to the same bound as one written in digits,
+        // where a precision past 32 bits wrapped round to a small one and a huge width asked for
+        // gigabytes.
+        {{"BEGIN { print length(sprintf(\"%.*f\", 4294967297, 1)), "
+          "length(sprintf(\"%*d|%99999999999d\", 1e300, 7, 8)) }"},
+         "",
+         "100000002 200000001\n",
+         "",
+         0,
+         true}, // gawk builds the fields it is asked for
+        // A CONVFMT that asks for the number's text takes its "%.6g" text inside, where taking
+        // CONVFMT again never ended; OFMT's "%s" still takes the CONVFMT text.
+        {{"BEGIN { CONVFMT = \"[%s]\"; a[0.5]; for (k in a) print k, 2.5 \"\"; "
+          "CONVFMT = \"%s\"; printf \"%s|%5s\\n\", 1/4, 0.5; OFMT = \"<%s>\"; "
+          "CONVFMT = \"%.2f\"; print 1.5 }"},
+         "",
+         "[0.5] [2.5]\n0.25|  0.5\n<1.50>\n",
+         "",
+         0,
+         true}, // gawk dies of the same endless conversion
         // A number's text made by CONVFMT while a format is being written, and more formats in
         // turn than are kept parsed.
         {{"BEGIN { CONVFMT = \"%.2f\"; for (i = 1; i <= 2; i++) { printf \"%s|%5s|%d\\n\", "

@@ -169,8 +169,6 @@ struct Editor {
     // A keyboard macro being recorded: the keys read from the terminal since it started.
     bool macro_defining = false;
     std::string macro_keys;
-    // The last byte rl_byte answered came from `queued` (a macro playing, a pushed-back key).
-    bool byte_from_queue = false;
     // Macros started since a byte last came from the terminal: a macro that types its own
     // key (or a ring of macros typing each other) stops at kMax_Macro_Runs with a bell.
     int64_t macro_runs = 0;

@@ -766,11 +766,9 @@ Rl_Byte rl_byte(Editor& e, int64_t timeout_ms) {
     if (!e.queued.empty()) {
         Rl_Byte b{static_cast<unsigned char>(e.queued[0]), true, false};
         e.queued.erase(0, 1);
-        e.byte_from_queue = true;
         if (e.vi_capturing && e.vi_capture.size() < kMax_Line) e.vi_capture += char(b.byte);
         return b;
     }
-    e.byte_from_queue = false;
     e.macro_runs = 0;
     unsigned char c;
     std::string& ahead = ed_state(e).typeahead;

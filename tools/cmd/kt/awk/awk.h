@@ -481,6 +481,7 @@ struct State {
     double rand_seed = 0;
     uint64_t rand_state = 0x9E3779B97F4A7C15ull;
     uintptr_t stack_floor = 0; // below this the stack is too low to go deeper
+    bool in_convfmt = false;   // a number is being turned into text with CONVFMT
     ~State();
 };
 

@@ -2,6 +2,7 @@
 // conversions, truth, comparison, printf formatting, character counts, and patterns
 // (translation to the extended dialect, the cache, matching). Covered by
 // tools/cmd/test/awk_test.cpp.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
@@ -143,14 +144,27 @@ static std::string_view fmt_of(Tool_Ctx& cx, int64_t slot) {
     return "%.6g";
 }
 
+// A number's CONVFMT text. A CONVFMT that asks for the number's text ("%s", "%c") gets its
+// "%.6g" text: taking CONVFMT again would never end.
+static std::string conv_str(Tool_Ctx& cx, double d) {
+    State& s = st(cx);
+    if (s.in_convfmt) return num_str(cx, "%.6g", d);
+    s.in_convfmt = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{s.in_convfmt};
+    return num_str(cx, fmt_of(cx, V_CONVFMT), d);
+}
+
 std::string to_str(Tool_Ctx& cx, const Value& v) {
     if (v.flags & F_Str) return v.str;
-    return num_str(cx, fmt_of(cx, V_CONVFMT), v.num);
+    return conv_str(cx, v.num);
 }
 
 std::string to_str(Tool_Ctx& cx, Value&& v) {
     if (v.flags & F_Str) return std::move(v.str);
-    return num_str(cx, fmt_of(cx, V_CONVFMT), v.num);
+    return conv_str(cx, v.num);
 }
 
 std::string out_str(Tool_Ctx& cx, const Value& v) {
@@ -268,11 +282,15 @@ size_t char_offset(Tool_Ctx& cx, std::string_view s, int64_t n) {
 
 // ---- printf ----------------------------------------------------------------------------------
 
+// Widths and precisions above this are taken as this, however they are given: a field is built
+// whole in memory.
+constexpr int64_t Max_Field = 100000000;
+
 namespace {
 
 std::string arg_text(Tool_Ctx& cx, const Value& v) {
     if (v.flags & F_Str) return v.str;
-    return num_str(cx, fmt_of(cx, V_CONVFMT), v.num);
+    return conv_str(cx, v.num);
 }
 
 double arg_num(const Value& v) { return to_num(v); }
@@ -355,7 +373,7 @@ void parse_format(std::string_view fmt, std::vector<Fmt_Piece>& pieces) {
         if (!p.star_width) {
             while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
                 p.width = (p.width < 0 ? 0 : p.width) * 10 + (fmt[i] - '0');
-                if (p.width > 100000000) p.width = 100000000;
+                if (p.width > Max_Field) p.width = Max_Field;
                 i++;
             }
         }
@@ -368,7 +386,7 @@ void parse_format(std::string_view fmt, std::vector<Fmt_Piece>& pieces) {
                 p.prec = 0;
                 while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
                     p.prec = p.prec * 10 + (fmt[i] - '0');
-                    if (p.prec > 100000000) p.prec = 100000000;
+                    if (p.prec > Max_Field) p.prec = Max_Field;
                     i++;
                 }
             }
@@ -458,17 +476,17 @@ void aw_sprintf(Tool_Ctx& cx, std::string& out, std::string_view fmt, const Valu
         int64_t width = piece.width, prec = piece.prec;
         if (piece.star_width) {
             double w = next < args.size() ? arg_num(args[next++]) : 0;
-            int64_t wi = std::isfinite(w) ? int64_t(std::trunc(w)) : 0;
+            int64_t wi = std::isfinite(w) ? int64_t(std::clamp(std::trunc(w), -1e9, 1e9)) : 0;
             if (wi < 0) {
                 minus = true;
                 wi = -wi;
             }
-            width = wi;
+            width = std::min(wi, Max_Field);
         }
         if (piece.star_prec) {
             double p = next < args.size() ? arg_num(args[next++]) : 0;
-            int64_t pi = std::isfinite(p) ? int64_t(std::trunc(p)) : 0;
-            prec = pi < 0 ? -1 : pi;
+            int64_t pi = std::isfinite(p) ? int64_t(std::clamp(std::trunc(p), -1e9, 1e9)) : 0;
+            prec = pi < 0 ? -1 : std::min(pi, Max_Field);
         }
         char conv = piece.conv;
         if (!conv) continue;
