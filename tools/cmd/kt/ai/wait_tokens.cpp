@@ -5,7 +5,6 @@
 // Covered by tools/cmd/test/ai_wait_tokens_test.cpp.
 #include <time.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -57,7 +56,9 @@ int wait_for_options(Tool_Ctx& cx, const Ai_Parsed& p, Wait_For& w) {
             std::string v(f.value);
             char* end = nullptr;
             double t = v.empty() ? -1 : std::strtod(v.c_str(), &end);
-            if (v.empty() || *end != '\0' || !(t >= 0) || std::isinf(t)) {
+            // "inf" waits as long as the clock counts (the limit is clamped below); "nan" is
+            // refused: it names no length of time.
+            if (v.empty() || *end != '\0' || !(t >= 0)) {
                 std::string q(quotef(cx, f.value));
                 fail(cx, "the timeout %s is not a number of seconds.", q.c_str());
                 return 1;
