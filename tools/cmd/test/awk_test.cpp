@@ -153,6 +153,15 @@ const std::vector<Diff_Row>& rows() {
          "4 -a-b-c- baba\n",
          "",
          0},
+        // Which match gensub replaces, for counts past 64 bits too: only one below 1 is
+        // taken as 1, with the warning.
+        {{"BEGIN { print gensub(/x/, \"y\", 2, \"xx\"), gensub(/x/, \"y\", 2^63, \"xx\"), "
+          "gensub(/x/, \"y\", 1e300, \"xx\"), gensub(/x/, \"y\", -2^64, \"xx\") }"},
+         "",
+         "xy xx xx yx\n",
+         "awk: cmd. line:1: warning: gensub: third argument `-18446744073709551616' treated as "
+         "1\n",
+         0},
         {{"BEGIN{RS=\"\"}{printf \"[%s|%s]\",$0,RT}"},
          "\n\na\nb\n\n\nc\n",
          "[a\nb|\n\n\n][c|\n]",

@@ -567,7 +567,7 @@ Value do_gensub(Tool_Ctx& cx, Node* n) {
         global = true;
     } else {
         double d = to_num(how);
-        which = std::isnan(d) ? 0 : int64_t(d);
+        which = std::isnan(d) ? 0 : d >= 9e18 ? INT64_MAX : d <= -9e18 ? INT64_MIN : int64_t(d);
         if (which < 1) {
             warn(cx, "gensub: third argument `%s' treated as 1", to_str(cx, how).c_str());
             which = 1;
