@@ -494,6 +494,9 @@ const std::vector<Diff_Row>& rows() {
          0},
         {{"NR == 2 { exit 3 } END { print NR }"}, "a\nb\nc\n", "2\n", "", 3},
         {{"{ exit 3 } END { exit 4 }"}, "a\n", "", "", 4},
+        // A status past 64 bits is the largest one, whose low byte the process ends with.
+        {{"BEGIN { exit 1e300 }"}, "", "", "", 255, true}, // gawk ends with 0
+        {{"BEGIN { exit -1e300 }"}, "", "", "", 0},
         // The command line.
         {{}, "", "", usage(), 1, true}, // the usage text is our own
         {{"-q"}, "", "", "awk: invalid option -- 'q'\n" + usage(), 2, true}, // the usage text is

@@ -1100,7 +1100,10 @@ namespace {
     case Kind::Exit:
         if (n->a) {
             double d = to_num(eval(cx, n->a));
-            s.exit_status = std::isnan(d) ? 0 : int64_t(d);
+            s.exit_status = std::isnan(d)  ? 0
+                            : d >= 9.2e18  ? INT64_MAX
+                            : d <= -9.2e18 ? INT64_MIN
+                                           : int64_t(d);
         }
         s.exiting = true;
         return Status::Exit;
