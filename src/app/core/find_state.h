@@ -48,6 +48,9 @@ struct Find_State {
     bool done = false, capped = false;
     std::string error;
     bool navigated = false;
+    // The current match lies past the last row the view has drawn (the search read newer
+    // output than the view showed): it is shown once the view has drawn its line.
+    bool show_pending = false;
     bool keyboard = false;
     Find_Ctl focused = Find_Ctl::Field;
     bool focus_ring = false;

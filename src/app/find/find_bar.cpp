@@ -167,6 +167,7 @@ void find_step(Find_State& f, bool back) {
 
 void find_show_match(App& app, Pane& p) {
     Find_State& f = *p.find;
+    f.show_pending = false;
     if (f.current < 0 || f.current >= (int64_t)f.order.size()) return;
     const termdraw::Find_Match& m = f.matches[(size_t)f.order[(size_t)f.current]];
     f.current_line = m.line;
@@ -175,6 +176,12 @@ void find_show_match(App& app, Pane& p) {
     const term::Snapshot* snap = app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
     if (!s || !snap || snap->alt_screen || snap->rows < 1) return;
     int64_t top = (int64_t)snap->top_line;
+    // At the live end no line lies below the screen: the view has not drawn it yet, and where
+    // it will stand is known once it has.
+    if (snap->scroll_offset == 0 && m.line >= top + snap->rows) {
+        f.show_pending = true;
+        return;
+    }
     // A match on the screen is in view unless the bar stands over it.
     auto under_bar = [&] {
         Window* w = window_of(&p);
@@ -182,10 +189,9 @@ void find_show_match(App& app, Pane& p) {
         if (w && app.wins.view.cell_size) app.wins.view.cell_size(app, *w, p, &cw, &ch);
         if (!w || cw < 1 || ch < 1) return false;
         Find_Box bar = find_bar_card(app, *w, p);
-        float inset = std::round((float)app.settings.vars.padding * w->ui_scale);
-        float y0 = p.rect.y0 + inset + (float)((m.line - top) * ch), y1 = y0 + (float)ch;
-        float x0 = p.rect.x0 + inset + (float)(m.first * cw),
-              x1 = p.rect.x0 + inset + (float)(m.end * cw);
+        const Text_Origin o = split_text_origin(app, *w, p, (float)ch);
+        float y0 = o.y + (float)((m.line - top) * ch), y1 = y0 + (float)ch;
+        float x0 = o.x + (float)(m.first * cw), x1 = o.x + (float)(m.end * cw);
         return y0 < bar.y1 && y1 > bar.y0 && x0 < bar.x1 && x1 > bar.x0;
     };
     if (m.line >= top && m.line < top + snap->rows && !under_bar()) return;
@@ -324,6 +330,7 @@ bool find_merge(App& app, Pane& p, int64_t now_ns) {
     if (!p.find) return false;
     Find_State& f = *p.find;
     bool changed = false;
+    if (f.show_pending) find_show_match(app, p);
     if (f.edit_pending && now_ns - f.edited_at >= find_pause_ns) {
         find_restart(p, now_ns);
         changed = true;

@@ -13,6 +13,7 @@
 #include "src/app/cards/confirm.h"
 #include "src/app/find/find_bar.h"
 #include "src/app/input/input.h"
+#include "src/app/input/test/queued_split.h"
 #include "src/app/prefs/prefs.h"
 #include "src/app/prefs/window.h"
 #include "src/app/settings/bridge.h"
@@ -125,6 +126,38 @@ TEST(FindBar, MergeAndStep) {
     EXPECT_EQ(bad.error, "unmatched (");
     EXPECT_FALSE(find_current_pick(bad));
     EXPECT_EQ(bad.current, -1);
+}
+
+// A match the search found in output the view has not drawn yet lies past the screen's last
+// row at the live end: it is shown once the view has drawn its line (here on the top row, under
+// the bar), not judged against the old screen, where it asked for no scroll at all.
+TEST(FindBar, MatchPastTheDrawnScreenIsShownOnceDrawn) {
+    kivo_test::Window_With_Split f(false, "");
+    static term::Snapshot snap;
+    snap = term::Snapshot{};
+    snap.cols = 80, snap.rows = 24, snap.sb_lines = 100, snap.top_line = 100;
+    f.app.wins.view.snapshot = [](App&, const Pane&) -> const term::Snapshot* { return &snap; };
+    f.app.wins.view.cell_size = [](App&, const Window&, const Pane&, int* w, int* h) {
+        *w = 10, *h = 20;
+    };
+    Pane& p = *f.w->focused;
+    p.rect = {0, 0, 800, 480};
+    p.find = std::make_unique<Find_State>();
+    Find_State& fs = *p.find;
+    fs.matches = {{130, 0, 80, false}};
+    fs.order = {0};
+    fs.current = 0;
+    auto asked = [&] {
+        std::lock_guard hold(f.s->view_lock);
+        return f.s->pending_scroll_to_set;
+    };
+    find_show_match(f.app, p);
+    EXPECT_TRUE(fs.show_pending);
+    EXPECT_FALSE(asked());
+    snap.top_line = 130, snap.sb_lines = 130;
+    find_merge(f.app, p, base::monotonic_ns());
+    EXPECT_FALSE(fs.show_pending);
+    EXPECT_TRUE(asked());
 }
 
 TEST(FindBar, CharacterBeforeThePosition) {
