@@ -415,7 +415,7 @@ void splits_scroll_tick(App& app) {
                 touchscroll::glide_reset(p->scroller, whole, t, 150);
             }
             w->redraw_again = true;
-        } else if (snap->scroll_offset != lines && catching_up) {
+        } else if (view_delay_catching_up(p->view_delay, snap->scroll_offset, lines, now)) {
             // On its line, which the view does not show yet: the part of a line the view is
             // behind stays drawn until it does.
             w->redraw_again = true;
